@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "xmpp/XMPPParser.h"
+
+namespace {
+
+// Records what the parser hands out.
+struct Recorder : XMPPParserDelegate {
+    std::string root;
+    std::vector<std::string> stanzas;
+    bool ended = false;
+    XMPPErrorPtr error;
+
+    void xmppParserDidReadRoot(XMPPParser&, const XMPPElementPtr& r) override {
+        root = r->compactXMLString();
+    }
+    void xmppParserDidReadElement(XMPPParser&, const XMPPElementPtr& e) override {
+        stanzas.push_back(e->compactXMLString());
+    }
+    void xmppParserDidEnd(XMPPParser&) override { ended = true; }
+    void xmppParserDidFail(XMPPParser&, const XMPPErrorPtr& e) override { error = e; }
+};
+
+const std::string kHeader =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='example.com' version='1.0'>";
+
+const std::string kStanzas =
+    "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>"
+    "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>SCRAM-SHA-1</mechanism>"
+    "</mechanisms></stream:features> "
+    "<message from='a@example.com/r' to='b@example.com' type='chat' id='m&amp;1'>"
+    "<body>h\xc3\xa9llo &lt;w&gt; <![CDATA[<raw>]]></body>"
+    "<received xmlns='urn:xmpp:receipts' mid='9'>c1</received></message>\n"
+    "<iq type='result' id='p1'/>";
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+Recorder parseWhole(const std::string& data) {
+    Recorder r;
+    XMPPParser parser(&r);
+    parser.parseData(data);
+    return r;
+}
+
+TEST(XMPPParser, DeliversRootAndStanzas) {
+    Recorder r = parseWhole(kHeader + kStanzas + "</stream:stream>");
+    EXPECT_FALSE(r.error);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.root,
+              R"(<stream:stream xmlns="jabber:client" xmlns:stream="http://etherx.jabber.org/streams" id="s1" from="example.com" version="1.0"/>)");
+    ASSERT_EQ(r.stanzas.size(), 3u);
+    EXPECT_EQ(r.stanzas[0],
+              R"(<stream:features xmlns:stream="http://etherx.jabber.org/streams"><starttls xmlns="urn:ietf:params:xml:ns:xmpp-tls"><required/></starttls><mechanisms xmlns="urn:ietf:params:xml:ns:xmpp-sasl"><mechanism>SCRAM-SHA-1</mechanism></mechanisms></stream:features>)");
+    EXPECT_EQ(r.stanzas[1],
+              "<message xmlns=\"jabber:client\" from=\"a@example.com/r\" to=\"b@example.com\" "
+              "type=\"chat\" id=\"m&amp;1\"><body>h\xc3\xa9llo &lt;w&gt; &lt;raw&gt;</body>"
+              "<received xmlns=\"urn:xmpp:receipts\" mid=\"9\">c1</received></message>");
+    EXPECT_EQ(r.stanzas[2], R"(<iq xmlns="jabber:client" type="result" id="p1"/>)");
+}
+
+TEST(XMPPParser, SameResultAtEveryByteBoundary) {
+    const std::string data = kHeader + kStanzas;
+    const Recorder whole = parseWhole(data);
+    ASSERT_EQ(whole.stanzas.size(), 3u);
+    for (std::size_t cut = 1; cut < data.size(); ++cut) {
+        Recorder r;
+        XMPPParser parser(&r);
+        parser.parseData(data.substr(0, cut));
+        parser.parseData(data.substr(cut));
+        ASSERT_FALSE(r.error) << "cut at " << cut;
+        ASSERT_EQ(r.root, whole.root) << "cut at " << cut;
+        ASSERT_EQ(r.stanzas, whole.stanzas) << "cut at " << cut;
+    }
+    Recorder bytes;
+    XMPPParser parser(&bytes);
+    for (char c : data) parser.parseData(std::string(1, c));
+    EXPECT_EQ(bytes.stanzas, whole.stanzas);
+}
+
+struct BadCase {
+    const char* label;
+    std::string data;
+    int code;
+};
+
+TEST(XMPPParser, BadInputEndsWithAnError) {
+    const std::string bomb =
+        "<?xml version='1.0'?><!DOCTYPE lolz [<!ENTITY lol 'lol'>"
+        "<!ENTITY lol2 '&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;'>"
+        "<!ENTITY lol3 '&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;'>]>"
+        "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>"
+        "<message><body>&lol3;</body></message>";
+    const BadCase cases[] = {
+        {"entity bomb", bomb, XMPPParserRestrictedXML},
+        {"external entity",
+         "<!DOCTYPE s [<!ENTITY x SYSTEM 'file:///etc/passwd'>]>" + kHeader + "<m>&x;</m>",
+         XMPPParserRestrictedXML},
+        {"undeclared entity", kHeader + "<message><body>&x;</body></message>", XMPPParserRestrictedXML},
+        {"comment", kHeader + "<message><!-- hi --></message>", XMPPParserRestrictedXML},
+        {"processing instruction", kHeader + "<?pi x?>", XMPPParserRestrictedXML},
+        {"mismatched tag", kHeader + "<message><body></message>", XMPPParserMalformed},
+        {"unbound prefix", kHeader + "<x:message/>", XMPPParserMalformed},
+        {"duplicate attribute", kHeader + "<message a='1' a='2'/>", XMPPParserMalformed},
+        {"not XML", "HTTP/1.1 400 Bad Request\r\n\r\n", XMPPParserMalformed},
+        {"too deep", kHeader + repeat("<a>", 100), XMPPParserTooDeep},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        XMPPParser parser(&r);
+        parser.parseData(c.data);
+        ASSERT_TRUE(r.error) << c.label;
+        EXPECT_EQ(r.error->domain(), XMPPParserErrorDomain) << c.label;
+        EXPECT_EQ(r.error->code(), c.code) << c.label << ": " << r.error->localizedDescription();
+        EXPECT_TRUE(r.stanzas.empty()) << c.label;
+        // Nothing more comes out once failed.
+        parser.parseData("<iq/>");
+        EXPECT_TRUE(r.stanzas.empty()) << c.label;
+    }
+}
+
+TEST(XMPPParser, BoundsOneStanzaNotTheStream) {
+    const std::size_t limit = 4096;
+    // Many stanzas and keep-alives, each well under the limit, add up far beyond it.
+    {
+        Recorder r;
+        XMPPParser parser(&r);
+        parser.setMaxStanzaSize(limit);
+        parser.parseData(kHeader);
+        const std::string stanza = "<message><body>" + std::string(3000, 'x') + "</body></message>";
+        for (int i = 0; i < 50; ++i) {
+            parser.parseData(stanza);
+            parser.parseData(std::string(3000, ' '));
+        }
+        EXPECT_FALSE(r.error);
+        EXPECT_EQ(r.stanzas.size(), 50u);
+    }
+    // One endless stanza (in its text, or in an unfinished start tag) fails once past the
+    // limit, without the parser holding everything that was sent.
+    const std::string openings[] = {"<message><body>", "<message a='"};
+    for (const auto& opening : openings) {
+        Recorder r;
+        XMPPParser parser(&r);
+        parser.setMaxStanzaSize(limit);
+        parser.parseData(kHeader + opening);
+        std::size_t sent = 0;
+        const std::string chunk(1000, 'y');
+        while (!r.error && sent < 100 * limit) {
+            parser.parseData(chunk);
+            sent += chunk.size();
+        }
+        ASSERT_TRUE(r.error) << opening;
+        EXPECT_EQ(r.error->code(), XMPPParserStanzaTooLarge) << opening;
+        EXPECT_LE(sent, limit + chunk.size()) << opening;
+    }
+}
+
+TEST(XMPPParser, StopAndEnd) {
+    struct StopAfterFirst : Recorder {
+        void xmppParserDidReadElement(XMPPParser& p, const XMPPElementPtr& e) override {
+            Recorder::xmppParserDidReadElement(p, e);
+            p.stop();
+        }
+    } r;
+    XMPPParser parser(&r);
+    parser.parseData(kHeader + "<proceed/><garbage that='follows' in='the same read'");
+    EXPECT_EQ(r.stanzas.size(), 1u);
+    EXPECT_FALSE(r.error);
+    EXPECT_TRUE(parser.isStopped());
+
+    Recorder ended = parseWhole(kHeader + "<iq/></stream:stream><iq/>");
+    EXPECT_TRUE(ended.ended);
+    EXPECT_EQ(ended.stanzas.size(), 1u);
+    EXPECT_FALSE(ended.error);
+}
+
+}  // namespace
