@@ -1,0 +1,514 @@
+#include "peers/messaging/MessagingService.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <openssl/rand.h>
+
+#include "peers/messaging/LoopbackSocket.h"
+#include "peers/messaging/TestCertificateAuthority.h"
+#include "platform/Clock.h"
+#include "platform/Value.h"
+
+extern char** environ;
+
+namespace peers {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr const char* kAdminPath = "/tessavo-admin";
+
+// Bounds a wait on the outside server process. Reads the clock in force; while a test holds
+// a manual clock still, the number of polls bounds the wait instead, so it always ends.
+class WaitBudget {
+public:
+    WaitBudget(std::chrono::milliseconds total, std::chrono::milliseconds step)
+        : clock_(platform::Clock::current()),
+          end_(clock_->now() + std::chrono::duration_cast<platform::Duration>(total)),
+          maxPolls_(total / step + 1),
+          step_(step) {}
+    bool spent() const {
+        if (polls_ >= maxPolls_) return true;
+        return !clock_->isManual() && clock_->now() >= end_;
+    }
+    // Waits one polling step before the next look at the process.
+    void next() {
+        ++polls_;
+        std::this_thread::sleep_for(step_);
+    }
+
+private:
+    std::shared_ptr<platform::Clock> clock_;
+    platform::TimePoint end_;
+    long long polls_ = 0;
+    long long maxPolls_;
+    std::chrono::milliseconds step_;
+};
+
+std::string randomHex(size_t bytes) {
+    std::vector<unsigned char> buf(bytes);
+    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) return {};
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : buf) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// A Lua string literal.
+std::string lua(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\%03d", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+bool validDomain(const std::string& d) {
+    if (d.empty() || d.size() > 253 || d.front() == '.' || d.back() == '.') return false;
+    for (char c : d)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+    return d.find("..") == std::string::npos;
+}
+
+bool writeText(const fs::path& path, const std::string& text, mode_t mode) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+fs::path findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::stringstream ss(dirs);
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        if (dir.empty()) continue;
+        fs::path candidate = fs::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+fs::path defaultModulesDir() {
+    if (const char* env = std::getenv("TESSAVO_MESSAGING_MODULES"); env && *env) return env;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = exe.parent_path() / "messaging-modules";
+        if (fs::is_directory(beside, ec)) return beside;
+    }
+#ifdef TESSAVO_MESSAGING_MODULES_SOURCE_DIR
+    return TESSAVO_MESSAGING_MODULES_SOURCE_DIR;
+#else
+    return {};
+#endif
+}
+
+std::string percentEncode(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct MessagingService::Impl {
+    MessagingServiceOptions options;
+    std::string host = kLoopback;
+    fs::path folder;
+    fs::path modulesDir;
+    std::string adminSecret;
+    int c2sPort = 0;
+    int httpPort = 0;
+    int httpsPort = 0;
+    mutable pid_t pid = -1;
+    std::string lastError;
+    mutable std::mutex mutex;
+
+    fs::path configFile() const { return folder / "prosody.cfg.lua"; }
+    fs::path logFile() const { return folder / "prosody.log"; }
+    fs::path consoleFile() const { return folder / "prosody.out"; }
+    fs::path caFile() const { return folder / "ca.pem"; }
+
+    bool fail(const std::string& why) {
+        lastError = why;
+        return false;
+    }
+
+    bool makeFolder() {
+        std::error_code ec;
+        fs::path base = fs::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+        std::string templ = (base / "tessavo-messaging-XXXXXX").string();
+        if (!::mkdtemp(templ.data())) return fail("cannot make a temporary folder");
+        folder = templ;
+        fs::create_directories(folder / "data", ec);
+        if (!ec) fs::create_directories(folder / "certs", ec);
+        if (ec) return fail("cannot make the data folder");
+        ::chmod((folder / "data").c_str(), 0700);
+        return true;
+    }
+
+    bool makeCertificates() {
+        auto ca = TestCertificateAuthority::create("TessaVo test CA " + randomHex(4));
+        if (!ca) return fail("cannot make the test CA");
+        if (!ca->write(caFile(), folder / "ca.key")) return fail("cannot write the test CA");
+        const std::vector<std::string> names = {options.domain, "conference." + options.domain,
+                                                "localhost", kLoopback};
+        if (!ca->issue(names, folder / "server.pem", folder / "server.key"))
+            return fail("cannot issue the server certificate");
+        return true;
+    }
+
+    bool writeConfig() {
+        const std::string d = options.domain;
+        const std::string cert = (folder / "server.pem").string();
+        const std::string key = (folder / "server.key").string();
+        std::ostringstream c;
+        c << "-- Generated for one local messaging service instance.\n"
+          << "run_as_root = true\n"
+          << "pidfile = " << lua((folder / "prosody.pid").string()) << "\n"
+          << "data_path = " << lua((folder / "data").string()) << "\n"
+          << "certificates = " << lua((folder / "certs").string()) << "\n"
+          << "plugin_paths = { " << lua(modulesDir.string()) << " }\n"
+          << "log = { { levels = { min = " << lua(options.logLevel) << " }, to = \"file\", filename = "
+          << lua(logFile().string()) << " } }\n"
+          << "interfaces = { \"127.0.0.1\" }\n"
+          << "local_interfaces = { \"127.0.0.1\" }\n"
+          << "c2s_ports = { " << c2sPort << " }\n"
+          << "c2s_interfaces = { \"127.0.0.1\" }\n"
+          << "c2s_direct_tls_ports = { }\n"
+          << "legacy_ssl_ports = { }\n"
+          << "s2s_ports = { }\n"
+          << "component_ports = { }\n"
+          << "http_ports = { " << httpPort << " }\n"
+          << "http_interfaces = { \"127.0.0.1\" }\n"
+          << "https_ports = { " << httpsPort << " }\n"
+          << "https_interfaces = { \"127.0.0.1\" }\n"
+          << "https_ssl = { certificate = " << lua(cert) << ", key = " << lua(key) << " }\n"
+          << "http_default_host = " << lua(d) << "\n"
+          << "ssl = { certificate = " << lua(cert) << ", key = " << lua(key) << " }\n"
+          << "c2s_require_encryption = " << (options.requireEncryption ? "true" : "false") << "\n"
+          << "s2s_require_encryption = true\n"
+          << "allow_unencrypted_plain_auth = false\n"
+          << "c2s_close_timeout = 1\n"
+          << "authentication = \"internal_hashed\"\n"
+          << "storage = \"internal\"\n"
+          << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"version\",\n"
+          << "  \"time\", \"privacy_lists\", \"offline\", \"posix\", \"http\",\n"
+          << "  \"tessavo_receipts\", \"tessavo_admin\""
+          << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
+          << "modules_disabled = { \"s2s\" }\n"
+          << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
+          << "VirtualHost " << lua(d) << "\n"
+          << "Component " << lua("conference." + d) << " \"muc\"\n"
+          << "  restrict_room_creation = false\n";
+        return writeText(configFile(), c.str(), 0600) || fail("cannot write the configuration");
+    }
+
+    bool spawn() {
+        const fs::path prosody = findProgram("prosody");
+        if (prosody.empty()) return fail("prosody is not installed");
+        const std::string cfg = configFile().string();
+        std::vector<std::string> args = {prosody.string(), "-F", "--config", cfg};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int out = ::open(consoleFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (out < 0) return fail("cannot open the console file");
+        const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child < 0) {
+            ::close(out);
+            if (devnull >= 0) ::close(devnull);
+            return fail("fork failed");
+        }
+        if (child == 0) {
+            // Only async-signal-safe calls from here to exec.
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (devnull >= 0) ::dup2(devnull, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::close_range(3, ~0U, 0);
+            ::execve(argv[0], argv.data(), environ);
+            ::_exit(127);
+        }
+        ::setpgid(child, child);  // also from here, so a kill right after cannot miss
+        ::close(out);
+        if (devnull >= 0) ::close(devnull);
+        pid = child;
+        return true;
+    }
+
+    bool exited() const {
+        if (pid <= 0) return true;
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) {
+            pid = -1;
+            return true;
+        }
+        return false;
+    }
+
+    void kill() {
+        if (pid <= 0) return;
+        ::kill(-pid, SIGTERM);
+        WaitBudget budget(3000ms, 10ms);
+        while (!exited()) {
+            if (budget.spent()) {
+                ::kill(-pid, SIGKILL);
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                pid = -1;
+                break;
+            }
+            budget.next();
+        }
+    }
+
+    std::string xmppHeader() const {
+        return "<?xml version='1.0'?><stream:stream to='" + options.domain +
+               "' xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+               "version='1.0'>";
+    }
+
+    // The port answers with stream features and the HTTP side is this instance's.
+    bool answers() const {
+        const auto stream = loopbackExchange(c2sPort, xmppHeader(), "</stream:features>", 2000ms);
+        if (!stream || stream->find("<stream:features") == std::string::npos) return false;
+        const auto ping = loopbackHttp(httpPort, "GET", std::string(kAdminPath) + "/ping",
+                                       {"Authorization: Bearer " + adminSecret}, "", 2000ms);
+        return ping && ping->status == 200;
+    }
+
+    bool portFailure() const {
+        return readText(logFile()).find("Failed to open server port") != std::string::npos;
+    }
+
+    enum class Launch { ready, portsTaken, failed };
+
+    Launch launch() {
+        if (!writeConfig() || !spawn()) return Launch::failed;
+        WaitBudget budget(options.startTimeout, 20ms);
+        for (;;) {
+            if (exited()) {
+                lastError = "prosody exited at start: " + readText(consoleFile()) + readText(logFile());
+                return portFailure() ? Launch::portsTaken : Launch::failed;
+            }
+            if (portFailure()) {
+                kill();
+                return Launch::portsTaken;
+            }
+            if (answers()) {
+                // A port taken by someone else is only reported in the log.
+                if (portFailure()) {
+                    kill();
+                    return Launch::portsTaken;
+                }
+                return Launch::ready;
+            }
+            if (budget.spent()) {
+                lastError = "prosody did not answer in time: " + readText(logFile());
+                kill();
+                return Launch::failed;
+            }
+            budget.next();
+        }
+    }
+
+    bool pickPorts() {
+        const auto ports = freeLoopbackPorts(3);
+        if (ports.size() != 3) return fail("no free loopback ports");
+        c2sPort = ports[0];
+        httpPort = ports[1];
+        httpsPort = ports[2];
+        return true;
+    }
+
+    // Starts with the current ports, moving to new ones while they turn out taken.
+    bool launchWithRetries() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            switch (launch()) {
+                case Launch::ready: return true;
+                case Launch::failed: return false;
+                case Launch::portsTaken:
+                    if (!pickPorts()) return false;
+                    break;
+            }
+        }
+        return fail("no usable loopback ports after several attempts");
+    }
+
+    void removeFolder() {
+        if (folder.empty()) return;
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        folder.clear();
+    }
+
+    std::optional<HttpAnswer> admin(const std::string& method, const std::string& path,
+                                    const std::string& body) const {
+        if (pid <= 0) return std::nullopt;
+        std::vector<std::string> headers = {"Authorization: Bearer " + adminSecret};
+        if (!body.empty()) headers.push_back("Content-Type: application/json");
+        return loopbackHttp(httpPort, method, std::string(kAdminPath) + path, headers, body, 10000ms);
+    }
+};
+
+MessagingService::MessagingService() : MessagingService(MessagingServiceOptions{}) {}
+
+MessagingService::MessagingService(MessagingServiceOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+}
+
+MessagingService::~MessagingService() { stop(); }
+
+bool MessagingService::start() {
+    std::lock_guard lock(impl_->mutex);
+    Impl& s = *impl_;
+    if (s.pid > 0) return true;
+    if (!validDomain(s.options.domain)) return s.fail("invalid domain: " + s.options.domain);
+    s.modulesDir = s.options.modulesDir.empty() ? defaultModulesDir() : s.options.modulesDir;
+    std::error_code ec;
+    if (s.modulesDir.empty() || !fs::exists(s.modulesDir / "mod_tessavo_receipts.lua", ec))
+        return s.fail("the service's modules are not found (" + s.modulesDir.string() + ")");
+    s.adminSecret = randomHex(24);
+    if (s.adminSecret.empty()) return s.fail("no random bytes");
+    if (!s.makeFolder()) return false;
+    if (!s.makeCertificates() || !s.pickPorts() || !s.launchWithRetries()) {
+        s.kill();
+        const std::string why = s.lastError + "\n" + s.consoleFile().string() + ":\n" +
+                                readText(s.consoleFile());
+        s.removeFolder();
+        s.lastError = why;
+        return false;
+    }
+    return true;
+}
+
+void MessagingService::stop() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->kill();
+    impl_->removeFolder();
+}
+
+bool MessagingService::restart() {
+    std::lock_guard lock(impl_->mutex);
+    Impl& s = *impl_;
+    if (s.folder.empty()) return s.fail("not started");
+    s.kill();
+    return s.launchWithRetries();
+}
+
+bool MessagingService::isRunning() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->pid > 0 && !impl_->exited();
+}
+
+bool MessagingService::createAccount(const std::string& user, const std::string& password) {
+    std::lock_guard lock(impl_->mutex);
+    platform::Value body = {{"username", user}, {"password", password}};
+    const auto answer = impl_->admin("POST", "/accounts", platform::toJSONString(body));
+    if (!answer || answer->status != 201) {
+        impl_->lastError = "createAccount " + user + ": " +
+                           (answer ? std::to_string(answer->status) + " " + answer->body : "no answer");
+        return false;
+    }
+    return true;
+}
+
+bool MessagingService::removeAccount(const std::string& user) {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->admin("DELETE", "/accounts/" + percentEncode(user), "");
+    if (!answer || answer->status != 200) {
+        impl_->lastError = "removeAccount " + user + ": " +
+                           (answer ? std::to_string(answer->status) + " " + answer->body : "no answer");
+        return false;
+    }
+    return true;
+}
+
+const std::string& MessagingService::host() const { return impl_->host; }
+int MessagingService::c2sPort() const { return impl_->c2sPort; }
+int MessagingService::httpPort() const { return impl_->httpPort; }
+int MessagingService::httpsPort() const { return impl_->httpsPort; }
+const std::string& MessagingService::domain() const { return impl_->options.domain; }
+std::string MessagingService::mucDomain() const { return "conference." + impl_->options.domain; }
+fs::path MessagingService::caFile() const { return impl_->caFile(); }
+fs::path MessagingService::folder() const { return impl_->folder; }
+const MessagingServiceOptions& MessagingService::options() const { return impl_->options; }
+
+std::string MessagingService::logText() const {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->folder.empty()) return {};
+    return readText(impl_->logFile());
+}
+
+const std::string& MessagingService::lastError() const { return impl_->lastError; }
+
+}  // namespace peers

@@ -1,0 +1,75 @@
+#pragma once
+// The local messaging service: a prosody of its own per instance, on free loopback ports, in a
+// temporary folder holding its generated configuration, its data, a test CA and a server
+// certificate, with the service's own modules loaded. Used by the tests and by scripts/run.
+//
+// The server runs in its own process group and is stopped with it. It is also killed when
+// the thread that started it ends, so start it from a thread that outlives the service.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace peers {
+
+struct MessagingServiceOptions {
+    // The XMPP domain the server serves; the MUC component is "conference.<domain>".
+    std::string domain = "tessavo.test";
+    // Require STARTTLS before authentication (otherwise it is offered but optional).
+    bool requireEncryption = false;
+    // Offer stream compression (zlib) after authentication.
+    bool compression = true;
+    // prosody's log level in the log file: "debug", "info", "warn" or "error".
+    std::string logLevel = "info";
+    // The folder with the service's Lua modules; empty = found beside the program, then in
+    // the source tree.
+    std::filesystem::path modulesDir;
+    // How long start() and restart() wait for the server to answer.
+    std::chrono::milliseconds startTimeout{30000};
+};
+
+class MessagingService {
+public:
+    MessagingService();
+    explicit MessagingService(MessagingServiceOptions options);
+    ~MessagingService();
+    MessagingService(const MessagingService&) = delete;
+    MessagingService& operator=(const MessagingService&) = delete;
+
+    // Makes the folder, certificates and configuration and starts the server; returns once
+    // it answers on the client port and on HTTP. False (with the reason in lastError()) when
+    // it does not come up in time.
+    bool start();
+    // Stops the server (SIGTERM to its process group, SIGKILL when it lingers) and removes
+    // the folder with all data. Safe to call twice.
+    void stop();
+    // Stops and starts the server again, keeping ports, certificates and data.
+    bool restart();
+    bool isRunning() const;
+
+    // Accounts on the domain (hashed storage). False when the server is down, the name is
+    // not a valid user name, or (createAccount) the account exists.
+    bool createAccount(const std::string& user, const std::string& password);
+    bool removeAccount(const std::string& user);
+
+    const std::string& host() const;  // "127.0.0.1"
+    int c2sPort() const;
+    int httpPort() const;
+    int httpsPort() const;
+    const std::string& domain() const;
+    std::string mucDomain() const;  // "conference.<domain>"
+    // PEM of the test CA that signed the server certificate.
+    std::filesystem::path caFile() const;
+    std::filesystem::path folder() const;
+    const MessagingServiceOptions& options() const;
+
+    // The server's log so far (for diagnostics).
+    std::string logText() const;
+    const std::string& lastError() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace peers

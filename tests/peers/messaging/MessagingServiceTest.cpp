@@ -1,0 +1,210 @@
+// The launcher of the local messaging service: start, readiness, accounts, restart, stop,
+// several instances at once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include <openssl/ssl.h>
+
+#include "RawXmppClient.h"
+#include "peers/messaging/LoopbackSocket.h"
+#include "peers/messaging/MessagingService.h"
+#include "platform/Clock.h"
+
+namespace {
+
+using peers::MessagingService;
+using peers::MessagingServiceOptions;
+using peertest::RawXmppClient;
+using namespace std::chrono_literals;
+
+std::string header(const MessagingService& s) {
+    return "<?xml version='1.0'?><stream:stream to='" + s.domain() +
+           "' xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
+}
+
+// A TLS handshake with the server's HTTPS port, trusting only the service's CA and checking
+// the given name (DNS name or IP address).
+bool tlsVerifies(const MessagingService& s, const std::string& name) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_load_verify_locations(ctx, s.caFile().c_str(), nullptr);
+    BIO* bio = BIO_new_ssl_connect(ctx);
+    BIO_set_conn_hostname(bio, (s.host() + ":" + std::to_string(s.httpsPort())).c_str());
+    SSL* ssl = nullptr;
+    BIO_get_ssl(bio, &ssl);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (name.find_first_not_of("0123456789.") == std::string::npos) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl, name.c_str());
+        X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
+    }
+    const bool ok = BIO_do_handshake(bio) == 1 && SSL_get_verify_result(ssl) == X509_V_OK;
+    BIO_free_all(bio);
+    SSL_CTX_free(ctx);
+    return ok;
+}
+
+class MessagingServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.start()) << service.lastError(); }
+    MessagingService service;
+};
+
+TEST_F(MessagingServiceTest, AnswersTheStreamHeaderAndServesItsOwnCertificate) {
+    EXPECT_TRUE(service.isRunning());
+    EXPECT_EQ(service.host(), "127.0.0.1");
+    EXPECT_EQ(service.domain(), "tessavo.test");
+    EXPECT_EQ(service.mucDomain(), "conference.tessavo.test");
+    const std::set<int> ports = {service.c2sPort(), service.httpPort(), service.httpsPort()};
+    EXPECT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports.count(0), 0u);
+
+    const auto answer = peers::loopbackExchange(service.c2sPort(), header(service), "</stream:features>", 5000ms);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("from='tessavo.test'"), std::string::npos) << *answer;
+    // STARTTLS offered but not required.
+    EXPECT_NE(answer->find("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"), std::string::npos) << *answer;
+
+    for (const std::string name : {"tessavo.test", "conference.tessavo.test", "127.0.0.1"})
+        EXPECT_TRUE(tlsVerifies(service, name)) << name;
+    EXPECT_FALSE(tlsVerifies(service, "other.example")) << "a name the certificate does not hold";
+
+    EXPECT_NE(service.logText().find("Activated service 'c2s'"), std::string::npos);
+}
+
+TEST_F(MessagingServiceTest, StopEndsTheServerAndRemovesItsFolder) {
+    const auto folder = service.folder();
+    const int port = service.c2sPort();
+    ASSERT_TRUE(std::filesystem::exists(folder / "prosody.cfg.lua"));
+    EXPECT_EQ(std::filesystem::status(folder / "prosody.cfg.lua").permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::none) << "the configuration holds the admin secret";
+
+    service.stop();
+    EXPECT_FALSE(service.isRunning());
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_FALSE(peers::loopbackExchange(port, header(service), "</stream:features>", 1000ms).has_value());
+    EXPECT_FALSE(service.createAccount("alice", "pw"));
+    service.stop();  // twice is harmless
+}
+
+TEST_F(MessagingServiceTest, AccountsAreCreatedAndRemoved) {
+    struct Case {
+        const char* what;
+        bool (*step)(MessagingService&);
+        bool expected;
+    };
+    const Case cases[] = {
+        {"new account", [](MessagingService& s) { return s.createAccount("alice", "secret-1"); }, true},
+        {"same name again", [](MessagingService& s) { return s.createAccount("alice", "other"); }, false},
+        {"same name other case", [](MessagingService& s) { return s.createAccount("ALICE", "other"); }, false},
+        {"second account", [](MessagingService& s) { return s.createAccount("bob", "secret-2"); }, true},
+        {"empty name", [](MessagingService& s) { return s.createAccount("", "pw"); }, false},
+        {"empty password", [](MessagingService& s) { return s.createAccount("carol", ""); }, false},
+        {"name with @", [](MessagingService& s) { return s.createAccount("a@b", "pw"); }, false},
+        {"name with space", [](MessagingService& s) { return s.createAccount("a b", "pw"); }, false},
+        {"name with slash", [](MessagingService& s) { return s.createAccount("../x", "pw"); }, false},
+        {"remove existing", [](MessagingService& s) { return s.removeAccount("bob"); }, true},
+        {"remove again", [](MessagingService& s) { return s.removeAccount("bob"); }, false},
+        {"remove unknown", [](MessagingService& s) { return s.removeAccount("nobody"); }, false},
+        {"create after removal", [](MessagingService& s) { return s.createAccount("bob", "secret-3"); }, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.step(service), c.expected) << c.what;
+
+    // The accounts sign in with their passwords (the recreated one with its new password).
+    RawXmppClient alice(service), bob(service), wrong(service);
+    EXPECT_TRUE(alice.signIn("alice", "secret-1", false));
+    EXPECT_TRUE(bob.signIn("bob", "secret-3", false));
+    EXPECT_FALSE(wrong.signIn("bob", "secret-2", false));
+}
+
+TEST_F(MessagingServiceTest, AdminRequestsNeedTheInstanceSecret) {
+    const std::string body = R"({"username":"mallory","password":"pw"})";
+    for (const std::vector<std::string>& headers :
+         {std::vector<std::string>{}, {"Authorization: Bearer wrong"}, {"Authorization: Basic abc"}}) {
+        const auto answer = peers::loopbackHttp(service.httpPort(), "POST", "/tessavo-admin/accounts", headers,
+                                                body, 5000ms);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 403);
+    }
+    EXPECT_TRUE(service.createAccount("mallory", "pw")) << "not created by the refused requests";
+}
+
+TEST_F(MessagingServiceTest, RestartKeepsPortsAccountsAndCertificates) {
+    ASSERT_TRUE(service.createAccount("alice", "pw-a"));
+    const int c2s = service.c2sPort();
+    const auto ca = service.caFile();
+    RawXmppClient before(service);
+    ASSERT_TRUE(before.signIn("alice", "pw-a", false));
+
+    ASSERT_TRUE(service.restart()) << service.lastError();
+    EXPECT_TRUE(before.waitForClose()) << "clients of the old server are cut off";
+    EXPECT_EQ(service.c2sPort(), c2s);
+    EXPECT_EQ(service.caFile(), ca);
+    EXPECT_FALSE(service.createAccount("alice", "again")) << "the account survived";
+    RawXmppClient after(service);
+    EXPECT_TRUE(after.signIn("alice", "pw-a", false));
+}
+
+TEST(MessagingServiceInstances, RunSideBySide) {
+    MessagingService one, two;
+    ASSERT_TRUE(one.start()) << one.lastError();
+    ASSERT_TRUE(two.start()) << two.lastError();
+    EXPECT_NE(one.c2sPort(), two.c2sPort());
+    EXPECT_NE(one.folder(), two.folder());
+    EXPECT_TRUE(one.createAccount("alice", "pw-one"));
+    EXPECT_TRUE(two.createAccount("alice", "pw-two")) << "accounts are per instance";
+
+    RawXmppClient a1(one), a2(two), cross(two);
+    EXPECT_TRUE(a1.signIn("alice", "pw-one", false));
+    EXPECT_TRUE(a2.signIn("alice", "pw-two", false));
+    EXPECT_FALSE(cross.signIn("alice", "pw-one", false));
+
+    one.stop();
+    EXPECT_TRUE(two.isRunning());
+    RawXmppClient again(two);
+    EXPECT_TRUE(again.signIn("alice", "pw-two", false));
+}
+
+TEST(MessagingServiceInstances, StartsWhileATestHoldsAManualClock) {
+    platform::ScopedManualClock clock;
+    MessagingService s;
+    ASSERT_TRUE(s.start()) << s.lastError();
+    EXPECT_TRUE(s.createAccount("alice", "pw"));
+}
+
+TEST(MessagingServiceInstances, RequiredEncryptionVariant) {
+    MessagingServiceOptions options;
+    options.requireEncryption = true;
+    options.domain = "secure.test";
+    MessagingService s(options);
+    ASSERT_TRUE(s.start()) << s.lastError();
+    const auto answer = peers::loopbackExchange(s.c2sPort(), header(s), "</stream:features>", 5000ms);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>"),
+              std::string::npos) << *answer;
+    EXPECT_EQ(answer->find("<mechanisms"), std::string::npos) << "no SASL before TLS: " << *answer;
+}
+
+TEST(MessagingServiceInstances, StartFailuresAreReported) {
+    struct Case {
+        const char* what;
+        MessagingServiceOptions options;
+        const char* reason;
+    };
+    MessagingServiceOptions noModules;
+    noModules.modulesDir = "/nonexistent/modules";
+    MessagingServiceOptions badDomain;
+    badDomain.domain = "bad domain\"; os.exit()";
+    for (const auto& c : {Case{"no modules", noModules, "modules"}, Case{"bad domain", badDomain, "domain"}}) {
+        MessagingService s(c.options);
+        EXPECT_FALSE(s.start()) << c.what;
+        EXPECT_NE(s.lastError().find(c.reason), std::string::npos) << c.what << ": " << s.lastError();
+        EXPECT_FALSE(s.isRunning());
+        EXPECT_TRUE(s.folder().empty());
+    }
+}
+
+}  // namespace
