@@ -32,15 +32,15 @@ constexpr bool hasUnit(CalendarUnit set, CalendarUnit unit) {
 // Components of a date or of a difference; a unit that was not asked for stays empty.
 // Months count from 1.
 struct DateComponents {
-    std::optional<long> year;
-    std::optional<long> month;
-    std::optional<long> day;
-    std::optional<long> hour;
-    std::optional<long> minute;
-    std::optional<long> second;
-    std::optional<long> weekOfYear;
-    std::optional<long> weekday;
-    std::optional<long> weekdayOrdinal;
+    std::optional<long> year = std::nullopt;
+    std::optional<long> month = std::nullopt;
+    std::optional<long> day = std::nullopt;
+    std::optional<long> hour = std::nullopt;
+    std::optional<long> minute = std::nullopt;
+    std::optional<long> second = std::nullopt;
+    std::optional<long> weekOfYear = std::nullopt;
+    std::optional<long> weekday = std::nullopt;
+    std::optional<long> weekdayOrdinal = std::nullopt;
 
     friend bool operator==(const DateComponents&, const DateComponents&) = default;
 };
