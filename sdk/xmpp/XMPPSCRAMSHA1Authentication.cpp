@@ -1,0 +1,182 @@
+#include "xmpp/XMPPSCRAMSHA1Authentication.h"
+
+#include <charconv>
+#include <map>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "xmpp/XMPPJID.h"
+
+namespace {
+
+platform::Data hmacSha1(const platform::Data& key, std::string_view message) {
+    platform::Data out(EVP_MAX_MD_SIZE);
+    unsigned int len = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &len);
+    out.resize(len);
+    return out;
+}
+
+platform::Data sha1(const platform::Data& data) {
+    platform::Data out(SHA_DIGEST_LENGTH);
+    SHA1(data.data(), data.size(), out.data());
+    return out;
+}
+
+// saslname: "=" -> "=3D", "," -> "=2C".
+std::string escapeName(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '=') out += "=3D";
+        else if (c == ',') out += "=2C";
+        else out += c;
+    }
+    return out;
+}
+
+// "k=v,k=v" -> map; nullopt on a malformed attribute.
+std::optional<std::map<char, std::string>> parseAttributes(const std::string& text) {
+    std::map<char, std::string> out;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t comma = text.find(',', pos);
+        if (comma == std::string::npos) comma = text.size();
+        std::string_view part(text.data() + pos, comma - pos);
+        if (part.size() < 2 || part[1] != '=') return std::nullopt;
+        out.emplace(part[0], std::string(part.substr(2)));
+        pos = comma + 1;
+    }
+    return out;
+}
+
+std::string randomNonce() {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1) return {};
+    return XMPPSASLAuthentication::base64Encode(platform::Data(bytes, bytes + sizeof(bytes)));
+}
+
+}  // namespace
+
+XMPPSCRAMSHA1Authentication::XMPPSCRAMSHA1Authentication(std::string username, std::string password,
+                                                         std::optional<std::string> clientNonce)
+    : username_(std::move(username)),
+      password_(std::move(password)),
+      clientNonce_(clientNonce ? std::move(*clientNonce) : randomNonce()) {}
+
+std::optional<std::string> XMPPSCRAMSHA1Authentication::clientFirstMessage() {
+    auto user = XMPPJID::saslprep(username_);
+    if (!user || user->empty() || clientNonce_.empty()) return std::nullopt;
+    clientFirstBare_ = "n=" + escapeName(*user) + ",r=" + clientNonce_;
+    step_ = Step::SentFirst;
+    return "n,," + clientFirstBare_;
+}
+
+std::optional<std::string> XMPPSCRAMSHA1Authentication::clientFinalMessage(const std::string& serverFirst) {
+    if (step_ != Step::SentFirst) return std::nullopt;
+    auto attrs = parseAttributes(serverFirst);
+    if (!attrs || attrs->count('m')) return std::nullopt;  // unknown mandatory extension
+    auto r = attrs->find('r'), s = attrs->find('s'), i = attrs->find('i');
+    if (r == attrs->end() || s == attrs->end() || i == attrs->end()) return std::nullopt;
+    const std::string& nonce = r->second;
+    // The server's nonce extends ours.
+    if (nonce.size() <= clientNonce_.size() || nonce.compare(0, clientNonce_.size(), clientNonce_) != 0) {
+        return std::nullopt;
+    }
+    platform::Data salt;
+    if (!base64Decode(s->second, salt) || salt.empty()) return std::nullopt;
+    long iterations = 0;
+    auto [end, ec] = std::from_chars(i->second.data(), i->second.data() + i->second.size(), iterations);
+    if (ec != std::errc() || end != i->second.data() + i->second.size() || iterations < 1 ||
+        iterations > kMaxIterations) {
+        return std::nullopt;
+    }
+    auto password = XMPPJID::saslprep(password_);
+    if (!password) return std::nullopt;
+
+    platform::Data salted(SHA_DIGEST_LENGTH);
+    if (PKCS5_PBKDF2_HMAC_SHA1(password->data(), static_cast<int>(password->size()), salt.data(),
+                               static_cast<int>(salt.size()), static_cast<int>(iterations),
+                               static_cast<int>(salted.size()), salted.data()) != 1) {
+        return std::nullopt;
+    }
+    const std::string withoutProof = "c=biws,r=" + nonce;
+    const std::string authMessage = clientFirstBare_ + "," + serverFirst + "," + withoutProof;
+    platform::Data clientKey = hmacSha1(salted, "Client Key");
+    platform::Data storedKey = sha1(clientKey);
+    platform::Data clientSignature = hmacSha1(storedKey, authMessage);
+    platform::Data proof(clientKey.size());
+    for (std::size_t k = 0; k < proof.size(); ++k) proof[k] = clientKey[k] ^ clientSignature[k];
+    platform::Data serverKey = hmacSha1(salted, "Server Key");
+    serverSignature_ = hmacSha1(serverKey, authMessage);
+    OPENSSL_cleanse(salted.data(), salted.size());
+    OPENSSL_cleanse(clientKey.data(), clientKey.size());
+    step_ = Step::SentFinal;
+    return withoutProof + ",p=" + base64Encode(proof);
+}
+
+bool XMPPSCRAMSHA1Authentication::verifyServerFinalMessage(const std::string& serverFinal) const {
+    if (serverSignature_.empty()) return false;
+    auto attrs = parseAttributes(serverFinal);
+    if (!attrs) return false;
+    auto v = attrs->find('v');
+    if (v == attrs->end()) return false;
+    platform::Data signature;
+    if (!base64Decode(v->second, signature) || signature.size() != serverSignature_.size()) {
+        return false;
+    }
+    return CRYPTO_memcmp(signature.data(), serverSignature_.data(), signature.size()) == 0;
+}
+
+XMPPElementPtr XMPPSCRAMSHA1Authentication::start() {
+    auto first = clientFirstMessage();
+    if (!first) return nullptr;
+    auto auth = saslElement("auth", base64Encode(*first));
+    auth->addAttributeWithName("mechanism", kMechanism);
+    return auth;
+}
+
+XMPPHandleAuthResponse XMPPSCRAMSHA1Authentication::handleAuth(const XMPPElementPtr& element,
+                                                               XMPPElementPtr& reply) {
+    reply = nullptr;
+    if (!element || element->xmlns() != XMPPSASLNamespace) return XMPPHandleAuthResponseFailed;
+    const std::string name = element->localName();
+    platform::Data payload;
+    if (name == "failure" || !base64Decode(element->stringValue(), payload)) {
+        step_ = Step::Done;
+        return XMPPHandleAuthResponseFailed;
+    }
+    const std::string text = platform::stringFromData(payload);
+    if (name == "challenge" && step_ == Step::SentFirst) {
+        auto final = clientFinalMessage(text);
+        if (!final) {
+            step_ = Step::Done;
+            return XMPPHandleAuthResponseFailed;
+        }
+        reply = saslElement("response", base64Encode(*final));
+        return XMPPHandleAuthResponseContinue;
+    }
+    if (name == "challenge" && step_ == Step::SentFinal) {
+        // Some servers send the final message as a challenge and expect an empty response.
+        if (!verifyServerFinalMessage(text)) {
+            step_ = Step::Done;
+            return XMPPHandleAuthResponseFailed;
+        }
+        step_ = Step::Done;
+        verified_ = true;
+        reply = saslElement("response", "");
+        return XMPPHandleAuthResponseContinue;
+    }
+    if (name == "success") {
+        bool ok = (step_ == Step::SentFinal && verifyServerFinalMessage(text)) ||
+                  (verified_ && text.empty());
+        step_ = Step::Done;
+        return ok ? XMPPHandleAuthResponseSuccess : XMPPHandleAuthResponseFailed;
+    }
+    step_ = Step::Done;
+    return XMPPHandleAuthResponseFailed;
+}

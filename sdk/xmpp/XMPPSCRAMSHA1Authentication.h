@@ -1,0 +1,41 @@
+#pragma once
+// SASL SCRAM-SHA-1 (RFC 5802) without channel binding. The server's final signature is
+// checked: a server that cannot prove it knows the password fails the authentication.
+#include <optional>
+#include <string>
+
+#include "xmpp/XMPPSASLAuthentication.h"
+
+class XMPPSCRAMSHA1Authentication : public XMPPSASLAuthentication {
+public:
+    // A fixed client nonce is for tests; normally it is random.
+    XMPPSCRAMSHA1Authentication(std::string username, std::string password,
+                                std::optional<std::string> clientNonce = std::nullopt);
+
+    static constexpr const char* kMechanism = "SCRAM-SHA-1";
+    // Bound on the server's iteration count (each costs a HMAC).
+    static constexpr long kMaxIterations = 1'000'000;
+
+    std::string mechanismName() const override { return kMechanism; }
+    XMPPElementPtr start() override;
+    XMPPHandleAuthResponse handleAuth(const XMPPElementPtr& element, XMPPElementPtr& reply) override;
+
+    // The protocol steps on plain texts (what travels Base64-encoded).
+    // "n,,n=user,r=nonce"; nullopt when the credentials fail SASLprep.
+    std::optional<std::string> clientFirstMessage();
+    // Takes "r=..,s=..,i=.." and gives "c=biws,r=..,p=.."; nullopt when the message is bad.
+    std::optional<std::string> clientFinalMessage(const std::string& serverFirst);
+    // Checks "v=..." against the expected server signature.
+    bool verifyServerFinalMessage(const std::string& serverFinal) const;
+
+private:
+    enum class Step { Start, SentFirst, SentFinal, Done };
+
+    std::string username_;
+    std::string password_;
+    std::string clientNonce_;
+    std::string clientFirstBare_;
+    platform::Data serverSignature_;
+    Step step_ = Step::Start;
+    bool verified_ = false;  // the server's signature was checked in a challenge
+};
