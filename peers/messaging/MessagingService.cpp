@@ -259,7 +259,8 @@ struct MessagingService::Impl {
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
           << "VirtualHost " << lua(d) << "\n"
           << "Component " << lua("conference." + d) << " \"muc\"\n"
-          << "  restrict_room_creation = false\n";
+          << "  restrict_room_creation = false\n"
+          << "  muc_room_locking = false\n";
         return writeText(configFile(), c.str(), 0600) || fail("cannot write the configuration");
     }
 
