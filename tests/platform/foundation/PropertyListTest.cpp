@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/FileIO.h"
+#include "platform/foundation/PropertyList.h"
+#include "support/TempHome.h"
+
+using namespace platform;
+using Format = PropertyList::Format;
+
+namespace {
+
+std::vector<std::string> keysOf(const Value& object) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : object.items()) keys.push_back(k);
+    return keys;
+}
+
+// One value of every kind, nested, with keys out of alphabetical order.
+Value everyKind() {
+    Data bytes;
+    for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
+    Value v = Value::object();
+    v["zeta"] = "中文 \xF0\x9F\x98\x80 <&> \"q\" \t\n";
+    v["alpha"] = "";
+    v["yes"] = true;
+    v["no"] = false;
+    v["ints"] = Value::array({0, -1, 42, std::numeric_limits<std::int64_t>::min(),
+                              std::numeric_limits<std::int64_t>::max()});
+    v["unsigned"] = Value::array({std::numeric_limits<std::uint64_t>::max(), std::uint64_t{1} << 63});
+    v["reals"] = Value::array({1.5, -0.25, 1e-10, 1e300, 0.1});
+    v["data"] = Value::binary(bytes);
+    v["empty data"] = Value::binary({});
+    v["nested"] = {{"m", Value::array({Value::object(), Value::array(), Value::array({{{"deep", 1}}})})},
+                   {"b", "x"},
+                   {"a", Value::array({"y", 2})}};
+    return v;
+}
+
+// A binary property list made of the given objects (their bytes, references `refSize` wide).
+Data binaryPlist(const std::vector<Data>& objects, std::uint64_t top = 0, std::uint8_t refSize = 1) {
+    Data d = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<std::uint64_t> offsets;
+    for (const auto& o : objects) {
+        offsets.push_back(d.size());
+        d.insert(d.end(), o.begin(), o.end());
+    }
+    const std::uint64_t table = d.size();
+    for (auto o : offsets)
+        for (int b = 3; b >= 0; --b) d.push_back(static_cast<std::uint8_t>(o >> (8 * b)));
+    for (int i = 0; i < 6; ++i) d.push_back(0);
+    d.push_back(4);  // offset size
+    d.push_back(refSize);
+    for (std::uint64_t v : {std::uint64_t(objects.size()), top, table})
+        for (int b = 7; b >= 0; --b) d.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+    return d;
+}
+
+}  // namespace
+
+TEST(PropertyList, RoundTripsEveryKindInBothFormatsKeepingKeyOrder) {
+    const Value original = everyKind();
+    for (Format format : {Format::xml, Format::binary}) {
+        SCOPED_TRACE(format == Format::xml ? "xml" : "binary");
+        const Data data = format == Format::xml ? PropertyList::toXML(original) : PropertyList::toBinary(original);
+        ASSERT_FALSE(data.empty());
+        const std::string head(data.begin(), data.begin() + 8);
+        EXPECT_EQ(head == "bplist00", format == Format::binary);
+
+        const auto back = PropertyList::fromData(data);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, original);
+        EXPECT_EQ(keysOf(*back), keysOf(original));
+        EXPECT_EQ(keysOf((*back)["nested"]), (std::vector<std::string>{"m", "b", "a"}));
+        // Signedness survives: 2^64-1 is not read back as -1, nor -1 as 2^64-1.
+        EXPECT_TRUE((*back)["unsigned"][0].is_number_unsigned());
+        EXPECT_EQ((*back)["unsigned"][0].get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
+        EXPECT_EQ((*back)["ints"][1].get<std::int64_t>(), -1);
+        EXPECT_TRUE((*back)["data"].is_binary());
+        EXPECT_TRUE((*back)["empty data"].is_binary());
+    }
+}
+
+TEST(PropertyList, ReadsHandWrittenXMLWithDatesAsSecondsSince1970) {
+    const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>when</key><date>2020-01-01T00:00:00Z</date>
+	<key>b</key><string>two &amp; &lt;three&gt;</string>
+	<key>a</key><integer>-7</integer>
+	<!-- a comment -->
+	<key>c</key><data>AAEC/w==</data>
+	<key>d</key><real>2.5</real>
+	<key>e</key><true/>
+</dict>
+</plist>)";
+    const auto v = PropertyList::fromData(dataFromString(xml));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(keysOf(*v), (std::vector<std::string>{"when", "b", "a", "c", "d", "e"}));
+    EXPECT_DOUBLE_EQ((*v)["when"].get<double>(), 1577836800.0);
+    EXPECT_EQ((*v)["b"], "two & <three>");
+    EXPECT_EQ((*v)["a"], -7);
+    EXPECT_EQ((*v)["c"], Value::binary({0, 1, 2, 255}));
+    EXPECT_EQ((*v)["d"], 2.5);
+    EXPECT_EQ((*v)["e"], true);
+}
+
+TEST(PropertyList, ValuesWithoutAPlistFormAreNotWritten) {
+    struct Case {
+        const char* what;
+        Value value;
+    };
+    const Case cases[] = {
+        {"null", Value()},
+        {"null in a dictionary", {{"a", 1}, {"b", nullptr}}},
+        {"null deep in an array", Value::array({1, Value::array({nullptr})})},
+        {"NUL inside a text", std::string("a\0b", 3)},
+        {"NUL inside a key", {{std::string("k\0", 2), 1}}},
+    };
+    kqtest::ScopedTempHome home;
+    const std::string path = home.path() + "/out.plist";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(PropertyList::isPropertyList(c.value));
+        EXPECT_TRUE(PropertyList::toXML(c.value).empty());
+        EXPECT_TRUE(PropertyList::toBinary(c.value).empty());
+        EXPECT_FALSE(PropertyList::writeFile(path, c.value, Format::binary));
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // Nesting is bounded both ways.
+    Value deep = Value::array();
+    for (std::size_t i = 0; i < PropertyList::kMaxDepth + 1; ++i) deep = Value::array({deep});
+    EXPECT_FALSE(PropertyList::isPropertyList(deep));
+    EXPECT_TRUE(PropertyList::toBinary(deep).empty());
+}
+
+TEST(PropertyList, InvalidUTF8IsWrittenWithReplacements) {
+    const Value v = {{"k\xFF", "a\xC0" "b"}};
+    const auto back = PropertyList::fromData(PropertyList::toBinary(v));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, (Value{{"k\xEF\xBF\xBD", "a\xEF\xBF\xBD" "b"}}));
+}
+
+TEST(PropertyList, GarbageAndHostileInputGiveNullopt) {
+    std::string deepXML = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 100000; ++i) deepXML += "<array>";
+    for (int i = 0; i < 100000; ++i) deepXML += "</array>";
+    deepXML += "</plist>";
+
+    // Nested one-element arrays, each referencing the next (two-byte references).
+    const auto nested = [](std::size_t levels) {
+        std::vector<Data> objects;
+        for (std::size_t i = 1; i <= levels; ++i)
+            objects.push_back({0xA1, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xFF)});
+        objects.push_back({0xA0});
+        return binaryPlist(objects, 0, 2);
+    };
+    // Each level of a binary "ladder" references the next one twice: 60 levels expand to 2^60
+    // objects although the file is tiny.
+    std::vector<Data> ladder;
+    for (std::uint8_t i = 0; i < 60; ++i)
+        ladder.push_back({0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
+    ladder.push_back({0x08});
+
+    struct Case {
+        const char* what;
+        Data data;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"plain text", dataFromString("hello, world")},
+        {"JSON", dataFromString(R"({"a":1})")},
+        {"binary header only", dataFromString("bplist00")},
+        {"unknown binary version", dataFromString("bplist15" + std::string(40, '\0'))},
+        {"binary header and junk", dataFromString("bplist00" + std::string(64, '\x7f'))},
+        {"unclosed XML", dataFromString("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>")},
+        {"XML mismatched tags", dataFromString("<plist version=\"1.0\"><array><string>a</dict></array></plist>")},
+        {"XML value without key", dataFromString("<plist version=\"1.0\"><dict><string>a</string><true/></dict></plist>")},
+        {"XML unknown element", dataFromString("<plist version=\"1.0\"><bogus/></plist>")},
+        {"XML with a NUL byte", dataFromString(std::string("<plist version=\"1.0\"><string>a\0b</string></plist>", 49))},
+        {"XML nested beyond the limit", dataFromString(deepXML)},
+        {"binary nested beyond the limit", nested(20000)},
+        {"binary cycle", binaryPlist({{0xA1, 0x00}})},
+        {"binary reference out of range", binaryPlist({{0xA1, 0x05}})},
+        {"binary string longer than the file", binaryPlist({{0x5F, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}})},
+        {"binary array count beyond the file", binaryPlist({{0xAF, 0x12, 0x40, 0x00, 0x00, 0x00}})},
+        {"binary top object out of range", binaryPlist({{0x08}}, 3)},
+        {"binary shared references expanding exponentially", binaryPlist(ladder)},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(PropertyList::fromData(c.data)) << c.what;
+
+    // Nesting within the limit is still read.
+    const auto within = PropertyList::fromData(nested(PropertyList::kMaxDepth - 2));
+    ASSERT_TRUE(within);
+    EXPECT_TRUE(within->is_array());
+}
+
+TEST(PropertyList, TruncatedAndCorruptedFilesNeverCrash) {
+    const Value original = everyKind();
+    const Data binary = PropertyList::toBinary(original);
+    const Data xml = PropertyList::toXML(original);
+    // The binary trailer sits at the end, so every cut-off copy is refused.
+    for (std::size_t n = 0; n < binary.size(); ++n)
+        EXPECT_FALSE(PropertyList::fromData(Data(binary.begin(), binary.begin() + n))) << n;
+    // A cut anywhere before the closing tags leaves the XML incomplete.
+    const std::string text(xml.begin(), xml.end());
+    const std::size_t closing = text.rfind("</dict>");
+    for (std::size_t n = 0; n < closing; n += 7)
+        EXPECT_FALSE(PropertyList::fromData(Data(xml.begin(), xml.begin() + n))) << n;
+
+    // Random byte flips: whatever is accepted is a plain value; when it has a plist form it
+    // reads back the same from its own serialisation.
+    std::mt19937 random(20240611);
+    for (const Data* source : {&binary, &xml}) {
+        for (int round = 0; round < 3000; ++round) {
+            Data mutated = *source;
+            const int flips = 1 + round % 4;
+            for (int f = 0; f < flips; ++f)
+                mutated[random() % mutated.size()] = static_cast<std::uint8_t>(random());
+            const auto v = PropertyList::fromData(mutated);
+            if (!v || !PropertyList::isPropertyList(*v)) continue;  // texts may hold NUL
+            const auto again = PropertyList::fromData(PropertyList::toBinary(*v));
+            ASSERT_TRUE(again);
+            EXPECT_EQ(toJSONString(*again), toJSONString(*v));  // text form: NaN never equals itself
+        }
+    }
+}
+
+TEST(PropertyList, WritesFilesAtomicallyAndPrivately) {
+    kqtest::ScopedTempHome home;
+    const std::string path = home.path() + "/settings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(path, {{"v", 1}}, Format::xml));
+    ASSERT_TRUE(PropertyList::writeFile(path, {{"v", 2}, {"w", "x"}}, Format::binary));
+    EXPECT_EQ(PropertyList::readFile(path), (Value{{"v", 2}, {"w", "x"}}));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Only the file itself is left in the folder: no temporary copies.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.plist"});
+
+    EXPECT_FALSE(PropertyList::writeFile(home.path() + "/missing/folder/x.plist", {{"v", 1}}));
+    EXPECT_FALSE(PropertyList::readFile(home.path() + "/absent.plist"));
+    EXPECT_FALSE(PropertyList::readFile(home.path()));  // a folder is not a file
+}
