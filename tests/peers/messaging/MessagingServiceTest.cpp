@@ -67,6 +67,9 @@ TEST_F(MessagingServiceTest, AnswersTheStreamHeaderAndServesItsOwnCertificate) {
     EXPECT_NE(answer->find("from='tessavo.test'"), std::string::npos) << *answer;
     // STARTTLS offered but not required.
     EXPECT_NE(answer->find("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"), std::string::npos) << *answer;
+    // Before TLS only SCRAM-SHA-1: PLAIN is never offered on an unencrypted stream.
+    EXPECT_NE(answer->find("<mechanism>SCRAM-SHA-1</mechanism>"), std::string::npos) << *answer;
+    EXPECT_EQ(answer->find("<mechanism>PLAIN</mechanism>"), std::string::npos) << *answer;
 
     for (const std::string name : {"tessavo.test", "conference.tessavo.test", "127.0.0.1"})
         EXPECT_TRUE(tlsVerifies(service, name)) << name;
