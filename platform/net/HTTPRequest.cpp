@@ -110,6 +110,27 @@ std::string HTTPRequest::trustedCertificatesFile() {
     return gTrustFile;
 }
 
+bool HTTPRequest::isValidURL(const std::string& url) {
+    CurlURL u;
+    if (url.empty() || curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    return !u.get(CURLUPART_SCHEME).empty() && !u.get(CURLUPART_HOST).empty();
+}
+
+std::string HTTPRequest::percentEncode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
 void HTTPRequest::cancel() { cancelled_ = true; }
 
 int HTTPRequest::progressThunk(void* p, long long dltotal, long long dlnow, long long ultotal,

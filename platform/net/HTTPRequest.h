@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,11 @@ public:
     bool failed() const { return !errorDescription_.empty(); }
     const std::string& errorDescription() const { return errorDescription_; }
     bool timedOut() const { return timedOut_; }
+
+    // An absolute URL with a scheme and a host.
+    static bool isValidURL(const std::string& url);
+    // Percent-encodes every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~).
+    static std::string percentEncode(std::string_view text);
 
     // Trust anchors used in addition to the system's (PEM file); empty restores the default.
     static void setTrustedCertificatesFile(const std::string& pemPath);

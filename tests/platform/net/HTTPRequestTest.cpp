@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "FakeHTTPServer.h"
-#include "Signal.h"
-#include "TestCertificates.h"
+#include "support/FakeHTTPServer.h"
+#include "support/Signal.h"
+#include "support/TestCertificates.h"
 #include "platform/Clock.h"
 
 using platform::net::HTTPRequest;
