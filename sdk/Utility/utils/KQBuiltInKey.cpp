@@ -1,7 +1,6 @@
 #include "Utility/utils/KQBuiltInKey.h"
 
-#include <spdlog/spdlog.h>
-
+#include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQSDKBundle.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -15,9 +14,8 @@ std::optional<platform::Data> loadBuiltInKey() {
     std::string problem;
     auto key = path ? KQReadBuiltInKey(*path, &problem) : std::nullopt;
     if (!path) problem = bundle ? "KQSettings.plist is missing from the client bundle" : "the client bundle is missing";
-    if (!key)
-        spdlog::error("KQBuiltInKey::KQBuiltInKey -- no built-in key ({}); built-in key operations will fail",
-                      problem);
+    // Logged once: the key is read once. The reason never contains the key.
+    if (!key) KQLog("no built-in key (%s); built-in key operations will fail.", problem.c_str());
     return key;
 }
 
