@@ -253,7 +253,7 @@ struct MessagingService::Impl {
           << "storage = \"internal\"\n"
           << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"version\",\n"
           << "  \"time\", \"privacy_lists\", \"offline\", \"posix\", \"http\",\n"
-          << "  \"tessavo_receipts\", \"tessavo_admin\""
+          << "  \"tessavo_receipts\", \"tessavo_admin\", \"tessavo_hosts\", \"tessavo_rest\""
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
