@@ -1,0 +1,37 @@
+#pragma once
+// Content object of a voice body: a recorded clip and its duration.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ChatService/KQChatManager/types/IKQChatFile.h"
+#include "platform/Value.h"
+
+class KQChatVoiceInternal;
+
+class KQChatVoice : public IKQChatFile {
+public:
+    // No file, no display name, length 0.
+    KQChatVoice();
+    // Writes the bytes to a new file with the extension "amr".
+    static std::shared_ptr<KQChatVoice> initWithData(const platform::Data& data, const std::optional<std::string>& displayName);
+    // Adopts the file as KQChatFile does.
+    static std::shared_ptr<KQChatVoice> initWithFile(const std::string& path, const std::optional<std::string>& displayName);
+    // Seconds, as the recorder or a reader set them.
+    std::int64_t duration() const;
+    void setDuration(std::int64_t duration);
+
+    std::optional<std::string> displayName() const override;
+    void setDisplayName(const std::optional<std::string>& displayName) override;
+    std::optional<std::string> localPath() const override;
+    void setLocalPath(const std::optional<std::string>& localPath) override;
+    std::int64_t fileLength() const override;
+    void setFileLength(std::int64_t fileLength) override;
+    std::shared_ptr<IKQMessageBody> messageBody() const override;
+    void setMessageBody(const std::shared_ptr<IKQMessageBody>& messageBody) override;
+    std::string description() const override;
+
+private:
+    std::shared_ptr<KQChatVoiceInternal> internal_;
+};
