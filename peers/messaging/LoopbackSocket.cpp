@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace peers {
 namespace {
@@ -97,18 +99,32 @@ std::optional<std::string> exchange(int port, const std::string& request,
 }  // namespace
 
 std::vector<int> freeLoopbackPorts(int count) {
+    // Chosen below the kernel's ephemeral range, so that the local ends of outgoing
+    // connections (which come from that range) cannot take a port between this check and
+    // the server's bind. Held open until all are found, so they are distinct.
+    int low = 32768;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        int a = 0, b = 0;
+        if (std::fscanf(f, "%d %d", &a, &b) == 2 && a > 1024) low = a;
+        std::fclose(f);
+    }
+    const int first = low > 12000 ? 10000 : 1025;
+    const int span = low - first;
+    std::random_device seed;
+    std::mt19937 random(seed());
     std::vector<int> ports;
     std::vector<int> fds;
-    for (int i = 0; i < count; ++i) {
+    for (int attempt = 0; attempt < 200 && static_cast<int>(ports.size()) < count; ++attempt) {
+        const int port = first + static_cast<int>(random() % static_cast<unsigned>(span));
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) break;
-        fds.push_back(fd);
-        sockaddr_in addr = loopback(0);
-        socklen_t len = sizeof addr;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            break;
-        ports.push_back(ntohs(addr.sin_port));
+        sockaddr_in addr = loopback(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            fds.push_back(fd);
+            ports.push_back(port);
+        } else {
+            ::close(fd);
+        }
     }
     for (int fd : fds) ::close(fd);
     if (static_cast<int>(ports.size()) != count) ports.clear();

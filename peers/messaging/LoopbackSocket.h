@@ -8,7 +8,7 @@
 
 namespace peers {
 
-// Ports free on 127.0.0.1 at the time of the call, all distinct.
+// Ports free on 127.0.0.1 at the time of the call, all distinct, outside the ephemeral range.
 std::vector<int> freeLoopbackPorts(int count);
 
 // Connects to 127.0.0.1:port, sends `request` and reads until `untilText` appears in the

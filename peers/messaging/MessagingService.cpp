@@ -347,18 +347,27 @@ struct MessagingService::Impl {
         return ping && ping->status == 200;
     }
 
-    bool portFailure() const {
-        return readText(logFile()).find("Failed to open server port") != std::string::npos;
+    // Where this launch's part of the log begins (the log grows across restarts).
+    std::uintmax_t logStart = 0;
+
+    std::string launchLog() const {
+        const std::string all = readText(logFile());
+        return logStart < all.size() ? all.substr(logStart) : std::string();
     }
+
+    bool portFailure() const { return launchLog().find("Failed to open server port") != std::string::npos; }
 
     enum class Launch { ready, portsTaken, failed };
 
     Launch launch() {
+        std::error_code ec;
+        logStart = fs::exists(logFile(), ec) ? fs::file_size(logFile(), ec) : 0;
+        if (ec) logStart = 0;
         if (!writeConfig() || !spawn()) return Launch::failed;
         WaitBudget budget(options.startTimeout, 20ms);
         for (;;) {
             if (exited()) {
-                lastError = "prosody exited at start: " + readText(consoleFile()) + readText(logFile());
+                lastError = "prosody exited at start: " + readText(consoleFile()) + launchLog();
                 return portFailure() ? Launch::portsTaken : Launch::failed;
             }
             if (portFailure()) {
@@ -374,7 +383,7 @@ struct MessagingService::Impl {
                 return Launch::ready;
             }
             if (budget.spent()) {
-                lastError = "prosody did not answer in time: " + readText(logFile());
+                lastError = "prosody did not answer in time: " + launchLog();
                 kill();
                 return Launch::failed;
             }
