@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cctype>
 #include <fstream>
-#include <regex>
 
 #include "ChatService/KQChatManager/internal/KQChatFileInternal.h"
 #include "ChatService/KQChatManager/types/KQChatCommand.h"
@@ -30,6 +30,16 @@ using platform::CGSize;
 namespace {
 
 class ContentObjectTest : public modeltest::ModelTest {};
+
+// 32 hexadecimal digits, "_", 13 decimal digits.
+bool isGeneratedName(const std::string& name) {
+    if (name.size() != 46 || name[32] != '_') return false;
+    for (std::size_t i = 0; i < 32; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    for (std::size_t i = 33; i < name.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
 
 TEST_F(ContentObjectTest, TextDropsControlCharactersOnlyWhenMade) {
     std::string raw = std::string("a") + '\0' + "b\x07" + "c\x1b" + "d\te\nf\rg\x0b\x0c\x1f 你";
@@ -69,7 +79,6 @@ TEST_F(ContentObjectTest, CommandDefaultsAndDescriptionsHideParameters) {
 
 TEST_F(ContentObjectTest, AdoptingFilesCopiesOrMovesIntoTheChatBuffer) {
     const std::string buffer = DirectoryUtils::chatBufferDir();
-    const std::regex name("[0-9A-Fa-f]{32}_[0-9]{13}");
 
     const std::string outside = scratch() + "/clip.mp4";
     { std::ofstream(outside) << "0123456789"; }
@@ -78,7 +87,7 @@ TEST_F(ContentObjectTest, AdoptingFilesCopiesOrMovesIntoTheChatBuffer) {
     const fs::path copy(*copied->localPath());
     EXPECT_EQ(copy.parent_path().string(), buffer);
     EXPECT_EQ(copy.extension(), ".mp4");
-    EXPECT_TRUE(std::regex_match(copy.stem().string(), name)) << copy;
+    EXPECT_TRUE(isGeneratedName(copy.stem().string())) << copy;
     EXPECT_TRUE(modeltest::fileExists(outside));
     EXPECT_EQ(copied->fileLength(), 10);
 
@@ -103,7 +112,7 @@ TEST_F(ContentObjectTest, AdoptingFilesCopiesOrMovesIntoTheChatBuffer) {
         ASSERT_TRUE(c.object->localPath());
         const fs::path p(*c.object->localPath());
         EXPECT_EQ(p.extension(), c.extension);
-        EXPECT_TRUE(std::regex_match(p.stem().string(), name)) << p;
+        EXPECT_TRUE(isGeneratedName(p.stem().string())) << p;
         EXPECT_EQ(c.object->fileLength(), 3);
     }
     EXPECT_FALSE(std::dynamic_pointer_cast<KQChatVideo>(cases[2].object)->shouldGenerateThumbnail());
