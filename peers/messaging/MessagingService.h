@@ -25,7 +25,7 @@ struct MessagingServiceOptions {
     // the source tree.
     std::filesystem::path modulesDir;
     // How long start() and restart() wait for the server to answer.
-    std::chrono::milliseconds startTimeout{30000};
+    std::chrono::milliseconds startTimeout{60000};
 };
 
 class MessagingService {

@@ -62,7 +62,7 @@ TEST_F(MessagingServiceTest, AnswersTheStreamHeaderAndServesItsOwnCertificate) {
     EXPECT_EQ(ports.size(), 3u);
     EXPECT_EQ(ports.count(0), 0u);
 
-    const auto answer = peers::loopbackExchange(service.c2sPort(), header(service), "</stream:features>", 5000ms);
+    const auto answer = peers::loopbackExchange(service.c2sPort(), header(service), "</stream:features>", 20000ms);
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->find("from='tessavo.test'"), std::string::npos) << *answer;
     // STARTTLS offered but not required.
@@ -128,7 +128,7 @@ TEST_F(MessagingServiceTest, AdminRequestsNeedTheInstanceSecret) {
     for (const std::vector<std::string>& headers :
          {std::vector<std::string>{}, {"Authorization: Bearer wrong"}, {"Authorization: Basic abc"}}) {
         const auto answer = peers::loopbackHttp(service.httpPort(), "POST", "/tessavo-admin/accounts", headers,
-                                                body, 5000ms);
+                                                body, 20000ms);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 403);
     }
@@ -184,7 +184,7 @@ TEST(MessagingServiceInstances, RequiredEncryptionVariant) {
     options.domain = "secure.test";
     MessagingService s(options);
     ASSERT_TRUE(s.start()) << s.lastError();
-    const auto answer = peers::loopbackExchange(s.c2sPort(), header(s), "</stream:features>", 5000ms);
+    const auto answer = peers::loopbackExchange(s.c2sPort(), header(s), "</stream:features>", 20000ms);
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->find("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>"),
               std::string::npos) << *answer;

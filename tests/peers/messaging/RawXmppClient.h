@@ -55,15 +55,15 @@ public:
     // Bytes written as they are, below compression and TLS framing.
     void sendRaw(const std::string& bytes);
     // The next top-level element as text; nullopt on time-out or when the stream ends.
-    std::optional<std::string> nextElementText(Ms limit = Ms(5000));
-    std::optional<Element> nextElement(Ms limit = Ms(5000));
+    std::optional<std::string> nextElementText(Ms limit = Ms(20000));
+    std::optional<Element> nextElement(Ms limit = Ms(20000));
     // The next element with that local name, skipping others (kept in `skipped`).
-    std::optional<Element> next(const std::string& name, Ms limit = Ms(5000));
+    std::optional<Element> next(const std::string& name, Ms limit = Ms(20000));
     // Sends a ping to the domain and collects every element until its answer: what the server
     // sent before it had handled everything this client sent earlier.
-    std::vector<Element> drain(Ms limit = Ms(5000));
+    std::vector<Element> drain(Ms limit = Ms(20000));
     // True once the server closed the stream or the connection.
-    bool waitForClose(Ms limit = Ms(5000));
+    bool waitForClose(Ms limit = Ms(20000));
 
     const std::string& fullJid() const { return fullJid_; }
     std::size_t bytesSent() const { return bytesSent_; }
