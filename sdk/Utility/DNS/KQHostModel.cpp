@@ -1,0 +1,38 @@
+#include "Utility/DNS/KQHostModel.h"
+
+#include <strings.h>
+
+KQHostModel::KQHostModel(const platform::Value& d) {
+    if (!d.is_object()) return;
+    auto take = [&](const char* key, std::string& field) {
+        auto it = d.find(key);
+        if (it != d.end() && it->is_string()) field = it->get<std::string>();
+    };
+    take("domain", domain_);
+    take("ip", ip_);
+    take("port", port_);
+    take("protocol", protocol_);
+}
+
+std::shared_ptr<KQHostModel> KQHostModel::initWithDictionary(const platform::Value& d) {
+    return std::make_shared<KQHostModel>(d);
+}
+
+platform::Value KQHostModel::dictionaryFromModel() const {
+    platform::Value d = platform::Value::object();
+    if (!domain_.empty()) d["domain"] = domain_;
+    if (!ip_.empty()) d["ip"] = ip_;
+    if (!port_.empty()) d["port"] = port_;
+    if (!protocol_.empty()) d["protocol"] = protocol_;
+    return d;
+}
+
+std::string KQHostModel::hostName() const { return ip_.empty() ? domain_ : ip_; }
+
+std::string KQHostModel::serverPath() const { return protocol_ + "://" + hostName(); }
+
+std::string KQHostModel::serverAppkeyPath() const {
+    return serverPath() + "/" + urlAppkey_.value_or("");
+}
+
+bool KQHostModel::isUseHttps() const { return strcasecmp(protocol_.c_str(), "https") == 0; }

@@ -1,0 +1,44 @@
+#pragma once
+// One server host of a host list.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Value.h"
+
+class KQHostModel {
+public:
+    KQHostModel() = default;
+    // Keys "domain", "ip", "port", "protocol"; an absent key leaves the field as it is.
+    explicit KQHostModel(const platform::Value& dictionary);
+    static std::shared_ptr<KQHostModel> initWithDictionary(const platform::Value& dictionary);
+    // The four keys, each only when its value is non-empty.
+    platform::Value dictionaryFromModel() const;
+
+    const std::string& domain() const { return domain_; }
+    void setDomain(std::string v) { domain_ = std::move(v); }
+    const std::string& ip() const { return ip_; }
+    void setIp(std::string v) { ip_ = std::move(v); }
+    const std::string& port() const { return port_; }
+    void setPort(std::string v) { port_ = std::move(v); }
+    const std::string& protocol() const { return protocol_; }
+    void setProtocol(std::string v) { protocol_ = std::move(v); }
+    const std::optional<std::string>& urlAppkey() const { return urlAppkey_; }
+    void setUrlAppkey(std::optional<std::string> v) { urlAppkey_ = std::move(v); }
+
+    // ip when non-empty, else domain.
+    std::string hostName() const;
+    // "<protocol>://<hostName>"
+    std::string serverPath() const;
+    // "<serverPath>/<urlAppkey>"
+    std::string serverAppkeyPath() const;
+    // protocol is "https" in any case.
+    bool isUseHttps() const;
+
+private:
+    std::string domain_;
+    std::string ip_;
+    std::string port_;
+    std::string protocol_ = "http";
+    std::optional<std::string> urlAppkey_;
+};

@@ -1,0 +1,126 @@
+#pragma once
+// Who the client is and how it reaches its servers at run time: the application key, the
+// login info of the current account, the REST token grant, and the host lists of the
+// resolver (type 0), IM (type 1) and REST (type 2) servers with their enciphered cache.
+//
+// The login info is guarded by a lock and handed out as copies.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ChatService/KQChatManager/types/KQError.h"
+#include "Utility/DNS/KQHostModel.h"
+#include "Utility/DNS/KQHostsDocument.h"
+#include "Utility/DNS/KQServerHostsModel.h"
+#include "Utility/utils/KQSDKConfigModel.h"
+#include "platform/Value.h"
+
+// Where the login info and roster version persist (the account settings file).
+class IKQLoginInfoStore {
+public:
+    virtual ~IKQLoginInfoStore() = default;
+    virtual void updateLoginInfo(const platform::Value& loginInfo) = 0;
+    virtual std::string loadRosterVersionForLoginAccount(const std::string& account) = 0;
+    virtual void updateRosterVersion(const std::string& version, const std::string& account) = 0;
+};
+
+class KQConfigManager {
+public:
+    static constexpr std::int64_t kServerTypeResolver = 0;
+    static constexpr std::int64_t kServerTypeIM = 1;
+    static constexpr std::int64_t kServerTypeRest = 2;
+    // Validity given to a document whose own "valid_before" has passed.
+    static constexpr std::int64_t kDefaultHostsValidity = 259200;
+    static constexpr double kResolverTimeout = 40;
+
+    static std::shared_ptr<KQConfigManager> shareManager();
+    KQConfigManager();
+
+    // ---- identity -----------------------------------------------------------------------
+    void setAppkey(const std::string& appkey);
+    std::string appkey() const;
+    // The key with "#" replaced by "/", cached until the key changes.
+    std::string urlAppkey();
+    std::string apnsCertName() const;
+    void setApnsCertName(std::string name);
+    std::shared_ptr<KQSDKConfigModel> sdkConfig() const;
+    void setSdkConfig(std::shared_ptr<KQSDKConfigModel> config);
+    // The settings file's writer of the login info (nullptr: not persisted).
+    void setLoginInfoStore(std::shared_ptr<IKQLoginInfoStore> store);
+
+    // ---- login info ---------------------------------------------------------------------
+    platform::Value loginInfo() const;  // a copy
+    void setLoginInfo(platform::Value info);
+    void setLoginInfoValue(const std::string& key, platform::Value value);
+    void removeLoginInfoValue(const std::string& key);
+    std::string loginAccount() const;
+    std::string loginToken() const;
+    // "Bearer <token>", or "" without a token.
+    std::string restToken() const;
+    std::string serverName() const;
+    std::string rosterVersion();
+    void setRosterVersion(const std::string& version);
+    std::optional<double> chatLoginBeginDate() const;
+    void setChatLoginBeginDate(std::optional<double> secondsSince1970);
+    std::optional<double> imLoginBeginDate() const;
+    void setImLoginBeginDate(std::optional<double> secondsSince1970);
+
+    // The REST token grant; the reply, or nullopt with the error.
+    std::optional<platform::Value> fetchTokenFromServerWithError(std::shared_ptr<KQError>* error);
+    // True on a thread that is running the token grant (its own 401 starts no other grant).
+    static bool isGrantingTokenOnThisThread();
+
+    // ---- host lists ---------------------------------------------------------------------
+    std::shared_ptr<KQHostModel> getHostWithType(std::int64_t type, std::shared_ptr<KQError>* error);
+    std::shared_ptr<KQHostModel> getNextHostWithType(std::int64_t type, std::shared_ptr<KQError>* error);
+    void checkDNS();
+    void loadHostsFromLocal();
+    std::shared_ptr<KQError> fetchHostsFromServer();
+    std::shared_ptr<KQError> fetchHostsFromServer(const std::string& serverAddress);
+    std::shared_ptr<KQError> fetchHostsFromServer(const std::optional<std::string>& serverAddress,
+                                                  const std::string& serverId);
+    std::shared_ptr<KQError> _saveDnsFromXMLData(const platform::Data& data);
+    void _hostsFromXMLDocument(const KQHostsDocument& document);
+    void setIsUseIp(bool useIp);
+    void cleanAllServersHosts();
+    std::string xmlOutTime() const;
+    std::string xmlVersion() const;
+    bool isFetchingDns() const { return isFetchingDns_; }
+    // Library/tessavoDB/tessavoHosts.xml, without making the folder.
+    static std::string sdkDnsPath();
+    // Library/tessavoDB, made (and kept out of backups) when missing; "" when that fails.
+    static std::string _dbDirectoryPath();
+
+    // The lists (read them under dnsLock()).
+    std::shared_ptr<KQServerHostsModel> resolverServerModel() const;
+    std::shared_ptr<KQServerHostsModel> imServerModel() const;
+    std::shared_ptr<KQServerHostsModel> apiServerModel() const;
+    std::recursive_mutex& dnsLock() const { return dnsLock_; }
+
+private:
+    std::shared_ptr<KQServerHostsModel> listForType(std::int64_t type) const;
+    std::shared_ptr<KQError> fetchPass(const std::optional<std::string>& serverAddress,
+                                       const std::string& path);
+    std::string cachePath() const;
+
+    mutable std::recursive_mutex dnsLock_;
+    std::shared_ptr<KQServerHostsModel> resolverServerModel_;
+    std::shared_ptr<KQServerHostsModel> imServerModel_;
+    std::shared_ptr<KQServerHostsModel> apiServerModel_;
+    std::atomic<bool> isFetchingDns_{false};
+    std::string xmlOutTime_;
+    std::string xmlVersion_;
+
+    mutable std::mutex mutex_;  // everything below
+    std::string urlAppkey_;
+    std::shared_ptr<KQSDKConfigModel> sdkConfig_;
+    platform::Value loginInfo_ = platform::Value::object();
+    std::string appkey_;
+    std::string apnsCertName_;
+    std::optional<double> chatLoginBeginDate_;
+    std::optional<double> imLoginBeginDate_;
+    std::shared_ptr<IKQLoginInfoStore> loginInfoStore_;
+};
