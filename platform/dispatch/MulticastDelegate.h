@@ -1,0 +1,106 @@
+#pragma once
+// Multicast delegates: (weak delegate, queue) pairs; each event is delivered with `async` on
+// every delegate's own queue, and the delegate is re-locked there, so one released while the
+// event was queued is not called.
+//
+// "Does any delegate handle this event?": a delegate derives from DelegateBase and overrides
+// respondsTo(event) to name the events it handles (by the event's method name).
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace platform {
+
+class DelegateBase {
+public:
+    virtual ~DelegateBase() = default;
+    // The events (method names) this delegate handles. Default: none.
+    virtual bool respondsTo(std::string_view /*event*/) const { return false; }
+};
+
+template <class D>
+class MulticastDelegate {
+public:
+    // Adds a delegate with its queue (null = main queue). Adding one twice delivers twice.
+    void addDelegate(const std::weak_ptr<D>& delegate, std::shared_ptr<DispatchQueue> queue = nullptr) {
+        auto strong = delegate.lock();
+        if (!strong) return;
+        std::lock_guard lock(mutex_);
+        pruneLocked();
+        entries_.push_back(Entry{delegate, strong.get(), queue ? std::move(queue) : DispatchQueue::main()});
+    }
+
+    // Removes every registration of that delegate (callable from its destructor).
+    void removeDelegate(const D* delegate) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const Entry& e) { return e.identity == delegate || e.delegate.expired(); });
+    }
+    // Removes the registrations of that delegate on that queue only.
+    void removeDelegate(const D* delegate, const std::shared_ptr<DispatchQueue>& queue) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const Entry& e) {
+            return (e.identity == delegate && e.queue == queue) || e.delegate.expired();
+        });
+    }
+    void removeAllDelegates() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+    // Live registrations.
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.delegate.expired(); });
+    }
+
+    // Delivers `call` to every delegate on its queue. Capture arguments BY VALUE: the call
+    // runs later, on other threads.
+    template <class Fn>
+    void invoke(Fn call) const {
+        std::vector<Entry> snapshot;
+        {
+            std::lock_guard lock(mutex_);
+            snapshot = entries_;
+        }
+        auto shared = std::make_shared<Fn>(std::move(call));
+        for (const auto& e : snapshot) {
+            e.queue->async([weak = e.delegate, shared] {
+                if (auto d = weak.lock()) (*shared)(*d);
+            });
+        }
+    }
+
+    // True when a live delegate says it handles `event`.
+    bool hasDelegateThatRespondsTo(std::string_view event) const {
+        static_assert(std::is_base_of_v<DelegateBase, D>, "delegates must derive from DelegateBase");
+        std::vector<std::shared_ptr<D>> live;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& e : entries_)
+                if (auto d = e.delegate.lock()) live.push_back(std::move(d));
+        }
+        return std::any_of(live.begin(), live.end(), [&](const auto& d) { return d->respondsTo(event); });
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<D> delegate;
+        const D* identity;  // for removal; never dereferenced
+        std::shared_ptr<DispatchQueue> queue;
+    };
+
+    void pruneLocked() {
+        std::erase_if(entries_, [](const Entry& e) { return e.delegate.expired(); });
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace platform

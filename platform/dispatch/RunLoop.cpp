@@ -1,0 +1,113 @@
+#include "platform/dispatch/RunLoop.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace platform {
+
+namespace {
+
+// Predicates may depend on work of other threads that does not pass through the main queue.
+constexpr auto kPredicatePoll = std::chrono::milliseconds(5);
+
+std::chrono::steady_clock::time_point realDeadline(Duration timeout) {
+    const auto now = std::chrono::steady_clock::now();
+    if (timeout <= Duration::zero()) return now;
+    const auto room = std::chrono::steady_clock::time_point::max() - now;
+    return timeout >= room ? std::chrono::steady_clock::time_point::max()
+                           : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+}
+
+}  // namespace
+
+RunLoop& RunLoop::main() {
+    static RunLoop* loop = new RunLoop;  // never destroyed: queues wake it at exit
+    return *loop;
+}
+
+bool RunLoop::isMainThread() { return gettid() == getpid(); }
+
+void RunLoop::wakeUp() {
+    {
+        std::lock_guard lock(mutex_);
+        wakePending_ = true;
+    }
+    cv_.notify_all();
+}
+
+void RunLoop::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    cv_.notify_all();
+}
+
+void RunLoop::waitForWake(std::chrono::steady_clock::time_point until, bool untimed) {
+    std::unique_lock lock(mutex_);
+    auto woken = [this] { return wakePending_ || stopRequested_; };
+    if (untimed)
+        cv_.wait(lock, woken);
+    else
+        cv_.wait_until(lock, until, woken);
+}
+
+void RunLoop::run() {
+    if (!isMainThread()) return;
+    auto queue = DispatchQueue::main();
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            wakePending_ = false;  // cleared before looking, so no new block is missed
+            if (stopRequested_) {
+                stopRequested_ = false;
+                return;
+            }
+        }
+        while (queue->runOneMainItem()) {
+            std::lock_guard lock(mutex_);
+            if (stopRequested_) break;
+        }
+        waitForWake({}, true);
+    }
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& pred, Duration timeout) {
+    if (!isMainThread()) return pred();
+    auto queue = DispatchQueue::main();
+    const auto deadline = realDeadline(timeout);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            wakePending_ = false;
+        }
+        if (pred()) return true;
+        if (queue->runOneMainItem()) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return pred();
+        waitForWake(std::min(deadline, now + kPredicatePoll), false);
+    }
+}
+
+bool RunLoop::runOnce(Duration maxWait) {
+    if (!isMainThread()) return false;
+    auto queue = DispatchQueue::main();
+    {
+        std::lock_guard lock(mutex_);
+        wakePending_ = false;
+    }
+    std::size_t n = queue->mainQueuedCount();
+    if (n == 0 && maxWait > Duration::zero()) {
+        waitForWake(realDeadline(maxWait), false);
+        n = queue->mainQueuedCount();
+    }
+    bool ran = false;
+    for (std::size_t i = 0; i < n && queue->runOneMainItem(); ++i) ran = true;
+    return ran;
+}
+
+}  // namespace platform

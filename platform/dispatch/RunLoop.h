@@ -1,0 +1,43 @@
+#pragma once
+// The main run loop: the only server of DispatchQueue::main(), on the process's main thread
+// (the thread that started the process). Programs run it forever; tests run it until a
+// condition holds. Called from any other thread, the run functions return at once.
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+class RunLoop {
+public:
+    static RunLoop& main();
+    // True on the process's main thread, where the main queue's blocks run.
+    static bool isMainThread();
+
+    // Serves the main queue (and, through it, timers and `after` aimed at it) until stop().
+    void run();
+    // Serves the main queue until pred() holds (true) or `timeout` of REAL time has passed
+    // (false), even when a manual clock is installed, so a broken test fails instead of
+    // hanging. pred is checked after every block and at least every few milliseconds.
+    bool runUntil(const std::function<bool()>& pred, Duration timeout);
+    // Runs the blocks queued at the time of the call, first waiting up to `maxWait` (real
+    // time) for one when none is queued. True when it ran any.
+    bool runOnce(Duration maxWait = Duration::zero());
+    // Makes the innermost run() return; remembered when no run() is active.
+    void stop();
+    // Wakes a waiting loop (the main queue does this on every new block).
+    void wakeUp();
+
+private:
+    RunLoop() = default;
+    void waitForWake(std::chrono::steady_clock::time_point until, bool untimed);
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool wakePending_ = false;
+    bool stopRequested_ = false;
+};
+
+}  // namespace platform

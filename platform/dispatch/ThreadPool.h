@@ -1,0 +1,41 @@
+#pragma once
+// The elastic worker pool behind every dispatch queue. A job never waits for a busy thread:
+// when no worker is idle a new one starts (up to kMaxThreads), so tasks that block for a long
+// time on a semaphore cannot starve the task that would wake them. Idle workers retire.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace platform {
+
+class ThreadPool {
+public:
+    // Safety net against runaway thread creation; jobs beyond it wait for a free worker.
+    static constexpr std::size_t kMaxThreads = 512;
+    // Real time, not the one clock: retiring threads is housekeeping, and a manual clock
+    // that never moves must not pin every thread forever.
+    static constexpr auto kIdleRetire = std::chrono::seconds(10);
+
+    static ThreadPool& shared();
+
+    void submit(std::function<void()> job);
+
+    // Live worker threads and idle ones, for diagnostics and benchmarks.
+    std::size_t threadCount() const;
+    std::size_t idleCount() const;
+
+private:
+    ThreadPool() = default;
+    void workerLoop();
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t threads_ = 0;
+    std::size_t idle_ = 0;     // waiting workers not yet handed a wake-up
+    std::size_t wakeups_ = 0;  // wake-ups handed out and not yet taken
+};
+
+}  // namespace platform
