@@ -137,7 +137,7 @@ fs::path findProgram(const std::string& name) {
     return {};
 }
 
-fs::path defaultModulesDir() {
+fs::path modulesDirFromEnvironment() {
     if (const char* env = std::getenv("TESSAVO_MESSAGING_MODULES"); env && *env) return env;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -375,10 +375,19 @@ struct MessagingService::Impl {
                 return Launch::portsTaken;
             }
             if (answers()) {
-                // A port taken by someone else is only reported in the log.
+                // A port taken by someone else, or a module that failed, is only reported in
+                // the log.
                 if (portFailure()) {
                     kill();
                     return Launch::portsTaken;
+                }
+                const std::string log = launchLog();
+                for (const char* fault : {"Unable to load module", "Error initializing module"}) {
+                    if (log.find(fault) != std::string::npos) {
+                        lastError = "prosody started with a broken module: " + log;
+                        kill();
+                        return Launch::failed;
+                    }
                 }
                 return Launch::ready;
             }
@@ -502,6 +511,8 @@ bool MessagingService::removeAccount(const std::string& user) {
     }
     return true;
 }
+
+fs::path MessagingService::defaultModulesDir() { return modulesDirFromEnvironment(); }
 
 const std::string& MessagingService::host() const { return impl_->host; }
 int MessagingService::c2sPort() const { return impl_->c2sPort; }

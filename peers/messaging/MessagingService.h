@@ -63,6 +63,11 @@ public:
     std::filesystem::path folder() const;
     const MessagingServiceOptions& options() const;
 
+    // Where the service's Lua modules are found when the options name no folder: the
+    // environment's TESSAVO_MESSAGING_MODULES, else "messaging-modules" beside the program,
+    // else the source tree.
+    static std::filesystem::path defaultModulesDir();
+
     // The server's log so far (for diagnostics).
     std::string logText() const;
     const std::string& lastError() const;

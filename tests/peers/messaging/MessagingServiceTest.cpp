@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <openssl/ssl.h>
+#include <stdlib.h>
 
 #include "RawXmppClient.h"
 #include "peers/messaging/LoopbackSocket.h"
@@ -201,13 +203,25 @@ TEST(MessagingServiceInstances, StartFailuresAreReported) {
     noModules.modulesDir = "/nonexistent/modules";
     MessagingServiceOptions badDomain;
     badDomain.domain = "bad domain\"; os.exit()";
-    for (const auto& c : {Case{"no modules", noModules, "modules"}, Case{"bad domain", badDomain, "domain"}}) {
+    // The service's modules with one that does not compile.
+    namespace fs = std::filesystem;
+    std::string broken = (fs::temp_directory_path() / "tessavo-modules-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(broken.data()));
+    fs::copy(MessagingService::defaultModulesDir(), broken);
+    {
+        std::ofstream(fs::path(broken) / "mod_tessavo_compression.lua") << "this is not Lua(\n";
+    }
+    MessagingServiceOptions brokenModule;
+    brokenModule.modulesDir = broken;
+    for (const auto& c : {Case{"no modules", noModules, "modules"}, Case{"bad domain", badDomain, "domain"},
+                          Case{"broken module", brokenModule, "mod_tessavo_compression"}}) {
         MessagingService s(c.options);
         EXPECT_FALSE(s.start()) << c.what;
         EXPECT_NE(s.lastError().find(c.reason), std::string::npos) << c.what << ": " << s.lastError();
         EXPECT_FALSE(s.isRunning());
         EXPECT_TRUE(s.folder().empty());
     }
+    fs::remove_all(broken);
 }
 
 }  // namespace
