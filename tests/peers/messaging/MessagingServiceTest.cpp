@@ -225,3 +225,41 @@ TEST(MessagingServiceInstances, StartFailuresAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stock services the client relies on answer on a signed-in stream.
+TEST(MessagingServiceFeatures, StockServicesAnswer) {
+    MessagingService service;
+    ASSERT_TRUE(service.start()) << service.lastError();
+    ASSERT_TRUE(service.createAccount("alice", "pw-a"));
+    RawXmppClient c(service);
+    ASSERT_TRUE(c.signIn("alice", "pw-a", false));
+    struct Case {
+        const char* what;
+        std::string query;
+        const char* answerChild;  // a child the result must hold ("" for none)
+    };
+    const std::string d = service.domain();
+    const Case cases[] = {
+        {"ping", "<iq type='get' to='" + d + "' id='q'><ping xmlns='urn:xmpp:ping'/></iq>", ""},
+        {"version", "<iq type='get' to='" + d + "' id='q'><query xmlns='jabber:iq:version'/></iq>", "query"},
+        {"time", "<iq type='get' to='" + d + "' id='q'><time xmlns='urn:xmpp:time'/></iq>", "time"},
+        {"roster", "<iq type='get' id='q'><query xmlns='jabber:iq:roster'/></iq>", "query"},
+        {"privacy lists", "<iq type='get' id='q'><query xmlns='jabber:iq:privacy'/></iq>", "query"},
+        {"MUC component", "<iq type='get' to='" + service.mucDomain() +
+                              "' id='q'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>",
+         "query"},
+    };
+    for (const auto& k : cases) {
+        c.send(k.query);
+        const auto answer = c.next("iq");
+        ASSERT_TRUE(answer) << k.what;
+        EXPECT_EQ(answer->attr("type"), "result") << k.what;
+        if (*k.answerChild) {
+            EXPECT_TRUE(answer->child(k.answerChild)) << k.what;
+        }
+    }
+}
+
+}  // namespace
