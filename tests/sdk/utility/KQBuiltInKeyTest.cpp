@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
+#include "ChatService/KQChatManager/types/KQError.h"
 #include "Utility/Category/NSData+KQEncryption.h"
 #include "Utility/Category/NSString+KQEncryption.h"
 #include "Utility/utils/KQBuiltInKey.h"
@@ -31,6 +34,26 @@ TEST(BuiltInKey, ShippedSettingEnciphersLikeOtherClients) {
     ASSERT_TRUE(cipher.has_value());
     EXPECT_EQ(cipher, KQAES256EncryptWithKey(payload, *key));
     EXPECT_EQ(KQAES256Decrypt(*cipher), std::optional<Data>(payload));
+}
+
+TEST(BuiltInKey, FirstUseFromManyThreadsAgrees) {
+    // The key, the client bundle and its string table are loaded lazily; run as its own
+    // process under ctest, this is their first use.
+    constexpr int kThreads = 8;
+    std::vector<std::string> ciphers(kThreads), texts(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ciphers[i] = KQAES256Base64Encrypt("hello");
+            texts[i] = KQError::errorWithCodeAndKey(KQErrorNotLogin, "KQErrorNotLogin")->description();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(ciphers[i], "6p6LR0tLlr3wWBTsOWdUxw==");
+        EXPECT_EQ(texts[i], texts[0]);
+    }
+    EXPECT_NE(texts[0], "KQErrorNotLogin");
 }
 
 TEST(BuiltInKey, SettingsFileMustHoldA32ByteText) {
