@@ -1,0 +1,54 @@
+#include "ChatService/KQDeviceManager/KQDeviceManager.h"
+
+#include "platform/dispatch/DispatchOnce.h"
+
+std::mutex& KQDeviceManager::classLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<KQDeviceManager> KQDeviceManager::sharedInstance() {
+    static platform::DispatchOnce once;
+    static std::shared_ptr<KQDeviceManager> instance;
+    platform::dispatchOnce(once, [] { instance = create(); });
+    return instance;
+}
+
+std::shared_ptr<KQDeviceManager> KQDeviceManager::create() {
+    std::shared_ptr<KQDeviceManager> manager(new KQDeviceManager());
+    manager->networkMonitor_ = KQNetworkMonitor::create(0);
+    manager->networkMonitor_->setNetworkMonitorDelegate(
+        std::static_pointer_cast<KQNetworkMonitorDelegate>(manager));
+    manager->networkMonitor_->startMonitor();
+    manager->setDelegates(std::make_shared<Delegates>());
+    return manager;
+}
+
+void KQDeviceManager::addDelegate(const std::weak_ptr<KQDeviceManagerDelegate>& delegate,
+                                  std::shared_ptr<platform::DispatchQueue> queue) {
+    std::lock_guard lock(classLock());
+    if (auto d = delegates()) d->addDelegate(delegate, queue ? queue : platform::DispatchQueue::main());
+}
+
+void KQDeviceManager::removeDelegate(const KQDeviceManagerDelegate* delegate) {
+    if (!delegate) return;
+    std::lock_guard lock(classLock());
+    if (auto d = delegates()) d->removeDelegate(delegate);
+}
+
+std::shared_ptr<KQDeviceManager::Delegates> KQDeviceManager::delegates() const {
+    std::lock_guard lock(delegatesMutex_);
+    return delegates_;
+}
+
+void KQDeviceManager::setDelegates(std::shared_ptr<Delegates> delegates) {
+    std::lock_guard lock(delegatesMutex_);
+    delegates_ = std::move(delegates);
+}
+
+void KQDeviceManager::networkMonitor(KQNetworkMonitor&, std::int64_t newType, std::int64_t oldType) {
+    if (auto d = delegates())
+        d->invoke([newType, oldType](KQDeviceManagerDelegate& delegate) {
+            delegate.didConnectionChanged(newType, oldType);
+        });
+}

@@ -1,0 +1,86 @@
+#include "Utility/utils/KQSemaphoreTracker.h"
+
+#include <vector>
+
+KQSemaphoreTracker::~KQSemaphoreTracker() { removeAll(); }
+
+std::shared_ptr<KQSemaphoreWaitInfo> KQSemaphoreTracker::wait(const std::string& key, std::int64_t timeout,
+                                                              std::optional<platform::Value> info) {
+    if (timeout <= 0 || key.empty()) return nullptr;
+    auto outcome = std::make_shared<KQSemaphoreWaitInfo>();
+    auto semaphore = std::make_shared<KQSemaphore>();
+    semaphore->setInfo(std::move(info));
+    {
+        std::lock_guard lock(mutex_);
+        if (semaphoreDictionary_.count(key)) {
+            outcome->setResult(KQSemaphoreWaitInfo::kRefusedOrCancelled);
+            return outcome;
+        }
+        semaphoreDictionary_[key] = semaphore;
+    }
+    std::int8_t result = semaphore->waitWithTimeout(static_cast<std::uint64_t>(timeout));
+    outcome->setResult(result);
+    outcome->setInfo(result == KQSemaphoreWaitInfo::kSignalled ? semaphore->info() : std::nullopt);
+    if (outcome->info() && outcome->info()->is_object() && outcome->info()->contains(kCancelMarker)) {
+        outcome->setInfo(std::nullopt);
+        outcome->setResult(KQSemaphoreWaitInfo::kRefusedOrCancelled);
+    }
+    std::lock_guard lock(mutex_);
+    auto it = semaphoreDictionary_.find(key);
+    if (it != semaphoreDictionary_.end() && it->second == semaphore) semaphoreDictionary_.erase(it);
+    return outcome;
+}
+
+bool KQSemaphoreTracker::signal(const std::string& key, std::optional<platform::Value> info) {
+    std::shared_ptr<KQSemaphore> semaphore;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = semaphoreDictionary_.find(key);
+        if (it == semaphoreDictionary_.end()) return false;
+        semaphore = it->second;
+        if (info) {
+            platform::Value merged = platform::Value::object();
+            if (auto current = semaphore->info(); current && current->is_object()) merged = *current;
+            if (info->is_object())
+                for (auto& [k, v] : info->items()) merged[k] = v;
+            semaphore->setInfo(merged);
+        }
+    }
+    return semaphore->signal();
+}
+
+bool KQSemaphoreTracker::cancel(const std::string& key) {
+    return signal(key, platform::Value{{kCancelMarker, kCancelMarker}});
+}
+
+void KQSemaphoreTracker::removeAll() {
+    std::vector<std::string> keys;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [k, v] : semaphoreDictionary_) keys.push_back(k);
+    }
+    for (auto& k : keys) cancel(k);
+    std::lock_guard lock(mutex_);
+    semaphoreDictionary_.clear();
+}
+
+std::size_t KQSemaphoreTracker::count() const {
+    std::lock_guard lock(mutex_);
+    return semaphoreDictionary_.size();
+}
+
+std::shared_ptr<KQError> KQSemaphoreTracker::errorForWaitInfo(const std::shared_ptr<KQSemaphoreWaitInfo>& info) {
+    if (!info || info->result() == KQSemaphoreWaitInfo::kTimedOut)
+        return KQError::errorWithCodeAndKey(KQErrorServerTimeout, "KQErrorServerTimeout");
+    if (info->result() == KQSemaphoreWaitInfo::kRefusedOrCancelled)
+        return KQError::errorWithCodeAndKey(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled");
+    if (info->info() && info->info()->is_object()) {
+        auto it = info->info()->find("error");
+        if (it != info->info()->end() && it->is_object()) {
+            auto code = it->value("code", std::int64_t{KQErrorFailure});
+            auto text = it->value("description", std::string());
+            return KQError::errorWithCode(code, text);
+        }
+    }
+    return nullptr;
+}
