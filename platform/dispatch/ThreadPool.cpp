@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -12,15 +14,24 @@ ThreadPool& ThreadPool::shared() {
 }
 
 void ThreadPool::submit(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ > 0) {
-        --idle_;
-        ++wakeups_;
-        cv_.notify_one();
+    if (!idle_.empty()) {
+        auto worker = std::move(idle_.back());
+        idle_.pop_back();
+        worker->woken = true;
+        lock.unlock();
+        worker->cv.notify_one();  // outside the lock, so the worker does not block on it
     } else if (threads_ < kMaxThreads) {
         ++threads_;
-        std::thread([this] { workerLoop(); }).detach();
+        lock.unlock();
+        try {
+            std::thread([this] { workerLoop(); }).detach();
+        } catch (const std::system_error&) {
+            // Out of threads: the job waits for a worker that is already running.
+            std::lock_guard relock(mutex_);
+            --threads_;
+        }
     }
 }
 
@@ -31,11 +42,12 @@ std::size_t ThreadPool::threadCount() const {
 
 std::size_t ThreadPool::idleCount() const {
     std::lock_guard lock(mutex_);
-    return idle_;
+    return idle_.size();
 }
 
 void ThreadPool::workerLoop() {
     pthread_setname_np(pthread_self(), "kq.pool");
+    auto me = std::make_shared<Idle>();
     std::unique_lock lock(mutex_);
     for (;;) {
         if (!jobs_.empty()) {
@@ -47,12 +59,11 @@ void ThreadPool::workerLoop() {
             lock.lock();
             continue;
         }
-        ++idle_;
-        if (cv_.wait_for(lock, kIdleRetire, [this] { return wakeups_ > 0; })) {
-            --wakeups_;  // idle_ was taken down by the submitter
-            continue;
-        }
-        --idle_;
+        me->woken = false;
+        idle_.push_back(me);
+        if (me->cv.wait_for(lock, kIdleRetire, [&] { return me->woken; })) continue;
+        // Nobody handed us work in time: leave the idle stack and retire.
+        idle_.erase(std::find(idle_.begin(), idle_.end(), me));
         --threads_;
         return;
     }

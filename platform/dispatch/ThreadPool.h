@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -30,12 +32,16 @@ private:
     ThreadPool() = default;
     void workerLoop();
 
+    // An idle worker's own wake-up; the most recently idle worker is woken first (warm cache).
+    struct Idle {
+        std::condition_variable cv;
+        bool woken = false;
+    };
+
     mutable std::mutex mutex_;
-    std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
+    std::vector<std::shared_ptr<Idle>> idle_;  // a stack
     std::size_t threads_ = 0;
-    std::size_t idle_ = 0;     // waiting workers not yet handed a wake-up
-    std::size_t wakeups_ = 0;  // wake-ups handed out and not yet taken
 };
 
 }  // namespace platform
