@@ -1,0 +1,53 @@
+#include "ChatService/KQChatManager/internal/KQGroupInternal.h"
+
+std::shared_ptr<KQGroupInternal> KQGroupInternal::initWithGroupId(const std::string& groupId,
+                                                                  const std::shared_ptr<KQGroup>& group) {
+    auto internal = std::make_shared<KQGroupInternal>();
+    internal->groupId_ = groupId;
+    internal->group_ = group;
+    return internal;
+}
+
+#define KQ_GROUP_FIELD(Type, getter, setter, field) \
+    Type KQGroupInternal::getter() const {          \
+        std::lock_guard lock(lock_);                \
+        return field;                               \
+    }                                               \
+    void KQGroupInternal::setter(const Type& v) {   \
+        std::lock_guard lock(lock_);                \
+        field = v;                                  \
+    }
+
+std::string KQGroupInternal::groupId() const {
+    std::lock_guard lock(lock_);
+    return groupId_;
+}
+std::shared_ptr<KQGroup> KQGroupInternal::group() const {
+    std::lock_guard lock(lock_);
+    return group_.lock();
+}
+bool KQGroupInternal::isChatroom() const {
+    std::lock_guard lock(lock_);
+    return isChatroom_;
+}
+void KQGroupInternal::setIsChatroom(bool v) {
+    std::lock_guard lock(lock_);
+    isChatroom_ = v;
+}
+std::int64_t KQGroupInternal::groupOccupantsCount() const {
+    std::lock_guard lock(lock_);
+    return groupOccupantsCount_;
+}
+void KQGroupInternal::setGroupOccupantsCount(std::int64_t v) {
+    std::lock_guard lock(lock_);
+    groupOccupantsCount_ = v;
+}
+
+KQ_GROUP_FIELD(std::optional<std::string>, groupSubject, setGroupSubject, groupSubject_)
+KQ_GROUP_FIELD(std::optional<std::string>, groupDescription, setGroupDescription, groupDescription_)
+KQ_GROUP_FIELD(std::shared_ptr<KQGroupStyleSetting>, groupSetting, setGroupSetting, groupSetting_)
+KQ_GROUP_FIELD(std::optional<std::string>, owner, setOwner, owner_)
+KQ_GROUP_FIELD(std::vector<std::string>, admins, setAdmins, admins_)
+KQ_GROUP_FIELD(std::vector<std::string>, members, setMembers, members_)
+KQ_GROUP_FIELD(std::vector<std::string>, bans, setBans, bans_)
+KQ_GROUP_FIELD(std::shared_ptr<KQGroupOccupantMap>, occupantMap, setOccupantMap, occupantMap_)

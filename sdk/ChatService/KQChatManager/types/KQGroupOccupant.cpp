@@ -1,0 +1,23 @@
+#include "ChatService/KQChatManager/types/KQGroupOccupant.h"
+
+std::shared_ptr<KQGroupOccupant> KQGroupOccupant::occupantWithUsername(const std::string& username) {
+    auto occupant = std::make_shared<KQGroupOccupant>();
+    occupant->setUsername(username);
+    return occupant;
+}
+std::optional<std::string> KQGroupOccupant::username() const {
+    std::lock_guard lock(lock_);
+    return username_;
+}
+void KQGroupOccupant::setUsername(const std::optional<std::string>& v) {
+    std::lock_guard lock(lock_);
+    username_ = v;
+}
+std::optional<std::string> KQGroupOccupant::nickname() const {
+    std::lock_guard lock(lock_);
+    return nickname_;
+}
+void KQGroupOccupant::setNickname(const std::optional<std::string>& v) {
+    std::lock_guard lock(lock_);
+    nickname_ = v;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// One member of a group with the nickname the member uses there.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class KQGroupOccupant {
+public:
+    // A new occupant with that user name and no nickname.
+    static std::shared_ptr<KQGroupOccupant> occupantWithUsername(const std::string& username);
+
+    std::optional<std::string> username() const;
+    void setUsername(const std::optional<std::string>& v);
+    std::optional<std::string> nickname() const;
+    void setNickname(const std::optional<std::string>& v);
+
+private:
+    mutable std::mutex lock_;
+    std::optional<std::string> username_;
+    std::optional<std::string> nickname_;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The nickname of each member of a group, keyed by user name, and its stored JSON form:
+// an array of {"username", "nickname"} objects.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ChatService/KQChatManager/types/KQGroupOccupant.h"
+
+class KQGroupOccupantMap {
+public:
+    using Map = std::map<std::string, std::shared_ptr<KQGroupOccupant>>;
+
+    // Elements with an empty or missing user name are dropped; text that is not a JSON array
+    // gives an empty map.
+    static std::shared_ptr<KQGroupOccupantMap> occupantMapWithJSONString(const std::string& json);
+    // The array in the map's key order.
+    std::string toJSONString() const;
+
+    Map occupantMap() const;
+    void setOccupant(const std::shared_ptr<KQGroupOccupant>& occupant);
+    std::shared_ptr<KQGroupOccupant> occupantWithUsername(const std::string& username) const;
+
+private:
+    mutable std::mutex lock_;
+    Map occupantMap_;
+};
