@@ -6,10 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
@@ -149,10 +151,65 @@ BENCHMARK(BM_SerialQueueRoundTrip)->UseRealTime();
 BENCHMARK(BM_BaselineStream)->UseRealTime();
 BENCHMARK(BM_SerialQueueStream)->UseRealTime();
 
-void summary(const char* what, const Rates& queue, const Rates& baseline) {
-    if (queue.seconds == 0 || baseline.seconds == 0) return;
-    std::printf("%-32s serial queue %12.0f/s   thread+cv %12.0f/s   ratio %.2f\n", what, queue.perSecond(),
-                baseline.perSecond(), queue.perSecond() / baseline.perSecond());
+// The machine may be shared and busy: the summary alternates baseline and queue rounds so both
+// see the same conditions, and reports the median of each.
+template <class Baseline, class Queue>
+void summary(const char* what, Baseline baseline, Queue queue) {
+    constexpr int kRounds = 15;
+    std::vector<double> b, q;
+    auto rate = [](auto& body) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        return kStream / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (int i = 0; i < kRounds; ++i) {
+        b.push_back(rate(baseline));
+        q.push_back(rate(queue));
+    }
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const double mb = median(b), mq = median(q);
+    std::printf("%-24s serial queue %12.0f/s   thread+cv %12.0f/s   ratio %.2f (medians of %d alternating rounds)\n",
+                what, mq, mb, mq / mb, kRounds);
+}
+
+void summaries() {
+    HandOffThread worker;
+    Signal signal;
+    auto q = platform::DispatchQueue::serial("bench.summary");
+    platform::DispatchSemaphore back(0);
+    summary(
+        "async round trips",
+        [&] {
+            for (int i = 0; i < kStream; ++i) {
+                worker.post([&signal] { signal.signal(); });
+                signal.wait();
+            }
+        },
+        [&] {
+            for (int i = 0; i < kStream; ++i) {
+                q->async([back]() mutable { back.signal(); });
+                back.waitForever();
+            }
+        });
+    summary(
+        "async stream",
+        [&] {
+            long sum = 0;
+            for (int i = 0; i < kStream; ++i) worker.post([&sum, i] { sum += i; });
+            worker.post([&signal] { signal.signal(); });
+            signal.wait();
+            benchmark::DoNotOptimize(sum);
+        },
+        [&] {
+            long sum = 0;
+            for (int i = 0; i < kStream; ++i) q->async([&sum, i] { sum += i; });
+            q->async([back]() mutable { back.signal(); });
+            back.waitForever();
+            benchmark::DoNotOptimize(sum);
+        });
 }
 
 }  // namespace
@@ -163,7 +220,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\n");
-    summary("async round trips", queueRoundTrip, baselineRoundTrip);
-    summary("async stream (blocks)", queueStream, baselineStream);
+    summaries();
     return 0;
 }
