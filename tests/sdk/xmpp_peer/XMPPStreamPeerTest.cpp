@@ -1,0 +1,407 @@
+// The stream against the real messaging service (prosody on loopback): STARTTLS policies,
+// trust, SASL, binding, ping, the IQ tracker's time-out, two clients exchanging a message
+// with the service's send-success answer, and compression through the byte-filter hook.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <map>
+
+#include "peers/messaging/MessagingService.h"
+#include "platform/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "xmpp/XMPPPing.h"
+#include "xmpp/XMPPPlainAuthentication.h"
+#include "xmpp/XMPPSCRAMSHA1Authentication.h"
+#include "xmpp/XMPPStream.h"
+
+namespace {
+
+using peers::MessagingService;
+using peers::MessagingServiceOptions;
+
+const char* kCompressFeature = "http://jabber.org/features/compress";
+const char* kCompressProtocol = "http://jabber.org/protocol/compress";
+
+bool waitFor(const std::function<bool()>& condition) {
+    return platform::RunLoop::main().runUntil(condition, platform::seconds(30));
+}
+
+// Events of one stream, delivered on the main queue.
+struct Recorder : XMPPStreamDelegate, XMPPPingDelegate {
+    bool connected = false, secured = false, authenticated = false, disconnected = false;
+    XMPPElementPtr notAuthenticated;
+    XMPPErrorPtr error;
+    std::vector<XMPPMessagePtr> messages;
+    std::vector<XMPPMessagePtr> sentMessages;
+    // Trust: a name to check instead of the domain, and the delegate's answer (none: the
+    // default evaluation).
+    std::string peerNameOverride;
+    std::optional<bool> trustAnswer;
+    std::shared_ptr<XMPPTrust> trustSeen;
+    // Claims every IQ without answering it.
+    bool swallowIQs = false;
+    std::vector<double> pongs;
+    std::vector<std::pair<std::string, double>> missedPongs;
+
+    bool respondsTo(std::string_view event) const override {
+        return event == "xmppStreamDidReceiveTrust" && trustAnswer.has_value();
+    }
+    void xmppStreamDidConnect(XMPPStream&) override { connected = true; }
+    void xmppStreamWillSecureWithSettings(XMPPStream&, const std::shared_ptr<XMPPSecuritySettings>& s) override {
+        if (!peerNameOverride.empty()) s->peerName = peerNameOverride;
+        s->manuallyEvaluateTrust = trustAnswer.has_value();
+    }
+    void xmppStreamDidReceiveTrust(XMPPStream&, const std::shared_ptr<XMPPTrust>& trust,
+                                   std::function<void(bool)> completion) override {
+        trustSeen = trust;
+        completion(*trustAnswer);
+    }
+    void xmppStreamDidSecure(XMPPStream&) override { secured = true; }
+    void xmppStreamDidAuthenticate(XMPPStream&) override { authenticated = true; }
+    void xmppStreamDidNotAuthenticate(XMPPStream&, const XMPPElementPtr& e) override { notAuthenticated = e; }
+    int iqsReceived = 0;
+    bool xmppStreamDidReceiveIQ(XMPPStream&, const XMPPIQPtr&) override {
+        ++iqsReceived;
+        return swallowIQs;
+    }
+    void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr& m) override { messages.push_back(m); }
+    void xmppStreamDidSendMessage(XMPPStream&, const XMPPMessagePtr& m) override { sentMessages.push_back(m); }
+    void xmppStreamDidDisconnectWithError(XMPPStream&, const XMPPErrorPtr& e) override {
+        disconnected = true;
+        error = e;
+    }
+    void xmppPingDidReceivePong(XMPPPing&, const XMPPIQPtr&, double rtt) override { pongs.push_back(rtt); }
+    void xmppPingDidNotReceivePong(XMPPPing&, const std::string& id, double timeout) override {
+        missedPongs.emplace_back(id, timeout);
+    }
+};
+
+class XMPPStreamPeerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        optionalTLS = new MessagingService();
+        MessagingServiceOptions options;
+        options.requireEncryption = true;
+        requiredTLS = new MessagingService(options);
+        ASSERT_TRUE(optionalTLS->start()) << optionalTLS->lastError();
+        ASSERT_TRUE(requiredTLS->start()) << requiredTLS->lastError();
+    }
+    static void TearDownTestSuite() {
+        delete optionalTLS;
+        delete requiredTLS;
+        optionalTLS = requiredTLS = nullptr;
+    }
+
+    struct Client {
+        std::shared_ptr<XMPPStream> stream = XMPPStream::stream();
+        std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+        std::string user;
+    };
+
+    // A fresh account and a stream for it (not connected).
+    Client client(MessagingService& service, XMPPStreamStartTLSPolicy policy, const std::string& resource = "phone") {
+        Client c;
+        c.user = "user" + std::to_string(++accounts);
+        EXPECT_TRUE(service.createAccount(c.user, "pw-" + c.user));
+        c.stream->setHostName(service.host());
+        c.stream->setHostPort(static_cast<std::uint16_t>(service.c2sPort()));
+        c.stream->setMyJID(XMPPJID::jidWithUser(c.user, service.domain(), resource));
+        c.stream->setStartTLSPolicy(policy);
+        c.stream->setTrustedCAFile(service.caFile().string());
+        c.stream->addDelegate(c.recorder, platform::DispatchQueue::main());
+        return c;
+    }
+
+    static bool connect(Client& c) {
+        return c.stream->connectWithTimeout(XMPPStreamTimeoutNone) &&
+               waitFor([&] { return c.recorder->connected || c.recorder->disconnected; }) && c.recorder->connected;
+    }
+
+    static bool signIn(Client& c) {
+        return connect(c) && c.stream->authenticateWithPassword("pw-" + c.user) &&
+               waitFor([&] { return c.recorder->authenticated || c.recorder->disconnected; }) &&
+               c.recorder->authenticated;
+    }
+
+    // Signs in and becomes available, so messages to the bare JID reach this resource.
+    static bool signInAvailable(Client& c) {
+        if (!signIn(c)) return false;
+        c.stream->sendElement(XMPPPresence::presence());
+        return true;
+    }
+
+    static MessagingService* optionalTLS;
+    static MessagingService* requiredTLS;
+    static inline int accounts = 0;
+};
+
+MessagingService* XMPPStreamPeerTest::optionalTLS = nullptr;
+MessagingService* XMPPStreamPeerTest::requiredTLS = nullptr;
+
+TEST_F(XMPPStreamPeerTest, SignsInUnderEachTLSPolicy) {
+    struct Case {
+        XMPPStreamStartTLSPolicy policy;
+        bool serverRequiresTLS;
+        bool expectSecure;
+    };
+    const Case cases[] = {
+        {XMPPStreamStartTLSPolicyAllowed, false, false},
+        {XMPPStreamStartTLSPolicyPreferred, false, true},
+        {XMPPStreamStartTLSPolicyRequired, false, true},
+        {XMPPStreamStartTLSPolicyAllowed, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "policy " << c.policy << ", server requires TLS " << c.serverRequiresTLS);
+        auto& service = c.serverRequiresTLS ? *requiredTLS : *optionalTLS;
+        Client cl = client(service, c.policy);
+        ASSERT_TRUE(signIn(cl)) << (cl.recorder->error ? cl.recorder->error->localizedDescription() : "");
+        EXPECT_EQ(cl.stream->isSecure(), c.expectSecure);
+        EXPECT_EQ(cl.recorder->secured, c.expectSecure);
+        EXPECT_TRUE(cl.stream->isAuthenticated());
+        EXPECT_TRUE(cl.stream->isConnected());
+        EXPECT_EQ(cl.stream->myJID()->full(), cl.user + "@" + service.domain() + "/phone");
+        cl.stream->disconnectAfterSending();
+        ASSERT_TRUE(waitFor([&] { return cl.recorder->disconnected; }));
+        EXPECT_FALSE(cl.recorder->error);
+    }
+}
+
+TEST_F(XMPPStreamPeerTest, RightAndWrongPasswordsWithScramAndPlain) {
+    for (const char* mechanism : {"SCRAM-SHA-1", "PLAIN"}) {
+        SCOPED_TRACE(mechanism);
+        Client cl = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred);
+        ASSERT_TRUE(connect(cl));
+        auto make = [&](const std::string& password) -> std::shared_ptr<XMPPSASLAuthentication> {
+            if (std::string(mechanism) == "PLAIN") return std::make_shared<XMPPPlainAuthentication>(cl.user, password);
+            return std::make_shared<XMPPSCRAMSHA1Authentication>(cl.user, password);
+        };
+        ASSERT_TRUE(cl.stream->authenticate(make("wrong")));
+        ASSERT_TRUE(waitFor([&] { return cl.recorder->notAuthenticated != nullptr; }));
+        EXPECT_EQ(cl.recorder->notAuthenticated->localName(), "failure");
+        EXPECT_TRUE(cl.recorder->notAuthenticated->elementForName("not-authorized"));
+        EXPECT_FALSE(cl.stream->isAuthenticated());
+        // The stream stays open for another try.
+        ASSERT_TRUE(cl.stream->authenticate(make("pw-" + cl.user)));
+        ASSERT_TRUE(waitFor([&] { return cl.recorder->authenticated || cl.recorder->disconnected; }));
+        EXPECT_TRUE(cl.recorder->authenticated);
+    }
+}
+
+TEST_F(XMPPStreamPeerTest, CertificateTrust) {
+    struct Case {
+        const char* label;
+        std::string peerName;
+        std::optional<bool> delegateAnswer;
+        bool useCAFile;
+        bool expectSignIn;
+    };
+    const Case cases[] = {
+        {"another host's name, default evaluation", "other.example", std::nullopt, true, false},
+        {"another host's name, delegate accepts", "other.example", true, true, true},
+        {"another host's name, delegate refuses", "other.example", false, true, false},
+        {"the right name but an unknown CA", "", std::nullopt, false, false},
+        {"the right name, the delegate refuses anyway", "", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Client cl = client(*optionalTLS, XMPPStreamStartTLSPolicyRequired);
+        cl.recorder->peerNameOverride = c.peerName;
+        cl.recorder->trustAnswer = c.delegateAnswer;
+        if (!c.useCAFile) cl.stream->setTrustedCAFile("");
+        if (c.expectSignIn) {
+            ASSERT_TRUE(signIn(cl));
+            EXPECT_TRUE(cl.stream->isSecure());
+        } else {
+            ASSERT_TRUE(cl.stream->connectWithTimeout(XMPPStreamTimeoutNone));
+            ASSERT_TRUE(waitFor([&] { return cl.recorder->disconnected; }));
+            EXPECT_FALSE(cl.recorder->connected);
+            ASSERT_TRUE(cl.recorder->error);
+            EXPECT_EQ(cl.recorder->error->domain(), XMPPTLSErrorDomain);
+        }
+        if (c.delegateAnswer) {
+            ASSERT_TRUE(cl.recorder->trustSeen);
+            EXPECT_FALSE(cl.recorder->trustSeen->certificateChain().empty());
+            // What the default evaluation would have said about the same chain.
+            const bool rightName = c.peerName.empty();
+            EXPECT_EQ(cl.recorder->trustSeen->evaluate() == XMPPTrustResultUnspecified, rightName);
+        }
+    }
+}
+
+TEST_F(XMPPStreamPeerTest, TwoClientsExchangeAMessageWithTheServiceAnswer) {
+    Client a = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "a");
+    Client b = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "b");
+    ASSERT_TRUE(signIn(a));
+    ASSERT_TRUE(signInAvailable(b));
+
+    auto message = XMPPMessage::messageWithType("chat", b.stream->myJID()->bareJID(), "client-1");
+    message->addBody("{\"bodies\":[{\"type\":\"txt\",\"msg\":\"h\xc3\xa9llo <&>\"}]}");
+    const auto sentBefore = a.stream->numberOfBytesSent();
+    a.stream->sendElement(message);
+
+    ASSERT_TRUE(waitFor([&] { return !b.recorder->messages.empty(); }));
+    auto received = b.recorder->messages[0];
+    EXPECT_EQ(received->body(), message->body());
+    EXPECT_EQ(received->from()->full(), a.stream->myJID()->full());
+    EXPECT_TRUE(received->isChatMessageWithBody());
+
+    // The service answers the sender with its own id for the message.
+    auto answerArrived = [&] {
+        for (auto& m : a.recorder->messages) {
+            if (m->elementForName("received", "urn:xmpp:receipts")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(answerArrived));
+    XMPPMessagePtr answer;
+    for (auto& m : a.recorder->messages) {
+        if (m->elementForName("received", "urn:xmpp:receipts")) answer = m;
+    }
+    auto receipt = answer->elementForName("received", "urn:xmpp:receipts");
+    EXPECT_EQ(receipt->stringValue(), "client-1");
+    auto mid = receipt->attributeStringValueForName("mid");
+    ASSERT_TRUE(mid.has_value());
+    EXPECT_FALSE(mid->empty());
+    EXPECT_TRUE(answer->elementForName("body"));
+    EXPECT_EQ(answer->fromStr(), optionalTLS->domain());
+    EXPECT_EQ(received->elementID(), *mid) << "delivered under the server's id";
+
+    ASSERT_TRUE(waitFor([&] { return !a.recorder->sentMessages.empty(); }));
+    EXPECT_GE(a.stream->numberOfBytesSent() - sentBefore, message->compactXMLString().size());
+}
+
+TEST_F(XMPPStreamPeerTest, PingAndTheTrackerTimeOut) {
+    Client a = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "a");
+    Client b = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "b");
+    ASSERT_TRUE(signIn(a));
+    ASSERT_TRUE(signIn(b));
+    auto ping = XMPPPing::ping();
+    ping->addDelegate(std::static_pointer_cast<XMPPPingDelegate>(a.recorder), platform::DispatchQueue::main());
+    ASSERT_TRUE(ping->activate(a.stream));
+
+    ping->sendPingToServer();
+    ASSERT_TRUE(waitFor([&] { return !a.recorder->pongs.empty(); }));
+    EXPECT_GE(a.recorder->pongs[0], 0.0);
+
+    // A peer that takes the ping and never answers: the handler gets nothing once the
+    // time-out passes on the clock.
+    platform::ScopedManualClock clock(platform::SystemClock().secondsSince1970());
+    b.recorder->swallowIQs = true;
+    const std::string id = ping->sendPingToJIDWithTimeout(*b.stream->myJID(), 30);
+    ASSERT_TRUE(waitFor([&] { return b.recorder->iqsReceived == 1; }));
+    clock->advanceSeconds(29);
+    clock->advanceSeconds(1);
+    ASSERT_TRUE(waitFor([&] { return !a.recorder->missedPongs.empty(); }));
+    EXPECT_EQ(a.recorder->missedPongs[0].first, id);
+    EXPECT_EQ(a.recorder->missedPongs[0].second, 30);
+    EXPECT_EQ(a.recorder->pongs.size(), 1u);
+}
+
+// XEP-0138 zlib through the stream's hook, as the compression of a later layer will plug in.
+class ZlibFilter : public XMPPStreamByteFilter {
+public:
+    ZlibFilter() {
+        deflateInit(&out_, 9);
+        inflateInit(&in_);
+    }
+    ~ZlibFilter() override {
+        deflateEnd(&out_);
+        inflateEnd(&in_);
+    }
+    platform::Data outgoing(const platform::Data& data) override {
+        const uInt capacity = static_cast<uInt>(deflateBound(&out_, data.size()) + 16);
+        std::vector<Bytef> buffer(capacity);
+        out_.next_in = const_cast<Bytef*>(data.data());
+        out_.avail_in = static_cast<uInt>(data.size());
+        out_.next_out = buffer.data();
+        out_.avail_out = capacity;
+        deflate(&out_, Z_PARTIAL_FLUSH);
+        return platform::Data(buffer.data(), out_.next_out);
+    }
+    platform::Data incoming(const platform::Data& data) override {
+        platform::Data result;
+        in_.next_in = const_cast<Bytef*>(data.data());
+        in_.avail_in = static_cast<uInt>(data.size());
+        do {
+            unsigned char buf[16384];
+            in_.next_out = buf;
+            in_.avail_out = sizeof(buf);
+            int rc = inflate(&in_, Z_SYNC_FLUSH);
+            if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) return {};
+            result.insert(result.end(), buf, buf + (sizeof(buf) - in_.avail_out));
+        } while (in_.avail_out == 0);
+        return result;
+    }
+
+private:
+    z_stream out_{};
+    z_stream in_{};
+};
+
+struct ZlibNegotiator : XMPPStreamFeatureNegotiator {
+    std::atomic<bool> compressed{false};
+    XMPPElementPtr requestForFeatures(XMPPStream&, const XMPPElementPtr& features) override {
+        if (!features->elementForName("compression", kCompressFeature)) return nullptr;
+        auto request = XMPPElement::elementWithName("compress", kCompressProtocol);
+        request->addChild(XMPPElement::elementWithNameStringValue("method", "zlib"));
+        return request;
+    }
+    std::shared_ptr<XMPPStreamByteFilter> handleResponse(XMPPStream&, const XMPPElementPtr& response) override {
+        if (response->localName() != "compressed" || response->xmlns() != kCompressProtocol) return nullptr;
+        compressed = true;
+        return std::make_shared<ZlibFilter>();
+    }
+};
+
+TEST_F(XMPPStreamPeerTest, CompressionThroughTheByteFilterHook) {
+    Client a = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "a");
+    Client b = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "b");
+    auto negotiator = std::make_shared<ZlibNegotiator>();
+    a.stream->setFeatureNegotiator(negotiator);
+    ASSERT_TRUE(signIn(a));
+    ASSERT_TRUE(signInAvailable(b));
+    EXPECT_TRUE(negotiator->compressed);
+
+    std::string body;
+    for (int i = 0; i < 200; ++i) body += "{\"type\":\"txt\",\"msg\":\"the same words again\"},";
+    auto message = XMPPMessage::messageWithType("chat", b.stream->myJID()->bareJID(), "z-1");
+    message->addBody(body);
+    const auto xmlSize = message->compactXMLString().size();
+    const auto sentBefore = a.stream->numberOfBytesSent();
+    a.stream->sendElement(message);
+
+    ASSERT_TRUE(waitFor([&] { return !b.recorder->messages.empty(); }));
+    EXPECT_EQ(b.recorder->messages[0]->body(), body);
+    ASSERT_TRUE(waitFor([&] { return !a.recorder->sentMessages.empty(); }));
+    EXPECT_LT(a.stream->numberOfBytesSent() - sentBefore, xmlSize / 4) << "compressed on the wire";
+    // And the service's answer comes back through inflate.
+    ASSERT_TRUE(waitFor([&] {
+        for (auto& m : a.recorder->messages) {
+            if (auto r = m->elementForName("received", "urn:xmpp:receipts")) return r->stringValue() == "z-1";
+        }
+        return false;
+    }));
+}
+
+TEST_F(XMPPStreamPeerTest, ConflictingSignInEndsTheOldStreamWithItsError) {
+    Client a = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "same");
+    ASSERT_TRUE(signIn(a));
+    Client again;
+    again.user = a.user;
+    again.stream->setHostName(optionalTLS->host());
+    again.stream->setHostPort(static_cast<std::uint16_t>(optionalTLS->c2sPort()));
+    again.stream->setMyJID(a.stream->myJID());
+    again.stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyPreferred);
+    again.stream->setTrustedCAFile(optionalTLS->caFile().string());
+    again.stream->addDelegate(again.recorder, platform::DispatchQueue::main());
+    ASSERT_TRUE(signIn(again));
+    ASSERT_TRUE(waitFor([&] { return a.recorder->disconnected; }));
+    ASSERT_TRUE(a.recorder->error);
+    EXPECT_EQ(a.recorder->error->code(), XMPPStreamReceivedStreamError);
+    EXPECT_NE(a.recorder->error->localizedDescription().find("conflict"), std::string::npos);
+    EXPECT_TRUE(again.stream->isAuthenticated());
+}
+
+}  // namespace
