@@ -61,8 +61,10 @@ TEST_F(HomeTest, AccessorsCreateTheirFoldersUnderTheRoot) {
 
 TEST_F(HomeTest, RootIsNormalisedAndDefaultsToTheEnvironment) {
     const fs::path root(homePath());
+    const fs::path previousFolder = fs::current_path();
     fs::current_path(root);
     Home::setRoot("relative/./x/");
+    fs::current_path(previousFolder);
     EXPECT_EQ(Home::root(), (root / "relative" / "x").string());
 
     Home::setRoot("");  // back to the default
