@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,29 @@ fs::path modulesDirFromEnvironment() {
 #endif
 }
 
+// Folders of services whose test process died without stopping them: ours, untouched for
+// ten minutes, and their server gone.
+void removeStaleFolders(const fs::path& base) {
+    const double now = platform::Clock::current()->secondsSince1970();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("tessavo-messaging-", 0) != 0 || name.size() != 24) continue;
+        struct stat folder {};
+        if (::lstat(entry.path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::getuid())
+            continue;
+        struct stat log {};
+        const double changed = ::stat((entry.path() / "prosody.log").c_str(), &log) == 0
+                                   ? static_cast<double>(std::max(log.st_mtime, folder.st_mtime))
+                                   : static_cast<double>(folder.st_mtime);
+        if (now - changed < 600) continue;
+        const long pid = std::atol(readText(entry.path() / "prosody.pid").c_str());
+        if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+        std::error_code e;
+        fs::remove_all(entry.path(), e);
+    }
+}
+
 std::string percentEncode(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
@@ -192,11 +216,16 @@ struct MessagingService::Impl {
         return false;
     }
 
-    bool makeFolder() {
+    static fs::path tempBase() {
         std::error_code ec;
         fs::path base = fs::temp_directory_path(ec);
-        if (ec) base = "/tmp";
-        std::string templ = (base / "tessavo-messaging-XXXXXX").string();
+        return ec ? fs::path("/tmp") : base;
+    }
+
+    bool makeFolder() {
+        std::error_code ec;
+        removeStaleFolders(tempBase());
+        std::string templ = (tempBase() / "tessavo-messaging-XXXXXX").string();
         if (!::mkdtemp(templ.data())) return fail("cannot make a temporary folder");
         folder = templ;
         fs::create_directories(folder / "data", ec);

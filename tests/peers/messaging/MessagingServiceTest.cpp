@@ -7,7 +7,11 @@
 #include <set>
 
 #include <openssl/ssl.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "RawXmppClient.h"
 #include "peers/messaging/LoopbackSocket.h"
@@ -178,6 +182,39 @@ TEST(MessagingServiceInstances, StartsWhileATestHoldsAManualClock) {
     MessagingService s;
     ASSERT_TRUE(s.start()) << s.lastError();
     EXPECT_TRUE(s.createAccount("alice", "pw"));
+}
+
+TEST(MessagingServiceInstances, StartClearsFoldersLeftByDeadServices) {
+    namespace fs = std::filesystem;
+    // A pid that no longer runs.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+
+    auto leftover = [&](bool old, pid_t pid) {
+        std::string path = (fs::temp_directory_path() / "tessavo-messaging-XXXXXX").string();
+        EXPECT_TRUE(::mkdtemp(path.data()));
+        std::ofstream(fs::path(path) / "prosody.pid") << pid << "\n";
+        std::ofstream(fs::path(path) / "prosody.log") << "log\n";
+        if (old) {
+            const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+            ::utimensat(AT_FDCWD, (fs::path(path) / "prosody.log").c_str(), times, 0);
+            ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        }
+        return fs::path(path);
+    };
+    const fs::path stale = leftover(true, child);
+    const fs::path recent = leftover(false, child);
+    const fs::path running = leftover(true, ::getpid());
+
+    MessagingService s;
+    ASSERT_TRUE(s.start()) << s.lastError();
+    EXPECT_FALSE(fs::exists(stale)) << "old, and its server is gone";
+    EXPECT_TRUE(fs::exists(recent)) << "may belong to a service starting right now";
+    EXPECT_TRUE(fs::exists(running)) << "its server still runs";
+    fs::remove_all(recent);
+    fs::remove_all(running);
 }
 
 TEST(MessagingServiceInstances, RequiredEncryptionVariant) {
