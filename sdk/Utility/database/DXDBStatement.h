@@ -20,6 +20,8 @@ class DXDBStatement {
 public:
     // The statement's success (one that changes no row succeeds).
     static bool executeUpdate(SQLite::Database& db, const std::string& sql, const std::vector<DXSQLValue>& args = {});
+    // Drops the prepared statements kept for the connection; call before closing it.
+    static void forgetDatabase(const SQLite::Database& db);
     // Calls `row` for each result row until it returns false; false when the statement fails.
     static bool executeQuery(SQLite::Database& db, const std::string& sql, const std::vector<DXSQLValue>& args,
                              const std::function<bool(const KQResultSet&)>& row);

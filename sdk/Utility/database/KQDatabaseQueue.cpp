@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
+#include "Utility/database/DXDBStatement.h"
 #include "Utility/utils/KQLog.h"
 
 std::shared_ptr<KQDatabaseQueue> KQDatabaseQueue::databaseQueueWithPath(const std::string& path, bool journalModeWAL) {
@@ -27,7 +28,9 @@ std::shared_ptr<KQDatabaseQueue> KQDatabaseQueue::databaseQueueWithPath(const st
 KQDatabaseQueue::KQDatabaseQueue(std::string path, std::unique_ptr<SQLite::Database> db)
     : path_(std::move(path)), queue_(platform::DispatchQueue::serial("tessavo.db." + path_)), db_(std::move(db)) {}
 
-KQDatabaseQueue::~KQDatabaseQueue() = default;
+KQDatabaseQueue::~KQDatabaseQueue() {
+    if (db_) DXDBStatement::forgetDatabase(*db_);
+}
 
 bool KQDatabaseQueue::run(const Block& block) {
     if (queue_->isCurrent()) {
@@ -76,5 +79,8 @@ void KQDatabaseQueue::close() {
         KQLog("refused to close the database from inside its own block");
         return;
     }
-    queue_->sync([&] { db_.reset(); });
+    queue_->sync([&] {
+        if (db_) DXDBStatement::forgetDatabase(*db_);
+        db_.reset();
+    });
 }
