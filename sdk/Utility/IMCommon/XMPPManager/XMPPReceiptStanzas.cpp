@@ -1,0 +1,47 @@
+#include "Utility/IMCommon/XMPPManager/XMPPReceiptStanzas.h"
+
+#include "Utility/IMCommon/XMPPManager/XMPPMessage+XMPPManager.h"
+
+bool XMPPNeedsStanzaConfirmation(const XMPPMessage& message) {
+    if (XMPPReceiptResp::isXMPPMessageSendSuccessResp(&message)) return false;
+    return message.isChatMessageWithBody() || isGroupchatMessage(message) ||
+           isNormalStateMessage(message) || isNotifyStateMessage(message) ||
+           isNoneTypeStateMessage(message);
+}
+
+XMPPMessagePtr XMPPStanzaConfirmation(const XMPPMessage& received) {
+    auto message = XMPPMessage::message();
+    auto from = received.attributeStringValueForName("from");
+    auto id = received.attributeStringValueForName("id");
+    if (from) message->addAttributeWithName("to", *from);
+    if (id) message->addAttributeWithName("id", *id);
+    auto child = XMPPElement::elementWithName("received", kXMPPReceiptsNamespace);
+    if (id) child->addAttributeWithName("id", *id);
+    message->addChild(child);
+    return message;
+}
+
+XMPPMessagePtr XMPPAckStanza(const XMPPReceipt& receipt, std::string_view element) {
+    auto message = XMPPMessage::message();
+    if (!receipt.toJid().empty()) message->addAttributeWithName("to", receipt.toJid());
+    auto ack = XMPPElement::elementWithName(element, kXMPPReceiptsNamespace);
+    if (!receipt.chatId().empty()) {
+        message->addAttributeWithName("id", receipt.chatId());
+        ack->addAttributeWithName("id", receipt.chatId());
+        message->addBody(receipt.chatId());
+        if (receipt.isAnonymous()) message->addAttributeWithName("isAnonymous", "true");
+    }
+    message->addChild(ack);
+    return message;
+}
+
+XMPPIncomingMessageKind XMPPClassifyIncomingMessage(const XMPPMessage& message) {
+    if (isNotifyStateMessage(message)) return XMPPIncomingMessageKind::Notify;
+    if (XMPPReceiptResp::isXMPPReceiptHasReadResp(&message)) return XMPPIncomingMessageKind::HasRead;
+    if (XMPPReceiptResp::isXMPPMessageSendSuccessResp(&message))
+        return XMPPIncomingMessageKind::SendSuccess;
+    if (XMPPReceiptResp::isXMPPReceiptHasDeliveredResp(&message))
+        return XMPPIncomingMessageKind::HasDelivered;
+    if (message.isErrorMessage()) return XMPPIncomingMessageKind::Error;
+    return XMPPIncomingMessageKind::Other;
+}
