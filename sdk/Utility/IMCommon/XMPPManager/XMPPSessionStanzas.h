@@ -1,0 +1,22 @@
+#pragma once
+// Values and stanzas of the session manager's sign-in and connection handling.
+#include <string>
+#include <string_view>
+
+#include "xmpp/XMPPElement.h"
+#include "xmpp/XMPPIQ.h"
+
+// The SDK version with every "." after the first removed ("2.2.6" -> "2.26").
+std::string XMPPVersionText(std::string_view sdkVersion);
+// Keep-alive seconds: 4 x ping interval - 20, the mobile interval for connection type 1 or > 2.
+double XMPPKeepAliveInterval(double pingIntervalWIFI, double pingIntervalWWAN, int connectionType);
+// The reconnect delay after a scheduled attempt: min(delay + 5, 30).
+double XMPPNextReconnectDelay(double delay);
+// The version answer sent at every authentication: IQ "result" without id to the chat domain.
+XMPPIQPtr XMPPVersionIQ(std::string_view chatDomain, std::string_view sdkVersion);
+
+// Stream errors that end a session: a "conflict" in the streams namespace whose "text" is
+// "Replaced by new connection" / "User removed" (any case); "system-shutdown".
+bool XMPPIsLoginFromOtherDevice(const XMPPElement& error);
+bool XMPPIsRemovedFromServer(const XMPPElement& error);
+bool XMPPIsServerShutdown(const XMPPElement& error);
