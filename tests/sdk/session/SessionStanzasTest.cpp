@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChatService/KQChatManager/types/KQError.h"
 #include "Utility/IMCommon/XMPPManager/XMPPSessionStanzas.h"
 
 namespace {
@@ -30,6 +31,32 @@ TEST(SessionValues, VersionIQ) {
     EXPECT_EQ(XMPPVersionIQ("Chat.Example", "2.2.6")->compactXMLString(),
               R"(<iq type="result" to="chat.example"><query xmlns="jabber:iq:version"><name>tessavo</name>)"
               R"(<version>2.26</version><os>ios</os></query></iq>)");
+}
+
+TEST(SessionValues, TimeStatisticsPresence) {
+    EXPECT_EQ(XMPPTimeStatisticsPresence("U1", 1234.4, 0, "2.2.6")->compactXMLString(),
+              R"(<presence type="time_statistics" id="U1"><im_login_time>1234</im_login_time>)"
+              R"(<version>2.26</version><os>ios</os></presence>)");
+    EXPECT_EQ(XMPPTimeStatisticsPresence("U2", 10.6, 20, "3.10.4")->compactXMLString(),
+              R"(<presence type="time_statistics" id="U2"><im_login_time>11</im_login_time>)"
+              R"(<chat_login_time>20</chat_login_time><version>3.104</version><os>ios</os></presence>)");
+}
+
+TEST(SessionValues, ErrorFromMessage) {
+    auto parse = [](const char* xml) {
+        return XMPPMessage::messageFromElement(XMPPElement::elementWithXMLString(xml));
+    };
+    EXPECT_EQ(XMPPErrorWithXMPPMessage(*parse(R"(<message type="chat"><error code="406"/></message>)")), nullptr);
+    EXPECT_EQ(XMPPErrorWithXMPPMessage(*parse(R"(<message type="error"/>)")), nullptr);
+    auto bare = XMPPErrorWithXMPPMessage(*parse(R"(<message type="error"><error code="406"/></message>)"));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->errorCode(), 406);
+    EXPECT_EQ(bare->description(), "");
+    auto withText = XMPPErrorWithXMPPMessage(
+        *parse(R"(<message type="error"><error code="503"><text xmlns="urn:ietf:params:xml:ns:xmpp-stanzas">gone</text></error></message>)"));
+    ASSERT_TRUE(withText);
+    EXPECT_EQ(withText->errorCode(), 503);
+    EXPECT_EQ(withText->description(), "gone");
 }
 
 TEST(SessionValues, StreamErrors) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+
+#include "ChatService/KQChatManager/types/KQError.h"
 
 #include "xmpp/XMPPJID.h"
 
@@ -63,4 +66,29 @@ bool XMPPIsRemovedFromServer(const XMPPElement& error) { return isConflictWithTe
 
 bool XMPPIsServerShutdown(const XMPPElement& error) {
     return error.name() == "stream:error" && error.elementForName("system-shutdown") != nullptr;
+}
+
+XMPPPresencePtr XMPPTimeStatisticsPresence(std::string_view uuid, double imLoginTime, double chatLoginTime,
+                                           std::string_view sdkVersion) {
+    auto presence = XMPPPresence::presenceWithType("time_statistics");
+    presence->addAttributeWithName("id", uuid);
+    auto addDuration = [&](const char* name, double ms) {
+        if (!(ms > 0)) return;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0lf", ms);
+        presence->addChild(XMPPElement::elementWithNameStringValue(name, text));
+    };
+    addDuration("im_login_time", imLoginTime);
+    addDuration("chat_login_time", chatLoginTime);
+    presence->addChild(XMPPElement::elementWithNameStringValue("version", XMPPVersionText(sdkVersion)));
+    presence->addChild(XMPPElement::elementWithNameStringValue("os", "ios"));
+    return presence;
+}
+
+std::shared_ptr<KQError> XMPPErrorWithXMPPMessage(const XMPPMessage& message) {
+    if (!message.isErrorMessage()) return nullptr;
+    auto error = message.elementForName("error");
+    if (!error) return nullptr;
+    auto text = error->elementForName("text");
+    return KQError::errorWithCode(error->attributeIntValueForName("code"), text ? text->stringValue() : "");
 }

@@ -5,6 +5,10 @@
 
 #include "xmpp/XMPPElement.h"
 #include "xmpp/XMPPIQ.h"
+#include "xmpp/XMPPMessage.h"
+#include "xmpp/XMPPPresence.h"
+
+class KQError;
 
 // The SDK version with every "." after the first removed ("2.2.6" -> "2.26").
 std::string XMPPVersionText(std::string_view sdkVersion);
@@ -14,6 +18,14 @@ double XMPPKeepAliveInterval(double pingIntervalWIFI, double pingIntervalWWAN, i
 double XMPPNextReconnectDelay(double delay);
 // The version answer sent at every authentication: IQ "result" without id to the chat domain.
 XMPPIQPtr XMPPVersionIQ(std::string_view chatDomain, std::string_view sdkVersion);
+
+// The time-statistics presence: type "time_statistics", "id" = `uuid`; "im_login_time" and
+// "chat_login_time" ("%.0lf") only when their duration is positive, then "version" and "os".
+XMPPPresencePtr XMPPTimeStatisticsPresence(std::string_view uuid, double imLoginTime, double chatLoginTime,
+                                           std::string_view sdkVersion);
+// For a stanza of type "error" with an "error" child: its "code" and the text of its "text"
+// child ("" without one); nullptr otherwise.
+std::shared_ptr<KQError> XMPPErrorWithXMPPMessage(const XMPPMessage& message);
 
 // Stream errors that end a session: a "conflict" in the streams namespace whose "text" is
 // "Replaced by new connection" / "User removed" (any case); "system-shutdown".
