@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Error.h"
+
 inline constexpr const char* XMPPStreamErrorDomain = "XMPPStreamErrorDomain";
 inline constexpr const char* XMPPParserErrorDomain = "XMPPParserErrorDomain";
 inline constexpr const char* XMPPSocketErrorDomain = "XMPPSocketErrorDomain";
@@ -51,6 +53,9 @@ public:
     const std::string& domain() const { return domain_; }
     int code() const { return code_; }
     const std::string& localizedDescription() const { return description_; }
+
+    // The same error as the platform's error value (what KQError::errorWithNSError wraps).
+    platform::Error platformError() const { return platform::Error{domain_, code_, description_}; }
 
 private:
     std::string domain_;
