@@ -100,9 +100,11 @@ struct XMPPStream::Impl : XMPPParserDelegate {
     // Everything below is touched on the I/O thread only (except where noted).
     std::uint64_t connectionId = 0;
     std::optional<tcp::resolver> resolver;
-    std::optional<tcp::socket> socket;
-    std::optional<asio::ssl::context> sslContext;
-    std::optional<asio::ssl::stream<tcp::socket>> tls;
+    // Held by pointer: pending operations refer to these objects, which must neither move
+    // nor die before their handlers run (the handlers keep them alive).
+    std::shared_ptr<tcp::socket> socket;
+    std::shared_ptr<asio::ssl::context> sslContext;
+    std::shared_ptr<asio::ssl::stream<tcp::socket>> tls;
     std::shared_ptr<XMPPParser> parser;
     std::array<std::uint8_t, 16384> readBuffer{};
     bool reading = false;
@@ -287,7 +289,7 @@ struct XMPPStream::Impl : XMPPParserDelegate {
                                                 "Cannot resolve the host: " + ec.message()));
             return;
         }
-        socket.emplace(runner->io);
+        socket = std::make_shared<tcp::socket>(runner->io);
         asio::async_connect(*socket, results,
                             [weak = weakStream, id = connectionId](const asio::error_code& error,
                                                                    const tcp::endpoint&) {
@@ -342,7 +344,8 @@ struct XMPPStream::Impl : XMPPParserDelegate {
     void startReading() {
         if (reading || readPaused || !socketOpen()) return;
         reading = true;
-        auto handler = [weak = weakStream, id = connectionId](const asio::error_code& ec, std::size_t n) {
+        auto handler = [weak = weakStream, id = connectionId, keepTls = tls, keepSocket = socket,
+                        keepContext = sslContext](const asio::error_code& ec, std::size_t n) {
             IOThreadRef self(weak.lock());
             if (!self || self->impl_->connectionId != id) return;
             self->impl_->didRead(ec, n);
@@ -388,7 +391,8 @@ struct XMPPStream::Impl : XMPPParserDelegate {
         if (writing || writes.empty() || !socketOpen()) return;
         writing = true;
         auto bytes = writes.front().bytes;
-        auto handler = [weak = weakStream, id = connectionId, bytes](const asio::error_code& ec, std::size_t n) {
+        auto handler = [weak = weakStream, id = connectionId, bytes, keepTls = tls, keepSocket = socket,
+                        keepContext = sslContext](const asio::error_code& ec, std::size_t n) {
             IOThreadRef self(weak.lock());
             if (!self || self->impl_->connectionId != id) return;
             self->impl_->didWrite(ec, n);
@@ -681,16 +685,17 @@ struct XMPPStream::Impl : XMPPParserDelegate {
             closeNow(streamError(XMPPStreamNegotiationFailed, "Read pending at STARTTLS"));
             return;
         }
-        sslContext.emplace(asio::ssl::context::tls_client);
+        sslContext = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
         sslContext->set_verify_mode(asio::ssl::verify_none);  // evaluated after the handshake
         SSL_CTX_set_min_proto_version(sslContext->native_handle(), TLS1_2_VERSION);
-        tls.emplace(std::move(*socket), *sslContext);
+        tls = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(*socket), *sslContext);
         socket.reset();
         if (!settings->peerName.empty() && !isIPAddress(settings->peerName)) {
             SSL_set_tlsext_host_name(tls->native_handle(), settings->peerName.c_str());
         }
         tls->async_handshake(asio::ssl::stream_base::client,
-                             [weak = weakStream, id = connectionId, settings](const asio::error_code& ec) {
+                             [weak = weakStream, id = connectionId, settings, keepTls = tls,
+                              keepContext = sslContext](const asio::error_code& ec) {
                                  IOThreadRef self(weak.lock());
                                  if (!self || self->impl_->connectionId != id) return;
                                  self->impl_->handshakeDone(ec, settings);
