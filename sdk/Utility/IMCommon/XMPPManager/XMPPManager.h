@@ -1,0 +1,234 @@
+#pragma once
+// The one owner of the client's XMPP connection: builds the stream and its modules, signs a
+// JID in against the IM host, keeps the session state, reconnects after a lost connection,
+// signs off, and hands every event to its own listeners (XMPPDelegate), each on its queue.
+//
+// Session state (`loginState`): 0 idle, 1 signing in, 2 signed in, 3 reconnecting.
+//
+// Queues: stream, module and network events and the reconnect timer run on the serial
+// "xmpp_queue"; Jingle events on "xmpp_call_queue"; sign-in on the caller's thread; sign-off
+// on a global queue 0.1 s after the call.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQDeviceManager/KQDeviceManager.h"
+#include "Utility/DNS/KQHostModel.h"
+#include "Utility/IMCommon/XMPPManager/XMPPChatdata.h"
+#include "Utility/IMCommon/XMPPManager/XMPPDelegate.h"
+#include "Utility/IMCommon/XMPPManager/XMPPReceiptResp.h"
+#include "Utility/utils/IUsernameConverter.h"
+#include "platform/Value.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchTimer.h"
+#include "platform/dispatch/MulticastDelegate.h"
+#include "xmpp/XMPPStream.h"
+
+class XMPPRoster;
+class XMPPRosterMemoryStorage;
+class XMPPCapabilities;
+class XMPPCapabilitiesStorage;
+class XMPPMUC;
+class XMPPRoom;
+class XMPPPrivacy;
+class IXMPPJingle;
+
+class XMPPManager : public XMPPStreamDelegate,
+                    public KQDeviceManagerDelegate,
+                    public std::enable_shared_from_this<XMPPManager> {
+public:
+    // Seconds the sign-in's connection may take.
+    static constexpr double kLoginConnectTimeout = 40;
+    // The first reconnect wait, and the longest.
+    static constexpr double kInitialReconnectDelay = 2;
+    static constexpr double kMaxReconnectDelay = 30;
+
+    // Session states.
+    static constexpr std::int64_t kLoginStateIdle = 0;
+    static constexpr std::int64_t kLoginStateLoggingIn = 1;
+    static constexpr std::int64_t kLoginStateLoggedIn = 2;
+    static constexpr std::int64_t kLoginStateReconnecting = 3;
+
+    // The manager, created once.
+    static std::shared_ptr<XMPPManager> sharedInstance();
+    ~XMPPManager() override;
+    XMPPManager(const XMPPManager&) = delete;
+    XMPPManager& operator=(const XMPPManager&) = delete;
+
+    // The call engine, when linked, provides its Jingle module (made at every stream set-up)
+    // and the statistics sink that hears the network type's name. Unset: no Jingle.
+    struct CallEngineHooks {
+        std::function<std::shared_ptr<IXMPPJingle>()> makeJingle;
+        std::function<void(const std::string&)> setNetworkType;
+    };
+    static void setCallEngineHooks(CallEngineHooks hooks);
+
+    // ---- listeners ------------------------------------------------------------------------
+    // nullptr queue: the main queue.
+    void addDelegate(const std::weak_ptr<XMPPDelegate>& delegate, std::shared_ptr<platform::DispatchQueue> queue);
+    void removeDelegate(const XMPPDelegate* delegate);
+    // The multicast delegate every event goes through.
+    const platform::MulticastDelegate<XMPPDelegate>& delegates() const { return delegates_; }
+
+    // ---- state --------------------------------------------------------------------------
+    std::shared_ptr<XMPPStream> xmppStream() const;
+    std::shared_ptr<XMPPRoster> xmppRoster() const;
+    std::shared_ptr<XMPPRosterMemoryStorage> xmppRosterStorage() const;
+    std::shared_ptr<XMPPCapabilities> xmppCapabilities() const;
+    std::shared_ptr<XMPPMUC> xmppMuc() const;
+    std::shared_ptr<XMPPPrivacy> xmppPrivacy() const;
+    std::shared_ptr<IXMPPJingle> xmppJingle() const;
+    const std::shared_ptr<platform::DispatchQueue>& xmppQueue() const { return xmppQueue_; }
+    const std::shared_ptr<platform::DispatchQueue>& xmppCallQueue() const { return xmppCallQueue_; }
+    // The tag of xmpp_queue (its key and value are both this address).
+    static const void* queueTag();
+    std::shared_ptr<IUsernameConverter> usernameConverter() const { return usernameConverter_; }
+
+    std::int64_t loginState() const { return loginState_.load(); }
+    void setLoginState(std::int64_t state) { loginState_.store(state); }
+    // "jid", "LastLoginTime", "password" and "resource" of the configuration manager's login
+    // info; nullopt when any of them is missing.
+    std::optional<platform::Value> loginInfo() const;
+    bool isLoggedIn() const;
+    bool isConnected() const;
+    bool isConnecting() const;
+    bool isDisconnected() const;
+    bool isReconnecting() const;
+    std::uint64_t numberOfBytesSent() const;
+    std::uint64_t numberOfBytesReceived() const;
+    // The wait before the next scheduled reconnect (seconds; one value for the process).
+    double reconnectDelay() const;
+    bool hasReconnectTimer() const;
+
+    // ---- sign-in and sign-off -------------------------------------------------------------
+    // Signs in at the IM host of the host lists. False with the host lists' error, or with
+    // 1003 when the attempt could not start; true: the outcome arrives as
+    // xmppDidLoginWithInfo.
+    bool loginWithJid(const std::string& jid, const std::string& password, std::shared_ptr<KQError>* error);
+    bool loginWithJid(const std::string& jid, const std::string& password, const std::string& hostName,
+                      std::uint16_t hostPort, std::shared_ptr<KQError>* error);
+    // After 0.1 s on a global queue: closing tag, xmppDidLogoff, login info cleared, state 0.
+    void logoff();
+
+    void setupStreamWithHostName(const std::string& hostName, std::uint16_t hostPort, bool needActivityRooms);
+    void teardownStream();
+    void registerNotifications();
+    void unregisterNotifications();
+    bool _authenticate(std::shared_ptr<KQError>* error);
+    void _clearLoginInfo();
+    void sendVersionInfo();
+    void _sendImLoginTime(double imLoginTime, double chatLoginTime);
+    // Presence with one "status": "unavailable" 0, "Away" 2, "Busy" 3, "Invisible" 4, else "Online".
+    void _changeStatus(std::int64_t status);
+    bool _isSentFromMyself(const XMPPChatdata& chatdata) const;
+    static std::shared_ptr<KQError> errorWithXMPPMessage(const XMPPMessage& message);
+
+    // ---- connection and reconnection -----------------------------------------------------
+    bool connect();
+    bool connectWithHost(const std::shared_ptr<KQHostModel>& host);
+    // Closes the stream and builds a fresh one with the same JID, host and port; the state
+    // stays as it is.
+    void disconnect();
+    void cancelReconnecting();
+    void reconnectAfterTimeInterval(double seconds, bool updateServer);
+    // Signed in: state 3 and a fresh stream; no connection is started.
+    void scheduleReconnect();
+    // Reconnecting with a network: connect now.
+    void tryReconnect();
+    void tryReconnectWithHost(const std::shared_ptr<KQHostModel>& host);
+
+    bool _isLoginFromOtherDevice(const XMPPElement& element) const;
+    bool _isRemovedFromServer(const XMPPElement& element) const;
+    bool _isServerShutdown(const XMPPElement& element) const;
+
+    // ---- chat -----------------------------------------------------------------------------
+    // Sends the record while connected; otherwise keeps it for _handleReconnect and returns false.
+    bool sendMessage(const XMPPChatdataPtr& chatdata);
+    // Has-read / has-delivered acks, sent only while connected.
+    void sendAck(const XMPPReceiptRespPtr& resp);
+    void sendDelivered(const XMPPReceiptRespPtr& resp);
+    // Sends the records kept while disconnected.
+    void _handleReconnect();
+    // Group notification messages (type "notify"); the groups subsystem handles them.
+    void _handleNotifyWithXMPPStream(XMPPStream& stream, const XMPPMessagePtr& message);
+    std::size_t pendingChatsCount() const;
+
+    // ---- stream events (on xmpp_queue) ------------------------------------------------------
+    bool respondsTo(std::string_view event) const override;
+    void xmppStreamWillSecureWithSettings(XMPPStream& sender,
+                                          const std::shared_ptr<XMPPSecuritySettings>& settings) override;
+    void xmppStreamDidReceiveTrust(XMPPStream& sender, const std::shared_ptr<XMPPTrust>& trust,
+                                   std::function<void(bool)> completionHandler) override;
+    void xmppStreamDidSecure(XMPPStream& sender) override;
+    void xmppStreamDidConnect(XMPPStream& sender) override;
+    void xmppStreamDidAuthenticate(XMPPStream& sender) override;
+    void xmppStreamDidNotAuthenticate(XMPPStream& sender, const XMPPElementPtr& error) override;
+    void xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMessagePtr& message) override;
+    void xmppStreamDidReceiveError(XMPPStream& sender, const XMPPElementPtr& error) override;
+    void xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMPPErrorPtr& error) override;
+
+    // ---- network (on xmpp_queue) -------------------------------------------------------------
+    void didConnectionChanged(std::int64_t newType, std::int64_t oldType) override;
+
+    // The CA file the server certificate is evaluated against (empty: the system's).
+    std::string trustedCAFile() const;
+    void setTrustedCAFile(std::string path);
+
+private:
+    XMPPManager();
+    struct Private;
+
+    // The stream's transport failure as the session reads it: 1 refused connect, 8 socket
+    // failure, 0 anything else.
+    static int transportErrorCode(const XMPPErrorPtr& error);
+    double keepAliveInterval() const;
+    void runOnXmppQueue(const std::function<void()>& block);
+    bool isCurrentStream(const XMPPStream& sender) const;
+    void setReconnectDelay(double seconds);
+    void loginFailed(std::shared_ptr<KQError> error);
+    void notifyLogin(const std::shared_ptr<KQError>& error);
+
+    std::shared_ptr<platform::DispatchQueue> xmppQueue_;
+    std::shared_ptr<platform::DispatchQueue> xmppCallQueue_;
+    std::shared_ptr<IUsernameConverter> usernameConverter_;
+
+    // gLock
+    std::mutex gLock_;
+    platform::MulticastDelegate<XMPPDelegate> delegates_;
+
+    std::atomic<std::int64_t> loginState_{kLoginStateIdle};
+    std::atomic<bool> customCertEvaluation_{false};
+
+    // The stream and its modules; replaced at every set-up.
+    mutable std::mutex streamMutex_;
+    std::shared_ptr<XMPPStream> xmppStream_;
+    std::shared_ptr<XMPPRoster> xmppRoster_;
+    std::shared_ptr<XMPPRosterMemoryStorage> xmppRosterStorage_;
+    std::shared_ptr<XMPPCapabilities> xmppCapabilities_;
+    std::shared_ptr<XMPPCapabilitiesStorage> xmppCapabilitiesStorage_;
+    std::shared_ptr<XMPPMUC> xmppMuc_;
+    std::shared_ptr<XMPPPrivacy> xmppPrivacy_;
+    std::shared_ptr<IXMPPJingle> xmppJingle_;
+    std::string trustedCAFile_;
+
+    std::mutex buddyListLock_;
+    std::vector<std::string> blockedBuddyJIDs_;
+
+    std::mutex chatroomDictLock_;
+    std::map<std::string, std::shared_ptr<XMPPRoom>> chatroomDict_;
+
+    std::mutex lastMessagesLock_;
+    std::vector<XMPPMessagePtr> lastMessages_;
+
+    mutable std::mutex pendingChatsLock_;
+    std::vector<XMPPChatdataPtr> pendingChats_;
+
+    mutable std::mutex reconnectTimerLock_;
+    std::shared_ptr<platform::DispatchTimer> reconnectTimer_;
+};

@@ -1,0 +1,1 @@
+#include "Utility/IMCommon/XMPPManager/XMPPRosterMemoryStorage.h"
