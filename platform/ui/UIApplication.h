@@ -1,0 +1,40 @@
+#pragma once
+// The application object as the messaging client sees it: only background tasks. A task is
+// begun with an expiry handler and ended by its identifier; when the platform's background
+// time runs out it calls the handler of every task still running (expireBackgroundTasks,
+// which tests call to stand for that moment).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+using UIBackgroundTaskIdentifier = std::uint64_t;
+inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+
+class UIApplication {
+public:
+    static std::shared_ptr<UIApplication> sharedApplication();
+    UIApplication() = default;
+
+    // A new task identifier (never UIBackgroundTaskInvalid); the handler runs at most once,
+    // on the thread that expires the tasks, and only while the task is still running.
+    UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
+    // Ends the task; an unknown or invalid identifier is ignored.
+    void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
+    // Calls the handlers of the running tasks (outside the lock; a handler may end its task).
+    // Tasks a handler did not end are ended afterwards.
+    void expireBackgroundTasks();
+
+    bool isBackgroundTaskRunning(UIBackgroundTaskIdentifier identifier) const;
+    std::size_t runningBackgroundTaskCount() const;
+
+private:
+    mutable std::mutex mutex_;
+    UIBackgroundTaskIdentifier nextIdentifier_ = 1;
+    std::map<UIBackgroundTaskIdentifier, std::shared_ptr<std::function<void()>>> tasks_;
+};
+
+}  // namespace platform
