@@ -1,0 +1,269 @@
+#include "ChatService/KQChatManager/KQChatManager.h"
+
+#include "ChatService/KQChatManager/KQPromptManager.h"
+#include "ChatService/KQChatManager/types/KQBuddy.h"
+#include "ChatService/KQChatManager/types/KQChatCryptor.h"
+#include "ChatService/KQChatManager/types/KQChatroom.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
+#include "ChatService/KQChatManager/types/KQGroup.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "ChatService/KQChatManager/types/KQRobot.h"
+#include "ChatService/KQPushManager/KQPushManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/database/DXDBManager.h"
+#include "Utility/utils/KQConfigManager.h"
+#include "Utility/utils/KQUsernameConverter.h"
+
+namespace {
+// The address is chat_queue's tag key.
+const char kChatQueueTagKey = 0;
+}  // namespace
+
+class KQChatManager::DeviceDelegate : public KQDeviceManagerDelegate {
+public:
+    explicit DeviceDelegate(KQChatManager* owner) : owner_(owner) {}
+    bool respondsTo(std::string_view event) const override { return event == kDidConnectionChanged; }
+    void didConnectionChanged(std::int64_t newType, std::int64_t oldType) override {
+        if (auto owner = owner_->weak_from_this().lock()) owner->didConnectionChanged(newType, oldType);
+    }
+
+private:
+    KQChatManager* owner_;  // outlives this object, which it owns
+};
+
+std::mutex& KQChatManager::classLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::mutex& KQChatManager::delegateLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+platform::DispatchQueue::SpecificKey KQChatManager::chatQueueTag() { return &kChatQueueTagKey; }
+
+std::shared_ptr<KQChatManager> KQChatManager::sharedInstance() {
+    std::lock_guard lock(classLock());
+    static std::shared_ptr<KQChatManager> instance;
+    if (!instance) {
+        // The send path and the network events need the device manager first.
+        KQDeviceManager::sharedInstance();
+        instance = std::shared_ptr<KQChatManager>(new KQChatManager());
+        // Step 10 of the creation: command processors, options, registrations.
+        // Command processors (location, group commands) are set up by the receive path.
+        instance->loadSDKOptionsFromDatabase();
+        instance->registerNotifications();
+    }
+    return instance;
+}
+
+KQChatManager::KQChatManager() {
+    // 1. Delegates and helpers.
+    delegates_ = std::make_shared<Delegates>();
+    deviceDelegate_ = std::make_shared<DeviceDelegate>(this);
+    semaphoreTracker_ = std::make_shared<KQSemaphoreTracker>();
+    chatCryptor_ = std::make_shared<KQChatCryptor>();
+    usernameConverter_ = std::make_shared<KQUsernameConverter>();
+    isLockedScreen_ = false;
+    // 2. chat_queue with its tag.
+    chat_queue_ = platform::DispatchQueue::serial("chat_queue");
+    chat_queue_->setSpecific(chatQueueTag(), this);
+    // 3-4. Send bookkeeping (fields above) and the send queue.
+    sendMessageQueue_ = platform::DispatchQueue::concurrent("sendMessageQueue");
+    // 5. The offline message buffer (with `delegates_` as its delegate) and the send buffer
+    //    (with the device manager's network monitor) are made here by the chat engine.
+    // 6-9. Flags: no delivery notifications, sign-in state 0, no retry mark, automatic
+    //    acceptance of group invitations on (the field initialisers).
+    shouldSendDeliveryNotification_ = false;
+    loginState_ = kLoginStateIdle;
+    isNeedRetryAutoLogin_ = false;
+    hasFetchedMyGroupsFromServer_ = false;
+    isAutoAcceptGroupInvitation_ = true;
+}
+
+KQChatManager::~KQChatManager() {
+    if (auto tracker = semaphoreTracker()) tracker->removeAll();
+    // The three managers hold the chat manager weakly: its registrations lapse with it (the
+    // shared managers may already be gone when the process ends).
+}
+
+// ---- delegates and helpers ----------------------------------------------------------------
+
+void KQChatManager::addDelegate(const std::weak_ptr<KQChatManagerDelegate>& delegate, Queue queue) {
+    std::lock_guard lock(delegateLock());
+    delegates_->addDelegate(delegate, queue ? std::move(queue) : platform::DispatchQueue::main());
+}
+
+void KQChatManager::removeDelegate(const KQChatManagerDelegate* delegate) {
+    if (!delegate) return;
+    std::lock_guard lock(delegateLock());
+    delegates_->removeDelegate(delegate);
+}
+
+std::shared_ptr<KQSemaphoreTracker> KQChatManager::semaphoreTracker() const {
+    std::lock_guard lock(helpersLock_);
+    return semaphoreTracker_;
+}
+
+void KQChatManager::setSemaphoreTracker(std::shared_ptr<KQSemaphoreTracker> tracker) {
+    std::lock_guard lock(helpersLock_);
+    semaphoreTracker_ = std::move(tracker);
+}
+
+std::shared_ptr<IKQChatCryptor> KQChatManager::chatCryptor() const {
+    std::lock_guard lock(helpersLock_);
+    return chatCryptor_;
+}
+
+void KQChatManager::setChatCryptor(std::shared_ptr<IKQChatCryptor> cryptor) {
+    std::lock_guard lock(helpersLock_);
+    chatCryptor_ = std::move(cryptor);
+}
+
+bool KQChatManager::isOnChatQueue() const {
+    return platform::DispatchQueue::getCurrentSpecific(chatQueueTag()) == this;
+}
+
+void KQChatManager::runOnChatQueue(const std::function<void()>& block) {
+    if (isOnChatQueue())
+        block();
+    else
+        chat_queue_->sync(block);
+}
+
+bool KQChatManager::respondsTo(std::string_view event) const {
+    // Session events handled so far: sign-in, sign-off, signed in elsewhere, removed.
+    return event == "xmpp:didLoginWithInfo:error:" || event == "xmppDidLogoff" ||
+           event == "xmppDidLoginFromOtherDevice" || event == "xmppDidRemovedFromServer";
+}
+
+void KQChatManager::registerNotifications() {
+    unregisterNotifications();
+    auto self = weak_from_this();
+    if (self.expired()) return;
+    XMPPManager::sharedInstance()->addDelegate(std::weak_ptr<XMPPDelegate>(shared_from_this()), chat_queue_);
+    KQDeviceManager::sharedInstance()->addDelegate(deviceDelegate_, chat_queue_);
+    KQPushManager::sharedInstance()->addDelegate(std::weak_ptr<KQPushManagerDelegate>(shared_from_this()),
+                                                platform::DispatchQueue::main());
+}
+
+void KQChatManager::unregisterNotifications() {
+    XMPPManager::sharedInstance()->removeDelegate(static_cast<const XMPPDelegate*>(this));
+    KQDeviceManager::sharedInstance()->removeDelegate(deviceDelegate_.get());
+    KQPushManager::sharedInstance()->removeDelegate(static_cast<const KQPushManagerDelegate*>(this));
+}
+
+void KQChatManager::sendPromptKey(const std::string& key) {
+    auto text = KQPromptManager::promptOfKey(key);
+    if (!text) return;
+    delegates_->invoke([text = *text](KQChatManagerDelegate& d) { d.didReceivePromptStr(text); });
+}
+
+// ---- memory clearing ----------------------------------------------------------------------
+
+void KQChatManager::_clearMemoryInfo() {
+    // Messages still being delivered are turned into failed ones here by the chat engine.
+    // The send buffer is emptied here by the chat engine (waking every send it holds).
+    {
+        std::lock_guard lock(conversationsLock_);
+        conversationsDictionary_.clear();
+    }
+    {
+        std::lock_guard lock(buddyListLock_);
+        buddyList_.clear();
+        blockedList_.reset();
+    }
+    {
+        std::lock_guard lock(groupListLock_);
+        // Each group's internal object drops its delegate and stops observing here, once the
+        // group internals have them.
+        loginGroupsDictionary_.clear();
+    }
+    hasFetchedMyGroupsFromServer_ = false;
+    loginState_ = kLoginStateIdle;
+    {
+        std::lock_guard lock(optionsLock_);
+        apnsNickname_.reset();
+    }
+    // The offline message buffer is reset here by the chat engine.
+    // Pending group operations are cancelled here once groups have tracked operations.
+    {
+        std::lock_guard lock(joinedChatroomsLock_);
+        joinedChatroomsDictionary_.clear();
+        leavingChatroomsDictionary_.clear();
+    }
+}
+
+void KQChatManager::_clearForLogoff() {
+    _clearMemoryInfo();
+    DXDBManager::closeTessavoDatabase();
+    DXDBManager::deleteLoginInfo();
+}
+
+// ---- in-memory tables ---------------------------------------------------------------------
+
+std::map<std::string, std::shared_ptr<KQConversation>> KQChatManager::conversations() const {
+    std::lock_guard lock(conversationsLock_);
+    return conversationsDictionary_;
+}
+
+std::vector<std::shared_ptr<KQBuddy>> KQChatManager::buddyList() const {
+    std::lock_guard lock(buddyListLock_);
+    return buddyList_;
+}
+
+std::map<std::string, std::shared_ptr<KQGroup>> KQChatManager::loginGroups() const {
+    std::lock_guard lock(groupListLock_);
+    return loginGroupsDictionary_;
+}
+
+std::map<std::string, std::shared_ptr<KQChatroom>> KQChatManager::joinedChatrooms() const {
+    std::lock_guard lock(joinedChatroomsLock_);
+    return joinedChatroomsDictionary_;
+}
+
+std::vector<std::shared_ptr<KQConversation>> KQChatManager::loadAllConversationsFromDatabaseWithAppend2Chat(
+    bool append2Chat) {
+    auto db = DXDBManager::sharedInstance();
+    auto all = db->fetchAllConversationsForAccount(db->loginAccount().value_or(""))
+                   .value_or(std::vector<std::shared_ptr<KQConversation>>{});
+    if (append2Chat) {
+        std::lock_guard lock(conversationsLock_);
+        for (const auto& c : all)
+            if (c) conversationsDictionary_[c->chatter()] = c;
+    }
+    return all;
+}
+
+std::vector<std::shared_ptr<KQGroup>> KQChatManager::loadAllMyGroupsFromDatabaseWithAppend2Chat(bool append2Chat) {
+    auto db = DXDBManager::sharedInstance();
+    auto all = db->fetchAllGroupsForAccount(db->loginAccount().value_or(""))
+                   .value_or(std::vector<std::shared_ptr<KQGroup>>{});
+    if (append2Chat) {
+        std::lock_guard lock(groupListLock_);
+        for (const auto& g : all)
+            if (g) loginGroupsDictionary_[g->groupId()] = g;
+    }
+    return all;
+}
+
+std::vector<std::shared_ptr<KQBuddy>> KQChatManager::loadAllBuddiesFromDatabase() {
+    auto db = DXDBManager::sharedInstance();
+    auto all = db->fetchBuddiesForLoginAccount(db->loginAccount().value_or(""))
+                   .value_or(std::vector<std::shared_ptr<KQBuddy>>{});
+    std::lock_guard lock(buddyListLock_);
+    buddyList_ = all;
+    return all;
+}
+
+// ---- push ---------------------------------------------------------------------------------
+
+std::shared_ptr<KQPushNotificationOptions> KQChatManager::pushNotificationOptions() const {
+    return KQPushManager::sharedInstance()->pushNotificationOptions();
+}
+
+std::shared_ptr<KQPushNotificationOptions> KQChatManager::updatePushOptions(
+    const std::shared_ptr<KQPushNotificationOptions>& options, ErrorPtr* error) {
+    return KQPushManager::sharedInstance()->updateServerPushNotification(options, error);
+}

@@ -1,0 +1,312 @@
+#pragma once
+// The messaging client's one chat manager. Every chat-manager operation group (sign-in,
+// options, robots, registration, chat, conversations, push, groups, ...) is a set of members
+// of this object; every event leaves through its multicast delegate.
+//
+// Queues: chat_queue (serial) receives every event of the session layer and of the device
+// manager; sendMessageQueue (concurrent) runs send tasks; the push manager's events arrive on
+// the main queue. Fields written from several queues are atomics or sit behind a lock.
+//
+// The sign-in state machine (loginWithUsername, logoff..., the session and device events) is
+// defined in KQChatManager+Login.cpp; options and robots in KQChatManager+Options.cpp;
+// registration and the data load in KQChatManager+Account.cpp.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ChatService/KQChatManager/KQChatManagerDelegate.h"
+#include "ChatService/KQChatManager/types/IKQChatCryptor.h"
+#include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQDeviceManager/KQDeviceManager.h"
+#include "ChatService/KQPushManager/KQPushManagerDelegate.h"
+#include "Utility/IMCommon/XMPPManager/XMPPDelegate.h"
+#include "Utility/utils/IUsernameConverter.h"
+#include "Utility/utils/KQSemaphoreTracker.h"
+#include "platform/Value.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/MulticastDelegate.h"
+
+class KQBuddy;
+class KQChatroom;
+class KQConversation;
+class KQGroup;
+class KQMessage;
+class KQPushNotificationOptions;
+class KQRobot;
+
+class KQChatManager : public XMPPDelegate,
+                      public KQPushManagerDelegate,
+                      public std::enable_shared_from_this<KQChatManager> {
+public:
+    using Delegates = platform::MulticastDelegate<KQChatManagerDelegate>;
+    using Queue = std::shared_ptr<platform::DispatchQueue>;
+    using ErrorPtr = std::shared_ptr<KQError>;
+    using LoginCompletion = std::function<void(const std::optional<platform::Value>&, ErrorPtr)>;
+    using RegisterCompletion = std::function<void(const std::string&, const std::string&, ErrorPtr)>;
+    using RobotList = std::vector<std::shared_ptr<KQRobot>>;
+
+    // Sign-in states (loginState).
+    static constexpr std::int64_t kLoginStateIdle = 0;
+    static constexpr std::int64_t kLoginStateCheckingInput = 1;
+    static constexpr std::int64_t kLoginStateCheckingAppkey = 2;
+    static constexpr std::int64_t kLoginStateGettingToken = 3;
+    static constexpr std::int64_t kLoginStateOpeningDatabase = 4;
+    static constexpr std::int64_t kLoginStateLoggingInXMPP = 5;
+    static constexpr std::int64_t kLoginStateLoggedIn = 6;
+    static constexpr std::int64_t kLoginStateLoggingOff = 7;
+    static constexpr std::int64_t kLoginStateLogoffFailed = 8;
+
+    // Send statuses of chatStatusDictionary.
+    static constexpr std::int64_t KQChatSendStatusSent = 1;
+    static constexpr std::int64_t KQChatSendStatusResent = 2;
+    static constexpr std::int64_t KQChatSendStatusAnswered = 3;
+    static constexpr std::int64_t KQChatSendStatusGivenUp = -1;
+
+    // The registration request's time-out (seconds).
+    static constexpr double kRegisterTimeout = 40;
+
+    // The one chat manager, made on first use under a class-wide lock. The device manager
+    // must exist before (it is made here when it does not).
+    static std::shared_ptr<KQChatManager> sharedInstance();
+    ~KQChatManager() override;
+    KQChatManager(const KQChatManager&) = delete;
+    KQChatManager& operator=(const KQChatManager&) = delete;
+
+    // ---- delegates, queues, helpers -----------------------------------------------------
+    // nullptr queue: the main queue. Both under the class-wide delegate lock.
+    void addDelegate(const std::weak_ptr<KQChatManagerDelegate>& delegate, Queue queue);
+    // nullptr is ignored.
+    void removeDelegate(const KQChatManagerDelegate* delegate);
+    std::shared_ptr<Delegates> delegates() const { return delegates_; }
+    std::shared_ptr<KQSemaphoreTracker> semaphoreTracker() const;
+    void setSemaphoreTracker(std::shared_ptr<KQSemaphoreTracker> tracker);
+    std::shared_ptr<IKQChatCryptor> chatCryptor() const;
+    void setChatCryptor(std::shared_ptr<IKQChatCryptor> cryptor);
+    std::shared_ptr<IUsernameConverter> usernameConverter() const { return usernameConverter_; }
+    Queue chatQueue() const { return chat_queue_; }
+    Queue sendMessageQueue() const { return sendMessageQueue_; }
+    // The queue-specific key of chat_queue; DispatchQueue::getCurrentSpecific(chatQueueTag())
+    // is non-null exactly while running on chat_queue.
+    static platform::DispatchQueue::SpecificKey chatQueueTag();
+    bool isOnChatQueue() const;
+    // Runs the block on chat_queue: directly when already there, else synchronously.
+    void runOnChatQueue(const std::function<void()>& block);
+
+    bool isLockedScreen() const { return isLockedScreen_; }
+    void setIsLockedScreen(bool locked) { isLockedScreen_ = locked; }
+
+    void registerNotifications();
+    void unregisterNotifications();
+
+    // Sends didReceivePromptStr: with the prompt table's text; nothing for an unknown key.
+    void sendPromptKey(const std::string& key);
+
+    // Empties the in-memory state of the signed-in account; state 0, no push nickname.
+    void _clearMemoryInfo();
+    // _clearMemoryInfo, then closes the account database and blanks the stored login info.
+    void _clearForLogoff();
+
+    // ---- in-memory tables ---------------------------------------------------------------
+    std::map<std::string, std::shared_ptr<KQConversation>> conversations() const;
+    std::vector<std::shared_ptr<KQBuddy>> buddyList() const;
+    std::map<std::string, std::shared_ptr<KQGroup>> loginGroups() const;
+    std::map<std::string, std::shared_ptr<KQChatroom>> joinedChatrooms() const;
+    // Loads the open account database's conversations; with append2Chat they go into the
+    // conversation table (keyed by chatter). Returns them.
+    std::vector<std::shared_ptr<KQConversation>> loadAllConversationsFromDatabaseWithAppend2Chat(bool append2Chat);
+    std::vector<std::shared_ptr<KQGroup>> loadAllMyGroupsFromDatabaseWithAppend2Chat(bool append2Chat);
+    // The buddies of the open account database become the buddy list.
+    std::vector<std::shared_ptr<KQBuddy>> loadAllBuddiesFromDatabase();
+
+    // ---- sign-in and sign-off (KQChatManager+Login.cpp) ---------------------------------
+    std::optional<platform::Value> loginWithUsername(const std::string& username, const std::string& password,
+                                                     ErrorPtr* error);
+    void asyncLoginWithUsername(const std::string& username, const std::string& password);
+    void asyncLoginWithUsername(const std::string& username, const std::string& password,
+                                LoginCompletion completion, Queue queue);
+    void asyncAutoLoginWithUsername(const std::string& username, const std::string& password);
+    std::optional<platform::Value> logoffWithUnbindDeviceToken(bool unbind, ErrorPtr* error);
+    void asyncLogoffWithUnbindDeviceToken(bool unbind);
+    void asyncLogoffWithUnbindDeviceToken(bool unbind, LoginCompletion completion, Queue queue);
+    std::optional<platform::Value> logoffWithError(ErrorPtr* error);
+    void asyncLogoff();
+    void asyncLogoffWithCompletion(LoginCompletion completion, Queue queue);
+    // "username", "password" and "token" of the configuration manager's login info, or
+    // nullopt when any of them is missing.
+    std::optional<platform::Value> loginInfo() const;
+    platform::Value loadLastLoginInfo() const;
+    bool isLoggedIn() const;
+    bool isConnected() const;
+    // Forced sign-offs after a change of servers or application key.
+    void serversAddressChanged();
+    void sdkAppkeyChanged();
+
+    // Session events (on chat_queue).
+    void xmppDidLoginWithInfo(XMPPManager& xmpp, const platform::Value& info, const ErrorPtr& error) override;
+    void xmppDidLogoff() override;
+    void xmppDidLoginFromOtherDevice() override;
+    void xmppDidRemovedFromServer() override;
+    // Device event (on chat_queue).
+    void didConnectionChanged(std::int64_t newType, std::int64_t oldType);
+
+    std::int64_t loginState() const { return loginState_; }
+
+    // ---- options (KQChatManager+Options.cpp) --------------------------------------------
+    bool isAutoLoginEnabled() const { return isAutoLoginEnabled_; }
+    // Only while signed in and only when the value differs: set and stored.
+    void setIsAutoLoginEnabled(bool enabled);
+    void enableAutoLogin() { setIsAutoLoginEnabled(true); }
+    void disableAutoLogin() { setIsAutoLoginEnabled(false); }
+    bool isAutoAcceptGroupInvitation() const { return isAutoAcceptGroupInvitation_; }
+    // When the value differs: set; stored only while signed in.
+    void setIsAutoAcceptGroupInvitation(bool accept);
+    bool isAutoFetchBuddyList() const { return isAutoFetchBuddyList_; }
+    bool autoFetchBuddyList() const { return isAutoFetchBuddyList(); }
+    // When the value differs: stored and set.
+    void setIsAutoFetchBuddyList(bool fetch);
+    void setAutoFetchBuddyList(bool fetch) { setIsAutoFetchBuddyList(fetch); }
+    void enableAutoFetchBuddyList() { setIsAutoFetchBuddyList(true); }
+    void disableAutoFetchBuddyList() { setIsAutoFetchBuddyList(false); }
+    // The SDK configuration's IP access.
+    bool isUseIp() const;
+    void setIsUseIp(bool useIp);
+    void enableUseIp() { setIsUseIp(true); }
+    void disableUseIp() { setIsUseIp(false); }
+    bool isAutoLeaveChatroomWhenLogin() const { return isAutoLeaveChatroomWhenLogin_; }
+    // When the value differs: set and stored.
+    void setIsAutoLeaveChatroomWhenLogin(bool leave);
+    void enableAutoLeaveChatroom() { setIsAutoLeaveChatroomWhenLogin(true); }
+    void disableAutoLeaveChatroom() { setIsAutoLeaveChatroomWhenLogin(false); }
+    bool isAutoDeleteConversationWhenLeaveGroup() const { return isAutoDeleteConversationWhenLeaveGroup_; }
+    void setIsAutoDeleteConversationWhenLeaveGroup(bool del) { isAutoDeleteConversationWhenLeaveGroup_ = del; }
+    void enableAutoDeleteConversatonWhenLeaveGroup() { setIsAutoDeleteConversationWhenLeaveGroup(true); }
+    void disableAutoDeleteConversatonWhenLeaveGroup() { setIsAutoDeleteConversationWhenLeaveGroup(false); }
+    bool shouldSendDeliveryNotification() const { return shouldSendDeliveryNotification_; }
+    void enableDeliveryNotification() { shouldSendDeliveryNotification_ = true; }
+    void disableDeliveryNotification() { shouldSendDeliveryNotification_ = false; }
+    std::optional<std::string> apnsNickname() const;
+    // Signed in: kept only when the server took it; otherwise kept at once.
+    void setApnsNickname(const std::optional<std::string>& nickname);
+    std::optional<std::string> nickname() const { return apnsNickname(); }
+    void setNickname(const std::optional<std::string>& nickname) { setApnsNickname(nickname); }
+    // Seconds received offline messages are held before they are handed on in one batch.
+    std::uint64_t offlineMessageCacheSeconds() const { return offlineMessageCacheSeconds_; }
+    void setOfflineMessageCacheSeconds(std::uint64_t seconds) { offlineMessageCacheSeconds_ = seconds; }
+
+    void loadSDKOptionsFromDatabase();
+    bool saveSDKOptionsToDB();
+    // Sets and stores automatic sign-in whatever the state.
+    void saveAutoLoginEnabledToDB(bool enabled);
+
+    // ---- robots -------------------------------------------------------------------------
+    RobotList robotList() const;
+    // No request is made: nullopt, the error untouched.
+    std::optional<RobotList> fetchRobotsFromServerWithError(ErrorPtr* error);
+    // Calls the callback at once, on the caller's thread, with nothing and no error.
+    void asyncFetchRobotsFromServerWithCompletion(
+        const std::function<void(const std::optional<RobotList>&, ErrorPtr)>& completion);
+
+    // ---- registration and data (KQChatManager+Account.cpp) ------------------------------
+    bool registerNewAccount(const std::string& username, const std::string& password, ErrorPtr* error);
+    void asyncRegisterNewAccount(const std::string& username, const std::string& password);
+    void asyncRegisterNewAccount(const std::string& username, const std::string& password,
+                                 RegisterCompletion completion, Queue queue);
+    ErrorPtr loadDataFromDatabase();
+    ErrorPtr importDataToNewDatabase();
+    ErrorPtr upgradeDBFromSDKVersion(const std::string& fromVersion, const std::string& toVersion);
+
+    // ---- push ---------------------------------------------------------------------------
+    std::shared_ptr<KQPushNotificationOptions> pushNotificationOptions() const;
+    std::shared_ptr<KQPushNotificationOptions> updatePushOptions(const std::shared_ptr<KQPushNotificationOptions>& options,
+                                                                 ErrorPtr* error);
+
+    bool respondsTo(std::string_view event) const override;
+
+private:
+    KQChatManager();
+    static std::mutex& classLock();
+    static std::mutex& delegateLock();
+    class DeviceDelegate;
+
+    // Sign-in helpers (KQChatManager+Login.cpp).
+    std::shared_ptr<KQError> _loginUsergrid(const std::string& username, const std::string& password);
+    std::shared_ptr<KQError> _loginXMPP(const std::string& username, const std::string& password);
+    std::optional<platform::Value> _loginFinishedWithUsername(const std::string& username, const ErrorPtr& error);
+    void _bindAndRegisterDevice();
+
+    // ---- fields, in the order they are made ---------------------------------------------
+    std::shared_ptr<Delegates> delegates_;
+    // Receives the device manager's events for the chat manager (on chat_queue).
+    std::shared_ptr<KQDeviceManagerDelegate> deviceDelegate_;
+    mutable std::mutex helpersLock_;  // semaphoreTracker_, chatCryptor_
+    std::shared_ptr<KQSemaphoreTracker> semaphoreTracker_;
+    std::shared_ptr<IKQChatCryptor> chatCryptor_;
+    std::shared_ptr<IUsernameConverter> usernameConverter_;
+    Queue chat_queue_;
+
+    std::map<std::string, platform::DispatchSemaphore> chatSemaphoreDictionary_;
+    std::map<std::string, std::int64_t> chatStatusDictionary_;
+    std::mutex chatStatusLock_;  // the two above
+
+    Queue sendMessageQueue_;
+    std::mutex downloadLock_;  // the two below
+    std::vector<std::shared_ptr<KQMessage>> willDownloadMessages_;
+    std::set<std::shared_ptr<KQMessage>> downloadingMessageSet_;
+
+    std::atomic<bool> shouldSendDeliveryNotification_{false};
+    std::map<std::string, std::string> midDictionary_;
+    std::map<std::string, ErrorPtr> errorDictionary_;
+    std::recursive_mutex midLock_;  // the two above
+
+    // Sign-in state machine (KQChatManager+Login.cpp).
+    std::mutex loginOrOffLock_;
+    std::atomic<std::int64_t> loginState_{kLoginStateIdle};
+    std::atomic<bool> isNeedRetryAutoLogin_{false};
+    std::atomic<std::int32_t> retryLoginCount_{0};
+    mutable std::mutex loginFieldsLock_;  // semLogin_, errorLogin_, semLogoff_
+    std::optional<platform::DispatchSemaphore> semLogin_;
+    ErrorPtr errorLogin_;
+    std::optional<platform::DispatchSemaphore> semLogoff_;
+    std::atomic<bool> hasFetchedMyGroupsFromServer_{false};
+
+    mutable std::mutex buddyListLock_;
+    std::vector<std::shared_ptr<KQBuddy>> buddyList_;
+    std::optional<std::vector<std::string>> blockedList_;
+
+    mutable std::mutex robotListLock_;
+    RobotList robotList_;
+
+    mutable std::recursive_mutex groupListLock_;
+    std::map<std::string, std::shared_ptr<KQGroup>> loginGroupsDictionary_;
+
+    mutable std::mutex joinedChatroomsLock_;
+    std::map<std::string, std::shared_ptr<KQChatroom>> joinedChatroomsDictionary_;
+    std::map<std::string, std::shared_ptr<KQChatroom>> leavingChatroomsDictionary_;
+
+    mutable std::recursive_mutex conversationsLock_;
+    std::map<std::string, std::shared_ptr<KQConversation>> conversationsDictionary_;
+
+    mutable std::mutex optionsLock_;  // apnsNickname_
+    std::optional<std::string> apnsNickname_;
+    std::atomic<bool> isAutoLoginEnabled_{false};
+    std::atomic<bool> isAutoAcceptGroupInvitation_{true};
+    std::atomic<bool> isAutoFetchBuddyList_{false};
+    std::atomic<bool> isAutoDeleteConversationWhenLeaveGroup_{true};
+    std::atomic<bool> isAutoLeaveChatroomWhenLogin_{true};
+    // Held by the chat manager until the offline message buffer takes it over.
+    std::atomic<std::uint64_t> offlineMessageCacheSeconds_{3};
+
+    std::mutex backupLock_;
+    std::optional<platform::Value> backupOptions_;
+
+    std::atomic<bool> isLockedScreen_{false};
+    bool registered_ = false;  // registerNotifications ran (under classLock)
+};
