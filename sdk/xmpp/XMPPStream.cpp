@@ -365,7 +365,13 @@ struct XMPPStream::Impl : XMPPParserDelegate {
         }
         s.bytesReceived_ += n;
         platform::Data block(readBuffer.begin(), readBuffer.begin() + static_cast<std::ptrdiff_t>(n));
-        if (filter) block = filter->incoming(block);
+        if (filter) {
+            block = filter->incoming(block);
+            if (auto failed = filter->failure()) {
+                closeNow(failed);
+                return;
+            }
+        }
         const std::uint64_t id = connectionId;
         if (!block.empty() && parser) {
             auto current = parser;  // keeps it alive through its callbacks
@@ -382,7 +388,14 @@ struct XMPPStream::Impl : XMPPParserDelegate {
     // Every write passes here: the byte filter, then the socket.
     void writeData(platform::Data bytes, XMPPElementPtr element) {
         if (!socketOpen()) return;
-        if (filter) bytes = filter->outgoing(bytes);
+        if (filter) {
+            bytes = filter->outgoing(bytes);
+            if (auto failed = filter->failure()) {
+                if (element) notifyFailedToSend(element, failed);
+                closeNow(failed);
+                return;
+            }
+        }
         writes.push_back(Write{std::make_shared<platform::Data>(std::move(bytes)), std::move(element)});
         pumpWrites();
     }
