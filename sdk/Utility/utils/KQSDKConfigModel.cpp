@@ -100,6 +100,7 @@ void KQSDKConfigModel::applyDictionary(const platform::Value& d) {
     pingIntervalWIFI_ = integerValue(d, "TESSAVO_PING_INTERVAL_WIFI");
     pingIntervalWWAN_ = integerValue(d, "TESSAVO_PING_INTERVAL_WWAN");
     usingSSL_ = boolValue(d, "TESSAVO_USING_SSL");
+    requireTLS_ = boolValue(d, "TESSAVO_REQUIRE_TLS");
     usingHttps_ = boolValue(d, "TESSAVO_USING_HTTPS");
     enableDBEncryption_ = boolValue(d, "TESSAVO_ENABLE_DBENCRYPTION");
     enableIPAccess_ = boolValue(d, "TESSAVO_ENABLE_IP_ACCESS");
@@ -155,12 +156,16 @@ KQ_SETTER(std::int64_t, setPingIntervalWIFI, pingIntervalWIFI_)
 KQ_GETTER(std::int64_t, pingIntervalWWAN, pingIntervalWWAN_)
 KQ_SETTER(std::int64_t, setPingIntervalWWAN, pingIntervalWWAN_)
 KQ_GETTER(bool, usingSSL, usingSSL_)
+KQ_SETTER(bool, setUsingSSL, usingSSL_)
+KQ_GETTER(bool, requireTLS, requireTLS_)
+KQ_SETTER(bool, setRequireTLS, requireTLS_)
 KQ_GETTER(bool, usingHttps, usingHttps_)
 KQ_SETTER(bool, setUsingHttps, usingHttps_)
 KQ_GETTER(bool, enableDBEncryption, enableDBEncryption_)
 KQ_GETTER(bool, enableIPAccess, enableIPAccess_)
 KQ_SETTER(bool, setEnableIPAccess, enableIPAccess_)
 KQ_GETTER(bool, enableXMPPCompression, enableXMPPCompression_)
+KQ_SETTER(bool, setEnableXMPPCompression, enableXMPPCompression_)
 KQ_GETTER(bool, enableConsoleLogger, enableConsoleLogger_)
 KQ_SETTER(bool, setEnableConsoleLogger, enableConsoleLogger_)
 KQ_GETTER(std::optional<std::string>, chatDomain, chatDomain_)

@@ -48,12 +48,17 @@ public:
     std::int64_t pingIntervalWWAN() const;
     void setPingIntervalWWAN(std::int64_t v);
     bool usingSSL() const;
+    void setUsingSSL(bool v);
+    // "TESSAVO_REQUIRE_TLS": the XMPP stream fails instead of going on without TLS.
+    bool requireTLS() const;
+    void setRequireTLS(bool v);
     bool usingHttps() const;
     void setUsingHttps(bool v);
     bool enableDBEncryption() const;
     bool enableIPAccess() const;
     void setEnableIPAccess(bool v);
     bool enableXMPPCompression() const;
+    void setEnableXMPPCompression(bool v);
     bool enableConsoleLogger() const;
     void setEnableConsoleLogger(bool v);
     std::optional<std::string> chatDomain() const;
@@ -83,6 +88,7 @@ private:
     std::int64_t pingIntervalWIFI_ = 0;
     std::int64_t pingIntervalWWAN_ = 0;
     bool usingSSL_ = false;
+    bool requireTLS_ = false;
     bool usingHttps_ = false;
     bool enableDBEncryption_ = false;
     bool enableIPAccess_ = false;

@@ -182,7 +182,8 @@ public:
 
 private:
     XMPPManager();
-    struct Private;
+    static std::mutex& callEngineMutex();
+    static CallEngineHooks& callEngineHooks();
 
     // The stream's transport failure as the session reads it: 1 refused connect, 8 socket
     // failure, 0 anything else.

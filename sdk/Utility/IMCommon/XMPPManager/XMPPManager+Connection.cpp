@@ -1,0 +1,266 @@
+// XMPPManager: certificate trust, session-ending stream errors, lost connections with the
+// reconnect back-off, the next IM host, and network changes.
+#include <cerrno>
+
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPSessionStanzas.h"
+#include "Utility/utils/KQConfigManager.h"
+#include "Utility/utils/KQLog.h"
+#include "Utility/utils/KQSDKConfigModel.h"
+
+namespace {
+
+std::shared_ptr<KQSDKConfigModel> sdkConfig() {
+    auto config = KQConfigManager::shareManager()->sdkConfig();
+    return config ? config : KQSDKConfigModel::shareSDKConfig();
+}
+
+std::int64_t currentConnectionType() {
+    auto monitor = KQDeviceManager::sharedInstance()->networkMonitor();
+    return monitor ? monitor->currentConnectionType() : 0;
+}
+
+bool isConnectionRefused(const XMPPErrorPtr& error) {
+    return error && error->localizedDescription() == "Connection refused";
+}
+
+std::uint16_t portOf(const KQHostModel& host) {
+    try {
+        const int port = std::stoi(host.port());
+        return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+int XMPPManager::transportErrorCode(const XMPPErrorPtr& error) {
+    if (!error) return 0;
+    const auto& domain = error->domain();
+    // A connect while already connecting or connected (the stream's refusal, or the socket's
+    // "bad configuration").
+    if ((domain == XMPPStreamErrorDomain && error->code() == XMPPStreamInvalidState) ||
+        (domain == XMPPSocketErrorDomain && error->code() == XMPPSocketBadConfigError))
+        return 1;
+    // The socket's catch-all failure (resolution, unreachable host, ...).
+    if (domain == XMPPSocketErrorDomain && error->code() == XMPPSocketOtherError) return 8;
+    return 0;
+}
+
+// ---- TLS ---------------------------------------------------------------------------------------
+
+void XMPPManager::xmppStreamWillSecureWithSettings(XMPPStream& sender,
+                                                   const std::shared_ptr<XMPPSecuritySettings>& settings) {
+    if (!settings) return;
+    if (auto jid = sender.myJID(); jid && !jid->domain().empty()) settings->peerName = jid->domain();
+    if (customCertEvaluation_) settings->manuallyEvaluateTrust = true;
+}
+
+void XMPPManager::xmppStreamDidReceiveTrust(XMPPStream& /*sender*/, const std::shared_ptr<XMPPTrust>& trust,
+                                            std::function<void(bool)> completionHandler) {
+    platform::DispatchQueue::global()->async([trust, completionHandler = std::move(completionHandler)] {
+        std::string reason;
+        const XMPPTrustResult result = trust ? trust->evaluate(&reason) : XMPPTrustResultOtherError;
+        if (result == XMPPTrustResultProceed || result == XMPPTrustResultUnspecified) {
+            KQLog("TLS certificate successed.");
+            completionHandler(true);
+        } else {
+            KQLog("TLS certificate failed (%d).", static_cast<int>(result));
+            completionHandler(false);
+        }
+    });
+}
+
+void XMPPManager::xmppStreamDidSecure(XMPPStream& /*sender*/) {}
+
+// ---- stream errors -------------------------------------------------------------------------------
+
+bool XMPPManager::_isLoginFromOtherDevice(const XMPPElement& element) const {
+    return XMPPIsLoginFromOtherDevice(element);
+}
+bool XMPPManager::_isRemovedFromServer(const XMPPElement& element) const { return XMPPIsRemovedFromServer(element); }
+bool XMPPManager::_isServerShutdown(const XMPPElement& element) const { return XMPPIsServerShutdown(element); }
+
+void XMPPManager::xmppStreamDidReceiveError(XMPPStream& sender, const XMPPElementPtr& error) {
+    if (!error || !isCurrentStream(sender)) return;
+    if (_isLoginFromOtherDevice(*error)) {
+        setLoginState(kLoginStateIdle);
+        delegates_.invoke([](XMPPDelegate& d) { d.xmppDidLoginFromOtherDevice(); });
+    } else if (_isRemovedFromServer(*error)) {
+        setLoginState(kLoginStateIdle);
+        delegates_.invoke([](XMPPDelegate& d) { d.xmppDidRemovedFromServer(); });
+    } else if (_isServerShutdown(*error)) {
+        setLoginState(kLoginStateReconnecting);
+        sender.setIsServerShuttingDown(true);
+    }
+}
+
+// ---- lost connection -------------------------------------------------------------------------------
+
+void XMPPManager::xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMPPErrorPtr& error) {
+    if (!isCurrentStream(sender)) return;
+    delegates_.invoke([](XMPPDelegate& d) { d.xmppDidDisconnect(); });
+
+    const int code = transportErrorCode(error);
+    const bool refused = isConnectionRefused(error);
+
+    if (sdkConfig()->enableIPAccess() && loginState() != kLoginStateLoggingIn && (code == 8 || refused)) {
+        std::shared_ptr<KQError> hostError;
+        auto host = KQConfigManager::shareManager()->getNextHostWithType(KQConfigManager::kServerTypeIM, &hostError);
+        if (!host || hostError) {
+            reconnectAfterTimeInterval(reconnectDelay(), true);
+            setReconnectDelay(XMPPNextReconnectDelay(reconnectDelay()));
+        } else {
+            sender.setHostName(host->hostName());
+            sender.setHostPort(portOf(*host));
+            if (currentConnectionType() != 0) {
+                cancelReconnecting();
+                connect();
+            }
+        }
+        return;
+    }
+
+    const auto state = loginState();
+    if (state == kLoginStateLoggedIn) {
+        setLoginState(kLoginStateReconnecting);
+    } else if (state == kLoginStateLoggingIn) {
+        // The sign-in failed; its caller decides whether to try again.
+        auto loginError = refused ? KQError::errorWithCodeAndKey(KQErrorRequestRefused, "KQErrorRequestRefused")
+                                  : KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable");
+        notifyLogin(loginError);
+        return;
+    }
+    if (code == 1) return;
+    if (loginState() != kLoginStateReconnecting || hasReconnectTimer()) return;
+    if (currentConnectionType() == 0) return;
+    disconnect();
+    reconnectAfterTimeInterval(reconnectDelay(), false);
+    setReconnectDelay(XMPPNextReconnectDelay(reconnectDelay()));
+}
+
+// ---- connecting --------------------------------------------------------------------------------
+
+bool XMPPManager::connect() {
+    auto stream = xmppStream();
+    if (!stream) return false;
+    KQConfigManager::shareManager()->setImLoginBeginDate(platform::Clock::current()->secondsSince1970());
+    XMPPErrorPtr error;
+    const bool ok = stream->connectWithTimeout(XMPPStreamTimeoutNone, &error);
+    if (!ok || error) KQLog("connect failure, error:%s. ", error ? error->localizedDescription().c_str() : "(null)");
+    if (!ok && transportErrorCode(error) == 1) {
+        disconnect();
+        reconnectAfterTimeInterval(reconnectDelay(), false);
+    }
+    return ok;
+}
+
+bool XMPPManager::connectWithHost(const std::shared_ptr<KQHostModel>& host) {
+    if (host) {
+        if (auto stream = xmppStream()) {
+            stream->setHostName(host->hostName());
+            stream->setHostPort(portOf(*host));
+        }
+    }
+    return connect();
+}
+
+void XMPPManager::disconnect() {
+    auto old = xmppStream();
+    std::optional<XMPPJID> jid;
+    std::string hostName;
+    std::uint16_t hostPort = XMPPStream::kDefaultPort;
+    if (old) {
+        jid = old->myJID();
+        hostName = old->hostName();
+        hostPort = old->hostPort();
+        old->removeDelegate(this);
+        old->disconnectAfterSending();
+    }
+    setupStreamWithHostName(hostName, hostPort, true);
+    if (auto stream = xmppStream()) stream->setMyJID(jid);
+}
+
+// ---- reconnect timer ------------------------------------------------------------------------------
+
+void XMPPManager::cancelReconnecting() {
+    std::shared_ptr<platform::DispatchTimer> timer;
+    {
+        std::lock_guard lock(reconnectTimerLock_);
+        timer = std::move(reconnectTimer_);
+        reconnectTimer_.reset();
+    }
+    if (timer) timer->cancel();
+}
+
+void XMPPManager::reconnectAfterTimeInterval(double seconds, bool updateServer) {
+    auto timer = platform::DispatchTimer::create(xmppQueue_);
+    std::weak_ptr<XMPPManager> weakSelf = shared_from_this();
+    std::weak_ptr<platform::DispatchTimer> weakTimer = timer;
+    timer->setEventHandler([weakSelf, weakTimer, updateServer] {
+        auto self = weakSelf.lock();
+        auto fired = weakTimer.lock();
+        if (!self || !fired) return;
+        {
+            std::lock_guard lock(self->reconnectTimerLock_);
+            if (self->reconnectTimer_ != fired) return;  // replaced or cancelled meanwhile
+            self->reconnectTimer_.reset();
+        }
+        fired->cancel();
+        std::shared_ptr<KQHostModel> host;
+        if (updateServer) {
+            std::shared_ptr<KQError> error;
+            host = KQConfigManager::shareManager()->getNextHostWithType(KQConfigManager::kServerTypeIM, &error);
+            if (error) host.reset();
+        }
+        self->connectWithHost(host);
+    });
+    timer->setTimer(platform::seconds(seconds), platform::Duration::zero());
+    std::shared_ptr<platform::DispatchTimer> previous;
+    {
+        std::lock_guard lock(reconnectTimerLock_);
+        previous = std::exchange(reconnectTimer_, timer);
+    }
+    if (previous) previous->cancel();
+    timer->resume();
+}
+
+void XMPPManager::scheduleReconnect() {
+    if (loginState() != kLoginStateLoggedIn) return;
+    setLoginState(kLoginStateReconnecting);
+    disconnect();
+}
+
+void XMPPManager::tryReconnect() {
+    if (loginState() != kLoginStateReconnecting || currentConnectionType() == 0) return;
+    cancelReconnecting();
+    connect();
+}
+
+void XMPPManager::tryReconnectWithHost(const std::shared_ptr<KQHostModel>& host) {
+    if (loginState() != kLoginStateReconnecting || currentConnectionType() == 0) return;
+    cancelReconnecting();
+    connectWithHost(host);
+}
+
+// ---- network changes ---------------------------------------------------------------------------
+
+void XMPPManager::didConnectionChanged(std::int64_t newType, std::int64_t oldType) {
+    setReconnectDelay(kInitialReconnectDelay);
+    if (newType == 0) cancelReconnecting();
+    if (oldType == 0 && newType != 0) {
+        const auto state = loginState();
+        if (state == kLoginStateLoggedIn) setLoginState(kLoginStateReconnecting);
+        if (state == kLoginStateLoggedIn || state == kLoginStateReconnecting) {
+            disconnect();
+            if (currentConnectionType() != 0) reconnectAfterTimeInterval(kInitialReconnectDelay, false);
+        }
+    }
+    std::function<void(const std::string&)> setNetworkType;
+    {
+        std::lock_guard lock(callEngineMutex());
+        setNetworkType = callEngineHooks().setNetworkType;
+    }
+    if (setNetworkType) setNetworkType(KQNetworkMonitor::connectionType2String(newType));
+}

@@ -1,0 +1,698 @@
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+#include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
+#include "Utility/IMCommon/XMPPManager/XMPPCapabilities.h"
+#include "Utility/IMCommon/XMPPManager/XMPPCapabilitiesStorage.h"
+#include "Utility/IMCommon/XMPPManager/XMPPMUC.h"
+#include "Utility/IMCommon/XMPPManager/XMPPMessage+XMPPManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPPrivacy.h"
+#include "Utility/IMCommon/XMPPManager/XMPPReceiptStanzas.h"
+#include "Utility/IMCommon/XMPPManager/XMPPRoom.h"
+#include "Utility/IMCommon/XMPPManager/XMPPRoster.h"
+#include "Utility/IMCommon/XMPPManager/XMPPRosterMemoryStorage.h"
+#include "Utility/IMCommon/XMPPManager/XMPPSessionStanzas.h"
+#include "Utility/utils/KQConfigManager.h"
+#include "Utility/utils/KQLog.h"
+#include "Utility/utils/KQSDKConfigModel.h"
+#include "Utility/utils/KQUsernameConverter.h"
+#include "platform/Clock.h"
+
+namespace {
+
+// The wait before the next reconnect; one value for the process.
+std::atomic<double> gReconnectDelay{XMPPManager::kInitialReconnectDelay};
+
+std::shared_ptr<KQSDKConfigModel> sdkConfig() {
+    auto config = KQConfigManager::shareManager()->sdkConfig();
+    return config ? config : KQSDKConfigModel::shareSDKConfig();
+}
+
+std::int64_t currentConnectionType() {
+    auto monitor = KQDeviceManager::sharedInstance()->networkMonitor();
+    return monitor ? monitor->currentConnectionType() : 0;
+}
+
+std::string toLower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+double nowMilliseconds() { return platform::Clock::current()->secondsSince1970() * 1000.0; }
+
+std::string errorText(const XMPPErrorPtr& error) { return error ? error->localizedDescription() : "(null)"; }
+std::string errorText(const std::shared_ptr<KQError>& error) { return error ? error->description() : "(null)"; }
+
+// "2026-12-13T21:50:13Z" / "...13.123Z" / "...13+01:00" -> milliseconds since 1970; nullopt
+// when the text is not such a stamp.
+std::optional<std::int64_t> parseStamp(const std::string& stamp) {
+    std::tm tm{};
+    int fractionMs = 0;
+    const char* p = stamp.c_str();
+    int consumed = 0;
+    if (std::sscanf(p, "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                    &tm.tm_sec, &consumed) != 6)
+        return std::nullopt;
+    p += consumed;
+    if (*p == '.') {
+        ++p;
+        int digits = 0;
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            if (digits < 3) fractionMs = fractionMs * 10 + (*p - '0');
+            ++digits, ++p;
+        }
+        for (; digits < 3; ++digits) fractionMs *= 10;
+    }
+    long offset = 0;
+    if (*p == '+' || *p == '-') {
+        int hh = 0, mm = 0;
+        if (std::sscanf(p + 1, "%2d:%2d", &hh, &mm) != 2) return std::nullopt;
+        offset = (*p == '+' ? 1 : -1) * (hh * 3600L + mm * 60L);
+    } else if (*p != 'Z') {
+        return std::nullopt;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const time_t seconds = timegm(&tm);
+    return (static_cast<std::int64_t>(seconds) - offset) * 1000 + fractionMs;
+}
+
+// A received chat or group-chat stanza as a chat record.
+XMPPChatdataPtr chatdataFromMessage(const XMPPMessage& message) {
+    auto chat = std::make_shared<XMPPChatdata>();
+    const bool group = message.isGroupChatMessage();
+    chat->setIsGroup(group);
+    chat->setIsEncrypted(isEncryptMessage(message));
+    chat->setIsAnonymous(isAnonymousChat(message));
+    chat->setOfflineMessage(isOfflineMessage(message));
+    auto roomType = message.elementForName("roomtype");
+    chat->setIsChatroom(roomType && roomType->attributeStringValueForName("type").value_or("") == "chatroom");
+    auto from = message.attributeStringValueForName("from");
+    chat->setFromJid(XMPPReceiptBareJid(from));
+    chat->setToJid(XMPPReceiptBareJid(message.attributeStringValueForName("to")));
+    std::optional<std::int64_t> stamp;
+    if (auto delay = message.elementForName("delay", kXMPPDelayNamespace))
+        stamp = parseStamp(delay->attributeStringValueForName("stamp").value_or(""));
+    chat->setTimestamp(stamp ? *stamp : static_cast<std::int64_t>(nowMilliseconds() + 0.5));
+    if (!group) chat->setGroupSenderJid("");
+    chat->setChatId(message.elementID());
+    chat->setRawMessage(message.body());
+    chat->setAnonymousNick(XMPPReceiptResource(from));
+    return chat;
+}
+
+}  // namespace
+
+// ---- creation -----------------------------------------------------------------------------
+
+std::shared_ptr<XMPPManager> XMPPManager::sharedInstance() {
+    static std::mutex lock;
+    static std::shared_ptr<XMPPManager> instance;
+    std::lock_guard guard(lock);
+    if (!instance) instance.reset(new XMPPManager());
+    return instance;
+}
+
+XMPPManager::XMPPManager()
+    : xmppQueue_(platform::DispatchQueue::serial("xmpp_queue")),
+      xmppCallQueue_(platform::DispatchQueue::serial("xmpp_call_queue")),
+      usernameConverter_(std::make_shared<KQUsernameConverter>()) {
+    xmppQueue_->setSpecific(queueTag(), const_cast<void*>(queueTag()));
+    xmppCallQueue_->setSpecific(&kLoginConnectTimeout, const_cast<double*>(&kLoginConnectTimeout));
+    lastMessages_.reserve(10);
+}
+
+XMPPManager::~XMPPManager() = default;
+
+std::mutex& XMPPManager::callEngineMutex() {
+    static std::mutex m;
+    return m;
+}
+
+XMPPManager::CallEngineHooks& XMPPManager::callEngineHooks() {
+    static CallEngineHooks hooks;
+    return hooks;
+}
+
+const void* XMPPManager::queueTag() {
+    static const char tag = 0;
+    return &tag;
+}
+
+void XMPPManager::setCallEngineHooks(CallEngineHooks hooks) {
+    std::lock_guard lock(callEngineMutex());
+    callEngineHooks() = std::move(hooks);
+}
+
+// ---- listeners ------------------------------------------------------------------------------
+
+void XMPPManager::addDelegate(const std::weak_ptr<XMPPDelegate>& delegate,
+                              std::shared_ptr<platform::DispatchQueue> queue) {
+    std::lock_guard lock(gLock_);
+    delegates_.addDelegate(delegate, queue ? std::move(queue) : platform::DispatchQueue::main());
+}
+
+void XMPPManager::removeDelegate(const XMPPDelegate* delegate) {
+    if (!delegate) return;
+    std::lock_guard lock(gLock_);
+    delegates_.removeDelegate(delegate);
+}
+
+// ---- state ----------------------------------------------------------------------------------
+
+std::shared_ptr<XMPPStream> XMPPManager::xmppStream() const {
+    std::lock_guard lock(streamMutex_);
+    return xmppStream_;
+}
+std::shared_ptr<XMPPRoster> XMPPManager::xmppRoster() const {
+    std::lock_guard lock(streamMutex_);
+    return xmppRoster_;
+}
+std::shared_ptr<XMPPRosterMemoryStorage> XMPPManager::xmppRosterStorage() const {
+    std::lock_guard lock(streamMutex_);
+    return xmppRosterStorage_;
+}
+std::shared_ptr<XMPPCapabilities> XMPPManager::xmppCapabilities() const {
+    std::lock_guard lock(streamMutex_);
+    return xmppCapabilities_;
+}
+std::shared_ptr<XMPPMUC> XMPPManager::xmppMuc() const {
+    std::lock_guard lock(streamMutex_);
+    return xmppMuc_;
+}
+std::shared_ptr<XMPPPrivacy> XMPPManager::xmppPrivacy() const {
+    std::lock_guard lock(streamMutex_);
+    return xmppPrivacy_;
+}
+std::shared_ptr<IXMPPJingle> XMPPManager::xmppJingle() const {
+    std::lock_guard lock(streamMutex_);
+    return xmppJingle_;
+}
+
+std::string XMPPManager::trustedCAFile() const {
+    std::lock_guard lock(streamMutex_);
+    return trustedCAFile_;
+}
+void XMPPManager::setTrustedCAFile(std::string path) {
+    std::lock_guard lock(streamMutex_);
+    trustedCAFile_ = std::move(path);
+}
+
+std::optional<platform::Value> XMPPManager::loginInfo() const {
+    const auto info = KQConfigManager::shareManager()->loginInfo();
+    platform::Value result = platform::Value::object();
+    for (const char* key : {"jid", "LastLoginTime", "password", "resource"}) {
+        auto it = info.find(key);
+        if (it == info.end() || it->is_null()) return std::nullopt;
+        result[key] = *it;
+    }
+    return result;
+}
+
+bool XMPPManager::isLoggedIn() const { return loginState() == kLoginStateLoggedIn; }
+
+bool XMPPManager::isConnected() const {
+    auto stream = xmppStream();
+    return stream && stream->isAuthenticated() && stream->isConnected() && loginState() != kLoginStateIdle;
+}
+
+bool XMPPManager::isConnecting() const {
+    auto stream = xmppStream();
+    return stream && stream->isConnecting();
+}
+
+bool XMPPManager::isDisconnected() const {
+    auto stream = xmppStream();
+    return !stream || stream->isDisconnected();
+}
+
+bool XMPPManager::isReconnecting() const { return loginState() == kLoginStateReconnecting; }
+
+std::uint64_t XMPPManager::numberOfBytesSent() const {
+    auto stream = xmppStream();
+    return stream ? stream->numberOfBytesSent() : 0;
+}
+
+std::uint64_t XMPPManager::numberOfBytesReceived() const {
+    auto stream = xmppStream();
+    return stream ? stream->numberOfBytesReceived() : 0;
+}
+
+double XMPPManager::reconnectDelay() const { return gReconnectDelay.load(); }
+void XMPPManager::setReconnectDelay(double seconds) { gReconnectDelay.store(seconds); }
+
+bool XMPPManager::hasReconnectTimer() const {
+    std::lock_guard lock(reconnectTimerLock_);
+    return reconnectTimer_ != nullptr;
+}
+
+bool XMPPManager::isCurrentStream(const XMPPStream& sender) const {
+    std::lock_guard lock(streamMutex_);
+    return xmppStream_.get() == &sender;
+}
+
+void XMPPManager::runOnXmppQueue(const std::function<void()>& block) {
+    if (platform::DispatchQueue::getCurrentSpecific(queueTag()))
+        block();
+    else
+        xmppQueue_->sync(block);
+}
+
+double XMPPManager::keepAliveInterval() const {
+    auto config = sdkConfig();
+    return XMPPKeepAliveInterval(static_cast<double>(config->pingIntervalWIFI()),
+                                 static_cast<double>(config->pingIntervalWWAN()),
+                                 static_cast<int>(currentConnectionType()));
+}
+
+// ---- stream set-up and tear-down ----------------------------------------------------------------
+
+void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint16_t hostPort,
+                                          bool needActivityRooms) {
+    teardownStream();
+    auto config = sdkConfig();
+
+    auto stream = XMPPStream::stream();
+    if (config->requireTLS())
+        stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyRequired);
+    else if (config->usingSSL())
+        stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyPreferred);
+    stream->setHostName(hostName);
+    stream->setHostPort(hostPort);
+    stream->setTrustedCAFile(trustedCAFile());
+
+    auto rosterStorage = std::make_shared<XMPPRosterMemoryStorage>();
+    auto roster = XMPPRoster::initWithRosterStorage(rosterStorage, xmppQueue_);
+    roster->setAutoFetchRoster(false);
+    roster->setAutoClearAllUsersAndResources(false);
+    roster->setAllowRosterlessOperation(true);
+    roster->setAutoAcceptKnownPresenceSubscriptionRequests(true);
+    roster->setRosterVersion(KQConfigManager::shareManager()->rosterVersion());
+    roster->activate(stream);
+
+    auto muc = XMPPMUC::initWithDispatchQueue(xmppQueue_);
+    muc->activate(stream);
+
+    auto capabilitiesStorage = XMPPCapabilitiesStorage::sharedInstance();
+    auto capabilities = std::make_shared<XMPPCapabilities>(capabilitiesStorage);
+    capabilities->setAutoFetchHashedCapabilities(true);
+    capabilities->setAutoFetchNonHashedCapabilities(false);
+    capabilities->activate(stream);
+
+    stream->setKeepAliveInterval(keepAliveInterval());
+
+    {
+        std::lock_guard lock(buddyListLock_);
+        blockedBuddyJIDs_.clear();
+    }
+
+    auto privacy = std::make_shared<XMPPPrivacy>(xmppQueue_);
+    privacy->activate(stream);
+
+    std::shared_ptr<IXMPPJingle> jingle;
+    {
+        std::lock_guard lock(callEngineMutex());
+        if (callEngineHooks().makeJingle) jingle = callEngineHooks().makeJingle();
+    }
+    if (jingle) jingle->activate(stream);
+
+    if (needActivityRooms) {
+        std::vector<std::shared_ptr<XMPPRoom>> rooms;
+        {
+            std::lock_guard lock(chatroomDictLock_);
+            for (const auto& [id, room] : chatroomDict_) rooms.push_back(room);
+        }
+        for (const auto& room : rooms) {
+            room->deactivate();
+            room->activate(stream);
+        }
+    }
+
+    {
+        std::lock_guard lock(streamMutex_);
+        xmppStream_ = stream;
+        xmppRosterStorage_ = rosterStorage;
+        xmppRoster_ = roster;
+        xmppMuc_ = muc;
+        xmppCapabilitiesStorage_ = capabilitiesStorage;
+        xmppCapabilities_ = capabilities;
+        xmppPrivacy_ = privacy;
+        xmppJingle_ = jingle;
+    }
+    customCertEvaluation_ = true;
+    registerNotifications();
+}
+
+void XMPPManager::teardownStream() {
+    unregisterNotifications();
+    runOnXmppQueue([this] {
+        std::shared_ptr<XMPPStream> stream;
+        std::shared_ptr<XMPPRoster> roster;
+        std::shared_ptr<XMPPMUC> muc;
+        std::shared_ptr<XMPPCapabilities> capabilities;
+        std::shared_ptr<XMPPPrivacy> privacy;
+        std::shared_ptr<IXMPPJingle> jingle;
+        {
+            std::lock_guard lock(streamMutex_);
+            stream = xmppStream_;
+            roster = xmppRoster_;
+            muc = xmppMuc_;
+            capabilities = xmppCapabilities_;
+            privacy = xmppPrivacy_;
+            jingle = std::exchange(xmppJingle_, nullptr);
+        }
+        if (jingle) jingle->deactivate();
+        if (privacy) privacy->deactivate();
+        if (capabilities) capabilities->deactivate();
+        if (muc) muc->deactivate();
+        if (roster) roster->deactivate();
+        if (stream) stream->disconnect();
+    });
+    std::lock_guard lock(streamMutex_);
+    xmppRosterStorage_.reset();
+    xmppCapabilitiesStorage_.reset();
+}
+
+void XMPPManager::registerNotifications() {
+    unregisterNotifications();
+    auto self = shared_from_this();
+    std::shared_ptr<XMPPStreamDelegate> asStreamDelegate = self;
+    std::shared_ptr<platform::DelegateBase> asDelegate = asStreamDelegate;
+    if (auto stream = xmppStream()) stream->addDelegate(asStreamDelegate, xmppQueue_);
+    if (auto roster = xmppRoster()) roster->addDelegate(asDelegate, xmppQueue_);
+    if (auto muc = xmppMuc()) muc->addDelegate(asDelegate, xmppQueue_);
+    if (auto privacy = xmppPrivacy()) privacy->addDelegate(asDelegate, xmppQueue_);
+    if (auto jingle = xmppJingle()) jingle->addDelegate(asDelegate, xmppCallQueue_);
+    KQDeviceManager::sharedInstance()->addDelegate(std::static_pointer_cast<KQDeviceManagerDelegate>(self),
+                                                   xmppQueue_);
+}
+
+void XMPPManager::unregisterNotifications() {
+    const platform::DelegateBase* asDelegate = static_cast<const XMPPStreamDelegate*>(this);
+    if (auto jingle = xmppJingle()) jingle->removeDelegate(asDelegate);
+    if (auto privacy = xmppPrivacy()) privacy->removeDelegate(asDelegate);
+    if (auto muc = xmppMuc()) muc->removeDelegate(asDelegate);
+    if (auto roster = xmppRoster()) roster->removeDelegate(asDelegate);
+    if (auto stream = xmppStream()) stream->removeDelegate(this);
+    KQDeviceManager::sharedInstance()->removeDelegate(this);
+}
+
+// ---- sign-in and sign-off ---------------------------------------------------------------------
+
+bool XMPPManager::loginWithJid(const std::string& jid, const std::string& password,
+                               std::shared_ptr<KQError>* error) {
+    std::shared_ptr<KQError> hostError;
+    auto host = KQConfigManager::shareManager()->getHostWithType(KQConfigManager::kServerTypeIM, &hostError);
+    if (!host || hostError) {
+        if (error) *error = hostError;
+        return false;
+    }
+    int port = 0;
+    try {
+        port = std::stoi(host->port());
+    } catch (...) {
+        port = 0;
+    }
+    return loginWithJid(jid, password, host->hostName(), static_cast<std::uint16_t>(port), error);
+}
+
+bool XMPPManager::loginWithJid(const std::string& jid, const std::string& password, const std::string& hostName,
+                               std::uint16_t hostPort, std::shared_ptr<KQError>* error) {
+    const std::string lowerJid = toLower(jid);
+    setLoginState(kLoginStateLoggingIn);
+    auto config = sdkConfig();
+    const auto resource = config->loginResource();
+    auto configManager = KQConfigManager::shareManager();
+
+    setupStreamWithHostName(hostName, hostPort, true);
+    auto stream = xmppStream();
+    if (!stream) {
+        KQLog("setup xmppStream failure.");
+        loginFailed(nullptr);
+        if (error) *error = KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable");
+        return false;
+    }
+    stream->setMyJID(XMPPJID::jidWithString(lowerJid, resource.value_or("")));
+
+    if (!password.empty()) configManager->setLoginInfoValue("password", password);
+    if (!lowerJid.empty()) configManager->setLoginInfoValue("jid", lowerJid);
+    if (resource) configManager->setLoginInfoValue("resource", *resource);
+    configManager->setLoginInfoValue("LastLoginTime", static_cast<std::int64_t>(nowMilliseconds() + 0.5));
+
+    std::shared_ptr<KQError> failure;
+    if (stream->isDisconnected()) {
+        configManager->setImLoginBeginDate(platform::Clock::current()->secondsSince1970());
+        XMPPErrorPtr connectError;
+        if (stream->connectWithTimeout(kLoginConnectTimeout, &connectError)) return true;
+        KQLog("failed to connect, error:%s", errorText(connectError).c_str());
+    } else if (loginState() == kLoginStateLoggingIn) {
+        std::shared_ptr<KQError> authError;
+        if (_authenticate(&authError)) return true;
+        KQLog("failed to authenticate, error:%s.", errorText(authError).c_str());
+    }
+    failure = KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable");
+    loginFailed(failure);
+    if (error) *error = failure;
+    return false;
+}
+
+void XMPPManager::loginFailed(std::shared_ptr<KQError> error) {
+    if (!error) error = KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable");
+    KQLog("failed to login, error:%s", errorText(error).c_str());
+    notifyLogin(error);
+}
+
+void XMPPManager::notifyLogin(const std::shared_ptr<KQError>& error) {
+    const platform::Value info = KQConfigManager::shareManager()->loginInfo();
+    auto self = shared_from_this();
+    delegates_.invoke([self, info, error](XMPPDelegate& d) { d.xmppDidLoginWithInfo(*self, info, error); });
+}
+
+void XMPPManager::logoff() {
+    auto self = shared_from_this();
+    platform::DispatchQueue::global()->after(platform::seconds(0.1), [self] {
+        // Idle first, so the close below is not taken for a lost connection, and no pending
+        // reconnect opens a session after the sign-off.
+        self->setLoginState(kLoginStateIdle);
+        self->cancelReconnecting();
+        if (auto stream = self->xmppStream()) stream->disconnectAfterSending();
+        self->delegates_.invoke([](XMPPDelegate& d) { d.xmppDidLogoff(); });
+        self->_clearLoginInfo();
+        self->setLoginState(kLoginStateIdle);
+    });
+}
+
+bool XMPPManager::_authenticate(std::shared_ptr<KQError>* error) {
+    auto stream = xmppStream();
+    const auto info = KQConfigManager::shareManager()->loginInfo();
+    std::string password;
+    if (auto it = info.find("password"); it != info.end() && it->is_string()) password = it->get<std::string>();
+    XMPPErrorPtr streamError;
+    const bool ok = stream && stream->authenticateWithPassword(password, &streamError);
+    if (error) *error = streamError ? KQError::errorWithNSError(streamError->platformError()) : nullptr;
+    if (!ok && error && !*error)
+        *error = KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable");
+    return ok;
+}
+
+void XMPPManager::_clearLoginInfo() {
+    auto configManager = KQConfigManager::shareManager();
+    for (const char* key : {"jid", "password", "resource", "LastLoginTime"}) configManager->removeLoginInfoValue(key);
+    {
+        std::lock_guard lock(lastMessagesLock_);
+        lastMessages_.clear();
+    }
+    unregisterNotifications();
+}
+
+void XMPPManager::sendVersionInfo() {
+    auto stream = xmppStream();
+    if (!stream) return;
+    auto config = sdkConfig();
+    stream->sendElement(XMPPVersionIQ(config->chatDomain().value_or(""), config->sdkVersion().value_or("")));
+}
+
+void XMPPManager::_sendImLoginTime(double imLoginTime, double chatLoginTime) {
+    auto stream = xmppStream();
+    if (!stream) return;
+    stream->sendElement(XMPPTimeStatisticsPresence(stream->generateUUID(), imLoginTime, chatLoginTime,
+                                                   sdkConfig()->sdkVersion().value_or("")));
+}
+
+void XMPPManager::_changeStatus(std::int64_t status) {
+    auto stream = xmppStream();
+    if (!stream) return;
+    const char* text = "Online";
+    switch (status) {
+        case 0: text = "unavailable"; break;
+        case 2: text = "Away"; break;
+        case 3: text = "Busy"; break;
+        case 4: text = "Invisible"; break;
+        default: break;
+    }
+    auto presence = XMPPPresence::presence();
+    presence->addChild(XMPPElement::elementWithNameStringValue("status", text));
+    stream->sendElement(presence);
+}
+
+bool XMPPManager::_isSentFromMyself(const XMPPChatdata& chatdata) const {
+    auto stream = xmppStream();
+    auto me = stream ? stream->myJID() : std::nullopt;
+    if (!me) return false;
+    const std::string sender = chatdata.isGroup() ? chatdata.groupSenderJid() : chatdata.fromJid();
+    return sender == me->bare();
+}
+
+std::shared_ptr<KQError> XMPPManager::errorWithXMPPMessage(const XMPPMessage& message) {
+    return XMPPErrorWithXMPPMessage(message);
+}
+
+// ---- stream events ----------------------------------------------------------------------------
+
+bool XMPPManager::respondsTo(std::string_view event) const {
+    return event == "xmppStreamDidReceiveTrust" || event == KQDeviceManagerNetworkDelegate::kDidConnectionChanged ||
+           event == "_handleReconnect";
+}
+
+void XMPPManager::xmppStreamDidConnect(XMPPStream& sender) {
+    if (!isCurrentStream(sender)) return;
+    sender.setIsServerShuttingDown(false);
+    setReconnectDelay(kInitialReconnectDelay);
+    const auto state = loginState();
+    if (state == kLoginStateIdle) return;
+    if (state == kLoginStateLoggedIn || state == kLoginStateReconnecting)
+        delegates_.invoke([](XMPPDelegate& d) { d.xmppWillReconnect(); });
+    std::shared_ptr<KQError> error;
+    const bool ok = _authenticate(&error);
+    if (state == kLoginStateLoggedIn) setLoginState(kLoginStateReconnecting);
+    if (ok) return;
+    if (loginState() == kLoginStateReconnecting) {
+        KQLog("do registration (in reconnecting) failed, error:%s.", errorText(error).c_str());
+    } else if (loginState() == kLoginStateLoggingIn) {
+        KQLog("do authenticate failed, error:%s.", errorText(error).c_str());
+        notifyLogin(error);
+    }
+}
+
+void XMPPManager::xmppStreamDidAuthenticate(XMPPStream& sender) {
+    if (!isCurrentStream(sender)) return;
+    sendVersionInfo();
+    auto configManager = KQConfigManager::shareManager();
+    const double now = platform::Clock::current()->secondsSince1970();
+    const auto imBegin = configManager->imLoginBeginDate();
+    const auto chatBegin = configManager->chatLoginBeginDate();
+    const double imLoginTime = imBegin ? (now - *imBegin) * 1000.0 : 0;
+    const double chatLoginTime = chatBegin ? (now - *chatBegin) * 1000.0 : 0;
+    configManager->setImLoginBeginDate(std::nullopt);
+    _sendImLoginTime(imLoginTime, chatLoginTime);
+
+    const auto oldState = loginState_.exchange(kLoginStateLoggedIn);
+    if (oldState == kLoginStateReconnecting) {
+        if (respondsTo("_handleReconnect")) _handleReconnect();
+        delegates_.invoke([](XMPPDelegate& d) { d.xmppDidReconnect(); });
+    } else if (oldState == kLoginStateLoggingIn) {
+        notifyLogin(nullptr);
+    }
+    sender.setKeepAliveInterval(keepAliveInterval());
+}
+
+void XMPPManager::xmppStreamDidNotAuthenticate(XMPPStream& sender, const XMPPElementPtr& /*error*/) {
+    if (!isCurrentStream(sender)) return;
+    setLoginState(kLoginStateIdle);
+    notifyLogin(KQError::errorWithCodeAndKey(KQErrorAuthenticationFailure, "KQErrorAuthenticationFailure"));
+}
+
+void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMessagePtr& message) {
+    if (!message || !isCurrentStream(sender)) return;
+    if (XMPPNeedsStanzaConfirmation(*message)) sender.sendElement(XMPPStanzaConfirmation(*message));
+
+    auto self = shared_from_this();
+    switch (XMPPClassifyIncomingMessage(*message)) {
+        case XMPPIncomingMessageKind::Notify:
+            _handleNotifyWithXMPPStream(sender, message);
+            return;
+        case XMPPIncomingMessageKind::HasRead: {
+            auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
+            delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidReceiveHasReadResponse(*self, resp); });
+            return;
+        }
+        case XMPPIncomingMessageKind::SendSuccess: {
+            auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
+            delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidMessageSendSuccess(*self, resp); });
+            return;
+        }
+        case XMPPIncomingMessageKind::HasDelivered: {
+            auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
+            delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidReceiveHasDeliveredResponse(*self, resp); });
+            return;
+        }
+        case XMPPIncomingMessageKind::Error:
+            delegates_.invoke([self, message](XMPPDelegate& d) { d.xmppDidMessageSendFailure(*self, message); });
+            return;
+        case XMPPIncomingMessageKind::Other:
+            break;
+    }
+    if (message->isChatMessageWithBody() || message->isGroupChatMessageWithBody()) {
+        auto chat = chatdataFromMessage(*message);
+        delegates_.invoke([self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
+    }
+}
+
+void XMPPManager::_handleNotifyWithXMPPStream(XMPPStream& /*stream*/, const XMPPMessagePtr& /*message*/) {
+    // Group notifications (invitations, kicks, destroyed rooms) belong to the groups subsystem,
+    // which reports them through XMPPDelegateGroup.
+}
+
+// ---- chat -------------------------------------------------------------------------------------
+
+bool XMPPManager::sendMessage(const XMPPChatdataPtr& chatdata) {
+    if (!chatdata) return false;
+    auto stream = xmppStream();
+    if (!stream || !isConnected()) {
+        std::lock_guard lock(pendingChatsLock_);
+        pendingChats_.push_back(chatdata);
+        return false;
+    }
+    auto message = XMPPMessage::messageWithType(chatdata->isGroup() ? "groupchat" : "chat");
+    message->addAttributeWithName("id", chatdata->chatId());
+    message->addAttributeWithName("to", chatdata->toJid());
+    if (chatdata->isAnonymous()) message->addAttributeWithName("isAnonymous", "true");
+    message->addBody(chatdata->rawMessage());
+    if (chatdata->isEncrypted()) message->addChild(XMPPElement::elementWithName("encrypt"));
+    if (chatdata->isChatroom()) {
+        auto marker = XMPPElement::elementWithName("roomtype", kXMPPRoomTypeNamespace);
+        marker->addAttributeWithName("type", "chatroom");
+        message->addChild(marker);
+    }
+    stream->sendElement(message);
+    return true;
+}
+
+void XMPPManager::sendAck(const XMPPReceiptRespPtr& resp) {
+    auto stream = xmppStream();
+    if (!resp || !stream || !isConnected()) return;
+    stream->sendElement(XMPPAckStanza(*resp, "acked"));
+}
+
+void XMPPManager::sendDelivered(const XMPPReceiptRespPtr& resp) {
+    auto stream = xmppStream();
+    if (!resp || !stream || !isConnected()) return;
+    stream->sendElement(XMPPAckStanza(*resp, "delivery"));
+}
+
+void XMPPManager::_handleReconnect() {
+    std::vector<XMPPChatdataPtr> pending;
+    {
+        std::lock_guard lock(pendingChatsLock_);
+        pending.swap(pendingChats_);
+    }
+    for (const auto& chat : pending) sendMessage(chat);
+}
+
+std::size_t XMPPManager::pendingChatsCount() const {
+    std::lock_guard lock(pendingChatsLock_);
+    return pendingChats_.size();
+}

@@ -1,0 +1,195 @@
+// The session manager against a closed loopback port, on a manual clock and a fake network:
+// a refused sign-in, the reconnect back-off, network changes during it, and what
+// scheduleReconnect and a returning network do in the other states.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "ChatService/KQDeviceManager/KQDeviceManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/utils/KQConfigManager.h"
+#include "platform/Clock.h"
+#include "platform/net/Reachability.h"
+#include "support/TempHome.h"
+#include "support/XMPPDelegateRecorder.h"
+
+namespace {
+
+using platform::net::FakeNetworkSource;
+using platform::net::ReachabilityTarget;
+
+// A loopback port nobody listens on.
+std::uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The fake network the device manager is made on (once per program).
+FakeNetworkSource& network() {
+    static auto source = [] {
+        auto fake = std::make_shared<FakeNetworkSource>();
+        fake->setFlags(ReachabilityTarget::Internet, platform::net::kReachabilityReachable);
+        platform::net::NetworkStatusSource::install(fake);
+        KQDeviceManager::sharedInstance();
+        return fake;
+    }();
+    return *source;
+}
+
+void setNetwork(bool up) {
+    network().setFlags(ReachabilityTarget::Internet, up ? platform::net::kReachabilityReachable : 0);
+}
+
+// Runs `condition` on xmpp_queue until it holds (bounded in real time).
+bool eventually(XMPPManager& manager, const std::function<bool()>& condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+        bool holds = false;
+        manager.xmppQueue()->sync([&] { holds = condition(); });
+        if (holds) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+class SessionReconnect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        network();
+        setNetwork(true);
+        manager->addDelegate(recorder, recorder->queue);
+        port = closedPort();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        manager->logoff();
+        clock->advanceSeconds(0.1);
+        EXPECT_TRUE(recorder->waitFor("logoff"));
+        EXPECT_TRUE(eventually(*manager, [&] { return manager->loginState() == 0; }));
+        manager->removeDelegate(recorder.get());
+        setNetwork(true);
+    }
+
+    // Lets the pending reconnect timer fire and waits for the refused attempt it starts.
+    void fireAndExpectRefusal(double wait) {
+        const int before = recorder->count("disconnect");
+        clock->advanceSeconds(wait - 0.5);
+        manager->xmppQueue()->sync([] {});
+        EXPECT_TRUE(manager->hasReconnectTimer()) << "fired before " << wait << " s";
+        EXPECT_EQ(recorder->count("disconnect"), before) << "fired before " << wait << " s";
+        clock->advanceSeconds(0.5);
+        ASSERT_TRUE(recorder->waitFor("disconnect", before + 1)) << "no attempt after " << wait << " s";
+        ASSERT_TRUE(eventually(*manager, [&] { return manager->hasReconnectTimer(); }));
+    }
+
+    kqtest::ScopedTempHome home;
+    platform::ScopedManualClock clock;
+    std::shared_ptr<XMPPManager> manager = XMPPManager::sharedInstance();
+    std::shared_ptr<kqtest::XMPPDelegateRecorder> recorder = std::make_shared<kqtest::XMPPDelegateRecorder>();
+    std::uint16_t port = 0;
+};
+
+TEST_F(SessionReconnect, RefusedSignInReportsRequestRefusedAndDoesNotRetry) {
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("Alice@Tessavo.Test", "pw", "127.0.0.1", port, &error));
+    EXPECT_FALSE(error);
+    ASSERT_TRUE(recorder->waitFor("login"));
+    auto login = recorder->lastLogin();
+    ASSERT_TRUE(login.error);
+    EXPECT_EQ(login.error->errorCode(), KQErrorRequestRefused);
+    EXPECT_EQ(login.info["jid"], "alice@tessavo.test");
+    ASSERT_TRUE(manager->xmppStream()->myJID());
+    EXPECT_EQ(manager->xmppStream()->myJID()->bare(), "alice@tessavo.test");
+    EXPECT_EQ(manager->loginState(), 1);
+    // The sign-in's caller decides about another attempt; the session schedules none.
+    manager->xmppQueue()->sync([] {});
+    EXPECT_FALSE(manager->hasReconnectTimer());
+    EXPECT_EQ(recorder->events(), (std::vector<std::string>{"disconnect", "login"}));
+}
+
+TEST_F(SessionReconnect, BackOffGrowsByFiveUpToThirtyAndANetworkChangeResetsIt) {
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, &error));
+    ASSERT_TRUE(recorder->waitFor("login"));
+    manager->setLoginState(3);
+    manager->tryReconnect();
+    ASSERT_TRUE(recorder->waitFor("disconnect", 2));
+    ASSERT_TRUE(eventually(*manager, [&] { return manager->hasReconnectTimer(); }));
+
+    for (double wait : {2.0, 7.0, 12.0, 17.0, 22.0, 27.0, 30.0, 30.0}) {
+        fireAndExpectRefusal(wait);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(manager->loginState(), 3);
+
+    // Network lost mid back-off: the timer goes, nothing else happens.
+    setNetwork(false);
+    ASSERT_TRUE(eventually(*manager, [&] { return !manager->hasReconnectTimer(); }));
+    EXPECT_EQ(manager->loginState(), 3);
+    // Back: a fresh stream and a reconnect after 2 s, and the back-off starts over.
+    setNetwork(true);
+    ASSERT_TRUE(eventually(*manager, [&] { return manager->hasReconnectTimer(); }));
+    fireAndExpectRefusal(2);
+    fireAndExpectRefusal(2);
+    fireAndExpectRefusal(7);
+    EXPECT_EQ(recorder->count("willReconnect"), 0);
+    EXPECT_EQ(recorder->count("login"), 1);
+}
+
+TEST_F(SessionReconnect, ScheduleReconnectAndNetworkReturnOutsideTheSession) {
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, &error));
+    ASSERT_TRUE(recorder->waitFor("login"));
+
+    // scheduleReconnect acts only when signed in.
+    for (std::int64_t state : {1, 3}) {
+        manager->setLoginState(state);
+        auto stream = manager->xmppStream();
+        manager->scheduleReconnect();
+        EXPECT_EQ(manager->loginState(), state);
+        EXPECT_EQ(manager->xmppStream(), stream) << "state " << state;
+    }
+    // tryReconnect acts only while reconnecting.
+    manager->setLoginState(1);
+    manager->tryReconnect();
+    manager->xmppQueue()->sync([] {});
+    EXPECT_TRUE(manager->isDisconnected());
+
+    manager->logoff();
+    clock->advanceSeconds(0.1);
+    ASSERT_TRUE(recorder->waitFor("logoff"));
+    ASSERT_TRUE(eventually(*manager, [&] { return manager->loginState() == 0; }));
+    EXPECT_FALSE(manager->loginInfo());
+    const auto info = KQConfigManager::shareManager()->loginInfo();
+    EXPECT_FALSE(info.contains("jid"));
+    EXPECT_FALSE(info.contains("LastLoginTime"));
+
+    // Signed off: a returning network reconnects nothing.
+    const int disconnects = recorder->count("disconnect");
+    setNetwork(false);
+    setNetwork(true);
+    manager->xmppQueue()->sync([] {});
+    clock->advanceSeconds(30);
+    manager->xmppQueue()->sync([] {});
+    EXPECT_FALSE(manager->hasReconnectTimer());
+    EXPECT_TRUE(manager->isDisconnected());
+    EXPECT_EQ(recorder->count("disconnect"), disconnects);
+}
+
+}  // namespace
