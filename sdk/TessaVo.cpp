@@ -4,6 +4,13 @@
 
 #include <algorithm>
 
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/KQModelAccount.h"
+#include "ChatService/KQDeviceManager/KQDeviceManager.h"
+#include "ChatService/KQPushManager/KQPushManager.h"
+#include "Utility/Category/NSString+eCatagory.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQLogServer.h"
@@ -87,11 +94,43 @@ std::shared_ptr<TessaVo> TessaVo::sharedInstance() {
     return slot;
 }
 
-TessaVo::TessaVo() {}
+TessaVo::TessaVo() {
+    // The login info persists in the settings file, the message model reads the signed-in
+    // account from it, and logging follows the SDK configuration.
+    auto manager = KQConfigManager::shareManager();
+    manager->setLoginInfoStore(DXDBManager::loginInfoStore());
+    KQModelSetSignedInAccountSource([] { return KQConfigManager::shareManager()->loginAccount(); });
+    KQLogServer::setConsoleLoggerEnabled(KQSDKConfigModel::shareSDKConfig()->enableConsoleLogger());
 
-bool TessaVo::isValidAppkey(const std::string& appkey) {
-    return !appkey.empty() && std::count(appkey.begin(), appkey.end(), '#') == 1;
+    // The chat manager registers with the device manager's network monitor: device first.
+    deviceManager();
+    pushManager();
+    chatManager();
 }
+
+TessaVo::App TessaVo::orShared(const App& application) {
+    return application ? application : platform::UIApplication::sharedApplication();
+}
+
+std::shared_ptr<KQChatManager> TessaVo::chatManager() {
+    std::lock_guard lock(managersLock_);
+    if (!chatManager_) chatManager_ = KQChatManager::sharedInstance();
+    return chatManager_;
+}
+
+std::shared_ptr<KQDeviceManager> TessaVo::deviceManager() {
+    std::lock_guard lock(managersLock_);
+    if (!deviceManager_) deviceManager_ = KQDeviceManager::sharedInstance();
+    return deviceManager_;
+}
+
+std::shared_ptr<KQPushManager> TessaVo::pushManager() {
+    std::lock_guard lock(managersLock_);
+    if (!pushManager_) pushManager_ = KQPushManager::sharedInstance();
+    return pushManager_;
+}
+
+bool TessaVo::isValidAppkey(const std::string& appkey) { return kq_isAppkey(appkey); }
 
 std::shared_ptr<KQError> TessaVo::registerSDKWithAppKey(const std::string& appkey) {
     return registerSDKWithAppKey(appkey, std::string(), platform::Value());
@@ -182,8 +221,127 @@ void TessaVo::_importConfigInfoToSqlite() {
     // the previous store's reader; until then there is no previous store to copy from.
 }
 
+std::shared_ptr<KQError> TessaVo::fetchTokenFromServer() {
+    if (!chatManager()->isLoggedIn()) return KQError::errorWithCodeAndKey(KQErrorNotLogin, "KQErrorNotLogin");
+    std::shared_ptr<KQError> error;
+    KQConfigManager::shareManager()->fetchTokenFromServerWithError(&error);
+    return error;
+}
+
 std::string TessaVo::sdkVersion() const {
     return KQSDKConfigModel::shareSDKConfig()->sdkVersion().value_or(KQSDKConfigModel::kSDKVersion);
 }
 
 void TessaVo::enableUncaughtExceptionHandler() { KQLogServer::sharedInstance()->enableUncaughtExceptionHandler(); }
+
+// ---- application hooks ----------------------------------------------------------------------
+
+void TessaVo::applicationDidFinishLaunching(const App& application) {
+    pushManager()->applicationDidFinishLaunching(orShared(application));
+}
+
+bool TessaVo::applicationWillFinishLaunchingWithOptions(const App& application,
+                                                        const std::optional<platform::Value>& launchOptions) {
+    pushManager()->applicationWillFinishLaunchingWithOptions(orShared(application), launchOptions);
+    return true;
+}
+
+bool TessaVo::applicationDidFinishLaunchingWithOptions(const App& application,
+                                                       const std::optional<platform::Value>& launchOptions) {
+    auto chat = chatManager();
+    chat->setIsLockedScreen(false);
+    pushManager()->applicationDidFinishLaunchingWithOptions(orShared(application), launchOptions);
+    auto monitor = deviceManager()->networkMonitor();
+    if (!monitor || monitor->currentConnectionType() == 0)
+        chat->delegates()->invoke([](KQChatManagerDelegate& d) { d.didConnectionStateChanged(1); });
+    chat->loadSDKOptionsFromDatabase();
+    if (!chat->isAutoLoginEnabled()) return true;
+
+    auto manager = KQConfigManager::shareManager();
+    manager->setLoginInfo(platform::Value::object());
+    platform::Value stored = chat->loadLastLoginInfo();
+    auto text = [&](const char* key) {
+        auto it = stored.is_object() ? stored.find(key) : stored.end();
+        return stored.is_object() && it != stored.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string username = text("username");
+    const std::string password = text("password");
+    if (username.empty() || password.empty()) {
+        auto error = KQError::errorWithCodeAndKey(KQErrorInvalidUsername, "KQErrorInvalidUsername");
+        chat->saveAutoLoginEnabledToDB(false);
+        chat->delegates()->invoke(
+            [error](KQChatManagerDelegate& d) { d.willAutoLoginWithInfo(std::nullopt, error); });
+        return true;
+    }
+    platform::Value info = manager->loginInfo();
+    for (auto it = stored.begin(); it != stored.end(); ++it) info[it.key()] = it.value();
+    manager->setLoginInfo(info);
+    auto databaseError = DXDBManager::openTessavoDatabaseWithAccount(username);
+    std::optional<platform::Value> copy = manager->loginInfo();
+    chat->delegates()->invoke(
+        [copy, databaseError](KQChatManagerDelegate& d) { d.willAutoLoginWithInfo(copy, databaseError); });
+    if (databaseError)
+        chat->saveAutoLoginEnabledToDB(false);
+    else
+        chat->asyncAutoLoginWithUsername(username, password);
+    return true;
+}
+
+void TessaVo::applicationDidBecomeActive(const App&) { chatManager()->setIsLockedScreen(false); }
+
+void TessaVo::applicationDidEnterBackground(const App& application) {
+    auto app = orShared(application);
+    pushManager()->applicationDidEnterBackground(app);
+    std::weak_ptr<platform::UIApplication> weakApp = app;
+    auto task = std::make_shared<platform::UIBackgroundTaskIdentifier>(platform::UIBackgroundTaskInvalid);
+    std::lock_guard lock(backgroundLock_);
+    // The facade lives for the whole process.
+    *task = app->beginBackgroundTaskWithExpirationHandler([this, weakApp, task] {
+        {
+            std::lock_guard expiry(backgroundLock_);
+            if (auto strong = weakApp.lock()) strong->endBackgroundTask(*task);
+            // A later entry to the background has its own task: only this one is forgotten.
+            auto expected = *task;
+            backgroundTaskId_.compare_exchange_strong(expected, platform::UIBackgroundTaskInvalid);
+        }
+        XMPPManager::sharedInstance()->scheduleReconnect();
+    });
+    backgroundTaskId_ = *task;
+}
+
+void TessaVo::applicationWillEnterForeground(const App& application) {
+    auto app = orShared(application);
+    auto chat = chatManager();
+    chat->setIsLockedScreen(false);
+    pushManager()->applicationWillEnterForeground(app);
+    {
+        std::lock_guard lock(backgroundLock_);
+        auto task = backgroundTaskId_.exchange(platform::UIBackgroundTaskInvalid);
+        if (task != platform::UIBackgroundTaskInvalid) app->endBackgroundTask(task);
+    }
+    if (chat->isLoggedIn()) {
+        platform::DispatchQueue::global()->after(platform::seconds(1),
+                                                 [] { XMPPManager::sharedInstance()->tryReconnect(); });
+    }
+}
+
+void TessaVo::applicationWillTerminate(const App&) { chatManager()->_clearMemoryInfo(); }
+
+void TessaVo::applicationDidRegisterForRemoteNotificationsWithDeviceToken(const App& application,
+                                                                          const platform::Data& deviceToken) {
+    pushManager()->applicationDidRegisterForRemoteNotificationsWithDeviceToken(orShared(application), deviceToken);
+}
+
+void TessaVo::applicationDidFailToRegisterForRemoteNotificationsWithError(const App& application,
+                                                                          const platform::Error& error) {
+    pushManager()->applicationDidFailToRegisterForRemoteNotificationsWithError(orShared(application), error);
+}
+
+void TessaVo::applicationDidReceiveRemoteNotification(const App& application, const platform::Value& userInfo) {
+    pushManager()->applicationDidReceiveRemoteNotification(orShared(application), userInfo);
+}
+
+void TessaVo::applicationDidReceiveRemoteNotification(const App& application, const platform::Value& userInfo,
+                                                      const std::function<void(std::uint64_t)>& completionHandler) {
+    pushManager()->applicationDidReceiveRemoteNotification(orShared(application), userInfo, completionHandler);
+}

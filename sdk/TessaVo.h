@@ -41,8 +41,18 @@ public:
     // User-defaults dictionary of the one-time copy out of the previous store.
     static constexpr const char* kDbImportKey = "tessavo_db_import";
 
+    using App = std::shared_ptr<platform::UIApplication>;
+
     // The facade, created (with the managers) on the first call under a class-wide lock.
     static std::shared_ptr<TessaVo> sharedInstance();
+
+    // The managers, fetched on first use and kept. The call manager (callManager) comes with
+    // the call engine.
+    std::shared_ptr<KQChatManager> chatManager();
+    std::shared_ptr<KQDeviceManager> deviceManager();
+    std::shared_ptr<KQPushManager> pushManager();
+    // The background task begun on entering the background; UIBackgroundTaskInvalid when none.
+    platform::UIBackgroundTaskIdentifier backgroundTaskId() const { return backgroundTaskId_; }
 
     // A valid key is a non-empty text with exactly one "#" (either side may be empty).
     static bool isValidAppkey(const std::string& appkey);
@@ -55,13 +65,59 @@ public:
                                                    const platform::Value& otherConfig);
     std::shared_ptr<KQError> registerPrivateServerWithParams(const platform::Value& params);
 
+    // Signed in: a new REST token (nullptr on success, the token lands in the login info);
+    // otherwise 1002.
+    std::shared_ptr<KQError> fetchTokenFromServer();
     std::string sdkVersion() const;
     void enableUncaughtExceptionHandler();
     void enableBackgroundReceiveMessage() {}
+    // The log upload (asyncUploadLogToServerWithCompletion) comes with the remote debug commands.
+
+    // ---- application hooks (a null application stands for the shared one) ----------------
+    void applicationDidFinishLaunching(const App& application);
+    bool applicationWillFinishLaunchingWithOptions(const App& application,
+                                                   const std::optional<platform::Value>& launchOptions);
+    // Launch: the network state, the options, and the automatic sign-in when it is on.
+    bool applicationDidFinishLaunchingWithOptions(const App& application,
+                                                  const std::optional<platform::Value>& launchOptions);
+    void applicationDidBecomeActive(const App& application);
+    void applicationWillResignActive(const App&) {}
+    // Begins one background task whose expiry asks the XMPP session to schedule a reconnection.
+    void applicationDidEnterBackground(const App& application);
+    // Ends the background task; when signed in, nudges the XMPP session 1 s later.
+    void applicationWillEnterForeground(const App& application);
+    void applicationWillTerminate(const App& application);
+    void applicationDidRegisterForRemoteNotificationsWithDeviceToken(const App& application,
+                                                                     const platform::Data& deviceToken);
+    void applicationDidFailToRegisterForRemoteNotificationsWithError(const App& application,
+                                                                     const platform::Error& error);
+    void applicationDidReceiveRemoteNotification(const App& application, const platform::Value& userInfo);
+    void applicationDidReceiveRemoteNotification(const App& application, const platform::Value& userInfo,
+                                                 const std::function<void(std::uint64_t)>& completionHandler);
+    // Events the client does not act on (no completion handler is called).
+    void applicationDidReceiveLocalNotification(const App&, const platform::Value&) {}
+    void applicationPerformFetchWithCompletionHandler(const App&, const std::function<void(std::uint64_t)>&) {}
+    void applicationHandleEventsForBackgroundURLSession(const App&, const std::string&,
+                                                        const std::function<void()>&) {}
+    void applicationDidReceiveMemoryWarning(const App&) {}
+    void applicationProtectedDataWillBecomeUnavailable(const App&) {}
+    void applicationProtectedDataDidBecomeAvailable(const App&) {}
+    bool applicationHandleOpenURL(const App&, const std::string&) { return true; }
+    bool applicationOpenURL(const App&, const std::string&, const std::string&, const platform::Value&) {
+        return true;
+    }
 
 private:
     TessaVo();
+    static App orShared(const App& application);
     void _startConsoleLogger();
     void _logHeader();
     void _importConfigInfoToSqlite();
+
+    mutable std::mutex managersLock_;  // the three manager fields
+    std::shared_ptr<KQChatManager> chatManager_;
+    std::shared_ptr<KQDeviceManager> deviceManager_;
+    std::shared_ptr<KQPushManager> pushManager_;
+    std::mutex backgroundLock_;  // begins and expiries of the background task
+    std::atomic<platform::UIBackgroundTaskIdentifier> backgroundTaskId_{platform::UIBackgroundTaskInvalid};
 };

@@ -7,13 +7,18 @@
 #include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQLogServer.h"
 #include "Utility/utils/KQSDKConfigModel.h"
+#include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
 
 namespace kqtest {
 
 class FacadeTest : public ::testing::Test {
 protected:
-    void SetUp() override { saved = *config; saveManager(); }
+    void SetUp() override {
+        processNetwork();
+        saved = *config;
+        saveManager();
+    }
     void TearDown() override {
         restore();
         KQLogServer::setConsoleLoggerEnabled(false);

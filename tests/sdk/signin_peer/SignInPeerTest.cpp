@@ -1,0 +1,430 @@
+// Sign-in and sign-off of the chat manager against the local messaging service, with small
+// in-test fakes for what the service does not do on demand (a closed or silent IM port).
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ChatService/KQChatManager/KQChatManager+Login.h"
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "TessaVo.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/database/DXDBManager.h"
+#include "Utility/utils/KQConfigManager.h"
+#include "peers/messaging/LoopbackSocket.h"
+#include "peers/messaging/MessagingService.h"
+#include "platform/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "support/LoginEventRecorder.h"
+#include "support/ProcessNetwork.h"
+#include "support/Signal.h"
+#include "support/TempHome.h"
+
+using platform::Value;
+
+namespace {
+
+using Error = std::shared_ptr<KQError>;
+
+// Runs until the condition holds, bounded by a real-time safety limit.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A loopback port that accepts TCP connections (into its backlog) and never answers.
+class SilentPort {
+public:
+    SilentPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class SignInPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        kqtest::processNetwork();
+        service = new peers::MessagingService();
+        ASSERT_TRUE(service->start()) << service->lastError();
+        ASSERT_TRUE(service->createAccount("acme#chat_alice", "secret"));
+        ASSERT_TRUE(service->createAccount("acme#chat_bob", "Secret2"));
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(service && service->isRunning());
+        ASSERT_TRUE(kqtest::setProcessNetwork(true));
+        http = "127.0.0.1:" + std::to_string(service->httpPort());
+        config->setEnableIPAccess(false);
+        config->setUsingHttps(false);
+        config->setApiAddress(http);
+        config->setImAddress("127.0.0.1");
+        config->setImPort(service->c2sPort());
+        config->setDnsAddress(http);
+        config->setDnsServerId("tessavo");
+        config->setChatDomain(service->domain());
+        config->setGroupDomain(service->mucDomain());
+        config->setAppkey(std::nullopt);
+        XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
+        facade = TessaVo::sharedInstance();
+        ASSERT_FALSE(facade->registerSDKWithAppKey("acme#chat"));
+        chat = facade->chatManager();
+        chat->loadSDKOptionsFromDatabase();  // the fresh home's defaults
+        manager->setLoginInfo(Value::object());
+        manager->cleanAllServersHosts();
+        chat->addDelegate(recorder, queue);
+    }
+
+    void TearDown() override {
+        chat->removeDelegate(recorder.get());
+        KQLoginWaits::setFactor(1);
+        if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
+        EXPECT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
+        config->setEnableIPAccess(false);
+        manager->cleanAllServersHosts();
+        DXDBManager::closeTessavoDatabase();
+    }
+
+    void flush() { queue->sync([] {}); }
+
+    static peers::MessagingService* service;
+    kqtest::ScopedTempHome home;
+    std::shared_ptr<KQSDKConfigModel> config = KQSDKConfigModel::shareSDKConfig();
+    std::shared_ptr<KQConfigManager> manager = KQConfigManager::shareManager();
+    std::shared_ptr<TessaVo> facade;
+    std::shared_ptr<KQChatManager> chat;
+    std::shared_ptr<kqtest::LoginEventRecorder> recorder = std::make_shared<kqtest::LoginEventRecorder>();
+    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::serial("signin_test");
+    std::string http;
+};
+
+peers::MessagingService* SignInPeer::service = nullptr;
+
+std::string text(const std::optional<Value>& info, const char* key) {
+    if (!info || !info->contains(key) || !(*info)[key].is_string()) return std::string();
+    return (*info)[key].get<std::string>();
+}
+
+TEST_F(SignInPeer, SignInThenSignOff) {
+    Error error;
+    auto info = chat->loginWithUsername("  Alice \n", " secret\t", &error);
+    ASSERT_TRUE(info) << (error ? error->description() : "");
+    EXPECT_FALSE(error);
+    EXPECT_EQ(text(info, "username"), "alice");  // trimmed and lower-cased
+    EXPECT_EQ(text(info, "password"), "secret");  // trimmed
+    const std::string token = text(info, "token");
+    EXPECT_FALSE(token.empty());
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLoggedIn);
+    EXPECT_TRUE(chat->isLoggedIn());
+    EXPECT_TRUE(chat->isConnected());
+    EXPECT_EQ(chat->loginInfo(), (Value{{"username", "alice"}, {"password", "secret"}, {"token", token}}));
+    auto stored = chat->loadLastLoginInfo();
+    EXPECT_EQ(stored.value("username", ""), "alice");
+    EXPECT_EQ(stored.value("token", ""), token);
+    EXPECT_EQ(DXDBManager::sharedInstance()->loginAccount().value_or(""), "alice");
+    EXPECT_FALSE(manager->chatLoginBeginDate());
+
+    // Signed in: a second sign-in is refused and changes nothing.
+    Error again;
+    EXPECT_FALSE(chat->loginWithUsername("bob", "Secret2", &again));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->errorCode(), KQErrorTooManyOperations);
+    EXPECT_EQ(again->description(), KQError::localizedDescriptionForKey("KQErrorTooManyOperations_LoggedIn"));
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLoggedIn);
+    EXPECT_EQ(manager->loginAccount(), "alice");
+
+    Error offError;
+    auto off = chat->logoffWithUnbindDeviceToken(false, &offError);
+    EXPECT_FALSE(offError) << offError->description();
+    EXPECT_EQ(text(off, "username"), "alice");
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+    EXPECT_FALSE(chat->isLoggedIn());
+    EXPECT_TRUE(chat->loadLastLoginInfo().empty());
+    EXPECT_FALSE(DXDBManager::sharedInstance()->loginAccount());
+    EXPECT_FALSE(chat->isAutoLoginEnabled());
+    EXPECT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
+}
+
+TEST_F(SignInPeer, AsynchronousFormsReport) {
+    kqtest::Counter done;
+    std::optional<Value> completedInfo;
+    Error completedError;
+    chat->asyncLoginWithUsername("bob", "Secret2", [&](const std::optional<Value>& info, Error e) {
+        completedInfo = info, completedError = e;
+        done.increment();
+    }, queue);
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_FALSE(completedError);
+    EXPECT_EQ(text(completedInfo, "username"), "bob");
+    EXPECT_TRUE(recorder->named("didLogin").empty());  // the completion form sends no event
+
+    // The completion of a sign-off gets no info, also on success.
+    chat->asyncLogoffWithUnbindDeviceToken(false, [&](const std::optional<Value>& info, Error e) {
+        completedInfo = info, completedError = e;
+        done.increment();
+    }, queue);
+    ASSERT_TRUE(done.waitFor(2));
+    EXPECT_FALSE(completedInfo);
+    EXPECT_FALSE(completedError);
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+
+    chat->asyncLoginWithUsername("bob", "Secret2");
+    ASSERT_TRUE(recorder->waitFor("didLogin"));
+    EXPECT_EQ(text(recorder->named("didLogin")[0].info, "username"), "bob");
+    chat->asyncLogoffWithUnbindDeviceToken(false);
+    ASSERT_TRUE(recorder->waitFor("didLogoff"));
+    EXPECT_FALSE(recorder->named("didLogoff")[0].hasError);
+}
+
+TEST_F(SignInPeer, AutomaticSignInOnTheNextLaunch) {
+    Error error;
+    ASSERT_TRUE(chat->loginWithUsername("alice", "secret", &error)) << error->description();
+    chat->setIsAutoLoginEnabled(true);
+    const std::string token = manager->loginToken();
+
+    // The process ends: memory is cleared and the session goes with it.
+    facade->applicationWillTerminate(nullptr);
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+    XMPPManager::sharedInstance()->logoff();
+    ASSERT_TRUE(eventually([] { return XMPPManager::sharedInstance()->loginState() == 0; }));
+    manager->setLoginInfo(Value::object());
+    recorder->clear();
+
+    EXPECT_TRUE(facade->applicationDidFinishLaunchingWithOptions(nullptr, std::nullopt));
+    ASSERT_TRUE(recorder->waitFor("didAutoLogin"));
+    auto names = recorder->names();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "willAutoLogin");
+    auto will = recorder->named("willAutoLogin")[0];
+    EXPECT_FALSE(will.hasError);
+    EXPECT_EQ(text(will.info, "username"), "alice");
+    auto did = recorder->named("didAutoLogin")[0];
+    EXPECT_FALSE(did.hasError);
+    EXPECT_EQ(text(did.info, "username"), "alice");
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLoggedIn);
+    // The stored token was used: no new grant.
+    EXPECT_EQ(manager->loginToken(), token);
+
+    // After a sign-off the next launch signs nobody in.
+    ASSERT_TRUE(chat->logoffWithUnbindDeviceToken(false, &error));
+    recorder->clear();
+    EXPECT_TRUE(facade->applicationDidFinishLaunchingWithOptions(nullptr, std::nullopt));
+    flush();
+    EXPECT_TRUE(recorder->named("willAutoLogin").empty());
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+}
+
+TEST_F(SignInPeer, SecondSignInAndSignOffWhileWaitingForTheXMPPResult) {
+    SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    config->setImPort(silent.port());
+    kqtest::Counter done;
+    std::optional<Value> firstInfo;
+    Error firstError;
+    chat->asyncLoginWithUsername("alice", "secret", [&](const std::optional<Value>& info, Error e) {
+        firstInfo = info, firstError = e;
+        done.increment();
+    }, queue);
+    ASSERT_TRUE(eventually([&] { return chat->loginState() == KQChatManager::kLoginStateLoggingInXMPP; }));
+
+    Error second;
+    EXPECT_FALSE(chat->loginWithUsername("bob", "Secret2", &second));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->errorCode(), KQErrorTooManyOperations);
+    EXPECT_EQ(second->description(), KQError::localizedDescriptionForKey("KQErrorTooManyOperations_LoggingIn"));
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLoggingInXMPP);
+
+    // The sign-off stops the waiting sign-in at once: no result and no error.
+    Error offError;
+    chat->logoffWithUnbindDeviceToken(false, &offError);
+    EXPECT_FALSE(offError) << offError->description();
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_FALSE(firstInfo);
+    EXPECT_FALSE(firstError);
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+    EXPECT_TRUE(chat->loadLastLoginInfo().empty());
+}
+
+TEST_F(SignInPeer, FailoverToTheNextIMHostInsideOneWait) {
+    config->setEnableIPAccess(true);
+    chat->saveAutoLoginEnabledToDB(true);  // the cached host lists are used as they are
+    ASSERT_FALSE(manager->fetchHostsFromServer());
+    std::shared_ptr<KQHostModel> good;
+    auto closed = std::make_shared<KQHostModel>();
+    {
+        std::lock_guard lock(manager->dnsLock());
+        good = manager->imServerModel()->currentActivityHost();
+        ASSERT_TRUE(good);
+        *closed = *good;
+        closed->setPort(std::to_string(peers::freeLoopbackPorts(1).at(0)));
+        manager->imServerModel()->setHosts({closed, good});
+        manager->imServerModel()->setActivityHostLose();
+    }
+    Error error;
+    ASSERT_EQ(manager->getHostWithType(KQConfigManager::kServerTypeIM, &error), closed);
+
+    auto info = chat->loginWithUsername("alice", "secret", &error);
+    ASSERT_TRUE(info) << error->description();
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLoggedIn);
+    EXPECT_EQ(manager->getHostWithType(KQConfigManager::kServerTypeIM, &error)->port(),
+              std::to_string(service->c2sPort()));
+}
+
+TEST_F(SignInPeer, ErrorOfEachFailurePath) {
+    enum Effect { Blank, KeepClosed, KeepOpen };
+    struct Case {
+        const char* name;
+        std::string username, password;
+        std::int64_t code;
+        Effect effect;
+        std::function<void()> arrange = [] {};
+    };
+    SilentPort silent;
+    const int closedPort = peers::freeLoopbackPorts(1).at(0);
+    const Case cases[] = {
+        {"empty user name", " ", "secret", KQErrorAuthenticationFailure, Blank},
+        {"empty password", "alice", "\n", KQErrorAuthenticationFailure, Blank},
+        {"Chinese user name", "张三", "secret", KQErrorInvalidUsernameChinese, Blank},
+        {"malformed key", "alice", "secret", KQErrorConfigInvalidAppKey, Blank, [&] { manager->setAppkey("acmechat"); }},
+        {"wrong password", "alice", "nope", KQErrorAuthenticationFailure, Blank},
+        {"unknown user", "nobody", "secret", KQErrorNotFound, Blank},
+        {"no network", "alice", "secret", KQErrorNetworkNotConnected, KeepClosed,
+         [] { ASSERT_TRUE(kqtest::setProcessNetwork(false)); }},
+        // Nothing answers: the token grant reports a time-out.
+        {"REST server down", "alice", "secret", KQErrorServerTimeout, KeepClosed,
+         [&] { config->setApiAddress("127.0.0.1:" + std::to_string(closedPort)); }},
+        {"REST server down, automatic sign-in on", "alice", "secret", KQErrorServerTimeout, KeepOpen,
+         [&] {
+             config->setApiAddress("127.0.0.1:" + std::to_string(closedPort));
+             chat->saveAutoLoginEnabledToDB(true);
+         }},
+        {"IM host refuses the connection", "alice", "secret", KQErrorRequestRefused, Blank,
+         [&] { config->setImPort(closedPort); }},
+        {"XMPP refuses the password of a stored token", "alice", "nope", KQErrorAuthenticationFailure, Blank,
+         [] { DXDBManager::updateLoginInfo(Value{{"username", "alice"}, {"password", "nope"}, {"token", "t"}}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->setAppkey("acme#chat");
+        config->setApiAddress(http);
+        config->setImPort(service->c2sPort());
+        chat->saveAutoLoginEnabledToDB(false);
+        DXDBManager::updateLoginInfo(Value{{"username", "carol"}, {"password", "pw"}, {"token", "t0"}});
+        ASSERT_FALSE(DXDBManager::openTessavoDatabaseWithAccount("carol"));
+        c.arrange();
+        const bool autoLogin = chat->isAutoLoginEnabled();
+
+        Error error;
+        EXPECT_FALSE(chat->loginWithUsername(c.username, c.password, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCode(), c.code) << error->description();
+        EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+        EXPECT_FALSE(manager->chatLoginBeginDate());
+        const bool stored = !chat->loadLastLoginInfo().empty();
+        const bool open = DXDBManager::sharedInstance()->loginAccount().has_value();
+        switch (c.effect) {
+            case Blank:
+                EXPECT_FALSE(chat->isAutoLoginEnabled());
+                EXPECT_FALSE(stored);
+                EXPECT_FALSE(open);
+                break;
+            case KeepClosed:
+                EXPECT_EQ(chat->isAutoLoginEnabled(), autoLogin);
+                EXPECT_TRUE(stored);
+                EXPECT_FALSE(open);
+                break;
+            case KeepOpen:
+                EXPECT_TRUE(chat->isAutoLoginEnabled());
+                EXPECT_TRUE(stored);
+                EXPECT_TRUE(open);
+                break;
+        }
+        ASSERT_TRUE(kqtest::setProcessNetwork(true));
+        DXDBManager::closeTessavoDatabase();
+        // A failed automatic sign-in stays marked for a retry: clear it.
+        chat->logoffWithUnbindDeviceToken(false, nullptr);
+        ASSERT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
+    }
+}
+
+TEST_F(SignInPeer, NoXMPPResultWithinTheWait) {
+    SilentPort silent;
+    config->setImPort(silent.port());
+    // A tenth of the wait: 18 s of the manual clock, well before the connection's own 40 s.
+    KQLoginWaits::setFactor(0.1);
+    platform::ScopedManualClock clock;
+    kqtest::Counter done;
+    Error failure;
+    chat->asyncLoginWithUsername("alice", "secret", [&](const std::optional<Value>&, Error e) {
+        failure = e;
+        done.increment();
+    }, queue);
+    ASSERT_TRUE(eventually([&] { return chat->loginState() == KQChatManager::kLoginStateLoggingInXMPP; }));
+    // The wait may begin a moment after the state shows: step the clock until it ends.
+    int advanced = 0;
+    while (advanced < 30 && done.value() == 0) {
+        clock->advanceSeconds(1);
+        ++advanced;
+        eventually([&] { return done.value() > 0; }, std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_GE(advanced, 18);
+    EXPECT_LE(advanced, 22);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->errorCode(), KQErrorServerTimeout);
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+    EXPECT_FALSE(DXDBManager::sharedInstance()->loginAccount());
+}
+
+TEST_F(SignInPeer, ForcedSignOffAfterAServerOrKeyChange) {
+    struct Case {
+        const char* name;
+        void (KQChatManager::*change)();
+        const char* event;
+    };
+    const Case cases[] = {
+        {"servers", &KQChatManager::serversAddressChanged, "didServersChanged"},
+        {"application key", &KQChatManager::sdkAppkeyChanged, "didAppkeyChanged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        ASSERT_TRUE(chat->loginWithUsername("alice", "secret", &error)) << error->description();
+        ((*chat).*c.change)();
+        ASSERT_TRUE(recorder->waitFor(c.event));
+        EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+        EXPECT_TRUE(chat->loadLastLoginInfo().empty());
+        ASSERT_TRUE(eventually([] { return XMPPManager::sharedInstance()->loginState() == 0; }));
+    }
+}
+
+}  // namespace
