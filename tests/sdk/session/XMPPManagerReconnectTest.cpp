@@ -78,9 +78,10 @@ protected:
         ASSERT_NE(port, 0);
     }
     void TearDown() override {
+        const int logoffs = recorder->count("logoff");
         manager->logoff();
         clock->advanceSeconds(0.1);
-        EXPECT_TRUE(recorder->waitFor("logoff"));
+        EXPECT_TRUE(recorder->waitFor("logoff", logoffs + 1));
         EXPECT_TRUE(eventually(*manager, [&] { return manager->loginState() == 0; }));
         manager->removeDelegate(recorder.get());
         setNetwork(true);

@@ -475,13 +475,13 @@ void XMPPManager::logoff() {
     auto self = shared_from_this();
     platform::DispatchQueue::global()->after(platform::seconds(0.1), [self] {
         // Idle first, so the close below is not taken for a lost connection, and no pending
-        // reconnect opens a session after the sign-off.
+        // reconnect opens a session after the sign-off. The login info is gone before the
+        // listeners hear of it, so a sign-in they start at once keeps its own.
         self->setLoginState(kLoginStateIdle);
         self->cancelReconnecting();
         if (auto stream = self->xmppStream()) stream->disconnectAfterSending();
-        self->delegates_.invoke([](XMPPDelegate& d) { d.xmppDidLogoff(); });
         self->_clearLoginInfo();
-        self->setLoginState(kLoginStateIdle);
+        self->delegates_.invoke([](XMPPDelegate& d) { d.xmppDidLogoff(); });
     });
 }
 
@@ -504,6 +504,11 @@ void XMPPManager::_clearLoginInfo() {
     {
         std::lock_guard lock(lastMessagesLock_);
         lastMessages_.clear();
+    }
+    // Records kept for this account's next session must not go out in another account's.
+    {
+        std::lock_guard lock(pendingChatsLock_);
+        pendingChats_.clear();
     }
     unregisterNotifications();
 }

@@ -1,0 +1,439 @@
+// The session manager against the local messaging service (prosody with the service's
+// modules): sign-in and sign-off, receipts and chat through the service, a second sign-in
+// elsewhere, reconnection after a server restart and after the network returns. Each case
+// runs with stream compression on and off.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "ChatService/KQDeviceManager/KQDeviceManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPMessage+XMPPManager.h"
+#include "Utility/utils/KQConfigManager.h"
+#include "Utility/utils/KQSDKConfigModel.h"
+#include "peers/messaging/MessagingService.h"
+#include "platform/Clock.h"
+#include "platform/net/Reachability.h"
+#include "support/TempHome.h"
+#include "support/XMPPDelegateRecorder.h"
+
+namespace {
+
+using platform::net::FakeNetworkSource;
+using platform::net::ReachabilityTarget;
+
+FakeNetworkSource& network() {
+    static auto source = [] {
+        auto fake = std::make_shared<FakeNetworkSource>();
+        fake->setFlags(ReachabilityTarget::Internet, platform::net::kReachabilityReachable);
+        platform::net::NetworkStatusSource::install(fake);
+        KQDeviceManager::sharedInstance();
+        return fake;
+    }();
+    return *source;
+}
+
+void setNetwork(bool up) {
+    network().setFlags(ReachabilityTarget::Internet, up ? platform::net::kReachabilityReachable : 0);
+}
+
+bool eventually(XMPPManager& manager, const std::function<bool()>& condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
+        bool holds = false;
+        manager.xmppQueue()->sync([&] { holds = condition(); });
+        if (holds) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// Another client of the service on a plain stream.
+class PeerClient : public XMPPStreamDelegate, public std::enable_shared_from_this<PeerClient> {
+public:
+    static std::shared_ptr<PeerClient> signIn(peers::MessagingService& service, const std::string& user,
+                                              const std::string& password, const std::string& resource) {
+        auto peer = std::make_shared<PeerClient>();
+        auto& s = *peer->stream;
+        s.setHostName(service.host());
+        s.setHostPort(static_cast<std::uint16_t>(service.c2sPort()));
+        s.setMyJID(XMPPJID::jidWithUser(user, service.domain(), resource));
+        s.setStartTLSPolicy(XMPPStreamStartTLSPolicyRequired);
+        s.setTrustedCAFile(service.caFile().string());
+        s.addDelegate(peer, peer->queue);
+        if (!s.connectWithTimeout(30) || !peer->waitUntil([&] { return peer->connected || peer->disconnected; }) ||
+            !peer->connected)
+            return nullptr;
+        if (!s.authenticateWithPassword(password) ||
+            !peer->waitUntil([&] { return peer->authenticated || peer->disconnected; }) || !peer->authenticated)
+            return nullptr;
+        return peer;
+    }
+
+    void xmppStreamDidConnect(XMPPStream&) override { set([&] { connected = true; }); }
+    void xmppStreamDidAuthenticate(XMPPStream&) override { set([&] { authenticated = true; }); }
+    void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr& m) override {
+        set([&] { messages.push_back(m); });
+    }
+    void xmppStreamDidDisconnectWithError(XMPPStream&, const XMPPErrorPtr&) override {
+        set([&] { disconnected = true; });
+    }
+
+    bool waitUntil(const std::function<bool()>& condition) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(30), condition);
+    }
+    // The first received message that `match` accepts (waits for it).
+    XMPPMessagePtr waitForMessage(const std::function<bool(const XMPPMessage&)>& match) {
+        XMPPMessagePtr found;
+        waitUntil([&] {
+            for (const auto& m : messages)
+                if (match(*m)) found = m;
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    const std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::serial("peer-client");
+    const std::shared_ptr<XMPPStream> stream = XMPPStream::stream();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool connected = false, authenticated = false, disconnected = false;
+    std::vector<XMPPMessagePtr> messages;
+
+private:
+    void set(const std::function<void()>& change) {
+        {
+            std::lock_guard lock(mutex);
+            change();
+        }
+        cv.notify_all();
+    }
+};
+
+// What the manager's stream sent.
+class SentRecorder : public XMPPStreamDelegate {
+public:
+    void xmppStreamDidSendMessage(XMPPStream&, const XMPPMessagePtr& m) override {
+        {
+            std::lock_guard lock(mutex);
+            sent.push_back(m);
+        }
+        cv.notify_all();
+    }
+    // Waits for a sent message that `match` accepts.
+    XMPPMessagePtr waitFor(const std::function<bool(const XMPPMessage&)>& match) {
+        std::unique_lock lock(mutex);
+        XMPPMessagePtr found;
+        cv.wait_for(lock, std::chrono::seconds(30), [&] {
+            for (const auto& m : sent)
+                if (match(*m)) found = m;
+            return found != nullptr;
+        });
+        return found;
+    }
+    int count(const std::function<bool(const XMPPMessage&)>& match) {
+        std::lock_guard lock(mutex);
+        int n = 0;
+        for (const auto& m : sent) n += match(*m);
+        return n;
+    }
+    const std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::serial("sent-recorder");
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<XMPPMessagePtr> sent;
+};
+
+class SessionPeer : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite() {
+        network();
+        service = new peers::MessagingService();
+        ASSERT_TRUE(service->start()) << service->lastError();
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(service && service->isRunning());
+        setNetwork(true);
+        config->setImAddress(service->host());
+        config->setImPort(service->c2sPort());
+        config->setEnableIPAccess(false);
+        config->setUsingSSL(true);
+        config->setChatDomain(service->domain());
+        config->setEnableXMPPCompression(GetParam());
+        KQConfigManager::shareManager()->setLoginInfo(platform::Value::object());
+        manager->setTrustedCAFile(service->caFile().string());
+        manager->addDelegate(recorder, recorder->queue);
+        user = "user" + std::to_string(++accounts);
+        ASSERT_TRUE(service->createAccount(user, password));
+    }
+    void TearDown() override {
+        const int logoffs = recorder->count("logoff");
+        manager->logoff();
+        if (clock) (*clock)->advanceSeconds(0.1);
+        EXPECT_TRUE(recorder->waitFor("logoff", logoffs + 1));
+        EXPECT_TRUE(eventually(*manager, [&] { return manager->loginState() == 0; }));
+        manager->removeDelegate(recorder.get());
+        clock.reset();
+    }
+
+    std::string jid() const { return user + "@" + service->domain(); }
+
+    // A manual clock that starts at the real date, so the service's certificate is valid.
+    static std::unique_ptr<platform::ScopedManualClock> manualClockAtNow() {
+        return std::make_unique<platform::ScopedManualClock>(platform::Clock::current()->secondsSince1970());
+    }
+
+    // Signs the manager in and waits for the outcome.
+    std::shared_ptr<KQError> signIn(const std::string& jidText, const std::string& pw) {
+        std::shared_ptr<KQError> error;
+        const int before = recorder->count("login");
+        EXPECT_TRUE(manager->loginWithJid(jidText, pw, &error)) << (error ? error->description() : "");
+        EXPECT_FALSE(error);
+        EXPECT_TRUE(recorder->waitFor("login", before + 1));
+        return recorder->lastLogin().error;
+    }
+
+    // Waits until the service answered a chat record sent through the manager.
+    void expectSendSuccess(const std::string& chatId) {
+        auto found = [&] {
+            for (const auto& r : recorder->receipts)
+                if (r->chatId() == chatId && !r->mid().empty()) return true;
+            return false;
+        };
+        for (int n = 1; !found() && recorder->waitFor("sendSuccess", n); ++n) {
+        }
+        EXPECT_TRUE(found()) << "no send-success answer for " << chatId;
+    }
+
+    static XMPPChatdataPtr chat(const std::string& to, const std::string& id, const std::string& text) {
+        auto c = std::make_shared<XMPPChatdata>();
+        c->setToJid(to);
+        c->setChatId(id);
+        c->setRawMessage(text);
+        return c;
+    }
+
+    static peers::MessagingService* service;
+    static inline int accounts = 0;
+    const std::string password = "secret-pw";
+    kqtest::ScopedTempHome home;
+    std::unique_ptr<platform::ScopedManualClock> clock;
+    std::shared_ptr<KQSDKConfigModel> config = KQSDKConfigModel::shareSDKConfig();
+    std::shared_ptr<XMPPManager> manager = XMPPManager::sharedInstance();
+    std::shared_ptr<kqtest::XMPPDelegateRecorder> recorder = std::make_shared<kqtest::XMPPDelegateRecorder>();
+    std::string user;
+};
+
+peers::MessagingService* SessionPeer::service = nullptr;
+
+TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
+    std::string upper = jid();
+    upper[0] = 'U';
+    upper.replace(upper.find('@') + 1, 1, "T");
+    ASSERT_FALSE(signIn(upper, password));
+    EXPECT_EQ(manager->loginState(), 2);
+    EXPECT_TRUE(manager->isLoggedIn());
+    EXPECT_TRUE(manager->isConnected());
+    EXPECT_EQ(manager->xmppStream()->myJID()->full(), jid() + "/mobile");
+    auto info = manager->loginInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)["jid"], jid());
+    EXPECT_EQ((*info)["password"], password);
+    EXPECT_EQ((*info)["resource"], "mobile");
+    EXPECT_TRUE((*info)["LastLoginTime"].is_number_integer());
+    EXPECT_EQ(recorder->lastLogin().info["jid"], jid());
+
+    // A second account exchanges chat and receipts with the manager's session.
+    const std::string other = "peer" + std::to_string(accounts);
+    ASSERT_TRUE(service->createAccount(other, "peer-pw"));
+    auto peer = PeerClient::signIn(*service, other, "peer-pw", "desk");
+    ASSERT_TRUE(peer);
+    const std::string me = jid() + "/mobile";
+
+    auto sentByManager = std::make_shared<SentRecorder>();
+    manager->xmppStream()->addDelegate(sentByManager, sentByManager->queue);
+
+    // The service answers a sent record with its own id and delivers it under that id.
+    ASSERT_TRUE(manager->sendMessage(chat(other + "@" + service->domain() + "/desk", "m-1", "{\"hi\":1}")));
+    expectSendSuccess("m-1");
+    auto delivered = peer->waitForMessage([](const XMPPMessage& m) { return m.body() == "{\"hi\":1}"; });
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->type(), "chat");
+    EXPECT_NE(delivered->elementID(), "m-1");
+
+    auto receipt = [&](const char* name, const char* id) {
+        auto m = XMPPMessage::message();
+        m->addAttributeWithName("to", me);
+        m->addAttributeWithName("id", id);
+        m->addBody(id);
+        auto child = XMPPElement::elementWithName(name, kXMPPReceiptsNamespace);
+        child->addAttributeWithName("id", id);
+        m->addChild(child);
+        return m;
+    };
+    auto chatFromPeer = [&] {
+        auto m = XMPPMessage::messageWithType("chat");
+        m->addAttributeWithName("to", me);
+        m->addAttributeWithName("id", "p-1");
+        m->addBody("{\"text\":\"hello\"}");
+        return m;
+    };
+    auto composing = [&] {
+        auto m = XMPPMessage::messageWithType("chat");
+        m->addAttributeWithName("to", me);
+        m->addAttributeWithName("id", "p-2");
+        m->addChild(XMPPElement::elementWithName("composing", kXMPPChatStatesNamespace));
+        return m;
+    };
+    struct Incoming {
+        const char* label;
+        std::function<XMPPMessagePtr()> stanza;
+        std::string event;   // "" = no event
+        bool confirmed;
+    };
+    const Incoming incoming[] = {
+        {"chat state without body", composing, "", false},
+        {"chat message", chatFromPeer, "message", true},
+        {"has-read ack", [&] { return receipt("acked", "r-1"); }, "hasRead", true},
+        {"has-delivered ack", [&] { return receipt("delivery", "d-1"); }, "hasDelivered", true},
+    };
+    for (const auto& c : incoming) {
+        SCOPED_TRACE(c.label);
+        const auto before = recorder->events().size();
+        peer->stream->sendElement(c.stanza());
+        // The next stanza goes the same way, so once it is handled this one was too.
+        auto marker = receipt("delivery", "marker");
+        peer->stream->sendElement(marker);
+        ASSERT_TRUE(recorder->waitFor("hasDelivered", recorder->count("hasDelivered") + 1 + (c.event == "hasDelivered")));
+        auto events = recorder->events();
+        std::vector<std::string> seen(events.begin() + static_cast<long>(before), events.end() - 1);
+        EXPECT_EQ(seen, c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
+    }
+    ASSERT_EQ(recorder->messages.size(), 1u);
+    const auto& received = *recorder->messages[0];
+    EXPECT_EQ(received.fromJid(), other + "@" + service->domain());
+    EXPECT_EQ(received.toJid(), jid());
+    EXPECT_FALSE(received.chatId().empty());  // the service's id
+    EXPECT_EQ(received.rawMessage(), "{\"text\":\"hello\"}");
+    EXPECT_FALSE(received.isGroup());
+    EXPECT_FALSE(received.isOfflineMessage());
+    EXPECT_EQ(received.anonymousNick(), "desk");
+    // Confirmations: one per stanza except the chat state and the send-success answer.
+    auto confirms = [&](const std::string& id) {
+        return [id](const XMPPMessage& m) {
+            auto r = m.elementForName("received", kXMPPReceiptsNamespace);
+            return r && !m.elementForName("body") && r->attributeStringValueForName("id") == id;
+        };
+    };
+    for (const std::string& id : {received.chatId(), std::string("r-1"), std::string("d-1")}) {
+        EXPECT_TRUE(sentByManager->waitFor(confirms(id))) << id;
+        EXPECT_EQ(sentByManager->count(confirms(id)), 1) << id;
+    }
+    EXPECT_EQ(sentByManager->count(confirms("p-2")), 0);
+    // The send-success answer (from the domain) is never confirmed.
+    EXPECT_EQ(sentByManager->count([&](const XMPPMessage& m) {
+        return m.elementForName("received", kXMPPReceiptsNamespace) && m.toStr() == service->domain();
+    }), 0);
+    auto hasRead = recorder->receipts;
+    EXPECT_TRUE(std::any_of(hasRead.begin(), hasRead.end(), [](const auto& r) { return r->chatId() == "r-1"; }));
+
+    manager->logoff();
+    ASSERT_TRUE(recorder->waitFor("logoff"));
+    ASSERT_TRUE(eventually(*manager, [&] { return manager->loginState() == 0; }));
+    EXPECT_FALSE(manager->loginInfo());
+    EXPECT_FALSE(manager->isConnected());
+    // Signed off, a record waits for the next session instead of being sent.
+    EXPECT_FALSE(manager->sendMessage(chat(other + "@" + service->domain(), "m-2", "later")));
+    EXPECT_EQ(manager->pendingChatsCount(), 1u);
+    // A sign-off drops what was kept, so it never goes out in another account's session.
+    manager->logoff();
+    ASSERT_TRUE(recorder->waitFor("logoff", 2));
+    EXPECT_EQ(manager->pendingChatsCount(), 0u);
+}
+
+TEST_P(SessionPeer, WrongPasswordEndsTheSignIn) {
+    auto error = signIn(jid(), "not-the-password");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorAuthenticationFailure);
+    EXPECT_EQ(manager->loginState(), 0);
+    EXPECT_FALSE(manager->isConnected());
+}
+
+TEST_P(SessionPeer, SignInElsewhereEndsTheSession) {
+    ASSERT_FALSE(signIn(jid(), password));
+    auto elsewhere = PeerClient::signIn(*service, user, password, "mobile");
+    ASSERT_TRUE(elsewhere);
+    ASSERT_TRUE(recorder->waitFor("otherDevice"));
+    ASSERT_TRUE(recorder->waitFor("disconnect"));
+    EXPECT_EQ(manager->loginState(), 0);
+    manager->xmppQueue()->sync([] {});
+    EXPECT_FALSE(manager->hasReconnectTimer());
+    EXPECT_EQ(recorder->count("willReconnect"), 0);
+}
+
+TEST_P(SessionPeer, ServerRestartReconnectsAfterTwoSeconds) {
+    clock = manualClockAtNow();
+    ASSERT_FALSE(signIn(jid(), password));
+    ASSERT_TRUE(service->restart()) << service->lastError();
+    ASSERT_TRUE(recorder->waitFor("disconnect"));
+    ASSERT_TRUE(eventually(*manager, [&] { return manager->hasReconnectTimer(); }));
+    EXPECT_EQ(manager->loginState(), 3);
+    EXPECT_TRUE(manager->isReconnecting());
+
+    // While reconnecting, a record is kept and goes out once the session is back.
+    const std::string other = "peer" + std::to_string(accounts);
+    ASSERT_TRUE(service->createAccount(other, "peer-pw"));
+    auto peer = PeerClient::signIn(*service, other, "peer-pw", "desk");
+    ASSERT_TRUE(peer);
+    EXPECT_FALSE(manager->sendMessage(chat(other + "@" + service->domain() + "/desk", "kept-1", "kept")));
+    EXPECT_EQ(manager->pendingChatsCount(), 1u);
+
+    (*clock)->advanceSeconds(1.5);
+    manager->xmppQueue()->sync([] {});
+    EXPECT_TRUE(manager->hasReconnectTimer());
+    (*clock)->advanceSeconds(0.5);
+    ASSERT_TRUE(recorder->waitFor("didReconnect"));
+    const auto events = recorder->events();
+    const std::vector<std::string> tail(events.end() - 2, events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"willReconnect", "didReconnect"}));
+    EXPECT_EQ(manager->loginState(), 2);
+    EXPECT_EQ(manager->reconnectDelay(), 2);
+    EXPECT_EQ(manager->pendingChatsCount(), 0u);
+    EXPECT_TRUE(peer->waitForMessage([](const XMPPMessage& m) { return m.body() == "kept"; }));
+    EXPECT_EQ(recorder->count("login"), 1);
+}
+
+TEST_P(SessionPeer, ReturningNetworkReconnects) {
+    clock = manualClockAtNow();
+    ASSERT_FALSE(signIn(jid(), password));
+    auto before = manager->xmppStream();
+
+    setNetwork(false);
+    ASSERT_TRUE(eventually(*manager, [] {
+        return KQDeviceManager::sharedInstance()->networkMonitor()->currentConnectionType() == 0;
+    }));
+    manager->xmppQueue()->sync([] {});
+    EXPECT_EQ(manager->loginState(), 2);
+    EXPECT_EQ(manager->xmppStream(), before);
+
+    setNetwork(true);
+    ASSERT_TRUE(eventually(*manager, [&] { return manager->hasReconnectTimer(); }));
+    EXPECT_EQ(manager->loginState(), 3);
+    EXPECT_NE(manager->xmppStream(), before);
+    (*clock)->advanceSeconds(2);
+    ASSERT_TRUE(recorder->waitFor("didReconnect"));
+    EXPECT_EQ(recorder->count("willReconnect"), 1);
+    EXPECT_EQ(manager->loginState(), 2);
+    EXPECT_TRUE(manager->isConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Compression, SessionPeer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "on" : "off"; });
+
+}  // namespace
