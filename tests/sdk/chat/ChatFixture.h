@@ -1,0 +1,83 @@
+#pragma once
+// Chat-manager tests: a fake network (Wi-Fi) installed before the first manager is made, a
+// fresh home per test, and a delegate that records what reaches it and on which queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQDeviceManager/KQDeviceManager.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/Reachability.h"
+#include "support/Signal.h"
+#include "support/TempHome.h"
+
+namespace chattest {
+
+inline platform::net::FakeNetworkSource& network() {
+    static const std::shared_ptr<platform::net::FakeNetworkSource> source = [] {
+        auto s = std::make_shared<platform::net::FakeNetworkSource>();
+        s->setFlags(platform::net::ReachabilityTarget::Internet, platform::net::kReachabilityReachable);
+        platform::net::NetworkStatusSource::install(s);
+        return s;
+    }();
+    return *source;
+}
+
+// Sets the connection (Wi-Fi or none) and waits until the device manager's monitor has it.
+inline bool setNetwork(bool reachable) {
+    network().setFlags(platform::net::ReachabilityTarget::Internet,
+                       reachable ? platform::net::kReachabilityReachable : 0);
+    auto monitor = KQDeviceManager::sharedInstance()->networkMonitor();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((monitor->currentConnectionType() != 0) != reachable) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+struct Recorder : KQChatManagerDelegate {
+    struct Event {
+        std::string text;
+        std::shared_ptr<platform::DispatchQueue> queue;
+        std::int64_t code = 0;
+    };
+    void didReceivePromptStr(const std::string& prompt) override { add({prompt, platform::DispatchQueue::current()}); }
+    void didRegisterNewAccount(const std::string& username, const std::string& password,
+                               std::shared_ptr<KQError> error) override {
+        add({username + "|" + password, platform::DispatchQueue::current(), error ? error->errorCode() : 0});
+    }
+    void add(Event e) {
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(e));
+        }
+        count.increment();
+    }
+    std::vector<Event> snapshot() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    std::mutex mutex;
+    std::vector<Event> events;
+    kqtest::Counter count;
+};
+
+class ChatTest : public kqtest::TempHomeTest {
+protected:
+    void SetUp() override {
+        network();
+        ASSERT_TRUE(setNetwork(true));
+        chat = KQChatManager::sharedInstance();
+    }
+    std::shared_ptr<KQChatManager> chat;
+};
+
+}  // namespace chattest
