@@ -433,6 +433,46 @@ TEST_P(SessionPeer, ReturningNetworkReconnects) {
     EXPECT_TRUE(manager->isConnected());
 }
 
+// With compression on, both byte counters grow by far less than the stanzas they carried.
+TEST_P(SessionPeer, CountersShowTheCompression) {
+    ASSERT_FALSE(signIn(jid(), password));
+    const std::string other = "peer" + std::to_string(accounts);
+    ASSERT_TRUE(service->createAccount(other, "peer-pw"));
+    auto peer = PeerClient::signIn(*service, other, "peer-pw", "desk");
+    ASSERT_TRUE(peer);
+
+    std::string text;
+    for (int i = 0; text.size() < 2000; ++i) text += "{\"type\":\"txt\",\"msg\":\"line " + std::to_string(i % 10) + "\"},";
+    constexpr int kCount = 40;
+    const std::uint64_t payload = kCount * text.size();
+
+    const auto sentBefore = manager->numberOfBytesSent();
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_TRUE(manager->sendMessage(chat(other + "@" + service->domain() + "/desk", "c-" + std::to_string(i), text)));
+    expectSendSuccess("c-" + std::to_string(kCount - 1));
+    const auto sent = manager->numberOfBytesSent() - sentBefore;
+
+    const auto receivedBefore = manager->numberOfBytesReceived();
+    for (int i = 0; i < kCount; ++i) {
+        auto m = XMPPMessage::messageWithType("chat");
+        m->addAttributeWithName("to", jid() + "/mobile");
+        m->addAttributeWithName("id", "in-" + std::to_string(i));
+        m->addBody(text);
+        peer->stream->sendElement(m);
+    }
+    ASSERT_TRUE(recorder->waitFor("message", kCount));
+    const auto received = manager->numberOfBytesReceived() - receivedBefore;
+
+    if (GetParam()) {
+        EXPECT_LT(sent, payload / 10) << "sent " << sent << " for " << payload;
+        EXPECT_LT(received, payload / 10) << "received " << received << " for " << payload;
+    } else {
+        EXPECT_GT(sent, payload);
+        EXPECT_GT(received, payload);
+    }
+    for (const auto& m : recorder->messages) EXPECT_EQ(m->rawMessage(), text);
+}
+
 INSTANTIATE_TEST_SUITE_P(Compression, SessionPeer, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "on" : "off"; });
 

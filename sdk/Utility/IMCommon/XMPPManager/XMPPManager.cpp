@@ -7,6 +7,7 @@
 #include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
 #include "Utility/IMCommon/XMPPManager/XMPPCapabilities.h"
 #include "Utility/IMCommon/XMPPManager/XMPPCapabilitiesStorage.h"
+#include "Utility/IMCommon/XMPPManager/XMPPCompressionNegotiator.h"
 #include "Utility/IMCommon/XMPPManager/XMPPMUC.h"
 #include "Utility/IMCommon/XMPPManager/XMPPMessage+XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPPrivacy.h"
@@ -283,6 +284,8 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
     stream->setHostName(hostName);
     stream->setHostPort(hostPort);
     stream->setTrustedCAFile(trustedCAFile());
+    // Read once per stream: a rebuilt stream negotiates compression again.
+    if (config->enableXMPPCompression()) stream->setFeatureNegotiator(std::make_shared<XMPPCompressionNegotiator>());
 
     auto rosterStorage = std::make_shared<XMPPRosterMemoryStorage>();
     auto roster = XMPPRoster::initWithRosterStorage(rosterStorage, xmppQueue_);
