@@ -1,68 +1,149 @@
-// The client's main program. Until sign-in exists it shows, live, what the client does on this
-// machine: its configuration, error texts, ciphers, message JSON and time texts.
+// The client's main program: starts the local messaging service, registers the client with
+// its application key, registers two members over REST, signs one in, shows the session and
+// signs it off again. Passwords and tokens are never printed.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
-#include "ChatService/KQChatManager/internal/KQMessageEnvelope.h"
-#include "ChatService/KQChatManager/types/KQChatText.h"
+#include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
-#include "ChatService/KQChatManager/types/KQMessage.h"
-#include "ChatService/KQChatManager/types/KQTextMessageBody.h"
-#include "Utility/Category/NSDate+KQCategory.h"
-#include "Utility/Category/NSString+KQEncryption.h"
-#include "Utility/utils/KQSDKConfigModel.h"
-#include "Utility/utils/KQUsernameConverter.h"
-#include "platform/i18n/Date.h"
+#include "TessaVo.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/utils/KQConfigManager.h"
+#include "peers/messaging/MessagingService.h"
+#include "platform/foundation/Home.h"
+#include "platform/foundation/UserDefaults.h"
 
 namespace {
 
-void section(const char* title) { std::printf("\n== %s\n", title); }
+constexpr const char* kAppkey = "tessavo#demo";
 
-std::string orNone(const std::optional<std::string>& s) { return s ? *s : "(none)"; }
+void step(int n, const char* title) { std::printf("\n%d. %s\n", n, title); }
+
+std::string describe(const std::shared_ptr<KQError>& error) {
+    return error ? std::to_string(error->errorCode()) + " " + error->description() : "ok";
+}
+
+const char* stateName(std::int64_t state) {
+    switch (state) {
+        case 0: return "not signed in";
+        case 1: return "checking input";
+        case 2: return "checking the application key";
+        case 3: return "getting the REST token";
+        case 4: return "opening the account database";
+        case 5: return "signing in to XMPP";
+        case 6: return "signed in";
+        case 7: return "signing off";
+        case 8: return "signed in, last sign-off failed";
+        default: return "?";
+    }
+}
+
+// The login info with its secrets masked.
+void printLoginInfo(const platform::Value& info) {
+    for (auto it = info.begin(); it != info.end(); ++it) {
+        const std::string& key = it.key();
+        if (key == "password" || key == "token") {
+            std::printf("     %-14s (hidden)\n", key.c_str());
+        } else {
+            std::string value = it->is_string() ? it->get<std::string>() : it->dump();
+            std::printf("     %-14s %s\n", key.c_str(), value.c_str());
+        }
+    }
+}
+
+int fail(const char* what, peers::MessagingService& service) {
+    std::printf("\nFAILED: %s\n", what);
+    service.stop();
+    return 1;
+}
 
 }  // namespace
 
 int main() {
-    std::printf("TessaVo messaging client\n");
+    std::printf("TessaVo messaging client: a session against the local messaging service\n");
 
-    section("Configuration (SDKConfig.plist, deciphered in memory)");
-    auto config = KQSDKConfigModel::shareSDKConfig();
-    std::printf("version %s, chat domain %s, group domain %s\n", orNone(config->sdkVersion()).c_str(),
-                orNone(config->chatDomain()).c_str(), orNone(config->groupDomain()).c_str());
-    std::printf("IM %s:%lld, REST %s, resolver %s\n", orNone(config->imAddress()).c_str(),
-                static_cast<long long>(config->imPort()), orNone(config->apiAddress()).c_str(),
-                orNone(config->dnsAddress()).c_str());
+    // A home of its own, removed at the end, so the run leaves nothing behind.
+    std::string homeTemplate = (std::filesystem::temp_directory_path() / "tessavo-run-XXXXXX").string();
+    if (!::mkdtemp(homeTemplate.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string home = homeTemplate;
+    platform::Home::setRoot(home);
+    platform::UserDefaults::resetStandardUserDefaults();
 
-    section("Error texts");
-    for (auto [code, key] : {std::pair{1002, "KQErrorNotLogin"}, {1003, "KQErrorServerNotReachable"},
-                             {1004, "KQErrorServerTimeout"}, {1009, "KQErrorTooManyOperations_LoggingIn"}}) {
-        auto error = KQError::errorWithCodeAndKey(code, key);
-        std::printf("%lld %s\n", static_cast<long long>(error->errorCode()), error->description().c_str());
+    step(1, "Starting the local messaging service (prosody with the service's modules)");
+    peers::MessagingService service;
+    if (!service.start()) {
+        std::printf("   could not start it: %s\n", service.lastError().c_str());
+        return 1;
+    }
+    std::printf("   domain %s, XMPP 127.0.0.1:%d, REST http://127.0.0.1:%d\n", service.domain().c_str(),
+                service.c2sPort(), service.httpPort());
+
+    step(2, "Registering the client with its application key");
+    auto facade = TessaVo::sharedInstance();
+    const std::string rest = "127.0.0.1:" + std::to_string(service.httpPort());
+    auto error = facade->registerPrivateServerWithParams(platform::Value{
+        {"TESSAVO_APPKEY", kAppkey},
+        {"TESSAVO_API_ADDRESS", rest},
+        {"TESSAVO_IM_ADDRESS", service.host()},
+        {"TESSAVO_IM_PORT", std::to_string(service.c2sPort())},
+        {"TESSAVO_CHAT_DOMAIN", service.domain()},
+        {"TESSAVO_GROUP_DOMAIN", service.mucDomain()},
+        {"TESSAVO_CONFIG_USEHTTPS", false},
+    });
+    // The service's certificate comes from its own test authority.
+    XMPPManager::sharedInstance()->setTrustedCAFile(service.caFile().string());
+    std::printf("   application key %s: %s (SDK %s)\n", kAppkey, describe(error).c_str(),
+                facade->sdkVersion().c_str());
+    if (error) return fail("registration", service);
+    facade->applicationDidFinishLaunchingWithOptions(nullptr, std::nullopt);
+    auto chat = facade->chatManager();
+
+    step(3, "Registering two members over REST");
+    for (const char* name : {"alice", "bob"}) {
+        const std::string password = std::string(name) + "-pw";
+        std::shared_ptr<KQError> registerError;
+        bool created = chat->registerNewAccount(name, password, &registerError);
+        if (!created && registerError && registerError->errorCode() == KQErrorFailure) {
+            // A service without the REST "users" path: make the account on the service itself.
+            created = service.createAccount(std::string(kAppkey) + "_" + name, password);
+            std::printf("   %-6s REST: %s; %s on the service directly\n", name, describe(registerError).c_str(),
+                        created ? "created" : "not created");
+        } else {
+            std::printf("   %-6s %s\n", name, created ? "created" : describe(registerError).c_str());
+        }
+        if (!created) return fail("member registration", service);
     }
 
-    section("Built-in cipher (AES-256-ECB + Base64)");
-    const std::string plain = "你好, TessaVo";
-    const std::string sealed = KQAES256Base64Encrypt(plain);
-    std::printf("%s -> %s -> %s\n", plain.c_str(), sealed.c_str(), orNone(KQAES256Base64Decrypt(sealed)).c_str());
+    step(4, "Signing alice in");
+    std::shared_ptr<KQError> loginError;
+    auto info = chat->loginWithUsername("alice", "alice-pw", &loginError);
+    std::printf("   result: %s\n", describe(loginError).c_str());
+    std::printf("   state %lld (%s), XMPP connected: %s\n", static_cast<long long>(chat->loginState()),
+                stateName(chat->loginState()), chat->isConnected() ? "yes" : "no");
+    if (!info) return fail("sign-in", service);
+    std::printf("   login info:\n");
+    printLoginInfo(KQConfigManager::shareManager()->loginInfo());
 
-    section("Names and JIDs");
-    KQUsernameConverter converter;
-    const std::string jid = converter.username2Key("13800138000", nullptr);
-    std::printf("13800138000 -> %s -> %s\n", jid.c_str(), converter.key2Username(jid, nullptr).c_str());
+    step(5, "Signing alice off");
+    // No device token was bound in this session, so there is nothing to unbind.
+    std::shared_ptr<KQError> logoffError;
+    chat->logoffWithUnbindDeviceToken(false, &logoffError);
+    std::printf("   result: %s\n", describe(logoffError).c_str());
+    std::printf("   state %lld (%s), stored login info %s\n", static_cast<long long>(chat->loginState()),
+                stateName(chat->loginState()), chat->loadLastLoginInfo().empty() ? "cleared" : "kept");
+    if (logoffError || chat->loginState() != 0) return fail("sign-off", service);
 
-    section("A text message on the wire");
-    auto body = KQTextMessageBody::initWithChatObject(KQChatText::initWithText("晚上一起吃饭吗?"));
-    auto message = KQMessage::initWithReceiver(std::string("13900139000"), std::string("13800138000"), {body});
-    std::printf("id %s\n%s\n", orNone(message->messageId()).c_str(),
-                orNone(KQMessageEnvelope::rawString(*message, "")).c_str());
-
-    section("Time texts");
-    const auto now = platform::Date::now();
-    for (double ago : {30.0, 90.0, 7200.0, 3 * 86400.0}) {
-        std::printf("%8.0f s ago: %s | %s\n", ago, kq_timeIntervalDescription(now.dateByAddingTimeInterval(-ago)).c_str(),
-                    kq_formattedDateDescription(now.dateByAddingTimeInterval(-ago)).c_str());
-    }
-
-    std::printf("\nSign-in, messaging, groups, calls and the app come next.\n");
+    step(6, "Stopping the local messaging service");
+    service.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    std::printf("   stopped.\n\nDone: alice signed in and signed off again.\n");
     return 0;
 }
