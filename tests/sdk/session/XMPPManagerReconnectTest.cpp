@@ -13,6 +13,7 @@
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/utils/KQConfigManager.h"
+#include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Clock.h"
 #include "platform/net/Reachability.h"
 #include "support/TempHome.h"
@@ -124,6 +125,21 @@ TEST_F(SessionReconnect, RefusedSignInReportsRequestRefusedAndDoesNotRetry) {
     EXPECT_EQ(recorder->events(), (std::vector<std::string>{"disconnect", "login"}));
 }
 
+TEST_F(SessionReconnect, LastLoginTimeIsRoundedToTheNearestMillisecond) {
+    const std::pair<double, std::int64_t> cases[] = {
+        {1700000000.1236, 1700000000124},
+        {1700000000.1234, 1700000000123},
+    };
+    for (const auto& [wall, expected] : cases) {
+        clock->setSecondsSince1970(wall);
+        std::shared_ptr<KQError> error;
+        const int before = recorder->count("login");
+        ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, &error));
+        ASSERT_TRUE(recorder->waitFor("login", before + 1));
+        EXPECT_EQ(KQConfigManager::shareManager()->loginInfo()["LastLoginTime"], expected) << wall;
+    }
+}
+
 TEST_F(SessionReconnect, BackOffGrowsByFiveUpToThirtyAndANetworkChangeResetsIt) {
     std::shared_ptr<KQError> error;
     ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, &error));
@@ -191,6 +207,48 @@ TEST_F(SessionReconnect, ScheduleReconnectAndNetworkReturnOutsideTheSession) {
     EXPECT_FALSE(manager->hasReconnectTimer());
     EXPECT_TRUE(manager->isDisconnected());
     EXPECT_EQ(recorder->count("disconnect"), disconnects);
+}
+
+// With host lists in use, a refused connection while reconnecting moves on to the next IM
+// host at once; when the lists run out, the next host is asked for after the back-off.
+TEST_F(SessionReconnect, RefusedReconnectMovesToTheNextIMHostAtOnce) {
+    auto config = KQSDKConfigModel::shareSDKConfig();
+    auto hosts = KQConfigManager::shareManager();
+    const std::uint16_t portA = closedPort(), portB = closedPort(), resolverPort = closedPort();
+    ASSERT_NE(portA, portB);
+    auto host = [](std::uint16_t port) {
+        return "<host><ip>127.0.0.1</ip><port>" + std::to_string(port) + "</port><protocol>http</protocol></host>";
+    };
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><orv><file_version>1</file_version>"
+        "<valid_before>1800000000</valid_before><resolver><hosts></hosts></resolver><im><hosts>" +
+        host(portA) + host(portB) + "</hosts></im><rest><hosts></hosts></rest></orv>";
+    struct HostListsOff {
+        ~HostListsOff() {
+            KQSDKConfigModel::shareSDKConfig()->setEnableIPAccess(false);
+            KQConfigManager::shareManager()->cleanAllServersHosts();
+        }
+    } restore;
+    config->setEnableIPAccess(true);
+    config->setDnsAddress("127.0.0.1:" + std::to_string(resolverPort));  // nobody answers there
+    ASSERT_FALSE(hosts->_saveDnsFromXMLData(platform::dataFromString(document)));
+
+    // The sign-in takes the lists' current host.
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", &error));
+    ASSERT_TRUE(recorder->waitFor("login"));
+    EXPECT_EQ(recorder->lastLogin().error->errorCode(), KQErrorRequestRefused);  // no host switch while signing in
+    const auto firstPort = manager->xmppStream()->hostPort();
+    ASSERT_TRUE(firstPort == portA || firstPort == portB) << firstPort;
+
+    // Reconnecting: refused there, then at once the other listed host; after that the lists
+    // are used up and the next host is asked for after the back-off.
+    manager->setLoginState(3);
+    manager->tryReconnect();
+    ASSERT_TRUE(recorder->waitFor("disconnect", 3));
+    ASSERT_TRUE(eventually(*manager, [&] { return manager->hasReconnectTimer(); }));
+    EXPECT_EQ(manager->xmppStream()->hostPort(), firstPort == portA ? portB : portA);
+    EXPECT_EQ(recorder->count("disconnect"), 3);
 }
 
 }  // namespace
