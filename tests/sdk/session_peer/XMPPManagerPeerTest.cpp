@@ -377,6 +377,17 @@ TEST_P(SessionPeer, SignInElsewhereEndsTheSession) {
     EXPECT_EQ(recorder->count("willReconnect"), 0);
 }
 
+TEST_P(SessionPeer, RemovedAccountEndsTheSession) {
+    ASSERT_FALSE(signIn(jid(), password));
+    ASSERT_TRUE(service->removeAccount(user));
+    ASSERT_TRUE(recorder->waitFor("removed"));
+    ASSERT_TRUE(recorder->waitFor("disconnect"));
+    EXPECT_EQ(manager->loginState(), 0);
+    manager->xmppQueue()->sync([] {});
+    EXPECT_FALSE(manager->hasReconnectTimer());
+    EXPECT_EQ(recorder->count("otherDevice"), 0);
+}
+
 TEST_P(SessionPeer, ServerRestartReconnectsAfterTwoSeconds) {
     clock = manualClockAtNow();
     ASSERT_FALSE(signIn(jid(), password));
