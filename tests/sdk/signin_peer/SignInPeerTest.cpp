@@ -6,12 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ChatService/KQChatManager/KQChatManager+Login.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQPushManager/KQPushManager.h"
 #include "TessaVo.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
@@ -20,6 +24,8 @@
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "xmpp/XMPPStream.h"
 #include "support/LoginEventRecorder.h"
 #include "support/ProcessNetwork.h"
 #include "support/Signal.h"
@@ -64,6 +70,51 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A loopback port that accepts every connection and closes it at once, noting the time of the
+// one clock at each.
+class ClosingPort {
+public:
+    ClosingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                {
+                    std::lock_guard lock(mutex_);
+                    times_.push_back(platform::Clock::current()->secondsSince1970());
+                }
+                ::close(client);
+            }
+        });
+    }
+    ~ClosingPort() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int port() const { return port_; }
+    std::vector<double> times() const {
+        std::lock_guard lock(mutex_);
+        return times_;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<double> times_;
 };
 
 class SignInPeer : public ::testing::Test {
@@ -425,6 +476,119 @@ TEST_F(SignInPeer, ForcedSignOffAfterAServerOrKeyChange) {
         EXPECT_TRUE(chat->loadLastLoginInfo().empty());
         ASSERT_TRUE(eventually([] { return XMPPManager::sharedInstance()->loginState() == 0; }));
     }
+}
+
+TEST_F(SignInPeer, AutomaticRetriesThenGiveUpAndWaitForTheNetwork) {
+    ClosingPort closing;
+    ASSERT_NE(closing.port(), 0);
+    config->setImPort(closing.port());
+    chat->saveAutoLoginEnabledToDB(true);
+    platform::ScopedManualClock clock;
+    const double start = clock->secondsSince1970();
+    kqtest::Counter done;
+    Error failure;
+    chat->asyncLoginWithUsername("alice", "secret", [&](const std::optional<Value>&, Error e) {
+        failure = e;
+        done.increment();
+    }, queue);
+
+    // Every attempt fails at once with a closed connection; the retries come 5, 15 and 25 s
+    // after the failures, and the fourth failure ends the sign-in long before its 180 s wait.
+    int advanced = 0;
+    while (advanced < 120 && done.value() == 0) {
+        const std::size_t seen = closing.times().size();
+        eventually([&] { return done.value() > 0 || closing.times().size() > seen; }, std::chrono::milliseconds(100));
+        clock->advanceSeconds(1);
+        ++advanced;
+    }
+    ASSERT_TRUE(done.waitFor(1));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->errorCode(), KQErrorServerMaxCountExceeded);
+    auto times = closing.times();
+    ASSERT_EQ(times.size(), 4u);
+    const double gaps[] = {5, 15, 25};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(times[i + 1] - times[i], gaps[i]);
+        EXPECT_LE(times[i + 1] - times[i], gaps[i] + 2);  // the clock steps past a failure seen late
+    }
+    EXPECT_LT(times.back() - start, 60);
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+    // Marked for a retry: the database stays open and the stored login info is kept.
+    EXPECT_EQ(DXDBManager::sharedInstance()->loginAccount().value_or(""), "alice");
+    EXPECT_FALSE(chat->loadLastLoginInfo().empty());
+
+    // The network comes back: a new automatic sign-in, announced first.
+    recorder->clear();
+    ASSERT_TRUE(kqtest::setProcessNetwork(false));
+    ASSERT_TRUE(kqtest::setProcessNetwork(true));
+    ASSERT_TRUE(recorder->waitFor("willAutoLogin"));
+    auto will = recorder->named("willAutoLogin")[0];
+    EXPECT_FALSE(will.hasError);
+    EXPECT_EQ(text(will.info, "username"), "alice");
+    ASSERT_TRUE(eventually([&] { return closing.times().size() == 5; }));
+
+    // Signing off stops it; the sign-off's own waits run on the manual clock too.
+    kqtest::Counter off;
+    chat->asyncLogoffWithUnbindDeviceToken(false, [&](const std::optional<Value>&, Error) { off.increment(); }, queue);
+    for (int i = 0; i < 100 && off.value() == 0; ++i) {
+        clock->advanceSeconds(0.1);
+        eventually([&] { return off.value() > 0; }, std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(recorder->waitFor("didAutoLogin"));
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+}
+
+TEST_F(SignInPeer, SessionTakenElsewhereOrAccountRemoved) {
+    struct Case {
+        const char* name;
+        const char* user;
+        const char* password;
+        std::function<void()> act;
+        const char* event;
+    };
+    auto other = XMPPStream::stream();
+    struct Events : XMPPStreamDelegate {
+        std::atomic<bool> connected{false}, authenticated{false};
+        void xmppStreamDidConnect(XMPPStream&) override { connected = true; }
+        void xmppStreamDidAuthenticate(XMPPStream&) override { authenticated = true; }
+    };
+    auto events = std::make_shared<Events>();
+    const Case cases[] = {
+        {"the same resource signs in on another device", "alice", "secret",
+         [&] {
+             // The session's own JID, resource included.
+             auto jid = manager->loginInfo().value("jid", "") + "/" + manager->loginInfo().value("resource", "");
+             other->setHostName(service->host());
+             other->setHostPort(static_cast<std::uint16_t>(service->c2sPort()));
+             other->setMyJID(XMPPJID::jidWithString(jid));
+             other->setTrustedCAFile(service->caFile().string());
+             other->addDelegate(events, platform::DispatchQueue::global());
+             ASSERT_TRUE(other->connectWithTimeout(30));
+             ASSERT_TRUE(eventually([&] { return events->connected.load(); }));
+             ASSERT_TRUE(other->authenticateWithPassword("secret"));
+             ASSERT_TRUE(eventually([&] { return events->authenticated.load(); }));
+         },
+         "didLoginFromOtherDevice"},
+        {"the account is removed on the server", "bob", "Secret2",
+         [&] { ASSERT_TRUE(service->removeAccount("acme#chat_bob")); }, "didRemovedFromServer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        ASSERT_TRUE(chat->loginWithUsername(c.user, c.password, &error)) << error->description();
+        KQPushManager::sharedInstance()->setIsBindDevice(true);
+        c.act();
+        ASSERT_TRUE(recorder->waitFor(c.event));
+        // The client does not sign off by itself; the push token is no longer bound.
+        EXPECT_TRUE(chat->isLoggedIn());
+        EXPECT_FALSE(KQPushManager::sharedInstance()->isBindDevice());
+        chat->logoffWithUnbindDeviceToken(false, &error);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+    }
+    other->disconnect();
+    EXPECT_TRUE(service->createAccount("acme#chat_bob", "Secret2"));
 }
 
 }  // namespace
