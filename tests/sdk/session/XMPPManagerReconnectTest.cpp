@@ -125,6 +125,41 @@ TEST_F(SessionReconnect, RefusedSignInReportsRequestRefusedAndDoesNotRetry) {
     EXPECT_EQ(recorder->events(), (std::vector<std::string>{"disconnect", "login"}));
 }
 
+TEST_F(SessionReconnect, LoginInfoNeedsAllFourKeysAndSenderIsTestedAgainstTheStreamJID) {
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("Alice@tessavo.test", "pw", "127.0.0.1", port, &error));
+    ASSERT_TRUE(recorder->waitFor("login"));
+    auto config = KQConfigManager::shareManager();
+    const auto full = config->loginInfo();
+    ASSERT_TRUE(manager->loginInfo());
+    EXPECT_EQ(manager->loginInfo()->size(), 4u);
+    for (const char* key : {"jid", "LastLoginTime", "password", "resource"}) {
+        config->removeLoginInfoValue(key);
+        EXPECT_FALSE(manager->loginInfo()) << key;
+        config->setLoginInfo(full);
+    }
+
+    struct Case {
+        bool isGroup;
+        const char* fromJid;
+        const char* groupSenderJid;
+        bool mine;
+    };
+    const Case cases[] = {
+        {false, "alice@tessavo.test", "", true},
+        {false, "bob@tessavo.test", "", false},
+        {true, "room@conference.tessavo.test", "alice@tessavo.test", true},
+        {true, "alice@tessavo.test", "bob@tessavo.test", false},
+    };
+    for (const auto& c : cases) {
+        XMPPChatdata chat;
+        chat.setIsGroup(c.isGroup);
+        chat.setFromJid(c.fromJid);
+        chat.setGroupSenderJid(c.groupSenderJid);
+        EXPECT_EQ(manager->_isSentFromMyself(chat), c.mine) << c.fromJid << " / " << c.groupSenderJid;
+    }
+}
+
 TEST_F(SessionReconnect, LastLoginTimeIsRoundedToTheNearestMillisecond) {
     const std::pair<double, std::int64_t> cases[] = {
         {1700000000.1236, 1700000000124},

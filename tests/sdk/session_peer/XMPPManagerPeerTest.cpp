@@ -248,6 +248,11 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
     EXPECT_EQ((*info)["resource"], "mobile");
     EXPECT_TRUE((*info)["LastLoginTime"].is_number_integer());
     EXPECT_EQ(recorder->lastLogin().info["jid"], jid());
+    // Connected means signed in too: state 0 over a live stream is not connected.
+    manager->setLoginState(0);
+    EXPECT_FALSE(manager->isConnected());
+    EXPECT_TRUE(manager->xmppStream()->isAuthenticated());
+    manager->setLoginState(2);
 
     // A second account exchanges chat and receipts with the manager's session.
     const std::string other = "peer" + std::to_string(accounts);
