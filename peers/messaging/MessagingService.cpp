@@ -283,7 +283,7 @@ struct MessagingService::Impl {
           << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"version\",\n"
           << "  \"time\", \"privacy_lists\", \"offline\", \"posix\", \"http\",\n"
           << "  \"tessavo_receipts\", \"tessavo_admin\", \"tessavo_hosts\", \"tessavo_rest\",\n"
-          << "  \"tessavo_removal\""
+          << "  \"tessavo_removal\", \"tessavo_clientinfo\""
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
@@ -540,6 +540,32 @@ bool MessagingService::removeAccount(const std::string& user) {
         return false;
     }
     return true;
+}
+
+platform::Value MessagingService::receivedClientInfo(const std::string& user) const {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->pid <= 0) return platform::Value();
+    const auto answer = loopbackHttp(impl_->httpPort, "GET", "/tessavo-clientinfo/" + percentEncode(user),
+                                     {"Authorization: Bearer " + impl_->adminSecret}, "", 10000ms);
+    if (!answer || answer->status != 200) return platform::Value();
+    const auto parsed = platform::Value::parse(answer->body, nullptr, false);
+    if (!parsed.is_object()) return platform::Value();
+    // The server's JSON has no key order; give each report the order of its stanza.
+    const std::pair<const char*, std::vector<const char*>> reports[] = {
+        {"version", {"name", "version", "os", "to"}},
+        {"time_statistics", {"im_login_time", "chat_login_time", "version", "os", "id"}},
+    };
+    platform::Value info = platform::Value::object();
+    for (const auto& [report, keys] : reports) {
+        const auto found = parsed.find(report);
+        if (found == parsed.end() || !found->is_object()) continue;
+        platform::Value ordered = platform::Value::object();
+        for (const char* key : keys) {
+            if (found->contains(key)) ordered[key] = (*found)[key];
+        }
+        info[report] = std::move(ordered);
+    }
+    return info;
 }
 
 fs::path MessagingService::defaultModulesDir() { return modulesDirFromEnvironment(); }

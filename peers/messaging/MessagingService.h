@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Value.h"
+
 namespace peers {
 
 struct MessagingServiceOptions {
@@ -51,6 +53,14 @@ public:
     // not a valid user name, or (createAccount) the account exists.
     bool createAccount(const std::string& user, const std::string& password);
     bool removeAccount(const std::string& user);
+
+    // What the server received from the user's clients, as it arrived:
+    //   "version": the last version answer (IQ result with query jabber:iq:version):
+    //              {"name", "version", "os", "to"} as far as present;
+    //   "time_statistics": the last presence of that type: {"im_login_time",
+    //              "chat_login_time", "version", "os", "id"} as far as present.
+    // Each key only once received; null when the server does not answer.
+    platform::Value receivedClientInfo(const std::string& user) const;
 
     const std::string& host() const;  // "127.0.0.1"
     int c2sPort() const;
