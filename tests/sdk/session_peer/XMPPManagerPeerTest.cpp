@@ -272,6 +272,20 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
     EXPECT_EQ(delivered->type(), "chat");
     EXPECT_NE(delivered->elementID(), "m-1");
 
+    // A record to an unknown account comes back as an error stanza before the answer.
+    ASSERT_TRUE(manager->sendMessage(chat("nobody-here@" + service->domain(), "m-x", "lost")));
+    ASSERT_TRUE(recorder->waitFor("sendFailure"));
+    expectSendSuccess("m-x");
+    {
+        auto failure = recorder->failures.at(0);
+        auto error = XMPPManager::errorWithXMPPMessage(*failure);
+        ASSERT_TRUE(error);
+        EXPECT_GT(error->errorCode(), 0);
+        const auto events = recorder->events();
+        const auto failed = std::find(events.begin(), events.end(), "sendFailure");
+        EXPECT_NE(std::find(failed, events.end(), "sendSuccess"), events.end()) << "failure after the answer";
+    }
+
     auto receipt = [&](const char* name, const char* id) {
         auto m = XMPPMessage::message();
         m->addAttributeWithName("to", me);
