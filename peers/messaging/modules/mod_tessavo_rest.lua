@@ -1,8 +1,14 @@
--- The messaging REST API's token grant on prosody's HTTP server, against the XMPP accounts:
+-- The messaging REST API on prosody's HTTP server, against the XMPP accounts:
 --   POST /<org>/<app>/token  {"grant_type":"password","username":..,"password":..}
+--     200 {"access_token","expires_in","user"}; 400 {"error":"invalid_grant"} for a wrong
+--     password or a malformed request; 404 for an unknown user.
+--   POST /<org>/<app>/users  {"username":..,"password":..}  registers an account
+--     200 {"action":"post","entities":[{"type":"user","username","activated"}]};
+--     400 {"error":"duplicate_unique_property_exists"} for a name already taken;
+--     400 {"error":"illegal_argument"} for an illegal name, a missing field or a body
+--     that is not a JSON object.
 -- The account of user <name> under key <org>#<app> is the XMPP user "<org>#<app>_<name>".
--- Answers: 200 {"access_token","expires_in","user"}; 400 {"error":"invalid_grant"} for a
--- wrong password or a malformed request; 404 for an unknown user.
+-- A user name is 1 to 64 of a-z, 0-9, "_", "-" and "." (capitals are taken as lower case).
 
 local usermanager = require "core.usermanager";
 local nodeprep = require "util.encodings".stringprep.nodeprep;
@@ -45,11 +51,56 @@ local function grant(event, path)
 	});
 end
 
+local function illegal(event, description)
+	return answer(event, 400, { error = "illegal_argument", error_description = description });
+end
+
+local function register(event, org, app)
+	local body = json.decode(event.request.body or "");
+	if type(body) ~= "table" or type(body.username) ~= "string" or type(body.password) ~= "string" then
+		return illegal(event, "username and password required");
+	end
+	local username = body.username:lower();
+	if #username < 1 or #username > 64 or username:find("[^a-z0-9_.%-]") then
+		return illegal(event, "illegal username");
+	end
+	if body.password == "" then
+		return illegal(event, "password required");
+	end
+	local node = nodeprep(urldecode(org) .. "#" .. urldecode(app) .. "_" .. username);
+	if not node then
+		return illegal(event, "illegal application key");
+	end
+	if usermanager.user_exists(node, module.host) then
+		return answer(event, 400, {
+			error = "duplicate_unique_property_exists",
+			error_description = "username " .. username .. " already exists",
+		});
+	end
+	local ok, err = usermanager.create_user(node, body.password, module.host);
+	if not ok then
+		module:log("warn", "Registering %s failed: %s", node, tostring(err));
+		return answer(event, 500, { error = "internal_error" });
+	end
+	module:log("info", "Account %s registered", node);
+	return answer(event, 200, {
+		action = "post";
+		entities = { { type = "user"; username = username; activated = true } };
+	});
+end
+
+local function post(event, path)
+	local org, app, resource = (path or ""):match("^([^/]+)/([^/]+)/([^/]+)$");
+	if resource == "token" then return grant(event, path); end
+	if resource == "users" then return register(event, org, app); end
+	return answer(event, 404, { error = "service_resource_not_found" });
+end
+
 module:depends("http");
 module:provides("http", {
 	name = "tessavo_rest";
 	default_path = "/";
 	route = {
-		["POST /*"] = grant;
+		["POST /*"] = post;
 	};
 });
