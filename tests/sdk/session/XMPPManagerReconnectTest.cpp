@@ -160,6 +160,32 @@ TEST_F(SessionReconnect, LoginInfoNeedsAllFourKeysAndSenderIsTestedAgainstTheStr
     }
 }
 
+TEST_F(SessionReconnect, StartTLSPolicyFollowsTheConfiguration) {
+    auto config = KQSDKConfigModel::shareSDKConfig();
+    const bool usingSSL = config->usingSSL(), requireTLS = config->requireTLS();
+    struct Case {
+        bool usingSSL, requireTLS;
+        XMPPStreamStartTLSPolicy policy;
+    };
+    const Case cases[] = {
+        {false, false, XMPPStreamStartTLSPolicyAllowed},
+        {true, false, XMPPStreamStartTLSPolicyPreferred},
+        {true, true, XMPPStreamStartTLSPolicyRequired},
+        {false, true, XMPPStreamStartTLSPolicyRequired},
+    };
+    for (const auto& c : cases) {
+        config->setUsingSSL(c.usingSSL);
+        config->setRequireTLS(c.requireTLS);
+        std::shared_ptr<KQError> error;
+        const int before = recorder->count("login");
+        ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, &error));
+        EXPECT_EQ(manager->xmppStream()->startTLSPolicy(), c.policy) << c.usingSSL << c.requireTLS;
+        ASSERT_TRUE(recorder->waitFor("login", before + 1));
+    }
+    config->setUsingSSL(usingSSL);
+    config->setRequireTLS(requireTLS);
+}
+
 TEST_F(SessionReconnect, LastLoginTimeIsRoundedToTheNearestMillisecond) {
     const std::pair<double, std::int64_t> cases[] = {
         {1700000000.1236, 1700000000124},
