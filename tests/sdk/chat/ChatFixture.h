@@ -15,6 +15,9 @@
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/Reachability.h"
+#include "Utility/utils/KQSDKConfigModel.h"
+#include "platform/Value.h"
+#include "support/FakeHTTPServer.h"
 #include "support/Signal.h"
 #include "support/TempHome.h"
 
@@ -78,6 +81,52 @@ protected:
         chat = KQChatManager::sharedInstance();
     }
     std::shared_ptr<KQChatManager> chat;
+};
+
+// A fake REST server that records each request and answers with the reply set last; while
+// it lives the SDK configuration's REST address points at it (plain HTTP, IP access off).
+class RecordingRestServer {
+public:
+    struct Request {
+        std::string method, path, authorization;
+        platform::Value body;
+    };
+    RecordingRestServer() {
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            platform::Value body = req.body.empty() ? platform::Value() : platform::Value::parse(req.body, nullptr, false);
+            requests_.push_back({req.method, req.path, req.get_header_value("Authorization"), body});
+            res.status = status_;
+            res.set_content(reply_.dump(), "application/json");
+        };
+        server_.server().Get("/.*", handler);
+        server_.server().Put("/.*", handler);
+        server_.server().Post("/.*", handler);
+        server_.start();
+        auto sdk = KQSDKConfigModel::shareSDKConfig();
+        sdk->setEnableIPAccess(false);
+        sdk->setUsingHttps(false);
+        sdk->setApiAddress(server_.hostPort());
+    }
+    ~RecordingRestServer() { KQSDKConfigModel::shareSDKConfig()->setApiAddress("127.0.0.1:1"); }
+
+    void answer(int status, platform::Value body) {
+        std::lock_guard lock(mutex_);
+        status_ = status;
+        reply_ = std::move(body);
+    }
+    // The requests since the last call.
+    std::vector<Request> taken() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(requests_, {});
+    }
+
+private:
+    kqtest::FakeHTTPServer server_;
+    std::mutex mutex_;
+    std::vector<Request> requests_;
+    int status_ = 200;
+    platform::Value reply_ = platform::Value::object();
 };
 
 }  // namespace chattest

@@ -41,27 +41,8 @@ TEST(PushOptions, FreshObjectAndWholeDayHours) {
 // Push manager tests against a fake REST server that records each request.
 class Push : public chattest::ChatTest {
 protected:
-    struct Request {
-        std::string method, path, authorization;
-        Value body;
-    };
     void SetUp() override {
         ChatTest::SetUp();
-        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            Value body = req.body.empty() ? Value() : Value::parse(req.body, nullptr, false);
-            requests.push_back({req.method, req.path, req.get_header_value("Authorization"), body});
-            res.status = status;
-            res.set_content(reply.dump(), "application/json");
-        };
-        server.server().Get("/.*", handler);
-        server.server().Put("/.*", handler);
-        server.server().Post("/.*", handler);
-        server.start();
-        auto sdk = KQSDKConfigModel::shareSDKConfig();
-        sdk->setEnableIPAccess(false);
-        sdk->setUsingHttps(false);
-        sdk->setApiAddress(server.hostPort());
         config->setAppkey("acme#chat");
         config->setLoginInfo(Value{{"username", "alice"}, {"password", "pw"}, {"token", "tk"}});
         push->clearPushManager();
@@ -71,25 +52,13 @@ protected:
         config->setLoginInfo(Value::object());
         push->clearPushManager();
         push->pushQueue()->sync([] {});
-        KQSDKConfigModel::shareSDKConfig()->setApiAddress("127.0.0.1:1");
     }
-    void answer(int code, Value body) {
-        std::lock_guard lock(mutex);
-        status = code;
-        reply = std::move(body);
-    }
-    std::vector<Request> taken() {
-        std::lock_guard lock(mutex);
-        return std::exchange(requests, {});
-    }
+    void answer(int code, Value body) { server.answer(code, std::move(body)); }
+    auto taken() { return server.taken(); }
 
-    kqtest::FakeHTTPServer server;
+    chattest::RecordingRestServer server;
     std::shared_ptr<KQConfigManager> config = KQConfigManager::shareManager();
     std::shared_ptr<KQPushManager> push = KQPushManager::sharedInstance();
-    std::mutex mutex;
-    std::vector<Request> requests;
-    int status = 200;
-    Value reply = Value::object();
 };
 
 TEST_F(Push, UserRecordsUpdateTheOptionsInPlace) {

@@ -57,6 +57,36 @@ TEST_F(Registration, InputIsCheckedInOrderAfterTrimming) {
     EXPECT_FALSE(chat->registerNewAccount("", "pw", nullptr));
 }
 
+TEST_F(Registration, RequestCarriesTheCleanedNamesAndServerRefusalsAreMapped) {
+    chattest::RecordingRestServer server;
+    struct Case {
+        const char* name;
+        int status;
+        platform::Value reply;
+        std::int64_t code;  // 0: created
+    };
+    const Case cases[] = {
+        {"created", 200, {{"entities", platform::Value::array()}}, 0},
+        {"taken", 400, {{"error", "duplicate_unique_property_exists"}}, KQErrorDuplicatedAccount},
+        {"illegal", 400, {{"error", "illegal_argument"}}, KQErrorInvalidUsername},
+        {"anything else", 400, {{"error", "unauthorized"}}, KQErrorFailure},
+        {"server failure", 500, platform::Value::object(), KQErrorFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answer(c.status, c.reply);
+        std::shared_ptr<KQError> error;
+        EXPECT_EQ(chat->registerNewAccount(" \tNew.Member\n", "  Pass Word ", &error), c.code == 0);
+        EXPECT_EQ(error ? error->errorCode() : 0, c.code);
+        auto sent = server.taken();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0].method, "POST");
+        EXPECT_EQ(sent[0].path, "/acme/chat/users");
+        EXPECT_EQ(sent[0].authorization, "");
+        EXPECT_EQ(sent[0].body, (platform::Value{{"username", "new.member"}, {"password", "Pass Word"}}));
+    }
+}
+
 TEST_F(Registration, AsynchronousFormsReportTheNamesAsGiven) {
     auto recorder = std::make_shared<Recorder>();
     auto queue = platform::DispatchQueue::serial("registration-delegate");
