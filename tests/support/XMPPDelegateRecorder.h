@@ -23,7 +23,7 @@ public:
     const std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::serial("xmpp-recorder");
 
     void xmppDidLoginWithInfo(XMPPManager&, const platform::Value& info, const std::shared_ptr<KQError>& error) override {
-        record("login", [&] { logins.push_back({info, error}); });
+        record("login", [&] { logins_.push_back({info, error}); });
     }
     void xmppDidLogoff() override { record("logoff"); }
     void xmppDidLoginFromOtherDevice() override { record("otherDevice"); }
@@ -32,19 +32,19 @@ public:
     void xmppDidReconnect() override { record("didReconnect"); }
     void xmppDidDisconnect() override { record("disconnect"); }
     void xmppDidReceiveMessage(XMPPManager&, const XMPPChatdataPtr& chat) override {
-        record("message", [&] { messages.push_back(chat); });
+        record("message", [&] { messages_.push_back(chat); });
     }
     void xmppDidMessageSendSuccess(XMPPManager&, const XMPPReceiptRespPtr& resp) override {
-        record("sendSuccess", [&] { receipts.push_back(resp); });
+        record("sendSuccess", [&] { receipts_.push_back(resp); });
     }
     void xmppDidReceiveHasReadResponse(XMPPManager&, const XMPPReceiptRespPtr& resp) override {
-        record("hasRead", [&] { receipts.push_back(resp); });
+        record("hasRead", [&] { receipts_.push_back(resp); });
     }
     void xmppDidReceiveHasDeliveredResponse(XMPPManager&, const XMPPReceiptRespPtr& resp) override {
-        record("hasDelivered", [&] { receipts.push_back(resp); });
+        record("hasDelivered", [&] { receipts_.push_back(resp); });
     }
     void xmppDidMessageSendFailure(XMPPManager&, const XMPPMessagePtr& message) override {
-        record("sendFailure", [&] { failures.push_back(message); });
+        record("sendFailure", [&] { failures_.push_back(message); });
     }
 
     // How many times `event` was recorded.
@@ -67,24 +67,31 @@ public:
             return n >= times;
         });
     }
+    // Copies, taken under the lock.
+    std::vector<XMPPChatdataPtr> messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    std::vector<XMPPReceiptRespPtr> receipts() const {
+        std::lock_guard lock(mutex_);
+        return receipts_;
+    }
+    std::vector<XMPPMessagePtr> failures() const {
+        std::lock_guard lock(mutex_);
+        return failures_;
+    }
     Login lastLogin() const {
         std::lock_guard lock(mutex_);
-        return logins.empty() ? Login{} : logins.back();
+        return logins_.empty() ? Login{} : logins_.back();
     }
     void clear() {
         std::lock_guard lock(mutex_);
         events_.clear();
-        logins.clear();
-        messages.clear();
-        receipts.clear();
-        failures.clear();
+        logins_.clear();
+        messages_.clear();
+        receipts_.clear();
+        failures_.clear();
     }
-
-    // Read these only after waiting for their event.
-    std::vector<Login> logins;
-    std::vector<XMPPChatdataPtr> messages;
-    std::vector<XMPPReceiptRespPtr> receipts;
-    std::vector<XMPPMessagePtr> failures;
 
 private:
     void record(const std::string& event, const std::function<void()>& store = {}) {
@@ -99,6 +106,10 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> events_;
+    std::vector<Login> logins_;
+    std::vector<XMPPChatdataPtr> messages_;
+    std::vector<XMPPReceiptRespPtr> receipts_;
+    std::vector<XMPPMessagePtr> failures_;
 };
 
 }  // namespace kqtest

@@ -202,7 +202,7 @@ protected:
     // Waits until the service answered a chat record sent through the manager.
     void expectSendSuccess(const std::string& chatId) {
         auto found = [&] {
-            for (const auto& r : recorder->receipts)
+            for (const auto& r : recorder->receipts())
                 if (r->chatId() == chatId && !r->mid().empty()) return true;
             return false;
         };
@@ -277,7 +277,7 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
     ASSERT_TRUE(recorder->waitFor("sendFailure"));
     expectSendSuccess("m-x");
     {
-        auto failure = recorder->failures.at(0);
+        auto failure = recorder->failures().at(0);
         auto error = XMPPManager::errorWithXMPPMessage(*failure);
         ASSERT_TRUE(error);
         EXPECT_GT(error->errorCode(), 0);
@@ -334,8 +334,9 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
         std::vector<std::string> seen(events.begin() + static_cast<long>(before), events.end() - 1);
         EXPECT_EQ(seen, c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
     }
-    ASSERT_EQ(recorder->messages.size(), 1u);
-    const auto& received = *recorder->messages[0];
+    const auto messages = recorder->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const auto& received = *messages[0];
     EXPECT_EQ(received.fromJid(), other + "@" + service->domain());
     EXPECT_EQ(received.toJid(), jid());
     EXPECT_FALSE(received.chatId().empty());  // the service's id
@@ -359,7 +360,7 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
     EXPECT_EQ(sentByManager->count([&](const XMPPMessage& m) {
         return m.elementForName("received", kXMPPReceiptsNamespace) && m.toStr() == service->domain();
     }), 0);
-    auto hasRead = recorder->receipts;
+    auto hasRead = recorder->receipts();
     EXPECT_TRUE(std::any_of(hasRead.begin(), hasRead.end(), [](const auto& r) { return r->chatId() == "r-1"; }));
 
     manager->logoff();
@@ -500,7 +501,7 @@ TEST_P(SessionPeer, CountersShowTheCompression) {
         EXPECT_GT(sent, payload);
         EXPECT_GT(received, payload);
     }
-    for (const auto& m : recorder->messages) EXPECT_EQ(m->rawMessage(), text);
+    for (const auto& m : recorder->messages()) EXPECT_EQ(m->rawMessage(), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, SessionPeer, ::testing::Bool(),
