@@ -167,6 +167,7 @@ protected:
         config->setChatDomain(service->domain());
         config->setEnableXMPPCompression(GetParam());
         KQConfigManager::shareManager()->setLoginInfo(platform::Value::object());
+        KQConfigManager::shareManager()->setChatLoginBeginDate(std::nullopt);
         manager->setTrustedCAFile(service->caFile().string());
         manager->addDelegate(recorder, recorder->queue);
         user = "user" + std::to_string(++accounts);
@@ -375,6 +376,60 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
     manager->logoff();
     ASSERT_TRUE(recorder->waitFor("logoff", 2));
     EXPECT_EQ(manager->pendingChatsCount(), 0u);
+}
+
+// Polls what the service recorded of the user's client until `ready` accepts it.
+platform::Value clientInfoWhen(peers::MessagingService& service, const std::string& user,
+                               const std::function<bool(const platform::Value&)>& ready) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    platform::Value info;
+    do {
+        info = service.receivedClientInfo(user);
+        if (info.is_object() && ready(info)) return info;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < limit);
+    return info;
+}
+
+TEST_P(SessionPeer, VersionAndTimeStatisticsAsTheServerReceivesThem) {
+    auto configManager = KQConfigManager::shareManager();
+    configManager->setChatLoginBeginDate(platform::Clock::current()->secondsSince1970() - 2);
+    ASSERT_FALSE(signIn(jid(), password));
+    auto info = clientInfoWhen(*service, user, [](const platform::Value& v) {
+        return v.contains("version") && v.contains("time_statistics");
+    });
+    ASSERT_TRUE(info.contains("version")) << info.dump();
+    EXPECT_EQ(info["version"], (platform::Value{{"name", "tessavo"}, {"version", "2.26"}, {"os", "ios"},
+                                                {"to", service->domain()}}))
+        << info.dump();
+    auto stats = info["time_statistics"];
+    ASSERT_TRUE(stats.is_object()) << info.dump();
+    EXPECT_EQ(stats["version"], "2.26");
+    EXPECT_EQ(stats["os"], "ios");
+    const std::string firstId = stats.value("id", "");
+    EXPECT_FALSE(firstId.empty());
+    ASSERT_TRUE(stats.contains("im_login_time")) << stats.dump();
+    EXPECT_GT(std::stod(stats["im_login_time"].get<std::string>()), 0);
+    ASSERT_TRUE(stats.contains("chat_login_time")) << stats.dump();
+    EXPECT_GE(std::stod(stats["chat_login_time"].get<std::string>()), 2000);
+
+    // The sign-in sequence is over; a reset session reconnects and reports its own time only.
+    configManager->setChatLoginBeginDate(std::nullopt);
+    auto before = manager->xmppStream();
+    manager->scheduleReconnect();
+    EXPECT_EQ(manager->loginState(), 3);
+    EXPECT_NE(manager->xmppStream(), before);
+    EXPECT_TRUE(manager->isDisconnected());  // no connection started
+    manager->tryReconnect();
+    ASSERT_TRUE(recorder->waitFor("didReconnect"));
+    info = clientInfoWhen(*service, user, [&](const platform::Value& v) {
+        return v.contains("time_statistics") && v["time_statistics"].value("id", "") != firstId;
+    });
+    stats = info["time_statistics"];
+    EXPECT_NE(stats.value("id", ""), firstId) << info.dump();
+    EXPECT_TRUE(stats.contains("im_login_time")) << stats.dump();
+    EXPECT_FALSE(stats.contains("chat_login_time")) << stats.dump();
+    EXPECT_EQ(recorder->count("login"), 1);
 }
 
 TEST_P(SessionPeer, WrongPasswordEndsTheSignIn) {
