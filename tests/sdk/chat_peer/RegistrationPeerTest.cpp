@@ -1,0 +1,120 @@
+#include "ChatService/KQChatManager/internal/KQConversationInternal.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
+#include "ChatService/KQChatManager/types/KQGroup.h"
+#include "ChatService/KQPushManager/KQPushManager.h"
+#include "Utility/database/DXDBManager.h"
+#include "Utility/utils/KQConfigManager.h"
+#include "Utility/utils/KQSDKConfigModel.h"
+#include "peers/messaging/MessagingService.h"
+#include "sdk/chat/ChatFixture.h"
+
+using platform::Value;
+
+namespace {
+
+// Account registration and the data load after sign-in against the local messaging service.
+class ChatPeer : public chattest::ChatTest {
+protected:
+    static void SetUpTestSuite() {
+        service = new peers::MessagingService();
+        ASSERT_TRUE(service->start()) << service->lastError();
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+    void SetUp() override {
+        ChatTest::SetUp();
+        ASSERT_TRUE(service && service->isRunning());
+        auto sdk = KQSDKConfigModel::shareSDKConfig();
+        sdk->setEnableIPAccess(false);
+        sdk->setUsingHttps(false);
+        sdk->setApiAddress("127.0.0.1:" + std::to_string(service->httpPort()));
+        config->setAppkey("acme#chat");
+        config->setLoginInfo(Value::object());
+        config->setLoginInfoStore(nullptr);
+    }
+    void TearDown() override {
+        config->setLoginInfo(Value::object());
+        DXDBManager::closeTessavoDatabase();
+    }
+    // Whether the service grants a token for the name and password (and keeps the login info).
+    bool canSignIn(const std::string& username, const std::string& password) {
+        config->setLoginInfo(Value{{"username", username}, {"password", password}});
+        std::shared_ptr<KQError> error;
+        return config->fetchTokenFromServerWithError(&error).has_value() && !error;
+    }
+
+    static peers::MessagingService* service;
+    std::shared_ptr<KQConfigManager> config = KQConfigManager::shareManager();
+};
+
+peers::MessagingService* ChatPeer::service = nullptr;
+
+TEST_F(ChatPeer, RegistrationCreatesLowerCasedAccountsAndMapsRefusals) {
+    struct Case {
+        const char* name;
+        const char* username;
+        const char* password;
+        std::int64_t code;  // 0: created
+    };
+    const Case cases[] = {
+        {"created, lower-cased and trimmed", "  NewMember ", " pw1 ", 0},
+        {"the same name again", "newmember", "other", KQErrorDuplicatedAccount},
+        {"the same name in capitals", "NEWMEMBER", "other", KQErrorDuplicatedAccount},
+        {"a name the server refuses", "bad@name", "pw", KQErrorInvalidUsername},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<KQError> error;
+        const bool created = chat->registerNewAccount(c.username, c.password, &error);
+        if (c.code == 0) {
+            EXPECT_TRUE(created);
+            EXPECT_FALSE(error) << error->description();
+        } else {
+            EXPECT_FALSE(created);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->errorCode(), c.code);
+        }
+    }
+    // The account exists with the trimmed password; the refused attempts changed nothing.
+    EXPECT_TRUE(canSignIn("newmember", "pw1"));
+    EXPECT_FALSE(canSignIn("newmember", "other"));
+}
+
+TEST_F(ChatPeer, DataLoadsAfterTheAccountDatabaseOpens) {
+    ASSERT_TRUE(chat->registerNewAccount("loader", "pw", nullptr));
+    ASSERT_TRUE(canSignIn("loader", "pw"));
+    ASSERT_TRUE(chat->loginInfo().has_value());
+
+    // What an earlier session left in the account database.
+    ASSERT_FALSE(DXDBManager::openTessavoDatabaseWithAccount(std::string("loader")));
+    auto db = DXDBManager::sharedInstance();
+    auto conversation = std::make_shared<KQConversation>();
+    conversation->setInternal(KQConversationInternal::initWithChatter("friend", KQConversationTypeChat));
+    ASSERT_TRUE(db->insertConversation(conversation, "loader"));
+    auto group = KQGroup::groupWithId("1400000000001");
+    ASSERT_TRUE(group);
+    ASSERT_TRUE(db->insertGroup(group));
+    db->updateIgnoredGroupIds({"1400000000001"}, "loader");
+    DXDBManager::closeTessavoDatabase();
+    chat->_clearMemoryInfo();
+    KQPushManager::sharedInstance()->clearPushManager();
+
+    EXPECT_FALSE(chat->loadDataFromDatabase());
+    EXPECT_EQ(db->loginAccount(), "loader");
+    EXPECT_EQ(chat->conversations().count("friend"), 1u);
+    EXPECT_EQ(chat->loginGroups().count("1400000000001"), 1u);
+    EXPECT_EQ(KQPushManager::sharedInstance()->ignoredGroupIds(), std::vector<std::string>{"1400000000001"});
+
+    // Without its token the login info does not count: nothing is loaded.
+    chat->_clearMemoryInfo();
+    config->removeLoginInfoValue("token");
+    auto error = chat->loadDataFromDatabase();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorNotLogin);
+    EXPECT_TRUE(chat->conversations().empty());
+    chat->_clearMemoryInfo();
+}
+
+}  // namespace
