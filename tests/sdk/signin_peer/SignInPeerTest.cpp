@@ -254,6 +254,7 @@ TEST_F(SignInPeer, AsynchronousFormsReport) {
     chat->asyncLogoffWithUnbindDeviceToken(false);
     ASSERT_TRUE(recorder->waitFor("didLogoff"));
     EXPECT_FALSE(recorder->named("didLogoff")[0].hasError);
+    flush();  // the last completion has returned before its counter goes
 }
 
 TEST_F(SignInPeer, AutomaticSignInOnTheNextLaunch) {
@@ -323,6 +324,7 @@ TEST_F(SignInPeer, SecondSignInAndSignOffWhileWaitingForTheXMPPResult) {
     EXPECT_FALSE(firstError);
     EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
     EXPECT_TRUE(chat->loadLastLoginInfo().empty());
+    flush();  // the last completion has returned before its counter goes
 }
 
 TEST_F(SignInPeer, FailoverToTheNextIMHostInsideOneWait) {
@@ -368,6 +370,13 @@ TEST_F(SignInPeer, ErrorOfEachFailurePath) {
         {"malformed key", "alice", "secret", KQErrorConfigInvalidAppKey, Blank, [&] { manager->setAppkey("acmechat"); }},
         {"wrong password", "alice", "nope", KQErrorAuthenticationFailure, Blank},
         {"unknown user", "nobody", "secret", KQErrorNotFound, Blank},
+        // IP access on and automatic sign-in off: the host lists are refreshed first, and the
+        // resolver's failure is not one of the retried codes.
+        {"resolver down", "alice", "secret", KQErrorFailure, Blank,
+         [&] {
+             config->setEnableIPAccess(true);
+             config->setDnsAddress("127.0.0.1:" + std::to_string(closedPort));
+         }},
         {"no network", "alice", "secret", KQErrorNetworkNotConnected, KeepClosed,
          [] { ASSERT_TRUE(kqtest::setProcessNetwork(false)); }},
         // Nothing answers: the token grant reports a time-out.
@@ -386,6 +395,9 @@ TEST_F(SignInPeer, ErrorOfEachFailurePath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         manager->setAppkey("acme#chat");
+        config->setEnableIPAccess(false);
+        config->setDnsAddress(http);
+        manager->cleanAllServersHosts();
         config->setApiAddress(http);
         config->setImPort(service->c2sPort());
         chat->saveAutoLoginEnabledToDB(false);
@@ -454,6 +466,7 @@ TEST_F(SignInPeer, NoXMPPResultWithinTheWait) {
     EXPECT_EQ(failure->errorCode(), KQErrorServerTimeout);
     EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
     EXPECT_FALSE(DXDBManager::sharedInstance()->loginAccount());
+    flush();  // the last completion has returned before its counter goes
 }
 
 TEST_F(SignInPeer, ForcedSignOffAfterAServerOrKeyChange) {
@@ -537,6 +550,7 @@ TEST_F(SignInPeer, AutomaticRetriesThenGiveUpAndWaitForTheNetwork) {
     }
     ASSERT_TRUE(recorder->waitFor("didAutoLogin"));
     EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+    flush();  // the last completion has returned before its counter goes
 }
 
 TEST_F(SignInPeer, SessionTakenElsewhereOrAccountRemoved) {
