@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
+#include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
@@ -310,6 +311,83 @@ TEST_F(SessionReconnect, RefusedReconnectMovesToTheNextIMHostAtOnce) {
     ASSERT_TRUE(eventually(*manager, [&] { return manager->hasReconnectTimer(); }));
     EXPECT_EQ(manager->xmppStream()->hostPort(), firstPort == portA ? portB : portA);
     EXPECT_EQ(recorder->count("disconnect"), 3);
+}
+
+// A Jingle module as the call engine would provide it.
+class FakeJingle : public IXMPPJingle {
+public:
+    bool activate(const std::shared_ptr<XMPPStream>& stream) override {
+        std::lock_guard lock(mutex);
+        activatedOn = stream.get();
+        return true;
+    }
+    void deactivate() override {
+        std::lock_guard lock(mutex);
+        ++deactivations;
+    }
+    void addDelegate(const std::weak_ptr<platform::DelegateBase>& delegate,
+                     std::shared_ptr<platform::DispatchQueue> queue) override {
+        std::lock_guard lock(mutex);
+        listener = delegate;
+        listenerQueue = std::move(queue);
+    }
+    void removeDelegate(const platform::DelegateBase*) override {
+        std::lock_guard lock(mutex);
+        listener.reset();
+    }
+    std::mutex mutex;
+    const XMPPStream* activatedOn = nullptr;
+    int deactivations = 0;
+    std::weak_ptr<platform::DelegateBase> listener;
+    std::shared_ptr<platform::DispatchQueue> listenerQueue;
+};
+
+TEST_F(SessionReconnect, CallEngineGetsAJingleModulePerStreamAndTheNetworkTypeName) {
+    std::vector<std::shared_ptr<FakeJingle>> made;
+    std::mutex namesMutex;
+    std::vector<std::string> names;
+    manager->setCallEngineHooks({[&] {
+                                     made.push_back(std::make_shared<FakeJingle>());
+                                     return made.back();
+                                 },
+                                 [&](const std::string& name) {
+                                     std::lock_guard lock(namesMutex);
+                                     names.push_back(name);
+                                 }});
+    struct Unhook {
+        ~Unhook() { XMPPManager::setCallEngineHooks({}); }
+    } unhook;
+
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, &error));
+    ASSERT_TRUE(recorder->waitFor("login"));
+    ASSERT_FALSE(made.empty());
+    auto jingle = made.back();
+    {
+        std::lock_guard lock(jingle->mutex);
+        EXPECT_EQ(jingle->activatedOn, manager->xmppStream().get());
+        EXPECT_FALSE(jingle->listener.expired());
+        EXPECT_EQ(jingle->listenerQueue, manager->xmppCallQueue());
+    }
+    EXPECT_EQ(manager->xmppJingle(), jingle);
+
+    setNetwork(false);
+    setNetwork(true);
+    ASSERT_TRUE(eventually(*manager, [&] {
+        std::lock_guard lock(namesMutex);
+        return names.size() >= 2;
+    }));
+    {
+        std::lock_guard lock(namesMutex);
+        EXPECT_EQ(names, (std::vector<std::string>{"None", "WIFI"}));
+    }
+
+    // A new stream drops the module of the old one.
+    manager->setLoginState(2);
+    manager->scheduleReconnect();
+    std::lock_guard lock(jingle->mutex);
+    EXPECT_EQ(jingle->deactivations, 1);
+    EXPECT_NE(manager->xmppJingle(), jingle);
 }
 
 }  // namespace
