@@ -313,6 +313,35 @@ TEST_F(SessionReconnect, RefusedReconnectMovesToTheNextIMHostAtOnce) {
     EXPECT_EQ(recorder->count("disconnect"), 3);
 }
 
+// A connect the stream refuses because it is already connecting resets the stream and
+// schedules another attempt after the current delay.
+TEST_F(SessionReconnect, ConnectWhileConnectingResetsAndSchedules) {
+    // A listener that never answers: the stream stays connecting.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closeLater{fd};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", ntohs(addr.sin_port), &error));
+    auto connecting = manager->xmppStream();
+    ASSERT_TRUE(connecting->isConnecting());
+    manager->setLoginState(3);
+    EXPECT_FALSE(manager->connect());
+    EXPECT_TRUE(manager->hasReconnectTimer());
+    EXPECT_NE(manager->xmppStream(), connecting);
+    EXPECT_TRUE(manager->isDisconnected());
+}
+
 // A Jingle module as the call engine would provide it.
 class FakeJingle : public IXMPPJingle {
 public:
