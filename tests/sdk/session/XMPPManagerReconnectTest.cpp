@@ -342,6 +342,50 @@ TEST_F(SessionReconnect, ConnectWhileConnectingResetsAndSchedules) {
     EXPECT_TRUE(manager->isDisconnected());
 }
 
+TEST_F(SessionReconnect, StreamErrorsThatEndOrSuspendTheSession) {
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, &error));
+    ASSERT_TRUE(recorder->waitFor("login"));
+    auto streamError = [](const std::string& inner) {
+        return XMPPElement::elementWithXMLString(
+            "<stream:error xmlns:stream='http://etherx.jabber.org/streams'>" + inner + "</stream:error>");
+    };
+    auto conflict = [&](const std::string& text) {
+        return streamError("<conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+                           "<text xmlns='urn:ietf:params:xml:ns:xmpp-streams'>" + text + "</text>");
+    };
+    struct Case {
+        const char* label;
+        XMPPElementPtr element;
+        std::int64_t stateAfter;
+        std::string event;  // "" = none
+        bool shuttingDown;
+    };
+    const Case cases[] = {
+        {"replaced", conflict("Replaced by new connection"), 0, "otherDevice", false},
+        {"replaced, lower case", conflict("replaced by new connection"), 0, "otherDevice", false},
+        {"removed", conflict("User removed"), 0, "removed", false},
+        {"other conflict", conflict("Replaced"), 2, "", false},
+        {"shutdown", streamError("<system-shutdown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"), 3, "", true},
+        {"other error", streamError("<host-unknown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"), 2, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(c.element);
+        manager->setLoginState(2);
+        auto stream = manager->xmppStream();
+        stream->setIsServerShuttingDown(false);
+        const auto before = recorder->events().size();
+        manager->xmppQueue()->sync([&] { manager->xmppStreamDidReceiveError(*stream, c.element); });
+        recorder->queue->sync([] {});
+        EXPECT_EQ(manager->loginState(), c.stateAfter);
+        EXPECT_EQ(stream->isServerShuttingDown(), c.shuttingDown);
+        const auto events = recorder->events();
+        const std::vector<std::string> seen(events.begin() + static_cast<long>(before), events.end());
+        EXPECT_EQ(seen, c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
+    }
+}
+
 // A Jingle module as the call engine would provide it.
 class FakeJingle : public IXMPPJingle {
 public:
