@@ -440,6 +440,15 @@ TEST_P(SessionPeer, WrongPasswordEndsTheSignIn) {
     EXPECT_FALSE(manager->isConnected());
 }
 
+TEST_P(SessionPeer, UntrustedCertificateFailsTheSignIn) {
+    manager->setTrustedCAFile("");  // the system's CAs do not know the service's test CA
+    auto error = signIn(jid(), password);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorServerNotReachable);
+    EXPECT_FALSE(manager->isConnected());
+    EXPECT_EQ(recorder->count("willReconnect"), 0);
+}
+
 TEST_P(SessionPeer, SignInElsewhereEndsTheSession) {
     ASSERT_FALSE(signIn(jid(), password));
     auto elsewhere = PeerClient::signIn(*service, user, password, "mobile");
