@@ -7,6 +7,12 @@
 --     400 {"error":"duplicate_unique_property_exists"} for a name already taken;
 --     400 {"error":"illegal_argument"} for an illegal name, a missing field or a body
 --     that is not a JSON object.
+--   GET /<org>/<app>/users/<name>, PUT /<org>/<app>/users/<name> {..}  the user record
+--     (push settings and the like; PUT stores the body's keys), with the user's own bearer
+--     token: 200 {"entities":[record]}; 401 {"error":"unauthorized"} for another token.
+--   POST /<org>/<app>/devices {"token":..,..}  registers a device; 400
+--     {"error":"duplicate_unique_property_exists"} for a known token.
+--   Records and devices live as long as the server process.
 -- The account of user <name> under key <org>#<app> is the XMPP user "<org>#<app>_<name>".
 -- A user name is 1 to 64 of a-z, 0-9, "_", "-" and "." (capitals are taken as lower case).
 
@@ -89,10 +95,72 @@ local function register(event, org, app)
 	});
 end
 
+local records = {}; -- jid node -> user record
+local devices = {}; -- "<org>/<app>/<token>" -> true
+
+-- The account node of users/<name> when the request carries that user's own valid token;
+-- else nil and the answer to send.
+local function own_user(event, org, app, name)
+	local node = nodeprep(urldecode(org) .. "#" .. urldecode(app) .. "_" .. urldecode(name));
+	if not node or not usermanager.user_exists(node, module.host) then
+		return nil, answer(event, 404, { error = "service_resource_not_found" });
+	end
+	local bearer = (event.request.headers.authorization or ""):match("^Bearer%s+(%S+)$");
+	local grant_info = bearer and tokens[bearer];
+	if not grant_info or grant_info.user ~= node or grant_info.expires < os.time() then
+		return nil, answer(event, 401, { error = "unauthorized" });
+	end
+	return node;
+end
+
+local function user_reply(event, action, node, name)
+	local record = { type = "user"; username = urldecode(name):lower() };
+	for k, v in pairs(records[node] or {}) do record[k] = v; end
+	return answer(event, 200, { action = action; entities = { record } });
+end
+
+local function get(event, path)
+	local org, app, name = (path or ""):match("^([^/]+)/([^/]+)/users/([^/]+)$");
+	if not org then return answer(event, 404, { error = "service_resource_not_found" }); end
+	local node, refusal = own_user(event, org, app, name);
+	if not node then return refusal; end
+	return user_reply(event, "get", node, name);
+end
+
+local function put(event, path)
+	local org, app, name = (path or ""):match("^([^/]+)/([^/]+)/users/([^/]+)$");
+	if not org then return answer(event, 404, { error = "service_resource_not_found" }); end
+	local node, refusal = own_user(event, org, app, name);
+	if not node then return refusal; end
+	local body = json.decode(event.request.body or "");
+	if type(body) ~= "table" then return illegal(event, "a JSON object is required"); end
+	local record = records[node] or {};
+	for k, v in pairs(body) do
+		local kind = type(v);
+		if type(k) == "string" and (kind == "string" or kind == "number" or kind == "boolean") then record[k] = v; end
+	end
+	records[node] = record;
+	return user_reply(event, "put", node, name);
+end
+
+local function register_device(event, org, app)
+	local body = json.decode(event.request.body or "");
+	if type(body) ~= "table" or type(body.token) ~= "string" or body.token == "" then
+		return illegal(event, "token required");
+	end
+	local key = org .. "/" .. app .. "/" .. body.token;
+	if devices[key] then
+		return answer(event, 400, { error = "duplicate_unique_property_exists" });
+	end
+	devices[key] = true;
+	return answer(event, 200, { action = "post"; entities = { { type = "device"; name = body.token } } });
+end
+
 local function post(event, path)
 	local org, app, resource = (path or ""):match("^([^/]+)/([^/]+)/([^/]+)$");
 	if resource == "token" then return grant(event, path); end
 	if resource == "users" then return register(event, org, app); end
+	if resource == "devices" then return register_device(event, org, app); end
 	return answer(event, 404, { error = "service_resource_not_found" });
 end
 
@@ -102,5 +170,7 @@ module:provides("http", {
 	default_path = "/";
 	route = {
 		["POST /*"] = post;
+		["GET /*"] = get;
+		["PUT /*"] = put;
 	};
 });

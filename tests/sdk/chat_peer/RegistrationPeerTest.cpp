@@ -5,6 +5,7 @@
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
+#include "Utility/utils/XDHttpManager.h"
 #include "peers/messaging/MessagingService.h"
 #include "sdk/chat/ChatFixture.h"
 
@@ -115,6 +116,45 @@ TEST_F(ChatPeer, DataLoadsAfterTheAccountDatabaseOpens) {
     EXPECT_EQ(error->errorCode(), KQErrorNotLogin);
     EXPECT_TRUE(chat->conversations().empty());
     chat->_clearMemoryInfo();
+}
+
+TEST_F(ChatPeer, PushSettingsDeviceAndUnbindingOnTheService) {
+    ASSERT_TRUE(chat->registerNewAccount("pusher", "pw", nullptr));
+    ASSERT_TRUE(canSignIn("pusher", "pw"));
+    auto push = KQPushManager::sharedInstance();
+    push->clearPushManager();
+
+    // Options written to the user record come back as the options in force.
+    auto options = std::make_shared<KQPushNotificationOptions>();
+    options->setNickname("Pusher");
+    options->setNoDisturbStatus(1);
+    options->setNoDisturbingStartH(22);
+    options->setNoDisturbingEndH(7);
+    std::shared_ptr<KQError> error;
+    auto inForce = push->updateServerPushNotification(options, &error);
+    ASSERT_TRUE(inForce) << error->description();
+    EXPECT_EQ(inForce, push->pushNotificationOptions());
+    EXPECT_EQ(inForce->nickname(), "Pusher");
+    EXPECT_EQ(inForce->noDisturbStatus(), 1);
+    EXPECT_EQ(inForce->noDisturbingStartH(), 22u);
+    EXPECT_EQ(inForce->noDisturbingEndH(), 7u);
+
+    // A group ignored on the server shows in the record read back.
+    XDHttpManager::shareManager()->httpWithApiAfterAppkey(
+        "users/pusher", 1, Value{{"Authorization", config->restToken()}},
+        Value{{"notification_ignore_1400000000009", true}, {"notification_ignore_1400000000010", false}},
+        XDHttpManager::kDefaultTimeout, 1, &error);
+    ASSERT_FALSE(error) << error->description();
+    EXPECT_EQ(push->fetchIgnoreGroupIdsWithError(&error), std::vector<std::string>{"1400000000009"});
+    EXPECT_FALSE(error);
+
+    // The device token is registered once; unbinding empties it on the record.
+    EXPECT_TRUE(push->registerDeviceToken("feed0001", &error));
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(push->hasRegisteredDevice());
+    EXPECT_TRUE(push->unbindDeviceWithError(&error));
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(push->isBindDevice());
 }
 
 }  // namespace
