@@ -5,7 +5,10 @@
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/utils/XDHttpManager.h"
+#include "platform/Clock.h"
+#include "platform/foundation/UserDefaults.h"
 #include "peers/messaging/MessagingService.h"
 #include "sdk/chat/ChatFixture.h"
 
@@ -36,6 +39,8 @@ protected:
         config->setLoginInfoStore(nullptr);
     }
     void TearDown() override {
+        if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
+        config->setApnsCertName("");
         config->setLoginInfo(Value::object());
         DXDBManager::closeTessavoDatabase();
     }
@@ -155,6 +160,84 @@ TEST_F(ChatPeer, PushSettingsDeviceAndUnbindingOnTheService) {
     EXPECT_TRUE(push->unbindDeviceWithError(&error));
     EXPECT_FALSE(error);
     EXPECT_FALSE(push->isBindDevice());
+}
+
+// Runs until the condition holds, bounded by a real-time safety limit.
+bool eventually(const std::function<bool()>& condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(ChatPeer, SignedInTheTokenIsBoundRetriedAndUnbound) {
+    auto sdk = KQSDKConfigModel::shareSDKConfig();
+    sdk->setImAddress("127.0.0.1");
+    sdk->setImPort(service->c2sPort());
+    sdk->setChatDomain(service->domain());
+    sdk->setGroupDomain(service->mucDomain());
+    XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
+    config->setApnsCertName("tessavo-push");
+    platform::UserDefaults::standardUserDefaults().setObject(KQPushManager::kDeviceTokenDefaultsKey, "feed0002");
+    auto push = KQPushManager::sharedInstance();
+    push->clearPushManager();
+    ASSERT_TRUE(chat->registerNewAccount("binder", "pw", nullptr));
+    chat->loadSDKOptionsFromDatabase();
+    chat->setApnsNickname(std::string("Binder"));
+
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->loginWithUsername("binder", "pw", &error)) << error->description();
+    ASSERT_TRUE(chat->isLoggedIn());
+    auto record = [&] {
+        std::shared_ptr<KQError> e;
+        auto reply = XDHttpManager::shareManager()->httpWithApiAfterAppkey(
+            "users/binder", 0, Value{{"Authorization", config->restToken()}}, Value::object(),
+            XDHttpManager::kDefaultTimeout, 1, &e);
+        return reply && !e ? reply->at("entities").back() : Value();
+    };
+    // After sign-in the saved token is bound to the account with the push nickname.
+    ASSERT_TRUE(eventually([&] { return push->isBindDevice(); }));
+    EXPECT_TRUE(push->hasFetchedPushConfigFromServer());
+    Value bound = record();
+    EXPECT_EQ(bound.value("device_token", ""), "feed0002");
+    EXPECT_EQ(bound.value("notifier_name", ""), "tessavo-push");
+    EXPECT_EQ(bound.value("nickname", ""), "Binder");
+
+    // Signed in, options reach the settings file and the nickname goes through the server.
+    chat->enableAutoLogin();
+    EXPECT_TRUE(chat->isAutoLoginEnabled());
+    EXPECT_EQ(DXDBManager::loadSDKSettingInfo().value("AutoLogin", false), true);
+    chat->setNickname(std::string("Renamed"));
+    EXPECT_EQ(chat->nickname(), "Renamed");
+    EXPECT_EQ(record().value("nickname", ""), "Renamed");
+    // Without a reachable server the old nickname stays.
+    const std::string api = "127.0.0.1:" + std::to_string(service->httpPort());
+    sdk->setApiAddress("127.0.0.1:1");
+    chat->setNickname(std::string("Unsent"));
+    EXPECT_EQ(chat->nickname(), "Renamed");
+
+    // A failed bind arms a retry; once the server answers again the retry binds.
+    {
+        platform::ScopedManualClock clock;
+        push->setIsBindDevice(false);
+        push->pushQueue()->sync([&] { EXPECT_FALSE(push->bindDeviceWithError(nullptr)); });
+        EXPECT_TRUE(push->hasRebindTimer());
+        EXPECT_FALSE(push->isBindDevice());
+        sdk->setApiAddress(api);
+        clock->advanceSeconds(6);  // the first retry comes within 1 to 6 s
+        EXPECT_TRUE(eventually([&] { return push->isBindDevice(); }));
+        EXPECT_TRUE(eventually([&] { return !push->hasRebindTimer(); }));
+    }
+
+    // Signing off with unbinding empties the token on the account.
+    ASSERT_TRUE(chat->logoffWithUnbindDeviceToken(true, &error)) << error->description();
+    EXPECT_FALSE(push->isBindDevice());
+    ASSERT_TRUE(canSignIn("binder", "pw"));
+    Value after = record();
+    EXPECT_EQ(after.value("device_token", "?"), "");
+    EXPECT_EQ(after.value("notifier_name", "?"), "");
 }
 
 }  // namespace
