@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/UIApplication.h"
 #include "xmpp/XMPPStream.h"
 #include "support/LoginEventRecorder.h"
 #include "support/ProcessNetwork.h"
@@ -603,6 +604,30 @@ TEST_F(SignInPeer, SessionTakenElsewhereOrAccountRemoved) {
     }
     other->disconnect();
     EXPECT_TRUE(service->createAccount("acme#chat_bob", "Secret2"));
+}
+
+TEST_F(SignInPeer, BackgroundExpiryThenForegroundReconnectsOneSecondLater) {
+    Error error;
+    ASSERT_TRUE(chat->loginWithUsername("alice", "secret", &error)) << error->description();
+    auto xmpp = XMPPManager::sharedInstance();
+    auto app = std::make_shared<platform::UIApplication>();
+    // Today's date: the service's certificate is checked against the clock's wall time.
+    platform::ScopedManualClock clock(platform::SystemClock().secondsSince1970());
+
+    // The background time runs out: the session is set to reconnect, without connecting.
+    facade->applicationDidEnterBackground(app);
+    app->expireBackgroundTasks();
+    EXPECT_EQ(facade->backgroundTaskId(), platform::UIBackgroundTaskInvalid);
+    EXPECT_EQ(xmpp->loginState(), XMPPManager::kLoginStateReconnecting);
+    ASSERT_TRUE(eventually([&] { return !xmpp->isConnected(); }));
+    EXPECT_TRUE(chat->isLoggedIn());
+
+    // Back in the foreground: the reconnection is asked for one second later.
+    facade->applicationWillEnterForeground(app);
+    EXPECT_FALSE(xmpp->isConnected());
+    clock->advanceSeconds(1);
+    ASSERT_TRUE(eventually([&] { return xmpp->isConnected() && xmpp->loginState() == XMPPManager::kLoginStateLoggedIn; }));
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLoggedIn);
 }
 
 }  // namespace
