@@ -351,10 +351,15 @@ bool KQPushManager::hasRebindTimer() const {
 }
 
 void KQPushManager::rebindAfterTimeInterval(double seconds) {
+    // Off push_queue the cancellation would only be queued and would later cancel the timer
+    // made here: cancel and re-arm together on push_queue instead.
+    if (!onPushQueue()) {
+        auto self = sharedInstance();
+        push_queue_->async([this, self, seconds] { rebindAfterTimeInterval(seconds); });
+        return;
+    }
     cancelRebinding();
     std::lock_guard lock(lock_);
-    // The cancellation was only queued (not on push_queue): keep the pending timer.
-    if (rebindTimer_) return;
     auto timer = platform::DispatchTimer::create(push_queue_);
     const auto interval = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds));
     timer->setTimer(interval, interval);

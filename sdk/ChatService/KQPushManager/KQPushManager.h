@@ -78,6 +78,7 @@ public:
     void asyncBindDevice();
     void asyncBindDevice(std::function<void(std::shared_ptr<KQError>)> completion, Queue queue);
     bool unbindDeviceWithError(std::shared_ptr<KQError>* error);
+    // Re-arms the repeating rebind timer on push_queue (queued there when called elsewhere).
     void rebindAfterTimeInterval(double seconds);
     void cancelRebinding();
     std::uint64_t bindDeviceRetryTime() const { return bindDeviceRetryTime_; }

@@ -222,7 +222,8 @@ TEST_F(ChatPeer, SignedInTheTokenIsBoundRetriedAndUnbound) {
     {
         platform::ScopedManualClock clock;
         push->setIsBindDevice(false);
-        push->pushQueue()->sync([&] { EXPECT_FALSE(push->bindDeviceWithError(nullptr)); });
+        EXPECT_FALSE(push->bindDeviceWithError(nullptr));  // off push_queue
+        push->pushQueue()->sync([] {});
         EXPECT_TRUE(push->hasRebindTimer());
         EXPECT_FALSE(push->isBindDevice());
         sdk->setApiAddress(api);
