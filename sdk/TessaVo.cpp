@@ -2,8 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include <algorithm>
-
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
@@ -15,6 +13,7 @@
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQLogServer.h"
 #include "Utility/utils/KQSDKConfigModel.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace {
 

@@ -630,4 +630,45 @@ TEST_F(SignInPeer, BackgroundExpiryThenForegroundReconnectsOneSecondLater) {
     EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLoggedIn);
 }
 
+TEST_F(SignInPeer, SignOffThatTimesOutLeavesTheAccountSignedIn) {
+    Error error;
+    ASSERT_TRUE(chat->loginWithUsername("alice", "secret", &error)) << error->description();
+    platform::ScopedManualClock clock(platform::SystemClock().secondsSince1970());
+    // The sign-off waits 20 ms of the manual clock, less than the session takes to end (0.1 s).
+    KQLoginWaits::setFactor(0.001);
+    kqtest::Counter off;
+    Error offError;
+    auto signOff = [&] {
+        const int before = off.value();
+        chat->asyncLogoffWithUnbindDeviceToken(false, [&](const std::optional<Value>&, Error e) {
+            offError = e;
+            off.increment();
+        }, queue);
+        for (int i = 0; i < 300 && off.value() == before; ++i) {
+            clock->advanceSeconds(0.01);
+            eventually([&] { return off.value() > before; }, std::chrono::milliseconds(20));
+        }
+        return off.waitFor(before + 1);
+    };
+    ASSERT_TRUE(signOff());
+    ASSERT_TRUE(offError);
+    EXPECT_EQ(offError->errorCode(), KQErrorServerTimeout);
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLogoffFailed);
+    EXPECT_TRUE(chat->isLoggedIn());
+    EXPECT_EQ(chat->loadLastLoginInfo().value("username", ""), "alice");
+
+    // Still counted as signed in: a sign-in is refused until a sign-off succeeds.
+    Error again;
+    EXPECT_FALSE(chat->loginWithUsername("bob", "Secret2", &again));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->description(), KQError::localizedDescriptionForKey("KQErrorTooManyOperations_LoggedIn"));
+
+    KQLoginWaits::setFactor(1);
+    ASSERT_TRUE(signOff());
+    EXPECT_FALSE(offError);
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+    EXPECT_TRUE(chat->loadLastLoginInfo().empty());
+    flush();  // the last completion has returned before its counter goes
+}
+
 }  // namespace
