@@ -432,6 +432,70 @@ TEST_P(SessionPeer, VersionAndTimeStatisticsAsTheServerReceivesThem) {
     EXPECT_EQ(recorder->count("login"), 1);
 }
 
+// Flags and times of received records, from what the peer put in the routed stanza.
+TEST_P(SessionPeer, ReceivedRecordsCarryTheStanzaFlags) {
+    ASSERT_FALSE(signIn(jid(), password));
+    const std::string other = "peer" + std::to_string(accounts);
+    ASSERT_TRUE(service->createAccount(other, "peer-pw"));
+    auto peer = PeerClient::signIn(*service, other, "peer-pw", "desk");
+    ASSERT_TRUE(peer);
+
+    struct Case {
+        const char* body;
+        std::function<void(XMPPMessage&)> add;
+        bool encrypted, anonymous, offline, chatroom;
+        std::int64_t timestamp;  // 0: the time of arrival
+    };
+    auto delay = [](const char* ns, const char* stamp) {
+        return [=](XMPPMessage& m) {
+            auto d = XMPPElement::elementWithName("delay", ns);
+            d->addAttributeWithName("stamp", stamp);
+            m.addChild(d);
+        };
+    };
+    const Case cases[] = {
+        {"plain", [](XMPPMessage&) {}, false, false, false, false, 0},
+        {"encrypted", [](XMPPMessage& m) { m.addChild(XMPPElement::elementWithName("encrypt", "any:ns")); },
+         true, false, false, false, 0},
+        {"anonymous", [](XMPPMessage& m) { m.addAttributeWithName("isAnonymous", "TRUE"); }, false, true, false,
+         false, 0},
+        {"chatroom", [](XMPPMessage& m) {
+             auto marker = XMPPElement::elementWithName("roomtype", kXMPPRoomTypeNamespace);
+             marker->addAttributeWithName("type", "chatroom");
+             m.addChild(marker);
+         }, false, false, false, true, 0},
+        {"offline", delay(kXMPPDelayNamespace, "2026-01-02T03:04:05.678Z"), false, false, true, false,
+         1767323045678},
+        {"offline with offset", delay(kXMPPDelayNamespace, "2026-01-02T03:04:05+02:00"), false, false, true, false,
+         1767315845000},
+        {"other delay", delay("jabber:x:delay", "2026-01-02T03:04:05Z"), false, false, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        auto m = XMPPMessage::messageWithType("chat");
+        m->addAttributeWithName("to", jid() + "/mobile");
+        m->addBody(c.body);
+        c.add(*m);
+        peer->stream->sendElement(m);
+    }
+    ASSERT_TRUE(recorder->waitFor("message", static_cast<int>(std::size(cases))));
+    const double now = platform::Clock::current()->secondsSince1970() * 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        XMPPChatdataPtr record;
+        for (const auto& r : recorder->messages())
+            if (r->rawMessage() == c.body) record = r;
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->isEncrypted(), c.encrypted);
+        EXPECT_EQ(record->isAnonymous(), c.anonymous);
+        EXPECT_EQ(record->isOfflineMessage(), c.offline);
+        EXPECT_EQ(record->isChatroom(), c.chatroom);
+        if (c.timestamp)
+            EXPECT_EQ(record->timestamp(), c.timestamp);
+        else
+            EXPECT_NEAR(static_cast<double>(record->timestamp()), now, 60000);
+    }
+}
+
 TEST_P(SessionPeer, WrongPasswordEndsTheSignIn) {
     auto error = signIn(jid(), "not-the-password");
     ASSERT_TRUE(error);
