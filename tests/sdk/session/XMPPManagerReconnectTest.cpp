@@ -13,6 +13,7 @@
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 #include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPRoom.h"
 #include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Clock.h"
@@ -384,6 +385,27 @@ TEST_F(SessionReconnect, StreamErrorsThatEndOrSuspendTheSession) {
         const std::vector<std::string> seen(events.begin() + static_cast<long>(before), events.end());
         EXPECT_EQ(seen, c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
     }
+}
+
+TEST_F(SessionReconnect, ChatroomRoomsMoveToEveryNewStream) {
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, &error));
+    ASSERT_TRUE(recorder->waitFor("login"));
+    auto room = std::make_shared<XMPPRoom>(*XMPPJID::jidWithString("room1@conference.tessavo.test"),
+                                           manager->xmppQueue());
+    ASSERT_TRUE(room->activate(manager->xmppStream()));
+    manager->setChatroom("room1", room);
+    struct Forget {
+        ~Forget() { XMPPManager::sharedInstance()->setChatroom("room1", nullptr); }
+    } forget;
+
+    auto old = manager->xmppStream();
+    manager->setLoginState(2);
+    manager->scheduleReconnect();
+    ASSERT_NE(manager->xmppStream(), old);
+    EXPECT_EQ(room->xmppStream(), manager->xmppStream());
+    const auto oldModules = old->registeredModules();
+    EXPECT_TRUE(std::none_of(oldModules.begin(), oldModules.end(), [&](const auto& m) { return m == room; }));
 }
 
 // A Jingle module as the call engine would provide it.

@@ -704,3 +704,18 @@ std::size_t XMPPManager::pendingChatsCount() const {
     std::lock_guard lock(pendingChatsLock_);
     return pendingChats_.size();
 }
+
+// ---- chatrooms ------------------------------------------------------------------------------
+
+void XMPPManager::setChatroom(const std::string& chatroomId, std::shared_ptr<XMPPRoom> room) {
+    std::lock_guard lock(chatroomDictLock_);
+    if (room)
+        chatroomDict_[chatroomId] = std::move(room);
+    else
+        chatroomDict_.erase(chatroomId);
+}
+
+std::map<std::string, std::shared_ptr<XMPPRoom>> XMPPManager::chatroomDict() const {
+    std::lock_guard lock(chatroomDictLock_);
+    return chatroomDict_;
+}

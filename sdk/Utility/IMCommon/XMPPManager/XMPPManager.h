@@ -159,6 +159,11 @@ public:
     void _handleNotifyWithXMPPStream(XMPPStream& stream, const XMPPMessagePtr& message);
     std::size_t pendingChatsCount() const;
 
+    // ---- chatrooms (re-bound to every new stream) --------------------------------------------
+    // nullptr removes the entry.
+    void setChatroom(const std::string& chatroomId, std::shared_ptr<XMPPRoom> room);
+    std::map<std::string, std::shared_ptr<XMPPRoom>> chatroomDict() const;
+
     // ---- stream events (on xmpp_queue) ------------------------------------------------------
     bool respondsTo(std::string_view event) const override;
     void xmppStreamWillSecureWithSettings(XMPPStream& sender,
@@ -221,7 +226,7 @@ private:
     std::mutex buddyListLock_;
     std::vector<std::string> blockedBuddyJIDs_;
 
-    std::mutex chatroomDictLock_;
+    mutable std::mutex chatroomDictLock_;
     std::map<std::string, std::shared_ptr<XMPPRoom>> chatroomDict_;
 
     std::mutex lastMessagesLock_;
