@@ -326,6 +326,7 @@ struct XMPPStream::Impl : XMPPParserDelegate {
         header += "'>";
         sentOpening = true;
         writeText(header, nullptr);
+        if (state() == XMPPStreamStateDisconnected) return;  // the byte filter failed
         notify([](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidStartNegotiation(st); });
     }
 
@@ -527,6 +528,7 @@ struct XMPPStream::Impl : XMPPParserDelegate {
         closeError = std::move(error);
         readPaused = false;
         writeText(before + "</stream:stream>", nullptr);
+        if (state() == XMPPStreamStateDisconnected) return;  // the byte filter failed
         closing = true;
         // A peer that stops reading must not hold the close forever.
         closeTimer = startTimer(platform::seconds(5), [](Impl& impl) { impl.closeNow(impl.closeError); });
@@ -949,6 +951,7 @@ struct XMPPStream::Impl : XMPPParserDelegate {
         auto elapsed = platform::Clock::current()->now() - lastSendTime;
         if (elapsed >= platform::seconds(interval)) {
             writeText(" ", nullptr);
+            if (state() == XMPPStreamStateDisconnected) return;  // the byte filter failed
             lastSendTime = platform::Clock::current()->now();
         }
         setupKeepAlive();

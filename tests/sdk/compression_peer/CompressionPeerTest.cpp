@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
