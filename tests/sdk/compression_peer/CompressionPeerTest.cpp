@@ -51,8 +51,10 @@ std::optional<std::string> inflateAll(const std::string& bytes) {
 
 struct Recorder : XMPPStreamDelegate {
     bool connected = false, authenticated = false, disconnected = false;
+    int negotiationStarts = 0;
     XMPPErrorPtr error;
     std::vector<std::string> bodies;
+    void xmppStreamDidStartNegotiation(XMPPStream&) override { ++negotiationStarts; }
     void xmppStreamDidConnect(XMPPStream&) override { connected = true; }
     void xmppStreamDidAuthenticate(XMPPStream&) override { authenticated = true; }
     void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr& m) override {
@@ -379,6 +381,12 @@ TEST(CompressionScriptedServerTest, FailedOutgoingBlockClosesTheStreamWithoutWri
     ASSERT_TRUE(recorder->error);
     EXPECT_EQ(recorder->error->domain(), XMPPCompressionErrorDomain);
     EXPECT_EQ(recorder->error->code(), XMPPCompressionDeflateFailed);
+    // The restart whose header failed reports no new negotiation after the close (events
+    // queued before this block run before it).
+    bool drained = false;
+    platform::DispatchQueue::main()->async([&] { drained = true; });
+    ASSERT_TRUE(waitFor([&] { return drained; }));
+    EXPECT_EQ(recorder->negotiationStarts, 1);
     std::lock_guard lock(afterAnswerMutex);
     EXPECT_EQ(afterAnswer, "");
 }
