@@ -408,6 +408,34 @@ TEST_F(SessionReconnect, ChatroomRoomsMoveToEveryNewStream) {
     EXPECT_TRUE(std::none_of(oldModules.begin(), oldModules.end(), [&](const auto& m) { return m == room; }));
 }
 
+// An authentication that completes after a sign-off does not bring the session back.
+TEST_F(SessionReconnect, AuthenticationAfterSignOffLeavesTheSessionIdle) {
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, &error));
+    ASSERT_TRUE(recorder->waitFor("login"));
+    auto stream = manager->xmppStream();
+    struct Case {
+        std::int64_t before, after;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {0, 0, {}},
+        {1, 2, {"login"}},
+        {3, 2, {"didReconnect"}},
+    };
+    for (const auto& c : cases) {
+        manager->setLoginState(c.before);
+        const auto seenBefore = recorder->events().size();
+        manager->xmppQueue()->sync([&] { manager->xmppStreamDidAuthenticate(*stream); });
+        recorder->queue->sync([] {});
+        EXPECT_EQ(manager->loginState(), c.after) << c.before;
+        const auto events = recorder->events();
+        EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<long>(seenBefore), events.end()), c.events)
+            << c.before;
+    }
+    EXPECT_FALSE(recorder->lastLogin().error);
+}
+
 // A Jingle module as the call engine would provide it.
 class FakeJingle : public IXMPPJingle {
 public:

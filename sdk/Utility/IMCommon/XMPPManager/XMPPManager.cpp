@@ -587,6 +587,8 @@ void XMPPManager::xmppStreamDidConnect(XMPPStream& sender) {
 
 void XMPPManager::xmppStreamDidAuthenticate(XMPPStream& sender) {
     if (!isCurrentStream(sender)) return;
+    // Signed off (or ended by a stream error) while authenticating: the session stays idle.
+    if (loginState() == kLoginStateIdle) return;
     sendVersionInfo();
     auto configManager = KQConfigManager::shareManager();
     const double now = platform::Clock::current()->secondsSince1970();
