@@ -84,23 +84,41 @@ TEST_F(ApplicationHooks, BackgroundTaskBegunEndedAndExpired) {
     EXPECT_EQ(facade->backgroundTaskId(), platform::UIBackgroundTaskInvalid);
 }
 
-TEST_F(ApplicationHooks, LaunchWithoutStoredPasswordSwitchesAutomaticSignInOff) {
-    chat->saveAutoLoginEnabledToDB(true);
-    DXDBManager::updateLoginInfo(Value{{"username", "alice"}});
-    EXPECT_TRUE(facade->applicationDidFinishLaunchingWithOptions(nullptr, std::nullopt));
-    ASSERT_TRUE(recorder->waitFor("willAutoLogin"));
-    auto will = recorder->named("willAutoLogin").at(0);
-    EXPECT_EQ(will.code, KQErrorInvalidUsername);
-    EXPECT_FALSE(will.info);
-    EXPECT_FALSE(chat->isAutoLoginEnabled());
-    EXPECT_EQ(DXDBManager::loadSDKSettingInfo().value("AutoLogin", true), false);
-    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+TEST_F(ApplicationHooks, LaunchThatCannotStartTheAutomaticSignInSwitchesItOff) {
+    struct Case {
+        const char* name;
+        Value stored;
+        std::int64_t code;
+        bool withInfo;
+    };
+    const Case cases[] = {
+        {"no stored password", Value{{"username", "alice"}}, KQErrorInvalidUsername, false},
+        {"account database does not open", Value{{"username", "a/b"}, {"password", "secret"}},
+         KQErrorOpenDatabaseFailed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->clear();
+        chat->saveAutoLoginEnabledToDB(true);
+        DXDBManager::updateLoginInfo(c.stored);
+        EXPECT_TRUE(facade->applicationDidFinishLaunchingWithOptions(nullptr, std::nullopt));
+        ASSERT_TRUE(recorder->waitFor("willAutoLogin"));
+        auto will = recorder->named("willAutoLogin").at(0);
+        EXPECT_EQ(will.code, c.code);
+        EXPECT_EQ(will.info.has_value(), c.withInfo);
+        if (c.withInfo) {
+            EXPECT_EQ((*will.info)["username"], "a/b");
+        }
+        EXPECT_FALSE(chat->isAutoLoginEnabled());
+        EXPECT_EQ(DXDBManager::loadSDKSettingInfo().value("AutoLogin", true), false);
+        EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
 
-    // The next launch does not try again.
-    EXPECT_TRUE(facade->applicationDidFinishLaunchingWithOptions(nullptr, std::nullopt));
-    flush();
-    EXPECT_EQ(recorder->named("willAutoLogin").size(), 1u);
-    EXPECT_TRUE(recorder->named("didAutoLogin").empty());
+        // The next launch does not try again.
+        EXPECT_TRUE(facade->applicationDidFinishLaunchingWithOptions(nullptr, std::nullopt));
+        flush();
+        EXPECT_EQ(recorder->named("willAutoLogin").size(), 1u);
+        EXPECT_TRUE(recorder->named("didAutoLogin").empty());
+    }
 }
 
 TEST_F(ApplicationHooks, LaunchWithoutNetworkRetriesWhenTheNetworkReturns) {
