@@ -1,7 +1,5 @@
 // XMPPManager: certificate trust, session-ending stream errors, lost connections with the
 // reconnect back-off, the next IM host, and network changes.
-#include <cerrno>
-
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPSessionStanzas.h"
 #include "Utility/utils/KQConfigManager.h"

@@ -1,7 +1,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 
-#include <cerrno>
-#include <cmath>
+#include <cctype>
+#include <cstdio>
 #include <ctime>
 
 #include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
@@ -23,6 +23,9 @@
 #include "platform/Clock.h"
 
 namespace {
+
+// The tag of xmpp_call_queue.
+const char kCallQueueTag = 0;
 
 // The wait before the next reconnect; one value for the process.
 std::atomic<double> gReconnectDelay{XMPPManager::kInitialReconnectDelay};
@@ -122,7 +125,7 @@ XMPPManager::XMPPManager()
       xmppCallQueue_(platform::DispatchQueue::serial("xmpp_call_queue")),
       usernameConverter_(std::make_shared<KQUsernameConverter>()) {
     xmppQueue_->setSpecific(queueTag(), const_cast<void*>(queueTag()));
-    xmppCallQueue_->setSpecific(&kLoginConnectTimeout, const_cast<double*>(&kLoginConnectTimeout));
+    xmppCallQueue_->setSpecific(&kCallQueueTag, const_cast<char*>(&kCallQueueTag));
     lastMessages_.reserve(10);
 }
 
