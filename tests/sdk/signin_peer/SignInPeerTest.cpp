@@ -205,6 +205,11 @@ TEST_F(SignInPeer, SignInThenSignOff) {
     EXPECT_EQ(DXDBManager::sharedInstance()->loginAccount().value_or(""), "alice");
     EXPECT_FALSE(manager->chatLoginBeginDate());
 
+    // Signed in: the facade can get a new REST token.
+    EXPECT_FALSE(facade->fetchTokenFromServer());
+    EXPECT_FALSE(manager->loginToken().empty());
+    EXPECT_NE(manager->loginToken(), token);
+
     // Signed in: a second sign-in is refused and changes nothing.
     Error again;
     EXPECT_FALSE(chat->loginWithUsername("bob", "Secret2", &again));
