@@ -109,15 +109,8 @@ int main() {
     for (const char* name : {"alice", "bob"}) {
         const std::string password = std::string(name) + "-pw";
         std::shared_ptr<KQError> registerError;
-        bool created = chat->registerNewAccount(name, password, &registerError);
-        if (!created && registerError && registerError->errorCode() == KQErrorFailure) {
-            // A service without the REST "users" path: make the account on the service itself.
-            created = service.createAccount(std::string(kAppkey) + "_" + name, password);
-            std::printf("   %-6s REST: %s; %s on the service directly\n", name, describe(registerError).c_str(),
-                        created ? "created" : "not created");
-        } else {
-            std::printf("   %-6s %s\n", name, created ? "created" : describe(registerError).c_str());
-        }
+        const bool created = chat->registerNewAccount(name, password, &registerError);
+        std::printf("   %-6s %s\n", name, created ? "created" : describe(registerError).c_str());
         if (!created) return fail("member registration", service);
     }
 
