@@ -2,7 +2,6 @@
 // token enciphered), the options that survive a restart, and roster versions per account.
 // Every writer reads the whole file, sets its keys and writes it back atomically (mode 0600);
 // one lock keeps overlapping cycles from losing each other's keys.
-#include <cstdio>
 #include <mutex>
 
 #include "Utility/Category/NSDictionary+SafeValue.h"
@@ -122,8 +121,7 @@ void DXDBManager::updateSettingInfo(const Value& settingInfo) {
 }
 
 void DXDBManager::updateAotoLogin(bool autoLogin) {
-    const bool written = updateSettings([&](Value& root) { root["AutoLogin"] = autoLogin; });
-    std::fprintf(stderr, "%d\n", written ? 1 : 0);
+    updateSettings([&](Value& root) { root["AutoLogin"] = autoLogin; });
 }
 
 void DXDBManager::updateAutoAcceptGroupInvitation(bool autoAccept) {

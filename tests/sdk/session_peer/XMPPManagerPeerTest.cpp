@@ -558,9 +558,11 @@ TEST_P(SessionPeer, ServerRestartReconnectsAfterTwoSeconds) {
     EXPECT_TRUE(manager->hasReconnectTimer());
     (*clock)->advanceSeconds(0.5);
     ASSERT_TRUE(recorder->waitFor("didReconnect"));
-    const auto events = recorder->events();
-    const std::vector<std::string> tail(events.end() - 2, events.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"willReconnect", "didReconnect"}));
+    // The kept record's send-success answer may already follow; only the connection events count.
+    std::vector<std::string> connection;
+    for (const auto& event : recorder->events())
+        if (event == "willReconnect" || event == "didReconnect") connection.push_back(event);
+    EXPECT_EQ(connection, (std::vector<std::string>{"willReconnect", "didReconnect"}));
     EXPECT_EQ(manager->loginState(), 2);
     EXPECT_EQ(manager->reconnectDelay(), 2);
     EXPECT_EQ(manager->pendingChatsCount(), 0u);
