@@ -99,7 +99,7 @@ struct XMPPStream::Impl : XMPPParserDelegate {
 
     // Everything below is touched on the I/O thread only (except where noted).
     std::uint64_t connectionId = 0;
-    std::optional<tcp::resolver> resolver;
+    std::shared_ptr<tcp::resolver> resolver;
     // Held by pointer: pending operations refer to these objects, which must neither move
     // nor die before their handlers run (the handlers keep them alive).
     std::shared_ptr<tcp::socket> socket;
@@ -250,10 +250,13 @@ struct XMPPStream::Impl : XMPPParserDelegate {
                 impl.closeNow(streamError(XMPPStreamTimedOut, "Connection attempt timed out"));
             });
         }
-        resolver.emplace(runner->io);
+        if (resolver) resolver->cancel();
+        // Held by its pending handler too, like the sockets, so a teardown never moves it mid-resolve.
+        resolver = std::make_shared<tcp::resolver>(runner->io);
         resolver->async_resolve(host, std::to_string(port),
-                                [weak = weakStream, id = connectionId](const asio::error_code& ec,
-                                                                       tcp::resolver::results_type results) {
+                                [weak = weakStream, id = connectionId, keep = resolver](
+                                    const asio::error_code& ec, tcp::resolver::results_type results) {
+                                    (void)keep;
                                     IOThreadRef self(weak.lock());
                                     if (!self || self->impl_->connectionId != id) return;
                                     self->impl_->resolved(ec, std::move(results));
