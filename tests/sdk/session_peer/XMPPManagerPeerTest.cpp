@@ -326,11 +326,12 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
     for (const auto& c : incoming) {
         SCOPED_TRACE(c.label);
         const auto before = recorder->events().size();
+        const auto deliveredBefore = recorder->count("hasDelivered");  // counted before anything is sent
         peer->stream->sendElement(c.stanza());
         // The next stanza goes the same way, so once it is handled this one was too.
         auto marker = receipt("delivery", "marker");
         peer->stream->sendElement(marker);
-        ASSERT_TRUE(recorder->waitFor("hasDelivered", recorder->count("hasDelivered") + 1 + (c.event == "hasDelivered")));
+        ASSERT_TRUE(recorder->waitFor("hasDelivered", deliveredBefore + 1 + (c.event == "hasDelivered")));
         auto events = recorder->events();
         std::vector<std::string> seen(events.begin() + static_cast<long>(before), events.end() - 1);
         EXPECT_EQ(seen, c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
