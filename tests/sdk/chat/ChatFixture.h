@@ -18,33 +18,16 @@
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Value.h"
 #include "support/FakeHTTPServer.h"
+#include "support/ProcessNetwork.h"
 #include "support/Signal.h"
 #include "support/TempHome.h"
 
 namespace chattest {
 
-inline platform::net::FakeNetworkSource& network() {
-    static const std::shared_ptr<platform::net::FakeNetworkSource> source = [] {
-        auto s = std::make_shared<platform::net::FakeNetworkSource>();
-        s->setFlags(platform::net::ReachabilityTarget::Internet, platform::net::kReachabilityReachable);
-        platform::net::NetworkStatusSource::install(s);
-        return s;
-    }();
-    return *source;
-}
+inline platform::net::FakeNetworkSource& network() { return kqtest::processNetwork(); }
 
 // Sets the connection (Wi-Fi or none) and waits until the device manager's monitor has it.
-inline bool setNetwork(bool reachable) {
-    network().setFlags(platform::net::ReachabilityTarget::Internet,
-                       reachable ? platform::net::kReachabilityReachable : 0);
-    auto monitor = KQDeviceManager::sharedInstance()->networkMonitor();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((monitor->currentConnectionType() != 0) != reachable) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+inline bool setNetwork(bool reachable) { return kqtest::setProcessNetwork(reachable); }
 
 struct Recorder : KQChatManagerDelegate {
     struct Event {

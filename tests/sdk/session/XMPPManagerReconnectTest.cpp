@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include "support/ProcessNetwork.h"
+#include "support/XMPPManagerWait.h"
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 #include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
@@ -43,33 +45,18 @@ std::uint16_t closedPort() {
     return ntohs(addr.sin_port);
 }
 
-// The fake network the device manager is made on (once per program).
+// The process's fake network, with the device manager made on it.
 FakeNetworkSource& network() {
-    static auto source = [] {
-        auto fake = std::make_shared<FakeNetworkSource>();
-        fake->setFlags(ReachabilityTarget::Internet, platform::net::kReachabilityReachable);
-        platform::net::NetworkStatusSource::install(fake);
-        KQDeviceManager::sharedInstance();
-        return fake;
-    }();
-    return *source;
+    auto& source = kqtest::processNetwork();
+    KQDeviceManager::sharedInstance();
+    return source;
 }
 
 void setNetwork(bool up) {
     network().setFlags(ReachabilityTarget::Internet, up ? platform::net::kReachabilityReachable : 0);
 }
 
-// Runs `condition` on xmpp_queue until it holds (bounded in real time).
-bool eventually(XMPPManager& manager, const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < limit) {
-        bool holds = false;
-        manager.xmppQueue()->sync([&] { holds = condition(); });
-        if (holds) return true;
-        std::this_thread::yield();
-    }
-    return false;
-}
+using kqtest::eventually;
 
 class SessionReconnect : public ::testing::Test {
 protected:

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "support/ProcessNetwork.h"
+#include "support/XMPPManagerWait.h"
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPMessage+XMPPManager.h"
@@ -23,31 +25,18 @@ namespace {
 using platform::net::FakeNetworkSource;
 using platform::net::ReachabilityTarget;
 
+// The process's fake network, with the device manager made on it.
 FakeNetworkSource& network() {
-    static auto source = [] {
-        auto fake = std::make_shared<FakeNetworkSource>();
-        fake->setFlags(ReachabilityTarget::Internet, platform::net::kReachabilityReachable);
-        platform::net::NetworkStatusSource::install(fake);
-        KQDeviceManager::sharedInstance();
-        return fake;
-    }();
-    return *source;
+    auto& source = kqtest::processNetwork();
+    KQDeviceManager::sharedInstance();
+    return source;
 }
 
 void setNetwork(bool up) {
     network().setFlags(ReachabilityTarget::Internet, up ? platform::net::kReachabilityReachable : 0);
 }
 
-bool eventually(XMPPManager& manager, const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < limit) {
-        bool holds = false;
-        manager.xmppQueue()->sync([&] { holds = condition(); });
-        if (holds) return true;
-        std::this_thread::yield();
-    }
-    return false;
-}
+using kqtest::eventually;
 
 // Another client of the service on a plain stream.
 class PeerClient : public XMPPStreamDelegate, public std::enable_shared_from_this<PeerClient> {
