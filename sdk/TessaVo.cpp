@@ -23,7 +23,7 @@ std::mutex& classLock() {
 }
 
 std::shared_ptr<TessaVo>& instanceSlot() {
-    static std::shared_ptr<TessaVo> instance;
+    static auto& instance = *new std::shared_ptr<TessaVo>();  // never destroyed: queued work may still use it at exit
     return instance;
 }
 

@@ -45,7 +45,7 @@ platform::DispatchQueue::SpecificKey KQChatManager::chatQueueTag() { return &kCh
 
 std::shared_ptr<KQChatManager> KQChatManager::sharedInstance() {
     std::lock_guard lock(classLock());
-    static std::shared_ptr<KQChatManager> instance;
+    static auto& instance = *new std::shared_ptr<KQChatManager>();  // never destroyed: queued work may still use it at exit
     if (!instance) {
         // The send path and the network events need the device manager first.
         KQDeviceManager::sharedInstance();

@@ -11,7 +11,7 @@
 
 std::shared_ptr<KQPromptManager> KQPromptManager::shareManager() {
     static std::once_flag once;
-    static std::shared_ptr<KQPromptManager> shared;
+    static auto& shared = *new std::shared_ptr<KQPromptManager>();  // never destroyed: queued work may still use it at exit
     std::call_once(once, [] { shared = std::make_shared<KQPromptManager>(); });
     return shared;
 }

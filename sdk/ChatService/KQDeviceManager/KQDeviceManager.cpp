@@ -9,7 +9,7 @@ std::mutex& KQDeviceManager::classLock() {
 
 std::shared_ptr<KQDeviceManager> KQDeviceManager::sharedInstance() {
     static platform::DispatchOnce once;
-    static std::shared_ptr<KQDeviceManager> instance;
+    static auto& instance = *new std::shared_ptr<KQDeviceManager>();  // never destroyed: queued work may still use it at exit
     platform::dispatchOnce(once, [] { instance = create(); });
     return instance;
 }

@@ -59,7 +59,7 @@ std::string lowercasedASCII(std::string text) {
 
 std::shared_ptr<KQPushManager> KQPushManager::sharedInstance() {
     static std::mutex lock;
-    static std::shared_ptr<KQPushManager> instance;
+    static auto& instance = *new std::shared_ptr<KQPushManager>();  // never destroyed: queued work may still use it at exit
     std::lock_guard guard(lock);
     if (!instance) {
         instance = std::shared_ptr<KQPushManager>(new KQPushManager());

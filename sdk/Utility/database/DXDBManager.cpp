@@ -47,11 +47,12 @@ std::string DXDBManager::format(const std::string& pattern, const std::vector<st
 }
 
 std::shared_ptr<DXDBManager> DXDBManager::sharedInstance() {
-    static std::shared_ptr<DXDBManager> shared = [] {
+    // Never destroyed: queued work may still use it at exit.
+    static auto& shared = *new std::shared_ptr<DXDBManager>([] {
         auto manager = std::make_shared<DXDBManager>();
         KQMessage::setDatabase(manager);
         return manager;
-    }();
+    }());
     return shared;
 }
 

@@ -12,7 +12,7 @@ thread_local int tGrantDepth = 0;
 
 std::shared_ptr<KQConfigManager> KQConfigManager::shareManager() {
     static std::once_flag once;
-    static std::shared_ptr<KQConfigManager> instance;
+    static auto& instance = *new std::shared_ptr<KQConfigManager>();  // never destroyed: queued work may still use it at exit
     std::call_once(once, [] { instance = std::make_shared<KQConfigManager>(); });
     return instance;
 }

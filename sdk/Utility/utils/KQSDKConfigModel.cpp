@@ -60,7 +60,7 @@ bool boolValue(const platform::Value& dict, const char* key) {
 
 std::shared_ptr<KQSDKConfigModel> KQSDKConfigModel::shareSDKConfig() {
     static std::once_flag once;
-    static std::shared_ptr<KQSDKConfigModel> instance;
+    static auto& instance = *new std::shared_ptr<KQSDKConfigModel>();  // never destroyed: queued work may still use it at exit
     std::call_once(once, [] { instance = std::make_shared<KQSDKConfigModel>(); });
     return instance;
 }

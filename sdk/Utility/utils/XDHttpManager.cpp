@@ -60,7 +60,7 @@ std::string formBody(const Value& parameters) {
 
 std::shared_ptr<XDHttpManager> XDHttpManager::shareManager() {
     static std::once_flag once;
-    static std::shared_ptr<XDHttpManager> instance;
+    static auto& instance = *new std::shared_ptr<XDHttpManager>();  // never destroyed: queued work may still use it at exit
     std::call_once(once, [] {
         instance = std::make_shared<XDHttpManager>(KQConfigManager::shareManager());
     });

@@ -114,7 +114,7 @@ XMPPChatdataPtr chatdataFromMessage(const XMPPMessage& message) {
 
 std::shared_ptr<XMPPManager> XMPPManager::sharedInstance() {
     static std::mutex lock;
-    static std::shared_ptr<XMPPManager> instance;
+    static auto& instance = *new std::shared_ptr<XMPPManager>();  // never destroyed: queued work may still use it at exit
     std::lock_guard guard(lock);
     if (!instance) instance.reset(new XMPPManager());
     return instance;
