@@ -242,8 +242,14 @@ TEST(XMPPStream, AnswersIQsAndKeepsAlive) {
     client.stream->setKeepAliveInterval(30);
     ASSERT_TRUE(waitFor([&] { return server.received().size() == client.stream->numberOfBytesSent(); }));
     const auto before = client.stream->numberOfBytesSent();
-    clock->advanceSeconds(30);
-    ASSERT_TRUE(waitFor([&] { return client.stream->numberOfBytesSent() == before + 1; }));
+    // The interval reaches the I/O thread asynchronously, so the clock may move before the
+    // keep-alive is armed: step it by the interval until the first one goes out.
+    for (int step = 0; step < 10 && client.stream->numberOfBytesSent() == before; ++step) {
+        clock->advanceSeconds(30);
+        platform::RunLoop::main().runUntil([&] { return client.stream->numberOfBytesSent() != before; },
+                                           platform::seconds(5));
+    }
+    ASSERT_EQ(client.stream->numberOfBytesSent(), before + 1);
     ASSERT_TRUE(waitFor([&] { return server.received().size() == before + 1; }));
     EXPECT_EQ(server.received().back(), ' ');
     clock->advanceSeconds(30);
