@@ -63,6 +63,29 @@ TEST_F(DatabaseTest, RowRoundTripAndStoredTexts) {
     EXPECT_TRUE(plain->messageBodies().empty());
 }
 
+// Reading stored file bodies takes no file: a file named "dummy" in the working directory is
+// neither moved nor copied into the chat buffer.
+TEST_F(DatabaseTest, StoredFileBodiesTakeNoFileFromTheWorkingDirectory) {
+    const fs::path work = fs::path(library()) / "work";
+    fs::create_directories(work);
+    std::ofstream(work / "dummy") << "not an attachment";
+    const fs::path previous = fs::current_path();
+    fs::current_path(work);
+    Value bodies = Value::array({{{"messageBodyType", 6}, {"filename", "f.bin"}, {"localPath", "/x/f.bin"}},
+                                 {{"messageBodyType", 5}, {"filename", "v.amr"}},
+                                 {{"messageBodyType", 3}, {"filename", "m.mp4"}}});
+    bodies.push_back(imageBody()[0]);
+    const bool stored = db().insertMessage(makeMessage("files", "bob", 1, bodies), "bob", "alice");
+    auto back = db().fetchMessageForID("files");
+    fs::current_path(previous);
+
+    ASSERT_TRUE(stored);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->messageBodies().size(), 4u);
+    EXPECT_TRUE(fs::is_empty(DirectoryUtils::chatBufferDir()));
+    EXPECT_TRUE(fs::exists(work / "dummy"));
+}
+
 TEST_F(DatabaseTest, UnreadableStoredTextsGiveNoBodiesOrNoExtension) {
     ASSERT_TRUE(db().insertMessage(makeMessage("m", "bob", 1), "bob", "alice"));
     raw()->exec("UPDATE MessageV1 SET messageBodies='[not json', ext='{bad' WHERE messageId='m'");

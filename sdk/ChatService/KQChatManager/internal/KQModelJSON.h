@@ -47,4 +47,8 @@ std::string lowercased(const std::string& text);
 // Without leading and trailing white space and newlines.
 std::string trimmed(const std::string& text);
 
+// The path the body readers hand to the file constructors so that no file is taken: nothing
+// can exist under /dev/null, and it is never resolved against the working directory.
+inline constexpr const char* kPlaceholderFilePath = "/dev/null/dummy";
+
 }  // namespace KQModelJSON

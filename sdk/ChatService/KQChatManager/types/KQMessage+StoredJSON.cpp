@@ -154,7 +154,7 @@ std::shared_ptr<IKQMessageBody> readCommand(const Value& d) {
 }
 
 std::shared_ptr<IKQMessageBody> readFile(const Value& d) {
-    auto object = KQChatFile::initWithFile("dummy", J::stringValue(d, "filename"));
+    auto object = KQChatFile::initWithFile(J::kPlaceholderFilePath, J::stringValue(d, "filename"));
     auto body = KQFileMessageBody::initWithChatObject(object);
     body->setLocalPath(J::stringValue(d, "localPath"));
     body->setRemotePath(J::stringValue(d, "url"));
@@ -166,7 +166,7 @@ std::shared_ptr<IKQMessageBody> readFile(const Value& d) {
 }
 
 std::shared_ptr<IKQMessageBody> readVoice(const Value& d) {
-    auto object = KQChatVoice::initWithFile("dummy", J::stringValue(d, "filename"));
+    auto object = KQChatVoice::initWithFile(J::kPlaceholderFilePath, J::stringValue(d, "filename"));
     auto body = KQVoiceMessageBody::initWithChatObject(object);
     body->setLocalPath(J::stringValue(d, "localPath"));
     body->setRemotePath(J::stringValue(d, "url"));
@@ -179,11 +179,11 @@ std::shared_ptr<IKQMessageBody> readVoice(const Value& d) {
 }
 
 std::shared_ptr<IKQMessageBody> readImage(const Value& d) {
-    auto image = KQChatImage::initWithFile("dummy", J::stringValue(d, "filename"));
+    auto image = KQChatImage::initWithFile(J::kPlaceholderFilePath, J::stringValue(d, "filename"));
     image->setLocalPath(J::stringValue(d, "localPath"));
     image->setFileLength(J::integerValue(d, "length"));
     image->setSize(readSize(d, "size", "width", "height"));
-    auto thumbnail = KQChatImage::initWithFile("dummy", J::stringValue(d, "thumbFilename"));
+    auto thumbnail = KQChatImage::initWithFile(J::kPlaceholderFilePath, J::stringValue(d, "thumbFilename"));
     thumbnail->setLocalPath(J::stringValue(d, "thumbLocalPath"));
     thumbnail->setFileLength(J::integerValue(d, "thumbFileLength"));
     thumbnail->setSize(readSize(d, "thumbSize", "thumbWidth", "thumbHeight"));
@@ -205,7 +205,7 @@ std::shared_ptr<IKQMessageBody> readImage(const Value& d) {
 }
 
 std::shared_ptr<IKQMessageBody> readVideo(const Value& d) {
-    auto video = KQChatVideo::initWithFile("dummy", J::stringValue(d, "filename"));
+    auto video = KQChatVideo::initWithFile(J::kPlaceholderFilePath, J::stringValue(d, "filename"));
     video->setShouldGenerateThumbnail(false);
     auto body = KQVideoMessageBody::initWithChatObject(video);
     const auto url = J::stringValue(d, "url");

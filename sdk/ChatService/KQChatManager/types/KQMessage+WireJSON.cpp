@@ -163,7 +163,7 @@ void finishAttachment(Body& body, const Value& d, const std::optional<std::strin
 
 std::shared_ptr<IKQMessageBody> readVoice(const Value& d, const std::string& chatter) {
     auto url = J::stringValue(d, "url");
-    auto object = KQChatVoice::initWithFile("dummy", J::stringValue(d, "filename"));
+    auto object = KQChatVoice::initWithFile(J::kPlaceholderFilePath, J::stringValue(d, "filename"));
     if (url) {
         if (auto path = fileInFolder(DirectoryUtils::chatAudioDirForChatter(chatter), J::lastPathComponent(*url)))
             object->setLocalPath(path);
@@ -177,7 +177,7 @@ std::shared_ptr<IKQMessageBody> readVoice(const Value& d, const std::string& cha
 
 std::shared_ptr<IKQMessageBody> readFile(const Value& d, const std::string& chatter) {
     auto url = J::stringValue(d, "url");
-    auto object = KQChatFile::initWithFile("dummy", J::stringValue(d, "filename"));
+    auto object = KQChatFile::initWithFile(J::kPlaceholderFilePath, J::stringValue(d, "filename"));
     if (url) {
         if (auto path = fileInFolder(DirectoryUtils::chatFileDirForChatter(chatter), J::lastPathComponent(*url)))
             object->setLocalPath(path);
@@ -194,7 +194,7 @@ std::shared_ptr<IKQMessageBody> readImage(const Value& d, const std::string& cha
     const auto folder = DirectoryUtils::chatImageDirForChatter(chatter);
     const std::string imageName = url ? J::lastPathComponent(*url) : "";
 
-    auto image = KQChatImage::initWithFile("dummy", displayName);
+    auto image = KQChatImage::initWithFile(J::kPlaceholderFilePath, displayName);
     if (auto path = fileInFolder(folder, imageName)) image->setLocalPath(path);
     image->setFileLength(J::integerValue(d, "file_length"));
     const platform::CGSize size = readSize(d, "size");
@@ -203,7 +203,7 @@ std::shared_ptr<IKQMessageBody> readImage(const Value& d, const std::string& cha
     const auto thumbRemote = J::stringValue(d, "thumb") ? J::stringValue(d, "thumb") : url;
     std::string thumbName = thumbRemote ? J::lastPathComponent(*thumbRemote) : "";
     if (thumbName == imageName) thumbName = "thumb_" + imageName;
-    auto thumbnail = KQChatImage::initWithFile("dummy", displayName);
+    auto thumbnail = KQChatImage::initWithFile(J::kPlaceholderFilePath, displayName);
     if (auto path = fileInFolder(folder, thumbName)) thumbnail->setLocalPath(path);
     thumbnail->setSize(KQMessage::_calculateThumbSize(size));
 
@@ -222,7 +222,7 @@ std::shared_ptr<IKQMessageBody> readVideo(const Value& d, const std::string& cha
     const auto folder = DirectoryUtils::chatVideoDirForChatter(chatter);
     const std::string videoName = url ? J::lastPathComponent(*url) + ".mp4" : "";
 
-    auto video = KQChatVideo::initWithFile("dummy", J::stringValue(d, "filename"));
+    auto video = KQChatVideo::initWithFile(J::kPlaceholderFilePath, J::stringValue(d, "filename"));
     if (url) {
         if (auto path = fileInFolder(folder, J::lastPathComponent(*url)))
             video->setLocalPath(J::appendingPathExtension(*path, "mp4"));
