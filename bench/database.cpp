@@ -18,6 +18,7 @@
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "Utility/database/DXDBManager.h"
+#include "Utility/utils/DirectoryUtils.h"
 #include "platform/foundation/Home.h"
 
 namespace fs = std::filesystem;
@@ -71,7 +72,7 @@ void build(const std::string& account, bool spread) {
     }
 }
 
-std::string fileOf(const std::string& account) { return gRoot + "/Library/tessavoDB/" + account + ".db"; }
+std::string fileOf(const std::string& account) { return DirectoryUtils::databaseDirectory() + "/" + account + ".db"; }
 
 // Bare sqlite3: runs the statement, reads every column of every row as the wrapper does.
 struct Bare {
@@ -204,6 +205,37 @@ void BM_BarePage20(benchmark::State& state) {
                    {"big"}, {1700000020000 - 1, 0, 20});
 }
 
+// One message by id, 1000 look-ups a run: the statement's preparation shows here.
+void BM_DXFetchById(benchmark::State& state) {
+    build("pages", false);
+    for (auto _ : state)
+        for (int i = 0; i < 1000; ++i)
+            benchmark::DoNotOptimize(db().fetchMessageForID("pages" + std::to_string(i * 97)));
+}
+
+// The same look-ups on one statement prepared once.
+void BM_BareFetchById(benchmark::State& state) {
+    build("pages", false);
+    Bare bare(fileOf("pages"));
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(bare.handle, "SELECT * FROM 'MessageV1' WHERE messageId=?", -1, &st, nullptr);
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            const std::string id = "pages" + std::to_string(i * 97);
+            sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            std::size_t bytes = 0;
+            while (sqlite3_step(st) == SQLITE_ROW)
+                for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                    sqlite3_column_text(st, c);
+                    bytes += sqlite3_column_bytes(st, c);
+                }
+            sqlite3_reset(st);
+            benchmark::DoNotOptimize(bytes);
+        }
+    }
+    sqlite3_finalize(st);
+}
+
 void BM_DXAllConversations(benchmark::State& state) {
     build("spread", true);
     for (auto _ : state) benchmark::DoNotOptimize(db().fetchAllConversationsForAccount("spread"));
@@ -253,6 +285,8 @@ BENCHMARK(BM_BareInsert10k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_DXInsertSingles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DXPage20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePage20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DXFetchById)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareFetchById)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DXAllConversations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareAllConversations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DXSearch)->Unit(benchmark::kMillisecond);
@@ -288,9 +322,11 @@ int main(int argc, char** argv) {
         {"BM_DXInsert10k/1/iterations:5", "BM_BareInsert10k/1/iterations:5"},
         {"BM_DXInsert10k/0/iterations:5", "BM_BareInsert10k/0/iterations:5"},
         {"BM_DXPage20", "BM_BarePage20"},
+        {"BM_DXFetchById", "BM_BareFetchById"},
         {"BM_DXAllConversations", "BM_BareAllConversations"},
         {"BM_DXSearch", "BM_BareSearch"}};
     const char* names[] = {"insert 10k, one list (WAL)", "insert 10k, one list (rollback)", "page of 20 in 100k",
+                           "1000 fetches by id in 100k",
                            "all conversations, 1k / 100k", "search over 100k"};
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         auto a = reporter.ms.find(pairs[i].first), b = reporter.ms.find(pairs[i].second);

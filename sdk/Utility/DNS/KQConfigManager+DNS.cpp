@@ -6,12 +6,12 @@
 
 #include "Utility/Category/NSData+KQEncryption.h"
 #include "Utility/Category/NSFileManager+KQCategory.h"
+#include "Utility/utils/DirectoryUtils.h"
 #include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/XDHttpManager.h"
 #include "platform/Clock.h"
 #include "platform/foundation/FileIO.h"
-#include "platform/foundation/Home.h"
 #include "platform/net/HTTPRequest.h"
 
 namespace {
@@ -63,12 +63,12 @@ std::string KQConfigManager::xmlVersion() const {
 }
 
 std::string KQConfigManager::sdkDnsPath() {
-    return platform::Home::libraryPath() + "/tessavoDB/tessavoHosts.xml";
+    return DirectoryUtils::databaseDirectory() + "/tessavoHosts.xml";
 }
 
 std::string KQConfigManager::_dbDirectoryPath() {
     namespace fs = std::filesystem;
-    std::string dir = platform::Home::libraryPath() + "/tessavoDB";
+    std::string dir = DirectoryUtils::databaseDirectory();
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         fs::create_directories(dir, ec);

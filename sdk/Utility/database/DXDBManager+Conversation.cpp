@@ -4,28 +4,18 @@
 #include <map>
 #include <filesystem>
 
-#include <SQLiteCpp/Database.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "Utility/database/DXDBManager.h"
-#include "Utility/database/DXDBStatement.h"
+#include "Utility/database/DXDBValues.h"
 #include "Utility/utils/DirectoryUtils.h"
 
 namespace fs = std::filesystem;
 using platform::Value;
 
 namespace {
-
-DXSQLValue flag(bool v) { return std::int64_t(v ? 1 : 0); }
-
-std::optional<std::string> extensionText(const std::optional<Value>& ext) {
-    if (!ext || ext->is_null()) return std::string();
-    if (!ext->is_object()) return std::nullopt;
-    if (ext->empty()) return std::string();
-    return platform::toJSONString(*ext);
-}
 
 void applySummary(const std::shared_ptr<KQConversation>& conversation, const KQResultSet& rs) {
     auto record = conversation ? conversation->internal() : nullptr;
@@ -52,24 +42,19 @@ std::shared_ptr<KQConversation> DXDBManager::conversationFromResultSet(const KQR
     return conversation;
 }
 
-bool DXDBManager::_insertConversation(const std::shared_ptr<KQConversation>& conversation, SQLite::Database& db) {
+bool DXDBManager::_insertConversation(const std::shared_ptr<KQConversation>& conversation, KQDatabase& db) {
     if (!conversation) return false;
-    return DXDBStatement::executeUpdate(
-        db,
-        format("INSERT INTO '%@' ('%@','%@','%@','%@') VALUES (?,?,?,?)",
-               {kConversationTable, "chatter", "isGroupConversation", "enableUnreadMessagesCountEvent", "extention"}),
+    return db.executeUpdate(
+        "INSERT INTO 'Conversation' ('chatter','isGroupConversation','enableUnreadMessagesCountEvent','extention') "
+        "VALUES (?,?,?,?)",
         {conversation->chatter(), std::int64_t(conversation->conversationType()),
-         flag(conversation->enableUnreadMessagesCountEvent()), extensionText(conversation->ext()).value_or("")});
+         dxdb::flag(conversation->enableUnreadMessagesCountEvent()),
+         dxdb::extensionText(conversation->ext()).value_or("")});
 }
 
-bool DXDBManager::_deleteConversationForChatter(const std::string& chatter, bool deleteMessages, SQLite::Database& db) {
-    bool ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@' WHERE %@=?", {kConversationTable, "chatter"}),
-                                           {chatter});
-    if (deleteMessages) {
-        ok = DXDBStatement::executeUpdate(
-                 db, format("DELETE FROM '%@' WHERE %@=?", {kMessageTable, "conversationChatter"}), {chatter}) &&
-             ok;
-    }
+bool DXDBManager::_deleteConversationForChatter(const std::string& chatter, bool deleteMessages, KQDatabase& db) {
+    bool ok = db.executeUpdate("DELETE FROM 'Conversation' WHERE chatter=?", {chatter});
+    if (deleteMessages) ok = db.executeUpdate("DELETE FROM 'MessageV1' WHERE conversationChatter=?", {chatter}) && ok;
     return ok;
 }
 
@@ -78,14 +63,14 @@ bool DXDBManager::_deleteConversationForChatter(const std::string& chatter, bool
 bool DXDBManager::insertConversation(const std::shared_ptr<KQConversation>& conversation, const std::string& account) {
     if (!isLoginAccount(account)) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = _insertConversation(conversation, db); });
+    inDatabase([&](KQDatabase& db) { ok = _insertConversation(conversation, db); });
     return ok;
 }
 
 bool DXDBManager::insertConversations(const std::vector<std::shared_ptr<KQConversation>>& conversations,
                                       const std::string& account) {
     if (conversations.empty() || !isLoginAccount(account)) return false;
-    inTransaction([&](SQLite::Database& db) {
+    inTransaction([&](KQDatabase& db) {
         for (const auto& c : conversations) _insertConversation(c, db);
     });
     return true;
@@ -95,7 +80,7 @@ bool DXDBManager::deleteConversationForChatter(const std::string& chatter, bool 
                                                const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = _deleteConversationForChatter(chatter, deleteMessages, db); });
+    inDatabase([&](KQDatabase& db) { ok = _deleteConversationForChatter(chatter, deleteMessages, db); });
     if (deleteMessages && ok) _deleteAllAttachmentsForChatter(chatter);
     return ok;
 }
@@ -103,7 +88,7 @@ bool DXDBManager::deleteConversationForChatter(const std::string& chatter, bool 
 bool DXDBManager::deleteConversationForChatters(const StringList& chatters, bool deleteMessages,
                                                 const std::string& account) {
     if (chatters.empty() || !isLoginAccount(account)) return false;
-    const bool ran = inTransaction([&](SQLite::Database& db) {
+    const bool ran = inTransaction([&](KQDatabase& db) {
         for (const auto& chatter : chatters) _deleteConversationForChatter(chatter, deleteMessages, db);
     });
     if (deleteMessages && ran)
@@ -114,9 +99,9 @@ bool DXDBManager::deleteConversationForChatters(const StringList& chatters, bool
 bool DXDBManager::deleteAllConversationsForAccount(const std::string& account, bool deleteMessages) {
     if (!isLoginAccount(account)) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@'", {kConversationTable}));
-        if (deleteMessages) ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@'", {kMessageTable})) && ok;
+    inDatabase([&](KQDatabase& db) {
+        ok = db.executeUpdate("DELETE FROM 'Conversation'");
+        if (deleteMessages) ok = db.executeUpdate("DELETE FROM 'MessageV1'") && ok;
     });
     if (deleteMessages && ok) {
         if (auto root = DirectoryUtils::chatRootDir()) {
@@ -130,26 +115,16 @@ bool DXDBManager::deleteAllConversationsForAccount(const std::string& account, b
 bool DXDBManager::updateConversationForChatterToUnreadCountEvent(const std::string& chatter, bool enable,
                                                                  const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return false;
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        ok = DXDBStatement::executeUpdate(
-            db, format("UPDATE '%@' SET %@=? WHERE %@=?", {kConversationTable, "enableUnreadMessagesCountEvent", "chatter"}),
-            {flag(enable), chatter});
-    });
-    return ok;
+    return executeUpdate("UPDATE 'Conversation' SET enableUnreadMessagesCountEvent=? WHERE chatter=?",
+                         {dxdb::flag(enable), chatter});
 }
 
 bool DXDBManager::updateConversationForChatterToExt(const std::string& chatter, const std::optional<Value>& ext,
                                                     const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return false;
-    auto text = extensionText(ext);
+    auto text = dxdb::extensionText(ext);
     if (!text) return false;
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        ok = DXDBStatement::executeUpdate(
-            db, format("UPDATE '%@' SET %@=? WHERE %@=?", {kConversationTable, "extention", "chatter"}), {*text, chatter});
-    });
-    return ok;
+    return executeUpdate("UPDATE 'Conversation' SET extention=? WHERE chatter=?", {std::move(*text), chatter});
 }
 
 // ---- reading conversations ---------------------------------------------------------------
@@ -158,17 +133,15 @@ std::shared_ptr<KQConversation> DXDBManager::fetchConversationForChatter(const s
                                                                          const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return nullptr;
     std::shared_ptr<KQConversation> conversation;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT * FROM '%@' WHERE %@=?", {kConversationTable, "chatter"}),
-                                    {chatter}, [&](const KQResultSet& rs) {
-                                        conversation = conversationFromResultSet(rs);
-                                        return false;
-                                    });
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("SELECT * FROM 'Conversation' WHERE chatter=?", {chatter}, [&](const KQResultSet& rs) {
+            conversation = conversationFromResultSet(rs);
+            return false;
+        });
         if (!conversation) return;
-        DXDBStatement::executeQuery(
-            db,
-            format("SELECT *, MAX(%@), COUNT(*) AS totalCount, SUM(%@) AS readCount FROM %@ WHERE %@=? GROUP BY %@",
-                   {"mtimestamp", "isRead", kMessageTable, "conversationChatter", "conversationChatter"}),
+        db.executeQuery(
+            "SELECT *, MAX(mtimestamp), COUNT(*) AS totalCount, SUM(isRead) AS readCount FROM MessageV1 "
+            "WHERE conversationChatter=? GROUP BY conversationChatter",
             {chatter}, [&](const KQResultSet& rs) {
                 applySummary(conversation, rs);
                 return false;
@@ -181,14 +154,11 @@ std::optional<std::vector<std::shared_ptr<KQConversation>>> DXDBManager::fetchAl
     const std::string& account) {
     if (!isLoginAccount(account)) return std::nullopt;
     std::vector<std::shared_ptr<KQConversation>> list;
-    inDatabase([&](SQLite::Database& db) {
+    inDatabase([&](KQDatabase& db) {
         std::map<std::string, bool> listed;
-        DXDBStatement::executeQuery(
-            db,
-            format("SELECT *, MAX(%@), COUNT(*) AS totalCount,  SUM(%@) AS readCount FROM %@ AS a, %@ AS b "
-                   "WHERE a.%@=b.%@ GROUP BY %@",
-                   {"mtimestamp", "isRead", kMessageTable, kConversationTable, "conversationChatter", "chatter",
-                    "conversationChatter"}),
+        db.executeQuery(
+            "SELECT *, MAX(mtimestamp), COUNT(*) AS totalCount,  SUM(isRead) AS readCount FROM MessageV1 AS a, "
+            "Conversation AS b WHERE a.conversationChatter=b.chatter GROUP BY conversationChatter",
             {}, [&](const KQResultSet& rs) {
                 auto conversation = conversationFromResultSet(rs);
                 applySummary(conversation, rs);
@@ -196,15 +166,14 @@ std::optional<std::vector<std::shared_ptr<KQConversation>>> DXDBManager::fetchAl
                 list.push_back(std::move(conversation));
                 return true;
             });
-        DXDBStatement::executeQuery(db, format("SELECT * FROM %@", {kConversationTable}), {},
-                                    [&](const KQResultSet& rs) {
-                                        auto conversation = conversationFromResultSet(rs);
-                                        if (!listed.count(conversation->chatter())) {
-                                            listed[conversation->chatter()] = true;
-                                            list.push_back(std::move(conversation));
-                                        }
-                                        return true;
-                                    });
+        db.executeQuery("SELECT * FROM Conversation", {}, [&](const KQResultSet& rs) {
+            auto conversation = conversationFromResultSet(rs);
+            if (!listed.count(conversation->chatter())) {
+                listed[conversation->chatter()] = true;
+                list.push_back(std::move(conversation));
+            }
+            return true;
+        });
     });
     return list;
 }
@@ -214,10 +183,10 @@ std::optional<std::vector<std::shared_ptr<KQConversation>>> DXDBManager::fetchAl
 std::uint64_t DXDBManager::allMessagesCountForChatter(const std::string& chatter) {
     if (chatter.empty()) return 0;
     std::uint64_t count = 0;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(
-            db, format("SELECT COUNT(*) AS messagesCount FROM '%@' WHERE %@=?", {kMessageTable, "conversationChatter"}),
-            {chatter}, [&](const KQResultSet& rs) {
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery(
+            "SELECT COUNT(*) AS messagesCount FROM 'MessageV1' WHERE conversationChatter=?", {chatter},
+            [&](const KQResultSet& rs) {
                 count = static_cast<std::uint64_t>(rs.longLongForColumn("messagesCount"));
                 return false;
             });
@@ -225,12 +194,11 @@ std::uint64_t DXDBManager::allMessagesCountForChatter(const std::string& chatter
     return count;
 }
 
-std::uint64_t DXDBManager::_unreadMessagesCountForChatter(const std::string& chatter, SQLite::Database& db) {
+std::uint64_t DXDBManager::_unreadMessagesCountForChatter(const std::string& chatter, KQDatabase& db) {
     std::uint64_t count = 0;
-    DXDBStatement::executeQuery(
-        db,
-        format("SELECT COUNT(*) AS unreadCount FROM '%@' WHERE %@=? AND %@=?", {kMessageTable, "conversationChatter", "isRead"}),
-        {chatter, flag(false)}, [&](const KQResultSet& rs) {
+    db.executeQuery(
+        "SELECT COUNT(*) AS unreadCount FROM 'MessageV1' WHERE conversationChatter=? AND isRead=?",
+        {chatter, dxdb::flag(false)}, [&](const KQResultSet& rs) {
             count = static_cast<std::uint64_t>(rs.longLongForColumn("unreadCount"));
             return false;
         });
@@ -240,18 +208,18 @@ std::uint64_t DXDBManager::_unreadMessagesCountForChatter(const std::string& cha
 std::uint64_t DXDBManager::unreadMessagesCountForChatter(const std::string& chatter) {
     if (chatter.empty()) return 0;
     std::uint64_t count = 0;
-    inDatabase([&](SQLite::Database& db) { count = _unreadMessagesCountForChatter(chatter, db); });
+    inDatabase([&](KQDatabase& db) { count = _unreadMessagesCountForChatter(chatter, db); });
     return count;
 }
 
 std::uint64_t DXDBManager::unreadMessagesCount() {
     std::uint64_t count = 0;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT COUNT(*) AS unreadCount FROM '%@' WHERE %@=?", {kMessageTable, "isRead"}),
-                                    {flag(false)}, [&](const KQResultSet& rs) {
-                                        count = static_cast<std::uint64_t>(rs.longLongForColumn("unreadCount"));
-                                        return false;
-                                    });
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("SELECT COUNT(*) AS unreadCount FROM 'MessageV1' WHERE isRead=?", {dxdb::flag(false)},
+                        [&](const KQResultSet& rs) {
+                            count = static_cast<std::uint64_t>(rs.longLongForColumn("unreadCount"));
+                            return false;
+                        });
     });
     return count;
 }
@@ -282,27 +250,26 @@ std::unique_ptr<icu::RegexPattern> compile(const std::string& pattern) {
 
 }  // namespace
 
-std::optional<DXDBManager::MessageList> DXDBManager::searchMessagesWithCriteria(const std::string& criteria,
-                                                                                const std::optional<std::string>& chatter) {
+std::optional<DXDBManager::MessageList> DXDBManager::searchMessagesWithCriteria(
+    const std::string& criteria, const std::optional<std::string>& chatter) {
     if (criteria.empty()) return std::nullopt;
     MessageList list;
-    auto text = compile(format(".*\"messageBodyType\":1,\"text\":\".*%@.*\".*]$", {criteria}));
-    auto location = compile(format(".*\"messageBodyType\":4,.*\"address\":\".*%@.*\".*]$", {criteria}));
+    auto text = compile(".*\"messageBodyType\":1,\"text\":\".*" + criteria + ".*\".*]$");
+    auto location = compile(".*\"messageBodyType\":4,.*\"address\":\".*" + criteria + ".*\".*]$");
     if (!text || !location) return list;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> textMatcher(text->matcher(status));
     std::unique_ptr<icu::RegexMatcher> locationMatcher(location->matcher(status));
     if (U_FAILURE(status)) return list;
     const bool oneConversation = chatter && !chatter->empty();
-    inDatabase([&](SQLite::Database& db) {
-        std::string sql = format("SELECT * FROM '%@'", {kMessageTable});
+    inDatabase([&](KQDatabase& db) {
+        const char* sql =
+            oneConversation
+                ? "SELECT * FROM 'MessageV1' WHERE conversationChatter=? ORDER BY mtimestamp DESC, rowid DESC"
+                : "SELECT * FROM 'MessageV1' ORDER BY mtimestamp DESC, rowid DESC";
         std::vector<DXSQLValue> args;
-        if (oneConversation) {
-            sql += " WHERE conversationChatter=?";
-            args.emplace_back(*chatter);
-        }
-        sql += " ORDER BY mtimestamp DESC, rowid DESC";
-        DXDBStatement::executeQuery(db, sql, args, [&](const KQResultSet& rs) {
+        if (oneConversation) args.emplace_back(*chatter);
+        db.executeQuery(sql, args, [&](const KQResultSet& rs) {
             const icu::UnicodeString bodies = icu::UnicodeString::fromUTF8(rs.stringForColumn("messageBodies"));
             UErrorCode s = U_ZERO_ERROR;
             bool hit = textMatcher->reset(bodies).matches(s) && U_SUCCESS(s);

@@ -1,39 +1,73 @@
 // Group and chatroom rows: the row encoding (member lists joined and enciphered) and the
 // operations on the tables Group and Chatroom.
-#include <SQLiteCpp/Database.h>
-
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/types/KQChatroom.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "Utility/Category/NSString+KQEncryption.h"
 #include "Utility/database/DXDBManager.h"
-#include "Utility/database/DXDBStatement.h"
+#include "Utility/database/DXDBValues.h"
 
 namespace {
 
-struct Columns {
-    const char* table;
+// The two tables share one layout; only the table and the first four column names differ,
+// so each has its own literal statements.
+struct Table {
+    const char* name;
     const char* id;
     const char* subject;
     const char* description;
     const char* style;
+    const char* insert;
+    const char* replace;
+    const char* updateInfo;
+    const char* remove;
+    const char* removeAll;
+    const char* selectOne;
+    const char* selectAll;
 };
-constexpr Columns kGroupColumns{DXDBManager::kGroupTable, "groupId", "groupSubject", "groupDescription", "groupStyle"};
-constexpr Columns kChatroomColumns{DXDBManager::kChatroomTable, "chatroomId", "chatroomSubject", "chatroomDescription",
-                                   "chatroomStyle"};
-const Columns& columnsFor(bool chatroom) { return chatroom ? kChatroomColumns : kGroupColumns; }
 
-// A list joined with "," and enciphered; "" for an empty list. nullopt when a name holds ","
-// (it could not be split back).
-std::optional<std::string> encodeList(const std::vector<std::string>& names) {
-    if (names.empty()) return std::string();
-    std::string joined;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i].find(',') != std::string::npos) return std::nullopt;
-        if (i) joined += ",";
-        joined += names[i];
-    }
-    return KQAES256Base64Encrypt(joined);
+constexpr Table kGroupTable{
+    "Group",
+    "groupId",
+    "groupSubject",
+    "groupDescription",
+    "groupStyle",
+    "INSERT INTO 'Group' ('groupId','groupSubject','groupDescription','groupStyle','maxUsersCount','owner','admins',"
+    "'members','outcasts','occupantsMap') VALUES (?,?,?,?,?,?,?,?,?,?)",
+    "REPLACE INTO 'Group' ('groupId','groupSubject','groupDescription','groupStyle','maxUsersCount','owner','admins',"
+    "'members','outcasts','occupantsMap') VALUES (?,?,?,?,?,?,?,?,?,?)",
+    "UPDATE 'Group' SET groupSubject=?,groupDescription=?,groupStyle=?,maxUsersCount=? WHERE groupId=?",
+    "DELETE FROM 'Group' WHERE groupId=?",
+    "DELETE FROM 'Group'",
+    "SELECT * FROM 'Group' WHERE groupId=?",
+    "SELECT * FROM 'Group'",
+};
+
+constexpr Table kChatroomTable{
+    "Chatroom",
+    "chatroomId",
+    "chatroomSubject",
+    "chatroomDescription",
+    "chatroomStyle",
+    "INSERT INTO 'Chatroom' ('chatroomId','chatroomSubject','chatroomDescription','chatroomStyle','maxUsersCount',"
+    "'owner','admins','members','outcasts','occupantsMap') VALUES (?,?,?,?,?,?,?,?,?,?)",
+    "REPLACE INTO 'Chatroom' ('chatroomId','chatroomSubject','chatroomDescription','chatroomStyle','maxUsersCount',"
+    "'owner','admins','members','outcasts','occupantsMap') VALUES (?,?,?,?,?,?,?,?,?,?)",
+    "UPDATE 'Chatroom' SET chatroomSubject=?,chatroomDescription=?,chatroomStyle=?,maxUsersCount=? WHERE chatroomId=?",
+    "DELETE FROM 'Chatroom' WHERE chatroomId=?",
+    "DELETE FROM 'Chatroom'",
+    "SELECT * FROM 'Chatroom' WHERE chatroomId=?",
+    "SELECT * FROM 'Chatroom'",
+};
+
+const Table& tableFor(bool chatroom) { return chatroom ? kChatroomTable : kGroupTable; }
+
+// A list joined with "," and enciphered; "" for an empty list. A name holding "," is left out
+// (logged): it could not be split back.
+std::string encodeList(const std::vector<std::string>& names, const char* column, const Table& table,
+                       const std::string& id) {
+    auto joined = dxdb::joinNames(names, std::string(column) + " of " + table.name + " " + id);
+    return joined ? KQAES256Base64Encrypt(*joined) : std::string();
 }
 
 std::string encodeOwner(const std::optional<std::string>& owner) {
@@ -47,37 +81,13 @@ std::string encodeOccupants(const KQGroupInternal& record) {
     return KQAES256Base64Encrypt(map->toJSONString());
 }
 
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', start);
-        out.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
-struct Encoded {
-    std::string owner, admins, members, outcasts, occupants;
-};
-
-std::optional<Encoded> encode(const KQGroupInternal& record) {
-    auto admins = encodeList(record.admins());
-    auto members = encodeList(record.members());
-    auto bans = encodeList(record.bans());
-    if (!admins || !members || !bans) return std::nullopt;
-    return Encoded{encodeOwner(record.owner()), *admins, *members, *bans, encodeOccupants(record)};
-}
-
 std::shared_ptr<KQGroupInternal> internalOf(const std::shared_ptr<KQChatroom>& chatroom) {
     auto group = chatroom ? chatroom->group() : nullptr;
     return group ? group->internal() : nullptr;
 }
 
 // Fills the live group's record from a row.
-void readInto(KQGroupInternal& record, const KQResultSet& rs, const Columns& c) {
+void readInto(KQGroupInternal& record, const KQResultSet& rs, const Table& c) {
     record.setGroupSubject(rs.optionalStringForColumn(c.subject));
     record.setGroupDescription(rs.optionalStringForColumn(c.description));
     auto setting = KQGroupStyleSetting::init();
@@ -90,7 +100,7 @@ void readInto(KQGroupInternal& record, const KQResultSet& rs, const Columns& c) 
         const std::string stored = rs.stringForColumn(column);
         if (stored.empty()) return;
         auto plain = KQAES256Base64Decrypt(stored);
-        (record.*set)(plain ? split(*plain) : std::vector<std::string>());
+        (record.*set)(plain ? dxdb::splitNames(*plain) : std::vector<std::string>());
     };
     readList("admins", &KQGroupInternal::setAdmins);
     readList("members", &KQGroupInternal::setMembers);
@@ -105,46 +115,33 @@ void readInto(KQGroupInternal& record, const KQResultSet& rs, const Columns& c) 
 
 }  // namespace
 
-bool DXDBManager::writeGroupRow(const char* verb, const char* table, const std::shared_ptr<KQGroupInternal>& internal,
-                                bool chatroom, SQLite::Database& db) {
+bool DXDBManager::writeGroupRow(bool replace, const std::shared_ptr<KQGroupInternal>& internal, bool chatroom,
+                                KQDatabase& db) {
     if (!internal) return false;
-    auto encoded = encode(*internal);
-    if (!encoded) return false;
-    const Columns& c = columnsFor(chatroom);
+    const Table& t = tableFor(chatroom);
+    const std::string& id = internal->groupId();
     auto setting = internal->groupSetting();
-    return DXDBStatement::executeUpdate(
-        db,
-        format(std::string(verb) + " INTO '%@' ('%@','%@','%@','%@','%@','%@','%@','%@','%@','%@') VALUES "
-                                   "(?,?,?,?,?,?,?,?,?,?)",
-               {table, c.id, c.subject, c.description, c.style, "maxUsersCount", "owner", "admins", "members",
-                "outcasts", "occupantsMap"}),
-        {internal->groupId(), DXDBStatement::text(internal->groupSubject()),
-         DXDBStatement::text(internal->groupDescription()), (setting ? std::int64_t(setting->groupStyle()) : std::int64_t(0)),
-         std::int64_t(setting ? setting->groupMaxUsersCount() : 0), encoded->owner, encoded->admins, encoded->members,
-         encoded->outcasts, encoded->occupants});
+    return db.executeUpdate(
+        replace ? t.replace : t.insert,
+        {id, dxdb::text(internal->groupSubject()), dxdb::text(internal->groupDescription()),
+         setting ? std::int64_t(setting->groupStyle()) : std::int64_t(0),
+         std::int64_t(setting ? setting->groupMaxUsersCount() : 0), encodeOwner(internal->owner()),
+         encodeList(internal->admins(), "admins", t, id), encodeList(internal->members(), "members", t, id),
+         encodeList(internal->bans(), "outcasts", t, id), encodeOccupants(*internal)});
 }
 
-bool DXDBManager::updateGroupRowInfo(const std::shared_ptr<KQGroupInternal>& internal, bool chatroom,
-                                     SQLite::Database& db) {
+bool DXDBManager::updateGroupRowInfo(const std::shared_ptr<KQGroupInternal>& internal, bool chatroom, KQDatabase& db) {
     if (!internal) return false;
-    const Columns& c = columnsFor(chatroom);
     auto setting = internal->groupSetting();
-    return DXDBStatement::executeUpdate(
-        db,
-        format("UPDATE '%@' SET %@=?,%@=?,%@=?,%@=? WHERE %@=?",
-               {c.table, c.subject, c.description, c.style, "maxUsersCount", c.id}),
-        {DXDBStatement::text(internal->groupSubject()), DXDBStatement::text(internal->groupDescription()),
-         (setting ? std::int64_t(setting->groupStyle()) : std::int64_t(0)), std::int64_t(setting ? setting->groupMaxUsersCount() : 0),
-         internal->groupId()});
+    return db.executeUpdate(tableFor(chatroom).updateInfo,
+                            {dxdb::text(internal->groupSubject()), dxdb::text(internal->groupDescription()),
+                             setting ? std::int64_t(setting->groupStyle()) : std::int64_t(0),
+                             std::int64_t(setting ? setting->groupMaxUsersCount() : 0), internal->groupId()});
 }
 
-bool DXDBManager::deleteGroupRow(const std::string& id, bool deleteConversation, bool chatroom, SQLite::Database& db) {
-    const Columns& c = columnsFor(chatroom);
-    bool ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@' WHERE %@=?", {c.table, c.id}), {id});
-    if (deleteConversation)
-        ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@' WHERE %@=?", {kConversationTable, "chatter"}),
-                                          {id}) &&
-             ok;
+bool DXDBManager::deleteGroupRow(const std::string& id, bool deleteConversation, bool chatroom, KQDatabase& db) {
+    bool ok = db.executeUpdate(tableFor(chatroom).remove, {id});
+    if (deleteConversation) ok = db.executeUpdate("DELETE FROM 'Conversation' WHERE chatter=?", {id}) && ok;
     return ok;
 }
 
@@ -153,30 +150,30 @@ bool DXDBManager::deleteGroupRow(const std::string& id, bool deleteConversation,
 bool DXDBManager::insertGroup(const std::shared_ptr<KQGroup>& group) {
     if (!group) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = writeGroupRow("INSERT", kGroupTable, group->internal(), false, db); });
+    inDatabase([&](KQDatabase& db) { ok = writeGroupRow(false, group->internal(), false, db); });
     return ok;
 }
 
 bool DXDBManager::insertChatroom(const std::shared_ptr<KQChatroom>& chatroom) {
     if (!chatroom) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = writeGroupRow("INSERT", kChatroomTable, internalOf(chatroom), true, db); });
+    inDatabase([&](KQDatabase& db) { ok = writeGroupRow(false, internalOf(chatroom), true, db); });
     return ok;
 }
 
 bool DXDBManager::insertGroups(const std::vector<std::shared_ptr<KQGroup>>& groups) {
     if (groups.empty() || !databaseQueue()) return false;
-    inTransaction([&](SQLite::Database& db) {
+    inTransaction([&](KQDatabase& db) {
         for (const auto& g : groups)
-            if (g) writeGroupRow("INSERT", kGroupTable, g->internal(), false, db);
+            if (g) writeGroupRow(false, g->internal(), false, db);
     });
     return true;
 }
 
 bool DXDBManager::insertChatrooms(const std::vector<std::shared_ptr<KQChatroom>>& chatrooms) {
     if (chatrooms.empty() || !databaseQueue()) return false;
-    inTransaction([&](SQLite::Database& db) {
-        for (const auto& r : chatrooms) writeGroupRow("INSERT", kChatroomTable, internalOf(r), true, db);
+    inTransaction([&](KQDatabase& db) {
+        for (const auto& r : chatrooms) writeGroupRow(false, internalOf(r), true, db);
     });
     return true;
 }
@@ -184,7 +181,7 @@ bool DXDBManager::insertChatrooms(const std::vector<std::shared_ptr<KQChatroom>>
 bool DXDBManager::replaceGroupInternal(const std::shared_ptr<KQGroupInternal>& internal) {
     if (!internal) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = writeGroupRow("REPLACE", kGroupTable, internal, false, db); });
+    inDatabase([&](KQDatabase& db) { ok = writeGroupRow(true, internal, false, db); });
     return ok;
 }
 
@@ -196,7 +193,7 @@ bool DXDBManager::replaceChatroom(const std::shared_ptr<KQChatroom>& chatroom) {
     auto internal = internalOf(chatroom);
     if (!internal) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = writeGroupRow("REPLACE", kChatroomTable, internal, true, db); });
+    inDatabase([&](KQDatabase& db) { ok = writeGroupRow(true, internal, true, db); });
     return ok;
 }
 
@@ -205,20 +202,20 @@ bool DXDBManager::replaceChatroom(const std::shared_ptr<KQChatroom>& chatroom) {
 bool DXDBManager::deleteGroup(const std::string& groupId, bool deleteConversation) {
     if (groupId.empty()) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = deleteGroupRow(groupId, deleteConversation, false, db); });
+    inDatabase([&](KQDatabase& db) { ok = deleteGroupRow(groupId, deleteConversation, false, db); });
     return ok;
 }
 
 bool DXDBManager::deleteChatroom(const std::string& chatroomId, bool deleteConversation) {
     if (chatroomId.empty()) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = deleteGroupRow(chatroomId, deleteConversation, true, db); });
+    inDatabase([&](KQDatabase& db) { ok = deleteGroupRow(chatroomId, deleteConversation, true, db); });
     return ok;
 }
 
 bool DXDBManager::deleteGroupIds(const StringList& groupIds, bool deleteConversation) {
     if (groupIds.empty() || !databaseQueue()) return false;
-    inTransaction([&](SQLite::Database& db) {
+    inTransaction([&](KQDatabase& db) {
         for (const auto& id : groupIds)
             if (!id.empty()) deleteGroupRow(id, deleteConversation, false, db);
     });
@@ -227,7 +224,7 @@ bool DXDBManager::deleteGroupIds(const StringList& groupIds, bool deleteConversa
 
 bool DXDBManager::deleteChatrooms(const StringList& chatroomIds, bool deleteConversation) {
     if (chatroomIds.empty() || !databaseQueue()) return false;
-    inTransaction([&](SQLite::Database& db) {
+    inTransaction([&](KQDatabase& db) {
         for (const auto& id : chatroomIds)
             if (!id.empty()) deleteGroupRow(id, deleteConversation, true, db);
     });
@@ -236,17 +233,12 @@ bool DXDBManager::deleteChatrooms(const StringList& chatroomIds, bool deleteConv
 
 bool DXDBManager::deleteAllGroupsForLoginAccount(const std::string& account) {
     if (!isLoginAccount(account)) return false;
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@'", {kGroupTable})); });
-    return ok;
+    return executeUpdate(kGroupTable.removeAll);
 }
 
 bool DXDBManager::deleteAllChatroomsForLoginAccount(const std::string& account) {
     if (!isLoginAccount(account)) return false;
-    bool ok = false;
-    inDatabase(
-        [&](SQLite::Database& db) { ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@'", {kChatroomTable})); });
-    return ok;
+    return executeUpdate(kChatroomTable.removeAll);
 }
 
 // ---- updating ----------------------------------------------------------------------------
@@ -254,36 +246,25 @@ bool DXDBManager::deleteAllChatroomsForLoginAccount(const std::string& account) 
 bool DXDBManager::updateGroupOccupants(const std::shared_ptr<KQGroup>& group) {
     auto internal = group ? group->internal() : nullptr;
     if (!internal) return false;
-    auto encoded = encode(*internal);
-    if (!encoded) return false;
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        ok = DXDBStatement::executeUpdate(
-            db,
-            format("UPDATE '%@' SET %@=?,%@=?,%@=?,%@=? WHERE %@=?",
-                   {kGroupTable, "owner", "admins", "members", "outcasts", "groupId"}),
-            {encoded->owner, encoded->admins, encoded->members, encoded->outcasts, internal->groupId()});
-    });
-    return ok;
+    const std::string& id = internal->groupId();
+    return executeUpdate("UPDATE 'Group' SET owner=?,admins=?,members=?,outcasts=? WHERE groupId=?",
+                         {encodeOwner(internal->owner()), encodeList(internal->admins(), "admins", kGroupTable, id),
+                          encodeList(internal->members(), "members", kGroupTable, id),
+                          encodeList(internal->bans(), "outcasts", kGroupTable, id), id});
 }
 
 bool DXDBManager::updateGroupBans(const std::shared_ptr<KQGroup>& group) {
     auto internal = group ? group->internal() : nullptr;
     if (!internal) return false;
-    auto bans = encodeList(internal->bans());
-    if (!bans) return false;
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        ok = DXDBStatement::executeUpdate(db, format("UPDATE '%@' SET %@=? WHERE %@=?", {kGroupTable, "outcasts", "groupId"}),
-                                          {*bans, internal->groupId()});
-    });
-    return ok;
+    const std::string& id = internal->groupId();
+    return executeUpdate("UPDATE 'Group' SET outcasts=? WHERE groupId=?",
+                         {encodeList(internal->bans(), "outcasts", kGroupTable, id), id});
 }
 
 bool DXDBManager::updateGroupInternalInfo(const std::shared_ptr<KQGroupInternal>& internal) {
     if (!internal) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = updateGroupRowInfo(internal, false, db); });
+    inDatabase([&](KQDatabase& db) { ok = updateGroupRowInfo(internal, false, db); });
     return ok;
 }
 
@@ -295,14 +276,14 @@ bool DXDBManager::updateChatroomInfo(const std::shared_ptr<KQChatroom>& chatroom
     auto internal = internalOf(chatroom);
     if (!internal) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = updateGroupRowInfo(internal, true, db); });
+    inDatabase([&](KQDatabase& db) { ok = updateGroupRowInfo(internal, true, db); });
     return ok;
 }
 
 bool DXDBManager::updateGroupsInfo(const std::vector<std::shared_ptr<KQGroup>>& groups) {
     if (groups.empty() || !databaseQueue()) return false;
     const auto copy = groups;
-    inDatabase([&](SQLite::Database& db) {
+    inDatabase([&](KQDatabase& db) {
         for (const auto& g : copy)
             if (g) updateGroupRowInfo(g->internal(), false, db);
     });
@@ -312,7 +293,7 @@ bool DXDBManager::updateGroupsInfo(const std::vector<std::shared_ptr<KQGroup>>& 
 bool DXDBManager::updateChatroomsInfo(const std::vector<std::shared_ptr<KQChatroom>>& chatrooms) {
     if (chatrooms.empty() || !databaseQueue()) return false;
     const auto copy = chatrooms;
-    inDatabase([&](SQLite::Database& db) {
+    inDatabase([&](KQDatabase& db) {
         for (const auto& r : copy) updateGroupRowInfo(internalOf(r), true, db);
     });
     return true;
@@ -321,30 +302,29 @@ bool DXDBManager::updateChatroomsInfo(const std::vector<std::shared_ptr<KQChatro
 // ---- reading -----------------------------------------------------------------------------
 
 std::shared_ptr<KQGroup> DXDBManager::groupFromResultSet(const KQResultSet& rs) {
-    auto group = KQGroup::groupWithId(rs.stringForColumn("groupId"));
+    auto group = KQGroup::groupWithId(rs.stringForColumn(kGroupTable.id));
     auto record = group ? group->internal() : nullptr;
     if (!record) return nullptr;
-    readInto(*record, rs, kGroupColumns);
+    readInto(*record, rs, kGroupTable);
     return group;
 }
 
 std::shared_ptr<KQChatroom> DXDBManager::chatroomFromResultSet(const KQResultSet& rs) {
-    auto chatroom = KQChatroom::chatroomWithId(rs.stringForColumn("chatroomId"));
+    auto chatroom = KQChatroom::chatroomWithId(rs.stringForColumn(kChatroomTable.id));
     auto record = internalOf(chatroom);
     if (!record) return nullptr;
-    readInto(*record, rs, kChatroomColumns);
+    readInto(*record, rs, kChatroomTable);
     return chatroom;
 }
 
 std::shared_ptr<KQGroup> DXDBManager::fetchGroupForID(const std::string& groupId) {
     if (groupId.empty()) return nullptr;
     std::shared_ptr<KQGroup> group;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT * FROM '%@' WHERE %@=?", {kGroupTable, "groupId"}), {groupId},
-                                    [&](const KQResultSet& rs) {
-                                        group = groupFromResultSet(rs);
-                                        return false;
-                                    });
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery(kGroupTable.selectOne, {groupId}, [&](const KQResultSet& rs) {
+            group = groupFromResultSet(rs);
+            return false;
+        });
     });
     return group;
 }
@@ -352,12 +332,11 @@ std::shared_ptr<KQGroup> DXDBManager::fetchGroupForID(const std::string& groupId
 std::shared_ptr<KQChatroom> DXDBManager::fetchChatroomForID(const std::string& chatroomId) {
     if (chatroomId.empty()) return nullptr;
     std::shared_ptr<KQChatroom> chatroom;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT * FROM '%@' WHERE %@=?", {kChatroomTable, "chatroomId"}),
-                                    {chatroomId}, [&](const KQResultSet& rs) {
-                                        chatroom = chatroomFromResultSet(rs);
-                                        return false;
-                                    });
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery(kChatroomTable.selectOne, {chatroomId}, [&](const KQResultSet& rs) {
+            chatroom = chatroomFromResultSet(rs);
+            return false;
+        });
     });
     return chatroom;
 }
@@ -365,8 +344,8 @@ std::shared_ptr<KQChatroom> DXDBManager::fetchChatroomForID(const std::string& c
 std::optional<std::vector<std::shared_ptr<KQGroup>>> DXDBManager::fetchAllGroupsForAccount(const std::string& account) {
     if (!isLoginAccount(account)) return std::nullopt;
     std::vector<std::shared_ptr<KQGroup>> list;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT * FROM '%@'", {kGroupTable}), {}, [&](const KQResultSet& rs) {
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery(kGroupTable.selectAll, {}, [&](const KQResultSet& rs) {
             if (auto g = groupFromResultSet(rs)) list.push_back(std::move(g));
             return true;
         });
@@ -378,8 +357,8 @@ std::optional<std::vector<std::shared_ptr<KQChatroom>>> DXDBManager::fetchAllCha
     const std::string& account) {
     if (!isLoginAccount(account)) return std::nullopt;
     std::vector<std::shared_ptr<KQChatroom>> list;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT * FROM '%@'", {kChatroomTable}), {}, [&](const KQResultSet& rs) {
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery(kChatroomTable.selectAll, {}, [&](const KQResultSet& rs) {
             if (auto r = chatroomFromResultSet(rs)) list.push_back(std::move(r));
             return true;
         });

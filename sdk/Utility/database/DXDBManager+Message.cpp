@@ -1,46 +1,33 @@
 // Message rows of the account database: the row codec, writing, changing, deleting, reading.
-#include <SQLiteCpp/Database.h>
-
-#include "Utility/database/DXDBManager.h"
-#include "Utility/database/DXDBStatement.h"
-#include "Utility/utils/DirectoryUtils.h"
-#include "Utility/utils/KQLog.h"
-
 #include <algorithm>
 #include <filesystem>
+
+#include "Utility/database/DXDBManager.h"
+#include "Utility/database/DXDBValues.h"
+#include "Utility/utils/DirectoryUtils.h"
+#include "Utility/utils/KQLog.h"
 
 namespace fs = std::filesystem;
 using platform::Value;
 
 namespace {
 
-constexpr const char* kMessageColumns[] = {
-    "messageId",   "conversationChatter", "mfrom",      "mto",         "isGroup",          "groupSenderName",
-    "requireBeforeSend", "requireOnServer", "deliveryState", "messageBodies", "ext",  "mtimestamp",
-    "isRead",      "isReadAcked",         "isDeliveredAcked", "isAnonymous"};
+constexpr const char* kInsertMessage =
+    "INSERT INTO 'MessageV1' ('messageId','conversationChatter','mfrom','mto','isGroup','groupSenderName',"
+    "'requireBeforeSend','requireOnServer','deliveryState','messageBodies','ext','mtimestamp','isRead','isReadAcked',"
+    "'isDeliveredAcked','isAnonymous') VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr const char* kReplaceMessage =
+    "REPLACE INTO 'MessageV1' ('messageId','conversationChatter','mfrom','mto','isGroup','groupSenderName',"
+    "'requireBeforeSend','requireOnServer','deliveryState','messageBodies','ext','mtimestamp','isRead','isReadAcked',"
+    "'isDeliveredAcked','isAnonymous') VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
-// The extension text: JSON of a non-empty dictionary, else "". nullopt when it is not a
-// dictionary (the writer refuses it).
-std::optional<std::string> extensionText(const std::optional<Value>& ext) {
-    if (!ext || ext->is_null()) return std::string();
-    if (!ext->is_object()) return std::nullopt;
-    if (ext->empty()) return std::string();
-    return platform::toJSONString(*ext);
-}
-
-// Non-empty ids only.
-std::vector<std::string> nonEmpty(const std::vector<std::string>& ids) {
-    std::vector<std::string> out;
+// Non-empty ids only, as bound values.
+std::vector<DXSQLValue> nonEmpty(const std::vector<std::string>& ids) {
+    std::vector<DXSQLValue> out;
     for (const auto& id : ids)
-        if (!id.empty()) out.push_back(id);
+        if (!id.empty()) out.emplace_back(id);
     return out;
 }
-
-std::vector<DXSQLValue> values(const std::vector<std::string>& ids) {
-    return std::vector<DXSQLValue>(ids.begin(), ids.end());
-}
-
-DXSQLValue flag(bool v) { return std::int64_t(v ? 1 : 0); }
 
 }  // namespace
 
@@ -75,35 +62,28 @@ std::shared_ptr<KQMessage> DXDBManager::messageFromResultSet(const KQResultSet& 
     return message;
 }
 
-bool DXDBManager::writeMessage(const char* verb, const std::shared_ptr<KQMessage>& message, SQLite::Database& db) {
+bool DXDBManager::writeMessage(const char* sql, const std::shared_ptr<KQMessage>& message, KQDatabase& db) {
     if (!message) return false;
-    std::vector<std::string> args{kMessageTable};
-    args.insert(args.end(), std::begin(kMessageColumns), std::end(kMessageColumns));
-    const std::string sql = format(std::string(verb) +
-                                       " INTO '%@' ('%@','%@','%@','%@','%@','%@','%@','%@','%@','%@','%@','%@','%@','%@',"
-                                       "'%@','%@') VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                                   args);
-    const std::string groupSender =
+    std::string groupSender =
         message->messageType() != KQMessageTypeChat ? message->groupSenderName().value_or("") : std::string();
-    const std::string ext = extensionText(message->ext()).value_or("");
-    return DXDBStatement::executeUpdate(
-        db, sql,
-        {DXDBStatement::text(message->messageId()), DXDBStatement::text(message->conversationChatter()),
-         DXDBStatement::text(message->from()), DXDBStatement::text(message->to()),
-         std::int64_t(message->messageType()), groupSender, flag(message->requireEncryption()),
-         flag(message->isEncryptedOnServer()), std::int64_t(message->deliveryState()),
-         KQMessage::storedBodiesString(message->messageBodies()), ext, message->timestamp(), flag(message->isRead()),
-         flag(message->isReadAcked()), flag(message->isDeliveredAcked()), flag(message->isAnonymous())});
+    return db.executeUpdate(
+        sql, {dxdb::text(message->messageId()), dxdb::text(message->conversationChatter()), dxdb::text(message->from()),
+              dxdb::text(message->to()), std::int64_t(message->messageType()), std::move(groupSender),
+              dxdb::flag(message->requireEncryption()), dxdb::flag(message->isEncryptedOnServer()),
+              std::int64_t(message->deliveryState()), KQMessage::storedBodiesString(message->messageBodies()),
+              dxdb::extensionText(message->ext()).value_or(""), message->timestamp(), dxdb::flag(message->isRead()),
+              dxdb::flag(message->isReadAcked()), dxdb::flag(message->isDeliveredAcked()),
+              dxdb::flag(message->isAnonymous())});
 }
 
-bool DXDBManager::_insertMessage(const std::shared_ptr<KQMessage>& message, SQLite::Database& db) {
-    const bool ok = writeMessage("INSERT", message, db);
-    if (!ok && message) KQLog("insert message to db error -- %s", db.getErrorMsg());
+bool DXDBManager::_insertMessage(const std::shared_ptr<KQMessage>& message, KQDatabase& db) {
+    const bool ok = writeMessage(kInsertMessage, message, db);
+    if (!ok && message) KQLog("insert message to db error -- %s", db.lastErrorMessage().c_str());
     return ok;
 }
 
-bool DXDBManager::_replaceMessage(const std::shared_ptr<KQMessage>& message, SQLite::Database& db) {
-    return writeMessage("REPLACE", message, db);
+bool DXDBManager::_replaceMessage(const std::shared_ptr<KQMessage>& message, KQDatabase& db) {
+    return writeMessage(kReplaceMessage, message, db);
 }
 
 // ---- writing -----------------------------------------------------------------------------
@@ -112,7 +92,7 @@ bool DXDBManager::insertMessage(const std::shared_ptr<KQMessage>& message, const
                                 const std::string& account) {
     if (!message || chatter.empty() || !isLoginAccount(account)) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
+    inDatabase([&](KQDatabase& db) {
         message->setConversationChatter(chatter);
         ok = _insertMessage(message, db);
     });
@@ -121,7 +101,7 @@ bool DXDBManager::insertMessage(const std::shared_ptr<KQMessage>& message, const
 
 bool DXDBManager::insertMessages(const MessageList& messages, const std::string& chatter, const std::string& account) {
     if (chatter.empty() || messages.empty() || !isLoginAccount(account)) return false;
-    inTransaction([&](SQLite::Database& db) {
+    inTransaction([&](KQDatabase& db) {
         for (const auto& m : messages) {
             if (!m) continue;
             if (m->conversationChatter().value_or("").empty()) m->setConversationChatter(chatter);
@@ -133,7 +113,7 @@ bool DXDBManager::insertMessages(const MessageList& messages, const std::string&
 
 bool DXDBManager::insertMessages(const MessageList& messages, const std::string& account) {
     if (messages.empty() || !isLoginAccount(account)) return false;
-    inTransaction([&](SQLite::Database& db) {
+    inTransaction([&](KQDatabase& db) {
         for (const auto& m : messages)
             if (m) _insertMessage(m, db);
     });
@@ -143,7 +123,7 @@ bool DXDBManager::insertMessages(const MessageList& messages, const std::string&
 bool DXDBManager::replaceMessage(const std::shared_ptr<KQMessage>& message, const std::string& chatter) {
     if (!message || chatter.empty()) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
+    inDatabase([&](KQDatabase& db) {
         message->setConversationChatter(chatter);
         ok = _replaceMessage(message, db);
     });
@@ -152,7 +132,7 @@ bool DXDBManager::replaceMessage(const std::shared_ptr<KQMessage>& message, cons
 
 bool DXDBManager::replaceMessages(const MessageList& messages) {
     if (messages.empty() || !databaseQueue()) return false;
-    inTransaction([&](SQLite::Database& db) {
+    inTransaction([&](KQDatabase& db) {
         for (const auto& m : messages)
             if (m) _replaceMessage(m, db);
     });
@@ -161,79 +141,59 @@ bool DXDBManager::replaceMessages(const MessageList& messages) {
 
 // ---- changing fields ---------------------------------------------------------------------
 
-bool DXDBManager::setMessageColumn(const char* column, const DXSQLValue& value, const std::string& messageId) {
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        ok = DXDBStatement::executeUpdate(db, format("UPDATE '%@' SET %@=? WHERE %@=?", {kMessageTable, column, "messageId"}),
-                                          {value, messageId});
-    });
-    return ok;
-}
-
 bool DXDBManager::updateMessageForIDToRead(const std::string& messageId, bool isRead) {
     if (messageId.empty()) return false;
-    return setMessageColumn("isRead", flag(isRead), messageId);
+    return executeUpdate("UPDATE 'MessageV1' SET isRead=? WHERE messageId=?", {dxdb::flag(isRead), messageId});
 }
 
 bool DXDBManager::updateMessagesForIDsToRead(const StringList& messageIds, bool isRead) {
     if (messageIds.empty()) return false;
-    const auto ids = nonEmpty(messageIds);
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        std::vector<DXSQLValue> args{flag(isRead)};
-        for (const auto& id : ids) args.emplace_back(id);
-        ok = DXDBStatement::executeUpdate(db,
-                                          format("UPDATE '%@' SET %@=? WHERE %@ IN (%@)",
-                                                 {kMessageTable, "isRead", "messageId",
-                                                  DXDBStatement::placeholders(ids.size())}),
-                                          args);
-    });
-    return ok;
+    std::vector<DXSQLValue> args{dxdb::flag(isRead)};
+    for (auto& id : nonEmpty(messageIds)) args.push_back(std::move(id));
+    return executeUpdate(dxdb::withMarks("UPDATE 'MessageV1' SET isRead=? WHERE messageId IN (", args.size() - 1, ")"),
+                         args);
 }
 
 bool DXDBManager::updateAllMessagesForChatterToRead(const std::string& chatter, bool isRead,
                                                     const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return false;
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        ok = DXDBStatement::executeUpdate(
-            db,
-            format("UPDATE '%@' SET %@=? WHERE %@=? AND %@=?", {kMessageTable, "isRead", "conversationChatter", "isRead"}),
-            {flag(isRead), chatter, flag(!isRead)});
-    });
-    return ok;
+    return executeUpdate("UPDATE 'MessageV1' SET isRead=? WHERE conversationChatter=? AND isRead=?",
+                         {dxdb::flag(isRead), chatter, dxdb::flag(!isRead)});
 }
 
 bool DXDBManager::updateMessageForIDToReadAcked(const std::string& messageId, bool isReadAcked) {
     if (messageId.empty()) return false;
-    return setMessageColumn("isReadAcked", flag(isReadAcked), messageId);
+    return executeUpdate("UPDATE 'MessageV1' SET isReadAcked=? WHERE messageId=?",
+                         {dxdb::flag(isReadAcked), messageId});
 }
 
 bool DXDBManager::updateMessageForIDToDelivered(const std::string& messageId, bool isDelivered) {
     if (messageId.empty()) return false;
-    return setMessageColumn("isDeliveredAcked", flag(isDelivered), messageId);
+    return executeUpdate("UPDATE 'MessageV1' SET isDeliveredAcked=? WHERE messageId=?",
+                         {dxdb::flag(isDelivered), messageId});
 }
 
 bool DXDBManager::updateMessageForID(const std::string& messageId, KQMessageDeliveryState state) {
     if (messageId.empty()) return false;
-    return setMessageColumn("deliveryState", std::int64_t(state), messageId);
+    return executeUpdate("UPDATE 'MessageV1' SET deliveryState=? WHERE messageId=?", {std::int64_t(state), messageId});
 }
 
 bool DXDBManager::updateMessageForID(const std::string& messageId, const std::optional<Value>& ext) {
     if (messageId.empty()) return false;
-    auto text = extensionText(ext);
+    auto text = dxdb::extensionText(ext);
     if (!text) return false;
-    return setMessageColumn("ext", *text, messageId);
+    return executeUpdate("UPDATE 'MessageV1' SET ext=? WHERE messageId=?", {std::move(*text), messageId});
 }
 
 bool DXDBManager::updateMessageForID(const std::string& messageId, const KQMessage::BodyList& bodies) {
     if (messageId.empty() || bodies.empty()) return false;
-    return setMessageColumn("messageBodies", KQMessage::storedBodiesString(bodies), messageId);
+    return executeUpdate("UPDATE 'MessageV1' SET messageBodies=? WHERE messageId=?",
+                         {KQMessage::storedBodiesString(bodies), messageId});
 }
 
 bool DXDBManager::updateMessageForIDToNewID(const std::string& messageId, const std::string& newId) {
     if (messageId.empty() || newId.empty()) return false;
-    return setMessageColumn("messageId", newId, messageId);
+    return executeUpdate("UPDATE 'MessageV1' SET messageId=? WHERE messageId=?", {newId, messageId});
 }
 
 // ---- deleting ----------------------------------------------------------------------------
@@ -241,10 +201,9 @@ bool DXDBManager::updateMessageForIDToNewID(const std::string& messageId, const 
 bool DXDBManager::deleteMessageForID(const std::string& messageId) {
     if (messageId.empty()) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@' WHERE %@=?", {kMessageTable, "messageId"}),
-                                          {messageId});
-        if (!ok) KQLog("delete message for db error -- %s", db.getErrorMsg());
+    inDatabase([&](KQDatabase& db) {
+        ok = db.executeUpdate("DELETE FROM 'MessageV1' WHERE messageId=?", {messageId});
+        if (!ok) KQLog("delete message for db error -- %s", db.lastErrorMessage().c_str());
     });
     return ok;
 }
@@ -252,14 +211,7 @@ bool DXDBManager::deleteMessageForID(const std::string& messageId) {
 bool DXDBManager::deleteMessagesForIDs(const StringList& messageIds) {
     if (messageIds.empty()) return false;
     const auto ids = nonEmpty(messageIds);
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        ok = DXDBStatement::executeUpdate(
-            db,
-            format("DELETE FROM '%@' WHERE %@ IN (%@)", {kMessageTable, "messageId", DXDBStatement::placeholders(ids.size())}),
-            values(ids));
-    });
-    return ok;
+    return executeUpdate(dxdb::withMarks("DELETE FROM 'MessageV1' WHERE messageId IN (", ids.size(), ")"), ids);
 }
 
 bool DXDBManager::deleteMessages(const MessageList& messages) {
@@ -273,11 +225,7 @@ bool DXDBManager::deleteMessages(const MessageList& messages) {
 
 bool DXDBManager::deleteAllMessagesForChatter(const std::string& chatter, const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return false;
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@' WHERE %@=?", {kMessageTable, "conversationChatter"}),
-                                          {chatter});
-    });
+    const bool ok = executeUpdate("DELETE FROM 'MessageV1' WHERE conversationChatter=?", {chatter});
     if (ok) _deleteAllAttachmentsForChatter(chatter);
     return ok;
 }
@@ -297,12 +245,11 @@ void DXDBManager::_deleteAllAttachmentsForChatter(const std::string& chatter) {
 std::shared_ptr<KQMessage> DXDBManager::fetchMessageForID(const std::string& messageId) {
     if (messageId.empty()) return nullptr;
     std::shared_ptr<KQMessage> message;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT * FROM '%@' WHERE %@=?", {kMessageTable, "messageId"}),
-                                    {messageId}, [&](const KQResultSet& rs) {
-                                        message = messageFromResultSet(rs);
-                                        return false;
-                                    });
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("SELECT * FROM 'MessageV1' WHERE messageId=?", {messageId}, [&](const KQResultSet& rs) {
+            message = messageFromResultSet(rs);
+            return false;
+        });
     });
     return message;
 }
@@ -311,14 +258,12 @@ std::optional<DXDBManager::MessageList> DXDBManager::fetchMessagesForIDs(const S
     if (messageIds.empty()) return std::nullopt;
     const auto ids = nonEmpty(messageIds);
     MessageList list;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(
-            db,
-            format("SELECT * FROM '%@' WHERE %@ IN (%@)", {kMessageTable, "messageId", DXDBStatement::placeholders(ids.size())}),
-            values(ids), [&](const KQResultSet& rs) {
-                if (auto m = messageFromResultSet(rs)) list.push_back(std::move(m));
-                return true;
-            });
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery(dxdb::withMarks("SELECT * FROM 'MessageV1' WHERE messageId IN (", ids.size(), ")"), ids,
+                        [&](const KQResultSet& rs) {
+                            if (auto m = messageFromResultSet(rs)) list.push_back(std::move(m));
+                            return true;
+                        });
     });
     return list;
 }
@@ -327,11 +272,9 @@ std::shared_ptr<KQMessage> DXDBManager::fetchLatestMessageForChatter(const std::
                                                                      const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return nullptr;
     std::shared_ptr<KQMessage> message;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(
-            db,
-            format("SELECT * FROM '%@' WHERE %@=? ORDER BY %@ DESC, rowid DESC LIMIT 0,1",
-                   {kMessageTable, "conversationChatter", "mtimestamp"}),
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery(
+            "SELECT * FROM 'MessageV1' WHERE conversationChatter=? ORDER BY mtimestamp DESC, rowid DESC LIMIT 0,1",
             {chatter}, [&](const KQResultSet& rs) {
                 message = messageFromResultSet(rs);
                 return false;
@@ -344,52 +287,65 @@ std::shared_ptr<KQMessage> DXDBManager::fetchLatestReceiveMessageForChatter(cons
                                                                             const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return nullptr;
     std::shared_ptr<KQMessage> message;
-    inDatabase([&](SQLite::Database& db) {
+    inDatabase([&](KQDatabase& db) {
         // Only the first row is read; LIMIT lets the engine stop there.
-        DXDBStatement::executeQuery(
-            db, format("SELECT * FROM '%@' WHERE %@=? ORDER BY %@ DESC, rowid DESC LIMIT 0,1", {kMessageTable, "mfrom", "mtimestamp"}),
-            {chatter}, [&](const KQResultSet& rs) {
-                message = messageFromResultSet(rs);
-                return false;
-            });
+        db.executeQuery("SELECT * FROM 'MessageV1' WHERE mfrom=? ORDER BY mtimestamp DESC, rowid DESC LIMIT 0,1",
+                        {chatter}, [&](const KQResultSet& rs) {
+                            message = messageFromResultSet(rs);
+                            return false;
+                        });
     });
     return message;
 }
+
+namespace {
+
+// The page statements: strictly older than a time, or (keyset) before a stored message in
+// (time, row) order; each with or without the body type filter. The stored body list is
+// compact JSON with "messageBodyType" followed directly by ":" and the number; the pattern
+// is bound.
+constexpr const char* kPageOlder =
+    "SELECT * FROM 'MessageV1' WHERE conversationChatter=? AND mtimestamp<=? "
+    "ORDER BY mtimestamp DESC, rowid DESC LIMIT ?,?";
+constexpr const char* kPageOlderOfType =
+    "SELECT * FROM 'MessageV1' WHERE conversationChatter=? AND mtimestamp<=? AND messageBodies LIKE ? "
+    "ORDER BY mtimestamp DESC, rowid DESC LIMIT ?,?";
+constexpr const char* kPageBefore =
+    "SELECT * FROM 'MessageV1' WHERE conversationChatter=? AND (mtimestamp<? OR (mtimestamp=? AND rowid<?)) "
+    "ORDER BY mtimestamp DESC, rowid DESC LIMIT ?,?";
+constexpr const char* kPageBeforeOfType =
+    "SELECT * FROM 'MessageV1' WHERE conversationChatter=? AND (mtimestamp<? OR (mtimestamp=? AND rowid<?)) "
+    "AND messageBodies LIKE ? ORDER BY mtimestamp DESC, rowid DESC LIMIT ?,?";
+
+}  // namespace
 
 std::optional<DXDBManager::MessageList> DXDBManager::fetchPage(const std::string& chatter, std::int64_t timestamp,
                                                                const std::optional<std::string>& beforeMessageId,
                                                                std::int64_t limit,
                                                                const std::optional<std::int64_t>& bodyType) {
     MessageList page;
-    inDatabase([&](SQLite::Database& db) {
+    inDatabase([&](KQDatabase& db) {
         std::optional<std::int64_t> beforeRow;
         if (beforeMessageId && !beforeMessageId->empty()) {
-            DXDBStatement::executeQuery(
-                db, format("SELECT rowid AS r, %@ FROM '%@' WHERE %@=? AND %@=?",
-                           {"mtimestamp", kMessageTable, "messageId", "conversationChatter"}),
+            db.executeQuery(
+                "SELECT rowid AS r, mtimestamp FROM 'MessageV1' WHERE messageId=? AND conversationChatter=?",
                 {*beforeMessageId, chatter}, [&](const KQResultSet& rs) {
                     if (rs.longLongForColumn("mtimestamp") == timestamp) beforeRow = rs.longLongForColumn("r");
                     return false;
                 });
         }
-        std::string where = beforeRow ? "(mtimestamp<? OR (mtimestamp=? AND rowid<?))" : "mtimestamp<=?";
         std::vector<DXSQLValue> args{chatter};
         if (beforeRow) {
             args.insert(args.end(), {timestamp, timestamp, *beforeRow});
         } else {
             args.emplace_back(timestamp - 1);
         }
-        std::string sql = format("SELECT * FROM '%@' WHERE %@=? AND ", {kMessageTable, "conversationChatter"}) + where;
-        if (bodyType) {
-            // The stored body list is compact JSON with "messageBodyType" followed directly by
-            // ":" and the number; the pattern is bound, never spliced into the text.
-            sql += " AND messageBodies LIKE ?";
-            args.emplace_back("%\"messageBodyType\":" + std::to_string(*bodyType) + "%");
-        }
-        sql += " ORDER BY mtimestamp DESC, rowid DESC LIMIT ?,?";
+        if (bodyType) args.emplace_back("%\"messageBodyType\":" + std::to_string(*bodyType) + "%");
         args.emplace_back(std::int64_t(0));
         args.emplace_back(limit);
-        DXDBStatement::executeQuery(db, sql, args, [&](const KQResultSet& rs) {
+        const char* sql = beforeRow ? (bodyType ? kPageBeforeOfType : kPageBefore)
+                                    : (bodyType ? kPageOlderOfType : kPageOlder);
+        db.executeQuery(sql, args, [&](const KQResultSet& rs) {
             if (auto m = messageFromResultSet(rs)) page.push_back(std::move(m));
             return true;
         });
@@ -418,12 +374,11 @@ std::optional<DXDBManager::MessageList> DXDBManager::fetchAllMessagesForChatter(
                                                                                 const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return std::nullopt;
     MessageList list;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT * FROM '%@' WHERE %@=?", {kMessageTable, "conversationChatter"}),
-                                    {chatter}, [&](const KQResultSet& rs) {
-                                        if (auto m = messageFromResultSet(rs)) list.push_back(std::move(m));
-                                        return true;
-                                    });
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("SELECT * FROM 'MessageV1' WHERE conversationChatter=?", {chatter}, [&](const KQResultSet& rs) {
+            if (auto m = messageFromResultSet(rs)) list.push_back(std::move(m));
+            return true;
+        });
     });
     return list;
 }

@@ -1,45 +1,52 @@
 // Pending receipts, the profile row with the ignored group ids, buddies and robots.
-#include <SQLiteCpp/Database.h>
-
 #include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "ChatService/KQChatManager/types/KQReceipt.h"
 #include "ChatService/KQChatManager/types/KQRobot.h"
 #include "Utility/database/DXDBManager.h"
-#include "Utility/database/DXDBStatement.h"
+#include "Utility/database/DXDBValues.h"
 
 namespace {
-DXSQLValue flag(bool v) { return std::int64_t(v ? 1 : 0); }
+
+constexpr const char* kInsertReceipt =
+    "INSERT INTO 'Receipt' ('receiptId','from','to','isGroup','isAnonymous','timestamp','type') VALUES (?,?,?,?,?,?,?)";
+constexpr const char* kReplaceReceipt =
+    "REPLACE INTO 'Receipt' ('receiptId','from','to','isGroup','isAnonymous','timestamp','type') VALUES "
+    "(?,?,?,?,?,?,?)";
+constexpr const char* kInsertBuddy =
+    "INSERT INTO 'Buddy' ('username','followState','isPendingApproval') VALUES (?,?,?)";
+constexpr const char* kReplaceBuddy =
+    "REPLACE INTO 'Buddy' ('username','followState','isPendingApproval') VALUES (?,?,?)";
+constexpr const char* kInsertRobot = "INSERT INTO 'Robot' ('username','nickname','activated') VALUES (?,?,?)";
+constexpr const char* kReplaceRobot = "REPLACE INTO 'Robot' ('username','nickname','activated') VALUES (?,?,?)";
+
 }  // namespace
 
 // ---- receipts ----------------------------------------------------------------------------
 
-bool DXDBManager::writeReceipt(const char* verb, const std::shared_ptr<KQReceipt>& receipt, SQLite::Database& db) {
+bool DXDBManager::writeReceipt(const char* sql, const std::shared_ptr<KQReceipt>& receipt, KQDatabase& db) {
     if (!receipt) return false;
-    return DXDBStatement::executeUpdate(
-        db,
-        format(std::string(verb) + " INTO '%@' ('%@','%@','%@','%@','%@','%@','%@') VALUES (?,?,?,?,?,?,?)",
-               {kReceiptTable, "receiptId", "from", "to", "isGroup", "isAnonymous", "timestamp", "type"}),
-        {DXDBStatement::text(receipt->chatId()), DXDBStatement::text(receipt->from()), DXDBStatement::text(receipt->to()),
-         flag(receipt->isGroup()), flag(receipt->isAnonymous()), receipt->timestamp(), receipt->type()});
+    return db.executeUpdate(sql, {dxdb::text(receipt->chatId()), dxdb::text(receipt->from()), dxdb::text(receipt->to()),
+                                  dxdb::flag(receipt->isGroup()), dxdb::flag(receipt->isAnonymous()),
+                                  receipt->timestamp(), receipt->type()});
 }
 
-bool DXDBManager::deleteReceiptRow(const std::shared_ptr<KQReceipt>& receipt, SQLite::Database& db) {
+bool DXDBManager::deleteReceiptRow(const std::shared_ptr<KQReceipt>& receipt, KQDatabase& db) {
     if (!receipt) return false;
-    return DXDBStatement::executeUpdate(db, format("DELETE FROM '%@' WHERE %@=? AND %@=?", {kReceiptTable, "receiptId", "type"}),
-                                        {DXDBStatement::text(receipt->chatId()), receipt->type()});
+    return db.executeUpdate("DELETE FROM 'Receipt' WHERE receiptId=? AND type=?",
+                            {dxdb::text(receipt->chatId()), receipt->type()});
 }
 
 bool DXDBManager::insertReceipt(const std::shared_ptr<KQReceipt>& receipt) {
     if (!receipt) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = writeReceipt("INSERT", receipt, db); });
+    inDatabase([&](KQDatabase& db) { ok = writeReceipt(kInsertReceipt, receipt, db); });
     return ok;
 }
 
 bool DXDBManager::insertReceipts(const std::vector<std::shared_ptr<KQReceipt>>& receipts) {
     if (receipts.empty() || !databaseQueue()) return false;
-    inTransaction([&](SQLite::Database& db) {
-        for (const auto& r : receipts) writeReceipt("INSERT", r, db);
+    inTransaction([&](KQDatabase& db) {
+        for (const auto& r : receipts) writeReceipt(kInsertReceipt, r, db);
     });
     return true;
 }
@@ -47,38 +54,34 @@ bool DXDBManager::insertReceipts(const std::vector<std::shared_ptr<KQReceipt>>& 
 bool DXDBManager::replaceReceipt(const std::shared_ptr<KQReceipt>& receipt) {
     if (!receipt) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = writeReceipt("REPLACE", receipt, db); });
+    inDatabase([&](KQDatabase& db) { ok = writeReceipt(kReplaceReceipt, receipt, db); });
     return ok;
 }
 
 void DXDBManager::replaceReceipts(const std::vector<std::shared_ptr<KQReceipt>>& receipts) {
     if (receipts.empty()) return;
-    inDatabase([&](SQLite::Database& db) {
-        for (const auto& r : receipts) writeReceipt("REPLACE", r, db);
+    inDatabase([&](KQDatabase& db) {
+        for (const auto& r : receipts) writeReceipt(kReplaceReceipt, r, db);
     });
 }
 
 bool DXDBManager::deleteReceipt(const std::shared_ptr<KQReceipt>& receipt) {
     if (!receipt) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = deleteReceiptRow(receipt, db); });
+    inDatabase([&](KQDatabase& db) { ok = deleteReceiptRow(receipt, db); });
     return ok;
 }
 
 void DXDBManager::deleteReceipts(const std::vector<std::shared_ptr<KQReceipt>>& receipts) {
     if (receipts.empty()) return;
-    inDatabase([&](SQLite::Database& db) {
+    inDatabase([&](KQDatabase& db) {
         for (const auto& r : receipts) deleteReceiptRow(r, db);
     });
 }
 
 bool DXDBManager::deleteAllReceiptsForType(std::int64_t type, const std::string& account) {
     if (!isLoginAccount(account)) return false;
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) {
-        ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@' WHERE %@=?", {kReceiptTable, "type"}), {type});
-    });
-    return ok;
+    return executeUpdate("DELETE FROM 'Receipt' WHERE type=?", {type});
 }
 
 std::shared_ptr<KQReceipt> DXDBManager::receiptFromResultSet(const KQResultSet& rs) {
@@ -96,12 +99,12 @@ std::shared_ptr<KQReceipt> DXDBManager::receiptFromResultSet(const KQResultSet& 
 std::shared_ptr<KQReceipt> DXDBManager::fetchReceiptForID(const std::string& receiptId, std::int64_t type) {
     if (receiptId.empty()) return nullptr;
     std::shared_ptr<KQReceipt> receipt;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT * FROM '%@' WHERE %@=? AND %@=?", {kReceiptTable, "receiptId", "type"}),
-                                    {receiptId, type}, [&](const KQResultSet& rs) {
-                                        receipt = receiptFromResultSet(rs);
-                                        return false;
-                                    });
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("SELECT * FROM 'Receipt' WHERE receiptId=? AND type=?", {receiptId, type},
+                        [&](const KQResultSet& rs) {
+                            receipt = receiptFromResultSet(rs);
+                            return false;
+                        });
     });
     return receipt;
 }
@@ -115,14 +118,12 @@ std::optional<std::vector<std::shared_ptr<KQReceipt>>> DXDBManager::fetchReceipt
     const std::size_t idCount = args.size();
     args.emplace_back(type);
     std::vector<std::shared_ptr<KQReceipt>> list;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db,
-                                    format("SELECT * FROM '%@' WHERE %@ IN (%@) AND %@=?",
-                                           {kReceiptTable, "receiptId", DXDBStatement::placeholders(idCount), "type"}),
-                                    args, [&](const KQResultSet& rs) {
-                                        list.push_back(receiptFromResultSet(rs));
-                                        return true;
-                                    });
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery(dxdb::withMarks("SELECT * FROM 'Receipt' WHERE receiptId IN (", idCount, ") AND type=?"), args,
+                        [&](const KQResultSet& rs) {
+                            list.push_back(receiptFromResultSet(rs));
+                            return true;
+                        });
     });
     return list;
 }
@@ -131,12 +132,11 @@ std::optional<std::vector<std::shared_ptr<KQReceipt>>> DXDBManager::fetchReceipt
                                                                                          const std::string& account) {
     if (!isLoginAccount(account)) return std::nullopt;
     std::vector<std::shared_ptr<KQReceipt>> list;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("select * from '%@' where %@=?", {kReceiptTable, "type"}), {type},
-                                    [&](const KQResultSet& rs) {
-                                        list.push_back(receiptFromResultSet(rs));
-                                        return true;
-                                    });
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("select * from 'Receipt' where type=?", {type}, [&](const KQResultSet& rs) {
+            list.push_back(receiptFromResultSet(rs));
+            return true;
+        });
     });
     return list;
 }
@@ -146,70 +146,53 @@ std::optional<std::vector<std::shared_ptr<KQReceipt>>> DXDBManager::fetchReceipt
 void DXDBManager::updateIgnoredGroupIds(const StringList& groupIds, const std::string& account) {
     if (!isLoginAccount(account)) return;
     std::string joined;
-    for (std::size_t i = 0; i < groupIds.size(); ++i) {
-        if (groupIds[i].find(',') != std::string::npos) return;  // could not be split back
-        if (i) joined += ",";
-        joined += groupIds[i];
+    if (!groupIds.empty()) {
+        auto kept = dxdb::joinNames(groupIds, "the ignored group ids");
+        if (!kept) return;
+        joined = std::move(*kept);
     }
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeUpdate(
-            db,
-            format("INSERT OR REPLACE INTO '%@' (%@,%@,%@) VALUES (?,?,(SELECT %@ FROM '%@' WHERE %@=?))",
-                   {kProfileTable, "account", "ignoredGroupIds", "blackList", "blackList", kProfileTable, "account"}),
-            {account, joined, account});
-    });
+    executeUpdate("INSERT OR REPLACE INTO 'Profile' (account,ignoredGroupIds,blackList) "
+                  "VALUES (?,?,(SELECT blackList FROM 'Profile' WHERE account=?))",
+                  {account, std::move(joined), account});
 }
 
 std::optional<DXDBManager::StringList> DXDBManager::fetchIgnoredGroupIdsForAccount(const std::string& account) {
     if (!isLoginAccount(account)) return std::nullopt;
     std::string stored;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT %@ FROM '%@' WHERE %@=?", {"ignoredGroupIds", kProfileTable, "account"}),
-                                    {account}, [&](const KQResultSet& rs) {
-                                        stored = rs.stringForColumn("ignoredGroupIds");
-                                        return false;
-                                    });
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("SELECT ignoredGroupIds FROM 'Profile' WHERE account=?", {account}, [&](const KQResultSet& rs) {
+            stored = rs.stringForColumn("ignoredGroupIds");
+            return false;
+        });
     });
     if (stored.empty()) return std::nullopt;
-    StringList ids;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = stored.find(',', start);
-        ids.push_back(stored.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return ids;
+    return dxdb::splitNames(stored);
 }
 
 // ---- buddies -----------------------------------------------------------------------------
 
-bool DXDBManager::writeBuddy(const char* verb, const std::shared_ptr<KQBuddy>& buddy, SQLite::Database& db) {
+bool DXDBManager::writeBuddy(const char* sql, const std::shared_ptr<KQBuddy>& buddy, KQDatabase& db) {
     if (!buddy || buddy->username().empty()) return false;
-    return DXDBStatement::executeUpdate(
-        db,
-        format(std::string(verb) + " INTO '%@' ('%@','%@','%@') VALUES (?,?,?)",
-               {kBuddyTable, "username", "followState", "isPendingApproval"}),
-        {buddy->username(), std::int64_t(buddy->followState()), flag(buddy->isPendingApproval())});
+    return db.executeUpdate(
+        sql, {buddy->username(), std::int64_t(buddy->followState()), dxdb::flag(buddy->isPendingApproval())});
 }
 
-bool DXDBManager::deleteBuddyRow(const std::shared_ptr<KQBuddy>& buddy, SQLite::Database& db) {
+bool DXDBManager::deleteBuddyRow(const std::shared_ptr<KQBuddy>& buddy, KQDatabase& db) {
     if (!buddy || buddy->username().empty()) return false;
-    return DXDBStatement::executeUpdate(db, format("DELETE FROM '%@' WHERE %@=?", {kBuddyTable, "username"}),
-                                        {buddy->username()});
+    return db.executeUpdate("DELETE FROM 'Buddy' WHERE username=?", {buddy->username()});
 }
 
 bool DXDBManager::insertBuddy(const std::shared_ptr<KQBuddy>& buddy) {
     if (!buddy || buddy->username().empty() || !hasOpenAccount()) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = writeBuddy("INSERT", buddy, db); });
+    inDatabase([&](KQDatabase& db) { ok = writeBuddy(kInsertBuddy, buddy, db); });
     return ok;
 }
 
 bool DXDBManager::insertBuddies(const std::vector<std::shared_ptr<KQBuddy>>& buddies) {
     if (buddies.empty() || !hasOpenAccount()) return false;
-    inTransaction([&](SQLite::Database& db) {
-        for (const auto& b : buddies) writeBuddy("INSERT", b, db);
+    inTransaction([&](KQDatabase& db) {
+        for (const auto& b : buddies) writeBuddy(kInsertBuddy, b, db);
     });
     return true;
 }
@@ -217,20 +200,20 @@ bool DXDBManager::insertBuddies(const std::vector<std::shared_ptr<KQBuddy>>& bud
 bool DXDBManager::replaceBuddy(const std::shared_ptr<KQBuddy>& buddy) {
     if (!buddy || buddy->username().empty() || !hasOpenAccount()) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = writeBuddy("REPLACE", buddy, db); });
+    inDatabase([&](KQDatabase& db) { ok = writeBuddy(kReplaceBuddy, buddy, db); });
     return ok;
 }
 
 bool DXDBManager::deleteBuddy(const std::shared_ptr<KQBuddy>& buddy) {
     if (!buddy || buddy->username().empty() || !hasOpenAccount()) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = deleteBuddyRow(buddy, db); });
+    inDatabase([&](KQDatabase& db) { ok = deleteBuddyRow(buddy, db); });
     return ok;
 }
 
 bool DXDBManager::deleteBuddies(const std::vector<std::shared_ptr<KQBuddy>>& buddies) {
     if (buddies.empty() || !hasOpenAccount()) return false;
-    inTransaction([&](SQLite::Database& db) {
+    inTransaction([&](KQDatabase& db) {
         for (const auto& b : buddies) deleteBuddyRow(b, db);
     });
     return true;
@@ -238,9 +221,7 @@ bool DXDBManager::deleteBuddies(const std::vector<std::shared_ptr<KQBuddy>>& bud
 
 bool DXDBManager::deleteAllBuddiesForAccount(const std::string& account) {
     if (!isLoginAccount(account)) return false;
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@'", {kBuddyTable})); });
-    return ok;
+    return executeUpdate("DELETE FROM 'Buddy'");
 }
 
 std::shared_ptr<KQBuddy> DXDBManager::_buddyFromResultSet(const KQResultSet& rs) {
@@ -255,8 +236,8 @@ std::shared_ptr<KQBuddy> DXDBManager::_buddyFromResultSet(const KQResultSet& rs)
 std::optional<std::vector<std::shared_ptr<KQBuddy>>> DXDBManager::fetchBuddiesForLoginAccount(const std::string& account) {
     if (!isLoginAccount(account)) return std::nullopt;
     std::vector<std::shared_ptr<KQBuddy>> list;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT * FROM '%@'", {kBuddyTable}), {}, [&](const KQResultSet& rs) {
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("SELECT * FROM 'Buddy'", {}, [&](const KQResultSet& rs) {
             if (auto b = _buddyFromResultSet(rs)) list.push_back(std::move(b));
             return true;
         });
@@ -266,38 +247,34 @@ std::optional<std::vector<std::shared_ptr<KQBuddy>>> DXDBManager::fetchBuddiesFo
 
 // ---- robots ------------------------------------------------------------------------------
 
-bool DXDBManager::writeRobot(const char* verb, const std::shared_ptr<KQRobot>& robot, SQLite::Database& db) {
+bool DXDBManager::writeRobot(const char* sql, const std::shared_ptr<KQRobot>& robot, KQDatabase& db) {
     if (!robot || robot->username().empty()) return false;
-    return DXDBStatement::executeUpdate(
-        db,
-        format(std::string(verb) + " INTO '%@' ('%@','%@','%@') VALUES (?,?,?)", {kRobotTable, "username", "nickname", "activated"}),
-        {robot->username(), robot->nickname(), flag(robot->activated())});
+    return db.executeUpdate(sql, {robot->username(), robot->nickname(), dxdb::flag(robot->activated())});
 }
 
-bool DXDBManager::deleteRobotRow(const std::shared_ptr<KQRobot>& robot, SQLite::Database& db) {
+bool DXDBManager::deleteRobotRow(const std::shared_ptr<KQRobot>& robot, KQDatabase& db) {
     if (!robot || robot->username().empty()) return false;
-    return DXDBStatement::executeUpdate(db, format("DELETE FROM '%@' WHERE %@=?", {kRobotTable, "username"}),
-                                        {robot->username()});
+    return db.executeUpdate("DELETE FROM 'Robot' WHERE username=?", {robot->username()});
 }
 
 bool DXDBManager::insertRobot(const std::shared_ptr<KQRobot>& robot) {
     if (!robot || robot->username().empty() || !hasOpenAccount()) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = writeRobot("INSERT", robot, db); });
+    inDatabase([&](KQDatabase& db) { ok = writeRobot(kInsertRobot, robot, db); });
     return ok;
 }
 
 bool DXDBManager::replaceRobot(const std::shared_ptr<KQRobot>& robot) {
     if (!robot || robot->username().empty() || !hasOpenAccount()) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = writeRobot("REPLACE", robot, db); });
+    inDatabase([&](KQDatabase& db) { ok = writeRobot(kReplaceRobot, robot, db); });
     return ok;
 }
 
 bool DXDBManager::insertRobots(const std::vector<std::shared_ptr<KQRobot>>& robots) {
     if (robots.empty() || !hasOpenAccount()) return false;
-    inTransaction([&](SQLite::Database& db) {
-        for (const auto& r : robots) writeRobot("INSERT", r, db);
+    inTransaction([&](KQDatabase& db) {
+        for (const auto& r : robots) writeRobot(kInsertRobot, r, db);
     });
     return true;
 }
@@ -305,13 +282,13 @@ bool DXDBManager::insertRobots(const std::vector<std::shared_ptr<KQRobot>>& robo
 bool DXDBManager::deleteRobot(const std::shared_ptr<KQRobot>& robot) {
     if (!robot || robot->username().empty() || !hasOpenAccount()) return false;
     bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = deleteRobotRow(robot, db); });
+    inDatabase([&](KQDatabase& db) { ok = deleteRobotRow(robot, db); });
     return ok;
 }
 
 bool DXDBManager::deleteRobots(const std::vector<std::shared_ptr<KQRobot>>& robots) {
     if (robots.empty() || !hasOpenAccount()) return false;
-    inTransaction([&](SQLite::Database& db) {
+    inTransaction([&](KQDatabase& db) {
         for (const auto& r : robots) deleteRobotRow(r, db);
     });
     return true;
@@ -319,9 +296,7 @@ bool DXDBManager::deleteRobots(const std::vector<std::shared_ptr<KQRobot>>& robo
 
 bool DXDBManager::deleteAllRobotsForAccount(const std::string& account) {
     if (!isLoginAccount(account)) return false;
-    bool ok = false;
-    inDatabase([&](SQLite::Database& db) { ok = DXDBStatement::executeUpdate(db, format("DELETE FROM '%@'", {kRobotTable})); });
-    return ok;
+    return executeUpdate("DELETE FROM 'Robot'");
 }
 
 std::shared_ptr<KQRobot> DXDBManager::_robotFromResultSet(const KQResultSet& rs) {
@@ -337,8 +312,8 @@ std::shared_ptr<KQRobot> DXDBManager::_robotFromResultSet(const KQResultSet& rs)
 std::optional<std::vector<std::shared_ptr<KQRobot>>> DXDBManager::fetchRobotsForLoginAccount(const std::string& account) {
     if (!isLoginAccount(account)) return std::nullopt;
     std::vector<std::shared_ptr<KQRobot>> list;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, format("SELECT * FROM '%@'", {kRobotTable}), {}, [&](const KQResultSet& rs) {
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("SELECT * FROM 'Robot'", {}, [&](const KQResultSet& rs) {
             if (auto r = _robotFromResultSet(rs)) list.push_back(std::move(r));
             return true;
         });

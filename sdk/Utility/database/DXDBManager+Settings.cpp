@@ -69,11 +69,12 @@ Value DXDBManager::loadSDKLoginInfo() {
     const Value root = loadSettings();
     Value info = Value::object();
     if (auto username = storedText(root, "username"); !username.empty()) info["username"] = username;
+    // A stored text that does not decipher gives "" (copied); bytes that are not UTF-8 give
+    // nothing (left out).
     for (const char* key : {"password", "token"}) {
         const std::string stored = storedText(root, key);
         if (stored.empty()) continue;
-        auto plain = KQAES256Base64Decrypt(stored);
-        if (plain && !plain->empty()) info[key] = *plain;
+        if (auto plain = KQAES256Base64Decrypt(stored)) info[key] = std::move(*plain);
     }
     return info;
 }
@@ -143,12 +144,12 @@ void DXDBManager::updateNick(const std::string& nickname) {
 
 void DXDBManager::updateRosterVersion(const std::optional<std::string>& version, const std::string& account) {
     if (account.empty()) return;
-    updateSettings([&](Value& root) { root[format("RosterVersion_%@", {account})] = version.value_or(""); });
+    updateSettings([&](Value& root) { root["RosterVersion_" + account] = version.value_or(""); });
 }
 
 std::string DXDBManager::loadRosterVersionForLoginAccount(const std::string& account) {
     if (account.empty()) return std::string();
-    return storedText(loadSettings(), format("RosterVersion_%@", {account}).c_str());
+    return storedText(loadSettings(), ("RosterVersion_" + account).c_str());
 }
 
 std::shared_ptr<IKQLoginInfoStore> DXDBManager::loginInfoStore() { return std::make_shared<SettingsLoginInfoStore>(); }

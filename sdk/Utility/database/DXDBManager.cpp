@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
-
-#include <SQLiteCpp/Database.h>
 
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "Utility/Category/NSFileManager+KQCategory.h"
-#include "Utility/database/DXDBStatement.h"
 #include "Utility/database/KQDatabaseQueue.h"
+#include "Utility/utils/DirectoryUtils.h"
 #include "Utility/utils/KQLog.h"
 #include "platform/foundation/Home.h"
 
@@ -30,21 +29,6 @@ bool isSafeFileName(const std::string& name) {
 }
 
 }  // namespace
-
-std::string DXDBManager::format(const std::string& pattern, const std::vector<std::string>& args) {
-    std::string out;
-    out.reserve(pattern.size() + 16 * args.size());
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '@') {
-            if (next < args.size()) out += args[next++];
-            ++i;
-        } else {
-            out += pattern[i];
-        }
-    }
-    return out;
-}
 
 std::shared_ptr<DXDBManager> DXDBManager::sharedInstance() {
     // Never destroyed: queued work may still use it at exit.
@@ -66,7 +50,7 @@ bool DXDBManager::usesWriteAheadLog() { return gUsesWAL; }
 // ---- files -------------------------------------------------------------------------------
 
 std::optional<std::string> DXDBManager::dbDirectoryPath() {
-    const std::string dir = platform::Home::libraryPath() + "/tessavoDB";
+    const std::string dir = DirectoryUtils::databaseDirectory();
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir, ec))) return dir;
     if (!fs::create_directory(dir, ec) || ec) return std::nullopt;
@@ -78,7 +62,7 @@ std::optional<std::string> DXDBManager::dbDirectoryPath() {
             for (const auto& entry : it) {
                 const std::string name = entry.path().filename().string();
                 std::error_code moveError;
-                fs::rename(format("%@/%@", {old, name}), format("%@/%@", {dir, name}), moveError);
+                fs::rename(old + "/" + name, dir + "/" + name, moveError);
             }
         }
     }
@@ -88,7 +72,7 @@ std::optional<std::string> DXDBManager::dbDirectoryPath() {
 std::optional<std::string> DXDBManager::sdkSettingPlistPath() {
     auto dir = dbDirectoryPath();
     if (!dir || dir->empty()) return std::nullopt;
-    const std::string path = format("%@/%@", {*dir, kSettingsFileName});
+    const std::string path = *dir + "/" + kSettingsFileName;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) {
         // It will hold the password and token: owner only.
@@ -131,7 +115,7 @@ std::shared_ptr<KQError> DXDBManager::openTessavoDatabaseWithAccount(const std::
         KQLog("open database ---%s error::%s", account->c_str(), error->description().c_str());
         return error;
     }
-    const std::string path = format("%@/%@.db", {*dir, lower});
+    const std::string path = *dir + "/" + lower + ".db";
 
     if (auto open = manager->databaseQueue()) {
         if (open->path() == path) {
@@ -184,22 +168,28 @@ bool DXDBManager::hasOpenAccount() const {
     return loginAccount_ && !loginAccount_->empty();
 }
 
-bool DXDBManager::inDatabase(const std::function<void(SQLite::Database&)>& block) {
+bool DXDBManager::inDatabase(const std::function<void(KQDatabase&)>& block) {
     auto queue = databaseQueue();
     return queue && queue->inDatabase(block);
 }
 
-bool DXDBManager::inTransaction(const std::function<void(SQLite::Database&)>& block) {
+bool DXDBManager::inTransaction(const std::function<void(KQDatabase&)>& block) {
     auto queue = databaseQueue();
-    return queue && queue->inTransaction([&](SQLite::Database& db, bool&) { block(db); });
+    return queue && queue->inTransaction([&](KQDatabase& db, bool&) { block(db); });
+}
+
+bool DXDBManager::executeUpdate(std::string_view sql, const std::vector<DXSQLValue>& args) {
+    bool ok = false;
+    inDatabase([&](KQDatabase& db) { ok = db.executeUpdate(sql, args); });
+    return ok;
 }
 
 // ---- schema ------------------------------------------------------------------------------
 
 std::uint64_t DXDBManager::dbVersion() {
     std::uint64_t version = 0;
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeQuery(db, "PRAGMA user_version", {}, [&](const KQResultSet& rs) {
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("PRAGMA user_version", {}, [&](const KQResultSet& rs) {
             version = static_cast<std::uint64_t>(rs.longLongForColumn("user_version"));
             return false;
         });
@@ -207,91 +197,82 @@ std::uint64_t DXDBManager::dbVersion() {
     return version;
 }
 
+// A pragma takes no bound value: one literal statement for each version this code knows.
 void DXDBManager::setDbVersion(std::int64_t version) {
-    inDatabase([&](SQLite::Database& db) {
-        DXDBStatement::executeUpdate(db, "PRAGMA user_version = '" + std::to_string(version) + "'");
-    });
+    static constexpr const char* kSetVersion[] = {"PRAGMA user_version = 0", "PRAGMA user_version = 1"};
+    static_assert(std::size(kSetVersion) == kCurrentDbVersion + 1);
+    if (version < 0 || version > kCurrentDbVersion) {
+        KQLog("refused database version %lld", static_cast<long long>(version));
+        return;
+    }
+    executeUpdate(kSetVersion[version]);
 }
 
-void DXDBManager::createMessageTableForDB(SQLite::Database* db) {
+void DXDBManager::createMessageTableForDB(KQDatabase* db) {
     if (!db) return;
-    const std::string t = kMessageTable;
-    DXDBStatement::executeUpdate(
-        *db, format("CREATE TABLE IF NOT EXISTS '%@' ('%@' VARCHAR NOT NULL UNIQUE, '%@' VARCHAR, '%@' VARCHAR, "
-                    "'%@' VARCHAR, '%@' INTEGER, '%@' VARCHAR, '%@' INTEGER, '%@' INTEGER, '%@' INTEGER, "
-                    "'%@' VARCHAR, '%@' VARCHAR, '%@' LONG LONG, '%@' INTEGER, '%@' INTEGER, '%@' INTEGER, "
-                    "'%@' INTEGER)",
-                    {t, "messageId", "conversationChatter", "mfrom", "mto", "isGroup", "groupSenderName",
-                     "requireBeforeSend", "requireOnServer", "deliveryState", "messageBodies", "ext", "mtimestamp",
-                     "isRead", "isReadAcked", "isDeliveredAcked", "isAnonymous"}));
-    DXDBStatement::executeUpdate(*db, format("CREATE INDEX IF NOT EXISTS %@_index ON %@ (%@,%@,%@)",
-                                             {t, t, "messageId", "conversationChatter", "mtimestamp"}));
+    db->executeUpdate(
+        "CREATE TABLE IF NOT EXISTS 'MessageV1' ('messageId' VARCHAR NOT NULL UNIQUE, 'conversationChatter' VARCHAR, "
+        "'mfrom' VARCHAR, 'mto' VARCHAR, 'isGroup' INTEGER, 'groupSenderName' VARCHAR, 'requireBeforeSend' INTEGER, "
+        "'requireOnServer' INTEGER, 'deliveryState' INTEGER, 'messageBodies' VARCHAR, 'ext' VARCHAR, "
+        "'mtimestamp' LONG LONG, 'isRead' INTEGER, 'isReadAcked' INTEGER, 'isDeliveredAcked' INTEGER, "
+        "'isAnonymous' INTEGER)");
+    db->executeUpdate(
+        "CREATE INDEX IF NOT EXISTS MessageV1_index ON MessageV1 (messageId,conversationChatter,mtimestamp)");
 }
 
-void DXDBManager::createConversationTableForDB(SQLite::Database* db) {
+void DXDBManager::createConversationTableForDB(KQDatabase* db) {
     if (!db) return;
-    DXDBStatement::executeUpdate(
-        *db, format("CREATE TABLE IF NOT EXISTS '%@' ('%@' VARCHAR PRIMARY KEY NOT NULL UNIQUE, '%@' INTEGER,"
-                    "'%@' BOOL, '%@' VARCHAR)",
-                    {kConversationTable, "chatter", "isGroupConversation", "enableUnreadMessagesCountEvent",
-                     "extention"}));
+    db->executeUpdate(
+        "CREATE TABLE IF NOT EXISTS 'Conversation' ('chatter' VARCHAR PRIMARY KEY NOT NULL UNIQUE, "
+        "'isGroupConversation' INTEGER,'enableUnreadMessagesCountEvent' BOOL, 'extention' VARCHAR)");
 }
 
-namespace {
-const char* kGroupStatement =
-    "CREATE TABLE IF NOT EXISTS '%@' ('%@' VARCHAR PRIMARY KEY NOT NULL UNIQUE, '%@' VARCHAR, '%@' VARCHAR, "
-    "'%@' INTEGER, '%@' INTEGER, '%@' VARCHAR, '%@' VARCHAR, '%@' VARCHAR, '%@' VARCHAR, '%@' VARCHAR)";
-}
-
-void DXDBManager::createGroupTableForDB(SQLite::Database* db) {
+void DXDBManager::createGroupTableForDB(KQDatabase* db) {
     if (!db) return;
-    DXDBStatement::executeUpdate(
-        *db, format(kGroupStatement, {kGroupTable, "groupId", "groupSubject", "groupDescription", "groupStyle",
-                                      "maxUsersCount", "owner", "admins", "members", "outcasts", "occupantsMap"}));
+    db->executeUpdate(
+        "CREATE TABLE IF NOT EXISTS 'Group' ('groupId' VARCHAR PRIMARY KEY NOT NULL UNIQUE, 'groupSubject' VARCHAR, "
+        "'groupDescription' VARCHAR, 'groupStyle' INTEGER, 'maxUsersCount' INTEGER, 'owner' VARCHAR, "
+        "'admins' VARCHAR, 'members' VARCHAR, 'outcasts' VARCHAR, 'occupantsMap' VARCHAR)");
 }
 
-void DXDBManager::createChatroomTableForDB(SQLite::Database* db) {
+void DXDBManager::createChatroomTableForDB(KQDatabase* db) {
     if (!db) return;
-    DXDBStatement::executeUpdate(
-        *db, format(kGroupStatement, {kChatroomTable, "chatroomId", "chatroomSubject", "chatroomDescription",
-                                      "chatroomStyle", "maxUsersCount", "owner", "admins", "members", "outcasts",
-                                      "occupantsMap"}));
+    db->executeUpdate(
+        "CREATE TABLE IF NOT EXISTS 'Chatroom' ('chatroomId' VARCHAR PRIMARY KEY NOT NULL UNIQUE, "
+        "'chatroomSubject' VARCHAR, 'chatroomDescription' VARCHAR, 'chatroomStyle' INTEGER, 'maxUsersCount' INTEGER, "
+        "'owner' VARCHAR, 'admins' VARCHAR, 'members' VARCHAR, 'outcasts' VARCHAR, 'occupantsMap' VARCHAR)");
 }
 
-void DXDBManager::createReceiptTableForDB(SQLite::Database* db) {
+void DXDBManager::createReceiptTableForDB(KQDatabase* db) {
     if (!db) return;
-    DXDBStatement::executeUpdate(
-        *db, format("CREATE TABLE IF NOT EXISTS '%@' ('%@' VARCHAR NOT NULL, '%@' VARCHAR, '%@' VARCHAR, "
-                    "'%@' LONG LONG, '%@' INTEGER, '%@' INTEGER, '%@' INTEGER)",
-                    {kReceiptTable, "receiptId", "from", "to", "timestamp", "isGroup", "isAnonymous", "type"}));
+    db->executeUpdate(
+        "CREATE TABLE IF NOT EXISTS 'Receipt' ('receiptId' VARCHAR NOT NULL, 'from' VARCHAR, 'to' VARCHAR, "
+        "'timestamp' LONG LONG, 'isGroup' INTEGER, 'isAnonymous' INTEGER, 'type' INTEGER)");
 }
 
-void DXDBManager::createProfileTableForDB(SQLite::Database* db) {
+void DXDBManager::createProfileTableForDB(KQDatabase* db) {
     if (!db) return;
-    DXDBStatement::executeUpdate(
-        *db, format("CREATE TABLE IF NOT EXISTS '%@' ('%@' VARCHAR PRIMARY KEY NOT NULL UNIQUE, '%@' VARCHAR, "
-                    "'%@' VARCHAR)",
-                    {kProfileTable, "account", "ignoredGroupIds", "blackList"}));
+    db->executeUpdate(
+        "CREATE TABLE IF NOT EXISTS 'Profile' ('account' VARCHAR PRIMARY KEY NOT NULL UNIQUE, "
+        "'ignoredGroupIds' VARCHAR, 'blackList' VARCHAR)");
 }
 
-void DXDBManager::createBuddyTableForDB(SQLite::Database* db) {
+void DXDBManager::createBuddyTableForDB(KQDatabase* db) {
     if (!db) return;
-    DXDBStatement::executeUpdate(
-        *db, format("CREATE TABLE IF NOT EXISTS '%@' ('%@' VARCHAR PRIMARY KEY NOT NULL UNIQUE, '%@' INTEGER, "
-                    "'%@' INTEGER)",
-                    {kBuddyTable, "username", "followState", "isPendingApproval"}));
+    db->executeUpdate(
+        "CREATE TABLE IF NOT EXISTS 'Buddy' ('username' VARCHAR PRIMARY KEY NOT NULL UNIQUE, 'followState' INTEGER, "
+        "'isPendingApproval' INTEGER)");
 }
 
-void DXDBManager::createRobotTableForDB(SQLite::Database* db) {
+void DXDBManager::createRobotTableForDB(KQDatabase* db) {
     if (!db) return;
-    DXDBStatement::executeUpdate(
-        *db, format("CREATE TABLE IF NOT EXISTS '%@' ('%@' VARCHAR PRIMARY KEY NOT NULL UNIQUE, '%@' VARCHAR, "
-                    "'%@' INTEGER)",
-                    {kRobotTable, "username", "nickname", "activated"}));
+    db->executeUpdate(
+        "CREATE TABLE IF NOT EXISTS 'Robot' ('username' VARCHAR PRIMARY KEY NOT NULL UNIQUE, 'nickname' VARCHAR, "
+        "'activated' INTEGER)");
 }
 
 void DXDBManager::createTables() {
-    inDatabase([&](SQLite::Database& db) {
+    inDatabase([&](KQDatabase& db) {
         createConversationTableForDB(&db);
         createMessageTableForDB(&db);
         createGroupTableForDB(&db);
@@ -307,35 +288,29 @@ void DXDBManager::createTables() {
 // The old message rows are copied and their table dropped inside one transaction, so an
 // interruption never leaves the rows in neither table.
 void DXDBManager::performMigrationIfNecessary() {
-    inTransaction([&](SQLite::Database& db) {
+    inTransaction([&](KQDatabase& db) {
         std::int64_t count = 0;
-        DXDBStatement::executeQuery(
-            db,
-            format("SELECT COUNT(*) AS count FROM sqlite_master WHERE type='table' and name = '%@'", {kOldMessageTable}),
-            {}, [&](const KQResultSet& rs) {
-                count = rs.longLongForColumn("count");
-                return false;
-            });
+        db.executeQuery("SELECT COUNT(*) AS count FROM sqlite_master WHERE type='table' and name = 'Message'", {},
+                        [&](const KQResultSet& rs) {
+                            count = rs.longLongForColumn("count");
+                            return false;
+                        });
         if (count != 0) {
             MessageList oldMessages;
-            DXDBStatement::executeQuery(db, format("SELECT * FROM '%@'", {kOldMessageTable}), {},
-                                        [&](const KQResultSet& rs) {
-                                            if (auto m = messageFromResultSet(rs)) oldMessages.push_back(std::move(m));
-                                            return true;
-                                        });
+            db.executeQuery("SELECT * FROM 'Message'", {}, [&](const KQResultSet& rs) {
+                if (auto m = messageFromResultSet(rs)) oldMessages.push_back(std::move(m));
+                return true;
+            });
             for (const auto& m : oldMessages) _insertMessage(m, db);
-            DXDBStatement::executeUpdate(db, format("DROP TABLE IF EXISTS '%@'", {kOldMessageTable}));
+            db.executeUpdate("DROP TABLE IF EXISTS 'Message'");
         }
         std::vector<std::string> columns;
-        DXDBStatement::executeQuery(db, format("PRAGMA TABLE_INFO(%@)", {kConversationTable}), {},
-                                    [&](const KQResultSet& rs) {
-                                        columns.push_back(rs.stringForColumn("name"));
-                                        return true;
-                                    });
-        if (std::find(columns.begin(), columns.end(), "extention") == columns.end()) {
-            DXDBStatement::executeUpdate(
-                db, format("ALTER TABLE %@ ADD %@ VARCHAR DEFAULT ''", {kConversationTable, "extention"}));
-        }
+        db.executeQuery("PRAGMA TABLE_INFO(Conversation)", {}, [&](const KQResultSet& rs) {
+            columns.push_back(rs.stringForColumn("name"));
+            return true;
+        });
+        if (std::find(columns.begin(), columns.end(), "extention") == columns.end())
+            db.executeUpdate("ALTER TABLE Conversation ADD extention VARCHAR DEFAULT ''");
     });
     if (dbVersion() == 0) setDbVersion(kCurrentDbVersion);
 }

@@ -20,17 +20,13 @@
 #include "ChatService/KQChatManager/types/IKQMessageBody.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
-#include "Utility/database/DXDBStatement.h"
+#include "Utility/database/KQDatabaseQueue.h"
 #include "Utility/utils/KQConfigManager.h"
 #include "platform/Value.h"
 
-namespace SQLite {
-class Database;
-}
 class KQBuddy;
 class KQChatroom;
 class KQConversation;
-class KQDatabaseQueue;
 class KQGroup;
 class KQGroupInternal;
 class KQReceipt;
@@ -42,16 +38,6 @@ public:
     using MessageList = std::vector<std::shared_ptr<KQMessage>>;
     using StringList = std::vector<std::string>;
 
-    // Table and file names.
-    static constexpr const char* kMessageTable = "MessageV1";
-    static constexpr const char* kOldMessageTable = "Message";
-    static constexpr const char* kConversationTable = "Conversation";
-    static constexpr const char* kGroupTable = "Group";
-    static constexpr const char* kChatroomTable = "Chatroom";
-    static constexpr const char* kReceiptTable = "Receipt";
-    static constexpr const char* kProfileTable = "Profile";
-    static constexpr const char* kBuddyTable = "Buddy";
-    static constexpr const char* kRobotTable = "Robot";
     static constexpr const char* kSettingsFileName = "tessavoConfig.plist";
     static constexpr int kCurrentDbVersion = 1;
 
@@ -79,14 +65,14 @@ public:
     std::uint64_t dbVersion();
     void setDbVersion(std::int64_t version);
     void createTables();
-    void createMessageTableForDB(SQLite::Database* db);
-    void createConversationTableForDB(SQLite::Database* db);
-    void createGroupTableForDB(SQLite::Database* db);
-    void createChatroomTableForDB(SQLite::Database* db);
-    void createReceiptTableForDB(SQLite::Database* db);
-    void createProfileTableForDB(SQLite::Database* db);
-    void createBuddyTableForDB(SQLite::Database* db);
-    void createRobotTableForDB(SQLite::Database* db);
+    void createMessageTableForDB(KQDatabase* db);
+    void createConversationTableForDB(KQDatabase* db);
+    void createGroupTableForDB(KQDatabase* db);
+    void createChatroomTableForDB(KQDatabase* db);
+    void createReceiptTableForDB(KQDatabase* db);
+    void createProfileTableForDB(KQDatabase* db);
+    void createBuddyTableForDB(KQDatabase* db);
+    void createRobotTableForDB(KQDatabase* db);
     void performMigrationIfNecessary();
 
     // Journal mode of files opened from now on (write-ahead log by default).
@@ -95,8 +81,8 @@ public:
 
     // ---- messages ----------------------------------------------------------------------
     static std::shared_ptr<KQMessage> messageFromResultSet(const KQResultSet& rs);
-    bool _insertMessage(const std::shared_ptr<KQMessage>& message, SQLite::Database& db);
-    bool _replaceMessage(const std::shared_ptr<KQMessage>& message, SQLite::Database& db);
+    bool _insertMessage(const std::shared_ptr<KQMessage>& message, KQDatabase& db);
+    bool _replaceMessage(const std::shared_ptr<KQMessage>& message, KQDatabase& db);
 
     bool insertMessage(const std::shared_ptr<KQMessage>& message, const std::string& chatter,
                        const std::string& account);
@@ -139,8 +125,8 @@ public:
 
     // ---- conversations, counts, searches -----------------------------------------------
     static std::shared_ptr<KQConversation> conversationFromResultSet(const KQResultSet& rs);
-    bool _insertConversation(const std::shared_ptr<KQConversation>& conversation, SQLite::Database& db);
-    bool _deleteConversationForChatter(const std::string& chatter, bool deleteMessages, SQLite::Database& db);
+    bool _insertConversation(const std::shared_ptr<KQConversation>& conversation, KQDatabase& db);
+    bool _deleteConversationForChatter(const std::string& chatter, bool deleteMessages, KQDatabase& db);
 
     bool insertConversation(const std::shared_ptr<KQConversation>& conversation, const std::string& account);
     bool insertConversations(const std::vector<std::shared_ptr<KQConversation>>& conversations,
@@ -160,7 +146,7 @@ public:
 
     std::uint64_t allMessagesCountForChatter(const std::string& chatter);
     std::uint64_t unreadMessagesCountForChatter(const std::string& chatter);
-    std::uint64_t _unreadMessagesCountForChatter(const std::string& chatter, SQLite::Database& db);
+    std::uint64_t _unreadMessagesCountForChatter(const std::string& chatter, KQDatabase& db);
     std::uint64_t unreadMessagesCount();
 
     // Page of the messages holding a body of `bodyType` (1 to 6); a negative limit takes
@@ -217,7 +203,8 @@ public:
                                                                                 const std::string& account);
     static std::shared_ptr<KQReceipt> receiptFromResultSet(const KQResultSet& rs);
 
-    // Stores the ids joined with "," (an empty list clears them); refused for an id holding ",".
+    // Stores the ids joined with "," (an empty list clears them); an id holding "," is left out
+    // (logged), and nothing is written when no id is left.
     void updateIgnoredGroupIds(const StringList& groupIds, const std::string& account);
     std::optional<StringList> fetchIgnoredGroupIdsForAccount(const std::string& account);
 
@@ -240,7 +227,9 @@ public:
     static std::shared_ptr<KQRobot> _robotFromResultSet(const KQResultSet& rs);
 
     // ---- settings file -----------------------------------------------------------------
-    // The stored "username", and "password" / "token" deciphered; empty values left out.
+    // The stored "username", and "password" / "token" deciphered; keys stored empty are left
+    // out. A password or token that does not decipher (or deciphers to nothing) reads as "";
+    // one whose deciphered bytes are not UTF-8 is left out.
     static platform::Value loadSDKLoginInfo();
     // Writes the non-empty "username", "password" and "token" (the latter two enciphered).
     static void updateLoginInfo(const platform::Value& loginInfo);
@@ -257,28 +246,26 @@ public:
     // The settings file as the configuration manager's login-info store.
     static std::shared_ptr<IKQLoginInfoStore> loginInfoStore();
 
-    // "%@" placeholders filled in order with the arguments.
-    static std::string format(const std::string& pattern, const std::vector<std::string>& args);
-
 private:
     // Runs the block when a database is open and the call is not nested; false otherwise.
-    bool inDatabase(const std::function<void(SQLite::Database&)>& block);
-    bool inTransaction(const std::function<void(SQLite::Database&)>& block);
+    bool inDatabase(const std::function<void(KQDatabase&)>& block);
+    bool inTransaction(const std::function<void(KQDatabase&)>& block);
+    // Runs one statement in a block; its success (false with no database open).
+    bool executeUpdate(std::string_view sql, const std::vector<DXSQLValue>& args = {});
     bool isLoginAccount(const std::string& account) const;
     bool hasOpenAccount() const;
 
-    bool setMessageColumn(const char* column, const DXSQLValue& value, const std::string& messageId);
-    bool writeMessage(const char* verb, const std::shared_ptr<KQMessage>& message, SQLite::Database& db);
-    bool writeGroupRow(const char* verb, const char* table, const std::shared_ptr<KQGroupInternal>& internal,
-                       bool chatroom, SQLite::Database& db);
-    bool updateGroupRowInfo(const std::shared_ptr<KQGroupInternal>& internal, bool chatroom, SQLite::Database& db);
-    bool deleteGroupRow(const std::string& id, bool deleteConversation, bool chatroom, SQLite::Database& db);
-    bool writeReceipt(const char* verb, const std::shared_ptr<KQReceipt>& receipt, SQLite::Database& db);
-    bool deleteReceiptRow(const std::shared_ptr<KQReceipt>& receipt, SQLite::Database& db);
-    bool writeBuddy(const char* verb, const std::shared_ptr<KQBuddy>& buddy, SQLite::Database& db);
-    bool deleteBuddyRow(const std::shared_ptr<KQBuddy>& buddy, SQLite::Database& db);
-    bool writeRobot(const char* verb, const std::shared_ptr<KQRobot>& robot, SQLite::Database& db);
-    bool deleteRobotRow(const std::shared_ptr<KQRobot>& robot, SQLite::Database& db);
+    bool writeMessage(const char* sql, const std::shared_ptr<KQMessage>& message, KQDatabase& db);
+    bool writeGroupRow(bool replace, const std::shared_ptr<KQGroupInternal>& internal, bool chatroom,
+                       KQDatabase& db);
+    bool updateGroupRowInfo(const std::shared_ptr<KQGroupInternal>& internal, bool chatroom, KQDatabase& db);
+    bool deleteGroupRow(const std::string& id, bool deleteConversation, bool chatroom, KQDatabase& db);
+    bool writeReceipt(const char* sql, const std::shared_ptr<KQReceipt>& receipt, KQDatabase& db);
+    bool deleteReceiptRow(const std::shared_ptr<KQReceipt>& receipt, KQDatabase& db);
+    bool writeBuddy(const char* sql, const std::shared_ptr<KQBuddy>& buddy, KQDatabase& db);
+    bool deleteBuddyRow(const std::shared_ptr<KQBuddy>& buddy, KQDatabase& db);
+    bool writeRobot(const char* sql, const std::shared_ptr<KQRobot>& robot, KQDatabase& db);
+    bool deleteRobotRow(const std::shared_ptr<KQRobot>& robot, KQDatabase& db);
     std::optional<MessageList> fetchPage(const std::string& chatter, std::int64_t timestamp,
                                          const std::optional<std::string>& beforeMessageId, std::int64_t limit,
                                          const std::optional<std::int64_t>& bodyType);

@@ -1,36 +1,104 @@
 #include "Utility/database/KQDatabaseQueue.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
-#include <sqlite3.h>
+#include <SQLiteCpp/Statement.h>
 
-#include "Utility/database/DXDBStatement.h"
 #include "Utility/utils/KQLog.h"
 
+struct KQDatabaseQueue::Prepared {
+    std::unique_ptr<SQLite::Statement> statement;
+    std::list<std::string>::iterator position;  // in recentlyUsed_; unset for a one-off
+    bool inUse = false;
+};
+
+namespace {
+
+void bindAll(SQLite::Statement& statement, const std::vector<DXSQLValue>& args) {
+    int index = 1;
+    for (const DXSQLValue& v : args) {
+        if (const auto* number = std::get_if<std::int64_t>(&v)) {
+            statement.bind(index, *number);
+        } else if (const auto* text = std::get_if<std::string>(&v)) {
+            statement.bindNoCopy(index, *text);  // the arguments outlive the statement's run
+        } else {
+            statement.bind(index);
+        }
+        ++index;
+    }
+}
+
+}  // namespace
+
+// ---- the handle blocks get -------------------------------------------------------------
+
+bool KQDatabase::executeUpdate(std::string_view sql, const std::vector<DXSQLValue>& args) {
+    return queue_.execute(sql, args, nullptr);
+}
+
+bool KQDatabase::executeQuery(std::string_view sql, const std::vector<DXSQLValue>& args, const Row& row) {
+    return queue_.execute(sql, args, &row);
+}
+
+int KQDatabase::lastErrorCode() const { return queue_.lastErrorCode_; }
+
+std::string KQDatabase::lastErrorMessage() const { return queue_.lastErrorMessage_; }
+
+sqlite3* KQDatabase::handle() const { return queue_.db_->getHandle(); }
+
+// ---- opening and closing ---------------------------------------------------------------
+
 std::shared_ptr<KQDatabaseQueue> KQDatabaseQueue::databaseQueueWithPath(const std::string& path, bool journalModeWAL) {
+    // The account's messages are private to the app: the file is made owner-only.
+    if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     std::unique_ptr<SQLite::Database> db;
     try {
         db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        // The account's messages are private to the app.
-        ::chmod(path.c_str(), 0600);
-        if (journalModeWAL) {
-            db->tryExec("PRAGMA journal_mode=WAL");
-            db->tryExec("PRAGMA synchronous=NORMAL");
-        }
-    } catch (const std::exception& e) {
-        KQLog("cannot open database: %s", e.what());
+    } catch (const SQLite::Exception& e) {
+        KQLog("sqlite error %d: %s -- opening %s", e.getErrorCode(), e.what(), path.c_str());
         return nullptr;
     }
-    return std::make_shared<KQDatabaseQueue>(path, std::move(db));
+    ::chmod(path.c_str(), 0600);
+    auto queue = std::make_shared<KQDatabaseQueue>(path, std::move(db));
+    if (journalModeWAL) {
+        queue->inDatabase([](KQDatabase& handle) {
+            handle.executeUpdate("PRAGMA journal_mode=WAL");
+            handle.executeUpdate("PRAGMA synchronous=NORMAL");
+        });
+    }
+    return queue;
 }
 
 KQDatabaseQueue::KQDatabaseQueue(std::string path, std::unique_ptr<SQLite::Database> db)
     : path_(std::move(path)), queue_(platform::DispatchQueue::serial("tessavo.db." + path_)), db_(std::move(db)) {}
 
 KQDatabaseQueue::~KQDatabaseQueue() {
-    if (db_) DXDBStatement::forgetDatabase(*db_);
+    // No block can run any more: nobody else holds the queue.
+    finalizeAll();
+    db_.reset();
 }
+
+void KQDatabaseQueue::close() {
+    if (queue_->isCurrent()) {
+        KQLog("refused to close the database from inside its own block");
+        return;
+    }
+    queue_->sync([&] {
+        finalizeAll();
+        db_.reset();
+    });
+}
+
+void KQDatabaseQueue::finalizeAll() {
+    statements_.clear();
+    recentlyUsed_.clear();
+}
+
+// ---- blocks ----------------------------------------------------------------------------
 
 bool KQDatabaseQueue::run(const Block& block) {
     if (queue_->isCurrent()) {
@@ -41,7 +109,7 @@ bool KQDatabaseQueue::run(const Block& block) {
     queue_->sync([&] {
         if (!db_) return;
         try {
-            block(*db_);
+            block(handle_);
         } catch (const std::exception& e) {
             KQLog("database block failed: %s", e.what());
         }
@@ -53,11 +121,8 @@ bool KQDatabaseQueue::run(const Block& block) {
 bool KQDatabaseQueue::inDatabase(const Block& block) { return run(block); }
 
 bool KQDatabaseQueue::inTransaction(const TransactionBlock& block) {
-    return run([&](SQLite::Database& db) {
-        if (db.tryExec("BEGIN") != SQLITE_OK) {
-            KQLog("cannot begin a transaction: %s", db.getErrorMsg());
-            return;
-        }
+    return run([&](KQDatabase& db) {
+        if (!db.executeUpdate("BEGIN")) return;
         bool rollback = false;
         try {
             block(db, rollback);
@@ -65,22 +130,76 @@ bool KQDatabaseQueue::inTransaction(const TransactionBlock& block) {
             KQLog("transaction block failed: %s", e.what());
             rollback = true;
         }
-        if (rollback) {
-            db.tryExec("ROLLBACK");
-        } else if (db.tryExec("COMMIT") != SQLITE_OK) {
-            KQLog("cannot commit a transaction: %s", db.getErrorMsg());
-            db.tryExec("ROLLBACK");
-        }
+        if (rollback || !db.executeUpdate("COMMIT")) db.executeUpdate("ROLLBACK");
     });
 }
 
-void KQDatabaseQueue::close() {
-    if (queue_->isCurrent()) {
-        KQLog("refused to close the database from inside its own block");
-        return;
+// ---- statements ------------------------------------------------------------------------
+
+std::shared_ptr<KQDatabaseQueue::Prepared> KQDatabaseQueue::prepared(std::string_view sql) {
+    auto found = statements_.find(sql);
+    if (found != statements_.end() && !found->second->inUse) {
+        recentlyUsed_.splice(recentlyUsed_.begin(), recentlyUsed_, found->second->position);
+        return found->second;
     }
-    queue_->sync([&] {
-        if (db_) DXDBStatement::forgetDatabase(*db_);
-        db_.reset();
-    });
+    auto fresh = std::make_shared<Prepared>();
+    try {
+        fresh->statement = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
+    } catch (const SQLite::Exception& e) {
+        failed(e.getErrorCode(), e.what(), sql);
+        return nullptr;
+    }
+    if (found != statements_.end()) return fresh;  // the kept one is busy: a one-off
+    recentlyUsed_.emplace_front(sql);
+    fresh->position = recentlyUsed_.begin();
+    statements_.emplace(recentlyUsed_.front(), fresh);
+    while (statements_.size() > kCachedStatements) {
+        statements_.erase(statements_.find(recentlyUsed_.back()));
+        recentlyUsed_.pop_back();
+    }
+    return fresh;
+}
+
+bool KQDatabaseQueue::execute(std::string_view sql, const std::vector<DXSQLValue>& args, const KQDatabase::Row* row) {
+    auto kept = prepared(sql);
+    if (!kept) return false;
+    SQLite::Statement& statement = *kept->statement;
+    kept->inUse = true;
+    bool ok = true;
+    try {
+        bindAll(statement, args);
+        if (row) {
+            KQResultSet rs(statement);
+            while (rs.next()) {
+                if (!(*row)(rs)) break;
+            }
+            if (rs.errorCode() != 0) {
+                failed(rs.errorCode(), rs.errorMessage(), sql);
+                ok = false;
+            }
+        } else {
+            statement.executeStep();
+        }
+    } catch (const SQLite::Exception& e) {
+        failed(e.getErrorCode(), e.what(), sql);
+        ok = false;
+    } catch (const std::exception& e) {
+        failed(-1, e.what(), sql);
+        ok = false;
+    }
+    statement.tryReset();  // gives the step's error again after a failure: already logged
+    try {
+        statement.clearBindings();
+    } catch (const SQLite::Exception& e) {
+        failed(e.getErrorCode(), e.what(), sql);
+    }
+    kept->inUse = false;
+    return ok;
+}
+
+void KQDatabaseQueue::failed(int code, const std::string& message, std::string_view sql) {
+    // The text holds no values: they are all bound.
+    KQLog("sqlite error %d: %s -- %.*s", code, message.c_str(), int(sql.size()), sql.data());
+    lastErrorCode_ = code;
+    lastErrorMessage_ = message;
 }

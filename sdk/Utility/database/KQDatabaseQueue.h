@@ -1,25 +1,72 @@
 #pragma once
-// One open SQLite file and the serial queue every statement on it goes through. A block
-// handed to the queue runs alone and the caller waits for it. The queue is not re-entrant:
-// a block handed over from inside a block of the same queue is refused (logged, not run)
-// instead of waiting for itself.
+// One open SQLite file, the serial queue every statement on it goes through, and the
+// statements prepared on it.
+//
+// A block handed to the queue runs alone and the caller waits for it. The queue is not
+// re-entrant: a block handed over from inside a block of the same queue is refused (logged,
+// not run) instead of waiting for itself.
+//
+// Statements are literal SQL texts that take every value as a bound "?". The queue prepares
+// each text once and keeps it for the next call (the least recently used are finalized
+// beyond kCachedStatements). Every SQLite failure is logged with its code and message.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
 
-#include <SQLiteCpp/Database.h>
-
+#include "Utility/database/KQResultSet.h"
 #include "platform/dispatch/DispatchQueue.h"
+
+namespace SQLite {
+class Database;
+class Statement;
+}  // namespace SQLite
+struct sqlite3;
+class KQDatabaseQueue;
+
+// A bound value: NULL, an integer or a text.
+using DXSQLValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+// What a block of the queue works with. Valid only inside that block.
+class KQDatabase {
+public:
+    using Row = std::function<bool(const KQResultSet&)>;
+
+    // The statement's success (one that changes no row succeeds).
+    bool executeUpdate(std::string_view sql, const std::vector<DXSQLValue>& args = {});
+    // Calls `row` for each result row until it returns false; false when the statement fails.
+    bool executeQuery(std::string_view sql, const std::vector<DXSQLValue>& args, const Row& row);
+
+    // The code and message of the last statement of this queue that failed (0 and "" before).
+    int lastErrorCode() const;
+    std::string lastErrorMessage() const;
+    // The SQLite connection, for hooks and status queries.
+    sqlite3* handle() const;
+
+private:
+    friend class KQDatabaseQueue;
+    explicit KQDatabase(KQDatabaseQueue& queue) : queue_(queue) {}
+    KQDatabaseQueue& queue_;
+};
 
 class KQDatabaseQueue {
 public:
-    using Block = std::function<void(SQLite::Database& db)>;
+    using Block = std::function<void(KQDatabase& db)>;
     // `rollback` starts false; a block that sets it undoes its transaction.
-    using TransactionBlock = std::function<void(SQLite::Database& db, bool& rollback)>;
+    using TransactionBlock = std::function<void(KQDatabase& db, bool& rollback)>;
 
-    // Opens (read-write, creating it when missing) the file; nullptr when it cannot be opened.
-    // `journalModeWAL` puts the file in write-ahead-log mode with normal syncing.
+    static constexpr std::size_t kCachedStatements = 128;
+
+    // Opens (read-write, creating it when missing, owner-only) the file; nullptr when it
+    // cannot be opened. `journalModeWAL` puts the file in write-ahead-log mode with normal
+    // syncing.
     static std::shared_ptr<KQDatabaseQueue> databaseQueueWithPath(const std::string& path, bool journalModeWAL);
 
     const std::string& path() const { return path_; }
@@ -27,7 +74,7 @@ public:
     // Runs the block on the queue and returns when it has run; false (not run) when the file
     // is closed or the call comes from inside a block of this queue.
     bool inDatabase(const Block& block);
-    // The same inside BEGIN ... COMMIT (ROLLBACK when the block asks for it).
+    // The same inside BEGIN ... COMMIT (ROLLBACK when the block asks for it or throws).
     bool inTransaction(const TransactionBlock& block);
     // Closes the file after the blocks already handed over; later blocks are not run.
     void close();
@@ -38,9 +85,31 @@ public:
     ~KQDatabaseQueue();
 
 private:
+    friend class KQDatabase;
+
+    struct Prepared;
+    struct TransparentHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
     bool run(const Block& block);
+    // The kept statement for the text, prepared now when it is not kept yet; a fresh one when
+    // the kept one is in use (a row block running the same text). nullptr when preparing
+    // fails (logged).
+    std::shared_ptr<Prepared> prepared(std::string_view sql);
+    void finalizeAll();
+    bool execute(std::string_view sql, const std::vector<DXSQLValue>& args, const KQDatabase::Row* row);
+    // Logs the failure with its code and message and keeps it as the last error.
+    void failed(int code, const std::string& message, std::string_view sql);
 
     const std::string path_;
     std::shared_ptr<platform::DispatchQueue> queue_;
-    std::unique_ptr<SQLite::Database> db_;  // touched only on the queue
+    // Touched only on the queue.
+    std::unique_ptr<SQLite::Database> db_;
+    std::list<std::string> recentlyUsed_;  // front: the last used text
+    std::unordered_map<std::string, std::shared_ptr<Prepared>, TransparentHash, std::equal_to<>> statements_;
+    int lastErrorCode_ = 0;
+    std::string lastErrorMessage_;
+    KQDatabase handle_{*this};
 };

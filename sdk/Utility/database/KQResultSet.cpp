@@ -1,7 +1,7 @@
 #include "Utility/database/KQResultSet.h"
 
 #include <SQLiteCpp/Column.h>
-
+#include <SQLiteCpp/Exception.h>
 
 KQResultSet::KQResultSet(SQLite::Statement& statement) : statement_(statement) {
     const int count = statement_.getColumnCount();
@@ -11,9 +11,14 @@ KQResultSet::KQResultSet(SQLite::Statement& statement) : statement_(statement) {
 bool KQResultSet::next() {
     try {
         return statement_.executeStep();
-    } catch (const std::exception&) {
-        return false;
+    } catch (const SQLite::Exception& e) {
+        errorCode_ = e.getErrorCode();
+        errorMessage_ = e.what();
+    } catch (const std::exception& e) {
+        errorCode_ = -1;
+        errorMessage_ = e.what();
     }
+    return false;
 }
 
 int KQResultSet::indexOf(const std::string& name) const {

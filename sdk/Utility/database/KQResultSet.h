@@ -14,6 +14,9 @@ public:
 
     // Steps to the next row; false at the end or on an error.
     bool next();
+    // The error that ended the rows: SQLite's code (0 when the rows simply ended) and message.
+    int errorCode() const { return errorCode_; }
+    const std::string& errorMessage() const { return errorMessage_; }
 
     bool hasColumn(const std::string& name) const;
     bool columnIsNull(const std::string& name) const;
@@ -28,4 +31,6 @@ private:
 
     SQLite::Statement& statement_;
     std::unordered_map<std::string, int> columns_;  // first column of each name
+    int errorCode_ = 0;
+    std::string errorMessage_;
 };

@@ -34,6 +34,10 @@ bool ensureDirectory(const std::string& path, bool skipBackup) {
 
 std::string DirectoryUtils::applicationLibraryDirectory() { return platform::Home::libraryPath(); }
 
+std::string DirectoryUtils::databaseDirectory() {
+    return KQModelJSON::appendingPathComponent(applicationLibraryDirectory(), "tessavoDB");
+}
+
 std::string DirectoryUtils::chatBufferDir() {
     const std::string path =
         KQModelJSON::appendingPathComponent(applicationLibraryDirectory(), "appdata/chatbuffer");

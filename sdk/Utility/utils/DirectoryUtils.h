@@ -1,6 +1,7 @@
 #pragma once
-// Folders of the chat files: the chat buffer where new attachment files are made and the
-// per-chatter folders of received attachments under the signed-in account's chat root.
+// Folders of the client's files: the database folder, the chat buffer where new attachment
+// files are made and the per-chatter folders of received attachments under the signed-in
+// account's chat root.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@ class DirectoryUtils {
 public:
     // The Library folder of the app's current home.
     static std::string applicationLibraryDirectory();
+    // Library/tessavoDB: the account databases, the settings file and the host-list cache.
+    // The path only; whoever needs the folder makes it.
+    static std::string databaseDirectory();
     // Library/appdata/chatbuffer, made when missing (something else at that path is removed
     // first; a new folder is kept out of backups). The path is returned even when making it
     // failed (logged).

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
+#include "Utility/utils/KQLogServer.h"
 #include "platform/foundation/Home.h"
 
 namespace dbtest {
@@ -24,6 +25,13 @@ std::unique_ptr<SQLite::Database> DatabaseTest::raw() {
 std::int64_t DatabaseTest::count(const std::string& sql) { return raw()->execAndGet(sql).getInt64(); }
 
 std::string DatabaseTest::library() const { return platform::Home::libraryPath(); }
+
+LogCapture::LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    sink_->set_pattern("%v");
+    KQLogServer::addLogger(sink_, KQLogMaskGeneral);
+}
+
+LogCapture::~LogCapture() { KQLogServer::removeLogger(sink_); }
 
 std::shared_ptr<KQMessage> makeMessage(const std::string& id, const std::string& chatter, std::int64_t timestamp,
                                        const platform::Value& bodies, const std::string& from,

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <SQLiteCpp/Database.h>
 
@@ -29,6 +32,18 @@ protected:
 
 private:
     kqtest::ScopedTempHome home_;
+};
+
+// The client's error log lines while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::string text() const { return out_.str(); }
+
+private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
 // A message of `chatter` from `from` to `to` at `timestamp`, with the given stored bodies.

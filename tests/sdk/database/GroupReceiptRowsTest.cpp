@@ -98,12 +98,6 @@ TEST_F(DatabaseTest, GroupOperations) {
     EXPECT_TRUE(db().updateGroupsInfo({g2}));
     EXPECT_EQ(raw()->execAndGet("SELECT groupSubject FROM 'Group' WHERE groupId='g2'").getString(), "info");
 
-    // A member name holding "," could not be split back: the write is refused.
-    auto comma = group("g4");
-    comma->internal()->setMembers({"a,b"});
-    EXPECT_FALSE(db().insertGroup(comma));
-    EXPECT_FALSE(db().updateGroupOccupants(comma));
-
     ASSERT_TRUE(db().insertMessage(makeMessage("m", "g1", 1), "g1", "alice"));
     raw()->exec("INSERT INTO Conversation VALUES ('g1',1,1,'')");
     EXPECT_TRUE(db().deleteGroup("g1", true));
@@ -119,6 +113,37 @@ TEST_F(DatabaseTest, GroupOperations) {
     EXPECT_EQ((*all)[0]->groupId(), "g3");
     EXPECT_TRUE(db().deleteAllGroupsForLoginAccount("alice"));
     EXPECT_EQ(db().fetchAllGroupsForAccount("alice")->size(), 0u);
+}
+
+// Departure: a name holding "," could not be split back, so it is left out of its list
+// (logged) and the rest of the row is written.
+TEST_F(DatabaseTest, ANameHoldingACommaIsLeftOutOfItsList_Departure) {
+    auto column = [&](const std::string& sql) {
+        return KQAES256Base64Decrypt(raw()->execAndGet(sql).getString()).value_or("(not UTF-8)");
+    };
+    auto g = group("g4");
+    g->internal()->setMembers({"m1", "a,b", "m2"});
+    g->internal()->setAdmins({"x,y"});
+    {
+        LogCapture log;
+        ASSERT_TRUE(db().insertGroup(g));
+        EXPECT_NE(log.text().find("\"a,b\""), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(column("SELECT members FROM 'Group'"), "m1,m2");
+    EXPECT_EQ(raw()->execAndGet("SELECT admins FROM 'Group'").getString(), "");  // no name left: an empty list
+
+    g->internal()->setBans({"b1", "c,d"});
+    EXPECT_TRUE(db().updateGroupBans(g));
+    EXPECT_EQ(column("SELECT outcasts FROM 'Group'"), "b1");
+    g->internal()->setMembers({"e,f", "m3"});
+    EXPECT_TRUE(db().updateGroupOccupants(g));
+    EXPECT_EQ(column("SELECT members FROM 'Group'"), "m3");
+    EXPECT_EQ(db().fetchGroupForID("g4")->internal()->members(), std::vector<std::string>{"m3"});
+
+    auto room = KQChatroom::chatroomWithId("r4");
+    room->group()->internal()->setMembers({"p,q", "p"});
+    ASSERT_TRUE(db().insertChatroom(room));
+    EXPECT_EQ(column("SELECT members FROM Chatroom"), "p");
 }
 
 TEST_F(DatabaseTest, ChatroomRows) {
@@ -177,7 +202,8 @@ TEST_F(DatabaseTest, Receipts) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM Receipt"), 1);
 }
 
-TEST_F(DatabaseTest, IgnoredGroupIdsKeepTheBlackList) {
+// Departure: an empty list clears the stored ids.
+TEST_F(DatabaseTest, IgnoredGroupIdsKeepTheBlackList_DepartureEmptyListClears) {
     EXPECT_EQ(db().fetchIgnoredGroupIdsForAccount("alice"), std::nullopt);
     db().updateIgnoredGroupIds({"1", "2"}, "alice");
     EXPECT_EQ(raw()->execAndGet("SELECT ignoredGroupIds FROM Profile").getString(), "1,2");
@@ -185,9 +211,11 @@ TEST_F(DatabaseTest, IgnoredGroupIdsKeepTheBlackList) {
     raw()->exec("UPDATE Profile SET blackList='eve'");
     db().updateIgnoredGroupIds({"3"}, "alice");
     EXPECT_EQ(raw()->execAndGet("SELECT blackList FROM Profile").getString(), "eve");
-    db().updateIgnoredGroupIds({"4,5"}, "alice");  // refused
+    db().updateIgnoredGroupIds({"4,5"}, "alice");  // no id left: nothing written
     db().updateIgnoredGroupIds({"9"}, "zed");      // not the open account
     EXPECT_EQ(db().fetchIgnoredGroupIdsForAccount("alice"), std::vector<std::string>{"3"});
+    db().updateIgnoredGroupIds({"6", "7,8"}, "alice");  // the id holding "," is left out
+    EXPECT_EQ(db().fetchIgnoredGroupIdsForAccount("alice"), std::vector<std::string>{"6"});
     db().updateIgnoredGroupIds({}, "alice");  // an empty list clears them
     EXPECT_EQ(db().fetchIgnoredGroupIdsForAccount("alice"), std::nullopt);
     EXPECT_EQ(count("SELECT COUNT(*) FROM Profile"), 1);

@@ -13,6 +13,7 @@
 
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "Utility/database/KQDatabaseQueue.h"
+#include "Utility/utils/KQConfigManager.h"
 #include "platform/foundation/Home.h"
 #include "sdk/database/DatabaseFixture.h"
 #include "support/TempHome.h"
@@ -91,7 +92,7 @@ TEST_F(DatabaseTest, OpeningLowerCasesSwitchesAndCloses) {
     // Another account closes the first.
     EXPECT_EQ(DXDBManager::openTessavoDatabaseWithAccount("bob"), nullptr);
     EXPECT_EQ(db().dbPath(), library() + "/tessavoDB/bob.db");
-    EXPECT_FALSE(queue->inDatabase([](SQLite::Database&) {}));
+    EXPECT_FALSE(queue->inDatabase([](KQDatabase&) {}));
     EXPECT_EQ(db().fetchMessageForID("m1"), nullptr);
 
     DXDBManager::closeTessavoDatabase();
@@ -101,7 +102,8 @@ TEST_F(DatabaseTest, OpeningLowerCasesSwitchesAndCloses) {
     EXPECT_EQ(db().unreadMessagesCount(), 0u);
 }
 
-TEST_F(DatabaseTest, RefusedAccountsGiveTheirErrorAndKeepTheOpenFile) {
+// Departure: an account that is not a plain file name is refused with 1500.
+TEST_F(DatabaseTest, RefusedAccountsGiveTheirErrorAndKeepTheOpenFile_DepartureUnsafeNames) {
     struct Case {
         std::optional<std::string> account;
         std::int64_t code;
@@ -173,15 +175,17 @@ TEST(DatabaseDirectoryTest, EarlierEntriesMoveOnlyWhenTheDirectoryIsMade) {
     std::ofstream(old + "/later.db") << "y";
     db.dbDirectoryPath();
     EXPECT_FALSE(fs::exists(*dir + "/later.db"));
+    // The host-list cache lives in the same folder.
+    EXPECT_EQ(fs::path(KQConfigManager::sdkDnsPath()).parent_path(), fs::path(*dir));
 }
 
 TEST_F(DatabaseTest, NestedBlockIsRefusedAndTheQueueStaysUsable) {
     auto queue = db().databaseQueue();
     bool nestedResult = true;
     bool nestedQueue = true;
-    ASSERT_TRUE(queue->inDatabase([&](SQLite::Database&) {
+    ASSERT_TRUE(queue->inDatabase([&](KQDatabase&) {
         nestedResult = db().insertMessage(makeMessage("n1", "bob", 1), "bob", "alice");
-        nestedQueue = queue->inDatabase([](SQLite::Database&) {});
+        nestedQueue = queue->inDatabase([](KQDatabase&) {});
     }));
     EXPECT_FALSE(nestedResult);
     EXPECT_FALSE(nestedQueue);
@@ -216,9 +220,9 @@ TEST_F(DatabaseTest, SeveralWriterThreadsShareTheQueue) {
 TEST_F(DatabaseTest, ListOperationsCommitOnce) {
     int commits = 0;
     auto queue = db().databaseQueue();
-    queue->inDatabase([&](SQLite::Database& handle) {
+    queue->inDatabase([&](KQDatabase& handle) {
         sqlite3_commit_hook(
-            handle.getHandle(),
+            handle.handle(),
             [](void* counter) {
                 ++*static_cast<int*>(counter);
                 return 0;
@@ -234,7 +238,7 @@ TEST_F(DatabaseTest, ListOperationsCommitOnce) {
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM MessageV1"), 21);
     EXPECT_EQ(db().fetchMessageForID("dup")->timestamp(), 1);
-    queue->inDatabase([](SQLite::Database& handle) { sqlite3_commit_hook(handle.getHandle(), nullptr, nullptr); });
+    queue->inDatabase([](KQDatabase& handle) { sqlite3_commit_hook(handle.handle(), nullptr, nullptr); });
 }
 
 }  // namespace

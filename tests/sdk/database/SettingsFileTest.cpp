@@ -35,7 +35,7 @@ TEST_F(SettingsFileTest, LoginInfoIsEncipheredAndMergedKeyByKey) {
     DXDBManager::updateLoginInfo({{"username", "alice"}, {"password", "s3cret"}, {"token", "tok-1"}});
     EXPECT_EQ(fileText().find("s3cret"), std::string::npos);
     EXPECT_EQ(fileText().find("tok-1"), std::string::npos);
-    EXPECT_EQ(file()["password"], KQAES256Base64Encrypt("s3cret"));
+    EXPECT_EQ(KQAES256Base64Decrypt(file()["password"].get<std::string>()), "s3cret");
     struct stat st {};
     ASSERT_EQ(::stat(path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -51,9 +51,26 @@ TEST_F(SettingsFileTest, LoginInfoIsEncipheredAndMergedKeyByKey) {
     EXPECT_EQ(file()["token"], "");
 }
 
-TEST_F(SettingsFileTest, UndecipherableStoredTextReadsEmpty) {
-    ASSERT_TRUE(platform::PropertyList::writeFile(path(), {{"username", "alice"}, {"password", "not base64 !"}}));
-    EXPECT_EQ(DXDBManager::loadSDKLoginInfo(), (Value{{"username", "alice"}}));
+// A stored password or token that deciphers to nothing is copied as ""; one whose
+// deciphered bytes are not UTF-8 is left out.
+TEST_F(SettingsFileTest, StoredTextsThatDecipherToNothingReadAsEmpty) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        Value expected;
+    };
+    const std::vector<Case> cases = {
+        {"not Base64", "not base64 !", {{"username", "alice"}, {"password", ""}, {"token", ""}}},
+        {"enciphered empty text", KQAES256Base64Encrypt(""), {{"username", "alice"}, {"password", ""}, {"token", ""}}},
+        {"Base64 of no cipher", "AAAA", {{"username", "alice"}, {"password", ""}, {"token", ""}}},
+        {"not UTF-8", KQAES256Base64Encrypt("\xff\xfe"), {{"username", "alice"}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.stored.empty()) << c.name;
+        ASSERT_TRUE(platform::PropertyList::writeFile(
+            path(), {{"username", "alice"}, {"password", c.stored}, {"token", c.stored}}));
+        EXPECT_EQ(DXDBManager::loadSDKLoginInfo(), c.expected) << c.name;
+    }
 }
 
 TEST_F(SettingsFileTest, DeleteLoginInfoWritesNothingToAnEmptyFile) {
