@@ -23,6 +23,7 @@
 #include "peers/messaging/TestCertificateAuthority.h"
 #include "platform/Clock.h"
 #include "platform/Value.h"
+#include "platform/foundation/FileIO.h"
 
 extern char** environ;
 
@@ -100,22 +101,6 @@ bool validDomain(const std::string& d) {
     for (char c : d)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
     return d.find("..") == std::string::npos;
-}
-
-bool writeText(const fs::path& path, const std::string& text, mode_t mode) {
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0;
 }
 
 std::string readText(const fs::path& path) {
@@ -283,7 +268,7 @@ struct MessagingService::Impl {
           << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"version\",\n"
           << "  \"time\", \"privacy_lists\", \"offline\", \"posix\", \"http\",\n"
           << "  \"tessavo_receipts\", \"tessavo_admin\", \"tessavo_hosts\", \"tessavo_rest\",\n"
-          << "  \"tessavo_removal\", \"tessavo_clientinfo\""
+          << "  \"tessavo_removal\", \"tessavo_clientinfo\", \"tessavo_delivery\""
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
@@ -291,7 +276,8 @@ struct MessagingService::Impl {
           << "Component " << lua("conference." + d) << " \"muc\"\n"
           << "  restrict_room_creation = false\n"
           << "  muc_room_locking = false\n";
-        return writeText(configFile(), c.str(), 0600) || fail("cannot write the configuration");
+        return platform::writeFileAtomically(configFile().string(), platform::dataFromString(c.str())) ||
+               fail("cannot write the configuration");
     }
 
     bool spawn() {

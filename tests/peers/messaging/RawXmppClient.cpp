@@ -416,7 +416,7 @@ bool RawXmppClient::compress(const std::string& method) {
     return true;
 }
 
-std::optional<std::string> RawXmppClient::bind(const std::string& resource) {
+std::optional<std::string> RawXmppClient::bind(const std::string& resource, Presence presence) {
     send("<iq type='set' id='bind1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><resource>" + resource +
          "</resource></bind></iq>");
     auto answer = next("iq");
@@ -425,16 +425,16 @@ std::optional<std::string> RawXmppClient::bind(const std::string& resource) {
     const Element* jid = b ? b->child("jid") : nullptr;
     if (!jid) return std::nullopt;
     fullJid_ = jid->text;
-    send("<presence/>");
+    if (presence == Presence::initial) send("<presence/>");
     return fullJid_;
 }
 
 bool RawXmppClient::signIn(const std::string& user, const std::string& password, bool compressed,
-                           const std::string& resource) {
+                           const std::string& resource, Presence presence) {
     if (!connect() || !openStream() || !startTls() || !openStream() || !authPlain(user, password))
         return false;
     if (compressed && (!openStream() || !compress())) return false;
-    return openStream().has_value() && bind(resource).has_value();
+    return openStream().has_value() && bind(resource, presence).has_value();
 }
 
 }  // namespace peertest

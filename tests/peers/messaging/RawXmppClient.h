@@ -45,11 +45,13 @@ public:
     // Sends <compress/> with the method; true when the server answers <compressed/>, after
     // which both directions are zlib (partial flush on the way out).
     bool compress(const std::string& method = "zlib");
-    // Binds the resource and sends initial presence; the full JID.
-    std::optional<std::string> bind(const std::string& resource);
+    // Whether a bound session announces itself (the service's own clients do not).
+    enum class Presence { initial, none };
+    // Binds the resource and sends initial presence unless told not to; the full JID.
+    std::optional<std::string> bind(const std::string& resource, Presence presence = Presence::initial);
     // connect, STARTTLS, PLAIN, optional compression, bind: a signed-in client.
     bool signIn(const std::string& user, const std::string& password, bool compressed,
-                const std::string& resource = "r");
+                const std::string& resource = "r", Presence presence = Presence::initial);
 
     void send(const std::string& xml);
     // Bytes written as they are, below compression and TLS framing.
