@@ -8,20 +8,9 @@
 local usermanager = require "core.usermanager";
 local nodeprep = require "util.encodings".stringprep.nodeprep;
 local json = require "util.json";
-local hashes = require "util.hashes";
 local urldecode = require "util.http".urldecode;
 
-local secret = module:get_option_string("tessavo_admin_secret");
-local loopback = { ["127.0.0.1"] = true, ["::1"] = true };
-
-local function authorised(request)
-	if not secret or secret == "" or not loopback[request.ip] then
-		return false;
-	end
-	local header = request.headers.authorization;
-	local token = header and header:match("^Bearer%s+(%S+)$");
-	return token ~= nil and #token == #secret and hashes.equals(token, secret);
-end
+local authorised = module:require("tessavo_admin_secret").authorised;
 
 local function answer(event, status, text)
 	event.response.status_code = status;

@@ -14,12 +14,10 @@
 
 local filters = require "util.filters";
 local json = require "util.json";
-local hashes = require "util.hashes";
 local nodeprep = require "util.encodings".stringprep.nodeprep;
 local urldecode = require "util.http".urldecode;
 
-local secret = module:get_option_string("tessavo_admin_secret");
-local loopback = { ["127.0.0.1"] = true, ["::1"] = true };
+local authorised = module:require("tessavo_admin_secret").authorised;
 local xmlns_version = "jabber:iq:version";
 
 local received = {}; -- user -> { version = {...}, time_statistics = {...} }
@@ -73,15 +71,6 @@ end);
 module:hook_global("user-deleted", function(event)
 	if event.host == module.host then received[event.username] = nil; end
 end);
-
-local function authorised(request)
-	if not secret or secret == "" or not loopback[request.ip] then
-		return false;
-	end
-	local header = request.headers.authorization;
-	local token = header and header:match("^Bearer%s+(%S+)$");
-	return token ~= nil and #token == #secret and hashes.equals(token, secret);
-end
 
 local function client_info(event, path)
 	event.response.headers.content_type = "application/json";

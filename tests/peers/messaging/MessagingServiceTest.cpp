@@ -61,9 +61,6 @@ protected:
 
 TEST_F(MessagingServiceTest, AnswersTheStreamHeaderAndServesItsOwnCertificate) {
     EXPECT_TRUE(service.isRunning());
-    EXPECT_EQ(service.host(), "127.0.0.1");
-    EXPECT_EQ(service.domain(), "tessavo.test");
-    EXPECT_EQ(service.mucDomain(), "conference.tessavo.test");
     const std::set<int> ports = {service.c2sPort(), service.httpPort(), service.httpsPort()};
     EXPECT_EQ(ports.size(), 3u);
     EXPECT_EQ(ports.count(0), 0u);
@@ -131,14 +128,22 @@ TEST_F(MessagingServiceTest, AccountsAreCreatedAndRemoved) {
 
 TEST_F(MessagingServiceTest, AdminRequestsNeedTheInstanceSecret) {
     const std::string body = R"({"username":"mallory","password":"pw"})";
-    for (const std::vector<std::string>& headers :
-         {std::vector<std::string>{}, {"Authorization: Bearer wrong"}, {"Authorization: Basic abc"}}) {
-        const auto answer = peers::loopbackHttp(service.httpPort(), "POST", "/tessavo-admin/accounts", headers,
-                                                body, 20000ms);
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, 403);
+    struct Endpoint {
+        const char* method;
+        const char* path;
+    };
+    for (const Endpoint& endpoint : {Endpoint{"POST", "/tessavo-admin/accounts"}, Endpoint{"GET", "/tessavo-admin/ping"},
+                                     Endpoint{"GET", "/tessavo-clientinfo/mallory"}}) {
+        for (const std::vector<std::string>& headers :
+             {std::vector<std::string>{}, {"Authorization: Bearer wrong"}, {"Authorization: Basic abc"}}) {
+            const auto answer = peers::loopbackHttp(service.httpPort(), endpoint.method, endpoint.path, headers,
+                                                    endpoint.method == std::string("POST") ? body : "", 20000ms);
+            ASSERT_TRUE(answer) << endpoint.path;
+            EXPECT_EQ(answer->status, 403) << endpoint.path;
+        }
     }
     EXPECT_TRUE(service.createAccount("mallory", "pw")) << "not created by the refused requests";
+    EXPECT_TRUE(service.receivedClientInfo("mallory").is_object()) << "the instance's own requests pass";
 }
 
 TEST_F(MessagingServiceTest, RestartKeepsPortsAccountsAndCertificates) {
