@@ -1,9 +1,7 @@
 #include "peers/messaging/TestCertificateAuthority.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -14,6 +12,9 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include "platform/Value.h"
+#include "platform/foundation/FileIO.h"
 
 namespace peers {
 namespace {
@@ -72,21 +73,8 @@ CertPtr newCertificate(const std::string& commonName, EVP_PKEY* key, int days) {
     return cert;
 }
 
-// Writes text to a new file with the given mode (replacing an older one).
-bool writeFile(const std::filesystem::path& path, const std::string& text, mode_t mode) {
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0;
+bool writeText(const std::filesystem::path& path, const std::string& text, mode_t mode) {
+    return platform::writeFileAtomically(path.string(), platform::dataFromString(text), mode);
 }
 
 std::string bioText(BIO* bio) {
@@ -155,8 +143,8 @@ bool TestCertificateAuthority::write(const std::filesystem::path& certFile,
                                      const std::filesystem::path& keyFile) const {
     const std::string cert = certPEM(impl_->cert.get());
     const std::string key = keyPEM(impl_->key.get());
-    return !cert.empty() && !key.empty() && writeFile(certFile, cert, 0644) &&
-           writeFile(keyFile, key, 0600);
+    return !cert.empty() && !key.empty() && writeText(certFile, cert, 0644) &&
+           writeText(keyFile, key, 0600);
 }
 
 bool TestCertificateAuthority::issue(const std::vector<std::string>& names,
@@ -185,8 +173,8 @@ bool TestCertificateAuthority::issue(const std::vector<std::string>& names,
         return false;
     const std::string certText = certPEM(c);
     const std::string keyText = keyPEM(key.get());
-    return !certText.empty() && !keyText.empty() && writeFile(certFile, certText, 0644) &&
-           writeFile(keyFile, keyText, 0600);
+    return !certText.empty() && !keyText.empty() && writeText(certFile, certText, 0644) &&
+           writeText(keyFile, keyText, 0600);
 }
 
 std::string TestCertificateAuthority::certificatePEM() const { return certPEM(impl_->cert.get()); }
