@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
 #include <openssl/evp.h>
 
+#include "BenchMain.h"
 #include "Utility/Category/NSData+KQEncryption.h"
 #include "Utility/Category/NSString+KQEncryption.h"
 
@@ -131,19 +131,6 @@ BENCHMARK(BM_OpenSSLCipherOnly);
 BENCHMARK(BM_HelperBase64Encode);
 BENCHMARK(BM_OpenSSLBase64Encode);
 
-// Collects the throughput of every run for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) mbPerSecond[run.benchmark_name()] = it->second.value / 1e6;
-        }
-    }
-    std::map<std::string, double> mbPerSecond;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,19 +145,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    std::printf("\n%-22s %12s %12s %8s\n", "1 MiB payload", "helper MB/s", "OpenSSL MB/s", "ratio");
-    for (const char* what : {"EncipherBase64", "Base64Decipher", "CipherOnly", "Base64Encode"}) {
-        const auto helper = reporter.mbPerSecond.find(std::string("BM_Helper") + what);
-        const auto base = reporter.mbPerSecond.find(std::string("BM_OpenSSL") + what);
-        if (helper == reporter.mbPerSecond.end() || base == reporter.mbPerSecond.end()) continue;
-        std::printf("%-22s %12.1f %12.1f %8.2f\n", what, helper->second, base->second,
-                    base->second > 0 ? helper->second / base->second : 0.0);
-    }
-    return 0;
+    return bench::runAndSummarise(argc, argv, [](const bench::Figures& figures) {
+        std::printf("\n%-22s %12s %12s %8s\n", "1 MiB payload", "helper MB/s", "OpenSSL MB/s", "ratio");
+        for (const char* what : {"EncipherBase64", "Base64Decipher", "CipherOnly", "Base64Encode"}) {
+            const double helper = figures.counter(std::string("BM_Helper") + what, "bytes_per_second") / 1e6;
+            const double base = figures.counter(std::string("BM_OpenSSL") + what, "bytes_per_second") / 1e6;
+            if (helper <= 0 || base <= 0) continue;
+            std::printf("%-22s %12.1f %12.1f %8.2f\n", what, helper, base, bench::ratio(helper, base));
+        }
+        return true;
+    });
 }

@@ -10,11 +10,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "Utility/database/DXDBManager.h"
@@ -292,16 +292,6 @@ BENCHMARK(BM_BareAllConversations)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DXSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSearch)->Unit(benchmark::kMillisecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (!run.aggregate_name.size()) ms[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -309,34 +299,30 @@ int main(int argc, char** argv) {
     fs::create_directories(gRoot);
     platform::Home::setRoot(gRoot);
     KQModelSetSignedInAccountSource([] { return std::string("bench"); });
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int rc = bench::runAndSummarise(argc, argv, [](const bench::Figures& figures) {
+        auto ms = [&](const char* name) { return figures.realTime(name); };
+        std::printf("\n%-34s %12s %12s %8s\n", "operation (ms)", "DXDBManager", "bare sqlite3", "ratio");
+        const std::vector<std::pair<std::string, std::string>> pairs = {
+            {"BM_DXInsert10k/1/", "BM_BareInsert10k/1/"},
+            {"BM_DXInsert10k/0/", "BM_BareInsert10k/0/"},
+            {"BM_DXPage20", "BM_BarePage20"},
+            {"BM_DXFetchById", "BM_BareFetchById"},
+            {"BM_DXAllConversations", "BM_BareAllConversations"},
+            {"BM_DXSearch", "BM_BareSearch"}};
+        const char* names[] = {"insert 10k, one list (WAL)", "insert 10k, one list (rollback)", "page of 20 in 100k",
+                               "1000 fetches by id in 100k", "all conversations, 1k / 100k", "search over 100k"};
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            const double a = ms(pairs[i].first.c_str()), b = ms(pairs[i].second.c_str());
+            if (a <= 0 || b <= 0) continue;
+            std::printf("%-34s %12.2f %12.2f %8.2f\n", names[i], a, b, bench::ratio(a, b));
+        }
+        const double wal = ms("BM_DXInsertSingles/1/"), rollback = ms("BM_DXInsertSingles/0/");
+        if (wal > 0 && rollback > 0)
+            std::printf("%-34s %12.2f %12.2f %8.2f   (%d single inserts: WAL, rollback journal, ratio)\n",
+                        "single inserts WAL vs rollback", wal, rollback, bench::ratio(wal, rollback), kSingles);
+        return true;
+    });
     DXDBManager::closeTessavoDatabase();
     fs::remove_all(gRoot);
-
-    std::printf("\n%-34s %12s %12s %8s\n", "operation (ms)", "DXDBManager", "bare sqlite3", "ratio");
-    const std::vector<std::pair<std::string, std::string>> pairs = {
-        {"BM_DXInsert10k/1/iterations:5", "BM_BareInsert10k/1/iterations:5"},
-        {"BM_DXInsert10k/0/iterations:5", "BM_BareInsert10k/0/iterations:5"},
-        {"BM_DXPage20", "BM_BarePage20"},
-        {"BM_DXFetchById", "BM_BareFetchById"},
-        {"BM_DXAllConversations", "BM_BareAllConversations"},
-        {"BM_DXSearch", "BM_BareSearch"}};
-    const char* names[] = {"insert 10k, one list (WAL)", "insert 10k, one list (rollback)", "page of 20 in 100k",
-                           "1000 fetches by id in 100k",
-                           "all conversations, 1k / 100k", "search over 100k"};
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        auto a = reporter.ms.find(pairs[i].first), b = reporter.ms.find(pairs[i].second);
-        if (a == reporter.ms.end() || b == reporter.ms.end()) continue;
-        std::printf("%-34s %12.2f %12.2f %8.2f\n", names[i], a->second, b->second, b->second > 0 ? a->second / b->second : 0);
-    }
-    auto wal = reporter.ms.find("BM_DXInsertSingles/1/iterations:3"), rollback = reporter.ms.find("BM_DXInsertSingles/0/iterations:3");
-    if (wal != reporter.ms.end() && rollback != reporter.ms.end())
-        std::printf("%-34s %12.2f %12.2f %8.2f   (%d single inserts: WAL, rollback journal, ratio)\n",
-                    "single inserts WAL vs rollback", wal->second, rollback->second,
-                    rollback->second > 0 ? wal->second / rollback->second : 0, kSingles);
-    return 0;
+    return rc;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMain.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 
@@ -215,11 +216,9 @@ void summaries() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("\n");
-    summaries();
-    return 0;
+    return bench::runAndSummarise(argc, argv, [](const bench::Figures&) {
+        std::printf("\n");
+        summaries();
+        return true;
+    });
 }

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
+#include "BenchMain.h"
 #include "ChatService/KQChatManager/internal/KQMessageEnvelope.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
 #include "ChatService/KQChatManager/types/KQChatFile.h"
@@ -98,37 +98,24 @@ BENCHMARK(BM_WireTextBaselineJSON);
 BENCHMARK(BM_StoredBodyList);
 BENCHMARK(BM_StoredBodyListBaselineJSON);
 
-// Keeps items per second of every run for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) rates[run.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const auto home = std::filesystem::temp_directory_path() / ("kq_bench_message_json_" + std::to_string(getpid()));
     platform::Home::setRoot(home.string());
     KQModelSetSignedInAccountSource([] { return std::string("alice"); });
-    benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* a, const char* b) {
-        if (!reporter.rates.count(a) || !reporter.rates.count(b) || reporter.rates[b] == 0) return;
-        std::printf("summary: %s %.0f/s, baseline %s %.0f/s, ratio %.2f of the baseline\n", a, reporter.rates[a], b,
-                    reporter.rates[b], reporter.rates[a] / reporter.rates[b]);
-    };
-    ratio("BM_WireTextMessage", "BM_WireTextBaselineJSON");
-    ratio("BM_StoredBodyList", "BM_StoredBodyListBaselineJSON");
-    benchmark::Shutdown();
+    const int rc = bench::runAndSummarise(argc, argv, [](const bench::Figures& figures) {
+        auto ratio = [&](const char* a, const char* b) {
+            const double ra = figures.counter(a, "items_per_second"), rb = figures.counter(b, "items_per_second");
+            if (ra <= 0 || rb <= 0) return;
+            std::printf("summary: %s %.0f/s, baseline %s %.0f/s, ratio %.2f of the baseline\n", a, ra, b, rb,
+                        bench::ratio(ra, rb));
+        };
+        ratio("BM_WireTextMessage", "BM_WireTextBaselineJSON");
+        ratio("BM_StoredBodyList", "BM_StoredBodyListBaselineJSON");
+        return true;
+    });
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
-    return 0;
+    return rc;
 }

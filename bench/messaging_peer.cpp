@@ -1,8 +1,9 @@
-// Chat messages per second between two clients on our stream through the local messaging
-// service (prosody with the service's modules, STARTTLS, on loopback): each message is
-// delivered to the receiver and answered to the sender with the send-success answer. The
-// baseline is a bare TCP echo of the same stanza bytes on loopback. Prints both figures and
-// the ratio service / echo.
+// Chat messages per second between two clients through the local messaging service (prosody
+// with the service's modules, STARTTLS, on loopback): rounds of 1,000 messages A -> B, each
+// delivered to B and answered to A with the send-success answer, on our stream beside
+// libstrophe and gloox doing the same against the same service. A bare TCP echo of the same
+// stanza bytes on loopback shows what moving them costs without a server. Prints the rates
+// and the ratios to ours.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -10,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
+#include "BenchMain.h"
+#include "PeerClients.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/RunLoop.h"
@@ -24,7 +27,7 @@
 
 namespace {
 
-constexpr int kBatch = 100;
+constexpr int kBatch = 1000;
 constexpr const char* kReceipts = "urn:xmpp:receipts";
 const std::string kPayload =
     R"({"from":"alice","to":"bob","bodies":[{"type":"txt","msg":"See you at the station at seven"}],"ext":{}})";
@@ -81,12 +84,20 @@ struct Setup {
 
 Setup* setup = nullptr;
 
+std::string chatId(long i) { return "18c2f0a1b" + std::to_string(i); }
+
 std::string stanzaText(long i) {
     const std::string domain = setup ? setup->service.domain() : "tessavo.test";
     auto m = XMPPMessage::messageWithType("chat", XMPPJID::jidWithString("bob@" + domain + "/bench"),
-                                          "18c2f0a1b" + std::to_string(i));
+                                          chatId(i));
     m->addBody(kPayload);
     return m->compactXMLString();
+}
+
+// The clients' CPU (both, all their threads) per 1,000 messages since `start`.
+void setClientCpu(benchmark::State& state, double start) {
+    const double messages = static_cast<double>(state.iterations() * kBatch);
+    if (messages > 0) state.counters["client_cpu_ms"] = (bench::processCpuSeconds() - start) * 1e3 * 1000 / messages;
 }
 
 void BM_ChatThroughService(benchmark::State& state) {
@@ -96,11 +107,12 @@ void BM_ChatThroughService(benchmark::State& state) {
     }
     Setup& s = *setup;
     const auto to = s.bob.stream->myJID();
+    const double cpu = bench::processCpuSeconds();
     for (auto _ : state) {
         const long chats = s.bob.events->chats + kBatch;
         const long answers = s.alice.events->answers + kBatch;
         for (int i = 0; i < kBatch; ++i) {
-            auto m = XMPPMessage::messageWithType("chat", to, "18c2f0a1b" + std::to_string(++s.sequence));
+            auto m = XMPPMessage::messageWithType("chat", to, chatId(++s.sequence));
             m->addBody(kPayload);
             s.alice.stream->sendElement(m);
         }
@@ -110,8 +122,82 @@ void BM_ChatThroughService(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
+    setClientCpu(state, cpu);
 }
-BENCHMARK(BM_ChatThroughService)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ChatThroughService)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LibstropheChatThroughService(benchmark::State& state) {
+    if (!setup || !setup->ok) {
+        state.SkipWithError("no service");
+        return;
+    }
+    bench::StropheLoop loop;
+    bench::StropheClient alice(loop, setup->service, "alice", "alice-pw", "strophe");
+    bench::StropheClient bob(loop, setup->service, "bob", "bob-pw", "strophe");
+    if (!alice.signIn() || !bob.signIn()) {
+        state.SkipWithError("libstrophe sign-in failed");
+        return;
+    }
+    alice.sendPresence();
+    bob.sendPresence();
+    long sequence = 0;
+    const double cpu = bench::processCpuSeconds();
+    for (auto _ : state) {
+        const long chats = bob.chats + kBatch;
+        const long answers = alice.answers + kBatch;
+        for (int i = 0; i < kBatch; ++i) alice.sendChat(bob.jid(), chatId(++sequence), kPayload);
+        if (!loop.runUntil([&] { return bob.chats >= chats && alice.answers >= answers; }, 60)) {
+            state.SkipWithError("messages lost");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    setClientCpu(state, cpu);
+    alice.signOut();
+    bob.signOut();
+}
+BENCHMARK(BM_LibstropheChatThroughService)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Each gloox client is driven by one thread: A by this one, B by its own.
+void BM_GlooxChatThroughService(benchmark::State& state) {
+    if (!setup || !setup->ok) {
+        state.SkipWithError("no service");
+        return;
+    }
+    bench::GlooxClient alice(setup->service, "alice", "alice-pw", "gloox");
+    bench::GlooxClient bob(setup->service, "bob", "bob-pw", "gloox");
+    std::atomic<int> bobState{0};  // 1 signed in, -1 failed
+    std::atomic<bool> stop{false};
+    std::thread bobThread([&] {
+        if (!bob.signIn()) {
+            bobState = -1;
+            return;
+        }
+        bobState = 1;
+        bob.runUntil([&] { return stop.load(); }, 3600);
+        bob.signOut();
+    });
+    const bool signedIn = alice.signIn() && alice.runUntil([&] { return bobState != 0; }) && bobState == 1;
+    long sequence = 0;
+    if (!signedIn) state.SkipWithError("gloox sign-in failed");
+    const double cpu = bench::processCpuSeconds();
+    for (auto _ : state) {
+        if (!signedIn) break;
+        const long chats = bob.chats + kBatch;
+        const long answers = alice.answers + kBatch;
+        for (int i = 0; i < kBatch; ++i) alice.sendChat(bob.jid(), chatId(++sequence), kPayload);
+        if (!alice.runUntil([&] { return bob.chats >= chats && alice.answers >= answers; }, 60)) {
+            state.SkipWithError("messages lost");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    setClientCpu(state, cpu);
+    stop = true;
+    bobThread.join();
+    alice.signOut();
+}
+BENCHMARK(BM_GlooxChatThroughService)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A TCP echo on loopback: what moving the same bytes there and back costs without a server.
 class EchoServer {
@@ -193,37 +279,25 @@ void BM_LoopbackEchoOfTheSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackEchoOfTheSameBytes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            const auto items = run.counters.find("items_per_second");
-            if (items != run.counters.end()) perSecond[run.benchmark_name()] = items->second.value;
-        }
-    }
-    std::map<std::string, double> perSecond;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Setup s;
     setup = &s;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
+        auto rate = [&](const char* name) { return figures.counter(name, "items_per_second"); };
+        bench::printTable("1,000 chats A -> B, delivered and answered", "msg/s",
+                          {{"XMPPStream (ours)", rate("BM_ChatThroughService")},
+                           {"libstrophe", rate("BM_LibstropheChatThroughService")},
+                           {"gloox", rate("BM_GlooxChatThroughService")},
+                           {"bare loopback TCP echo of the same bytes", rate("BM_LoopbackEchoOfTheSameBytes")}});
+        auto cpu = [&](const char* name) { return figures.counter(name, "client_cpu_ms"); };
+        bench::printTable("clients' CPU per 1,000 chats, all threads", "ms",
+                          {{"XMPPStream (ours)", cpu("BM_ChatThroughService")},
+                           {"libstrophe", cpu("BM_LibstropheChatThroughService")},
+                           {"gloox", cpu("BM_GlooxChatThroughService")}});
+        return s.ok;
+    });
     setup = nullptr;
-
-    double service = 0, echo = 0;
-    for (const auto& [name, value] : reporter.perSecond) {
-        if (name.rfind("BM_ChatThroughService", 0) == 0) service = value;
-        if (name.rfind("BM_LoopbackEchoOfTheSameBytes", 0) == 0) echo = value;
-    }
-    std::printf("\n%-44s %14.0f msg/s\n", "chat through the service (delivered+answered)", service);
-    std::printf("%-44s %14.0f msg/s\n", "bare loopback TCP echo of the same bytes", echo);
-    std::printf("%-44s %14.4f\n", "ratio service / echo", echo > 0 ? service / echo : 0.0);
-    return s.ok ? 0 : 1;
+    return rc;
 }

@@ -1,7 +1,8 @@
-// Sign-in to the local messaging service on loopback: the time from the chat manager's
-// loginWithUsername call to signed in (REST token grant, account database, XMPP sign-in),
-// median of 20, beside a bare sign-in of our XMPP stream alone (TCP, STARTTLS, SASL and
-// binding) in the same program. Prints both medians and the ratio chat manager / stream.
+// Sign-in to the local messaging service on loopback, median of 20 each: a bare sign-in of
+// our XMPP stream (TCP, STARTTLS, SCRAM-SHA-1, binding) beside libstrophe's and gloox's
+// doing the same against the same service, and the chat manager's loginWithUsername call
+// to signed in (REST token grant, account database, XMPP sign-in) beside the bare stream.
+// Prints the medians and the ratios to our bare stream.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,10 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <vector>
 
+#include "BenchMain.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "PeerClients.h"
 #include "TessaVo.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "peers/messaging/MessagingService.h"
@@ -56,12 +58,6 @@ struct Setup {
 
 Setup* setup = nullptr;
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -73,11 +69,14 @@ void BM_ChatManagerSignIn(benchmark::State& state) {
         return;
     }
     std::vector<double> times;
+    double cpu = 0;
     for (auto _ : state) {
         std::shared_ptr<KQError> error;
+        const double cpuStart = bench::processCpuSeconds();
         const auto start = Clock::now();
         auto info = setup->chat->loginWithUsername("alice", "alice-pw", &error);
         const double ms = msSince(start);
+        cpu += bench::processCpuSeconds() - cpuStart;
         if (!info) {
             state.SkipWithError("sign-in failed");
             return;
@@ -93,7 +92,8 @@ void BM_ChatManagerSignIn(benchmark::State& state) {
         platform::RunLoop::main().runUntil([] { return !XMPPManager::sharedInstance()->isConnected(); },
                                            platform::seconds(30));
     }
-    state.counters["median_ms"] = median(times);
+    state.counters["median_ms"] = bench::median(times);
+    state.counters["cpu_ms"] = times.empty() ? 0 : cpu * 1e3 / static_cast<double>(times.size());
 }
 BENCHMARK(BM_ChatManagerSignIn)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -115,6 +115,7 @@ void BM_BareStreamSignIn(benchmark::State& state) {
         return platform::RunLoop::main().runUntil(condition, platform::seconds(30));
     };
     std::vector<double> times;
+    double cpu = 0;
     for (auto _ : state) {
         auto stream = XMPPStream::stream();
         auto events = std::make_shared<StreamEvents>();
@@ -124,11 +125,13 @@ void BM_BareStreamSignIn(benchmark::State& state) {
         stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyRequired);
         stream->setTrustedCAFile(service.caFile().string());
         stream->addDelegate(events, platform::DispatchQueue::main());
+        const double cpuStart = bench::processCpuSeconds();
         const auto start = Clock::now();
         bool ok = stream->connectWithTimeout(30) && wait([&] { return events->connected || events->disconnected; }) &&
                   events->connected && stream->authenticateWithPassword("bob-pw") &&
                   wait([&] { return events->authenticated || events->disconnected; }) && events->authenticated;
         const double ms = msSince(start);
+        cpu += bench::processCpuSeconds() - cpuStart;
         if (!ok) {
             state.SkipWithError("stream sign-in failed");
             return;
@@ -138,27 +141,69 @@ void BM_BareStreamSignIn(benchmark::State& state) {
         stream->disconnect();
         wait([&] { return events->disconnected; });
     }
-    state.counters["median_ms"] = median(times);
+    state.counters["median_ms"] = bench::median(times);
+    state.counters["cpu_ms"] = times.empty() ? 0 : cpu * 1e3 / static_cast<double>(times.size());
 }
 BENCHMARK(BM_BareStreamSignIn)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            auto it = run.counters.find("median_ms");
-            if (it != run.counters.end()) medians[run.benchmark_name()] = it->second.value;
-        }
+void BM_LibstropheSignIn(benchmark::State& state) {
+    if (!setup || !setup->ok) {
+        state.SkipWithError("no service");
+        return;
     }
-    std::map<std::string, double> medians;
-};
+    bench::StropheLoop loop;
+    bench::StropheClient client(loop, setup->service, "bob", "bob-pw", "strophe");
+    std::vector<double> times;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpuStart = bench::processCpuSeconds();
+        const auto start = Clock::now();
+        const bool ok = client.signIn();
+        const double ms = msSince(start);
+        cpu += bench::processCpuSeconds() - cpuStart;
+        if (!ok) {
+            state.SkipWithError("libstrophe sign-in failed");
+            return;
+        }
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+        client.signOut();
+    }
+    state.counters["median_ms"] = bench::median(times);
+    state.counters["cpu_ms"] = times.empty() ? 0 : cpu * 1e3 / static_cast<double>(times.size());
+}
+BENCHMARK(BM_LibstropheSignIn)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_GlooxSignIn(benchmark::State& state) {
+    if (!setup || !setup->ok) {
+        state.SkipWithError("no service");
+        return;
+    }
+    bench::GlooxClient client(setup->service, "bob", "bob-pw", "gloox");
+    std::vector<double> times;
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpuStart = bench::processCpuSeconds();
+        const auto start = Clock::now();
+        const bool ok = client.signIn();
+        const double ms = msSince(start);
+        cpu += bench::processCpuSeconds() - cpuStart;
+        if (!ok) {
+            state.SkipWithError("gloox sign-in failed");
+            return;
+        }
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+        client.signOut();
+    }
+    state.counters["median_ms"] = bench::median(times);
+    state.counters["cpu_ms"] = times.empty() ? 0 : cpu * 1e3 / static_cast<double>(times.size());
+}
+BENCHMARK(BM_GlooxSignIn)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::string home = (std::filesystem::temp_directory_path() / "tessavo-bench-XXXXXX").string();
     if (!::mkdtemp(home.data())) return 1;
     platform::Home::setRoot(home);
@@ -168,20 +213,24 @@ int main(int argc, char** argv) {
     {
         Setup s;
         setup = &s;
-        SummaryReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        benchmark::Shutdown();
+        rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
+            auto median = [&](const char* name) { return figures.counter(name, "median_ms"); };
+            const double bare = median("BM_BareStreamSignIn");
+            bench::printTable("sign-in, TCP + STARTTLS + SCRAM-SHA-1 + bind", "median ms",
+                              {{"XMPPStream (ours)", bare},
+                               {"libstrophe", median("BM_LibstropheSignIn")},
+                               {"gloox", median("BM_GlooxSignIn")}});
+            auto cpu = [&](const char* name) { return figures.counter(name, "cpu_ms"); };
+            bench::printTable("client CPU per sign-in, all threads", "mean ms",
+                              {{"XMPPStream (ours)", cpu("BM_BareStreamSignIn")},
+                               {"libstrophe", cpu("BM_LibstropheSignIn")},
+                               {"gloox", cpu("BM_GlooxSignIn")}});
+            bench::printTable("sign-in through the chat manager", "median ms",
+                              {{"bare XMPPStream", bare},
+                               {"KQChatManager (token, database, XMPP)", median("BM_ChatManagerSignIn")}});
+            return s.ok;
+        });
         setup = nullptr;
-
-        double chat = 0, bare = 0;
-        for (const auto& [name, value] : reporter.medians) {
-            if (name.rfind("BM_ChatManagerSignIn", 0) == 0) chat = value;
-            if (name.rfind("BM_BareStreamSignIn", 0) == 0) bare = value;
-        }
-        std::printf("\n%-52s %10.2f ms\n", "chat manager sign-in (token, database, XMPP), median", chat);
-        std::printf("%-52s %10.2f ms\n", "bare stream sign-in (TCP, TLS, SASL, bind), median", bare);
-        std::printf("%-52s %10.2f\n", "ratio chat manager / bare stream", bare > 0 ? chat / bare : 0.0);
-        rc = s.ok ? 0 : 1;
     }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

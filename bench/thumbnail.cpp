@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
 #include "ChatService/KQChatManager/internal/KQImageMessageBodyInternal.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
 #include "ChatService/KQChatManager/types/KQChatImage.h"
@@ -82,15 +82,6 @@ long peakKiB(void (*work)()) {
 
 void idle() {}
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,18 +97,17 @@ int main(int argc, char** argv) {
     const long decodePeak = peakKiB(plainDecode);
     const long thumbPeak = peakKiB(thumbnail);
 
-    benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double decodeMs = reporter.seconds["BM_PlainDecode4000x3000"];
-    const double thumbMs = reporter.seconds["BM_Thumbnail4000x3000"];
-    std::printf("summary: thumbnail %.2f ms, plain decode %.2f ms, time ratio %.3f of the baseline\n", thumbMs,
-                decodeMs, decodeMs > 0 ? thumbMs / decodeMs : 0.0);
-    std::printf("summary: peak memory above an idle child: thumbnail %ld KiB, plain decode %ld KiB, ratio %.3f\n",
-                thumbPeak - base, decodePeak - base,
-                decodePeak > base ? double(thumbPeak - base) / double(decodePeak - base) : 0.0);
-    benchmark::Shutdown();
+    const int rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
+        const double decodeMs = figures.realTime("BM_PlainDecode4000x3000");
+        const double thumbMs = figures.realTime("BM_Thumbnail4000x3000");
+        std::printf("summary: thumbnail %.2f ms, plain decode %.2f ms, time ratio %.3f of the baseline\n", thumbMs,
+                    decodeMs, bench::ratio(thumbMs, decodeMs));
+        std::printf("summary: peak memory above an idle child: thumbnail %ld KiB, plain decode %ld KiB, ratio %.3f\n",
+                    thumbPeak - base, decodePeak - base,
+                    bench::ratio(double(thumbPeak - base), double(decodePeak - base)));
+        return true;
+    });
     std::error_code ec;
     fs::remove_all(home, ec);
-    return 0;
+    return rc;
 }

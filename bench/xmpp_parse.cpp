@@ -1,16 +1,30 @@
 // The stream parser on a recorded stream of 100k chat message stanzas (stream header, then
-// the stanzas as a server sends them), fed in 16 KiB reads, against libxml2's bare SAX2
-// push parse of the same bytes in the same reads (empty callbacks, no elements built).
-// Prints MB/s and stanzas/s of each and the ratio parser / bare SAX.
+// the stanzas as a server sends them), fed in 16 KiB reads, beside libxml2's bare SAX2 push
+// parse of the same bytes in the same reads (empty callbacks, no elements built) and the
+// parsers of two XMPP client libraries on the same bytes: gloox's Tag parser (gloox::Parser,
+// fed the same reads) and libstrophe's. libstrophe's parser is internal to the library (no
+// exported entry but a connection), so it reads the stream from a loopback socket that
+// serves the recorded bytes to a raw connection; reading loopback costs a few percent of it.
+// Prints MB/s and stanzas/s of each and the ratios to ours.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
+#include <thread>
 
+#include <arpa/inet.h>
 #include <libxml/parser.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <gloox/parser.h>
+#include <gloox/tag.h>
+#include <gloox/taghandler.h>
+
+#include "BenchMain.h"
+#include "PeerClients.h"
 #include "xmpp/XMPPParser.h"
 
 namespace {
@@ -101,36 +115,138 @@ void BM_LibxmlBareSAX(benchmark::State& state) {
 }
 BENCHMARK(BM_LibxmlBareSAX)->Unit(benchmark::kMillisecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
+
+struct GlooxCounter : gloox::TagHandler {
+    std::size_t stanzas = 0;
+    void handleTag(gloox::Tag* tag) override {
+        if (tag->name() == "message") ++stanzas;
+    }
+};
+
+void BM_GlooxParser(benchmark::State& state) {
+    const std::string& data = recordedStream();
+    std::size_t stanzas = 0;
+    std::string chunk;
+    for (auto _ : state) {
+        GlooxCounter counter;
+        gloox::Parser parser(&counter);
+        bool failed = false;
+        for (std::size_t off = 0; off < data.size() && !failed; off += kRead) {
+            chunk.assign(data, off, kRead);
+            failed = parser.feed(chunk) >= 0;
+        }
+        if (failed || counter.stanzas != kStanzas) state.SkipWithError("gloox lost stanzas");
+        stanzas += counter.stanzas;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    state.counters["stanzas_per_second"] = benchmark::Counter(static_cast<double>(stanzas), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GlooxParser)->Unit(benchmark::kMillisecond);
+
+// Serves the recorded stream once to the first client, after its stream header.
+class RecordedStreamServer {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            auto bytes = run.counters.find("bytes_per_second");
-            auto stanzas = run.counters.find("stanzas_per_second");
-            if (bytes != run.counters.end()) mbPerSecond[run.benchmark_name()] = bytes->second.value / 1e6;
-            if (stanzas != run.counters.end()) stanzasPerSecond[run.benchmark_name()] = stanzas->second.value;
+    RecordedStreamServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            char header[4096];
+            const std::string& data = recordedStream();
+            if (::read(fd, header, sizeof header) > 0) {
+                for (std::size_t done = 0; done < data.size();) {
+                    const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+                    if (w <= 0) break;
+                    done += static_cast<std::size_t>(w);
+                }
+            }
+            while (::read(fd, header, sizeof header) > 0) {
+            }
+            ::close(fd);
+        });
+    }
+    ~RecordedStreamServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    unsigned short port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    unsigned short port_ = 0;
+    std::thread thread_;
+};
+
+struct StropheCounter {
+    std::size_t stanzas = 0;
+    bool connected = false, failed = false;
+    static void onConnection(xmpp_conn_t* conn, xmpp_conn_event_t event, int, xmpp_stream_error_t*, void* self) {
+        auto* counter = static_cast<StropheCounter*>(self);
+        if (event == XMPP_CONN_RAW_CONNECT) {
+            xmpp_conn_open_stream_default(conn);
+        } else if (event == XMPP_CONN_CONNECT) {
+            counter->connected = true;
+        } else {
+            counter->failed = true;
         }
     }
-    std::map<std::string, double> mbPerSecond;
-    std::map<std::string, double> stanzasPerSecond;
+    static int onMessage(xmpp_conn_t*, xmpp_stanza_t*, void* self) {
+        ++static_cast<StropheCounter*>(self)->stanzas;
+        return 1;
+    }
 };
+
+void BM_LibstropheParser(benchmark::State& state) {
+    const std::string& data = recordedStream();
+    bench::StropheLoop loop;
+    std::size_t stanzas = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RecordedStreamServer server;
+        StropheCounter counter;
+        xmpp_conn_t* conn = xmpp_conn_new(loop.ctx());
+        xmpp_conn_set_flags(conn, XMPP_CONN_FLAG_DISABLE_TLS);
+        xmpp_conn_set_jid(conn, "bob@tessavo.test");
+        xmpp_handler_add(conn, &StropheCounter::onMessage, nullptr, "message", nullptr, &counter);
+        state.ResumeTiming();
+        const bool ok = xmpp_connect_raw(conn, "127.0.0.1", server.port(), &StropheCounter::onConnection,
+                                         &counter) == XMPP_EOK &&
+                        loop.runUntil([&] { return counter.stanzas >= kStanzas || counter.failed; }, 120);
+        state.PauseTiming();
+        if (!ok || counter.stanzas != kStanzas) state.SkipWithError("libstrophe lost stanzas");
+        stanzas += counter.stanzas;
+        xmpp_disconnect(conn);
+        loop.runUntil([&] { return counter.failed; }, 5);
+        xmpp_conn_release(conn);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    state.counters["stanzas_per_second"] = benchmark::Counter(static_cast<double>(stanzas), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LibstropheParser)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const double ours = reporter.mbPerSecond["BM_XMPPParser"];
-    const double bare = reporter.mbPerSecond["BM_LibxmlBareSAX"];
-    std::printf("\n%d chat stanzas, %.1f MB\n", kStanzas, static_cast<double>(recordedStream().size()) / 1e6);
-    std::printf("%-18s %10s %14s\n", "", "MB/s", "stanzas/s");
-    std::printf("%-18s %10.1f %14.0f\n", "XMPPParser", ours, reporter.stanzasPerSecond["BM_XMPPParser"]);
-    std::printf("%-18s %10.1f %14.0f\n", "libxml2 bare SAX", bare, reporter.stanzasPerSecond["BM_LibxmlBareSAX"]);
-    std::printf("ratio XMPPParser / bare SAX: %.2f\n", bare > 0 ? ours / bare : 0.0);
-    return 0;
+    return bench::runAndSummarise(argc, argv, [](const bench::Figures& figures) {
+        auto mb = [&](const char* name) { return figures.counter(name, "bytes_per_second") / 1e6; };
+        std::printf("\n%d chat stanzas, %.1f MB\n", kStanzas, static_cast<double>(recordedStream().size()) / 1e6);
+        bench::printTable("stanza parsing of the recorded stream", "MB/s",
+                          {{"XMPPParser (ours)", mb("BM_XMPPParser")},
+                           {"libxml2 bare SAX (no elements)", mb("BM_LibxmlBareSAX")},
+                           {"gloox::Parser", mb("BM_GlooxParser")},
+                           {"libstrophe (expat, via loopback)", mb("BM_LibstropheParser")}});
+        std::printf("ratio XMPPParser / bare SAX: %.2f\n",
+                    bench::ratio(mb("BM_XMPPParser"), mb("BM_LibxmlBareSAX")));
+        return true;
+    });
 }
