@@ -37,12 +37,17 @@ const std::string& recordedStream() {
         std::string s =
             "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
             "xmlns:stream='http://etherx.jabber.org/streams' id='bench' from='tessavo.test' version='1.0'>";
+        s.reserve(static_cast<std::size_t>(kStanzas) * 320);
         for (int i = 0; i < kStanzas; ++i) {
             const std::string n = std::to_string(i);
-            s += "<message xmlns='jabber:client' from='alice@tessavo.test/phone' to='bob@tessavo.test' "
-                 "type='chat' id='17000000" + n + "'><body>{\"from\":\"alice\",\"to\":\"bob\",\"bodies\":"
-                 "[{\"type\":\"txt\",\"msg\":\"message number " + n + " &amp; some text\"}],\"ext\":{}}"
-                 "</body><delay xmlns='urn:xmpp:delay' stamp='2024-01-01T00:00:00Z'/></message>";
+            s.append("<message xmlns='jabber:client' from='alice@tessavo.test/phone' to='bob@tessavo.test' "
+                     "type='chat' id='17000000")
+                .append(n)
+                .append("'><body>{\"from\":\"alice\",\"to\":\"bob\",\"bodies\":"
+                        "[{\"type\":\"txt\",\"msg\":\"message number ")
+                .append(n)
+                .append(" &amp; some text\"}],\"ext\":{}}"
+                        "</body><delay xmlns='urn:xmpp:delay' stamp='2024-01-01T00:00:00Z'/></message>");
         }
         return s;
     }();

@@ -36,12 +36,9 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 }
 
 // Attribute values reach SAX2 with "&" kept as a character reference when entities are not
-// substituted; decodes character references and the predefined entities.
-std::string decodeAttribute(const xmlChar* begin, const xmlChar* end) {
-    std::string_view in(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
-    if (in.find('&') == std::string_view::npos) return std::string(in);
-    std::string out;
-    out.reserve(in.size());
+// substituted; decodes character references and the predefined entities into `out`.
+void decodeAttribute(std::string_view in, std::string& out) {
+    out.clear();
     std::size_t i = 0;
     while (i < in.size()) {
         if (in[i] != '&') {
@@ -81,7 +78,11 @@ std::string decodeAttribute(const xmlChar* begin, const xmlChar* end) {
         }
         i = semi + 1;
     }
-    return out;
+}
+
+// A text node holding `length` bytes (a copy).
+xmlNodePtr newText(const char* text, std::size_t length) {
+    return xmlNewTextLen(reinterpret_cast<const xmlChar*>(text), static_cast<int>(length));
 }
 
 }  // namespace
@@ -100,6 +101,8 @@ struct XMPPParser::Impl {
     xmlNodePtr stanza = nullptr;    // top-level element being built
     xmlNodePtr current = nullptr;   // innermost open element of the stanza
     std::string pendingText;        // character data not yet added to `current`
+    std::string attributeText;      // a decoded attribute value
+    std::string qname;              // a prefixed attribute's name
     std::uint64_t fed = 0;          // bytes given to libxml2
     std::uint64_t boundary = 0;     // parser offset after the last complete stanza
     bool stopped = false;
@@ -140,8 +143,7 @@ struct XMPPParser::Impl {
             pendingText.clear();
             return;
         }
-        xmlNodePtr text = xmlNewTextLen(reinterpret_cast<const xmlChar*>(pendingText.data()),
-                                        static_cast<int>(pendingText.size()));
+        xmlNodePtr text = newText(pendingText.data(), pendingText.size());
         if (text) xmlAddChild(current, text);
         pendingText.clear();
     }
@@ -161,17 +163,28 @@ struct XMPPParser::Impl {
             if (ns == nullptr || !xmlStrEqual(ns->href, uri)) ns = xmlNewNs(node, uri, prefix);
             node->ns = ns;
         }
-        std::string qname;
+        // Each attribute's value becomes its text child straight from the parser's buffer
+        // (decoded first only when it holds a reference).
         for (int i = 0; i < nbAttributes; ++i) {
             const xmlChar** a = attributes + 5 * i;
-            qname.clear();
+            const xmlChar* name = a[0];
             if (a[1] != nullptr) {
-                qname += reinterpret_cast<const char*>(a[1]);
-                qname += ':';
+                qname.assign(reinterpret_cast<const char*>(a[1])).append(1, ':').append(reinterpret_cast<const char*>(a[0]));
+                name = BAD_CAST qname.c_str();
             }
-            qname += reinterpret_cast<const char*>(a[0]);
-            std::string value = decodeAttribute(a[3], a[4]);
-            xmlNewProp(node, BAD_CAST qname.c_str(), BAD_CAST value.c_str());
+            xmlAttrPtr attr = xmlNewProp(node, name, nullptr);
+            if (attr == nullptr) continue;
+            const std::string_view value(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+            xmlNodePtr text;
+            if (value.find('&') == std::string_view::npos) {
+                text = newText(value.data(), value.size());
+            } else {
+                decodeAttribute(value, attributeText);
+                text = newText(attributeText.c_str(), std::strlen(attributeText.c_str()));
+            }
+            if (text == nullptr) continue;
+            text->parent = reinterpret_cast<xmlNodePtr>(attr);
+            attr->children = attr->last = text;
         }
         return node;
     }
