@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -101,6 +102,13 @@ inline int runAndSummarise(int argc, char** argv, const std::function<bool(const
     const bool ok = summarise(reporter.figures());
     std::fflush(stdout);
     return ok ? 0 : 1;
+}
+
+// Rounds for a benchmark with a fixed count: `full`, or 1 in the short pass that
+// scripts/bench runs when BENCH_MIN_TIME is below 0.1 s (it only proves the programs run).
+inline int rounds(int full) {
+    const char* minTime = std::getenv("BENCH_MIN_TIME");
+    return minTime != nullptr && std::atof(minTime) < 0.1 ? 1 : full;
 }
 
 // CPU time of this process so far, all its threads (not the services it started), seconds.

@@ -280,9 +280,9 @@ void BM_BareSearch(benchmark::State& state) {
     state.counters["found"] = static_cast<double>(found);
 }
 
-BENCHMARK(BM_DXInsert10k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareInsert10k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_DXInsertSingles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DXInsert10k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5));
+BENCHMARK(BM_BareInsert10k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5));
+BENCHMARK(BM_DXInsertSingles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(3));
 BENCHMARK(BM_DXPage20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePage20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DXFetchById)->Unit(benchmark::kMillisecond);

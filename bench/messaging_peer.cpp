@@ -6,9 +6,6 @@
 // and the ratios to ours.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +14,7 @@
 #include <thread>
 
 #include "BenchMain.h"
+#include "Loopback.h"
 #include "PeerClients.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
@@ -199,70 +197,29 @@ void BM_GlooxChatThroughService(benchmark::State& state) {
 }
 BENCHMARK(BM_GlooxChatThroughService)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A TCP echo on loopback: what moving the same bytes there and back costs without a server.
-class EchoServer {
-public:
-    EchoServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            char buf[65536];
-            for (;;) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0) break;
-                for (ssize_t done = 0; done < n;) {
-                    const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
-                    if (w <= 0) break;
-                    done += w;
-                }
-            }
-            ::close(fd);
-        });
-    }
-    ~EchoServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-    }
-    int port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
+// A TCP echo on loopback: what moving the same bytes there and back costs without a server,
+// in rounds of 100 (both directions fit in the socket buffers).
 void BM_LoopbackEchoOfTheSameBytes(benchmark::State& state) {
-    EchoServer server;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(server.port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    constexpr int kEchoBatch = 100;
+    bench::LoopbackServer server([](int fd) {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+            if (!bench::writeAll(fd, buf, static_cast<std::size_t>(n))) break;
+        }
+    });
+    const int fd = bench::connectLoopback(server.port());
+    if (fd < 0) {
         state.SkipWithError("no echo");
         return;
     }
     std::vector<std::string> stanzas;
-    for (int i = 0; i < kBatch; ++i) stanzas.push_back(stanzaText(1000 + i));
+    for (int i = 0; i < kEchoBatch; ++i) stanzas.push_back(stanzaText(1000 + i));
     char buf[65536];
     for (auto _ : state) {
         size_t expected = 0;
         for (const auto& st : stanzas) {
             expected += st.size();
-            for (size_t done = 0; done < st.size();) {
-                const ssize_t w = ::write(fd, st.data() + done, st.size() - done);
-                if (w <= 0) break;
-                done += static_cast<size_t>(w);
-            }
+            bench::writeAll(fd, st.data(), st.size());
         }
         for (size_t got = 0; got < expected;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -274,7 +231,7 @@ void BM_LoopbackEchoOfTheSameBytes(benchmark::State& state) {
             got += static_cast<size_t>(n);
         }
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * kEchoBatch);
     ::close(fd);
 }
 BENCHMARK(BM_LoopbackEchoOfTheSameBytes)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -59,11 +59,11 @@ struct Setup {
 Setup* setup = nullptr;
 
 using Clock = std::chrono::steady_clock;
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
-void BM_ChatManagerSignIn(benchmark::State& state) {
+// One sign-in per round, timed from the call to signed in, with the client's CPU (all its
+// threads); `signOut` ends the session before the next round. Stops at the first failure.
+void timeSignIns(benchmark::State& state, const char* failure, const std::function<bool()>& signIn,
+                 const std::function<bool()>& signOut) {
     if (!setup || !setup->ok) {
         state.SkipWithError("no service");
         return;
@@ -71,31 +71,42 @@ void BM_ChatManagerSignIn(benchmark::State& state) {
     std::vector<double> times;
     double cpu = 0;
     for (auto _ : state) {
-        std::shared_ptr<KQError> error;
         const double cpuStart = bench::processCpuSeconds();
         const auto start = Clock::now();
-        auto info = setup->chat->loginWithUsername("alice", "alice-pw", &error);
-        const double ms = msSince(start);
+        const bool ok = signIn();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         cpu += bench::processCpuSeconds() - cpuStart;
-        if (!info) {
-            state.SkipWithError("sign-in failed");
+        if (!ok) {
+            state.SkipWithError(failure);
             return;
         }
         times.push_back(ms);
         state.SetIterationTime(ms / 1000);
-        setup->chat->logoffWithUnbindDeviceToken(false, &error);
-        if (error) {
+        if (!signOut()) {
             state.SkipWithError("sign-off failed");
             return;
         }
-        // The session has ended before the next round.
-        platform::RunLoop::main().runUntil([] { return !XMPPManager::sharedInstance()->isConnected(); },
-                                           platform::seconds(30));
     }
     state.counters["median_ms"] = bench::median(times);
     state.counters["cpu_ms"] = times.empty() ? 0 : cpu * 1e3 / static_cast<double>(times.size());
 }
-BENCHMARK(BM_ChatManagerSignIn)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ChatManagerSignIn(benchmark::State& state) {
+    timeSignIns(
+        state, "chat manager sign-in failed",
+        [] {
+            std::shared_ptr<KQError> error;
+            return setup->chat->loginWithUsername("alice", "alice-pw", &error) != nullptr;
+        },
+        [] {
+            std::shared_ptr<KQError> error;
+            setup->chat->logoffWithUnbindDeviceToken(false, &error);
+            // The session has ended before the next round.
+            return !error && platform::RunLoop::main().runUntil(
+                                 [] { return !XMPPManager::sharedInstance()->isConnected(); }, platform::seconds(30));
+        });
+}
+BENCHMARK(BM_ChatManagerSignIn)->Iterations(bench::rounds(kRounds))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct StreamEvents : XMPPStreamDelegate {
     bool connected = false, authenticated = false, disconnected = false;
@@ -106,100 +117,58 @@ struct StreamEvents : XMPPStreamDelegate {
 };
 
 void BM_BareStreamSignIn(benchmark::State& state) {
-    if (!setup || !setup->ok) {
-        state.SkipWithError("no service");
-        return;
-    }
-    auto& service = setup->service;
     auto wait = [](const std::function<bool()>& condition) {
         return platform::RunLoop::main().runUntil(condition, platform::seconds(30));
     };
-    std::vector<double> times;
-    double cpu = 0;
-    for (auto _ : state) {
-        auto stream = XMPPStream::stream();
-        auto events = std::make_shared<StreamEvents>();
-        stream->setHostName(service.host());
-        stream->setHostPort(static_cast<std::uint16_t>(service.c2sPort()));
-        stream->setMyJID(XMPPJID::jidWithString("bob@" + service.domain() + "/bench"));
-        stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyRequired);
-        stream->setTrustedCAFile(service.caFile().string());
-        stream->addDelegate(events, platform::DispatchQueue::main());
-        const double cpuStart = bench::processCpuSeconds();
-        const auto start = Clock::now();
-        bool ok = stream->connectWithTimeout(30) && wait([&] { return events->connected || events->disconnected; }) &&
-                  events->connected && stream->authenticateWithPassword("bob-pw") &&
-                  wait([&] { return events->authenticated || events->disconnected; }) && events->authenticated;
-        const double ms = msSince(start);
-        cpu += bench::processCpuSeconds() - cpuStart;
-        if (!ok) {
-            state.SkipWithError("stream sign-in failed");
-            return;
-        }
-        times.push_back(ms);
-        state.SetIterationTime(ms / 1000);
-        stream->disconnect();
-        wait([&] { return events->disconnected; });
-    }
-    state.counters["median_ms"] = bench::median(times);
-    state.counters["cpu_ms"] = times.empty() ? 0 : cpu * 1e3 / static_cast<double>(times.size());
+    std::shared_ptr<XMPPStream> stream;
+    std::shared_ptr<StreamEvents> events;
+    timeSignIns(
+        state, "stream sign-in failed",
+        [&] {
+            auto& service = setup->service;
+            stream = XMPPStream::stream();
+            events = std::make_shared<StreamEvents>();
+            stream->setHostName(service.host());
+            stream->setHostPort(static_cast<std::uint16_t>(service.c2sPort()));
+            stream->setMyJID(XMPPJID::jidWithString("bob@" + service.domain() + "/bench"));
+            stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyRequired);
+            stream->setTrustedCAFile(service.caFile().string());
+            stream->addDelegate(events, platform::DispatchQueue::main());
+            return stream->connectWithTimeout(30) && wait([&] { return events->connected || events->disconnected; }) &&
+                   events->connected && stream->authenticateWithPassword("bob-pw") &&
+                   wait([&] { return events->authenticated || events->disconnected; }) && events->authenticated;
+        },
+        [&] {
+            stream->disconnect();
+            return wait([&] { return events->disconnected; });
+        });
 }
-BENCHMARK(BM_BareStreamSignIn)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareStreamSignIn)->Iterations(bench::rounds(kRounds))->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same sign-in by a peer library's client (see PeerClients.h).
+template <class Client>
+void peerSignIns(benchmark::State& state, Client& client, const char* failure) {
+    timeSignIns(state, failure, [&] { return client.signIn(); },
+                [&] {
+                    client.signOut();
+                    return true;
+                });
+}
 
 void BM_LibstropheSignIn(benchmark::State& state) {
-    if (!setup || !setup->ok) {
-        state.SkipWithError("no service");
-        return;
-    }
+    if (!setup) return state.SkipWithError("no service");
     bench::StropheLoop loop;
     bench::StropheClient client(loop, setup->service, "bob", "bob-pw", "strophe");
-    std::vector<double> times;
-    double cpu = 0;
-    for (auto _ : state) {
-        const double cpuStart = bench::processCpuSeconds();
-        const auto start = Clock::now();
-        const bool ok = client.signIn();
-        const double ms = msSince(start);
-        cpu += bench::processCpuSeconds() - cpuStart;
-        if (!ok) {
-            state.SkipWithError("libstrophe sign-in failed");
-            return;
-        }
-        times.push_back(ms);
-        state.SetIterationTime(ms / 1000);
-        client.signOut();
-    }
-    state.counters["median_ms"] = bench::median(times);
-    state.counters["cpu_ms"] = times.empty() ? 0 : cpu * 1e3 / static_cast<double>(times.size());
+    peerSignIns(state, client, "libstrophe sign-in failed");
 }
-BENCHMARK(BM_LibstropheSignIn)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibstropheSignIn)->Iterations(bench::rounds(kRounds))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_GlooxSignIn(benchmark::State& state) {
-    if (!setup || !setup->ok) {
-        state.SkipWithError("no service");
-        return;
-    }
+    if (!setup) return state.SkipWithError("no service");
     bench::GlooxClient client(setup->service, "bob", "bob-pw", "gloox");
-    std::vector<double> times;
-    double cpu = 0;
-    for (auto _ : state) {
-        const double cpuStart = bench::processCpuSeconds();
-        const auto start = Clock::now();
-        const bool ok = client.signIn();
-        const double ms = msSince(start);
-        cpu += bench::processCpuSeconds() - cpuStart;
-        if (!ok) {
-            state.SkipWithError("gloox sign-in failed");
-            return;
-        }
-        times.push_back(ms);
-        state.SetIterationTime(ms / 1000);
-        client.signOut();
-    }
-    state.counters["median_ms"] = bench::median(times);
-    state.counters["cpu_ms"] = times.empty() ? 0 : cpu * 1e3 / static_cast<double>(times.size());
+    peerSignIns(state, client, "gloox sign-in failed");
 }
-BENCHMARK(BM_GlooxSignIn)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlooxSignIn)->Iterations(bench::rounds(kRounds))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,12 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
-#include <arpa/inet.h>
 #include <libxml/parser.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gloox/parser.h>
@@ -24,6 +20,7 @@
 #include <gloox/taghandler.h>
 
 #include "BenchMain.h"
+#include "Loopback.h"
 #include "PeerClients.h"
 #include "xmpp/XMPPParser.h"
 
@@ -148,48 +145,13 @@ void BM_GlooxParser(benchmark::State& state) {
 }
 BENCHMARK(BM_GlooxParser)->Unit(benchmark::kMillisecond);
 
-// Serves the recorded stream once to the first client, after its stream header.
-class RecordedStreamServer {
-public:
-    RecordedStreamServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) return;
-            char header[4096];
-            const std::string& data = recordedStream();
-            if (::read(fd, header, sizeof header) > 0) {
-                for (std::size_t done = 0; done < data.size();) {
-                    const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-                    if (w <= 0) break;
-                    done += static_cast<std::size_t>(w);
-                }
-            }
-            while (::read(fd, header, sizeof header) > 0) {
-            }
-            ::close(fd);
-        });
+// Serves the recorded stream to a client, after its stream header.
+void serveRecordedStream(int fd) {
+    char buf[4096];
+    if (::read(fd, buf, sizeof buf) > 0) bench::writeAll(fd, recordedStream().data(), recordedStream().size());
+    while (::read(fd, buf, sizeof buf) > 0) {
     }
-    ~RecordedStreamServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
-    }
-    unsigned short port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    unsigned short port_ = 0;
-    std::thread thread_;
-};
+}
 
 struct StropheCounter {
     std::size_t stanzas = 0;
@@ -216,7 +178,7 @@ void BM_LibstropheParser(benchmark::State& state) {
     std::size_t stanzas = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        RecordedStreamServer server;
+        bench::LoopbackServer server(&serveRecordedStream);
         StropheCounter counter;
         xmpp_conn_t* conn = xmpp_conn_new(loop.ctx());
         xmpp_conn_set_flags(conn, XMPP_CONN_FLAG_DISABLE_TLS);
