@@ -19,11 +19,30 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-void exercise(const XMPPElementPtr& element, int depth = 0) {
-    const std::string xml = element->compactXMLString();
+// Same name, namespace, attributes, text and children, all the way down.
+bool sameElement(const XMPPElement& a, const XMPPElement& b) {
+    if (a.name() != b.name() || a.xmlns() != b.xmlns() || a.attributes() != b.attributes() ||
+        a.stringValue() != b.stringValue() || a.childCount() != b.childCount()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.childCount(); ++i) {
+        if (!sameElement(*a.childAtIndex(i), *b.childAtIndex(i))) return false;
+    }
+    return true;
+}
+
+// The element's XML text is well-formed and reads back as the same element and the same text.
+void checkRoundTrip(const XMPPElement& element) {
+    const std::string xml = element.compactXMLString();
     auto back = XMPPElement::elementWithXMLString(xml);
     check(back != nullptr);
+    check(sameElement(element, *back));
     check(back->compactXMLString() == xml);
+}
+
+void exercise(const XMPPElementPtr& element, int depth = 0) {
+    checkRoundTrip(*element);
+    const std::string xml = element->compactXMLString();
     check(element->copy()->compactXMLString() == xml);
 
     (void)element->xmlns();
@@ -43,14 +62,14 @@ void exercise(const XMPPElementPtr& element, int depth = 0) {
         first->detach();
         auto holder = XMPPElement::elementWithName("holder", "urn:fuzz");
         check(holder->addChild(first));
-        check(XMPPElement::elementWithXMLString(holder->compactXMLString()) != nullptr);
-        check(XMPPElement::elementWithXMLString(element->compactXMLString()) != nullptr);
+        checkRoundTrip(*holder);
+        checkRoundTrip(*element);
     }
 }
 
 struct Sink : XMPPParserDelegate {
     void xmppParserDidReadRoot(XMPPParser&, const XMPPElementPtr& root) override {
-        check(XMPPElement::elementWithXMLString(root->compactXMLString()) != nullptr);
+        checkRoundTrip(*root);
     }
     void xmppParserDidReadElement(XMPPParser&, const XMPPElementPtr& element) override { exercise(element); }
 };

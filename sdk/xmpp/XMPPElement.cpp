@@ -191,6 +191,29 @@ void appendNsDecl(std::string& out, const xmlChar* prefix, const xmlChar* href) 
     out += '"';
 }
 
+// A name built as "prefix:local" text without a namespace (addAttributeWithName("p:x")): the
+// declaration of that prefix on the node or an ancestor; empty when there is none or the
+// prefix is "xml".
+struct LiteralPrefix {
+    const xmlChar* prefix = nullptr;
+    const xmlChar* href = nullptr;
+};
+LiteralPrefix literalPrefix(xmlNodePtr node, const xmlChar* name) {
+    const xmlChar* colon = xmlStrchr(name, ':');
+    if (colon == nullptr || colon == name) return {};
+    const auto length = static_cast<std::size_t>(colon - name);
+    if (length == 3 && xmlStrncmp(name, BAD_CAST "xml", 3) == 0) return {};
+    for (xmlNodePtr n = node; n != nullptr && n->type == XML_ELEMENT_NODE; n = n->parent) {
+        for (xmlNsPtr d = n->nsDef; d != nullptr; d = d->next) {
+            if (d->prefix != nullptr && static_cast<std::size_t>(xmlStrlen(d->prefix)) == length &&
+                xmlStrncmp(d->prefix, name, static_cast<int>(length)) == 0) {
+                return {d->prefix, d->href};
+            }
+        }
+    }
+    return {};
+}
+
 void serialize(xmlNodePtr node, std::string& out, NsScope& scope) {
     switch (node->type) {
         case XML_TEXT_NODE:
@@ -213,11 +236,29 @@ void serialize(xmlNodePtr node, std::string& out, NsScope& scope) {
         scope.entries.emplace_back(d->prefix, d->href);
         if (d == node->ns) ownNsDeclared = true;
     }
+    // What this element and its attributes use but an ancestor left out of the text declared.
+    auto declareUsed = [&](const xmlChar* prefix, const xmlChar* href) {
+        if (href == nullptr) return;
+        const xmlChar* inScope = scope.lookup(prefix);
+        if (inScope == nullptr || !xmlStrEqual(inScope, href)) {
+            appendNsDecl(out, prefix, href);
+            scope.entries.emplace_back(prefix, href);
+        }
+    };
     if (node->ns != nullptr && !ownNsDeclared) {
-        const xmlChar* inScope = scope.lookup(node->ns->prefix);
-        if (inScope == nullptr || !xmlStrEqual(inScope, node->ns->href)) {
-            appendNsDecl(out, node->ns->prefix, node->ns->href);
-            scope.entries.emplace_back(node->ns->prefix, node->ns->href);
+        declareUsed(node->ns->prefix, node->ns->href);
+    } else if (node->ns == nullptr) {
+        if (auto [prefix, href] = literalPrefix(node, node->name); href != nullptr) {
+            declareUsed(prefix, href);
+        }
+    }
+    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+        if (a->ns != nullptr) {
+            if (a->ns->prefix != nullptr && !xmlStrEqual(a->ns->prefix, BAD_CAST "xml")) {
+                declareUsed(a->ns->prefix, a->ns->href);
+            }
+        } else if (auto [prefix, href] = literalPrefix(node, a->name); href != nullptr) {
+            declareUsed(prefix, href);
         }
     }
     for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {

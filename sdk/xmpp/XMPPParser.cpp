@@ -102,7 +102,7 @@ struct XMPPParser::Impl {
     xmlNodePtr current = nullptr;   // innermost open element of the stanza
     std::string pendingText;        // character data not yet added to `current`
     std::string attributeText;      // a decoded attribute value
-    std::string qname;              // a prefixed attribute's name
+    std::string uriText;            // a decoded namespace name
     std::uint64_t fed = 0;          // bytes given to libxml2
     std::uint64_t boundary = 0;     // parser offset after the last complete stanza
     bool stopped = false;
@@ -148,31 +148,41 @@ struct XMPPParser::Impl {
         pendingText.clear();
     }
 
+    // Namespace names reach SAX2 undecoded like attribute values ("&" as "&#38;"): `uri`, or
+    // its decoded text kept in `decoded`.
+    static const xmlChar* decodedURI(const xmlChar* uri, std::string& decoded) {
+        if (xmlStrchr(uri, '&') == nullptr) return uri;
+        decodeAttribute(reinterpret_cast<const char*>(uri), decoded);
+        return BAD_CAST decoded.c_str();
+    }
+
+    // The declaration of `prefix` as `uri` in scope at `node`, made on `node` when missing.
+    xmlNsPtr namespaceFor(xmlNodePtr node, const xmlChar* prefix, const xmlChar* uri) {
+        uri = decodedURI(uri, uriText);
+        xmlNsPtr ns = xmlSearchNs(nullptr, node, prefix);
+        if (ns == nullptr || !xmlStrEqual(ns->href, uri)) ns = xmlNewNs(node, uri, prefix);
+        return ns;
+    }
+
     xmlNodePtr buildNode(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                          int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
                          const xmlChar** attributes, xmlNodePtr parent) {
         xmlNodePtr node = xmlNewNode(nullptr, localname);
         if (node == nullptr) return nullptr;
         for (int i = 0; i < nbNamespaces; ++i) {
-            xmlNewNs(node, namespaces[2 * i + 1] ? namespaces[2 * i + 1] : BAD_CAST "",
-                     namespaces[2 * i]);
+            const xmlChar* href = namespaces[2 * i + 1] ? namespaces[2 * i + 1] : BAD_CAST "";
+            xmlNewNs(node, decodedURI(href, uriText), namespaces[2 * i]);
         }
         if (parent != nullptr) xmlAddChild(parent, node);
-        if (uri != nullptr) {
-            xmlNsPtr ns = xmlSearchNs(nullptr, node, prefix);
-            if (ns == nullptr || !xmlStrEqual(ns->href, uri)) ns = xmlNewNs(node, uri, prefix);
-            node->ns = ns;
-        }
+        if (uri != nullptr) node->ns = namespaceFor(node, prefix, uri);
         // Each attribute's value becomes its text child straight from the parser's buffer
-        // (decoded first only when it holds a reference).
+        // (decoded first only when it holds a reference). A prefixed attribute keeps its
+        // namespace, declared here when the declaration is on the stream root (which is not
+        // part of the stanza's tree).
         for (int i = 0; i < nbAttributes; ++i) {
             const xmlChar** a = attributes + 5 * i;
-            const xmlChar* name = a[0];
-            if (a[1] != nullptr) {
-                qname.assign(reinterpret_cast<const char*>(a[1])).append(1, ':').append(reinterpret_cast<const char*>(a[0]));
-                name = BAD_CAST qname.c_str();
-            }
-            xmlAttrPtr attr = xmlNewProp(node, name, nullptr);
+            xmlNsPtr ns = a[1] != nullptr && a[2] != nullptr ? namespaceFor(node, a[1], a[2]) : nullptr;
+            xmlAttrPtr attr = xmlNewNsProp(node, ns, a[0], nullptr);
             if (attr == nullptr) continue;
             const std::string_view value(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
             xmlNodePtr text;

@@ -5,9 +5,12 @@
 #include "xmpp/XMPPElement.h"
 #include "xmpp/XMPPIQ.h"
 #include "xmpp/XMPPMessage.h"
+#include "xmpp/XMPPParser.h"
 #include "xmpp/XMPPPresence.h"
 
 namespace {
+
+constexpr const char* XMPPStreamsNamespaceForTest = "http://etherx.jabber.org/streams";
 
 struct BuildCase {
     const char* label;
@@ -73,6 +76,63 @@ TEST(XMPPElement, BuildsCompactXML) {
         ASSERT_TRUE(back) << c.label;
         EXPECT_EQ(back->compactXMLString(), c.xml) << c.label;
     }
+}
+
+// Every element read from a stream, and each of its descendants on its own, is written as text
+// that parses back to the same text: namespaces are escaped, and what an ancestor or the stream
+// root declared is declared again where the element is written alone.
+TEST(XMPPElement, WrittenTextParsesBackWithItsNamespaces) {
+    struct Case {
+        const char* label;
+        const char* stanza;  // read under the usual stream root
+        const char* written;
+    };
+    const Case cases[] = {
+        {"namespace holding &", "<m xmlns='a&amp;b&#38;c'/>", R"(<m xmlns="a&amp;b&amp;c"/>)"},
+        {"prefix declared on the stream root", "<stream:error><x/></stream:error>",
+         R"(<stream:error xmlns:stream="http://etherx.jabber.org/streams"><x xmlns="jabber:client"/></stream:error>)"},
+        {"attribute prefix declared on the stream root", "<message stream:x='1' xml:lang='en'/>",
+         R"(<message xmlns="jabber:client" xmlns:stream="http://etherx.jabber.org/streams" stream:x="1" xml:lang="en"/>)"},
+        {"attribute prefix declared on the stanza", "<p:a xmlns:p='urn:p'><b p:x='1'/></p:a>",
+         R"(<p:a xmlns:p="urn:p"><b xmlns="jabber:client" p:x="1"/></p:a>)"},
+    };
+    struct Collect : XMPPParserDelegate {
+        std::vector<XMPPElementPtr> stanzas;
+        void xmppParserDidReadElement(XMPPParser&, const XMPPElementPtr& e) override { stanzas.push_back(e); }
+    };
+    std::function<void(const XMPPElementPtr&, const char*)> parsesBack = [&](const XMPPElementPtr& e,
+                                                                            const char* label) {
+        const std::string xml = e->compactXMLString();
+        auto back = XMPPElement::elementWithXMLString(xml);
+        ASSERT_TRUE(back) << label << ": " << xml;
+        EXPECT_EQ(back->compactXMLString(), xml) << label;
+        EXPECT_EQ(back->xmlns(), e->xmlns()) << label;
+        EXPECT_EQ(back->attributes(), e->attributes()) << label;
+        for (auto& child : e->children()) parsesBack(child, label);
+    };
+    for (const auto& c : cases) {
+        Collect collect;
+        XMPPParser parser(&collect);
+        parser.parseData(std::string("<stream:stream xmlns='jabber:client' "
+                                     "xmlns:stream='http://etherx.jabber.org/streams'>") + c.stanza);
+        ASSERT_EQ(collect.stanzas.size(), 1u) << c.label;
+        EXPECT_EQ(collect.stanzas[0]->compactXMLString(), c.written) << c.label;
+        parsesBack(collect.stanzas[0], c.label);
+        // Taken out of its stanza, a child keeps what it uses.
+        if (auto child = collect.stanzas[0]->childAtIndex(0)) {
+            child->detach();
+            parsesBack(child, c.label);
+        }
+    }
+    EXPECT_EQ(XMPPElement::elementWithXMLString("<m xmlns='&amp;'/>")->xmlns(), "&");
+
+    // An attribute added as "prefix:name" under an element declaring the prefix.
+    auto outer = XMPPElement::elementWithName("stream:features", XMPPStreamsNamespaceForTest);
+    auto inner = XMPPElement::elementWithName("x");
+    inner->addAttributeWithName("stream:y", "1");
+    ASSERT_TRUE(outer->addChild(inner));
+    EXPECT_EQ(inner->compactXMLString(), R"(<x xmlns:stream="http://etherx.jabber.org/streams" stream:y="1"/>)");
+    parsesBack(outer, "built");
 }
 
 TEST(XMPPElement, ReadsParsedStanza) {
