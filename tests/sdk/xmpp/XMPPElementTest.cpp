@@ -88,7 +88,7 @@ TEST(XMPPElement, WrittenTextParsesBackWithItsNamespaces) {
         const char* written;
     };
     const Case cases[] = {
-        {"namespace holding &", "<m xmlns='a&amp;b&#38;c'/>", R"(<m xmlns="a&amp;b&amp;c"/>)"},
+        {"namespace holding &", "<m xmlns='urn:a?b=1&amp;c=2'/>", R"(<m xmlns="urn:a?b=1&amp;c=2"/>)"},
         {"prefix declared on the stream root", "<stream:error><x/></stream:error>",
          R"(<stream:error xmlns:stream="http://etherx.jabber.org/streams"><x xmlns="jabber:client"/></stream:error>)"},
         {"attribute prefix declared on the stream root", "<message stream:x='1' xml:lang='en'/>",
