@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "LoopbackTaps.h"
+#include "support/LoopbackServer.h"
 #include "Utility/IMCommon/XMPPManager/XMPPCompressionNegotiator.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/dispatch/RunLoop.h"
@@ -19,8 +19,8 @@
 
 namespace {
 
-using compressiontest::RecordingRelay;
-using compressiontest::ScriptedServer;
+using kqtest::RecordingRelay;
+using kqtest::ScriptedXMPPServer;
 using peers::MessagingService;
 using peers::MessagingServiceOptions;
 
@@ -258,13 +258,12 @@ TEST_F(CompressionPeerTest, SameExchangeEitherWayAndCountersShowTheSaving) {
 
 // The opening a scripted server gives: its header and features offering compression.
 std::string scriptedOpening() {
-    return "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-           "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='tessavo.test' version='1.0'>"
+    return ScriptedXMPPServer::header() +
            "<stream:features><compression xmlns='http://jabber.org/features/compress'>"
            "<method>zlib</method></compression></stream:features>";
 }
 
-std::shared_ptr<XMPPStream> scriptedStream(const ScriptedServer& server, const std::shared_ptr<Recorder>& recorder,
+std::shared_ptr<XMPPStream> scriptedStream(const ScriptedXMPPServer& server, const std::shared_ptr<Recorder>& recorder,
                                            const std::shared_ptr<XMPPStreamFeatureNegotiator>& negotiator) {
     auto stream = XMPPStream::stream();
     stream->setHostName("127.0.0.1");
@@ -288,7 +287,7 @@ TEST(CompressionScriptedServerTest, RefusedRequestGoesOnUncompressedAndCorruptIn
         std::atomic<bool> restartedCompressed{false}, closedByClient{false};
         std::string afterRequest;
         std::mutex afterRequestMutex;
-        ScriptedServer server([&](ScriptedServer::Connection& conn) {
+        ScriptedXMPPServer server([&](ScriptedXMPPServer::Connection& conn) {
             if (!conn.readUntil("tessavo.test'>")) return;
             conn.write(scriptedOpening());
             if (!conn.readUntil("</compress>")) return;
@@ -363,7 +362,7 @@ TEST(CompressionScriptedServerTest, FailedOutgoingBlockClosesTheStreamWithoutWri
     std::atomic<bool> closedByClient{false};
     std::string afterAnswer;
     std::mutex afterAnswerMutex;
-    ScriptedServer server([&](ScriptedServer::Connection& conn) {
+    ScriptedXMPPServer server([&](ScriptedXMPPServer::Connection& conn) {
         if (!conn.readUntil("tessavo.test'>")) return;
         conn.write(scriptedOpening());
         if (!conn.readUntil("</compress>")) return;

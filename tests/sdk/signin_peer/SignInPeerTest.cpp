@@ -2,8 +2,6 @@
 // in-test fakes for what the service does not do on demand (a closed or silent IM port).
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +26,7 @@
 #include "platform/ui/UIApplication.h"
 #include "xmpp/XMPPStream.h"
 #include "support/LoginEventRecorder.h"
+#include "support/LoopbackServer.h"
 #include "support/ProcessNetwork.h"
 #include "support/Signal.h"
 #include "support/TempHome.h"
@@ -49,38 +48,13 @@ bool eventually(const std::function<bool()>& condition,
     return true;
 }
 
-// A socket listening on a free loopback port: its descriptor (-1 on failure) and, in `port`, the port.
-int listenOnLoopback(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0) return -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
 // A loopback port that accepts TCP connections (into its backlog) and never answers.
 class SilentPort {
 public:
-    SilentPort() {
-        fd_ = listenOnLoopback(port_);
-        if (fd_ < 0) return;
-    }
-    ~SilentPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    kqtest::LoopbackListener listener_;
 };
 
 // A loopback port that accepts every connection and closes it at once, noting the time of the
@@ -88,11 +62,9 @@ private:
 class ClosingPort {
 public:
     ClosingPort() {
-        fd_ = listenOnLoopback(port_);
-        if (fd_ < 0) return;
         thread_ = std::thread([this] {
             for (;;) {
-                const int client = ::accept(fd_, nullptr, nullptr);
+                const int client = listener_.accept(std::chrono::minutes(10));
                 if (client < 0) return;
                 {
                     std::lock_guard lock(mutex_);
@@ -103,19 +75,17 @@ public:
         });
     }
     ~ClosingPort() {
-        ::shutdown(fd_, SHUT_RDWR);
+        listener_.shutdown();
         if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
     }
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
     std::vector<double> times() const {
         std::lock_guard lock(mutex_);
         return times_;
     }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    kqtest::LoopbackListener listener_;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<double> times_;

@@ -2,11 +2,7 @@
 // keep-alive and counters.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
-#include "FakeXMPPServer.h"
+#include "support/LoopbackServer.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "xmpp/XMPPPing.h"
@@ -16,6 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kqtest::ScriptedXMPPServer;
 
 const std::string kFeaturesPlainOnly =
     "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
@@ -73,29 +70,29 @@ TEST(XMPPStream, BadInputAndFaultsCloseWithAClearError) {
         "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>"
         "<message><body>&lol2;</body></message>";
     const FaultCase cases[] = {
-        {"TLS required but not offered", FakeXMPPServer::header() + kFeaturesScram, XMPPStreamErrorDomain,
+        {"TLS required but not offered", ScriptedXMPPServer::header() + kFeaturesScram, XMPPStreamErrorDomain,
          XMPPStreamNegotiationFailed, "</stream:stream>", XMPPStreamStartTLSPolicyRequired},
-        {"malformed XML", FakeXMPPServer::header() + "<message><body></message>", XMPPParserErrorDomain,
+        {"malformed XML", ScriptedXMPPServer::header() + "<message><body></message>", XMPPParserErrorDomain,
          XMPPParserMalformed, "<not-well-formed xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"},
         {"entity bomb", bomb, XMPPParserErrorDomain, XMPPParserRestrictedXML,
          "<restricted-xml xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"},
-        {"over-long stanza", FakeXMPPServer::header() + "<message><body>" + std::string(200000, 'x'),
+        {"over-long stanza", ScriptedXMPPServer::header() + "<message><body>" + std::string(200000, 'x'),
          XMPPParserErrorDomain, XMPPParserStanzaTooLarge,
          "<policy-violation xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"},
         {"stream error",
-         FakeXMPPServer::header() +
+         ScriptedXMPPServer::header() +
              "<stream:error><system-shutdown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
              "<text xmlns='urn:ietf:params:xml:ns:xmpp-streams'>going down</text></stream:error></stream:stream>",
          XMPPStreamErrorDomain, XMPPStreamReceivedStreamError, "</stream:stream>"},
-        {"server ends the stream", FakeXMPPServer::header() + "</stream:stream>", XMPPSocketErrorDomain,
+        {"server ends the stream", ScriptedXMPPServer::header() + "</stream:stream>", XMPPSocketErrorDomain,
          XMPPSocketClosedError, "</stream:stream>"},
-        {"connection dropped mid-stanza", FakeXMPPServer::header() + "<message><bo", XMPPSocketErrorDomain,
+        {"connection dropped mid-stanza", ScriptedXMPPServer::header() + "<message><bo", XMPPSocketErrorDomain,
          XMPPSocketClosedError, ""},
     };
     for (const auto& c : cases) {
-        FakeXMPPServer server;
+        ScriptedXMPPServer server;
         const bool drop = std::string(c.label) == "connection dropped mid-stanza";
-        server.serve([&](FakeXMPPServer::Connection& conn) {
+        server.serve([&](ScriptedXMPPServer::Connection& conn) {
             if (!conn.readUntil("<stream:stream")) return;
             conn.write(c.script);
             if (!drop) conn.waitClosed();
@@ -117,10 +114,10 @@ TEST(XMPPStream, BadInputAndFaultsCloseWithAClearError) {
 }
 
 TEST(XMPPStream, ReportsTheStreamErrorElementBeforeTheClose) {
-    FakeXMPPServer server;
-    server.serve([](FakeXMPPServer::Connection& conn) {
+    ScriptedXMPPServer server;
+    server.serve([](ScriptedXMPPServer::Connection& conn) {
         if (!conn.readUntil("<stream:stream")) return;
-        conn.write(FakeXMPPServer::header() +
+        conn.write(ScriptedXMPPServer::header() +
                    "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
                    "<text xmlns='urn:ietf:params:xml:ns:xmpp-streams'>Replaced by new connection</text>"
                    "</stream:error>");
@@ -139,16 +136,8 @@ TEST(XMPPStream, ReportsTheStreamErrorElementBeforeTheClose) {
 
 TEST(XMPPStream, ConnectFailures) {
     // A refused TCP connection says so.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);  // nothing listens there now
     {
-        Client client(ntohs(addr.sin_port));
+        Client client(kqtest::closedLoopbackPort());
         ASSERT_TRUE(client.stream->connectWithTimeout(XMPPStreamTimeoutNone));
         ASSERT_TRUE(waitFor([&] { return client.recorder->disconnected; }));
         ASSERT_TRUE(client.recorder->error);
@@ -164,8 +153,8 @@ TEST(XMPPStream, ConnectFailures) {
     }
     // A server that accepts and stays silent: the connect time-out (on the one clock) ends it.
     platform::ScopedManualClock clock;
-    FakeXMPPServer server;
-    server.serve([](FakeXMPPServer::Connection& conn) {
+    ScriptedXMPPServer server;
+    server.serve([](ScriptedXMPPServer::Connection& conn) {
         conn.readUntil("<stream:stream");
         conn.waitClosed(60s);
     });
@@ -184,9 +173,9 @@ TEST(XMPPStream, ConnectFailures) {
 }
 
 TEST(XMPPStream, RefusesPlainWithoutTLSAndCountsBytes) {
-    FakeXMPPServer server;
-    const std::string served = FakeXMPPServer::header() + kFeaturesPlainOnly;
-    server.serve([&](FakeXMPPServer::Connection& conn) {
+    ScriptedXMPPServer server;
+    const std::string served = ScriptedXMPPServer::header() + kFeaturesPlainOnly;
+    server.serve([&](ScriptedXMPPServer::Connection& conn) {
         if (!conn.readUntil("<stream:stream")) return;
         conn.write(served);
         conn.waitClosed();
@@ -219,11 +208,11 @@ TEST(XMPPStream, RefusesPlainWithoutTLSAndCountsBytes) {
 
 TEST(XMPPStream, AnswersIQsAndKeepsAlive) {
     platform::ScopedManualClock clock;
-    FakeXMPPServer server;
+    ScriptedXMPPServer server;
     std::atomic<bool> answered{false};
-    server.serve([&](FakeXMPPServer::Connection& conn) {
+    server.serve([&](ScriptedXMPPServer::Connection& conn) {
         if (!conn.readUntil("<stream:stream")) return;
-        conn.write(FakeXMPPServer::header() + kFeaturesScram);
+        conn.write(ScriptedXMPPServer::header() + kFeaturesScram);
         conn.write("<iq type='get' id='q1' from='fake.test'><query xmlns='urn:unknown'/></iq>");
         conn.write("<iq type='get' id='p1' from='fake.test'><ping xmlns='urn:xmpp:ping'/></iq>");
         answered = conn.readUntil("id=\"q1\"><query xmlns=\"urn:unknown\"/><error type=\"cancel\">"
