@@ -3,18 +3,12 @@
 #endif
 #include "xmpp/XMPPStream.h"
 
-#include <array>
-#include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <future>
 #include <thread>
 
 #include <asio.hpp>
-#include <asio/ssl.hpp>
 #include <openssl/rand.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "platform/Clock.h"
 #include "platform/dispatch/DispatchTimer.h"
@@ -22,8 +16,8 @@
 #include "xmpp/XMPPParser.h"
 #include "xmpp/XMPPPlainAuthentication.h"
 #include "xmpp/XMPPSCRAMSHA1Authentication.h"
-
-using asio::ip::tcp;
+#include "xmpp/XMPPStreamNegotiation.h"
+#include "xmpp/XMPPStreamTransport.h"
 
 namespace {
 
@@ -37,26 +31,6 @@ struct OnRelease {
 
 XMPPErrorPtr streamError(int code, std::string description) {
     return XMPPError::errorWithDomain(XMPPStreamErrorDomain, code, std::move(description));
-}
-
-XMPPErrorPtr socketError(const asio::error_code& ec) {
-    if (ec == asio::error::connection_refused) {
-        return XMPPError::errorWithDomain(XMPPPOSIXErrorDomain, ECONNREFUSED, "Connection refused");
-    }
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-        return XMPPError::errorWithDomain(XMPPSocketErrorDomain, XMPPSocketClosedError,
-                                          "Socket closed by remote peer");
-    }
-    if (ec.category() == asio::system_category()) {
-        return XMPPError::errorWithDomain(XMPPPOSIXErrorDomain, ec.value(), ec.message());
-    }
-    return XMPPError::errorWithDomain(XMPPSocketErrorDomain, XMPPSocketOtherError, ec.message());
-}
-
-bool isIPAddress(const std::string& host) {
-    asio::error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
 }
 
 std::string escapedAttribute(const std::string& value) {
@@ -81,14 +55,14 @@ struct IOThreadRef {
 
 }  // namespace
 
-struct XMPPStream::Impl : XMPPParserDelegate {
+// The stream's hub on its I/O thread: the connection's life (connect, time-out, restart,
+// close), the parser, received stanzas, keep-alive and delegate events. The bytes are the
+// transport's (XMPPStreamTransport), the negotiation up to a bound session is
+// XMPPStreamNegotiation's.
+struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPStreamNegotiation::Host {
     struct Runner {
         asio::io_context io;
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    };
-    struct Write {
-        std::shared_ptr<platform::Data> bytes;
-        XMPPElementPtr element;  // a stanza, for the did-send event
     };
 
     XMPPStream& s;
@@ -99,35 +73,18 @@ struct XMPPStream::Impl : XMPPParserDelegate {
 
     // Everything below is touched on the I/O thread only (except where noted).
     std::uint64_t connectionId = 0;
-    std::shared_ptr<tcp::resolver> resolver;
-    // Held by pointer: pending operations refer to these objects, which must neither move
-    // nor die before their handlers run (the handlers keep them alive).
-    std::shared_ptr<tcp::socket> socket;
-    std::shared_ptr<asio::ssl::context> sslContext;
-    std::shared_ptr<asio::ssl::stream<tcp::socket>> tls;
+    std::shared_ptr<XMPPStreamTransport> transport;
     std::shared_ptr<XMPPParser> parser;
-    std::array<std::uint8_t, 16384> readBuffer{};
-    bool reading = false;
-    bool readPaused = false;
-    std::deque<Write> writes;
-    bool writing = false;
+    XMPPStreamNegotiation negotiation{*this};
     bool closing = false;          // the closing tag is queued; close once written
     XMPPErrorPtr closeError;       // what the close after writing reports
     bool sentOpening = false;
     XMPPElementPtr root;
-    XMPPElementPtr features;
-    std::shared_ptr<XMPPSASLAuthentication> auth;
-    std::shared_ptr<XMPPStreamByteFilter> filter;
-    std::shared_ptr<XMPPStreamFeatureNegotiator> negotiator;
-    bool negotiatorTried = false;
-    std::string bindID;
-    std::string sessionID;
-    bool bindRetried = false;
+    mutable std::mutex rootMutex;  // guards root for readers on other threads
     platform::TimePoint lastSendTime{};
     std::shared_ptr<platform::DispatchTimer> connectTimer;
     std::shared_ptr<platform::DispatchTimer> keepAliveTimer;
     std::shared_ptr<platform::DispatchTimer> closeTimer;
-    mutable std::mutex snapshotMutex;  // guards root/features for readers on other threads
 
     explicit Impl(XMPPStream& stream) : s(stream) {
         auto r = runner;
@@ -142,13 +99,13 @@ struct XMPPStream::Impl : XMPPParserDelegate {
         }
         runner->work.reset();
         if (onIOThread()) {
-            closeSockets();
+            closeTransport();
             runner->io.stop();
             thread.detach();  // the thread keeps the runner; it ends after this handler
             return;
         }
         asio::post(runner->io, [this] {
-            closeSockets();
+            closeTransport();
             runner->io.stop();
         });
         thread.join();
@@ -164,6 +121,17 @@ struct XMPPStream::Impl : XMPPParserDelegate {
         });
     }
 
+    // Runs `fn` on the I/O thread while the current connection lasts.
+    std::function<void(std::function<void()>)> connectionPoster() override {
+        return [weak = weakStream, id = connectionId](std::function<void()> fn) {
+            IOThreadRef stream(weak.lock());
+            if (!stream) return;
+            stream->impl_->post([id, fn = std::move(fn)](Impl& impl) {
+                if (impl.connectionId == id) fn();
+            });
+        };
+    }
+
     template <class F>
     auto runSync(F fn) -> decltype(fn()) {
         if (onIOThread()) return fn();
@@ -173,45 +141,38 @@ struct XMPPStream::Impl : XMPPParserDelegate {
         return result.get();
     }
 
-    void setState(XMPPStreamState state) { s.state_ = state; }
-    XMPPStreamState state() const { return s.state(); }
+    XMPPStream& stream() override { return s; }
+    void setState(XMPPStreamState state) override { s.state_ = state; }
+    XMPPStreamState state() const override { return s.state(); }
+    void setSecure(bool secure) override { s.secure_ = secure; }
+    void setAuthenticated(bool authenticated) override { s.authenticated_ = authenticated; }
+    bool delegatesRespondTo(const char* event) const override {
+        return s.multicastDelegate_.hasDelegateThatRespondsTo(event);
+    }
 
-    template <class Fn>
-    void notify(Fn fn) {
+    void notify(XMPPStreamNegotiation::Event fn) override {
         IOThreadRef ref(weakStream.lock());
         if (!ref) return;
-        s.multicastDelegate_.invoke([self = ref.stream, fn](XMPPStreamDelegate& d) { fn(d, *self); });
+        s.multicastDelegate_.invoke([self = ref.stream, fn = std::move(fn)](XMPPStreamDelegate& d) { fn(d, *self); });
     }
 
     // Delivers the event, then runs `then` on the I/O thread once every delegate has it.
-    template <class Fn, class Then>
-    void notifyThen(Fn fn, Then then) {
+    void notifyThen(XMPPStreamNegotiation::Event fn, std::function<void()> then) override {
         IOThreadRef ref(weakStream.lock());
         if (!ref) return;
         auto self = ref.stream;
         auto guard = std::make_shared<OnRelease>();
-        guard->fn = [weak = weakStream, id = connectionId, then]() mutable {
-            IOThreadRef stream(weak.lock());
-            if (stream) {
-                stream->impl_->post([id, then](Impl& impl) mutable {
-                    if (impl.connectionId == id) then(impl);
-                });
-            }
-        };
-        s.multicastDelegate_.invoke([self, fn, guard](XMPPStreamDelegate& d) { fn(d, *self); });
+        guard->fn = [post = connectionPoster(), then = std::move(then)]() mutable { post(std::move(then)); };
+        s.multicastDelegate_.invoke([self, fn = std::move(fn), guard](XMPPStreamDelegate& d) { fn(d, *self); });
     }
 
-    std::shared_ptr<platform::DispatchTimer> startTimer(platform::Duration after,
-                                                        std::function<void(Impl&)> fire) {
+    std::shared_ptr<platform::DispatchTimer> startTimer(platform::Duration after, std::function<void(Impl&)> fire) {
         auto timer = platform::DispatchTimer::create(timerQueue);
         timer->setTimer(after, platform::Duration::zero());
-        timer->setEventHandler([weak = weakStream, id = connectionId, fire] {
-            IOThreadRef self(weak.lock());
-            if (self) {
-                self->impl_->post([id, fire](Impl& impl) {
-                    if (impl.connectionId == id) fire(impl);
-                });
-            }
+        timer->setEventHandler([post = connectionPoster(), weak = weakStream, fire] {
+            post([weak, fire] {
+                if (auto stream = weak.lock()) fire(*stream->impl_);
+            });
         });
         timer->resume();
         return timer;
@@ -250,17 +211,15 @@ struct XMPPStream::Impl : XMPPParserDelegate {
                 impl.closeNow(streamError(XMPPStreamTimedOut, "Connection attempt timed out"));
             });
         }
-        if (resolver) resolver->cancel();
-        // Held by its pending handler too, like the sockets, so a teardown never moves it mid-resolve.
-        resolver = std::make_shared<tcp::resolver>(runner->io);
-        resolver->async_resolve(host, std::to_string(port),
-                                [weak = weakStream, id = connectionId, keep = resolver](
-                                    const asio::error_code& ec, tcp::resolver::results_type results) {
-                                    (void)keep;
-                                    IOThreadRef self(weak.lock());
-                                    if (!self || self->impl_->connectionId != id) return;
-                                    self->impl_->resolved(ec, std::move(results));
-                                });
+        closeTransport();
+        transport = std::make_shared<XMPPStreamTransport>(
+            runner->io,
+            [weak = weakStream]() -> std::shared_ptr<void> {
+                auto stream = weak.lock();
+                return stream ? std::make_shared<IOThreadRef>(std::move(stream)) : nullptr;
+            },
+            *this);
+        transport->connect(host, port);
         return true;
     }
 
@@ -268,54 +227,18 @@ struct XMPPStream::Impl : XMPPParserDelegate {
         s.secure_ = false;
         s.authenticated_ = false;
         {
-            std::lock_guard lock(snapshotMutex);
+            std::lock_guard lock(rootMutex);
             root.reset();
-            features.reset();
         }
-        writes.clear();
-        writing = false;
-        reading = false;
-        readPaused = false;
+        negotiation.reset();
         closing = false;
         closeError.reset();
         sentOpening = false;
-        auth.reset();
-        filter.reset();
-        negotiatorTried = false;
-        bindRetried = false;
         lastSendTime = platform::Clock::current()->now();
     }
 
-    void resolved(const asio::error_code& ec, tcp::resolver::results_type results) {
-        if (ec) {
-            closeNow(XMPPError::errorWithDomain(XMPPSocketErrorDomain, XMPPSocketOtherError,
-                                                "Cannot resolve the host: " + ec.message()));
-            return;
-        }
-        socket = std::make_shared<tcp::socket>(runner->io);
-        asio::async_connect(*socket, results,
-                            [weak = weakStream, id = connectionId](const asio::error_code& error,
-                                                                   const tcp::endpoint&) {
-                                IOThreadRef self(weak.lock());
-                                if (!self || self->impl_->connectionId != id) return;
-                                self->impl_->connected(error);
-                            });
-    }
-
-    void connected(const asio::error_code& ec) {
-        if (ec) {
-            closeNow(socketError(ec));
-            return;
-        }
-        asio::error_code ignored;
-        socket->set_option(tcp::no_delay(true), ignored);
-        notify([](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamSocketDidConnect(st); });
-        restart();
-        startReading();
-    }
-
     // A new parser and opening stream header.
-    void restart() {
+    void restartStream() override {
         retireParser();
         parser = std::make_shared<XMPPParser>(this);
         parser->setMaxStanzaSize(s.maxStanzaSize());
@@ -341,103 +264,62 @@ struct XMPPStream::Impl : XMPPParserDelegate {
         parser.reset();
     }
 
-    // --- socket I/O
+    // --- the transport
 
-    bool socketOpen() const { return (socket && socket->is_open()) || (tls && tls->lowest_layer().is_open()); }
+    bool transportOpen() const { return transport && transport->isOpen(); }
 
-    void startReading() {
-        if (reading || readPaused || !socketOpen()) return;
-        reading = true;
-        auto handler = [weak = weakStream, id = connectionId, keepTls = tls, keepSocket = socket,
-                        keepContext = sslContext](const asio::error_code& ec, std::size_t n) {
-            IOThreadRef self(weak.lock());
-            if (!self || self->impl_->connectionId != id) return;
-            self->impl_->didRead(ec, n);
-        };
-        if (tls) {
-            tls->async_read_some(asio::buffer(readBuffer), handler);
-        } else {
-            socket->async_read_some(asio::buffer(readBuffer), handler);
-        }
+    void transportDidConnect() override {
+        notify([](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamSocketDidConnect(st); });
+        restartStream();
     }
 
-    void didRead(const asio::error_code& ec, std::size_t n) {
-        reading = false;
-        if (ec) {
-            if (ec != asio::error::operation_aborted) closeNow(socketError(ec));
-            return;
-        }
-        s.bytesReceived_ += n;
-        platform::Data block(readBuffer.begin(), readBuffer.begin() + static_cast<std::ptrdiff_t>(n));
-        if (filter) {
-            block = filter->incoming(block);
-            if (auto failed = filter->failure()) {
-                closeNow(failed);
-                return;
-            }
-        }
-        const std::uint64_t id = connectionId;
-        if (!block.empty() && parser) {
-            auto current = parser;  // keeps it alive through its callbacks
-            current->parseData(block.data(), block.size());
-        }
-        if (connectionId == id && state() != XMPPStreamStateDisconnected) startReading();
+    void transportDidReceiveBytes(std::size_t bytes) override { s.bytesReceived_ += bytes; }
+
+    void transportDidReadData(const platform::Data& data) override {
+        if (!parser) return;
+        auto current = parser;  // keeps it alive through its callbacks
+        current->parseData(data.data(), data.size());
     }
 
-    void writeText(const std::string& text, XMPPElementPtr element) {
-        platform::Data bytes(text.begin(), text.end());
-        writeData(std::move(bytes), std::move(element));
-    }
-
-    // Every write passes here: the byte filter, then the socket.
-    void writeData(platform::Data bytes, XMPPElementPtr element) {
-        if (!socketOpen()) return;
-        if (filter) {
-            bytes = filter->outgoing(bytes);
-            if (auto failed = filter->failure()) {
-                if (element) notifyFailedToSend(element, failed);
-                closeNow(failed);
-                return;
-            }
-        }
-        writes.push_back(Write{std::make_shared<platform::Data>(std::move(bytes)), std::move(element)});
-        pumpWrites();
-    }
-
-    void pumpWrites() {
-        if (writing || writes.empty() || !socketOpen()) return;
-        writing = true;
-        auto bytes = writes.front().bytes;
-        auto handler = [weak = weakStream, id = connectionId, bytes, keepTls = tls, keepSocket = socket,
-                        keepContext = sslContext](const asio::error_code& ec, std::size_t n) {
-            IOThreadRef self(weak.lock());
-            if (!self || self->impl_->connectionId != id) return;
-            self->impl_->didWrite(ec, n);
-        };
-        if (tls) {
-            asio::async_write(*tls, asio::buffer(*bytes), handler);
-        } else {
-            asio::async_write(*socket, asio::buffer(*bytes), handler);
-        }
-    }
-
-    void didWrite(const asio::error_code& ec, std::size_t n) {
-        writing = false;
-        if (ec) {
-            if (ec != asio::error::operation_aborted) closeNow(socketError(ec));
-            return;
-        }
-        s.bytesSent_ += n;
+    void transportDidWrite(const XMPPElementPtr& element, std::size_t bytes, bool queueEmpty) override {
+        s.bytesSent_ += bytes;
         lastSendTime = platform::Clock::current()->now();
-        Write done = std::move(writes.front());
-        writes.pop_front();
-        if (done.element) notifySent(done.element);
-        if (writes.empty() && closing) {
+        if (element) notifySent(element);
+        if (queueEmpty && closing) {
             notify([](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendClosingStreamStanza(st); });
             closeNow(closeError);
-            return;
         }
-        pumpWrites();
+    }
+
+    void transportDidFail(const XMPPErrorPtr& error) override { closeNow(error); }
+
+    void send(const std::string& xml) override { writeText(xml, nullptr); }
+
+    // Every write passes here. A byte filter that fails closes the stream at once.
+    void writeText(const std::string& text, XMPPElementPtr element) {
+        if (!transportOpen()) return;
+        if (auto failed = transport->write(text, element)) {
+            if (element) notifyFailedToSend(element, failed);
+            closeNow(failed);
+        }
+    }
+
+    void installByteFilter(std::shared_ptr<XMPPStreamByteFilter> filter) override {
+        if (transport) transport->setByteFilter(std::move(filter));
+    }
+
+    void holdInput() override {
+        if (transport) transport->pauseReading();
+        if (parser) parser->stop();
+    }
+
+    void resumeInput() override {
+        if (transport) transport->resumeReading();
+    }
+
+    void startTLS(const std::string& serverName,
+                  std::function<void(const XMPPErrorPtr&, std::vector<platform::Data>)> done) override {
+        if (transport) transport->startTLS(serverName, std::move(done));
     }
 
     void notifySent(const XMPPElementPtr& element) {
@@ -476,107 +358,70 @@ struct XMPPStream::Impl : XMPPParserDelegate {
 
     // --- closing
 
-    void closeSockets() {
-        asio::error_code ignored;
-        if (resolver) resolver->cancel();
-        if (tls) {
-            tls->lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
-            tls->lowest_layer().close(ignored);
-        }
-        if (socket) {
-            socket->shutdown(tcp::socket::shutdown_both, ignored);
-            socket->close(ignored);
-        }
+    // Closes the transport; returns the stanzas it never wrote.
+    std::vector<XMPPElementPtr> closeTransport() {
+        if (!transport) return {};
+        auto unsent = transport->close();
+        // Released later: this may run inside one of its events.
+        asio::post(runner->io, [old = std::move(transport)] {});
+        transport.reset();
+        return unsent;
     }
 
     // Closes at once and reports the end of the connection.
-    void closeNow(XMPPErrorPtr error) {
+    void closeNow(const XMPPErrorPtr& reason) override {
         if (state() == XMPPStreamStateDisconnected) return;
-        if (closing) error = closeError;  // a close we asked for reports its own reason
+        XMPPErrorPtr error = closing ? closeError : reason;  // a close we asked for reports its own reason
         cancelTimer(connectTimer);
         cancelTimer(keepAliveTimer);
         cancelTimer(closeTimer);
-        closeSockets();
+        auto unsent = closeTransport();
         retireParser();
-        // The sockets are released later: their handlers may be on the stack.
-        asio::post(runner->io, [t = std::move(tls), sk = std::move(socket), r = std::move(resolver),
-                                c = std::move(sslContext)]() mutable {});
-        tls.reset();
-        socket.reset();
-        resolver.reset();
-        sslContext.reset();
-        std::deque<Write> unsent = std::move(writes);
-        writes.clear();
-        writing = reading = false;
         ++connectionId;
         setState(XMPPStreamStateDisconnected);
         s.secure_ = false;
         s.authenticated_ = false;
-        auth.reset();
-        filter.reset();
-        for (auto& w : unsent) {
-            if (w.element) notifyFailedToSend(w.element, streamError(XMPPStreamInvalidState, "Disconnected before sending"));
+        negotiation.reset();
+        for (auto& element : unsent) {
+            notifyFailedToSend(element, streamError(XMPPStreamInvalidState, "Disconnected before sending"));
         }
         notify([error](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidDisconnectWithError(st, error); });
     }
 
+    void closeAfterWriting(const XMPPErrorPtr& error) override { closeAfterWriting(error, {}); }
+
     // Writes what is queued and the closing tag (and an optional stream error before it),
     // then closes reporting `error`.
-    void closeAfterWriting(XMPPErrorPtr error, const std::string& before = {}) {
+    void closeAfterWriting(const XMPPErrorPtr& error, const std::string& before) {
         if (state() == XMPPStreamStateDisconnected || closing) return;
-        if (!socketOpen()) {
+        if (!transportOpen()) {
             closeNow(error);
             return;
         }
-        closeError = std::move(error);
-        readPaused = false;
+        closeError = error;
         writeText(before + "</stream:stream>", nullptr);
         if (state() == XMPPStreamStateDisconnected) return;  // the byte filter failed
         closing = true;
         // A peer that stops reading must not hold the close forever.
         closeTimer = startTimer(platform::seconds(5), [](Impl& impl) { impl.closeNow(impl.closeError); });
-        pumpWrites();
     }
 
     // --- parser events
 
     void xmppParserDidReadRoot(XMPPParser& p, const XMPPElementPtr& element) override {
         if (&p != parser.get()) return;
-        std::lock_guard lock(snapshotMutex);
+        std::lock_guard lock(rootMutex);
         root = element;
     }
 
     void xmppParserDidReadElement(XMPPParser& p, const XMPPElementPtr& element) override {
         if (&p != parser.get() || closing) return;
-        const std::string name = element->localName();
-        if (name == "error" && element->xmlns() == XMPPStreamsNamespace) {
+        if (element->localName() == "error" && element->xmlns() == XMPPStreamsNamespace) {
             handleStreamError(element);
-            return;
-        }
-        switch (state()) {
-            case XMPPStreamStateOpening:
-                if (name == "features" && element->xmlns() == XMPPStreamsNamespace) handleFeatures(element);
-                break;
-            case XMPPStreamStateRequestingCompression:
-                handleNegotiatorResponse(element);
-                break;
-            case XMPPStreamStateStartTLS1:
-                handleStartTLSResponse(element);
-                break;
-            case XMPPStreamStateAuth:
-                handleAuth(element);
-                break;
-            case XMPPStreamStateBinding:
-                handleBinding(element);
-                break;
-            case XMPPStreamStateStartSession:
-                handleStartSession(element);
-                break;
-            case XMPPStreamStateConnected:
-                handleStanza(element);
-                break;
-            default:
-                break;
+        } else if (state() == XMPPStreamStateConnected) {
+            handleStanza(element);
+        } else {
+            negotiation.handleElement(element);
         }
     }
 
@@ -614,284 +459,27 @@ struct XMPPStream::Impl : XMPPParserDelegate {
         closeAfterWriting(streamError(XMPPStreamReceivedStreamError, description));
     }
 
-    // --- negotiation
+    // --- the negotiation's outcomes
 
-    void handleFeatures(const XMPPElementPtr& element) {
-        {
-            std::lock_guard lock(snapshotMutex);
-            features = element;
-        }
-        setState(XMPPStreamStateNegotiating);
-        auto starttls = element->elementForName("starttls", XMPPTLSNamespace);
-        const auto policy = s.startTLSPolicy();
-        if (!s.secure_) {
-            if (starttls) {
-                bool required = starttls->elementForName("required") != nullptr;
-                if (required || policy != XMPPStreamStartTLSPolicyAllowed) {
-                    setState(XMPPStreamStateStartTLS1);
-                    writeText("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>", nullptr);
-                    return;
-                }
-            } else if (policy == XMPPStreamStartTLSPolicyRequired) {
-                closeAfterWriting(streamError(XMPPStreamNegotiationFailed,
-                                              "TLS is required but the server does not offer STARTTLS"));
-                return;
-            }
-        }
-        if (negotiator && !negotiatorTried) {
-            if (auto request = negotiator->requestForFeatures(s, element)) {
-                negotiatorTried = true;
-                setState(XMPPStreamStateRequestingCompression);
-                writeText(request->compactXMLString(), nullptr);
-                return;
-            }
-        }
-        continueFeatures(element);
-    }
-
-    void continueFeatures(const XMPPElementPtr& element) {
-        if (!s.authenticated_) {
-            setState(XMPPStreamStateConnected);
-            cancelTimer(connectTimer);
-            setupKeepAlive();
-            notify([](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidConnect(st); });
-            return;
-        }
-        if (element->elementForName("bind", XMPPBindNamespace)) {
-            setState(XMPPStreamStateBinding);
-            sendBind(true);
-            return;
-        }
-        finishAuthentication();
-    }
-
-    void handleNegotiatorResponse(const XMPPElementPtr& element) {
-        auto installed = negotiator ? negotiator->handleResponse(s, element) : nullptr;
-        if (installed) {
-            filter = std::move(installed);
-            restart();
-            return;
-        }
-        XMPPElementPtr current;
-        {
-            std::lock_guard lock(snapshotMutex);
-            current = features;
-        }
-        setState(XMPPStreamStateNegotiating);
-        continueFeatures(current);
-    }
-
-    void handleStartTLSResponse(const XMPPElementPtr& element) {
-        if (element->localName() != "proceed" || element->xmlns() != XMPPTLSNamespace) {
-            closeAfterWriting(streamError(XMPPStreamNegotiationFailed, "The server refused STARTTLS"));
-            return;
-        }
-        setState(XMPPStreamStateStartTLS2);
-        readPaused = true;
-        parser->stop();
-        auto settings = std::make_shared<XMPPSecuritySettings>();
-        auto jid = s.myJID();
-        settings->peerName = jid ? jid->domain() : s.hostName();
-        notifyThen([settings](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamWillSecureWithSettings(st, settings); },
-                   [settings](Impl& impl) { impl.startTLS(settings); });
-    }
-
-    void startTLS(const std::shared_ptr<XMPPSecuritySettings>& settings) {
-        if (state() != XMPPStreamStateStartTLS2 || !socket) return;
-        if (reading) {
-            // Cannot happen (reading paused at <proceed/>); never move a socket with a read on it.
-            closeNow(streamError(XMPPStreamNegotiationFailed, "Read pending at STARTTLS"));
-            return;
-        }
-        sslContext = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-        sslContext->set_verify_mode(asio::ssl::verify_none);  // evaluated after the handshake
-        SSL_CTX_set_min_proto_version(sslContext->native_handle(), TLS1_2_VERSION);
-        tls = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(*socket), *sslContext);
-        socket.reset();
-        if (!settings->peerName.empty() && !isIPAddress(settings->peerName)) {
-            SSL_set_tlsext_host_name(tls->native_handle(), settings->peerName.c_str());
-        }
-        tls->async_handshake(asio::ssl::stream_base::client,
-                             [weak = weakStream, id = connectionId, settings, keepTls = tls,
-                              keepContext = sslContext](const asio::error_code& ec) {
-                                 IOThreadRef self(weak.lock());
-                                 if (!self || self->impl_->connectionId != id) return;
-                                 self->impl_->handshakeDone(ec, settings);
-                             });
-    }
-
-    void handshakeDone(const asio::error_code& ec, const std::shared_ptr<XMPPSecuritySettings>& settings) {
-        if (ec) {
-            closeNow(XMPPError::errorWithDomain(XMPPTLSErrorDomain, ec.value(), "TLS handshake failed: " + ec.message()));
-            return;
-        }
-        std::vector<platform::Data> chain;
-        if (STACK_OF(X509)* peerChain = SSL_get_peer_cert_chain(tls->native_handle())) {
-            for (int i = 0; i < sk_X509_num(peerChain); ++i) {
-                X509* cert = sk_X509_value(peerChain, i);
-                int len = i2d_X509(cert, nullptr);
-                if (len <= 0) continue;
-                platform::Data der(static_cast<std::size_t>(len));
-                unsigned char* p = der.data();
-                i2d_X509(cert, &p);
-                chain.push_back(std::move(der));
-            }
-        }
-        auto trust = std::make_shared<XMPPTrust>(std::move(chain), settings->peerName, s.trustedCAFile());
-        if (settings->manuallyEvaluateTrust &&
-            s.multicastDelegate_.hasDelegateThatRespondsTo("xmppStreamDidReceiveTrust")) {
-            auto answered = std::make_shared<std::atomic<bool>>(false);
-            std::function<void(bool)> completion = [weak = weakStream, id = connectionId, answered](bool ok) {
-                if (answered->exchange(true)) return;
-                IOThreadRef self(weak.lock());
-                if (self) {
-                    self->impl_->post([id, ok](Impl& impl) {
-                        if (impl.connectionId == id) impl.trustDecided(ok, "refused by the delegate");
-                    });
-                }
-            };
-            notify([trust, completion](XMPPStreamDelegate& d, XMPPStream& st) {
-                if (d.respondsTo("xmppStreamDidReceiveTrust")) d.xmppStreamDidReceiveTrust(st, trust, completion);
-            });
-            return;
-        }
-        std::string reason;
-        const XMPPTrustResult result = trust->evaluate(&reason);
-        trustDecided(result == XMPPTrustResultProceed || result == XMPPTrustResultUnspecified, reason);
-    }
-
-    void trustDecided(bool trusted, const std::string& reason) {
-        if (state() != XMPPStreamStateStartTLS2) return;
-        if (!trusted) {
-            closeNow(XMPPError::errorWithDomain(XMPPTLSErrorDomain, XMPPTrustResultRecoverableTrustFailure,
-                                                "Server certificate not trusted: " + reason));
-            return;
-        }
-        s.secure_ = true;
-        notify([](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSecure(st); });
-        readPaused = false;
-        restart();
-        startReading();
-    }
-
-    // --- authentication
-
-    std::vector<std::string> offeredMechanisms() const {
-        std::vector<std::string> out;
-        std::lock_guard lock(snapshotMutex);
-        if (!features) return out;
-        if (auto mechanisms = features->elementForName("mechanisms", XMPPSASLNamespace)) {
-            for (auto& m : mechanisms->elementsForName("mechanism")) out.push_back(m->stringValue());
-        }
-        return out;
-    }
-
-    bool authenticate(const std::shared_ptr<XMPPSASLAuthentication>& mechanism, XMPPErrorPtr* error) {
-        if (state() != XMPPStreamStateConnected || closing) {
-            if (error) *error = streamError(XMPPStreamInvalidState, "Please wait until the stream is connected.");
-            return false;
-        }
-        if (s.authenticated_) {
-            if (error) *error = streamError(XMPPStreamInvalidState, "The stream is already authenticated.");
-            return false;
-        }
-        auto element = mechanism ? mechanism->start() : nullptr;
-        if (!element) {
-            if (error) *error = streamError(XMPPStreamInvalidParameter, "The credentials cannot be used.");
-            return false;
-        }
-        auth = mechanism;
-        setState(XMPPStreamStateAuth);
-        writeText(element->compactXMLString(), nullptr);
-        return true;
-    }
-
-    void handleAuth(const XMPPElementPtr& element) {
-        if (!auth) return;
-        XMPPElementPtr reply;
-        const auto result = auth->handleAuth(element, reply);
-        if (result == XMPPHandleAuthResponseContinue) {
-            if (reply) writeText(reply->compactXMLString(), nullptr);
-            return;
-        }
-        auth.reset();
-        if (result == XMPPHandleAuthResponseSuccess) {
-            s.authenticated_ = true;
-            restart();
-            return;
-        }
+    void didConnect() override {
         setState(XMPPStreamStateConnected);
-        notify([element](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidNotAuthenticate(st, element); });
-        if (element->localName() == "success") {
-            // The server said yes but could not prove it knows the password: not our server.
-            closeAfterWriting(streamError(XMPPStreamNegotiationFailed, "The server failed the SCRAM signature check"));
-        }
+        cancelTimer(connectTimer);
+        setupKeepAlive();
+        notify([](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidConnect(st); });
     }
 
-    void sendBind(bool withResource) {
-        bindID = s.generateUUID();
-        auto bind = XMPPElement::elementWithName("bind", XMPPBindNamespace);
-        auto jid = s.myJID();
-        if (withResource && jid && !jid->resource().empty()) {
-            bind->addChild(XMPPElement::elementWithNameStringValue("resource", jid->resource()));
-        }
-        auto iq = XMPPIQ::iqWithType("set", std::nullopt, bindID, bind);
-        writeText(iq->compactXMLString(), nullptr);
-    }
-
-    void handleBinding(const XMPPElementPtr& element) {
-        auto iq = XMPPIQ::iqFromElement(element);
-        if (!iq || iq->elementID() != bindID) return;
-        if (iq->isResultIQ()) {
-            auto bind = iq->elementForName("bind", XMPPBindNamespace);
-            auto jidElement = bind ? bind->elementForName("jid") : nullptr;
-            auto jid = jidElement ? XMPPJID::jidWithString(jidElement->stringValue()) : std::nullopt;
-            if (!jid) {
-                closeAfterWriting(streamError(XMPPStreamNegotiationFailed, "Resource binding gave no JID"));
-                return;
-            }
-            s.setMyJID(jid);
-            XMPPElementPtr current;
-            {
-                std::lock_guard lock(snapshotMutex);
-                current = features;
-            }
-            auto session = current ? current->elementForName("session", XMPPSessionNamespace) : nullptr;
-            if (session && !session->elementForName("optional")) {
-                setState(XMPPStreamStateStartSession);
-                sessionID = s.generateUUID();
-                auto iqSession = XMPPIQ::iqWithType("set", std::nullopt, sessionID,
-                                                    XMPPElement::elementWithName("session", XMPPSessionNamespace));
-                writeText(iqSession->compactXMLString(), nullptr);
-                return;
-            }
-            finishAuthentication();
-            return;
-        }
-        auto jid = s.myJID();
-        if (!bindRetried && jid && !jid->resource().empty()) {
-            // The resource was refused: let the server choose one.
-            bindRetried = true;
-            sendBind(false);
-            return;
-        }
-        closeAfterWriting(streamError(XMPPStreamNegotiationFailed, "Resource binding failed"));
-    }
-
-    void handleStartSession(const XMPPElementPtr& element) {
-        auto iq = XMPPIQ::iqFromElement(element);
-        if (!iq || iq->elementID() != sessionID) return;
-        if (iq->isResultIQ()) {
-            finishAuthentication();
-        } else {
-            closeAfterWriting(streamError(XMPPStreamNegotiationFailed, "Session establishment failed"));
-        }
-    }
-
-    void finishAuthentication() {
+    void didAuthenticate() override {
         setState(XMPPStreamStateConnected);
         setupKeepAlive();
         notify([](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidAuthenticate(st); });
+    }
+
+    bool authenticate(const std::shared_ptr<XMPPSASLAuthentication>& mechanism, XMPPErrorPtr* error) {
+        if (closing) {
+            if (error) *error = streamError(XMPPStreamInvalidState, "Please wait until the stream is connected.");
+            return false;
+        }
+        return negotiation.authenticate(mechanism, error);
     }
 
     // --- stanzas
@@ -909,8 +497,8 @@ struct XMPPStream::Impl : XMPPParserDelegate {
                 [iq, handled](XMPPStreamDelegate& d, XMPPStream& st) {
                     if (d.xmppStreamDidReceiveIQ(st, iq)) handled->store(true);
                 },
-                [iq, handled](Impl& impl) {
-                    if (!handled->load()) impl.answerUnhandled(iq);
+                [this, iq, handled] {
+                    if (!handled->load()) answerUnhandled(iq);
                 });
         } else if (name == "message") {
             auto message = XMPPMessage::messageFromElement(element);
@@ -1071,11 +659,11 @@ bool XMPPStream::isConnecting() const {
 }
 
 bool XMPPStream::supportsSCRAMSHA1Authentication() const {
-    auto m = impl_->offeredMechanisms();
+    auto m = impl_->negotiation.offeredMechanisms();
     return std::find(m.begin(), m.end(), XMPPSCRAMSHA1Authentication::kMechanism) != m.end();
 }
 bool XMPPStream::supportsPlainAuthentication() const {
-    auto m = impl_->offeredMechanisms();
+    auto m = impl_->negotiation.offeredMechanisms();
     return std::find(m.begin(), m.end(), XMPPPlainAuthentication::kMechanism) != m.end();
 }
 
@@ -1167,25 +755,22 @@ std::string XMPPStream::generateUUIDString() {
 }
 
 XMPPElementPtr XMPPStream::rootElement() const {
-    std::lock_guard lock(impl_->snapshotMutex);
+    std::lock_guard lock(impl_->rootMutex);
     return impl_->root;
 }
 
-XMPPElementPtr XMPPStream::serverFeatures() const {
-    std::lock_guard lock(impl_->snapshotMutex);
-    return impl_->features;
-}
+XMPPElementPtr XMPPStream::serverFeatures() const { return impl_->negotiation.features(); }
 
 void XMPPStream::setFeatureNegotiator(std::shared_ptr<XMPPStreamFeatureNegotiator> negotiator) {
-    impl_->post([negotiator = std::move(negotiator)](Impl& impl) { impl.negotiator = negotiator; });
+    impl_->post([negotiator = std::move(negotiator)](Impl& impl) { impl.negotiation.setFeatureNegotiator(negotiator); });
 }
 
 void XMPPStream::setByteFilter(std::shared_ptr<XMPPStreamByteFilter> filter) {
-    impl_->post([filter = std::move(filter)](Impl& impl) { impl.filter = filter; });
+    impl_->post([filter = std::move(filter)](Impl& impl) { impl.installByteFilter(filter); });
 }
 
 void XMPPStream::restartStream() {
     impl_->post([](Impl& impl) {
-        if (impl.socketOpen() && impl.state() != XMPPStreamStateDisconnected) impl.restart();
+        if (impl.transportOpen() && impl.state() != XMPPStreamStateDisconnected) impl.restartStream();
     });
 }
