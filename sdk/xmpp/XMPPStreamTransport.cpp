@@ -52,6 +52,7 @@ std::vector<platform::Data> peerChain(SSL* ssl) {
 // --- byte filter layer
 
 void XMPPByteFilterLayer::writeData(platform::Data data) {
+    if (!filter_) return;
     platform::Data out = filter_->outgoing(data);
     if (auto failed = filter_->failure()) {
         onError(failed);
@@ -61,6 +62,7 @@ void XMPPByteFilterLayer::writeData(platform::Data data) {
 }
 
 void XMPPByteFilterLayer::handleDataRead(platform::Data data) {
+    if (!filter_) return;
     platform::Data in = filter_->incoming(data);
     if (auto failed = filter_->failure()) {
         onError(failed);
@@ -318,6 +320,7 @@ void XMPPStreamTransport::startTLS(const std::string& serverName,
 std::vector<XMPPElementPtr> XMPPStreamTransport::close() {
     closed_ = true;
     connection_->close();
+    if (filter_) filter_->close();
     // The layers may be on the stack (this runs inside their events): released later.
     asio::post(io_, [c = connection_, f = filter_] {});
     std::vector<XMPPElementPtr> unsent;

@@ -56,6 +56,8 @@ public:
     explicit XMPPByteFilterLayer(std::shared_ptr<XMPPStreamByteFilter> filter) : filter_(std::move(filter)) {}
     void writeData(platform::Data data) override;
     void handleDataRead(platform::Data data) override;
+    // Lets go of the filter when the connection closes (the layer itself may live on a little).
+    void close() { filter_.reset(); }
 
 private:
     std::shared_ptr<XMPPStreamByteFilter> filter_;
