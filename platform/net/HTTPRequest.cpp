@@ -232,12 +232,12 @@ void HTTPRequest::runOnce() {
     }
     CURL* c = a.curl;
 
-    // A "Host" header naming another host than the address (an https host reached by its ip)
-    // becomes the address's host name, connected to the original address, so certificate and
-    // host name checks apply to the name the caller asked for.
+    // The server name (or a "Host" header) naming another host than the address (an https
+    // host reached by its ip) becomes the address's host name, connected to the original
+    // address, so certificate and host name checks apply to the name the caller asked for.
     std::string url = url_;
     std::string connectTo;
-    std::string hostHeader = requestHeader("Host");
+    std::string hostHeader = serverName_.empty() ? requestHeader("Host") : serverName_;
     bool dropHostHeader = false;
     {
         CurlURL u;

@@ -40,6 +40,13 @@ public:
     void setRequestMethod(std::string method) { method_ = std::move(method); }
     const std::string& requestMethod() const { return method_; }
 
+    // The name the server's certificate must carry when the address reaches the host by
+    // another name or its IP (an https host with both): the exchange connects to the
+    // address's host and port but verifies, and sends as SNI and "Host", this name. A "Host"
+    // header naming another host than the address does the same.
+    void setServerName(std::string name) { serverName_ = std::move(name); }
+    const std::string& serverName() const { return serverName_; }
+
     // Headers in the order added; adding a name again replaces its value.
     void addRequestHeader(const std::string& name, const std::string& value);
     const std::vector<std::pair<std::string, std::string>>& requestHeaders() const {
@@ -107,6 +114,7 @@ private:
 
     std::string url_;
     std::string method_ = "GET";
+    std::string serverName_;
     std::vector<std::pair<std::string, std::string>> headers_;
     Data body_;
     std::vector<std::pair<std::string, std::string>> formValues_;

@@ -238,18 +238,23 @@ TEST_F(HTTPRequestTest, HttpsAlwaysVerifiesCertificateAndHostName) {
         bool trustCA;
         std::string hostHeader;
         bool succeeds;
+        std::string serverName = "";
     };
     const Case cases[] = {
         {"trusted name", "https://localhost:" + port + "/s", true, "", true},
         {"unknown authority", "https://localhost:" + port + "/s", false, "", false},
         {"name mismatch", "https://127.0.0.1:" + port + "/s", true, "", false},
         {"ip with Host name", "https://127.0.0.1:" + port + "/s", true, "localhost", true},
+        {"ip with server name", "https://127.0.0.1:" + port + "/s", true, "", true, "localhost"},
+        {"server name wins over Host", "https://127.0.0.1:" + port + "/s", true, "127.0.0.1", true, "localhost"},
+        {"wrong server name", "https://127.0.0.1:" + port + "/s", true, "", false, "other.example"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HTTPRequest::setTrustedCertificatesFile(c.trustCA ? certs.caCert : "");
         HTTPRequest r(c.url);
         if (!c.hostHeader.empty()) r.addRequestHeader("Host", c.hostHeader);
+        r.setServerName(c.serverName);
         r.startSynchronous();
         if (c.succeeds) {
             EXPECT_EQ(r.responseStatusCode(), 200) << r.errorDescription();
