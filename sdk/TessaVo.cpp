@@ -14,6 +14,7 @@
 #include "Utility/utils/KQLogServer.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/Port.h"
 
 namespace {
 
@@ -182,10 +183,12 @@ std::shared_ptr<KQError> TessaVo::registerPrivateServerWithParams(const platform
     if (auto v = nonEmpty(kImAddress)) config->setImAddress(*v);
     if (auto v = nonEmpty(kGroupDomain)) config->setGroupDomain(*v);
     if (auto v = nonEmpty(kChatDomain)) config->setChatDomain(*v);
-    // A port given as a number is taken as well; a text that is not a number is ignored.
+    // A port given as a number is taken as well; a text that is not a number, or a number
+    // that is no port (1 to 65535), is ignored.
     if (const platform::Value* port = entry(params, kImPort);
         port && !(port->is_string() && port->get_ref<const std::string&>().empty())) {
-        if (auto value = integerOption(params, kImPort)) config->setImPort(*value);
+        if (auto value = integerOption(params, kImPort); value && platform::net::portFromNumber(*value))
+            config->setImPort(*value);
     }
     if (auto v = boolOption(params, kConfigEnableConsoleLogger)) config->setEnableConsoleLogger(*v);
     if (auto v = boolOption(params, kConfigUseHttps)) config->setUsingHttps(*v);

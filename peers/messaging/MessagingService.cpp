@@ -224,8 +224,8 @@ struct MessagingService::Impl {
         auto ca = TestCertificateAuthority::create("TessaVo test CA " + randomHex(4));
         if (!ca) return fail("cannot make the test CA");
         if (!ca->write(caFile(), folder / "ca.key")) return fail("cannot write the test CA");
-        const std::vector<std::string> names = {options.domain, "conference." + options.domain,
-                                                "localhost", kLoopback};
+        std::vector<std::string> names = {options.domain, "conference." + options.domain, "localhost"};
+        if (!options.httpsHosts) names.push_back(kLoopback);
         if (!ca->issue(names, folder / "server.pem", folder / "server.key"))
             return fail("cannot issue the server certificate");
         return true;
@@ -272,6 +272,7 @@ struct MessagingService::Impl {
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
+          << "tessavo_hosts_https = " << (options.httpsHosts ? "true" : "false") << "\n"
           << "VirtualHost " << lua(d) << "\n"
           << "Component " << lua("conference." + d) << " \"muc\"\n"
           << "  restrict_room_creation = false\n"

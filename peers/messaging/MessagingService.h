@@ -26,6 +26,10 @@ struct MessagingServiceOptions {
     // The folder with the service's Lua modules; empty = found beside the program, then in
     // the source tree.
     std::filesystem::path modulesDir;
+    // The host-list document names https resolver and REST hosts (the HTTPS port, reached by
+    // IP with the domain as name), and the server certificate names only the domains, as a
+    // public service's does.
+    bool httpsHosts = false;
     // How long start() and restart() wait for the server to answer.
     std::chrono::milliseconds startTimeout{60000};
 };

@@ -34,7 +34,7 @@ bool KQChatManager::registerNewAccount(const std::string& givenUsername, const s
     std::string username = kq_trim(givenUsername);
     const std::string password = kq_trim(givenPassword);
     ErrorPtr failure;
-    if (KQDeviceManager::sharedInstance()->networkMonitor()->currentConnectionType() == 0)
+    if (KQDeviceManager::currentConnectionType() == 0)
         failure = KQError::errorWithCodeAndKey(KQErrorNetworkNotConnected, "KQErrorNetworkNotConnected");
     if (!failure) failure = registrationInputError(username, password);
     if (!failure) {

@@ -23,15 +23,12 @@ std::atomic<double> gWaitFactor{1.0};
 // Bumped by every XMPP step: a delayed retry or a failover belongs to the step it was
 // scheduled in and is dropped once that step is over.
 std::atomic<std::uint64_t> gXMPPStepGeneration{0};
+// Set while a refused sign-in whose failover found no usable host is handled again.
+thread_local bool tFailoverAnswered = false;
 
 using ErrorPtr = std::shared_ptr<KQError>;
 
 ErrorPtr errorWith(std::int64_t code, const char* key) { return KQError::errorWithCodeAndKey(code, key); }
-
-std::int64_t connectionType() {
-    auto monitor = KQDeviceManager::sharedInstance()->networkMonitor();
-    return monitor ? monitor->currentConnectionType() : 0;
-}
 
 std::string textEntry(const platform::Value& info, const char* key) {
     if (!info.is_object()) return std::string();
@@ -74,7 +71,7 @@ std::optional<platform::Value> KQChatManager::loginWithUsername(const std::strin
     } else if (state == kLoginStateLoggingOff) {
         loginError = errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggingOff");
         refused = true;
-    } else if (connectionType() == 0) {
+    } else if (KQDeviceManager::currentConnectionType() == 0) {
         loginError = errorWith(KQErrorNetworkNotConnected, "KQErrorNetworkNotConnected");
     } else {
         std::unique_lock lock(loginOrOffLock_);
@@ -207,23 +204,37 @@ void KQChatManager::xmppDidLoginWithInfo(XMPPManager& xmpp, const platform::Valu
             return std::make_pair(usernameConverter_->username2Key(textEntry(login, "username"), nullptr),
                                   textEntry(login, "password"));
         };
-        if (waiting && code == KQErrorRequestRefused && manager->sdkConfig()->enableIPAccess()) {
-            ErrorPtr hostError;
-            if (auto host = manager->getNextHostWithType(KQConfigManager::kServerTypeIM, &hostError)) {
-                auto [jid, password] = jidAndPassword();
-                int port = 0;
-                try {
-                    port = std::stoi(host->port());
-                } catch (...) {
-                    port = 0;
-                }
-                KQLog("IM host refused the connection, trying %s:%d", host->hostName().c_str(), port);
-                ErrorPtr refused;
-                if (xmpp.loginWithJid(jid, password, host->hostName(), static_cast<std::uint16_t>(port), &refused))
-                    return;
-                std::lock_guard fields(loginFieldsLock_);
-                errorLogin_ = refused ? refused : error;
-            }
+        if (waiting && code == KQErrorRequestRefused && manager->sdkConfig()->enableIPAccess() &&
+            !tFailoverAnswered) {
+            // The next host may need a host-list fetch: it comes back on chat_queue. Without a
+            // host, or when its sign-in cannot start, the outcome is handled as it came.
+            std::weak_ptr<KQChatManager> weak = weak_from_this();
+            std::weak_ptr<XMPPManager> weakXMPP = xmpp.weak_from_this();
+            manager->asyncGetNextHostWithType(
+                KQConfigManager::kServerTypeIM, chat_queue_,
+                [weak, weakXMPP, info, error, generation](std::shared_ptr<KQHostModel> host, ErrorPtr) {
+                    auto self = weak.lock();
+                    auto xmppManager = weakXMPP.lock();
+                    if (!self || !xmppManager || gXMPPStepGeneration != generation ||
+                        self->loginState_ != kLoginStateLoggingInXMPP)
+                        return;
+                    ErrorPtr outcome = error;
+                    if (host) {
+                        const platform::Value login = KQConfigManager::shareManager()->loginInfo();
+                        const std::string jid =
+                            self->usernameConverter_->username2Key(textEntry(login, "username"), nullptr);
+                        const std::string password = textEntry(login, "password");
+                        const std::uint16_t port = host->portNumber().value_or(0);
+                        KQLog("IM host refused the connection, trying %s:%d", host->hostName().c_str(), port);
+                        ErrorPtr refused;
+                        if (xmppManager->loginWithJid(jid, password, host->hostName(), port, &refused)) return;
+                        if (refused) outcome = refused;
+                    }
+                    tFailoverAnswered = true;
+                    self->xmppDidLoginWithInfo(*xmppManager, info, outcome);
+                    tFailoverAnswered = false;
+                });
+            return;
         }
         if (code != KQErrorAuthenticationFailure && isAutoLoginEnabled_ && waiting) {
             std::int32_t previous = retryLoginCount_;
@@ -323,7 +334,7 @@ void KQChatManager::asyncLoginWithUsername(const std::string& username, const st
 void KQChatManager::asyncAutoLoginWithUsername(const std::string& username, const std::string& password) {
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self, username, password] {
-        if (connectionType() == 0) self->isNeedRetryAutoLogin_ = true;
+        if (KQDeviceManager::currentConnectionType() == 0) self->isNeedRetryAutoLogin_ = true;
         ErrorPtr error;
         auto info = self->loginWithUsername(username, password, &error);
         self->delegates_->invoke([info, error](KQChatManagerDelegate& d) { d.didAutoLoginWithInfo(info, error); });
@@ -364,7 +375,7 @@ std::optional<platform::Value> KQChatManager::logoffWithUnbindDeviceToken(bool u
     const std::int64_t state = loginState_;
     if (state == kLoginStateLoggingOff) {
         logoffError = errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggingOff");
-    } else if (state != kLoginStateIdle && unbind && connectionType() == 0) {
+    } else if (state != kLoginStateIdle && unbind && KQDeviceManager::currentConnectionType() == 0) {
         logoffError = errorWith(KQErrorNetworkNotConnected, "KQErrorNetworkNotConnected");
     } else {
         const bool endSession = state == kLoginStateLoggedIn || state == kLoginStateLogoffFailed ||

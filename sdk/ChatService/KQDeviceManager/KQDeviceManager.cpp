@@ -14,6 +14,11 @@ std::shared_ptr<KQDeviceManager> KQDeviceManager::sharedInstance() {
     return instance;
 }
 
+std::int64_t KQDeviceManager::currentConnectionType() {
+    auto monitor = sharedInstance()->networkMonitor();
+    return monitor ? monitor->currentConnectionType() : 0;
+}
+
 std::shared_ptr<KQDeviceManager> KQDeviceManager::create() {
     std::shared_ptr<KQDeviceManager> manager(new KQDeviceManager());
     manager->networkMonitor_ = KQNetworkMonitor::create(0);

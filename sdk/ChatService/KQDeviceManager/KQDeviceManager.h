@@ -27,6 +27,8 @@ public:
     static std::shared_ptr<KQDeviceManager> create();
 
     std::shared_ptr<KQNetworkMonitor> networkMonitor() const { return networkMonitor_; }
+    // The shared manager's connection type (0, none, without a monitor).
+    static std::int64_t currentConnectionType();
     // nullptr queue: the main queue.
     void addDelegate(const std::weak_ptr<KQDeviceManagerDelegate>& delegate,
                      std::shared_ptr<platform::DispatchQueue> queue);

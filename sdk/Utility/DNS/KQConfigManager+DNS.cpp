@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/net/HTTPRequest.h"
+#include "platform/net/Port.h"
 
 namespace {
 
@@ -97,7 +98,9 @@ std::shared_ptr<KQHostModel> KQConfigManager::getHostWithType(std::int64_t type,
             host->setIp(config->apiAddress().value_or(""));
         } else if (type == kServerTypeIM) {
             host->setIp(config->imAddress().value_or(""));
-            host->setPort(std::to_string(config->imPort()));
+            // A configured number that is no port gives none (the stream's default).
+            auto port = platform::net::portFromNumber(config->imPort());
+            host->setPort(port ? std::to_string(*port) : std::string());
         } else {
             host->setIp(config->dnsAddress().value_or(""));
         }
@@ -134,6 +137,38 @@ std::shared_ptr<KQHostModel> KQConfigManager::getNextHostWithType(std::int64_t t
         listForType(type)->setActivityHostLose();
     }
     return getHostWithType(type, error);
+}
+
+void KQConfigManager::asyncGetNextHostWithType(std::int64_t type,
+                                               std::shared_ptr<platform::DispatchQueue> queue,
+                                               HostCompletion completion) {
+    auto deliver = [queue, completion](std::shared_ptr<KQHostModel> host, std::shared_ptr<KQError> error) {
+        if (completion) queue->async([completion, host, error] { completion(host, error); });
+    };
+    std::shared_ptr<KQHostModel> ready;
+    if (!sdkConfig()->enableIPAccess() || !knownType(type)) {
+        std::shared_ptr<KQError> error;
+        ready = getHostWithType(type, &error);  // made from the configuration: no request
+        deliver(ready, error);
+        return;
+    }
+    {
+        std::lock_guard lock(dnsLock_);
+        auto list = listForType(type);
+        list->setActivityHostLose();
+        // Without a fetch only while the document applied is still valid.
+        if (!xmlOutTime_.empty() && nowSeconds() <= numberValue(xmlOutTime_)) ready = list->activityHost();
+    }
+    if (ready) {
+        deliver(ready, nullptr);
+        return;
+    }
+    auto self = shared_from_this();
+    dnsQueue_->async([self, type, deliver] {
+        std::shared_ptr<KQError> error;
+        auto host = self->getHostWithType(type, &error);
+        deliver(host, error);
+    });
 }
 
 void KQConfigManager::checkDNS() {
@@ -198,9 +233,10 @@ std::shared_ptr<KQError> KQConfigManager::fetchHostsFromServer(
     if (serverId.empty())
         return KQError::errorWithCodeAndKey(KQErrorFailure, "KQErrorFailure_ServerId");
 
-    std::string query = "?sdk_version=" + config->sdkVersion().value_or("") +
-                        "&app_key=" + platform::net::HTTPRequest::percentEncode(appkey()) +
-                        "&file_version=" + xmlVersion();
+    using platform::net::HTTPRequest;
+    std::string query = "?sdk_version=" + HTTPRequest::percentEncode(config->sdkVersion().value_or("")) +
+                        "&app_key=" + HTTPRequest::percentEncode(appkey()) +
+                        "&file_version=" + HTTPRequest::percentEncode(xmlVersion());
     std::string path = serverId + "/server.xml" + query;
 
     for (;;) {
@@ -222,11 +258,13 @@ std::shared_ptr<KQError> KQConfigManager::fetchHostsFromServer(
 std::shared_ptr<KQError> KQConfigManager::fetchPass(const std::optional<std::string>& serverAddress,
                                                     const std::string& path) {
     std::string base;
+    std::shared_ptr<KQHostModel> resolver;
     if (serverAddress) {
         base = *serverAddress;
     } else {
         std::lock_guard lock(dnsLock_);
-        base = resolverServerModel_->serverPath();
+        resolver = resolverServerModel_->activityHost();
+        base = resolver ? resolver->serverPath() : std::string();
     }
     std::string address = base + "/" + path;
     if (!platform::net::HTTPRequest::isValidURL(address))
@@ -240,6 +278,7 @@ std::shared_ptr<KQError> KQConfigManager::fetchPass(const std::optional<std::str
         request.addRequestHeader("Accept-Encoding", "gzip,deflate");
         request.addRequestHeader("User-Agent", http->httpHeaderUserAgent());
         request.setTimeOutSeconds(kResolverTimeout);
+        XDHttpManager::aimAtHost(request, address, resolver.get());
         request.startSynchronous();
         long status = request.responseStatusCode();
         if (status >= 200 && status < 300 && !request.responseData().empty()) {
@@ -292,7 +331,8 @@ void KQConfigManager::_hostsFromXMLDocument(const KQHostsDocument& document) {
     bool usingHttps = sdkConfig()->usingHttps();
     std::lock_guard lock(dnsLock_);
     std::string version = D::stringValue(D::firstChild(root, "file_version"));
-    if (!version.empty()) xmlVersion_ = version;
+    // It travels back in every fetch: an oversized one would make that request fail for good.
+    if (!version.empty() && version.size() <= kMaxFileVersionLength) xmlVersion_ = version;
     xmlOutTime_ = D::stringValue(D::firstChild(root, "valid_before"));
     resolverServerModel_->resetWithHostsElement(
         D::firstChild(D::firstChild(root, "resolver"), "hosts"), usingHttps);

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "platform/net/Port.h"
+
 KQHostModel::KQHostModel(const platform::Value& d) {
     if (!d.is_object()) return;
     auto take = [&](const char* key, std::string& field) {
@@ -26,6 +28,8 @@ platform::Value KQHostModel::dictionaryFromModel() const {
     if (!protocol_.empty()) d["protocol"] = protocol_;
     return d;
 }
+
+std::optional<std::uint16_t> KQHostModel::portNumber() const { return platform::net::parsePort(port_); }
 
 std::string KQHostModel::hostName() const { return ip_.empty() ? domain_ : ip_; }
 

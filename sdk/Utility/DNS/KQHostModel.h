@@ -1,5 +1,6 @@
 #pragma once
 // One server host of a host list.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ public:
     const std::optional<std::string>& urlAppkey() const { return urlAppkey_; }
     void setUrlAppkey(std::optional<std::string> v) { urlAppkey_ = std::move(v); }
 
+    // The port as a number: nullopt when it is empty or not a port (see platform::net::parsePort).
+    std::optional<std::uint16_t> portNumber() const;
     // ip when non-empty, else domain.
     std::string hostName() const;
     // "<protocol>://<hostName>"

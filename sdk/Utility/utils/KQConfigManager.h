@@ -3,9 +3,13 @@
 // login info of the current account, the REST token grant, and the host lists of the
 // resolver (type 0), IM (type 1) and REST (type 2) servers with their enciphered cache.
 //
-// The login info is guarded by a lock and handed out as copies.
+// The login info is guarded by a lock and handed out as copies. getHostWithType and
+// getNextHostWithType may fetch the host-list document on the caller's thread (3 x 40 s per
+// resolver host); queues that handle stanzas use asyncGetNextHostWithType, whose fetch runs
+// on "dns_queue".
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +21,7 @@
 #include "Utility/DNS/KQServerHostsModel.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Value.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 // Where the login info and roster version persist (the account settings file).
 class IKQLoginInfoStore {
@@ -27,14 +32,19 @@ public:
     virtual void updateRosterVersion(const std::string& version, const std::string& account) = 0;
 };
 
-class KQConfigManager {
+class KQConfigManager : public std::enable_shared_from_this<KQConfigManager> {
 public:
+    using HostCompletion =
+        std::function<void(std::shared_ptr<KQHostModel> host, std::shared_ptr<KQError> error)>;
+
     static constexpr std::int64_t kServerTypeResolver = 0;
     static constexpr std::int64_t kServerTypeIM = 1;
     static constexpr std::int64_t kServerTypeRest = 2;
     // Validity given to a document whose own "valid_before" has passed.
     static constexpr std::int64_t kDefaultHostsValidity = 259200;
     static constexpr double kResolverTimeout = 40;
+    // A document's "file_version" longer than this is not taken.
+    static constexpr std::size_t kMaxFileVersionLength = 256;
 
     static std::shared_ptr<KQConfigManager> shareManager();
     KQConfigManager();
@@ -76,6 +86,12 @@ public:
     // ---- host lists ---------------------------------------------------------------------
     std::shared_ptr<KQHostModel> getHostWithType(std::int64_t type, std::shared_ptr<KQError>* error);
     std::shared_ptr<KQHostModel> getNextHostWithType(std::int64_t type, std::shared_ptr<KQError>* error);
+    // getNextHostWithType without waiting: reports the active host of the type as lost at
+    // once and hands the next host (or the error) to `completion` on `queue`, always later.
+    // When the next host needs a host-list fetch (list used up, document expired or not yet
+    // read), that runs on "dns_queue", never on the caller's thread.
+    void asyncGetNextHostWithType(std::int64_t type, std::shared_ptr<platform::DispatchQueue> queue,
+                                  HostCompletion completion);
     void checkDNS();
     void loadHostsFromLocal();
     std::shared_ptr<KQError> fetchHostsFromServer();
@@ -106,6 +122,8 @@ private:
                                        const std::string& path);
     std::string cachePath() const;
 
+    // Serial: the fetches of asyncGetNextHostWithType run one after the other.
+    std::shared_ptr<platform::DispatchQueue> dnsQueue_ = platform::DispatchQueue::serial("dns_queue");
     mutable std::recursive_mutex dnsLock_;
     std::shared_ptr<KQServerHostsModel> resolverServerModel_;
     std::shared_ptr<KQServerHostsModel> imServerModel_;

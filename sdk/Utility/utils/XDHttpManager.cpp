@@ -101,16 +101,50 @@ std::shared_ptr<KQError> XDHttpManager::errorForRequest(const Request* request, 
     return KQError::errorWithCodeAndKey(KQErrorFailure, "KQErrorRequestRefused");
 }
 
-bool XDHttpManager::isRestHostAddress(const std::string& url) {
-    std::shared_ptr<KQError> error;
-    auto host = configManager_->getHostWithType(KQConfigManager::kServerTypeRest, &error);
-    if (!host || host->hostName().empty()) return false;
+namespace {
+
+// Whether the address lies on the host: "<protocol>://<ip or domain>" followed by a path,
+// a query or nothing.
+bool isOnHost(const std::string& url, const KQHostModel& host) {
     auto onBase = [&](const std::string& base) {
         return startsWithIgnoreCase(url, base) &&
                (url.size() == base.size() || url[base.size()] == '/' || url[base.size()] == '?');
     };
-    if (onBase(host->serverPath())) return true;
-    return !host->domain().empty() && onBase(host->protocol() + "://" + host->domain());
+    if (!host.hostName().empty() && onBase(host.serverPath())) return true;
+    return !host.domain().empty() && onBase(host.protocol() + "://" + host.domain());
+}
+
+bool isBearer(const std::string& name, const std::string& value) {
+    return strcasecmp(name.c_str(), "Authorization") == 0 && startsWithIgnoreCase(value, "Bearer");
+}
+
+}  // namespace
+
+void XDHttpManager::aimAtHost(Request& request, const std::string& url, const KQHostModel* host) {
+    if (host && host->isUseHttps() && !host->domain().empty() && isOnHost(url, *host))
+        request.setServerName(host->domain());
+}
+
+void XDHttpManager::addHeaders(Request& request, const std::string& url, const KQHostModel* host,
+                               const Value& headers, bool contentType) {
+    const bool restHost = host && isOnHost(url, *host);
+    aimAtHost(request, url, host);
+    if (headers.is_object() && !headers.empty()) {
+        if (!hasHeader(headers, "Host") && restHost && host->isUseHttps() && !host->domain().empty())
+            request.addRequestHeader("Host", host->domain());
+        if (contentType && !hasHeader(headers, "Content-Type"))
+            request.addRequestHeader("Content-Type", "application/json");
+        if (!hasHeader(headers, "User-Agent"))
+            request.addRequestHeader("User-Agent", httpHeaderUserAgent());
+        for (auto& [k, v] : headers.items()) {
+            std::string value = headerText(v);
+            if (!restHost && isBearer(k, value)) continue;  // the token goes to the REST host only
+            request.addRequestHeader(k, value);
+        }
+    } else {
+        if (contentType) request.addRequestHeader("Content-Type", "application/json");
+        request.addRequestHeader("User-Agent", httpHeaderUserAgent());
+    }
 }
 
 std::shared_ptr<XDHttpManager::Request> XDHttpManager::_httpRequestWithPath(
@@ -136,30 +170,8 @@ std::shared_ptr<XDHttpManager::Request> XDHttpManager::_httpRequestWithPath(
         request->setTimeOutSeconds(timeout < 0 ? kDefaultTimeout : timeout);
     }
     // Certificates are always verified (HTTPRequest has no switch to turn that off).
-
-    bool form = false;
-    bool restHost = isRestHostAddress(url);
-    if (headers.is_object() && !headers.empty()) {
-        if (!hasHeader(headers, "Host") && host && host->isUseHttps() && !host->domain().empty())
-            request->addRequestHeader("Host", host->domain());
-        if (!hasHeader(headers, "Content-Type"))
-            request->addRequestHeader("Content-Type", "application/json");
-        else
-            form = headerEquals(headers, "Content-Type", kFormContentType);
-        if (!hasHeader(headers, "User-Agent"))
-            request->addRequestHeader("User-Agent", httpHeaderUserAgent());
-        for (auto& [k, v] : headers.items()) {
-            std::string value = headerText(v);
-            if (strcasecmp(k.c_str(), "Authorization") == 0 && !restHost &&
-                startsWithIgnoreCase(value, "Bearer"))
-                continue;  // the token goes to the REST host only
-            request->addRequestHeader(k, value);
-        }
-    } else {
-        request->addRequestHeader("Content-Type", "application/json");
-        request->addRequestHeader("User-Agent", httpHeaderUserAgent());
-    }
-
+    addHeaders(*request, url, host.get(), headers, true);
+    const bool form = headerEquals(headers, "Content-Type", kFormContentType);
     if (parameters.is_object() && !parameters.empty() && methodName != "GET") {
         std::string body = form ? formBody(parameters) : platform::toJSONString(parameters);
         request->setPostBody(platform::dataFromString(body));
@@ -175,67 +187,64 @@ std::shared_ptr<XDHttpManager::Request> XDHttpManager::requestWithUrl(const std:
     return _httpRequestWithPath(url, method, headers, parameters, timeout, true, nullptr);
 }
 
-std::shared_ptr<KQError> XDHttpManager::refreshToken() {
-    std::shared_ptr<KQError> error;
-    configManager_->fetchTokenFromServerWithError(&error);
-    return error;
+XDHttpManager::Outcome XDHttpManager::exchangeOnce(Request& request) {
+    request.startSynchronous();
+    const long status = request.responseStatusCode();
+    auto result = parseBody(request);
+    if (status == 401) return {result, KQError::errorWithCodeAndKey(KQErrorUnauthorized, "error.Unauthorized")};
+    if (!is2xx(status) || request.failed()) return {result, errorForRequest(&request, status, result)};
+    return {result, nullptr};
+}
+
+XDHttpManager::Outcome XDHttpManager::sendRefreshingToken(const Value& headers, bool keep401,
+                                                          const Send& send) {
+    Value copied = headers.is_object() ? headers : Value::object();
+    Outcome outcome = send(copied);
+    if (!outcome.error) return outcome;
+    KQLog("- error: %s", outcome.error->description().c_str());
+    // The grant's own 401 starts no other grant.
+    if (outcome.error->errorCode() != KQErrorUnauthorized || KQConfigManager::isGrantingTokenOnThisThread())
+        return outcome;
+    std::shared_ptr<KQError> grantError;
+    configManager_->fetchTokenFromServerWithError(&grantError);
+    if (grantError) {
+        if (!keep401) outcome = {std::nullopt, grantError};
+        return outcome;
+    }
+    copied["Authorization"] = configManager_->restToken();
+    outcome = send(copied);
+    if (outcome.error) KQLog("- error: %s", outcome.error->description().c_str());
+    return outcome;
 }
 
 std::optional<Value> XDHttpManager::general(Base base, const std::string& path, std::int64_t method,
                                             const Value& headers, const Value& parameters,
                                             double timeout, std::int32_t retryCount,
                                             std::shared_ptr<KQError>* errorOut) {
-    Value copied = headers.is_object() ? headers : Value::object();
     const int attempts = retryCount <= 0 ? 1 : (retryCount > 3 ? 3 : retryCount);
-    bool refreshed = false;
-    for (;;) {
-        std::optional<Value> result;
+    auto outcome = sendRefreshingToken(headers, false, [&](const Value& copied) -> Outcome {
         std::shared_ptr<KQError> error;
         std::string url = path;
         if (base != Base::FullPath) {
             auto host = configManager_->getHostWithType(KQConfigManager::kServerTypeRest, &error);
-            if (error) {
-                if (errorOut) *errorOut = error;
-                return std::nullopt;
-            }
+            if (error) return {std::nullopt, error};
             std::string prefix = !host ? std::string()
                                  : base == Base::AfterAppkey ? host->serverAppkeyPath()
                                                              : host->serverPath();
             url = prefix + "/" + path;
         }
-        int remaining = attempts;
-        for (;;) {
+        for (int remaining = attempts;;) {
             auto request = _httpRequestWithPath(url, method, copied, parameters, timeout, false, &error);
-            if (!request) break;
-            request->startSynchronous();
-            long status = request->responseStatusCode();
-            error = nullptr;
-            result = parseBody(*request);
-            if (is2xx(status)) break;
-            if (status == 401) {
-                error = KQError::errorWithCodeAndKey(KQErrorUnauthorized, "error.Unauthorized");
-                break;
-            }
-            error = errorForRequest(request.get(), status, result);
-            if (--remaining <= 0 || error->errorCode() == KQErrorRequestRefused) break;
-            if (!is5xx(status)) break;
+            if (!request) return {std::nullopt, error};
+            auto outcome = exchangeOnce(*request);
+            if (!outcome.error || outcome.error->errorCode() == KQErrorUnauthorized) return outcome;
+            if (--remaining <= 0 || outcome.error->errorCode() == KQErrorRequestRefused ||
+                !is5xx(request->responseStatusCode()))
+                return outcome;
         }
-        if (error) {
-            KQLog("- error: %s", error->description().c_str());
-            if (error->errorCode() == KQErrorUnauthorized && !refreshed &&
-                !KQConfigManager::isGrantingTokenOnThisThread()) {
-                refreshed = true;
-                if (auto grantError = refreshToken()) {
-                    if (errorOut) *errorOut = grantError;
-                    return std::nullopt;
-                }
-                copied["Authorization"] = configManager_->restToken();
-                continue;
-            }
-        }
-        if (errorOut) *errorOut = error;
-        return result;
-    }
+    });
+    if (errorOut) *errorOut = outcome.error;
+    return outcome.result;
 }
 
 std::optional<Value> XDHttpManager::httpWithFullPath(const std::string& fullPath, std::int64_t m,
@@ -274,15 +283,13 @@ std::optional<Value> XDHttpManager::synchronousWithApiAfterAppkey(
         return std::nullopt;
     }
     const std::string url = (host ? host->serverAppkeyPath() : std::string()) + "/" + api;
-    std::int64_t count = retryCount < 0 ? 1 : (retryCount > 3 ? 3 : retryCount);
-    Value copied = headers.is_object() ? headers : Value::object();
-    bool refreshed = false;
-    for (;;) {
+    const std::int64_t count = retryCount < 0 ? 1 : (retryCount > 3 ? 3 : retryCount);
+    // Errors carry the status as their code: a refused grant keeps the 401.
+    auto outcome = sendRefreshingToken(headers, true, [&](const Value& copied) -> Outcome {
         std::optional<Value> result;
         long status = 0;
         std::string failure;  // the underlying failure's description; empty = success
-        std::int64_t remaining = count;
-        for (;;) {
+        for (std::int64_t remaining = count;;) {
             std::shared_ptr<KQError> buildError;
             auto request = _httpRequestWithPath(url, m, copied, parameters, timeout, false, &buildError);
             if (!request) {
@@ -307,24 +314,13 @@ std::optional<Value> XDHttpManager::synchronousWithApiAfterAppkey(
             --remaining;
             if (!is5xx(status)) break;
         }
-        if (failure.empty()) {
-            if (errorOut) *errorOut = nullptr;
-            return result;
-        }
-        auto error = status < 0
-                         ? KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable")
-                         : KQError::errorWithCode(status, failure);
-        KQLog("- error: %s", error->description().c_str());
-        if (status == 401 && !refreshed && !KQConfigManager::isGrantingTokenOnThisThread()) {
-            refreshed = true;
-            if (!refreshToken()) {
-                copied["Authorization"] = configManager_->restToken();
-                continue;
-            }
-        }
-        if (errorOut) *errorOut = error;
-        return result;
-    }
+        if (failure.empty()) return {result, nullptr};
+        return {result, status < 0 ? KQError::errorWithCodeAndKey(KQErrorServerNotReachable,
+                                                                  "KQErrorServerNotReachable")
+                                   : KQError::errorWithCode(status, failure)};
+    });
+    if (errorOut) *errorOut = outcome.error;
+    return outcome.result;
 }
 
 std::optional<Value> XDHttpManager::uploadWithApiAfterServerAddress(
@@ -347,69 +343,29 @@ std::optional<Value> XDHttpManager::uploadWithApiAfterServerAddress(
         return std::nullopt;
     }
     const std::string url = (host ? host->serverPath() : std::string()) + "/" + api;
-    Value copied = headers.is_object() ? headers : Value::object();
-    bool refreshed = false;
-    for (;;) {
-        std::optional<Value> result;
-        std::shared_ptr<KQError> error;
-        if (!Request::isValidURL(url)) {
-            error = KQError::errorWithCodeAndKey(KQErrorIllegalURI, "KQErrorIllegalURI");
-        } else {
-            auto request = std::make_shared<Request>(url);
-            request->setRequestMethod("POST");
-            request->addFile(fileFullPath, "file");
-            request->addRequestHeader("restrict-access", "true");
-            request->setNumberOfTimesToRetryOnTimeout(1);
-            request->setTimeOutSeconds(timeout < 0 ? kDefaultTimeout : timeout);
-            request->setShouldContinueWhenAppEntersBackground(true);
-            request->setShouldAttemptPersistentConnection(false);
-            bool restHost = isRestHostAddress(url);
-            if (!copied.empty()) {
-                if (!hasHeader(copied, "Host") && host && host->isUseHttps() && !host->domain().empty())
-                    request->addRequestHeader("Host", host->domain());
-                if (!hasHeader(copied, "User-Agent"))
-                    request->addRequestHeader("User-Agent", httpHeaderUserAgent());
-                for (auto& [k, v] : copied.items()) {
-                    std::string value = headerText(v);
-                    if (strcasecmp(k.c_str(), "Authorization") == 0 && !restHost &&
-                        startsWithIgnoreCase(value, "Bearer"))
-                        continue;
-                    request->addRequestHeader(k, value);
-                }
-            } else {
-                request->addRequestHeader("User-Agent", httpHeaderUserAgent());
-            }
-            // Parameters travel as form fields beside the file.
-            if (parameters.is_object())
-                for (auto& [k, v] : parameters.items())
-                    if (!v.is_null()) request->addPostValue(k, headerText(v));
-            if (setProgress) request->setUploadProgressHandler(setProgress);
-            if (requestHandler) requestHandler(request);
-            request->startSynchronous();
-            long status = request->responseStatusCode();
-            result = parseBody(*request);
-            if (status == 401)
-                error = KQError::errorWithCodeAndKey(KQErrorUnauthorized, "error.Unauthorized");
-            else if (!is2xx(status))
-                error = errorForRequest(request.get(), status, result);
-        }
-        if (error) {
-            KQLog("- error: %s", error->description().c_str());
-            if (error->errorCode() == KQErrorUnauthorized && !refreshed &&
-                !KQConfigManager::isGrantingTokenOnThisThread()) {
-                refreshed = true;
-                if (auto grantError = refreshToken()) {
-                    error = grantError;
-                } else {
-                    copied["Authorization"] = configManager_->restToken();
-                    continue;
-                }
-            }
-            KQLog("-send file error:%s", error->description().c_str());
-        }
-        if (errorOut) *errorOut = error;
-        return result;
-    }
+    auto outcome = sendRefreshingToken(headers, false, [&](const Value& copied) -> Outcome {
+        if (!Request::isValidURL(url))
+            return {std::nullopt, KQError::errorWithCodeAndKey(KQErrorIllegalURI, "KQErrorIllegalURI")};
+        auto request = std::make_shared<Request>(url);
+        request->setRequestMethod("POST");
+        request->addFile(fileFullPath, "file");
+        request->addRequestHeader("restrict-access", "true");
+        request->setNumberOfTimesToRetryOnTimeout(1);
+        request->setTimeOutSeconds(timeout < 0 ? kDefaultTimeout : timeout);
+        request->setShouldContinueWhenAppEntersBackground(true);
+        request->setShouldAttemptPersistentConnection(false);
+        addHeaders(*request, url, host.get(), copied, false);
+        // Parameters travel as form fields beside the file.
+        if (parameters.is_object())
+            for (auto& [k, v] : parameters.items())
+                if (!v.is_null()) request->addPostValue(k, headerText(v));
+        if (setProgress) request->setUploadProgressHandler(setProgress);
+        if (requestHandler) requestHandler(request);
+        return exchangeOnce(*request);
+    });
+    if (outcome.error) KQLog("-send file error:%s", outcome.error->description().c_str());
+    if (errorOut) *errorOut = outcome.error;
+    return outcome.result;
 }
 
 std::optional<Value> XDHttpManager::downloadWithFullPath(
@@ -421,74 +377,28 @@ std::optional<Value> XDHttpManager::downloadWithFullPath(
             *errorOut = KQError::errorWithCodeAndKey(KQErrorAttachmentNotFound, "KQErrorAttachmentNotFound");
         return std::nullopt;
     }
-    Value copied = headers.is_object() ? headers : Value::object();
-    bool refreshed = false;
-    for (;;) {
-        std::optional<Value> result;
-        std::shared_ptr<KQError> error;
-        if (!Request::isValidURL(fullPath)) {
-            error = KQError::errorWithCodeAndKey(KQErrorIllegalURI, "KQErrorIllegalURI");
-            if (errorOut) *errorOut = error;
-            return std::nullopt;
-        }
+    auto outcome = sendRefreshingToken(headers, false, [&](const Value& copied) -> Outcome {
+        if (!Request::isValidURL(fullPath))
+            return {std::nullopt, KQError::errorWithCodeAndKey(KQErrorIllegalURI, "KQErrorIllegalURI")};
         std::shared_ptr<KQError> hostError;
         auto host = configManager_->getHostWithType(KQConfigManager::kServerTypeRest, &hostError);
-        if (hostError) {
-            if (errorOut) *errorOut = hostError;
-            return std::nullopt;
-        }
+        if (hostError) return {std::nullopt, hostError};
         auto request = std::make_shared<Request>(fullPath);
         request->setDownloadDestinationPath(saveToLocalPath);
         request->setTimeOutSeconds(kDefaultTimeout);
         request->addRequestHeader("Accept", "application/octet-stream");
         request->setShouldContinueWhenAppEntersBackground(true);
         request->setAllowResumeForFileDownloads(true);
-        bool https = startsWithIgnoreCase(fullPath, "https");
-        bool restHost = isRestHostAddress(fullPath);
-        std::string token = restHost ? configManager_->restToken() : std::string();
-        if (!copied.empty()) {
-            if (!hasHeader(copied, "Host") && https && host && !host->domain().empty())
-                request->addRequestHeader("Host", host->domain());
-            if (!hasHeader(copied, "User-Agent"))
-                request->addRequestHeader("User-Agent", httpHeaderUserAgent());
-            if (!hasHeader(copied, "Authorization") && restHost)
-                request->addRequestHeader("Authorization", token);
-            for (auto& [k, v] : copied.items()) {
-                std::string value = headerText(v);
-                if (strcasecmp(k.c_str(), "Authorization") == 0 && !restHost &&
-                    startsWithIgnoreCase(value, "Bearer"))
-                    continue;
-                request->addRequestHeader(k, value);
-            }
-        } else {
-            request->addRequestHeader("User-Agent", httpHeaderUserAgent());
-            if (restHost) request->addRequestHeader("Authorization", token);
-        }
+        Value withToken = copied;
+        if (!hasHeader(withToken, "Authorization") && host && isOnHost(fullPath, *host))
+            withToken["Authorization"] = configManager_->restToken();
+        addHeaders(*request, fullPath, host.get(), withToken, false);
         if (setProgress) request->setDownloadProgressHandler(setProgress);
         if (requestHandler) requestHandler(request);
-        request->startSynchronous();
-        long status = request->responseStatusCode();
-        result = parseBody(*request);
-        if (status == 401)
-            error = KQError::errorWithCodeAndKey(KQErrorUnauthorized, "error.Unauthorized");
-        else if (!is2xx(status) || request->failed())
-            error = errorForRequest(request.get(), status, result);
-        if (error) {
-            KQLog("- error: %s", error->description().c_str());
-            if (error->errorCode() == KQErrorUnauthorized && !refreshed &&
-                !KQConfigManager::isGrantingTokenOnThisThread()) {
-                refreshed = true;
-                if (auto grantError = refreshToken()) {
-                    if (errorOut) *errorOut = grantError;
-                    return std::nullopt;
-                }
-                if (restHost) copied["Authorization"] = configManager_->restToken();
-                continue;
-            }
-        }
-        if (errorOut) *errorOut = error;
-        return result;
-    }
+        return exchangeOnce(*request);
+    });
+    if (errorOut) *errorOut = outcome.error;
+    return outcome.result;
 }
 
 std::optional<Value> XDHttpManager::downloadWithApiAfterServerAddress(

@@ -74,8 +74,24 @@ public:
     std::shared_ptr<KQConfigManager> configManager() const { return configManager_; }
     void setConfigManager(std::shared_ptr<KQConfigManager> m) { configManager_ = std::move(m); }
 
+    // Marks a request to the REST host: an https host reached by its ip is verified against
+    // its domain, and only such a request may carry the bearer token.
+    static void aimAtHost(Request& request, const std::string& url, const KQHostModel* host);
+
 private:
     enum class Base { FullPath, AfterAppkey, AfterServerAddress };
+    struct Outcome {
+        std::optional<platform::Value> result;
+        std::shared_ptr<KQError> error;
+    };
+    using Send = std::function<Outcome(const platform::Value& headers)>;
+    // Runs the request and classifies its reply: 2xx success, 401 error 401, otherwise
+    // errorForRequest.
+    Outcome exchangeOnce(Request& request);
+    // The one retry-and-refresh loop: runs `send` with the caller's headers; when it ends
+    // with HTTP 401, runs the token grant once and `send` again with the new token. A failed
+    // grant ends the call with the grant's error (with the 401 when `keep401`).
+    Outcome sendRefreshingToken(const platform::Value& headers, bool keep401, const Send& send);
     std::optional<platform::Value> general(Base base, const std::string& path, std::int64_t method,
                                            const platform::Value& headers,
                                            const platform::Value& parameters, double timeout,
@@ -85,10 +101,10 @@ private:
                                                   const platform::Value& parameters, double timeout,
                                                   bool applyTimeoutOnlyWhenPositive,
                                                   std::shared_ptr<KQError>* error);
-    // Whether the address lies on the REST host (the only place the bearer token may go).
-    bool isRestHostAddress(const std::string& url);
-    void dropForeignAuthorization(Request& request);
-    std::shared_ptr<KQError> refreshToken();
+    // The caller's headers with "Host", "Content-Type" (when `contentType`) and "User-Agent"
+    // added by the header rules; the bearer token only on the REST host.
+    void addHeaders(Request& request, const std::string& url, const KQHostModel* host,
+                    const platform::Value& headers, bool contentType);
 
     std::shared_ptr<KQConfigManager> configManager_;
 };

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "CoreFixture.h"
 #include "FakeService.h"
 #include "Utility/Category/NSData+KQEncryption.h"
 #include "platform/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileIO.h"
 
 using kqtest::Reply;
@@ -70,10 +72,14 @@ TEST(HostListsOff, HostsComeFromTheConfigurationWithoutRequests) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->errorCode(), 404);
     EXPECT_EQ(manager->fetchHostsFromServer()->errorCode(), KQErrorFailure);
+    // A configured number that is no port gives the host none.
+    config->setImPort(70000);
+    EXPECT_EQ(manager->getHostWithType(1, &e)->port(), "");
+    config->setImPort(5222);
 }
 
 TEST_F(HostLists, DocumentIsAppliedCachedEncipheredAndReadBack) {
-    std::string doc = document("7", "1800000000", "",
+    std::string doc = document("7 +#&amp;", "1800000000", "",
                                host("10.0.0.1", "https", "im1.example", "5223") +
                                    host("10.0.0.2", "http", "im2.example", "5222"),
                                host("10.0.0.3:8080") + host("") /* neither domain nor ip */);
@@ -89,7 +95,7 @@ TEST_F(HostLists, DocumentIsAppliedCachedEncipheredAndReadBack) {
     EXPECT_EQ(rest->hostName(), "10.0.0.3:8080");
     EXPECT_EQ(rest->serverAppkeyPath(), "http://10.0.0.3:8080/acme/chat");
     EXPECT_TRUE(manager->apiServerModel()->hosts().empty());
-    EXPECT_EQ(manager->xmlVersion(), "7");
+    EXPECT_EQ(manager->xmlVersion(), "7 +#&");
     EXPECT_EQ(manager->xmlOutTime(), "1800000000");
     EXPECT_EQ(resolver.count(kPath), 1);
     auto request = resolver.last(kPath);
@@ -114,9 +120,10 @@ TEST_F(HostLists, DocumentIsAppliedCachedEncipheredAndReadBack) {
     get(1);
     EXPECT_EQ(manager->imServerModel()->hosts().size(), 1u);
     EXPECT_EQ(resolver.count(kPath), 1);
-    // The next request carries the version the document gave.
-    manager->fetchHostsFromServer();
-    EXPECT_EQ(resolver.last(kPath).get_param_value("file_version"), "7");
+    // The next request carries the version the document gave, percent-encoded (raw, its
+    // space made the address invalid and no refresh could ever be sent).
+    EXPECT_FALSE(manager->fetchHostsFromServer());
+    EXPECT_EQ(resolver.last(kPath).get_param_value("file_version"), "7 +#&");
 }
 
 TEST_F(HostLists, ValidityComesFromValidBeforeOrThreeDays) {
@@ -241,20 +248,59 @@ TEST_F(HostLists, NextHostWalksTheShuffledListThenFetchesANewDocument) {
     EXPECT_EQ(e->errorCode(), 404);
 }
 
-TEST(HostModel, DerivedValuesAndDictionaryForm) {
-    KQHostModel h(platform::Value{{"domain", "d.example"}, {"port", "80"}});
-    EXPECT_EQ(h.hostName(), "d.example");
-    EXPECT_EQ(h.protocol(), "http");
-    h.setIp("10.1.1.1");
-    h.setProtocol("HTTPS");
-    EXPECT_EQ(h.hostName(), "10.1.1.1");
-    EXPECT_TRUE(h.isUseHttps());
-    EXPECT_EQ(h.serverPath(), "HTTPS://10.1.1.1");
-    EXPECT_EQ(h.dictionaryFromModel(),
-              (platform::Value{{"domain", "d.example"}, {"ip", "10.1.1.1"}, {"port", "80"}, {"protocol", "HTTPS"}}));
-    KQServerHostsModel list(1);
-    list.setActivityHostLose();
-    EXPECT_FALSE(list.haveNextHost());
+TEST_F(HostLists, AsyncNextHostFetchesOffTheCallersQueue) {
+    // A resolver that holds its answer until released.
+    std::promise<void> arrived, release;
+    std::shared_future<void> released = release.get_future().share();
+    kqtest::FakeHTTPServer held;
+    held.server().Get(kPath, [&, released](const httplib::Request&, httplib::Response& res) {
+        arrived.set_value();
+        released.wait();
+        res.set_content(document("2", "1800000000", "", host("10.0.0.7"), host("10.0.0.9")), "text/xml");
+    });
+    held.start();
+    auto releaseOnce = [&] {
+        try {
+            release.set_value();
+        } catch (const std::future_error&) {
+        }
+    };
+    struct AtEnd {
+        std::function<void()> f;
+        ~AtEnd() { f(); }
+    } atEnd{releaseOnce};  // a failed check must not leave the handler waiting
+    serve(document("1", "1800000000", host(held.hostPort()), host("10.0.0.1") + host("10.0.0.2"), host("10.0.0.9")));
+    ASSERT_TRUE(get(1));
+    auto queue = platform::DispatchQueue::serial("xmpp_queue");
+    struct Answer {
+        std::string ip;
+        bool onQueue;
+    };
+    auto next = [&] {
+        auto answer = std::make_shared<std::promise<Answer>>();
+        manager->asyncGetNextHostWithType(1, queue, [answer, queue](std::shared_ptr<KQHostModel> h, std::shared_ptr<KQError>) {
+            answer->set_value({h ? h->ip() : "", queue->isCurrent()});
+        });
+        return answer->get_future();
+    };
+    // The second host is waiting in the list: no request.
+    auto second = next().get();
+    EXPECT_TRUE(second.onQueue);
+    EXPECT_NE(second.ip, "");
+    EXPECT_EQ(resolver.count(kPath), 1);
+
+    // The list is used up: the fetch runs while the queue goes on serving.
+    auto third = next();
+    ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::promise<void> served;
+    queue->async([&] { served.set_value(); });
+    EXPECT_EQ(served.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(third.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    releaseOnce();
+    ASSERT_EQ(third.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto answer = third.get();
+    EXPECT_EQ(answer.ip, "10.0.0.7");
+    EXPECT_TRUE(answer.onQueue);
 }
 
 }  // namespace

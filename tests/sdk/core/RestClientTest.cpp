@@ -222,6 +222,40 @@ TEST_F(Rest, SynchronousFormCarriesStatusCodes) {
     EXPECT_EQ(e->errorCode(), KQErrorIllegalURI);
 }
 
+TEST_F(Rest, UploadAndDownloadRefreshTheTokenOnce) {
+    std::string file = home.path() + "/part.zip";
+    std::ofstream(file, std::ios::binary) << "zipped";
+    manager->setLoginInfoValue("token", "T0");
+    rest.script(kToken, {{200, "{\"access_token\":\"T5\"}"}});
+    rest.script("/acme/chat/chatfiles", {{401, "{}"}, {200, "{\"entities\":[{\"uuid\":\"u\"}]}"}});
+    std::shared_ptr<KQError> e;
+    auto up = http->uploadWithApiAfterServerAddress("acme/chat/chatfiles", file, Value{{"Authorization", "Bearer T0"}},
+                                                    Value::object(), -1, nullptr, nullptr, &e);
+    EXPECT_FALSE(e);
+    EXPECT_EQ((*up)["entities"][0]["uuid"], "u");
+    EXPECT_EQ(rest.count("/acme/chat/chatfiles"), 2);
+    EXPECT_EQ(rest.last("/acme/chat/chatfiles").get_header_value("Authorization"), "Bearer T5");
+
+    rest.script(kToken, {{200, "{\"access_token\":\"T6\"}"}});
+    rest.script("/acme/chat/chatfiles/u", {{401, "{}"}, {200, "zipped", "application/octet-stream"}});
+    const std::string address = "http://" + rest.hostPort() + "/acme/chat/chatfiles/u";
+    http->downloadWithFullPath(address, home.path() + "/back.zip", Value::object(), Value::object(), -1, nullptr,
+                               nullptr, &e);
+    EXPECT_FALSE(e);
+    EXPECT_EQ(rest.count("/acme/chat/chatfiles/u"), 2);
+    EXPECT_EQ(rest.last("/acme/chat/chatfiles/u").get_header_value("Authorization"), "Bearer T6");
+    EXPECT_EQ(rest.count(kToken), 2);
+
+    // A refused grant ends the transfer with the grant's error.
+    rest.script(kToken, {{400, "{\"error\":\"invalid_grant\"}"}});
+    rest.script("/acme/chat/chatfiles/u", {{401, "{}"}});
+    http->downloadWithFullPath(address, home.path() + "/again.zip", Value::object(), Value::object(), -1, nullptr,
+                               nullptr, &e);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->errorCode(), KQErrorAuthenticationFailure);
+    EXPECT_EQ(rest.count("/acme/chat/chatfiles/u"), 3);
+}
+
 TEST_F(Rest, UploadAndDownloadWithProgress) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
     auto record = [&](std::uint64_t a, std::uint64_t t) { progress.emplace_back(a, t); };

@@ -76,6 +76,31 @@ TEST_F(ServicePeer, HostListPointsAtTheRunningService) {
     EXPECT_EQ(manager->getHostWithType(KQConfigManager::kServerTypeIM, &e)->ip(), "127.0.0.1");
 }
 
+TEST_F(ServicePeer, ACachedFileVersionNeverBlocksRefreshing) {
+    // Cached documents that have expired, whose version goes back in the refresh request.
+    const std::string hosts = "<hosts><host><ip>" + http + "</ip></host></hosts>";
+    const std::string oversized(100000, '9');
+    for (const std::string& version : {std::string("a b&c=d#e\t"), oversized}) {
+        SCOPED_TRACE(version.substr(0, 12));
+        manager->cleanAllServersHosts();
+        const std::string doc = "<orv><file_version>" + (version[1] == ' ' ? "a b&amp;c=d#e\t" : version) +
+                                "</file_version><valid_before>1</valid_before><resolver>" + hosts +
+                                "</resolver><im>" + hosts + "</im><rest>" + hosts + "</rest></orv>";
+        auto enciphered = KQAES256Encrypt(platform::dataFromString(doc));
+        ASSERT_TRUE(enciphered);
+        ASSERT_FALSE(KQConfigManager::_dbDirectoryPath().empty());
+        ASSERT_TRUE(platform::writeFileAtomically(KQConfigManager::sdkDnsPath(), *enciphered));
+
+        std::shared_ptr<KQError> e;
+        auto im = manager->getHostWithType(KQConfigManager::kServerTypeIM, &e);
+        ASSERT_TRUE(im);
+        // The service's own document replaced the cached one.
+        EXPECT_EQ(manager->xmlVersion(), "1");
+        EXPECT_EQ(im->port(), std::to_string(service->c2sPort()));
+        EXPECT_EQ(manager->fetchHostsFromServer(), nullptr);
+    }
+}
+
 TEST_F(ServicePeer, TokenGrantAgainstTheAccounts) {
     struct Case {
         const char* name;

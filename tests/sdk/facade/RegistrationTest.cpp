@@ -152,6 +152,11 @@ TEST_F(Registration, PrivateServerParameters) {
     EXPECT_TRUE(config->enableIPAccess());
     ASSERT_FALSE(facade->registerPrivateServerWithParams(Value{{"TESSAVO_APPKEY", "org#app"}, {"TESSAVO_IM_PORT", ""}}));
     EXPECT_EQ(config->imPort(), 5333);
+    // A number that is no port leaves it too (70000 once became port 4464).
+    for (const Value& port : {Value("70000"), Value(70000), Value(0), Value(-1)}) {
+        ASSERT_FALSE(facade->registerPrivateServerWithParams(Value{{"TESSAVO_APPKEY", "org#app"}, {"TESSAVO_IM_PORT", port}}));
+        EXPECT_EQ(config->imPort(), 5333) << port.dump();
+    }
 }
 
 TEST_F(Registration, VersionIsTheConfiguredOne) {

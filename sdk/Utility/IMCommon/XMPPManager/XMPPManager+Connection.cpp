@@ -13,22 +13,8 @@ std::shared_ptr<KQSDKConfigModel> sdkConfig() {
     return config ? config : KQSDKConfigModel::shareSDKConfig();
 }
 
-std::int64_t currentConnectionType() {
-    auto monitor = KQDeviceManager::sharedInstance()->networkMonitor();
-    return monitor ? monitor->currentConnectionType() : 0;
-}
-
 bool isConnectionRefused(const XMPPErrorPtr& error) {
     return error && error->localizedDescription() == "Connection refused";
-}
-
-std::uint16_t portOf(const KQHostModel& host) {
-    try {
-        const int port = std::stoi(host.port());
-        return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
-    } catch (...) {
-        return 0;
-    }
 }
 
 }  // namespace
@@ -104,19 +90,27 @@ void XMPPManager::xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMP
     const bool refused = isConnectionRefused(error);
 
     if (sdkConfig()->enableIPAccess() && loginState() != kLoginStateLoggingIn && (code == 8 || refused)) {
-        std::shared_ptr<KQError> hostError;
-        auto host = KQConfigManager::shareManager()->getNextHostWithType(KQConfigManager::kServerTypeIM, &hostError);
-        if (!host || hostError) {
-            reconnectAfterTimeInterval(reconnectDelay(), true);
-            setReconnectDelay(XMPPNextReconnectDelay(reconnectDelay()));
-        } else {
-            sender.setHostName(host->hostName());
-            sender.setHostPort(portOf(*host));
-            if (currentConnectionType() != 0) {
-                cancelReconnecting();
-                connect();
-            }
-        }
+        // The next host may need a host-list fetch: it comes back on xmpp_queue.
+        std::weak_ptr<XMPPManager> weakSelf = shared_from_this();
+        std::weak_ptr<XMPPStream> weakStream = xmppStream();
+        KQConfigManager::shareManager()->asyncGetNextHostWithType(
+            KQConfigManager::kServerTypeIM, xmppQueue_,
+            [weakSelf, weakStream](std::shared_ptr<KQHostModel> host, std::shared_ptr<KQError> hostError) {
+                auto self = weakSelf.lock();
+                auto stream = weakStream.lock();
+                if (!self || !stream || !self->isCurrentStream(*stream)) return;
+                if (!host || hostError) {
+                    self->reconnectAfterTimeInterval(self->reconnectDelay(), true);
+                    self->setReconnectDelay(XMPPNextReconnectDelay(self->reconnectDelay()));
+                } else {
+                    stream->setHostName(host->hostName());
+                    stream->setHostPort(host->portNumber().value_or(0));
+                    if (KQDeviceManager::currentConnectionType() != 0) {
+                        self->cancelReconnecting();
+                        self->connect();
+                    }
+                }
+            });
         return;
     }
 
@@ -132,7 +126,7 @@ void XMPPManager::xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMP
     }
     if (code == 1) return;
     if (loginState() != kLoginStateReconnecting || hasReconnectTimer()) return;
-    if (currentConnectionType() == 0) return;
+    if (KQDeviceManager::currentConnectionType() == 0) return;
     disconnect();
     reconnectAfterTimeInterval(reconnectDelay(), false);
     setReconnectDelay(XMPPNextReconnectDelay(reconnectDelay()));
@@ -158,7 +152,7 @@ bool XMPPManager::connectWithHost(const std::shared_ptr<KQHostModel>& host) {
     if (host) {
         if (auto stream = xmppStream()) {
             stream->setHostName(host->hostName());
-            stream->setHostPort(portOf(*host));
+            stream->setHostPort(host->portNumber().value_or(0));
         }
     }
     return connect();
@@ -206,13 +200,16 @@ void XMPPManager::reconnectAfterTimeInterval(double seconds, bool updateServer) 
             self->reconnectTimer_.reset();
         }
         fired->cancel();
-        std::shared_ptr<KQHostModel> host;
-        if (updateServer) {
-            std::shared_ptr<KQError> error;
-            host = KQConfigManager::shareManager()->getNextHostWithType(KQConfigManager::kServerTypeIM, &error);
-            if (error) host.reset();
+        if (!updateServer) {
+            self->connectWithHost(nullptr);
+            return;
         }
-        self->connectWithHost(host);
+        // The next host may need a host-list fetch: it comes back on xmpp_queue.
+        KQConfigManager::shareManager()->asyncGetNextHostWithType(
+            KQConfigManager::kServerTypeIM, self->xmppQueue_,
+            [weakSelf](std::shared_ptr<KQHostModel> host, std::shared_ptr<KQError> error) {
+                if (auto self = weakSelf.lock()) self->connectWithHost(error ? nullptr : host);
+            });
     });
     timer->setTimer(platform::seconds(seconds), platform::Duration::zero());
     std::shared_ptr<platform::DispatchTimer> previous;
@@ -231,13 +228,13 @@ void XMPPManager::scheduleReconnect() {
 }
 
 void XMPPManager::tryReconnect() {
-    if (loginState() != kLoginStateReconnecting || currentConnectionType() == 0) return;
+    if (loginState() != kLoginStateReconnecting || KQDeviceManager::currentConnectionType() == 0) return;
     cancelReconnecting();
     connect();
 }
 
 void XMPPManager::tryReconnectWithHost(const std::shared_ptr<KQHostModel>& host) {
-    if (loginState() != kLoginStateReconnecting || currentConnectionType() == 0) return;
+    if (loginState() != kLoginStateReconnecting || KQDeviceManager::currentConnectionType() == 0) return;
     cancelReconnecting();
     connectWithHost(host);
 }
@@ -252,7 +249,7 @@ void XMPPManager::didConnectionChanged(std::int64_t newType, std::int64_t oldTyp
         if (state == kLoginStateLoggedIn) setLoginState(kLoginStateReconnecting);
         if (state == kLoginStateLoggedIn || state == kLoginStateReconnecting) {
             disconnect();
-            if (currentConnectionType() != 0) reconnectAfterTimeInterval(kInitialReconnectDelay, false);
+            if (KQDeviceManager::currentConnectionType() != 0) reconnectAfterTimeInterval(kInitialReconnectDelay, false);
         }
     }
     std::function<void(const std::string&)> setNetworkType;

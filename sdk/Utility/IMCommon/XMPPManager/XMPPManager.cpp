@@ -35,11 +35,6 @@ std::shared_ptr<KQSDKConfigModel> sdkConfig() {
     return config ? config : KQSDKConfigModel::shareSDKConfig();
 }
 
-std::int64_t currentConnectionType() {
-    auto monitor = KQDeviceManager::sharedInstance()->networkMonitor();
-    return monitor ? monitor->currentConnectionType() : 0;
-}
-
 std::string toLower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -269,7 +264,7 @@ double XMPPManager::keepAliveInterval() const {
     auto config = sdkConfig();
     return XMPPKeepAliveInterval(static_cast<double>(config->pingIntervalWIFI()),
                                  static_cast<double>(config->pingIntervalWWAN()),
-                                 static_cast<int>(currentConnectionType()));
+                                 static_cast<int>(KQDeviceManager::currentConnectionType()));
 }
 
 // ---- stream set-up and tear-down ----------------------------------------------------------------
@@ -416,13 +411,7 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
         if (error) *error = hostError;
         return false;
     }
-    int port = 0;
-    try {
-        port = std::stoi(host->port());
-    } catch (...) {
-        port = 0;
-    }
-    return loginWithJid(jid, password, host->hostName(), static_cast<std::uint16_t>(port), error);
+    return loginWithJid(jid, password, host->hostName(), host->portNumber().value_or(0), error);
 }
 
 bool XMPPManager::loginWithJid(const std::string& jid, const std::string& password, const std::string& hostName,
