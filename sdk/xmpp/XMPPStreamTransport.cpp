@@ -7,6 +7,9 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 using asio::ip::tcp;
 
@@ -204,11 +207,23 @@ private:
         auto handler = guard<const asio::error_code&, std::size_t>(
             [keepTls = tls_, keepSocket = socket_, keepContext = sslContext_](
                 XMPPConnectionLayer& self, const asio::error_code& ec, std::size_t n) { self.didRead(ec, n); });
+        acknowledgeAtOnce();
         if (tls_) {
             tls_->async_read_some(asio::buffer(readBuffer_), handler);
         } else {
             socket_->async_read_some(asio::buffer(readBuffer_), handler);
         }
+    }
+
+    // Servers hold a small write (a stream header after a TLS session ticket) until the previous
+    // one is acknowledged; a delayed ACK would stall every negotiation step by ~40 ms. Linux clears
+    // the flag after use, so it is set before every read.
+    void acknowledgeAtOnce() {
+#ifdef TCP_QUICKACK
+        int on = 1;
+        int fd = tls_ ? tls_->lowest_layer().native_handle() : socket_->native_handle();
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
     }
 
     void didRead(const asio::error_code& ec, std::size_t n) {
