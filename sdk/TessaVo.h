@@ -114,6 +114,10 @@ private:
     void _logHeader();
     void _importConfigInfoToSqlite();
 
+    // Lock order: the class-wide creation lock -> managersLock_ -> a manager's own creation
+    // lock (each manager is fetched, on first use, under managersLock_). backgroundLock_ is
+    // taken alone; it is held across the application's begin and end of the background task,
+    // whose expiry handler takes it again later, never from inside the begin.
     mutable std::mutex managersLock_;  // the three manager fields
     std::shared_ptr<KQChatManager> chatManager_;
     std::shared_ptr<KQDeviceManager> deviceManager_;

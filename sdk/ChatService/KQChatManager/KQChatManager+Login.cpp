@@ -20,11 +20,6 @@
 namespace {
 
 std::atomic<double> gWaitFactor{1.0};
-// Bumped by every XMPP step: a delayed retry or a failover belongs to the step it was
-// scheduled in and is dropped once that step is over.
-std::atomic<std::uint64_t> gXMPPStepGeneration{0};
-// Set while a refused sign-in whose failover found no usable host is handled again.
-thread_local bool tFailoverAnswered = false;
 
 using ErrorPtr = std::shared_ptr<KQError>;
 
@@ -40,10 +35,68 @@ bool isSigningIn(std::int64_t state) {
     return state >= KQChatManager::kLoginStateCheckingInput && state <= KQChatManager::kLoginStateLoggingInXMPP;
 }
 
+// The sign-in state word: attempt number above, state in the low byte.
+constexpr std::uint64_t word(std::uint64_t attempt, std::int64_t state) {
+    return attempt << 8 | static_cast<std::uint64_t>(state);
+}
+constexpr std::int64_t stateOf(std::uint64_t w) { return static_cast<std::int64_t>(w & 0xff); }
+constexpr std::uint64_t attemptOf(std::uint64_t w) { return w >> 8; }
+
+// The 1009 refusal for a sign-in that finds the state taken.
+ErrorPtr tooManyOperations(std::int64_t state) {
+    if (state == KQChatManager::kLoginStateLoggingOff)
+        return errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggingOff");
+    if (isSigningIn(state)) return errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggingIn");
+    return errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggedIn");
+}
+
 }  // namespace
 
 void KQLoginWaits::setFactor(double factor) { gWaitFactor = factor > 0 ? factor : 1.0; }
 double KQLoginWaits::factor() { return gWaitFactor; }
+
+// One sign-in attempt: its number, the credentials its XMPP step signs in with (and its
+// failovers and retries again), and that step's wait and result.
+struct KQChatManager::LoginAttempt {
+    explicit LoginAttempt(std::uint64_t n) : number(n) {}
+    const std::uint64_t number;
+    std::string jid;       // set before the XMPP step starts, then only read
+    std::string password;  // likewise
+    platform::DispatchSemaphore semLogin{0};
+    // Set by the sign-off that ends the attempt before it has finished.
+    std::atomic<bool> interrupted{false};
+
+    // Ends the XMPP wait with this result, once; false when it had ended already.
+    bool finish(ErrorPtr error) {
+        {
+            std::lock_guard guard(lock);
+            if (finished) return false;
+            finished = true;
+            errorLogin = std::move(error);
+        }
+        semLogin.signal();
+        return true;
+    }
+    bool isFinished() const {
+        std::lock_guard guard(lock);
+        return finished;
+    }
+    ErrorPtr result() const {
+        std::lock_guard guard(lock);
+        return errorLogin;
+    }
+
+private:
+    mutable std::mutex lock;
+    bool finished = false;
+    ErrorPtr errorLogin;
+};
+
+void KQChatManager::_setLoginState(std::int64_t state) {
+    std::uint64_t current = loginWord_;
+    while (!loginWord_.compare_exchange_weak(current, word(attemptOf(current), state))) {
+    }
+}
 
 // ---- sign-in --------------------------------------------------------------------------------
 
@@ -51,91 +104,87 @@ std::optional<platform::Value> KQChatManager::loginWithUsername(const std::strin
                                                                 const std::string& passwordIn, ErrorPtr* error) {
     const std::string username = KQModelJSON::lowercased(KQModelJSON::trimmed(usernameIn));
     const std::string password = KQModelJSON::trimmed(passwordIn);
-    auto manager = KQConfigManager::shareManager();
 
-    // Moves the state on unless a sign-off has set 7 meanwhile.
-    auto advance = [this](std::int64_t from, std::int64_t to) {
-        return loginState_.compare_exchange_strong(from, to);
-    };
-
-    ErrorPtr loginError;
-    bool refused = false;
-    bool ranBody = false;
-    std::int64_t state = loginState_;
-    if (state == kLoginStateLoggedIn || state == kLoginStateLogoffFailed) {
-        loginError = errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggedIn");
-        refused = true;
-    } else if (isSigningIn(state)) {
-        loginError = errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggingIn");
-        refused = true;
-    } else if (state == kLoginStateLoggingOff) {
-        loginError = errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggingOff");
-        refused = true;
-    } else if (KQDeviceManager::currentConnectionType() == 0) {
-        loginError = errorWith(KQErrorNetworkNotConnected, "KQErrorNetworkNotConnected");
-    } else {
-        std::unique_lock lock(loginOrOffLock_);
-        // Two sign-ins may pass the checks above together; the one that gets the lock second
-        // never takes an account that is signed in (or being signed off) back through the
-        // sign-in states.
-        state = loginState_;
-        if (state == kLoginStateLoggedIn || state == kLoginStateLogoffFailed) {
-            loginError = errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggedIn");
-            refused = true;
-        } else if (state == kLoginStateLoggingOff) {
-            loginError = errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggingOff");
-            refused = true;
+    // Claim the state, 0 -> 1, under a new attempt number. In any other state the sign-in is
+    // refused with 1009 and changes nothing.
+    std::uint64_t current = loginWord_;
+    std::uint64_t claimed = 0;
+    do {
+        if (stateOf(current) != kLoginStateIdle) {
+            if (error) *error = tooManyOperations(stateOf(current));
+            return std::nullopt;
         }
-        if (!refused) {
-            ranBody = true;
-            manager->setChatLoginBeginDate(platform::Clock::current()->secondsSince1970());
-            if (manager->sdkConfig()->enableIPAccess() && !isAutoLoginEnabled_) loginError = manager->fetchHostsFromServer();
-        }
-        if (!refused && !loginError && advance(kLoginStateIdle, kLoginStateCheckingInput)) {
-            {
-                std::lock_guard fields(loginFieldsLock_);
-                errorLogin_ = nullptr;
-            }
-            hasFetchedMyGroupsFromServer_ = false;
-            if (username.empty() || password.empty())
-                loginError = errorWith(KQErrorAuthenticationFailure, "KQErrorAuthenticationFailure");
-            else if (kq_isChinese(username))
-                loginError = errorWith(KQErrorInvalidUsernameChinese, "KQErrorInvalidUsernameChinese");
-
-            if (!loginError && advance(kLoginStateCheckingInput, kLoginStateCheckingAppkey)) {
-                if (!kq_isAppkey(manager->appkey()))
-                    loginError = errorWith(KQErrorConfigInvalidAppKey, "KQErrorConfigInvalidAppKey");
-                if (!loginError && advance(kLoginStateCheckingAppkey, kLoginStateGettingToken)) {
-                    loginError = _loginUsergrid(username, password);
-                    if (!loginError && advance(kLoginStateGettingToken, kLoginStateOpeningDatabase)) {
-                        loginError = DXDBManager::openTessavoDatabaseWithAccount(username);
-                        if (!loginError && loginState_ == kLoginStateOpeningDatabase) {
-                            KQPushManager::sharedInstance()->fetchIgnoreGroupIdsWithError(nullptr);
-                            if (advance(kLoginStateOpeningDatabase, kLoginStateLoggingInXMPP)) {
-                                loginError = _loginXMPP(username, password);
-                                if (!loginError) advance(kLoginStateLoggingInXMPP, kLoginStateLoggedIn);
-                            }
-                        }
-                    }
-                }
-            }
-        }
+        claimed = word(attemptOf(current) + 1, kLoginStateCheckingInput);
+    } while (!loginWord_.compare_exchange_weak(current, claimed));
+    auto attempt = std::make_shared<LoginAttempt>(attemptOf(claimed));
+    {
+        std::lock_guard fields(loginFieldsLock_);
+        loginAttempt_ = attempt;
     }
 
-    auto result = _loginFinishedWithUsername(username, loginError);
-    if (refused) {
-        if (error) *error = loginError;
+    auto manager = KQConfigManager::shareManager();
+    std::unique_lock lock(loginOrOffLock_);
+    manager->setChatLoginBeginDate(platform::Clock::current()->secondsSince1970());
+    const ErrorPtr loginError = _loginSteps(attempt, username, password);
+
+    // The one exit. A sign-off that interrupted the attempt (even one that ran to its end while
+    // this sign-in waited for the lock) does the clearing itself: no result and no error.
+    const std::uint64_t now = loginWord_;
+    if (attempt->interrupted || attemptOf(now) != attempt->number || stateOf(now) == kLoginStateLoggingOff) {
+        manager->setChatLoginBeginDate(std::nullopt);
         return std::nullopt;
     }
-    if (loginState_ == kLoginStateLoggingOff) return std::nullopt;
-    if (loginError && ranBody) {
-        std::int64_t current = loginState_;
-        while (current != kLoginStateLoggingOff && !loginState_.compare_exchange_weak(current, kLoginStateIdle)) {
+    auto result = _loginFinishedWithUsername(username, loginError);
+    if (loginError) {
+        // Back to 0 unless a sign-off took the state meanwhile.
+        std::uint64_t mine = loginWord_;
+        while (attemptOf(mine) == attempt->number && stateOf(mine) != kLoginStateLoggingOff &&
+               !loginWord_.compare_exchange_weak(mine, word(attempt->number, kLoginStateIdle))) {
         }
     }
     manager->setChatLoginBeginDate(std::nullopt);
     if (error) *error = loginError;
     return loginError ? std::nullopt : result;
+}
+
+// The steps of an attempt in states 1 to 5, each entered by moving the state on from the one
+// before; a move that fails (a sign-off set 7) ends the steps without an error.
+std::shared_ptr<KQError> KQChatManager::_loginSteps(const AttemptPtr& attempt, const std::string& username,
+                                                   const std::string& password) {
+    auto manager = KQConfigManager::shareManager();
+    const std::uint64_t n = attempt->number;
+    auto advance = [this, n](std::int64_t from, std::int64_t to) {
+        std::uint64_t expected = word(n, from);
+        return loginWord_.compare_exchange_strong(expected, word(n, to));
+    };
+    auto still = [this, n](std::int64_t state) { return loginWord_ == word(n, state); };
+
+    if (!still(kLoginStateCheckingInput)) return nullptr;
+    if (KQDeviceManager::currentConnectionType() == 0) return errorWith(KQErrorNetworkNotConnected, "KQErrorNetworkNotConnected");
+    if (manager->sdkConfig()->enableIPAccess() && !isAutoLoginEnabled_) {
+        if (auto hostsError = manager->fetchHostsFromServer()) return hostsError;
+    }
+    if (!still(kLoginStateCheckingInput)) return nullptr;
+    hasFetchedMyGroupsFromServer_ = false;
+    if (username.empty() || password.empty())
+        return errorWith(KQErrorAuthenticationFailure, "KQErrorAuthenticationFailure");
+    if (kq_isChinese(username)) return errorWith(KQErrorInvalidUsernameChinese, "KQErrorInvalidUsernameChinese");
+
+    if (!advance(kLoginStateCheckingInput, kLoginStateCheckingAppkey)) return nullptr;
+    if (!kq_isAppkey(manager->appkey())) return errorWith(KQErrorConfigInvalidAppKey, "KQErrorConfigInvalidAppKey");
+
+    if (!advance(kLoginStateCheckingAppkey, kLoginStateGettingToken)) return nullptr;
+    if (auto tokenError = _loginUsergrid(username, password)) return tokenError;
+
+    if (!advance(kLoginStateGettingToken, kLoginStateOpeningDatabase)) return nullptr;
+    if (auto databaseError = DXDBManager::openTessavoDatabaseWithAccount(username)) return databaseError;
+    if (!still(kLoginStateOpeningDatabase)) return nullptr;
+    KQPushManager::sharedInstance()->fetchIgnoreGroupIdsWithError(nullptr);
+
+    if (!advance(kLoginStateOpeningDatabase, kLoginStateLoggingInXMPP)) return nullptr;
+    if (auto xmppError = _loginXMPP(attempt, username, password)) return xmppError;
+    advance(kLoginStateLoggingInXMPP, kLoginStateLoggedIn);
+    return nullptr;
 }
 
 std::shared_ptr<KQError> KQChatManager::_loginUsergrid(const std::string& username, const std::string& password) {
@@ -160,119 +209,120 @@ std::shared_ptr<KQError> KQChatManager::_loginUsergrid(const std::string& userna
     return error;
 }
 
-std::shared_ptr<KQError> KQChatManager::_loginXMPP(const std::string& username, const std::string& password) {
-    const std::string jid = usernameConverter_->username2Key(username, nullptr);
-    platform::DispatchSemaphore semaphore(0);
-    {
-        std::lock_guard fields(loginFieldsLock_);
-        semLogin_ = semaphore;
-    }
-    ++gXMPPStepGeneration;
-
-    ErrorPtr refused;
-    if (!XMPPManager::sharedInstance()->loginWithJid(jid, password, &refused)) {
-        std::lock_guard fields(loginFieldsLock_);
-        errorLogin_ = refused ? refused : errorWith(KQErrorServerNotReachable, "KQErrorServerNotReachable");
-        return errorLogin_;
-    }
-    bool signalled = semaphore.wait(platform::seconds(KQLoginWaits::kXMPPLoginWait * KQLoginWaits::factor()));
-    // The step is over: late retries and failovers of it are dropped.
-    ++gXMPPStepGeneration;
-    std::lock_guard fields(loginFieldsLock_);
-    if (!signalled) errorLogin_ = errorWith(KQErrorServerTimeout, "KQErrorServerTimeout");
-    return errorLogin_;
+bool KQChatManager::_isWaitingForXMPP(const LoginAttempt& attempt) const {
+    return !attempt.isFinished() && loginWord_ == word(attempt.number, kLoginStateLoggingInXMPP);
 }
 
-void KQChatManager::xmppDidLoginWithInfo(XMPPManager& xmpp, const platform::Value& info, const ErrorPtr& error) {
+std::shared_ptr<KQError> KQChatManager::_loginXMPP(const AttemptPtr& attempt, const std::string& username,
+                                                   const std::string& password) {
+    attempt->jid = usernameConverter_->username2Key(username, nullptr);
+    attempt->password = password;
+    ErrorPtr refused;
+    if (!_startXMPPLogin(attempt, nullptr, &refused)) {
+        // Refused at once (or a sign-off ended the attempt: then the result is nil).
+        attempt->finish(refused ? refused : errorWith(KQErrorServerNotReachable, "KQErrorServerNotReachable"));
+        return attempt->result();
+    }
+    if (!attempt->semLogin.wait(platform::seconds(KQLoginWaits::kXMPPLoginWait * KQLoginWaits::factor())) &&
+        attempt->finish(errorWith(KQErrorServerTimeout, "KQErrorServerTimeout"))) {
+        // Timed out: the XMPP sign-in still under way must not sign in behind the failure.
+        std::lock_guard step(xmppStepLock_);
+        XMPPManager::sharedInstance()->logoff();
+    }
+    return attempt->result();
+}
+
+bool KQChatManager::_startXMPPLogin(const AttemptPtr& attempt, const std::shared_ptr<KQHostModel>& host,
+                                    ErrorPtr* refused) {
+    std::weak_ptr<KQChatManager> weak = weak_from_this();
+    auto queue = loginQueue_;
+    // The session hands its outcomes to this attempt, on login_queue.
+    auto observer = [weak, attempt, queue](const platform::Value& info, const ErrorPtr& error) {
+        queue->async([weak, attempt, info, error] {
+            if (auto self = weak.lock()) self->_xmppLoginResult(attempt, info, error);
+        });
+    };
+    std::lock_guard step(xmppStepLock_);
+    if (!_isWaitingForXMPP(*attempt)) return false;
+    auto xmpp = XMPPManager::sharedInstance();
+    if (host)
+        return xmpp->loginWithJid(attempt->jid, attempt->password, host->hostName(),
+                                  host->portNumber().value_or(0), observer, refused);
+    return xmpp->loginWithJid(attempt->jid, attempt->password, observer, refused);
+}
+
+// The XMPP sign-in result of an attempt's session: its sign-in's outcome, with a failover to
+// the next IM host or a delayed retry, or a later refused authentication while reconnecting.
+void KQChatManager::_xmppLoginResult(const AttemptPtr& attempt, const platform::Value& info, const ErrorPtr& error) {
     auto manager = KQConfigManager::shareManager();
-    {
-        std::lock_guard fields(loginFieldsLock_);
-        errorLogin_ = error;
+    if (!_isWaitingForXMPP(*attempt)) {
+        if (error && error->errorCode() == KQErrorAuthenticationFailure && isLoggedIn() &&
+            attemptOf(loginWord_) == attempt->number)
+            delegates_->invoke([](KQChatManagerDelegate& d) { d.didRemovedFromServer(); });
+        if (error) KQLog("xmpp login failed, error:%lld", static_cast<long long>(error->errorCode()));
+        return;
     }
     if (!error) {
         const std::string jid = textEntry(info, "jid");
         if (!jid.empty()) manager->setLoginInfoValue("username", usernameConverter_->key2Username(jid, nullptr));
         if (info.is_object() && info.contains("password")) manager->setLoginInfoValue("password", info["password"]);
         retryLoginCount_ = 0;
-    } else {
-        // Failover and retries serve a sign-in that is still waiting for this outcome.
-        const bool waiting = loginState_ == kLoginStateLoggingInXMPP;
-        const std::uint64_t generation = gXMPPStepGeneration;
-        const std::int64_t code = error->errorCode();
-        auto jidAndPassword = [&] {
-            platform::Value login = manager->loginInfo();
-            return std::make_pair(usernameConverter_->username2Key(textEntry(login, "username"), nullptr),
-                                  textEntry(login, "password"));
-        };
-        if (waiting && code == KQErrorRequestRefused && manager->sdkConfig()->enableIPAccess() &&
-            !tFailoverAnswered) {
-            // The next host may need a host-list fetch: it comes back on chat_queue. Without a
-            // host, or when its sign-in cannot start, the outcome is handled as it came.
+        attempt->finish(nullptr);
+        return;
+    }
+    if (error->errorCode() == KQErrorRequestRefused && manager->sdkConfig()->enableIPAccess()) {
+        // The next host may need a host-list fetch: it comes back on login_queue. Without a
+        // host, or when its sign-in cannot start, the refusal goes on as it came.
+        std::weak_ptr<KQChatManager> weak = weak_from_this();
+        manager->asyncGetNextHostWithType(
+            KQConfigManager::kServerTypeIM, loginQueue_,
+            [weak, attempt, error](std::shared_ptr<KQHostModel> host, ErrorPtr) {
+                auto self = weak.lock();
+                if (!self || !self->_isWaitingForXMPP(*attempt)) return;
+                ErrorPtr outcome = error;
+                if (host) {
+                    KQLog("IM host refused the connection, trying %s:%s", host->hostName().c_str(),
+                          host->port().c_str());
+                    ErrorPtr refused;
+                    if (self->_startXMPPLogin(attempt, host, &refused)) return;
+                    if (refused) outcome = refused;
+                }
+                self->_xmppLoginFailed(attempt, outcome);
+            });
+        return;
+    }
+    _xmppLoginFailed(attempt, error);
+}
+
+// A failed XMPP sign-in of an attempt still waiting: a delayed retry when automatic sign-in
+// is on, else (or after the last retry) the attempt's result.
+void KQChatManager::_xmppLoginFailed(const AttemptPtr& attempt, const ErrorPtr& error) {
+    ErrorPtr result = error;
+    if (error->errorCode() != KQErrorAuthenticationFailure && isAutoLoginEnabled_) {
+        const std::int32_t previous = retryLoginCount_;
+        if (previous < KQLoginWaits::kMaxRetries) {
+            retryLoginCount_ = previous + 1;
+            const double delay = std::min(10.0 * previous + 5, KQLoginWaits::kMaxRetryDelay);
             std::weak_ptr<KQChatManager> weak = weak_from_this();
-            std::weak_ptr<XMPPManager> weakXMPP = xmpp.weak_from_this();
-            manager->asyncGetNextHostWithType(
-                KQConfigManager::kServerTypeIM, chat_queue_,
-                [weak, weakXMPP, info, error, generation](std::shared_ptr<KQHostModel> host, ErrorPtr) {
-                    auto self = weak.lock();
-                    auto xmppManager = weakXMPP.lock();
-                    if (!self || !xmppManager || gXMPPStepGeneration != generation ||
-                        self->loginState_ != kLoginStateLoggingInXMPP)
-                        return;
-                    ErrorPtr outcome = error;
-                    if (host) {
-                        const platform::Value login = KQConfigManager::shareManager()->loginInfo();
-                        const std::string jid =
-                            self->usernameConverter_->username2Key(textEntry(login, "username"), nullptr);
-                        const std::string password = textEntry(login, "password");
-                        const std::uint16_t port = host->portNumber().value_or(0);
-                        KQLog("IM host refused the connection, trying %s:%d", host->hostName().c_str(), port);
-                        ErrorPtr refused;
-                        if (xmppManager->loginWithJid(jid, password, host->hostName(), port, &refused)) return;
-                        if (refused) outcome = refused;
-                    }
-                    tFailoverAnswered = true;
-                    self->xmppDidLoginWithInfo(*xmppManager, info, outcome);
-                    tFailoverAnswered = false;
-                });
+            loginQueue_->after(platform::seconds(delay), [weak, attempt] {
+                auto self = weak.lock();
+                if (!self) return;
+                ErrorPtr refused;
+                if (!self->_startXMPPLogin(attempt, nullptr, &refused) && refused) attempt->finish(refused);
+            });
             return;
         }
-        if (code != KQErrorAuthenticationFailure && isAutoLoginEnabled_ && waiting) {
-            std::int32_t previous = retryLoginCount_;
-            if (previous < KQLoginWaits::kMaxRetries) {
-                retryLoginCount_ = previous + 1;
-                double delay = std::min(10.0 * previous + 5, KQLoginWaits::kMaxRetryDelay);
-                auto [retryJid, retryPassword] = jidAndPassword();
-                std::weak_ptr<KQChatManager> weak = weak_from_this();
-                platform::DispatchQueue::global()->after(
-                    platform::seconds(delay), [weak, jid = retryJid, password = retryPassword, generation] {
-                        auto self = weak.lock();
-                        if (!self || gXMPPStepGeneration != generation ||
-                            self->loginState_ != kLoginStateLoggingInXMPP)
-                            return;
-                        ErrorPtr refused;
-                        if (XMPPManager::sharedInstance()->loginWithJid(jid, password, &refused)) return;
-                        std::lock_guard fields(self->loginFieldsLock_);
-                        self->errorLogin_ = refused;
-                        if (self->semLogin_) self->semLogin_->signal();
-                    });
-                return;
-            }
-            retryLoginCount_ = 0;
-            std::lock_guard fields(loginFieldsLock_);
-            errorLogin_ = errorWith(KQErrorServerMaxCountExceeded, "KQErrorServerMaxCountExceeded");
-        } else if (code == KQErrorAuthenticationFailure && isLoggedIn()) {
-            delegates_->invoke([](KQChatManagerDelegate& d) { d.didRemovedFromServer(); });
-        }
+        retryLoginCount_ = 0;
+        result = errorWith(KQErrorServerMaxCountExceeded, "KQErrorServerMaxCountExceeded");
     }
-    std::lock_guard fields(loginFieldsLock_);
-    if (errorLogin_) KQLog("xmpp login failed, error:%lld", static_cast<long long>(errorLogin_->errorCode()));
-    if (semLogin_) semLogin_->signal();
+    KQLog("xmpp login failed, error:%lld", static_cast<long long>(result->errorCode()));
+    attempt->finish(result);
 }
 
 std::optional<platform::Value> KQChatManager::_loginFinishedWithUsername(const std::string& username,
                                                                          const ErrorPtr& error) {
     (void)username;
-    if (!error && loginState_ != kLoginStateLoggingOff) {
+    if (!error && loginState() != kLoginStateLoggingOff) {
         saveSDKOptionsToDB();
         _bindAndRegisterDevice();
         loadAllBuddiesFromDatabase();
@@ -349,7 +399,7 @@ void KQChatManager::didConnectionChanged(std::int64_t newType, std::int64_t oldT
         delegates_->invoke([](KQChatManagerDelegate& d) { d.didConnectionStateChanged(1); });
         return;
     }
-    if (isNeedRetryAutoLogin_ && !isLoggedIn() && loginState_ != kLoginStateLoggingOff) {
+    if (isNeedRetryAutoLogin_ && !isLoggedIn() && loginState() != kLoginStateLoggingOff) {
         isNeedRetryAutoLogin_ = false;
         platform::Value info = KQConfigManager::shareManager()->loginInfo();
         const std::string username = textEntry(info, "username");
@@ -372,60 +422,70 @@ std::optional<platform::Value> KQChatManager::logoffWithUnbindDeviceToken(bool u
     auto manager = KQConfigManager::shareManager();
     ErrorPtr logoffError;
     std::optional<platform::Value> result;
-    const std::int64_t state = loginState_;
-    if (state == kLoginStateLoggingOff) {
-        logoffError = errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggingOff");
-    } else if (state != kLoginStateIdle && unbind && KQDeviceManager::currentConnectionType() == 0) {
-        logoffError = errorWith(KQErrorNetworkNotConnected, "KQErrorNetworkNotConnected");
-    } else {
-        const bool endSession = state == kLoginStateLoggedIn || state == kLoginStateLogoffFailed ||
-                                isSigningIn(state) || isNeedRetryAutoLogin_;
-        bool stop = false;
-        if (endSession && unbind) {
+    // Decided on the state as it is when the sign-off takes it (-> 7): when a sign-in started
+    // or ended while the checks ran, they run again on the new state.
+    std::uint64_t current = loginWord_;
+    bool unbound = false;
+    bool endSession = false;
+    for (;;) {
+        const std::int64_t state = stateOf(current);
+        if (state == kLoginStateLoggingOff) {
+            logoffError = errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_LoggingOff");
+            break;
+        }
+        if (state != kLoginStateIdle && unbind && KQDeviceManager::currentConnectionType() == 0) {
+            logoffError = errorWith(KQErrorNetworkNotConnected, "KQErrorNetworkNotConnected");
+            break;
+        }
+        endSession = state == kLoginStateLoggedIn || state == kLoginStateLogoffFailed || isSigningIn(state) ||
+                     isNeedRetryAutoLogin_;
+        if (endSession && unbind && !unbound) {
             ErrorPtr unbindError;
             if (!KQPushManager::sharedInstance()->unbindDeviceWithError(&unbindError)) {
                 logoffError = unbindError ? unbindError : errorWith(KQErrorServerNotReachable, "KQErrorServerNotReachable");
-                stop = true;
+                break;
             }
+            unbound = true;
         }
-        if (!stop) {
-            isNeedRetryAutoLogin_ = false;
-            loginState_ = kLoginStateLoggingOff;
-            if (isSigningIn(state)) {
-                // A sign-in waiting for the XMPP result stops at once.
-                std::lock_guard fields(loginFieldsLock_);
-                if (semLogin_) semLogin_->signal();
-            }
-            std::unique_lock lock(loginOrOffLock_);
-            result = manager->loginInfo();
-            if (endSession) {
-                // Leaving the joined chatrooms first (when isAutoLeaveChatroomWhenLogin) comes
-                // with the groups and contacts subsystem.
-                platform::DispatchSemaphore semaphore(0);
-                {
-                    std::lock_guard fields(loginFieldsLock_);
-                    semLogoff_ = semaphore;
-                }
-                XMPPManager::sharedInstance()->logoff();
-                if (!semaphore.wait(platform::seconds(KQLoginWaits::kLogoffWait * KQLoginWaits::factor())))
-                    logoffError = errorWith(KQErrorServerTimeout, "KQErrorServerTimeout");
-            }
-            if (!logoffError) {
-                loginState_ = kLoginStateIdle;
-                saveAutoLoginEnabledToDB(false);
-                KQPushManager::sharedInstance()->clearPushManager();
-                _clearForLogoff();
-            }
-            lock.unlock();
-            if (logoffError) loginState_ = kLoginStateLogoffFailed;
-        }
+        if (loginWord_.compare_exchange_strong(current, word(attemptOf(current), kLoginStateLoggingOff))) break;
     }
     if (!logoffError) {
-        loginState_ = kLoginStateIdle;
-        manager->cleanAllServersHosts();
-    } else {
-        KQLog("logoff failed, error:%lld", static_cast<long long>(logoffError->errorCode()));
+        isNeedRetryAutoLogin_ = false;
+        if (isSigningIn(stateOf(current))) {
+            // A sign-in waiting for the XMPP result stops at once.
+            std::lock_guard fields(loginFieldsLock_);
+            if (loginAttempt_ && loginAttempt_->number == attemptOf(current)) {
+                loginAttempt_->interrupted = true;
+                loginAttempt_->finish(nullptr);
+            }
+        }
+        std::unique_lock lock(loginOrOffLock_);
+        result = manager->loginInfo();
+        if (endSession) {
+            // Leaving the joined chatrooms first (when isAutoLeaveChatroomWhenLogin) comes
+            // with the groups and contacts subsystem.
+            platform::DispatchSemaphore ended(0);
+            std::weak_ptr<KQChatManager> weak = weak_from_this();
+            {
+                std::lock_guard step(xmppStepLock_);
+                XMPPManager::sharedInstance()->logoff([weak, ended]() mutable {
+                    if (auto self = weak.lock()) self->retryLoginCount_ = 0;
+                    ended.signal();
+                });
+            }
+            if (!ended.wait(platform::seconds(KQLoginWaits::kLogoffWait * KQLoginWaits::factor())))
+                logoffError = errorWith(KQErrorServerTimeout, "KQErrorServerTimeout");
+        }
+        if (!logoffError) {
+            saveAutoLoginEnabledToDB(false);
+            KQPushManager::sharedInstance()->clearPushManager();
+            manager->cleanAllServersHosts();
+            _clearForLogoff();  // state 0
+        } else {
+            _setLoginState(kLoginStateLogoffFailed);
+        }
     }
+    if (logoffError) KQLog("logoff failed, error:%lld", static_cast<long long>(logoffError->errorCode()));
     if (error) *error = logoffError;
     return result;
 }
@@ -457,12 +517,6 @@ void KQChatManager::asyncLogoff() { asyncLogoffWithUnbindDeviceToken(true); }
 
 void KQChatManager::asyncLogoffWithCompletion(LoginCompletion completion, Queue queue) {
     asyncLogoffWithUnbindDeviceToken(true, std::move(completion), std::move(queue));
-}
-
-void KQChatManager::xmppDidLogoff() {
-    retryLoginCount_ = 0;
-    std::lock_guard fields(loginFieldsLock_);
-    if (semLogoff_) semLogoff_->signal();
 }
 
 void KQChatManager::xmppDidLoginFromOtherDevice() {
@@ -514,7 +568,7 @@ std::optional<platform::Value> KQChatManager::loginInfo() const {
 platform::Value KQChatManager::loadLastLoginInfo() const { return DXDBManager::loadSDKLoginInfo(); }
 
 bool KQChatManager::isLoggedIn() const {
-    std::int64_t state = loginState_;
+    const std::int64_t state = loginState();
     return state == kLoginStateLoggedIn || state == kLoginStateLogoffFailed;
 }
 

@@ -76,7 +76,7 @@ KQChatManager::KQChatManager() {
     // 6-9. Flags: no delivery notifications, sign-in state 0, no retry mark, automatic
     //    acceptance of group invitations on (the field initialisers).
     shouldSendDeliveryNotification_ = false;
-    loginState_ = kLoginStateIdle;
+    loginQueue_ = platform::DispatchQueue::serial("login_queue");
     isNeedRetryAutoLogin_ = false;
     hasFetchedMyGroupsFromServer_ = false;
     isAutoAcceptGroupInvitation_ = true;
@@ -133,9 +133,8 @@ void KQChatManager::runOnChatQueue(const std::function<void()>& block) {
 }
 
 bool KQChatManager::respondsTo(std::string_view event) const {
-    // Session events handled so far: sign-in, sign-off, signed in elsewhere, removed.
-    return event == "xmpp:didLoginWithInfo:error:" || event == "xmppDidLogoff" ||
-           event == "xmppDidLoginFromOtherDevice" || event == "xmppDidRemovedFromServer";
+    // Session events handled so far: signed in elsewhere, removed.
+    return event == "xmppDidLoginFromOtherDevice" || event == "xmppDidRemovedFromServer";
 }
 
 void KQChatManager::registerNotifications() {
@@ -146,6 +145,16 @@ void KQChatManager::registerNotifications() {
     KQDeviceManager::sharedInstance()->addDelegate(deviceDelegate_, chat_queue_);
     KQPushManager::sharedInstance()->addDelegate(std::weak_ptr<KQPushManagerDelegate>(shared_from_this()),
                                                 platform::DispatchQueue::main());
+    // Acks count only from the chatter of the message they name, as the account database has it.
+    XMPPManager::sharedInstance()->setMessageChatterLookup([self](const std::string& id) -> std::optional<std::string> {
+        auto owner = self.lock();
+        if (!owner || id.empty()) return std::nullopt;
+        auto message = DXDBManager::sharedInstance()->fetchMessageForID(id);
+        if (!message || !message->conversationChatter()) return std::nullopt;
+        const std::string& chatter = *message->conversationChatter();
+        return message->isGroup() ? owner->usernameConverter_->groupId2Key(chatter, nullptr)
+                                  : owner->usernameConverter_->username2Key(chatter, nullptr);
+    });
 }
 
 void KQChatManager::unregisterNotifications() {
@@ -181,7 +190,7 @@ void KQChatManager::_clearMemoryInfo() {
         loginGroupsDictionary_.clear();
     }
     hasFetchedMyGroupsFromServer_ = false;
-    loginState_ = kLoginStateIdle;
+    _setLoginState(kLoginStateIdle);
     {
         std::lock_guard lock(optionsLock_);
         apnsNickname_.reset();

@@ -3,13 +3,20 @@
 // options, robots, registration, chat, conversations, push, groups, ...) is a set of members
 // of this object; every event leaves through its multicast delegate.
 //
-// Queues: chat_queue (serial) receives every event of the session layer and of the device
-// manager; sendMessageQueue (concurrent) runs send tasks; the push manager's events arrive on
-// the main queue. Fields written from several queues are atomics or sit behind a lock.
+// Queues: chat_queue (serial) receives the events of the session layer and of the device
+// manager; login_queue (serial) receives the outcomes of the sign-in's own XMPP attempts, so a
+// busy chat_queue (the receive path) never delays a sign-in, and a sign-off started from
+// chat_queue never waits on it; sendMessageQueue (concurrent) runs send tasks; the push
+// manager's events arrive on the main queue. Fields written from several queues are atomics
+// or sit behind a lock.
 //
 // The sign-in state machine (loginWithUsername, logoff..., the session and device events) is
 // defined in KQChatManager+Login.cpp; options and robots in KQChatManager+Options.cpp;
 // registration and the data load in KQChatManager+Account.cpp.
+//
+// Lock order (a lock is only taken while holding those before it):
+//   loginOrOffLock_ -> xmppStepLock_ -> loginFieldsLock_ -> a sign-in attempt's own lock.
+// Every other lock of this class is taken alone and released before any call out of it.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -35,6 +42,7 @@
 #include "platform/dispatch/MulticastDelegate.h"
 
 class KQBuddy;
+class KQHostModel;
 class KQChatroom;
 class KQConversation;
 class KQGroup;
@@ -149,15 +157,14 @@ public:
     void serversAddressChanged();
     void sdkAppkeyChanged();
 
-    // Session events (on chat_queue).
-    void xmppDidLoginWithInfo(XMPPManager& xmpp, const platform::Value& info, const ErrorPtr& error) override;
-    void xmppDidLogoff() override;
+    // Session events (on chat_queue). The sign-in's outcomes and the end of a sign-off come
+    // from the session to the attempt that asked for them (KQChatManager+Login.cpp).
     void xmppDidLoginFromOtherDevice() override;
     void xmppDidRemovedFromServer() override;
     // Device event (on chat_queue).
     void didConnectionChanged(std::int64_t newType, std::int64_t oldType);
 
-    std::int64_t loginState() const { return loginState_; }
+    std::int64_t loginState() const { return static_cast<std::int64_t>(loginWord_.load() & kLoginStateMask); }
 
     // ---- options (KQChatManager+Options.cpp) --------------------------------------------
     bool isAutoLoginEnabled() const { return isAutoLoginEnabled_; }
@@ -237,10 +244,23 @@ private:
     class DeviceDelegate;
 
     // Sign-in helpers (KQChatManager+Login.cpp).
+    struct LoginAttempt;
+    using AttemptPtr = std::shared_ptr<LoginAttempt>;
+    ErrorPtr _loginSteps(const AttemptPtr& attempt, const std::string& username, const std::string& password);
     std::shared_ptr<KQError> _loginUsergrid(const std::string& username, const std::string& password);
-    std::shared_ptr<KQError> _loginXMPP(const std::string& username, const std::string& password);
+    std::shared_ptr<KQError> _loginXMPP(const AttemptPtr& attempt, const std::string& username,
+                                        const std::string& password);
+    // Starts (again) the XMPP sign-in of an attempt still waiting for it, at the given host or
+    // the host lists' one. False without an error when the attempt is over.
+    bool _startXMPPLogin(const AttemptPtr& attempt, const std::shared_ptr<KQHostModel>& host, ErrorPtr* refused);
+    // An outcome of the attempt's XMPP session (on login_queue).
+    void _xmppLoginResult(const AttemptPtr& attempt, const platform::Value& info, const ErrorPtr& error);
+    void _xmppLoginFailed(const AttemptPtr& attempt, const ErrorPtr& error);
+    bool _isWaitingForXMPP(const LoginAttempt& attempt) const;
     std::optional<platform::Value> _loginFinishedWithUsername(const std::string& username, const ErrorPtr& error);
     void _bindAndRegisterDevice();
+    // Sets the state, keeping the attempt number.
+    void _setLoginState(std::int64_t state);
 
     // ---- fields, in the order they are made ---------------------------------------------
     std::shared_ptr<Delegates> delegates_;
@@ -264,17 +284,30 @@ private:
     std::atomic<bool> shouldSendDeliveryNotification_{false};
     std::map<std::string, std::string> midDictionary_;
     std::map<std::string, ErrorPtr> errorDictionary_;
-    std::recursive_mutex midLock_;  // the two above
+    std::mutex midLock_;  // the two above
 
     // Sign-in state machine (KQChatManager+Login.cpp).
+    //
+    // Held by the body of a sign-in and of a sign-off. A sign-in claims its state (0 -> 1)
+    // before it takes this lock, so a second sign-in is refused at once instead of queueing
+    // here; a sign-off wakes the sign-in's XMPP wait before it takes it. What it still waits
+    // for is the sign-in step under way (host refresh, REST token, database open, XMPP start)
+    // and the sign-in's exit: a sign-off must not blank the login info or close the database
+    // while that step can still write them.
     std::mutex loginOrOffLock_;
-    std::atomic<std::int64_t> loginState_{kLoginStateIdle};
+    // The state (low byte, 0-8) and the number of the sign-in attempt it belongs to (the rest),
+    // changed together by compare-and-swap: every step checks it is still its own attempt's.
+    static constexpr std::uint64_t kLoginStateMask = 0xff;
+    std::atomic<std::uint64_t> loginWord_{0};
     std::atomic<bool> isNeedRetryAutoLogin_{false};
     std::atomic<std::int32_t> retryLoginCount_{0};
-    mutable std::mutex loginFieldsLock_;  // semLogin_, errorLogin_, semLogoff_
-    std::optional<platform::DispatchSemaphore> semLogin_;
-    ErrorPtr errorLogin_;
-    std::optional<platform::DispatchSemaphore> semLogoff_;
+    // Held while an XMPP sign-in is checked and started, and while a sign-off or a time-out
+    // asks the session to end: an attempt's delayed retry either starts before that (and its
+    // session is ended) or sees the attempt over.
+    std::mutex xmppStepLock_;
+    mutable std::mutex loginFieldsLock_;  // loginAttempt_
+    AttemptPtr loginAttempt_;
+    Queue loginQueue_;
     std::atomic<bool> hasFetchedMyGroupsFromServer_{false};
 
     mutable std::mutex buddyListLock_;
@@ -284,14 +317,14 @@ private:
     mutable std::mutex robotListLock_;
     RobotList robotList_;
 
-    mutable std::recursive_mutex groupListLock_;
+    mutable std::mutex groupListLock_;
     std::map<std::string, std::shared_ptr<KQGroup>> loginGroupsDictionary_;
 
     mutable std::mutex joinedChatroomsLock_;
     std::map<std::string, std::shared_ptr<KQChatroom>> joinedChatroomsDictionary_;
     std::map<std::string, std::shared_ptr<KQChatroom>> leavingChatroomsDictionary_;
 
-    mutable std::recursive_mutex conversationsLock_;
+    mutable std::mutex conversationsLock_;
     std::map<std::string, std::shared_ptr<KQConversation>> conversationsDictionary_;
 
     mutable std::mutex optionsLock_;  // apnsNickname_

@@ -119,6 +119,9 @@ private:
     bool onPushQueue() const;
     void cancelRebindingOnQueue();
 
+    // Lock order: the two locks below are never held together, nor across a request, a
+    // delegate call or a call into another manager. A caller may hold its own locks (the chat
+    // manager's sign-in locks) when it calls in: this class never calls back under them.
     std::mutex delegatesLock_;
     std::shared_ptr<Delegates> delegates_;
     Queue push_queue_;

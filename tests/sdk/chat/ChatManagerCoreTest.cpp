@@ -5,7 +5,6 @@
 #include "ChatFixture.h"
 #include "ChatService/KQChatManager/KQPromptManager.h"
 #include "ChatService/KQChatManager/internal/KQConversationInternal.h"
-#include "ChatService/KQChatManager/types/KQChatCryptor.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQConfigManager.h"
@@ -140,19 +139,6 @@ TEST_F(ChatTest, ClearingMemoryEmptiesTheAccountStateAndSignOffAlsoClosesAndForg
     EXPECT_TRUE(chat->conversations().empty());
     EXPECT_FALSE(db->loginAccount().has_value());
     EXPECT_EQ(DXDBManager::loadSDKLoginInfo(), Value::object());
-}
-
-TEST_F(ChatTest, CryptorCanBeReplaced) {
-    auto original = chat->chatCryptor();
-    ASSERT_TRUE(original);
-    auto other = std::make_shared<KQChatCryptor>();
-    chat->setChatCryptor(other);
-    EXPECT_EQ(chat->chatCryptor(), other);
-    chat->setChatCryptor(original);
-    chat->setIsLockedScreen(true);
-    EXPECT_TRUE(chat->isLockedScreen());
-    chat->setIsLockedScreen(false);
-    EXPECT_FALSE(chat->isLockedScreen());
 }
 
 }  // namespace

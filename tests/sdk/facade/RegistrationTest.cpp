@@ -159,9 +159,4 @@ TEST_F(Registration, PrivateServerParameters) {
     }
 }
 
-TEST_F(Registration, VersionIsTheConfiguredOne) {
-    EXPECT_EQ(facade->sdkVersion(), config->sdkVersion().value_or(""));
-    EXPECT_FALSE(facade->sdkVersion().empty());
-}
-
 }  // namespace

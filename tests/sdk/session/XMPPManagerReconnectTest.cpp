@@ -20,6 +20,7 @@
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Clock.h"
 #include "platform/net/Reachability.h"
+#include "support/Signal.h"
 #include "support/TempHome.h"
 #include "support/XMPPDelegateRecorder.h"
 
@@ -396,7 +397,7 @@ TEST_F(SessionReconnect, ChatroomRoomsMoveToEveryNewStream) {
 }
 
 // An authentication that completes after a sign-off does not bring the session back.
-TEST_F(SessionReconnect, AuthenticationAfterSignOffLeavesTheSessionIdle) {
+TEST_F(SessionReconnect, DepartureAuthenticationAfterSignOffLeavesTheSessionIdle) {
     std::shared_ptr<KQError> error;
     ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, &error));
     ASSERT_TRUE(recorder->waitFor("login"));
@@ -421,6 +422,57 @@ TEST_F(SessionReconnect, AuthenticationAfterSignOffLeavesTheSessionIdle) {
             << c.before;
     }
     EXPECT_FALSE(recorder->lastLogin().error);
+}
+
+// A sign-in's observer hears its own session's outcomes, and only those.
+TEST_F(SessionReconnect, LoginObserverHearsOnlyItsOwnSession) {
+    struct Heard {
+        std::mutex mutex;
+        std::vector<std::int64_t> codes;
+        kqtest::Counter count;
+    };
+    auto first = std::make_shared<Heard>(), second = std::make_shared<Heard>();
+    auto observer = [](const std::shared_ptr<Heard>& heard) {
+        return [heard](const platform::Value&, const std::shared_ptr<KQError>& error) {
+            {
+                std::lock_guard lock(heard->mutex);
+                heard->codes.push_back(error ? error->errorCode() : 0);
+            }
+            heard->count.increment();
+        };
+    };
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, observer(first), &error));
+    ASSERT_TRUE(first->count.waitFor(1));
+    ASSERT_TRUE(manager->loginWithJid("alice@tessavo.test", "pw", "127.0.0.1", port, observer(second), &error));
+    ASSERT_TRUE(second->count.waitFor(1));
+    ASSERT_TRUE(recorder->waitFor("login", 2));
+    manager->xmppQueue()->sync([] {});
+    EXPECT_EQ(first->codes, std::vector<std::int64_t>{KQErrorRequestRefused});
+    EXPECT_EQ(second->codes, std::vector<std::int64_t>{KQErrorRequestRefused});
+}
+
+// A sign-off ends the session that was current when it was asked for: a sign-in that starts
+// within its 0.1 s keeps its own session (state, login info), and the sign-off still reports
+// its end. A record kept while signed off is not sent in the new session.
+TEST_F(SessionReconnect, DepartureSignOffLeavesASessionStartedAfterIt) {
+    auto record = std::make_shared<XMPPChatdata>();
+    record->setToJid("bob@tessavo.test");
+    record->setChatId("kept-1");
+    EXPECT_FALSE(manager->sendMessage(record));
+    EXPECT_EQ(manager->pendingChatsCount(), 1u);
+
+    kqtest::Counter ended;
+    manager->logoff([&] { ended.increment(); });
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(manager->loginWithJid("carol@tessavo.test", "pw", "127.0.0.1", port, &error));
+    EXPECT_EQ(manager->pendingChatsCount(), 0u);
+    ASSERT_TRUE(recorder->waitFor("login"));
+    clock->advanceSeconds(0.1);
+    ASSERT_TRUE(ended.waitFor(1));
+    EXPECT_EQ(manager->loginState(), XMPPManager::kLoginStateLoggingIn);
+    EXPECT_EQ(KQConfigManager::shareManager()->loginInfo().value("jid", ""), "carol@tessavo.test");
+    EXPECT_EQ(recorder->count("logoff"), 0);
 }
 
 // A Jingle module as the call engine would provide it.

@@ -4,6 +4,7 @@
 // runs with stream compression on and off.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -101,9 +102,11 @@ private:
     }
 };
 
-// What the manager's stream sent.
+// What the manager's stream sent (and how many messages it received).
 class SentRecorder : public XMPPStreamDelegate {
 public:
+    void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr&) override { ++received; }
+    std::atomic<int> received{0};
     void xmppStreamDidSendMessage(XMPPStream&, const XMPPMessagePtr& m) override {
         {
             std::lock_guard lock(mutex);
@@ -169,6 +172,7 @@ protected:
         EXPECT_TRUE(recorder->waitFor("logoff", logoffs + 1));
         EXPECT_TRUE(eventually(*manager, [&] { return manager->loginState() == 0; }));
         manager->removeDelegate(recorder.get());
+        manager->setMessageChatterLookup(nullptr);
         clock.reset();
     }
 
@@ -253,6 +257,9 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
 
     auto sentByManager = std::make_shared<SentRecorder>();
     manager->xmppStream()->addDelegate(sentByManager, sentByManager->queue);
+    // Every message the acks below name was exchanged with the peer.
+    const std::string peerJid = other + "@" + service->domain();
+    manager->setMessageChatterLookup([peerJid](const std::string&) { return std::optional<std::string>(peerJid); });
 
     // The service answers a sent record with its own id and delivers it under that id.
     ASSERT_TRUE(manager->sendMessage(chat(other + "@" + service->domain() + "/desk", "m-1", "{\"hi\":1}")));
@@ -366,6 +373,91 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
     manager->logoff();
     ASSERT_TRUE(recorder->waitFor("logoff", 2));
     EXPECT_EQ(manager->pendingChatsCount(), 0u);
+}
+
+// The service's answers count only from the service, acks only from the chatter of the message
+// they name: the same stanzas forged by another member of the service are dropped.
+TEST_P(SessionPeer, DepartureAnswersAndAcksCountOnlyFromTheirSenders) {
+    ASSERT_FALSE(signIn(jid(), password));
+    const std::string me = jid() + "/mobile";
+    const std::string peerName = "chatter" + std::to_string(accounts), forgerName = "forger" + std::to_string(accounts);
+    ASSERT_TRUE(service->createAccount(peerName, "pw-1"));
+    ASSERT_TRUE(service->createAccount(forgerName, "pw-2"));
+    auto peer = PeerClient::signIn(*service, peerName, "pw-1", "desk");
+    auto forger = PeerClient::signIn(*service, forgerName, "pw-2", "desk");
+    ASSERT_TRUE(peer && forger);
+    const std::string peerJid = peerName + "@" + service->domain();
+    manager->setMessageChatterLookup([peerJid](const std::string& id) {
+        return id.rfind("to-peer-", 0) == 0 ? std::optional<std::string>(peerJid) : std::nullopt;
+    });
+    // The stream's own listeners see each stanza before the manager sorts it.
+    auto stream = std::make_shared<SentRecorder>();
+    manager->xmppStream()->addDelegate(stream, manager->xmppQueue());
+
+    auto ack = [&](const char* name, const char* id) {
+        auto m = XMPPMessage::message();
+        m->addAttributeWithName("to", me);
+        m->addAttributeWithName("id", id);
+        m->addBody(id);
+        auto child = XMPPElement::elementWithName(name, kXMPPReceiptsNamespace);
+        child->addAttributeWithName("id", id);
+        m->addChild(child);
+        return m;
+    };
+    auto sendSuccess = [&] {
+        auto m = XMPPMessage::message();
+        m->addAttributeWithName("to", me);
+        auto received = XMPPElement::elementWithNameStringValue("received", "to-peer-1");
+        received->setXmlns(kXMPPReceiptsNamespace);
+        received->addAttributeWithName("mid", "12345");
+        m->addChild(received);
+        m->addChild(XMPPElement::elementWithName("body"));
+        return m;
+    };
+    auto refusal = [&] {
+        auto m = XMPPMessage::messageWithType("error");
+        m->addAttributeWithName("to", me);
+        m->addAttributeWithName("id", "to-peer-1");
+        auto error = XMPPElement::elementWithName("error");
+        error->addAttributeWithName("code", "503");
+        m->addChild(error);
+        return m;
+    };
+    struct Incoming {
+        const char* label;
+        std::shared_ptr<PeerClient> from;
+        std::function<XMPPMessagePtr()> stanza;
+        std::string event;  // "" = dropped
+    };
+    const Incoming incoming[] = {
+        {"send-success answer from a member", forger, sendSuccess, ""},
+        {"refusal from a member who was sent nothing", forger, refusal, ""},
+        {"has-read ack from another than the chatter", forger, [&] { return ack("acked", "to-peer-1"); }, ""},
+        {"has-delivered ack from another than the chatter", forger, [&] { return ack("delivery", "to-peer-1"); }, ""},
+        {"has-read ack for an unknown message", peer, [&] { return ack("acked", "unknown-1"); }, ""},
+        {"has-read ack from the chatter", peer, [&] { return ack("acked", "to-peer-1"); }, "hasRead"},
+    };
+    for (const auto& c : incoming) {
+        SCOPED_TRACE(c.label);
+        const auto before = recorder->events().size();
+        const auto markers = recorder->count("hasDelivered");
+        const int arrived = stream->received;
+        c.from->stream->sendElement(c.stanza());
+        // The chatter's marker goes after it on the same path: once it is handled, so was this.
+        peer->stream->sendElement(ack("delivery", "to-peer-marker"));
+        ASSERT_TRUE(recorder->waitFor("hasDelivered", markers + 1));
+        auto events = recorder->events();
+        std::vector<std::string> seen(events.begin() + static_cast<long>(before), events.end());
+        seen.erase(std::find(seen.begin(), seen.end(), "hasDelivered"));
+        EXPECT_EQ(seen, c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
+        manager->xmppQueue()->sync([] {});
+        EXPECT_EQ(stream->received, arrived + 2);  // it did reach the client
+    }
+
+    // The service's own answer and its refusal of a record to an unknown account still count.
+    ASSERT_TRUE(manager->sendMessage(chat("nobody-at-all@" + service->domain(), "to-nobody", "lost")));
+    ASSERT_TRUE(recorder->waitFor("sendFailure"));
+    expectSendSuccess("to-nobody");
 }
 
 // Polls what the service recorded of the user's client until `ready` accepts it.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/UIApplication.h"
 #include "xmpp/XMPPStream.h"
+#include "support/FakeHTTPServer.h"
 #include "support/LoginEventRecorder.h"
 #include "support/LoopbackServer.h"
 #include "support/ProcessNetwork.h"
@@ -89,6 +91,32 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<double> times_;
+};
+
+// A REST server whose token grant holds every request until the test opens the gate, then
+// answers with a token of its own.
+class HeldTokenGrant {
+public:
+    HeldTokenGrant() {
+        fake_.server().Post(R"(.*/token)", [this](const httplib::Request&, httplib::Response& res) {
+            requests_.increment();
+            gate_.pass();
+            res.set_content(R"({"access_token":"held-token","expires_in":3600})", "application/json");
+        });
+        fake_.start();
+    }
+    ~HeldTokenGrant() {
+        gate_.open();
+        fake_.stop();
+    }
+    std::string hostPort() const { return fake_.hostPort(); }
+    bool waitForRequest() { return requests_.waitFor(1); }
+    void release() { gate_.open(); }
+
+private:
+    kqtest::FakeHTTPServer fake_;
+    kqtest::Counter requests_;
+    kqtest::Gate gate_;
 };
 
 class SignInPeer : public ::testing::Test {
@@ -306,6 +334,122 @@ TEST_F(SignInPeer, SecondSignInAndSignOffWhileWaitingForTheXMPPResult) {
     flush();  // the last completion has returned before its counter goes
 }
 
+// The claim of the state comes before the sign-in lock: a second sign-in is refused at once
+// (it used to wait for the whole first sign-in, then report success with nobody signed in when
+// its own 0 -> 1 change failed), and the first goes on undisturbed.
+TEST_F(SignInPeer, DepartureSecondSignInIsRefusedAtOnceWhileTheFirstWaitsForItsToken) {
+    HeldTokenGrant grant;
+    config->setApiAddress(grant.hostPort());
+    kqtest::Counter done;
+    std::optional<Value> firstInfo;
+    Error firstError;
+    chat->asyncLoginWithUsername("alice", "secret", [&](const std::optional<Value>& info, Error e) {
+        firstInfo = info, firstError = e;
+        done.increment();
+    }, queue);
+    ASSERT_TRUE(grant.waitForRequest());
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateGettingToken);
+
+    auto second = std::async(std::launch::async, [&] {
+        Error e;
+        auto info = chat->loginWithUsername("bob", "Secret2", &e);
+        return std::make_pair(info, e);
+    });
+    const bool refusedAtOnce = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    grant.release();
+    ASSERT_TRUE(refusedAtOnce) << "the second sign-in waited for the first";
+    auto [secondInfo, secondError] = second.get();
+    EXPECT_FALSE(secondInfo);
+    ASSERT_TRUE(secondError);
+    EXPECT_EQ(secondError->errorCode(), KQErrorTooManyOperations);
+    EXPECT_EQ(secondError->description(), KQError::localizedDescriptionForKey("KQErrorTooManyOperations_LoggingIn"));
+
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_FALSE(firstError) << firstError->description();
+    EXPECT_EQ(text(firstInfo, "username"), "alice");
+    EXPECT_EQ(text(firstInfo, "token"), "held-token");
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLoggedIn);
+    flush();  // the last completion has returned before its counter goes
+}
+
+// Why the sign-in lock is held across its steps: a sign-off that interrupts the token step
+// waits until the grant has returned (and written the token) before it blanks the login info.
+TEST_F(SignInPeer, SignOffDuringTheTokenStepClearsWhatTheGrantWrites) {
+    HeldTokenGrant grant;
+    config->setApiAddress(grant.hostPort());
+    kqtest::Counter done;
+    std::optional<Value> signInInfo;
+    Error signInError;
+    chat->asyncLoginWithUsername("alice", "secret", [&](const std::optional<Value>& info, Error e) {
+        signInInfo = info, signInError = e;
+        done.increment();
+    }, queue);
+    ASSERT_TRUE(grant.waitForRequest());
+
+    kqtest::Counter off;
+    Error offError;
+    chat->asyncLogoffWithUnbindDeviceToken(false, [&](const std::optional<Value>&, Error e) {
+        offError = e;
+        off.increment();
+    }, queue);
+    ASSERT_TRUE(eventually([&] { return chat->loginState() == KQChatManager::kLoginStateLoggingOff; }));
+    grant.release();
+
+    ASSERT_TRUE(done.waitFor(1));
+    ASSERT_TRUE(off.waitFor(1));
+    EXPECT_FALSE(signInInfo);
+    EXPECT_FALSE(signInError);
+    EXPECT_FALSE(offError);
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+    EXPECT_TRUE(chat->loadLastLoginInfo().empty());  // the grant's token was written, then blanked
+    EXPECT_FALSE(DXDBManager::sharedInstance()->loginAccount());
+    EXPECT_EQ(XMPPManager::sharedInstance()->loginState(), XMPPManager::kLoginStateIdle);
+    flush();
+}
+
+// The session's outcomes reach the sign-in that asked for them directly, not through
+// chat_queue: with chat_queue busy (the receive path), a refused attempt still fails at once
+// with its own error, and the next one signs in; neither waits for chat_queue nor takes the
+// other's result.
+TEST_F(SignInPeer, DepartureResultsReachTheirOwnAttemptWhileChatQueueIsBusy) {
+    KQLoginWaits::setFactor(0.05);  // 9 s: a wait for chat_queue would end in 1004
+    kqtest::Gate busy;
+    chat->chatQueue()->async([&] { busy.pass(); });
+
+    config->setImPort(peers::freeLoopbackPorts(1).at(0));
+    Error first;
+    EXPECT_FALSE(chat->loginWithUsername("alice", "secret", &first));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->errorCode(), KQErrorRequestRefused) << first->description();
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+
+    config->setImPort(service->c2sPort());
+    Error second;
+    auto info = chat->loginWithUsername("alice", "secret", &second);
+    EXPECT_TRUE(info) << (second ? second->description() : "");
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLoggedIn);
+
+    // A sign-off while chat_queue is still busy ends the session without a time-out.
+    Error offError;
+    chat->logoffWithUnbindDeviceToken(false, &offError);
+    EXPECT_FALSE(offError) << offError->description();
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+    busy.open();
+}
+
+// A forced sign-off runs where the remote command arrives, on chat_queue: its wait for the end
+// of the session must not need chat_queue (it used to time out twice and leave state 8).
+TEST_F(SignInPeer, DepartureForcedSignOffStartedOnChatQueueCompletes) {
+    Error error;
+    ASSERT_TRUE(chat->loginWithUsername("alice", "secret", &error)) << error->description();
+    KQLoginWaits::setFactor(0.1);  // 2 s sign-off waits
+    chat->chatQueue()->async([chat = chat] { chat->serversAddressChanged(); });
+    ASSERT_TRUE(recorder->waitFor("didServersChanged"));
+    EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+    EXPECT_TRUE(chat->loadLastLoginInfo().empty());
+    EXPECT_TRUE(eventually([] { return XMPPManager::sharedInstance()->loginState() == 0; }));
+}
+
 TEST_F(SignInPeer, FailoverToTheNextIMHostInsideOneWait) {
     config->setEnableIPAccess(true);
     chat->saveAutoLoginEnabledToDB(true);  // the cached host lists are used as they are
@@ -445,6 +589,14 @@ TEST_F(SignInPeer, NoXMPPResultWithinTheWait) {
     EXPECT_EQ(failure->errorCode(), KQErrorServerTimeout);
     EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
     EXPECT_FALSE(DXDBManager::sharedInstance()->loginAccount());
+    // The XMPP sign-in still under way is ended, so it cannot sign in behind the failure.
+    auto xmpp = XMPPManager::sharedInstance();
+    for (int i = 0; i < 50 && xmpp->loginState() != XMPPManager::kLoginStateIdle; ++i) {
+        clock->advanceSeconds(0.1);
+        eventually([&] { return xmpp->loginState() == XMPPManager::kLoginStateIdle; }, std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(xmpp->loginState(), XMPPManager::kLoginStateIdle);
+    EXPECT_TRUE(eventually([&] { return !xmpp->isConnecting(); }));
     flush();  // the last completion has returned before its counter goes
 }
 

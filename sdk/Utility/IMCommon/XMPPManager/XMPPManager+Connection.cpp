@@ -75,7 +75,10 @@ void XMPPManager::xmppStreamDidReceiveError(XMPPStream& sender, const XMPPElemen
         setLoginState(kLoginStateIdle);
         delegates_.invoke([](XMPPDelegate& d) { d.xmppDidRemovedFromServer(); });
     } else if (_isServerShutdown(*error)) {
-        setLoginState(kLoginStateReconnecting);
+        // A session signed off meanwhile stays idle.
+        auto state = loginState();
+        while (state != kLoginStateIdle && !loginState_.compare_exchange_weak(state, kLoginStateReconnecting)) {
+        }
         sender.setIsServerShuttingDown(true);
     }
 }
@@ -116,7 +119,7 @@ void XMPPManager::xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMP
 
     const auto state = loginState();
     if (state == kLoginStateLoggedIn) {
-        setLoginState(kLoginStateReconnecting);
+        changeLoginState(kLoginStateLoggedIn, kLoginStateReconnecting);
     } else if (state == kLoginStateLoggingIn) {
         // The sign-in failed; its caller decides whether to try again.
         auto loginError = refused ? KQError::errorWithCodeAndKey(KQErrorRequestRefused, "KQErrorRequestRefused")
@@ -222,8 +225,7 @@ void XMPPManager::reconnectAfterTimeInterval(double seconds, bool updateServer) 
 }
 
 void XMPPManager::scheduleReconnect() {
-    if (loginState() != kLoginStateLoggedIn) return;
-    setLoginState(kLoginStateReconnecting);
+    if (!changeLoginState(kLoginStateLoggedIn, kLoginStateReconnecting)) return;
     disconnect();
 }
 
@@ -245,9 +247,12 @@ void XMPPManager::didConnectionChanged(std::int64_t newType, std::int64_t oldTyp
     setReconnectDelay(kInitialReconnectDelay);
     if (newType == 0) cancelReconnecting();
     if (oldType == 0 && newType != 0) {
-        const auto state = loginState();
-        if (state == kLoginStateLoggedIn) setLoginState(kLoginStateReconnecting);
-        if (state == kLoginStateLoggedIn || state == kLoginStateReconnecting) {
+        auto state = loginState();
+        if (state == kLoginStateLoggedIn && changeLoginState(kLoginStateLoggedIn, kLoginStateReconnecting))
+            state = kLoginStateReconnecting;
+        else
+            state = loginState();
+        if (state == kLoginStateReconnecting) {
             disconnect();
             if (KQDeviceManager::currentConnectionType() != 0) reconnectAfterTimeInterval(kInitialReconnectDelay, false);
         }

@@ -405,24 +405,44 @@ void XMPPManager::unregisterNotifications() {
 
 bool XMPPManager::loginWithJid(const std::string& jid, const std::string& password,
                                std::shared_ptr<KQError>* error) {
+    return loginWithJid(jid, password, LoginObserver(), error);
+}
+
+bool XMPPManager::loginWithJid(const std::string& jid, const std::string& password, const std::string& hostName,
+                               std::uint16_t hostPort, std::shared_ptr<KQError>* error) {
+    return loginWithJid(jid, password, hostName, hostPort, LoginObserver(), error);
+}
+
+bool XMPPManager::loginWithJid(const std::string& jid, const std::string& password, LoginObserver observer,
+                               std::shared_ptr<KQError>* error) {
     std::shared_ptr<KQError> hostError;
     auto host = KQConfigManager::shareManager()->getHostWithType(KQConfigManager::kServerTypeIM, &hostError);
     if (!host || hostError) {
         if (error) *error = hostError;
         return false;
     }
-    return loginWithJid(jid, password, host->hostName(), host->portNumber().value_or(0), error);
+    return loginWithJid(jid, password, host->hostName(), host->portNumber().value_or(0), std::move(observer), error);
 }
 
 bool XMPPManager::loginWithJid(const std::string& jid, const std::string& password, const std::string& hostName,
-                               std::uint16_t hostPort, std::shared_ptr<KQError>* error) {
+                               std::uint16_t hostPort, LoginObserver observer, std::shared_ptr<KQError>* error) {
     const std::string lowerJid = toLower(jid);
     setLoginState(kLoginStateLoggingIn);
     auto config = sdkConfig();
     const auto resource = config->loginResource();
     auto configManager = KQConfigManager::shareManager();
+    // A new session keeps nothing of the chat of the one before (another account's, maybe).
+    clearKeptChats();
 
     setupStreamWithHostName(hostName, hostPort, true);
+    // The old stream's events stopped with its tear-down: from here on every outcome is this
+    // session's.
+    {
+        std::lock_guard lock(streamMutex_);
+        ++session_;
+        sessionPassword_ = password;
+        loginObserver_ = std::move(observer);
+    }
     auto stream = xmppStream();
     if (!stream) {
         KQLog("setup xmppStream failure.");
@@ -464,27 +484,57 @@ void XMPPManager::notifyLogin(const std::shared_ptr<KQError>& error) {
     const platform::Value info = KQConfigManager::shareManager()->loginInfo();
     auto self = shared_from_this();
     delegates_.invoke([self, info, error](XMPPDelegate& d) { d.xmppDidLoginWithInfo(*self, info, error); });
+    LoginObserver observer;
+    {
+        std::lock_guard lock(streamMutex_);
+        observer = loginObserver_;
+    }
+    if (observer) observer(info, error);
 }
 
-void XMPPManager::logoff() {
+bool XMPPManager::changeLoginState(std::int64_t from, std::int64_t to) {
+    return loginState_.compare_exchange_strong(from, to);
+}
+
+void XMPPManager::logoff() { logoff(nullptr); }
+
+void XMPPManager::logoff(std::function<void()> ended) {
     auto self = shared_from_this();
-    platform::DispatchQueue::global()->after(platform::seconds(0.1), [self] {
-        // Idle first, so the close below is not taken for a lost connection, and no pending
-        // reconnect opens a session after the sign-off. The login info is gone before the
-        // listeners hear of it, so a sign-in they start at once keeps its own.
-        self->setLoginState(kLoginStateIdle);
-        self->cancelReconnecting();
-        if (auto stream = self->xmppStream()) stream->disconnectAfterSending();
-        self->_clearLoginInfo();
-        self->delegates_.invoke([](XMPPDelegate& d) { d.xmppDidLogoff(); });
+    std::uint64_t session = 0;
+    {
+        std::lock_guard lock(streamMutex_);
+        session = session_;
+    }
+    platform::DispatchQueue::global()->after(platform::seconds(0.1), [self, session, ended = std::move(ended)] {
+        bool current = false;
+        {
+            std::lock_guard lock(self->streamMutex_);
+            current = self->session_ == session;
+            // The session is over: its outcomes reach nobody any more.
+            if (current) self->loginObserver_ = nullptr;
+        }
+        if (current) {
+            // Idle first, so the close below is not taken for a lost connection, and no pending
+            // reconnect opens a session after the sign-off. The login info is gone before the
+            // listeners hear of it, so a sign-in they start at once keeps its own.
+            self->setLoginState(kLoginStateIdle);
+            self->cancelReconnecting();
+            if (auto stream = self->xmppStream()) stream->disconnectAfterSending();
+            self->_clearLoginInfo();
+            self->delegates_.invoke([](XMPPDelegate& d) { d.xmppDidLogoff(); });
+        }
+        if (ended) ended();
     });
 }
 
 bool XMPPManager::_authenticate(std::shared_ptr<KQError>* error) {
-    auto stream = xmppStream();
-    const auto info = KQConfigManager::shareManager()->loginInfo();
+    std::shared_ptr<XMPPStream> stream;
     std::string password;
-    if (auto it = info.find("password"); it != info.end() && it->is_string()) password = it->get<std::string>();
+    {
+        std::lock_guard lock(streamMutex_);
+        stream = xmppStream_;
+        password = sessionPassword_;
+    }
     XMPPErrorPtr streamError;
     const bool ok = stream && stream->authenticateWithPassword(password, &streamError);
     if (error) *error = streamError ? KQError::errorWithNSError(streamError->platformError()) : nullptr;
@@ -496,6 +546,11 @@ bool XMPPManager::_authenticate(std::shared_ptr<KQError>* error) {
 void XMPPManager::_clearLoginInfo() {
     auto configManager = KQConfigManager::shareManager();
     for (const char* key : {"jid", "password", "resource", "LastLoginTime"}) configManager->removeLoginInfoValue(key);
+    clearKeptChats();
+    unregisterNotifications();
+}
+
+void XMPPManager::clearKeptChats() {
     {
         std::lock_guard lock(lastMessagesLock_);
         lastMessages_.clear();
@@ -505,7 +560,8 @@ void XMPPManager::_clearLoginInfo() {
         std::lock_guard lock(pendingChatsLock_);
         pendingChats_.clear();
     }
-    unregisterNotifications();
+    std::lock_guard lock(sentRecipientsLock_);
+    sentRecipients_.clear();
 }
 
 void XMPPManager::sendVersionInfo() {
@@ -567,7 +623,7 @@ void XMPPManager::xmppStreamDidConnect(XMPPStream& sender) {
         delegates_.invoke([](XMPPDelegate& d) { d.xmppWillReconnect(); });
     std::shared_ptr<KQError> error;
     const bool ok = _authenticate(&error);
-    if (state == kLoginStateLoggedIn) setLoginState(kLoginStateReconnecting);
+    if (state == kLoginStateLoggedIn) changeLoginState(kLoginStateLoggedIn, kLoginStateReconnecting);
     if (ok) return;
     if (loginState() == kLoginStateReconnecting) {
         KQLog("do registration (in reconnecting) failed, error:%s.", errorText(error).c_str());
@@ -579,8 +635,11 @@ void XMPPManager::xmppStreamDidConnect(XMPPStream& sender) {
 
 void XMPPManager::xmppStreamDidAuthenticate(XMPPStream& sender) {
     if (!isCurrentStream(sender)) return;
-    // Signed off (or ended by a stream error) while authenticating: the session stays idle.
-    if (loginState() == kLoginStateIdle) return;
+    // Signed in, unless a sign-off (or a stream error) has made the session idle meanwhile.
+    auto oldState = loginState();
+    do {
+        if (oldState == kLoginStateIdle) return;
+    } while (!loginState_.compare_exchange_weak(oldState, kLoginStateLoggedIn));
     sendVersionInfo();
     auto configManager = KQConfigManager::shareManager();
     const double now = platform::Clock::current()->secondsSince1970();
@@ -591,7 +650,6 @@ void XMPPManager::xmppStreamDidAuthenticate(XMPPStream& sender) {
     configManager->setImLoginBeginDate(std::nullopt);
     _sendImLoginTime(imLoginTime, chatLoginTime);
 
-    const auto oldState = loginState_.exchange(kLoginStateLoggedIn);
     if (oldState == kLoginStateReconnecting) {
         if (respondsTo("_handleReconnect")) _handleReconnect();
         delegates_.invoke([](XMPPDelegate& d) { d.xmppDidReconnect(); });
@@ -612,35 +670,91 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
     if (XMPPNeedsStanzaConfirmation(*message)) sender.sendElement(XMPPStanzaConfirmation(*message));
 
     auto self = shared_from_this();
-    switch (XMPPClassifyIncomingMessage(*message)) {
-        case XMPPIncomingMessageKind::Notify:
+    switch (classifyReceivedMessage(*message)) {
+        case ReceivedKind::Notify:
             _handleNotifyWithXMPPStream(sender, message);
             return;
-        case XMPPIncomingMessageKind::HasRead: {
+        case ReceivedKind::HasRead: {
             auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
             delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidReceiveHasReadResponse(*self, resp); });
             return;
         }
-        case XMPPIncomingMessageKind::SendSuccess: {
+        case ReceivedKind::SendSuccess: {
             auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
+            {
+                std::lock_guard lock(sentRecipientsLock_);
+                sentRecipients_.erase(resp->chatId());
+            }
             delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidMessageSendSuccess(*self, resp); });
             return;
         }
-        case XMPPIncomingMessageKind::HasDelivered: {
+        case ReceivedKind::HasDelivered: {
             auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
             delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidReceiveHasDeliveredResponse(*self, resp); });
             return;
         }
-        case XMPPIncomingMessageKind::Error:
+        case ReceivedKind::Error:
             delegates_.invoke([self, message](XMPPDelegate& d) { d.xmppDidMessageSendFailure(*self, message); });
             return;
-        case XMPPIncomingMessageKind::Other:
+        case ReceivedKind::Ignored:
+            KQLog("ignored a receipt or refusal from %s", message->attributeStringValueForName("from").value_or("").c_str());
+            return;
+        case ReceivedKind::Other:
             break;
     }
     if (message->isChatMessageWithBody() || message->isGroupChatMessageWithBody()) {
         auto chat = chatdataFromMessage(*message);
         delegates_.invoke([self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
     }
+}
+
+XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage& message) const {
+    const auto kind = XMPPClassifyIncomingMessage(message);
+    if (kind == XMPPIncomingMessageKind::Notify) return ReceivedKind::Notify;
+    if (kind == XMPPIncomingMessageKind::Other) return ReceivedKind::Other;
+
+    // The sender as the stanza names it; no "from" is the account's own server.
+    auto stream = xmppStream();
+    const auto me = stream ? stream->myJID() : std::nullopt;
+    const std::string serviceDomain = me ? me->domain() : std::string();
+    const auto fromText = message.attributeStringValueForName("from");
+    const auto from = fromText ? XMPPJID::jidWithString(*fromText) : (me ? std::optional(me->domainJID()) : std::nullopt);
+    if (!from) return ReceivedKind::Ignored;
+    const bool fromService = from->user().empty() && from->resource().empty() && from->domain() == serviceDomain;
+    const auto groupDomain = sdkConfig()->groupDomain();
+    const bool fromRoom = groupDomain && !groupDomain->empty() && from->domain() == toLower(*groupDomain);
+
+    switch (kind) {
+        case XMPPIncomingMessageKind::SendSuccess:
+            return fromService ? ReceivedKind::SendSuccess : ReceivedKind::Ignored;
+        case XMPPIncomingMessageKind::Error: {
+            if (fromService || fromRoom) return ReceivedKind::Error;
+            // The service bounces a record to an unknown account from that account's address.
+            std::lock_guard lock(sentRecipientsLock_);
+            for (const auto& [id, recipient] : sentRecipients_)
+                if (recipient == from->bare()) return ReceivedKind::Error;
+            return ReceivedKind::Ignored;
+        }
+        case XMPPIncomingMessageKind::HasRead:
+        case XMPPIncomingMessageKind::HasDelivered: {
+            MessageChatterLookup lookup;
+            {
+                std::lock_guard lock(chatterLookupLock_);
+                lookup = chatterLookup_;
+            }
+            const auto resp = XMPPReceiptResp::createFromXMPPMessage(message);
+            const auto chatter = lookup ? lookup(resp->chatId()) : std::nullopt;
+            if (!chatter || toLower(*chatter) != from->bare()) return ReceivedKind::Ignored;
+            return kind == XMPPIncomingMessageKind::HasRead ? ReceivedKind::HasRead : ReceivedKind::HasDelivered;
+        }
+        default:
+            return ReceivedKind::Ignored;
+    }
+}
+
+void XMPPManager::setMessageChatterLookup(MessageChatterLookup lookup) {
+    std::lock_guard lock(chatterLookupLock_);
+    chatterLookup_ = std::move(lookup);
 }
 
 void XMPPManager::_handleNotifyWithXMPPStream(XMPPStream& /*stream*/, const XMPPMessagePtr& /*message*/) {
@@ -668,6 +782,12 @@ bool XMPPManager::sendMessage(const XMPPChatdataPtr& chatdata) {
         auto marker = XMPPElement::elementWithName("roomtype", kXMPPRoomTypeNamespace);
         marker->addAttributeWithName("type", "chatroom");
         message->addChild(marker);
+    }
+    if (!chatdata->chatId().empty()) {
+        std::lock_guard lock(sentRecipientsLock_);
+        // Bounded: answers lost with a connection never erase theirs.
+        if (sentRecipients_.size() >= kMaxUnansweredRecords) sentRecipients_.erase(sentRecipients_.begin());
+        sentRecipients_[chatdata->chatId()] = XMPPReceiptBareJid(chatdata->toJid());
     }
     stream->sendElement(message);
     return true;

@@ -3,7 +3,14 @@
 // JID in against the IM host, keeps the session state, reconnects after a lost connection,
 // signs off, and hands every event to its own listeners (XMPPDelegate), each on its queue.
 //
-// Session state (`loginState`): 0 idle, 1 signing in, 2 signed in, 3 reconnecting.
+// Session state (`loginState`): 0 idle, 1 signing in, 2 signed in, 3 reconnecting. Every
+// change that depends on the state it replaces is a compare-and-swap, so a sign-off (which
+// sets 0 from a global queue) is never overwritten by a stream event that read the state
+// before it.
+//
+// A session is what one loginWithJid starts: its stream and every stream rebuilt for it by a
+// reconnection. It keeps the sign-in's password and, when the caller gave one, its login
+// observer, until the next sign-in or a sign-off replaces them.
 //
 // Queues: stream, module and network events and the reconnect timer run on the serial
 // "xmpp_queue"; Jingle events on "xmpp_call_queue"; sign-in on the caller's thread; sign-off
@@ -14,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +56,8 @@ public:
     // The first reconnect wait, and the longest.
     static constexpr double kInitialReconnectDelay = 2;
     static constexpr double kMaxReconnectDelay = 30;
+    // Sent records whose recipient is remembered until the service answers them.
+    static constexpr std::size_t kMaxUnansweredRecords = 1000;
 
     // Session states.
     static constexpr std::int64_t kLoginStateIdle = 0;
@@ -107,14 +117,28 @@ public:
     bool hasReconnectTimer() const;
 
     // ---- sign-in and sign-off -------------------------------------------------------------
+    // Hears every sign-in outcome of the session it was given with (the sign-in's own and a
+    // failed authentication of a later reconnection), called directly on the thread that
+    // produced it (xmpp_queue, or the caller's thread for a refusal at once), whatever queue
+    // the delegates are on. It must not block.
+    using LoginObserver = std::function<void(const platform::Value& info, const std::shared_ptr<KQError>& error)>;
+
     // Signs in at the IM host of the host lists. False with the host lists' error, or with
     // 1003 when the attempt could not start; true: the outcome arrives as
-    // xmppDidLoginWithInfo.
+    // xmppDidLoginWithInfo (and to the observer).
     bool loginWithJid(const std::string& jid, const std::string& password, std::shared_ptr<KQError>* error);
     bool loginWithJid(const std::string& jid, const std::string& password, const std::string& hostName,
                       std::uint16_t hostPort, std::shared_ptr<KQError>* error);
-    // After 0.1 s on a global queue: closing tag, xmppDidLogoff, login info cleared, state 0.
+    bool loginWithJid(const std::string& jid, const std::string& password, LoginObserver observer,
+                      std::shared_ptr<KQError>* error);
+    bool loginWithJid(const std::string& jid, const std::string& password, const std::string& hostName,
+                      std::uint16_t hostPort, LoginObserver observer, std::shared_ptr<KQError>* error);
+    // After 0.1 s on a global queue: closing tag, xmppDidLogoff, login info cleared, state 0;
+    // then `ended` (when given) on that queue. It ends the session that was current when it
+    // was called: when a sign-in has started another one meanwhile, that one is left alone
+    // and only `ended` runs.
     void logoff();
+    void logoff(std::function<void()> ended);
 
     void setupStreamWithHostName(const std::string& hostName, std::uint16_t hostPort, bool needActivityRooms);
     void teardownStream();
@@ -148,6 +172,18 @@ public:
     bool _isServerShutdown(const XMPPElement& element) const;
 
     // ---- chat -----------------------------------------------------------------------------
+    // What a received message stanza is once its sender is checked: the service's answers
+    // (send-success, refusals) count only from the service (its domain, a room of its group
+    // domain, or for a refusal the recipient of a record sent and not yet answered); has-read
+    // and has-delivered acks only from the chatter of the message they name. Anything else of
+    // those kinds is Ignored.
+    enum class ReceivedKind { Notify, HasRead, SendSuccess, HasDelivered, Error, Other, Ignored };
+    ReceivedKind classifyReceivedMessage(const XMPPMessage& message) const;
+    // The bare JID of the chatter of the message with this id (for a group, its room), or
+    // nullopt when there is no such message; set by the chat engine. Unset: no ack is taken.
+    using MessageChatterLookup = std::function<std::optional<std::string>(const std::string& messageId)>;
+    void setMessageChatterLookup(MessageChatterLookup lookup);
+
     // Sends the record while connected; otherwise keeps it for _handleReconnect and returns false.
     bool sendMessage(const XMPPChatdataPtr& chatdata);
     // Has-read / has-delivered acks, sent only while connected.
@@ -199,6 +235,10 @@ private:
     void setReconnectDelay(double seconds);
     void loginFailed(std::shared_ptr<KQError> error);
     void notifyLogin(const std::shared_ptr<KQError>& error);
+    // Moves the state from `from` to `to` when it is still `from`.
+    bool changeLoginState(std::int64_t from, std::int64_t to);
+    // Empties what the session kept of received and sent chat.
+    void clearKeptChats();
 
     std::shared_ptr<platform::DispatchQueue> xmppQueue_;
     std::shared_ptr<platform::DispatchQueue> xmppCallQueue_;
@@ -211,8 +251,16 @@ private:
     std::atomic<std::int64_t> loginState_{kLoginStateIdle};
     std::atomic<bool> customCertEvaluation_{false};
 
-    // The stream and its modules; replaced at every set-up.
+    // Lock order: each lock below is taken alone (gLock_ only around the multicast delegate's
+    // own lock; the call-engine hook lock around making a Jingle module) and released before
+    // any call into a stream, a module, a listener or an observer.
+
+    // The stream and its modules; replaced at every set-up. Also the session's number,
+    // password and login observer, replaced at every sign-in.
     mutable std::mutex streamMutex_;
+    std::uint64_t session_ = 0;
+    std::string sessionPassword_;
+    LoginObserver loginObserver_;
     std::shared_ptr<XMPPStream> xmppStream_;
     std::shared_ptr<XMPPRoster> xmppRoster_;
     std::shared_ptr<XMPPRosterMemoryStorage> xmppRosterStorage_;
@@ -231,6 +279,12 @@ private:
 
     std::mutex lastMessagesLock_;
     std::vector<XMPPMessagePtr> lastMessages_;
+
+    // Chat id -> bare recipient of records sent and not yet answered (refusals come from them).
+    mutable std::mutex sentRecipientsLock_;
+    std::map<std::string, std::string> sentRecipients_;
+    mutable std::mutex chatterLookupLock_;
+    MessageChatterLookup chatterLookup_;
 
     mutable std::mutex pendingChatsLock_;
     std::vector<XMPPChatdataPtr> pendingChats_;
