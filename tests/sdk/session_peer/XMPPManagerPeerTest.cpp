@@ -437,21 +437,28 @@ TEST_P(SessionPeer, DepartureAnswersAndAcksCountOnlyFromTheirSenders) {
         {"has-read ack for an unknown message", peer, [&] { return ack("acked", "unknown-1"); }, ""},
         {"has-read ack from the chatter", peer, [&] { return ack("acked", "to-peer-1"); }, "hasRead"},
     };
+    auto marker = [&] {
+        auto m = XMPPMessage::messageWithType("chat");
+        m->addAttributeWithName("to", me);
+        m->addBody("{\"marker\":1}");
+        return m;
+    };
     for (const auto& c : incoming) {
         SCOPED_TRACE(c.label);
         const auto before = recorder->events().size();
-        const auto markers = recorder->count("hasDelivered");
         const int arrived = stream->received;
         c.from->stream->sendElement(c.stanza());
-        // The chatter's marker goes after it on the same path: once it is handled, so was this.
-        peer->stream->sendElement(ack("delivery", "to-peer-marker"));
-        ASSERT_TRUE(recorder->waitFor("hasDelivered", markers + 1));
+        // A chat message after it on the same connection: once both reached the stream's later
+        // listener, the manager (an earlier one) has sorted both.
+        c.from->stream->sendElement(marker());
+        ASSERT_TRUE(eventually(*manager, [&] { return stream->received >= arrived + 2; }));
+        recorder->queue->sync([] {});
         auto events = recorder->events();
         std::vector<std::string> seen(events.begin() + static_cast<long>(before), events.end());
-        seen.erase(std::find(seen.begin(), seen.end(), "hasDelivered"));
-        EXPECT_EQ(seen, c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event});
-        manager->xmppQueue()->sync([] {});
-        EXPECT_EQ(stream->received, arrived + 2);  // it did reach the client
+        std::vector<std::string> expected;
+        if (!c.event.empty()) expected.push_back(c.event);
+        expected.push_back("message");
+        EXPECT_EQ(seen, expected);
     }
 
     // The service's own answer and its refusal of a record to an unknown account still count.
