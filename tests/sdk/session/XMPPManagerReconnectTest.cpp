@@ -462,14 +462,14 @@ TEST_F(SessionReconnect, DepartureSignOffLeavesASessionStartedAfterIt) {
     EXPECT_FALSE(manager->sendMessage(record));
     EXPECT_EQ(manager->pendingChatsCount(), 1u);
 
-    kqtest::Counter ended;
-    manager->logoff([&] { ended.increment(); });
+    auto ended = std::make_shared<kqtest::Counter>();  // outlives a late increment
+    manager->logoff([ended] { ended->increment(); });
     std::shared_ptr<KQError> error;
     ASSERT_TRUE(manager->loginWithJid("carol@tessavo.test", "pw", "127.0.0.1", port, &error));
     EXPECT_EQ(manager->pendingChatsCount(), 0u);
     ASSERT_TRUE(recorder->waitFor("login"));
     clock->advanceSeconds(0.1);
-    ASSERT_TRUE(ended.waitFor(1));
+    ASSERT_TRUE(ended->waitFor(1));
     EXPECT_EQ(manager->loginState(), XMPPManager::kLoginStateLoggingIn);
     EXPECT_EQ(KQConfigManager::shareManager()->loginInfo().value("jid", ""), "carol@tessavo.test");
     EXPECT_EQ(recorder->count("logoff"), 0);
