@@ -102,6 +102,18 @@ private:
     }
 };
 
+// A has-read ("acked") or has-delivered ("delivery") ack to `to` about the message `id`.
+XMPPMessagePtr ackStanza(const std::string& to, const char* name, const char* id) {
+    auto m = XMPPMessage::message();
+    m->addAttributeWithName("to", to);
+    m->addAttributeWithName("id", id);
+    m->addBody(id);
+    auto child = XMPPElement::elementWithName(name, kXMPPReceiptsNamespace);
+    child->addAttributeWithName("id", id);
+    m->addChild(child);
+    return m;
+}
+
 // What the manager's stream sent (and how many messages it received).
 class SentRecorder : public XMPPStreamDelegate {
 public:
@@ -283,16 +295,7 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
         EXPECT_NE(std::find(failed, events.end(), "sendSuccess"), events.end()) << "failure after the answer";
     }
 
-    auto receipt = [&](const char* name, const char* id) {
-        auto m = XMPPMessage::message();
-        m->addAttributeWithName("to", me);
-        m->addAttributeWithName("id", id);
-        m->addBody(id);
-        auto child = XMPPElement::elementWithName(name, kXMPPReceiptsNamespace);
-        child->addAttributeWithName("id", id);
-        m->addChild(child);
-        return m;
-    };
+    auto receipt = [&](const char* name, const char* id) { return ackStanza(me, name, id); };
     auto chatFromPeer = [&] {
         auto m = XMPPMessage::messageWithType("chat");
         m->addAttributeWithName("to", me);
@@ -394,16 +397,7 @@ TEST_P(SessionPeer, DepartureAnswersAndAcksCountOnlyFromTheirSenders) {
     auto stream = std::make_shared<SentRecorder>();
     manager->xmppStream()->addDelegate(stream, manager->xmppQueue());
 
-    auto ack = [&](const char* name, const char* id) {
-        auto m = XMPPMessage::message();
-        m->addAttributeWithName("to", me);
-        m->addAttributeWithName("id", id);
-        m->addBody(id);
-        auto child = XMPPElement::elementWithName(name, kXMPPReceiptsNamespace);
-        child->addAttributeWithName("id", id);
-        m->addChild(child);
-        return m;
-    };
+    auto ack = [&](const char* name, const char* id) { return ackStanza(me, name, id); };
     auto sendSuccess = [&] {
         auto m = XMPPMessage::message();
         m->addAttributeWithName("to", me);
