@@ -169,6 +169,18 @@ protected:
 
     void flush() { queue->sync([] {}); }
 
+    // Starts alice's sign-in against the held grant; true once the grant holds its request.
+    // The outcome lands in `info` and `error`, then `done` counts.
+    bool signInHeldAtTheToken(HeldTokenGrant& grant, kqtest::Counter& done, std::optional<Value>& info,
+                              Error& error) {
+        config->setApiAddress(grant.hostPort());
+        chat->asyncLoginWithUsername("alice", "secret", [&](const std::optional<Value>& i, Error e) {
+            info = i, error = e;
+            done.increment();
+        }, queue);
+        return grant.waitForRequest();
+    }
+
     static peers::MessagingService* service;
     kqtest::ScopedTempHome home;
     std::shared_ptr<KQSDKConfigModel> config = KQSDKConfigModel::shareSDKConfig();
@@ -339,15 +351,10 @@ TEST_F(SignInPeer, SecondSignInAndSignOffWhileWaitingForTheXMPPResult) {
 // its own 0 -> 1 change failed), and the first goes on undisturbed.
 TEST_F(SignInPeer, DepartureSecondSignInIsRefusedAtOnceWhileTheFirstWaitsForItsToken) {
     HeldTokenGrant grant;
-    config->setApiAddress(grant.hostPort());
     kqtest::Counter done;
     std::optional<Value> firstInfo;
     Error firstError;
-    chat->asyncLoginWithUsername("alice", "secret", [&](const std::optional<Value>& info, Error e) {
-        firstInfo = info, firstError = e;
-        done.increment();
-    }, queue);
-    ASSERT_TRUE(grant.waitForRequest());
+    ASSERT_TRUE(signInHeldAtTheToken(grant, done, firstInfo, firstError));
     EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateGettingToken);
 
     auto second = std::async(std::launch::async, [&] {
@@ -376,15 +383,10 @@ TEST_F(SignInPeer, DepartureSecondSignInIsRefusedAtOnceWhileTheFirstWaitsForItsT
 // waits until the grant has returned (and written the token) before it blanks the login info.
 TEST_F(SignInPeer, SignOffDuringTheTokenStepClearsWhatTheGrantWrites) {
     HeldTokenGrant grant;
-    config->setApiAddress(grant.hostPort());
     kqtest::Counter done;
     std::optional<Value> signInInfo;
     Error signInError;
-    chat->asyncLoginWithUsername("alice", "secret", [&](const std::optional<Value>& info, Error e) {
-        signInInfo = info, signInError = e;
-        done.increment();
-    }, queue);
-    ASSERT_TRUE(grant.waitForRequest());
+    ASSERT_TRUE(signInHeldAtTheToken(grant, done, signInInfo, signInError));
 
     kqtest::Counter off;
     Error offError;
