@@ -135,7 +135,7 @@ public:
     bool deleteConversationForChatters(const StringList& chatters, bool deleteMessages, const std::string& account);
     bool deleteAllConversationsForAccount(const std::string& account, bool deleteMessages);
     bool updateConversationForChatterToUnreadCountEvent(const std::string& chatter, bool enable,
-                                                        const std::string& account);
+                                                        const std::string& account) override;
     bool updateConversationForChatterToExt(const std::string& chatter, const std::optional<platform::Value>& ext,
                                            const std::string& account);
 

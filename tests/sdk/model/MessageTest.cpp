@@ -17,6 +17,7 @@
 #include "ChatService/KQChatManager/types/KQTextMessageBody.h"
 #include "ChatService/KQChatManager/types/KQVoiceMessageBody.h"
 #include "ChatService/KQChatManager/types/KQChatVoice.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
 #include <mutex>
 #include "sdk/model/ModelFixtures.h"
 #include "platform/Clock.h"
@@ -238,6 +239,22 @@ TEST_F(MessageTest, WriteBacksGoToTheDatabaseAndRefreshThePool) {
     message->setConversationChatter("bob");
     EXPECT_EQ(message->conversation(), nullptr);
     EXPECT_EQ(db->calls.back(), "conversation:bob:alice");
+}
+
+TEST_F(MessageTest, ConversationUnreadSwitchIsWrittenThroughTheRegisteredDatabase) {
+    KQConversation conversation;
+    conversation.setInternal(KQConversationInternal::initWithChatter("Bob", KQConversationTypeChat));
+    conversation.setEnableUnreadMessagesCountEvent(false);  // no database: only the field changes
+    EXPECT_FALSE(conversation.enableUnreadMessagesCountEvent());
+
+    auto db = std::make_shared<modeltest::RecordingDatabase>();
+    KQMessage::setDatabase(db);
+    signIn("Alice");
+    conversation.setEnableUnreadMessagesCountEvent(false);  // unchanged: nothing written
+    conversation.setEnableUnreadMessagesCountEvent(true);
+    signIn("");
+    conversation.setEnableUnreadMessagesCountEvent(false);  // nobody signed in: nothing written
+    EXPECT_EQ(db->calls, (std::vector<std::string>{"unread:bob:1:alice"}));
 }
 
 TEST_F(MessageTest, MarkingFailed) {

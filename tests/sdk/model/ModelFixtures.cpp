@@ -171,4 +171,10 @@ std::shared_ptr<KQConversation> RecordingDatabase::fetchConversationForChatter(c
     return nullptr;
 }
 
+bool RecordingDatabase::updateConversationForChatterToUnreadCountEvent(const std::string& chatter, bool enable,
+                                                                      const std::string& account) {
+    calls.push_back("unread:" + chatter + ":" + (enable ? "1" : "0") + ":" + account);
+    return result;
+}
+
 }  // namespace modeltest

@@ -42,13 +42,15 @@ bool fileExists(const std::string& path);
 class RecordingDatabase : public IKQMessageDatabase {
 public:
     bool result = true;
-    std::vector<std::string> calls;  // "state:<id>:<n>", "ext:<id>", "bodies:<id>:<count>"
+    std::vector<std::string> calls;  // "state:<id>:<n>", "ext:<id>", "bodies:<id>:<count>", "unread:<chatter>:<0|1>:<account>"
 
     bool updateMessageForID(const std::string& messageId, KQMessageDeliveryState state) override;
     bool updateMessageForID(const std::string& messageId, const std::optional<platform::Value>& ext) override;
     bool updateMessageForID(const std::string& messageId, const KQMessage::BodyList& bodies) override;
     std::shared_ptr<KQConversation> fetchConversationForChatter(const std::string& chatter,
                                                                 const std::string& loginAccount) override;
+    bool updateConversationForChatterToUnreadCountEvent(const std::string& chatter, bool enable,
+                                                        const std::string& account) override;
 };
 
 }  // namespace modeltest

@@ -1,5 +1,5 @@
 #pragma once
-// The account database operations a message writes itself back through. The account
+// The account database operations a message or a conversation writes itself back through. The account
 // database registers itself here (KQMessage::setDatabase) when it is built; without one every
 // write-back reports NO and a message has no conversation.
 #include <memory>
@@ -22,4 +22,6 @@ public:
                                     const std::vector<std::shared_ptr<IKQMessageBody>>& bodies) = 0;
     virtual std::shared_ptr<KQConversation> fetchConversationForChatter(const std::string& chatter,
                                                                         const std::string& loginAccount) = 0;
+    virtual bool updateConversationForChatterToUnreadCountEvent(const std::string& chatter, bool enable,
+                                                                const std::string& account) = 0;
 };

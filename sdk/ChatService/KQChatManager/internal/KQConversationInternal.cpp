@@ -1,8 +1,9 @@
 #include "ChatService/KQChatManager/internal/KQConversationInternal.h"
 
+#include "ChatService/KQChatManager/internal/IKQMessageDatabase.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
-#include "Utility/database/DXDBManager.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
 
 std::shared_ptr<KQConversationInternal> KQConversationInternal::initWithChatter(const std::string& chatter,
                                                                                 KQConversationType type) {
@@ -39,7 +40,8 @@ void KQConversationInternal::updateUnreadMessagesCountEventToEnable(bool v) {
     }
     const std::string account = KQModelSignedInAccount();
     if (account.empty()) return;
-    DXDBManager::sharedInstance()->updateConversationForChatterToUnreadCountEvent(chatter, v, KQModelJSON::lowercased(account));
+    if (auto db = KQMessage::database())
+        db->updateConversationForChatterToUnreadCountEvent(chatter, v, KQModelJSON::lowercased(account));
 }
 
 std::optional<platform::Value> KQConversationInternal::ext() const {
