@@ -1,5 +1,6 @@
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "platform/dispatch/DispatchOnce.h"
 
 std::mutex& KQDeviceManager::classLock() {
@@ -10,7 +11,10 @@ std::mutex& KQDeviceManager::classLock() {
 std::shared_ptr<KQDeviceManager> KQDeviceManager::sharedInstance() {
     static platform::DispatchOnce once;
     static auto& instance = *new std::shared_ptr<KQDeviceManager>();  // never destroyed: queued work may still use it at exit
-    platform::dispatchOnce(once, [] { instance = create(); });
+    platform::dispatchOnce(once, [] {
+        instance = create();
+        XMPPManager::setNetworkSource(instance);
+    });
     return instance;
 }
 
@@ -52,8 +56,28 @@ void KQDeviceManager::setDelegates(std::shared_ptr<Delegates> delegates) {
 }
 
 void KQDeviceManager::networkMonitor(KQNetworkMonitor&, std::int64_t newType, std::int64_t oldType) {
+    networkDelegates_->invoke([newType, oldType](XMPPNetworkDelegate& delegate) {
+        delegate.didConnectionChanged(newType, oldType);
+    });
     if (auto d = delegates())
         d->invoke([newType, oldType](KQDeviceManagerDelegate& delegate) {
             delegate.didConnectionChanged(newType, oldType);
         });
+}
+
+std::int64_t KQDeviceManager::connectionType() const {
+    return networkMonitor_ ? networkMonitor_->currentConnectionType() : 0;
+}
+
+std::string KQDeviceManager::connectionTypeName(std::int64_t type) const {
+    return KQNetworkMonitor::connectionType2String(type);
+}
+
+void KQDeviceManager::addNetworkDelegate(const std::weak_ptr<XMPPNetworkDelegate>& delegate,
+                                         std::shared_ptr<platform::DispatchQueue> queue) {
+    networkDelegates_->addDelegate(delegate, queue ? queue : platform::DispatchQueue::main());
+}
+
+void KQDeviceManager::removeNetworkDelegate(const XMPPNetworkDelegate* delegate) {
+    if (delegate) networkDelegates_->removeDelegate(delegate);
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The process's one device manager: owns the network monitor and passes each change of the
-// connection type to its delegates, each on its own queue.
+// connection type to its delegates, each on its own queue. The shared one is also the XMPP
+// session manager's network source.
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "ChatService/KQDeviceManager/internal/KQNetworkMonitor.h"
+#include "Utility/IMCommon/XMPPManager/IXMPPNetworkSource.h"
 #include "platform/dispatch/MulticastDelegate.h"
 
 class KQDeviceManagerNetworkDelegate : public platform::DelegateBase {
@@ -18,7 +20,7 @@ public:
 
 class KQDeviceManagerDelegate : public KQDeviceManagerNetworkDelegate {};
 
-class KQDeviceManager : public KQNetworkMonitorDelegate {
+class KQDeviceManager : public KQNetworkMonitorDelegate, public IXMPPNetworkSource {
 public:
     using Delegates = platform::MulticastDelegate<KQDeviceManagerDelegate>;
 
@@ -41,6 +43,13 @@ public:
     }
     void networkMonitor(KQNetworkMonitor& monitor, std::int64_t newType, std::int64_t oldType) override;
 
+    // IXMPPNetworkSource
+    std::int64_t connectionType() const override;
+    std::string connectionTypeName(std::int64_t type) const override;
+    void addNetworkDelegate(const std::weak_ptr<XMPPNetworkDelegate>& delegate,
+                            std::shared_ptr<platform::DispatchQueue> queue) override;
+    void removeNetworkDelegate(const XMPPNetworkDelegate* delegate) override;
+
     // Audio-session fields no code acts on.
     std::int64_t currentPlaybackMode = 0;
     bool isSupportProximitySensor = false;
@@ -52,4 +61,6 @@ private:
     std::shared_ptr<KQNetworkMonitor> networkMonitor_;
     mutable std::mutex delegatesMutex_;
     std::shared_ptr<Delegates> delegates_;
+    const std::shared_ptr<platform::MulticastDelegate<XMPPNetworkDelegate>> networkDelegates_ =
+        std::make_shared<platform::MulticastDelegate<XMPPNetworkDelegate>>();
 };

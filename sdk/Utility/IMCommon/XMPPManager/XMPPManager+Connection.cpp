@@ -108,7 +108,7 @@ void XMPPManager::xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMP
                 } else {
                     stream->setHostName(host->hostName());
                     stream->setHostPort(host->portNumber().value_or(0));
-                    if (KQDeviceManager::currentConnectionType() != 0) {
+                    if (currentConnectionType() != 0) {
                         self->cancelReconnecting();
                         self->connect();
                     }
@@ -129,7 +129,7 @@ void XMPPManager::xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMP
     }
     if (code == 1) return;
     if (loginState() != kLoginStateReconnecting || hasReconnectTimer()) return;
-    if (KQDeviceManager::currentConnectionType() == 0) return;
+    if (currentConnectionType() == 0) return;
     disconnect();
     reconnectAfterTimeInterval(reconnectDelay(), false);
     setReconnectDelay(XMPPNextReconnectDelay(reconnectDelay()));
@@ -230,13 +230,13 @@ void XMPPManager::scheduleReconnect() {
 }
 
 void XMPPManager::tryReconnect() {
-    if (loginState() != kLoginStateReconnecting || KQDeviceManager::currentConnectionType() == 0) return;
+    if (loginState() != kLoginStateReconnecting || currentConnectionType() == 0) return;
     cancelReconnecting();
     connect();
 }
 
 void XMPPManager::tryReconnectWithHost(const std::shared_ptr<KQHostModel>& host) {
-    if (loginState() != kLoginStateReconnecting || KQDeviceManager::currentConnectionType() == 0) return;
+    if (loginState() != kLoginStateReconnecting || currentConnectionType() == 0) return;
     cancelReconnecting();
     connectWithHost(host);
 }
@@ -254,7 +254,7 @@ void XMPPManager::didConnectionChanged(std::int64_t newType, std::int64_t oldTyp
             state = loginState();
         if (state == kLoginStateReconnecting) {
             disconnect();
-            if (KQDeviceManager::currentConnectionType() != 0) reconnectAfterTimeInterval(kInitialReconnectDelay, false);
+            if (currentConnectionType() != 0) reconnectAfterTimeInterval(kInitialReconnectDelay, false);
         }
     }
     std::function<void(const std::string&)> setNetworkType;
@@ -262,5 +262,6 @@ void XMPPManager::didConnectionChanged(std::int64_t newType, std::int64_t oldTyp
         std::lock_guard lock(callEngineMutex());
         setNetworkType = callEngineHooks().setNetworkType;
     }
-    if (setNetworkType) setNetworkType(KQNetworkMonitor::connectionType2String(newType));
+    auto source = networkSource();
+    if (setNetworkType && source) setNetworkType(source->connectionTypeName(newType));
 }

@@ -131,6 +131,29 @@ std::mutex& XMPPManager::callEngineMutex() {
     return m;
 }
 
+namespace {
+std::mutex gNetworkSourceMutex;
+std::shared_ptr<IXMPPNetworkSource>& networkSourceSlot() {
+    static auto& slot = *new std::shared_ptr<IXMPPNetworkSource>();  // never destroyed: read at exit
+    return slot;
+}
+}  // namespace
+
+void XMPPManager::setNetworkSource(std::shared_ptr<IXMPPNetworkSource> source) {
+    std::lock_guard lock(gNetworkSourceMutex);
+    networkSourceSlot() = std::move(source);
+}
+
+std::shared_ptr<IXMPPNetworkSource> XMPPManager::networkSource() {
+    std::lock_guard lock(gNetworkSourceMutex);
+    return networkSourceSlot();
+}
+
+std::int64_t XMPPManager::currentConnectionType() {
+    auto source = networkSource();
+    return source ? source->connectionType() : 0;
+}
+
 XMPPManager::CallEngineHooks& XMPPManager::callEngineHooks() {
     static CallEngineHooks hooks;
     return hooks;
@@ -264,7 +287,7 @@ double XMPPManager::keepAliveInterval() const {
     auto config = sdkConfig();
     return XMPPKeepAliveInterval(static_cast<double>(config->pingIntervalWIFI()),
                                  static_cast<double>(config->pingIntervalWWAN()),
-                                 static_cast<int>(KQDeviceManager::currentConnectionType()));
+                                 static_cast<int>(currentConnectionType()));
 }
 
 // ---- stream set-up and tear-down ----------------------------------------------------------------
@@ -387,8 +410,8 @@ void XMPPManager::registerNotifications() {
     if (auto muc = xmppMuc()) muc->addDelegate(asDelegate, xmppQueue_);
     if (auto privacy = xmppPrivacy()) privacy->addDelegate(asDelegate, xmppQueue_);
     if (auto jingle = xmppJingle()) jingle->addDelegate(asDelegate, xmppCallQueue_);
-    KQDeviceManager::sharedInstance()->addDelegate(std::static_pointer_cast<KQDeviceManagerDelegate>(self),
-                                                   xmppQueue_);
+    if (auto source = networkSource())
+        source->addNetworkDelegate(std::static_pointer_cast<XMPPNetworkDelegate>(self), xmppQueue_);
 }
 
 void XMPPManager::unregisterNotifications() {
@@ -398,7 +421,7 @@ void XMPPManager::unregisterNotifications() {
     if (auto muc = xmppMuc()) muc->removeDelegate(asDelegate);
     if (auto roster = xmppRoster()) roster->removeDelegate(asDelegate);
     if (auto stream = xmppStream()) stream->removeDelegate(this);
-    KQDeviceManager::sharedInstance()->removeDelegate(this);
+    if (auto source = networkSource()) source->removeNetworkDelegate(this);
 }
 
 // ---- sign-in and sign-off ---------------------------------------------------------------------
@@ -609,7 +632,7 @@ std::shared_ptr<KQError> XMPPManager::errorWithXMPPMessage(const XMPPMessage& me
 // ---- stream events ----------------------------------------------------------------------------
 
 bool XMPPManager::respondsTo(std::string_view event) const {
-    return event == "xmppStreamDidReceiveTrust" || event == KQDeviceManagerNetworkDelegate::kDidConnectionChanged ||
+    return event == "xmppStreamDidReceiveTrust" || event == XMPPNetworkDelegate::kDidConnectionChanged ||
            event == "_handleReconnect";
 }
 

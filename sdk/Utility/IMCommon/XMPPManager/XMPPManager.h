@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "ChatService/KQChatManager/types/KQError.h"
-#include "ChatService/KQDeviceManager/KQDeviceManager.h"
 #include "Utility/DNS/KQHostModel.h"
 #include "Utility/IMCommon/XMPPManager/XMPPChatdata.h"
+#include "Utility/IMCommon/XMPPManager/IXMPPNetworkSource.h"
 #include "Utility/IMCommon/XMPPManager/XMPPDelegate.h"
 #include "Utility/IMCommon/XMPPManager/XMPPReceiptResp.h"
 #include "Utility/utils/IUsernameConverter.h"
@@ -48,7 +48,7 @@ class XMPPPrivacy;
 class IXMPPJingle;
 
 class XMPPManager : public XMPPStreamDelegate,
-                    public KQDeviceManagerDelegate,
+                    public XMPPNetworkDelegate,
                     public std::enable_shared_from_this<XMPPManager> {
 public:
     // Seconds the sign-in's connection may take.
@@ -78,6 +78,13 @@ public:
         std::function<void(const std::string&)> setNetworkType;
     };
     static void setCallEngineHooks(CallEngineHooks hooks);
+
+    // The connection type's source for the whole process (the device manager); a session set
+    // up before one is registered does not hear of network changes.
+    static void setNetworkSource(std::shared_ptr<IXMPPNetworkSource> source);
+    static std::shared_ptr<IXMPPNetworkSource> networkSource();
+    // The source's connection type; 0 (none) without a source.
+    static std::int64_t currentConnectionType();
 
     // ---- listeners ------------------------------------------------------------------------
     // nullptr queue: the main queue.
