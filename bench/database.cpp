@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "Utility/database/DXDBManager.h"
-#include "Utility/utils/DirectoryUtils.h"
 #include "platform/foundation/Home.h"
 
 namespace fs = std::filesystem;

@@ -6,10 +6,10 @@
 #include "Utility/Category/NSDictionary+SafeValue.h"
 #include "Utility/Category/NSString+eCatagory.h"
 #include "Utility/Category/NSString+kqdecoration.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XDHttpManager.h"
 #include "Utility/database/DXDBManager.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQLog.h"
-#include "Utility/utils/XDHttpManager.h"
 
 using platform::Value;
 

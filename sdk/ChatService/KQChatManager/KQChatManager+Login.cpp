@@ -11,9 +11,9 @@
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 #include "ChatService/KQPushManager/KQPushManager.h"
 #include "Utility/Category/NSString+eCatagory.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQLog.h"
 #include "platform/Clock.h"
 

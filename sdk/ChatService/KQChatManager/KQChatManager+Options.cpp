@@ -2,8 +2,8 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQRobot.h"
 #include "ChatService/KQPushManager/KQPushNotificationOptions.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/database/DXDBManager.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 
 using platform::Value;

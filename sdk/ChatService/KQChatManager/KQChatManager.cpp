@@ -9,10 +9,10 @@
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "ChatService/KQChatManager/types/KQRobot.h"
 #include "ChatService/KQPushManager/KQPushManager.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/KQUsernameConverter.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
-#include "Utility/utils/KQConfigManager.h"
-#include "Utility/utils/KQUsernameConverter.h"
 
 namespace {
 // The address is chat_queue's tag key.

@@ -9,11 +9,11 @@
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "Utility/Category/NSDictionary+SafeValue.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XDHttpManager.h"
 #include "Utility/database/DXDBManager.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQSDKConfigModel.h"
-#include "Utility/utils/XDHttpManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPRequest.h"
 

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "Utility/Category/NSData+KQEncryption.h"
 #include "Utility/Category/NSFileManager+KQCategory.h"
-#include "Utility/utils/DirectoryUtils.h"
-#include "Utility/utils/KQConfigManager.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XDHttpManager.h"
 #include "Utility/utils/KQLog.h"
-#include "Utility/utils/XDHttpManager.h"
 #include "platform/Clock.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/net/HTTPRequest.h"

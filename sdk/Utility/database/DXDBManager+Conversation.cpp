@@ -7,10 +7,10 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "Utility/database/DXDBManager.h"
 #include "Utility/database/DXDBValues.h"
-#include "Utility/utils/DirectoryUtils.h"
 
 namespace fs = std::filesystem;
 using platform::Value;

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "Utility/database/DXDBManager.h"
 #include "Utility/database/DXDBValues.h"
-#include "Utility/utils/DirectoryUtils.h"
 #include "Utility/utils/KQLog.h"
 
 namespace fs = std::filesystem;

@@ -10,10 +10,10 @@
 #include <iterator>
 #include <system_error>
 
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "Utility/Category/NSFileManager+KQCategory.h"
 #include "Utility/database/KQDatabaseQueue.h"
-#include "Utility/utils/DirectoryUtils.h"
 #include "Utility/utils/KQLog.h"
 #include "platform/foundation/Home.h"
 

@@ -20,8 +20,8 @@
 #include "ChatService/KQChatManager/types/IKQMessageBody.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/database/KQDatabaseQueue.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "platform/Value.h"
 
 class KQBuddy;

@@ -10,7 +10,7 @@
 
 namespace kq_log_detail {
 
-// "sdk/Utility/utils/DirectoryUtils.cpp" -> "DirectoryUtils", at compile time.
+// "sdk/ChatService/KQChatManager/internal/DirectoryUtils.cpp" -> "DirectoryUtils", at compile time.
 consteval std::string_view fileStem(std::string_view path) {
     if (auto slash = path.find_last_of('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
     if (auto dot = path.find_last_of('.'); dot != std::string_view::npos && dot != 0) path = path.substr(0, dot);

@@ -2,8 +2,8 @@
 
 #include "ChatFixture.h"
 #include "ChatService/KQPushManager/KQPushManager.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/database/DXDBManager.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/foundation/UserDefaults.h"
 #include "support/FakeHTTPServer.h"

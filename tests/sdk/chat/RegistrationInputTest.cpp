@@ -1,5 +1,5 @@
 #include "ChatFixture.h"
-#include "Utility/utils/KQConfigManager.h"
+#include "Utility/DNS/KQConfigManager.h"
 
 using chattest::ChatTest;
 using chattest::Recorder;

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "support/TempHome.h"
-#include "Utility/utils/KQConfigManager.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
+#include "support/TempHome.h"
 
 namespace kqtest {
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "Utility/utils/KQSemaphoreTracker.h"
+#include "Utility/IMCommon/KQSemaphoreTracker.h"
 #include "platform/Clock.h"
 
 using platform::Value;

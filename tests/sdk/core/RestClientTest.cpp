@@ -6,7 +6,7 @@
 
 #include "CoreFixture.h"
 #include "FakeService.h"
-#include "Utility/utils/XDHttpManager.h"
+#include "Utility/IMCommon/XDHttpManager.h"
 
 using kqtest::Reply;
 using platform::Value;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreFixture.h"
-#include "Utility/utils/KQUsernameConverter.h"
+#include "Utility/IMCommon/KQUsernameConverter.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "Utility/Category/NSData+KQEncryption.h"
-#include "Utility/utils/KQConfigManager.h"
-#include "Utility/utils/XDHttpManager.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XDHttpManager.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/foundation/FileIO.h"
 #include "support/TempHome.h"

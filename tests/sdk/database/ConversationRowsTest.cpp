@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
-#include "Utility/utils/DirectoryUtils.h"
 #include "sdk/database/DatabaseFixture.h"
 
 namespace fs = std::filesystem;

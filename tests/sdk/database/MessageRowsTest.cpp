@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Utility/utils/DirectoryUtils.h"
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "sdk/database/DatabaseFixture.h"
 
 namespace fs = std::filesystem;

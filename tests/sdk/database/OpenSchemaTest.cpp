@@ -12,8 +12,8 @@
 #include <sqlite3.h>
 
 #include "ChatService/KQChatManager/types/KQConversation.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/database/KQDatabaseQueue.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "platform/foundation/Home.h"
 #include "sdk/database/DatabaseFixture.h"
 #include "support/TempHome.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Utility/utils/KQConfigManager.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/utils/KQLogServer.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "support/ProcessNetwork.h"

@@ -76,7 +76,7 @@ protected:
 }  // namespace
 
 TEST(KQLogFileStem, DropsFolderAndExtension) {
-    static_assert(kq_log_detail::fileStem("sdk/Utility/utils/DirectoryUtils.cpp") == "DirectoryUtils");
+    static_assert(kq_log_detail::fileStem("sdk/ChatService/KQChatManager/internal/DirectoryUtils.cpp") == "DirectoryUtils");
     static_assert(kq_log_detail::fileStem("/abs/dir.d/KQChatManager+Chat.cpp") == "KQChatManager+Chat");
     static_assert(kq_log_detail::fileStem("NoExtension") == "NoExtension");
     static_assert(kq_log_detail::fileStem("dir.d/file") == "file");

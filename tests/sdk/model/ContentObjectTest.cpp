@@ -6,6 +6,7 @@
 #include <cctype>
 #include <fstream>
 
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/internal/KQChatFileInternal.h"
 #include "ChatService/KQChatManager/types/KQChatCommand.h"
 #include "ChatService/KQChatManager/types/KQChatFile.h"
@@ -22,7 +23,6 @@
 #include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
 #include "ChatService/KQChatManager/types/KQVoiceMessageBody.h"
 #include "sdk/model/ModelFixtures.h"
-#include "Utility/utils/DirectoryUtils.h"
 
 namespace fs = std::filesystem;
 using platform::CGSize;

@@ -4,17 +4,17 @@
 #include <cmath>
 #include <filesystem>
 
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/types/KQChatImage.h"
+#include "ChatService/KQChatManager/types/KQChatImageOptions.h"
 #include "ChatService/KQChatManager/types/KQChatVideo.h"
 #include "ChatService/KQChatManager/types/KQImageMessageBody.h"
 #include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
-#include "sdk/model/ModelFixtures.h"
 #include "Utility/Category/UIImage+Data.h"
-#include "Utility/utils/DirectoryUtils.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/Home.h"
 #include "platform/media/UIImage.h"
-#include "ChatService/KQChatManager/types/KQChatImageOptions.h"
+#include "sdk/model/ModelFixtures.h"
 #include <fstream>
 
 using platform::CGSize;

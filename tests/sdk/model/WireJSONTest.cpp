@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/internal/KQMessageEnvelope.h"
 #include "ChatService/KQChatManager/types/KQChatCommand.h"
 #include "ChatService/KQChatManager/types/KQChatCryptor.h"
@@ -21,7 +22,6 @@
 #include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
 #include "ChatService/KQChatManager/types/KQVoiceMessageBody.h"
 #include "sdk/model/ModelFixtures.h"
-#include "Utility/utils/DirectoryUtils.h"
 
 using platform::CGSize;
 using platform::Value;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "ChatService/KQChatManager/types/KQError.h"
-#include "Utility/utils/KQConfigManager.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XDHttpManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
-#include "Utility/utils/XDHttpManager.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/net/HTTPRequest.h"
 #include "support/TempHome.h"

@@ -10,19 +10,19 @@
 
 #include <thread>
 
-#include "support/ProcessNetwork.h"
-#include "support/XMPPManagerWait.h"
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRoom.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Clock.h"
 #include "platform/net/Reachability.h"
+#include "support/ProcessNetwork.h"
 #include "support/Signal.h"
 #include "support/TempHome.h"
 #include "support/XMPPDelegateRecorder.h"
+#include "support/XMPPManagerWait.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "peers/messaging/MessagingService.h"
 #include "support/ProcessNetwork.h"

@@ -8,18 +8,18 @@
 #include <condition_variable>
 #include <thread>
 
-#include "support/ProcessNetwork.h"
-#include "support/XMPPManagerWait.h"
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPMessage+XMPPManager.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
 #include "platform/net/Reachability.h"
+#include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
 #include "support/XMPPDelegateRecorder.h"
+#include "support/XMPPManagerWait.h"
 
 namespace {
 

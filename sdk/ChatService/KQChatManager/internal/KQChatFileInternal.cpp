@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "Utility/Category/NSDate+KQCategory.h"
-#include "Utility/utils/DirectoryUtils.h"
 #include "Utility/utils/KQLog.h"
 #include "platform/foundation/FileIO.h"
 

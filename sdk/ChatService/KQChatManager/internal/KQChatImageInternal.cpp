@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "Utility/Category/UIImage+Data.h"
-#include "Utility/utils/DirectoryUtils.h"
 #include "platform/foundation/Home.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
 // The wire form of bodies: the objects of the "bodies" array in a message's JSON envelope.
 #include <filesystem>
 
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/types/KQChatCommand.h"
 #include "ChatService/KQChatManager/types/KQChatFile.h"
@@ -18,7 +19,6 @@
 #include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
 #include "ChatService/KQChatManager/types/KQVoiceMessageBody.h"
 #include "Utility/Category/UIImage+Data.h"
-#include "Utility/utils/DirectoryUtils.h"
 #include "Utility/utils/KQLog.h"
 
 using platform::Value;

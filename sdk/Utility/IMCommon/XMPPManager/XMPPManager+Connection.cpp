@@ -1,8 +1,8 @@
 // XMPPManager: certificate trust, session-ending stream errors, lost connections with the
 // reconnect back-off, the next IM host, and network changes.
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPSessionStanzas.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 

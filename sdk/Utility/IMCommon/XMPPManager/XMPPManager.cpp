@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/KQUsernameConverter.h"
 #include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
 #include "Utility/IMCommon/XMPPManager/XMPPCapabilities.h"
 #include "Utility/IMCommon/XMPPManager/XMPPCapabilitiesStorage.h"
@@ -16,10 +18,8 @@
 #include "Utility/IMCommon/XMPPManager/XMPPRoster.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRosterMemoryStorage.h"
 #include "Utility/IMCommon/XMPPManager/XMPPSessionStanzas.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQSDKConfigModel.h"
-#include "Utility/utils/KQUsernameConverter.h"
 #include "platform/Clock.h"
 
 namespace {

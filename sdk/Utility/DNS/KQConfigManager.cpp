@@ -1,9 +1,9 @@
-#include "Utility/utils/KQConfigManager.h"
+#include "Utility/DNS/KQConfigManager.h"
 
 #include <algorithm>
 
+#include "Utility/IMCommon/XDHttpManager.h"
 #include "Utility/utils/KQLog.h"
-#include "Utility/utils/XDHttpManager.h"
 #include <mutex>
 
 namespace {

@@ -1,11 +1,11 @@
-#include "Utility/utils/XDHttpManager.h"
+#include "Utility/IMCommon/XDHttpManager.h"
 
 #include <strings.h>
 
 #include <filesystem>
 
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/DNS/KQHostModel.h"
-#include "Utility/utils/KQConfigManager.h"
 #include "Utility/utils/KQLog.h"
 #include <mutex>
 

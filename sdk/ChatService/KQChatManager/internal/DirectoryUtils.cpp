@@ -1,4 +1,4 @@
-#include "Utility/utils/DirectoryUtils.h"
+#include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "Utility/utils/KQSemaphoreTracker.h"
+#include "Utility/IMCommon/KQSemaphoreTracker.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
-#include "Utility/utils/KQUsernameConverter.h"
+#include "Utility/IMCommon/KQUsernameConverter.h"
 
 #include <cctype>
 
-#include "Utility/utils/KQConfigManager.h"
+#include "Utility/DNS/KQConfigManager.h"
 
 namespace {
 
