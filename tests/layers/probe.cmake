@@ -1,0 +1,42 @@
+# Builds the probes of one layer and checks each outcome: the "sees" probe must compile; each
+# "blind" probe must fail because its header is not found from that layer.
+#   cmake -DBUILD_DIR=<build tree> -DPROBES=<target>=<header>=<sees|blind>,... -P probe.cmake
+string(REPLACE "," ";" probes "${PROBES}")
+set(blind_targets "")
+foreach(probe ${probes})
+  string(REPLACE "=" ";" parts "${probe}")
+  list(GET parts 0 target)
+  list(GET parts 2 expect)
+  if(expect STREQUAL "sees")
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${target}
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT rc EQUAL 0)
+      message(SEND_ERROR "${target}: the layer's own and lower headers do not build:\n${out}")
+    endif()
+  else()
+    list(APPEND blind_targets ${target})
+  endif()
+endforeach()
+if(NOT blind_targets)
+  return()
+endif()
+# All blind probes in one build, going on after each failure.
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${blind_targets} -- -k 0
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+foreach(probe ${probes})
+  string(REPLACE "=" ";" parts "${probe}")
+  list(GET parts 0 target)
+  list(GET parts 1 header)
+  list(GET parts 2 expect)
+  if(expect STREQUAL "sees")
+    continue()
+  endif()
+  # g++: "<probe>.cpp:1:10: fatal error: <header>: No such file"; clang: "'<header>' file not found"
+  string(FIND "${out}" "${target}.cpp:1:10: fatal error: ${header}: No such file" gcc_at)
+  string(FIND "${out}" "${target}.cpp:1:10: fatal error: '${header}' file not found" clang_at)
+  if(gcc_at EQUAL -1 AND clang_at EQUAL -1)
+    message(SEND_ERROR "${target}: \"${header}\" is found from this layer (a wrong-way include builds), or the probe failed for another reason:\n${out}")
+  else()
+    message(STATUS "${target}: \"${header}\" not found, as it must be")
+  endif()
+endforeach()
