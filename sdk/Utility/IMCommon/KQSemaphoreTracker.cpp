@@ -1,7 +1,5 @@
 #include "Utility/IMCommon/KQSemaphoreTracker.h"
 
-#include <vector>
-
 KQSemaphoreTracker::~KQSemaphoreTracker() { removeAll(); }
 
 std::shared_ptr<KQSemaphoreWaitInfo> KQSemaphoreTracker::wait(const std::string& key, std::int64_t timeout,
@@ -32,21 +30,24 @@ std::shared_ptr<KQSemaphoreWaitInfo> KQSemaphoreTracker::wait(const std::string&
 }
 
 bool KQSemaphoreTracker::signal(const std::string& key, std::optional<platform::Value> info) {
-    std::shared_ptr<KQSemaphore> semaphore;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = semaphoreDictionary_.find(key);
-        if (it == semaphoreDictionary_.end()) return false;
-        semaphore = it->second;
-        if (info) {
-            platform::Value merged = platform::Value::object();
-            if (auto current = semaphore->info(); current && current->is_object()) merged = *current;
-            if (info->is_object())
-                for (auto& [k, v] : info->items()) merged[k] = v;
-            semaphore->setInfo(merged);
-        }
+    std::lock_guard lock(mutex_);
+    auto it = semaphoreDictionary_.find(key);
+    if (it == semaphoreDictionary_.end()) return false;
+    return signalLocked(*it->second, info);
+}
+
+// Lock order: the table's lock, then the semaphore's own. The waiter takes the table's lock
+// only after its semaphore has ended, so a signal under the table's lock cannot reach a
+// semaphore its waiter has already freed, and cannot deadlock with it.
+bool KQSemaphoreTracker::signalLocked(KQSemaphore& semaphore, const std::optional<platform::Value>& info) {
+    if (info) {
+        platform::Value merged = platform::Value::object();
+        if (auto current = semaphore.info(); current && current->is_object()) merged = *current;
+        if (info->is_object())
+            for (auto& [k, v] : info->items()) merged[k] = v;
+        semaphore.setInfo(merged);
     }
-    return semaphore->signal();
+    return semaphore.signal();
 }
 
 bool KQSemaphoreTracker::cancel(const std::string& key) {
@@ -54,13 +55,11 @@ bool KQSemaphoreTracker::cancel(const std::string& key) {
 }
 
 void KQSemaphoreTracker::removeAll() {
-    std::vector<std::string> keys;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto& [k, v] : semaphoreDictionary_) keys.push_back(k);
-    }
-    for (auto& k : keys) cancel(k);
+    // Cancelling and emptying under one hold of the lock: a wait filed meanwhile is either
+    // cancelled here or filed after the table is empty, never dropped uncancelled.
+    const platform::Value cancelInfo{{kCancelMarker, kCancelMarker}};
     std::lock_guard lock(mutex_);
+    for (auto& [key, semaphore] : semaphoreDictionary_) signalLocked(*semaphore, cancelInfo);
     semaphoreDictionary_.clear();
 }
 

@@ -35,6 +35,8 @@ public:
     static std::shared_ptr<KQError> errorForWaitInfo(const std::shared_ptr<KQSemaphoreWaitInfo>& info);
 
 private:
+    static bool signalLocked(KQSemaphore& semaphore, const std::optional<platform::Value>& info);
+
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<KQSemaphore>> semaphoreDictionary_;
 };

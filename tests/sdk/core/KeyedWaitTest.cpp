@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "Utility/IMCommon/KQSemaphoreTracker.h"
 #include "platform/Clock.h"
@@ -98,6 +99,35 @@ TEST_F(KeyedWait, CancelAndRemoveAllEndWaitsWithResultOne) {
         EXPECT_EQ(KQSemaphoreTracker::errorForWaitInfo(o)->errorCode(), KQErrorTooManyOperations);
     }
     EXPECT_EQ(tracker.count(), 0u);
+}
+
+// Waits filed while removeAll runs: each one is either cancelled by it or left in the table
+// for the next removeAll; none may be dropped from the table still waiting (only a time-out
+// would end it). The clock never moves, so any outcome other than "cancelled" is such a loss.
+TEST_F(KeyedWait, RemoveAllNeverDropsAWaitFiledMeanwhile) {
+    constexpr int kWaiters = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<int> lost{0}, ended{0};
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < kWaiters; ++t) {
+        waiters.emplace_back([&, t] {
+            const std::string key = "join_group_action_" + std::to_string(t);
+            while (!stop) {
+                auto outcome = tracker.wait(key, 40, std::nullopt);
+                if (outcome->result() != KQSemaphoreWaitInfo::kRefusedOrCancelled) ++lost;
+            }
+            ++ended;
+        });
+    }
+    const auto busy = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < busy) tracker.removeAll();
+    stop = true;
+    // A wait still in the table ends at the next removeAll; a dropped one only at its time-out.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ended < kWaiters && std::chrono::steady_clock::now() < limit) tracker.removeAll();
+    clock->advanceSeconds(41);  // frees a dropped wait, which then counts as lost
+    for (auto& w : waiters) w.join();
+    EXPECT_EQ(lost.load(), 0);
 }
 
 TEST_F(KeyedWait, NoTimeOutOrNoKeyFilesNothing) {
