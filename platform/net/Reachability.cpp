@@ -26,26 +26,24 @@ std::shared_ptr<NetworkStatusSource> gSource;
 }  // namespace
 
 NetworkStatusSource::ObserverId NetworkStatusSource::addObserver(std::function<void()> observer) {
-    std::size_t count;
     ObserverId id;
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
         observers_.emplace(id, std::make_shared<std::function<void()>>(std::move(observer)));
-        count = observers_.size();
+        observersChanged(observers_.size());
     }
-    observersChanged(count);
+    afterObserversChanged();
     return id;
 }
 
 void NetworkStatusSource::removeObserver(ObserverId id) {
-    std::size_t count;
     {
         std::lock_guard lock(mutex_);
-        observers_.erase(id);
-        count = observers_.size();
+        if (observers_.erase(id) == 0) return;
+        observersChanged(observers_.size());
     }
-    observersChanged(count);
+    afterObserversChanged();
 }
 
 void NetworkStatusSource::notifyObservers() {
@@ -163,7 +161,13 @@ bool isMobile(const std::string& name) {
 
 }  // namespace
 
-NetlinkNetworkSource::~NetlinkNetworkSource() { stopThread(); }
+NetlinkNetworkSource::~NetlinkNetworkSource() {
+    {
+        std::lock_guard lock(threadMutex_);
+        stopThreadLocked();
+    }
+    joinRetired();
+}
 
 std::optional<ReachabilityFlags> NetlinkNetworkSource::flags(ReachabilityTarget target,
                                                              const std::string&) {
@@ -189,24 +193,28 @@ std::optional<ReachabilityFlags> NetlinkNetworkSource::flags(ReachabilityTarget 
 }
 
 void NetlinkNetworkSource::observersChanged(std::size_t count) {
-    if (count == 0) {
-        stopThread();
-        return;
-    }
     std::lock_guard lock(threadMutex_);
-    if (thread_.joinable()) return;
+    if (count == 0) stopThreadLocked();
+    else if (!thread_.joinable()) startThreadLocked();
+}
+
+void NetlinkNetworkSource::afterObserversChanged() { joinRetired(); }
+
+// The socket is bound before this returns, so a change after it is reported.
+void NetlinkNetworkSource::startThreadLocked() {
     int sock = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     if (sock < 0) return;
     sockaddr_nl addr{};
     addr.nl_family = AF_NETLINK;
     addr.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
                      RTMGRP_IPV6_ROUTE;
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(sock);
+        if (wake >= 0) ::close(wake);
         return;
     }
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    int wake = wakeFd_;
+    wakeFd_ = wake;
     thread_ = std::thread([this, sock, wake] {
         std::vector<char> buf(16384);
         for (;;) {
@@ -218,28 +226,30 @@ void NetlinkNetworkSource::observersChanged(std::size_t count) {
             if (any) notifyObservers();
         }
         ::close(sock);
+        ::close(wake);
     });
 }
 
-void NetlinkNetworkSource::stopThread() {
-    std::thread t;
-    int wake;
+// Only wakes the watcher: it may be waiting for the observer lock held by the caller.
+void NetlinkNetworkSource::stopThreadLocked() {
+    if (!thread_.joinable()) return;
+    std::uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+    }
+    wakeFd_ = -1;
+    retired_.push_back(std::move(thread_));
+}
+
+void NetlinkNetworkSource::joinRetired() {
+    std::vector<std::thread> done;
     {
         std::lock_guard lock(threadMutex_);
-        if (!thread_.joinable()) return;
-        t = std::move(thread_);
-        wake = wakeFd_;
-        wakeFd_ = -1;
+        done.swap(retired_);
     }
-    std::uint64_t one = 1;
-    if (::write(wake, &one, sizeof one) < 0) {
+    for (auto& t : done) {
+        if (t.get_id() == std::this_thread::get_id()) t.detach();  // the last observer left from a notification
+        else t.join();
     }
-    if (t.get_id() == std::this_thread::get_id()) {
-        t.detach();  // the last observer left from inside a notification
-    } else {
-        t.join();
-    }
-    ::close(wake);
 }
 
 // ---- FakeNetworkSource ---------------------------------------------------------------

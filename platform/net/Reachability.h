@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::net {
 
@@ -55,10 +56,15 @@ public:
 
 protected:
     void notifyObservers();
+    // Called with the observer lock held at every change of the number of observers, so the
+    // calls come in the order of the changes. Must not block on a notifying thread.
     virtual void observersChanged(std::size_t /*count*/) {}
+    // Called after the observer lock is released, following observersChanged: where blocking
+    // clean-up (joining a stopped thread) belongs.
+    virtual void afterObserversChanged() {}
 
 private:
-    std::mutex mutex_;
+    std::mutex mutex_;  // observers_, nextId_; held across observersChanged
     std::map<ObserverId, std::shared_ptr<std::function<void()>>> observers_;
     ObserverId nextId_ = 1;
 };
@@ -76,12 +82,16 @@ public:
 
 protected:
     void observersChanged(std::size_t count) override;
+    void afterObserversChanged() override;
 
 private:
-    void stopThread();
-    std::mutex threadMutex_;
+    void startThreadLocked();
+    void stopThreadLocked();
+    void joinRetired();
+    std::mutex threadMutex_;  // after the observer lock
     std::thread thread_;
     int wakeFd_ = -1;
+    std::vector<std::thread> retired_;  // stopped watchers not yet joined
 };
 
 // A source whose state a test sets; every change is reported to the observers at once on

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace platform::net;
 
 namespace {
@@ -76,6 +80,32 @@ TEST(Reachability, NetlinkSourceReadsThisMachine) {
     }
     auto id = source.addObserver([] {});
     source.removeObserver(id);  // starts and stops the watcher thread cleanly
+}
+
+// The source hears of every change of the observer count in order: after any mix of
+// concurrent adds and removes it knows the count that is really left.
+TEST(Reachability, SourceSeesObserverCountChangesInOrder) {
+    class CountingSource final : public NetworkStatusSource {
+    public:
+        std::optional<ReachabilityFlags> flags(ReachabilityTarget, const std::string&) override { return 0; }
+        std::optional<std::string> currentRadioAccessTechnology() override { return std::nullopt; }
+        std::atomic<std::size_t> lastCount{0};
+
+    protected:
+        void observersChanged(std::size_t count) override { lastCount = count; }
+    };
+    CountingSource source;
+    const auto kept = source.addObserver([] {});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) source.removeObserver(source.addObserver([] {}));
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(source.lastCount.load(), 1u);
+    source.removeObserver(kept);
+    EXPECT_EQ(source.lastCount.load(), 0u);
 }
 
 }  // namespace

@@ -106,4 +106,62 @@ TEST(NetworkMonitor, LocalWiFiMonitorAndHostReachabilityAreSeparate) {
     EXPECT_TRUE(monitor->isReachableNetwork());
 }
 
+// A source that reports a change at the moment the first observer is added (the notifier
+// starts), as a real source may from its own thread.
+class ChangingAtStartSource final : public NetworkStatusSource {
+public:
+    std::optional<ReachabilityFlags> flags(ReachabilityTarget, const std::string&) override {
+        return flags_.load();
+    }
+    std::optional<std::string> currentRadioAccessTechnology() override { return std::nullopt; }
+    std::atomic<ReachabilityFlags> flags_{kReachabilityReachable};
+    std::optional<ReachabilityFlags> flagsAtStart;
+
+protected:
+    void afterObserversChanged() override {
+        if (!flagsAtStart) return;
+        flags_ = *flagsAtStart;
+        flagsAtStart.reset();
+        notifyObservers();
+    }
+};
+
+class MonitorRecorder : public KQNetworkMonitorDelegate {
+public:
+    bool respondsTo(std::string_view event) const override { return event == kDidConnectionChanged; }
+    void networkMonitor(KQNetworkMonitor&, std::int64_t newType, std::int64_t oldType) override {
+        changes.emplace_back(newType, oldType);
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> changes;
+};
+
+TEST(NetworkMonitor, NotificationAtStartComparesWithTheFirstClassification) {
+    using Changes = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    struct Case {
+        const char* name;
+        ReachabilityFlags atStart;
+        std::int64_t type;
+        Changes changes;
+    };
+    const Case cases[] = {
+        {"nothing changed", kReachabilityReachable, 2, {}},
+        {"Wi-Fi to mobile data", kReachabilityReachable | kReachabilityIsWWAN, 1, {{1, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = std::make_shared<ChangingAtStartSource>();
+        source->flagsAtStart = c.atStart;
+        auto previous = NetworkStatusSource::current();
+        NetworkStatusSource::install(source);
+        auto monitor = KQNetworkMonitor::create();
+        auto recorder = std::make_shared<MonitorRecorder>();
+        monitor->setNetworkMonitorDelegate(recorder);
+        monitor->startMonitor();
+        EXPECT_EQ(monitor->currentConnectionType(), c.type);
+        EXPECT_EQ(recorder->changes, c.changes);
+        monitor->stopMonitor();
+        NetworkStatusSource::install(previous);
+    }
+}
+
 }  // namespace

@@ -56,12 +56,18 @@ std::int64_t KQNetworkMonitor::classify() const {
 }
 
 void KQNetworkMonitor::startMonitor() {
+    // Classified before the notifier starts, so every notification compares with a real
+    // classification and the start itself reports nothing.
+    {
+        std::lock_guard lock(mutex_);
+        currentConnectionType_ = classify();
+    }
     std::weak_ptr<KQNetworkMonitor> weak = weak_from_this();
     reachability_->startNotifier([weak](Reachability& which) {
         if (auto self = weak.lock()) self->reachabilityChanged(which);
     });
-    std::lock_guard lock(mutex_);
-    currentConnectionType_ = classify();
+    // A change between the classification and the start of the notifier is a change like any.
+    reachabilityChanged(*reachability_);
 }
 
 void KQNetworkMonitor::stopMonitor() { reachability_->stopNotifier(); }
