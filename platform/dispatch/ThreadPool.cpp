@@ -4,34 +4,104 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
+
+#include "platform/NeverDestroyed.h"
 
 namespace platform {
 
+bool ThreadPool::startDetachedThread(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 ThreadPool& ThreadPool::shared() {
-    static ThreadPool* pool = new ThreadPool;  // never destroyed: workers outlive main()
+    static NeverDestroyed<ThreadPool> pool;  // workers outlive main()
     return *pool;
+}
+
+ThreadPool::ThreadPool(ThreadStarter starter) : starter_(std::move(starter)) {
+    spawner_ = std::thread([this] { spawnerLoop(); });
+}
+
+ThreadPool::~ThreadPool() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    for (auto& worker : idle_) {
+        worker->woken = true;
+        worker->cv.notify_one();
+    }
+    idle_.clear();
+    spawnerCv_.notify_all();
+    lock.unlock();
+    spawner_.join();
+    lock.lock();
+    exitCv_.wait(lock, [&] { return threads_ == 0; });
 }
 
 void ThreadPool::submit(std::function<void()> job) {
     std::unique_lock lock(mutex_);
     jobs_.push_back(std::move(job));
+    dispatchLocked(lock);
+}
+
+bool ThreadPool::dispatchLocked(std::unique_lock<std::mutex>& lock) {
     if (!idle_.empty()) {
         auto worker = std::move(idle_.back());
         idle_.pop_back();
         worker->woken = true;
         lock.unlock();
         worker->cv.notify_one();  // outside the lock, so the worker does not block on it
-    } else if (threads_ < kMaxThreads) {
-        ++threads_;
+        return true;
+    }
+    if (threads_ >= kMaxThreads) {
         lock.unlock();
-        try {
-            std::thread([this] { workerLoop(); }).detach();
-        } catch (const std::system_error&) {
-            // Out of threads: the job waits for a worker that is already running.
-            std::lock_guard relock(mutex_);
-            --threads_;
+        return true;
+    }
+    ++threads_;
+    ++starting_;
+    lock.unlock();
+    if (starter_([this] { workerLoop(); })) return true;
+    lock.lock();
+    --threads_;
+    --starting_;
+    // No thread now: the spawner tries again until the job has a worker.
+    startFailed_ = true;
+    spawnerCv_.notify_one();
+    lock.unlock();
+    return false;
+}
+
+// Whether a queued job may have nobody to run it: more jobs than threads on their way to
+// take one (started, or woken from idle), and room for another thread.
+bool ThreadPool::needsWorkerLocked() const {
+    return !stopping_ && idle_.empty() && jobs_.size() > starting_ && threads_ < kMaxThreads;
+}
+
+void ThreadPool::spawnerLoop() {
+    pthread_setname_np(pthread_self(), "kq.pool.spawn");
+    std::unique_lock lock(mutex_);
+    auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+    for (;;) {
+        spawnerCv_.wait(lock, [&] { return stopping_ || startFailed_; });
+        if (stopping_) return;
+        if (!needsWorkerLocked()) {
+            startFailed_ = false;
+            pause = kFirstRetry;
+            continue;
         }
+        if (dispatchLocked(lock)) {
+            pause = kFirstRetry;
+        } else {
+            lock.lock();
+            spawnerCv_.wait_for(lock, pause, [&] { return stopping_; });
+            pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestRetry);
+            continue;
+        }
+        lock.lock();
     }
 }
 
@@ -49,6 +119,7 @@ void ThreadPool::workerLoop() {
     pthread_setname_np(pthread_self(), "kq.pool");
     auto me = std::make_shared<Idle>();
     std::unique_lock lock(mutex_);
+    --starting_;
     for (;;) {
         if (!jobs_.empty()) {
             auto job = std::move(jobs_.front());
@@ -59,14 +130,15 @@ void ThreadPool::workerLoop() {
             lock.lock();
             continue;
         }
+        if (stopping_) break;
         me->woken = false;
         idle_.push_back(me);
         if (me->cv.wait_for(lock, kIdleRetire, [&] { return me->woken; })) continue;
         // Nobody handed us work in time: leave the idle stack and retire.
         idle_.erase(std::find(idle_.begin(), idle_.end(), me));
-        --threads_;
-        return;
+        break;
     }
+    if (--threads_ == 0) exitCv_.notify_all();
 }
 
 }  // namespace platform

@@ -2,12 +2,16 @@
 // The elastic worker pool behind every dispatch queue. A job never waits for a busy thread:
 // when no worker is idle a new one starts (up to kMaxThreads), so tasks that block for a long
 // time on a semaphore cannot starve the task that would wake them. Idle workers retire.
+// When a thread cannot be started, the pool's own spawner thread keeps trying (with growing
+// pauses) while a job waits with no idle worker, so no job is left behind.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -19,8 +23,22 @@ public:
     // Real time, not the one clock: retiring threads is housekeeping, and a manual clock
     // that never moves must not pin every thread forever.
     static constexpr auto kIdleRetire = std::chrono::seconds(10);
+    // Pauses between attempts to start a thread after one failed (real time, as above).
+    static constexpr auto kFirstRetry = std::chrono::milliseconds(1);
+    static constexpr auto kLongestRetry = std::chrono::seconds(1);
+
+    // Starts a detached thread running the function; false when no thread could be started.
+    using ThreadStarter = std::function<bool(std::function<void()>)>;
+    static bool startDetachedThread(std::function<void()> body);
 
     static ThreadPool& shared();
+
+    // A pool of its own (tests give a starter that fails on demand). Its destructor waits
+    // for running jobs to end.
+    explicit ThreadPool(ThreadStarter starter = startDetachedThread);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
 
     void submit(std::function<void()> job);
 
@@ -29,8 +47,12 @@ public:
     std::size_t idleCount() const;
 
 private:
-    ThreadPool() = default;
     void workerLoop();
+    void spawnerLoop();
+    // Hands queued work to an idle worker or starts one; false when a start failed. Called
+    // with the lock held; releases it.
+    bool dispatchLocked(std::unique_lock<std::mutex>& lock);
+    bool needsWorkerLocked() const;
 
     // An idle worker's own wake-up; the most recently idle worker is woken first (warm cache).
     struct Idle {
@@ -38,10 +60,17 @@ private:
         bool woken = false;
     };
 
+    ThreadStarter starter_;
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> jobs_;
     std::vector<std::shared_ptr<Idle>> idle_;  // a stack
     std::size_t threads_ = 0;
+    std::size_t starting_ = 0;  // counted in threads_, not yet taking jobs
+    bool stopping_ = false;
+    bool startFailed_ = false;        // the spawner has work
+    std::condition_variable spawnerCv_;
+    std::condition_variable exitCv_;  // threads_ reached 0 while stopping
+    std::thread spawner_;
 };
 
 }  // namespace platform
