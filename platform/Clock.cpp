@@ -3,6 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/NeverDestroyed.h"
+
 namespace platform {
 
 namespace {
@@ -16,7 +18,7 @@ struct ClockState {
 };
 
 ClockState& state() {
-    static ClockState* s = new ClockState;  // never destroyed: used by threads at exit
+    static NeverDestroyed<ClockState> s;  // used by threads at exit
     return *s;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -23,7 +24,7 @@ struct NotificationCenter::Observer {
 };
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static auto* center = new NotificationCenter;  // never destroyed: posted to at exit
+    static NeverDestroyed<NotificationCenter> center;  // posted to at exit
     return *center;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Value.h"
+#include "platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -39,6 +40,7 @@ public:
     void post(const std::string& name, std::shared_ptr<void> object = nullptr, Value userInfo = Value());
 
     NotificationCenter() = default;
+    friend class NeverDestroyed<NotificationCenter>;
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
 

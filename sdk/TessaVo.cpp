@@ -14,6 +14,7 @@
 #include "Utility/utils/KQLogServer.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/NeverDestroyed.h"
 #include "platform/net/Port.h"
 
 namespace {
@@ -24,7 +25,8 @@ std::mutex& classLock() {
 }
 
 std::shared_ptr<TessaVo>& instanceSlot() {
-    static auto& instance = *new std::shared_ptr<TessaVo>();  // never destroyed: queued work may still use it at exit
+    static platform::NeverDestroyed<std::shared_ptr<TessaVo>> slot;  // queued work may still use it at exit
+    auto& instance = *slot;
     return instance;
 }
 

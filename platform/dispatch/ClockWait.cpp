@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/NeverDestroyed.h"
+
 namespace platform {
 
 namespace {
@@ -21,7 +23,7 @@ struct WakeRegistry {
 };
 
 WakeRegistry& registry() {
-    static WakeRegistry* r = new WakeRegistry;  // never destroyed: the clock keeps its observer
+    static NeverDestroyed<WakeRegistry> r;  // the clock keeps its observer
     return *r;
 }
 

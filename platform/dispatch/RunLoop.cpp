@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -25,7 +26,7 @@ std::chrono::steady_clock::time_point realDeadline(Duration timeout) {
 }  // namespace
 
 RunLoop& RunLoop::main() {
-    static RunLoop* loop = new RunLoop;  // never destroyed: queues wake it at exit
+    static NeverDestroyed<RunLoop> loop;  // queues wake it at exit
     return *loop;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -32,6 +33,7 @@ public:
 
 private:
     RunLoop() = default;
+    friend class NeverDestroyed<RunLoop>;
     void waitForWake(std::chrono::steady_clock::time_point until, bool untimed);
 
     std::mutex mutex_;

@@ -6,11 +6,12 @@
 #include <thread>
 
 #include "platform/dispatch/ClockWait.h"
+#include "platform/NeverDestroyed.h"
 
 namespace platform {
 
 TimerScheduler& TimerScheduler::shared() {
-    static TimerScheduler* s = new TimerScheduler;  // never destroyed: its thread runs on
+    static NeverDestroyed<TimerScheduler> s;  // its thread runs on
     return *s;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -46,6 +47,7 @@ private:
     };
 
     TimerScheduler();
+    friend class NeverDestroyed<TimerScheduler>;
     void threadLoop();
     void fireDue();
     void followClockLocked();

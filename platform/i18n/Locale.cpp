@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/NeverDestroyed.h"
+
 namespace platform {
 
 namespace {
@@ -14,7 +16,7 @@ struct LocaleSetting {
 };
 
 LocaleSetting& setting() {
-    static LocaleSetting* s = new LocaleSetting;  // never destroyed: read by threads at exit
+    static NeverDestroyed<LocaleSetting> s;  // read by threads at exit
     return *s;
 }
 

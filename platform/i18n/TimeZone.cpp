@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/i18n/IcuBridge.h"
+#include "platform/NeverDestroyed.h"
 
 namespace platform {
 
@@ -15,7 +16,7 @@ struct ZoneSetting {
 };
 
 ZoneSetting& setting() {
-    static ZoneSetting* s = new ZoneSetting;  // never destroyed: read by threads at exit
+    static NeverDestroyed<ZoneSetting> s;  // read by threads at exit
     return *s;
 }
 

@@ -13,6 +13,7 @@
 #include "Utility/IMCommon/KQUsernameConverter.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
+#include "platform/NeverDestroyed.h"
 
 namespace {
 // The address is chat_queue's tag key.
@@ -45,7 +46,8 @@ platform::DispatchQueue::SpecificKey KQChatManager::chatQueueTag() { return &kCh
 
 std::shared_ptr<KQChatManager> KQChatManager::sharedInstance() {
     std::lock_guard lock(classLock());
-    static auto& instance = *new std::shared_ptr<KQChatManager>();  // never destroyed: queued work may still use it at exit
+    static platform::NeverDestroyed<std::shared_ptr<KQChatManager>> slot;  // queued work may still use it at exit
+    auto& instance = *slot;
     if (!instance) {
         // The send path and the network events need the device manager first.
         KQDeviceManager::sharedInstance();

@@ -1,7 +1,7 @@
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
-#include "platform/dispatch/DispatchOnce.h"
+#include "platform/NeverDestroyed.h"
 
 std::mutex& KQDeviceManager::classLock() {
     static std::mutex lock;
@@ -9,13 +9,12 @@ std::mutex& KQDeviceManager::classLock() {
 }
 
 std::shared_ptr<KQDeviceManager> KQDeviceManager::sharedInstance() {
-    static platform::DispatchOnce once;
-    static auto& instance = *new std::shared_ptr<KQDeviceManager>();  // never destroyed: queued work may still use it at exit
-    platform::dispatchOnce(once, [] {
-        instance = create();
-        XMPPManager::setNetworkSource(instance);
-    });
-    return instance;
+    static platform::NeverDestroyed<std::shared_ptr<KQDeviceManager>> instance([] {
+        auto made = create();
+        XMPPManager::setNetworkSource(made);
+        return made;
+    }());  // queued work may still use it at exit
+    return *instance;
 }
 
 std::int64_t KQDeviceManager::currentConnectionType() {

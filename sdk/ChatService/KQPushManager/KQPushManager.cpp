@@ -16,6 +16,7 @@
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPRequest.h"
+#include "platform/NeverDestroyed.h"
 
 using platform::Value;
 
@@ -59,7 +60,8 @@ std::string lowercasedASCII(std::string text) {
 
 std::shared_ptr<KQPushManager> KQPushManager::sharedInstance() {
     static std::mutex lock;
-    static auto& instance = *new std::shared_ptr<KQPushManager>();  // never destroyed: queued work may still use it at exit
+    static platform::NeverDestroyed<std::shared_ptr<KQPushManager>> slot;  // queued work may still use it at exit
+    auto& instance = *slot;
     std::lock_guard guard(lock);
     if (!instance) {
         instance = std::shared_ptr<KQPushManager>(new KQPushManager());

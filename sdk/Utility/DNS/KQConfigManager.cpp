@@ -4,6 +4,7 @@
 
 #include "Utility/IMCommon/XDHttpManager.h"
 #include "Utility/utils/KQLog.h"
+#include "platform/NeverDestroyed.h"
 #include <mutex>
 
 namespace {
@@ -11,10 +12,9 @@ thread_local int tGrantDepth = 0;
 }  // namespace
 
 std::shared_ptr<KQConfigManager> KQConfigManager::shareManager() {
-    static std::once_flag once;
-    static auto& instance = *new std::shared_ptr<KQConfigManager>();  // never destroyed: queued work may still use it at exit
-    std::call_once(once, [] { instance = std::make_shared<KQConfigManager>(); });
-    return instance;
+    static platform::NeverDestroyed<std::shared_ptr<KQConfigManager>> instance(
+        std::make_shared<KQConfigManager>());  // queued work may still use it at exit
+    return *instance;
 }
 
 KQConfigManager::KQConfigManager()

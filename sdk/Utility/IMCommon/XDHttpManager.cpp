@@ -7,6 +7,7 @@
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/DNS/KQHostModel.h"
 #include "Utility/utils/KQLog.h"
+#include "platform/NeverDestroyed.h"
 #include <mutex>
 
 namespace {
@@ -59,12 +60,9 @@ std::string formBody(const Value& parameters) {
 }  // namespace
 
 std::shared_ptr<XDHttpManager> XDHttpManager::shareManager() {
-    static std::once_flag once;
-    static auto& instance = *new std::shared_ptr<XDHttpManager>();  // never destroyed: queued work may still use it at exit
-    std::call_once(once, [] {
-        instance = std::make_shared<XDHttpManager>(KQConfigManager::shareManager());
-    });
-    return instance;
+    static platform::NeverDestroyed<std::shared_ptr<XDHttpManager>> instance(
+        std::make_shared<XDHttpManager>(KQConfigManager::shareManager()));  // queued work may still use it at exit
+    return *instance;
 }
 
 XDHttpManager::XDHttpManager(std::shared_ptr<KQConfigManager> configManager)

@@ -15,6 +15,7 @@
 
 #include "platform/Clock.h"
 #include "platform/foundation/Home.h"
+#include "platform/NeverDestroyed.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry* r = new Registry;  // never destroyed: threads may log during exit
+    static platform::NeverDestroyed<Registry> r;  // threads may log during exit
     return *r;
 }
 
@@ -110,8 +111,8 @@ std::vector<std::string> callStackSymbols() {
 }  // namespace
 
 std::shared_ptr<KQLogServer> KQLogServer::sharedInstance() {
-    // Made once, under the static-initialisation lock; never destroyed.
-    static auto* instance = new std::shared_ptr<KQLogServer>(new KQLogServer);
+    // Made once, under the static-initialisation lock.
+    static platform::NeverDestroyed<std::shared_ptr<KQLogServer>> instance(new KQLogServer);
     return *instance;
 }
 

@@ -1,6 +1,9 @@
 #include "Utility/IMCommon/XMPPManager/XMPPCapabilitiesStorage.h"
 
+#include "platform/NeverDestroyed.h"
+
 std::shared_ptr<XMPPCapabilitiesStorage> XMPPCapabilitiesStorage::sharedInstance() {
-    static const auto& instance = *new std::shared_ptr<XMPPCapabilitiesStorage>(std::make_shared<XMPPCapabilitiesStorage>());  // never destroyed
-    return instance;
+    static platform::NeverDestroyed<std::shared_ptr<XMPPCapabilitiesStorage>> instance(
+        std::make_shared<XMPPCapabilitiesStorage>());
+    return *instance;
 }

@@ -21,6 +21,7 @@
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Clock.h"
+#include "platform/NeverDestroyed.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ XMPPChatdataPtr chatdataFromMessage(const XMPPMessage& message) {
 
 std::shared_ptr<XMPPManager> XMPPManager::sharedInstance() {
     static std::mutex lock;
-    static auto& instance = *new std::shared_ptr<XMPPManager>();  // never destroyed: queued work may still use it at exit
+    static platform::NeverDestroyed<std::shared_ptr<XMPPManager>> slot;  // queued work may still use it at exit
+    auto& instance = *slot;
     std::lock_guard guard(lock);
     if (!instance) instance.reset(new XMPPManager());
     return instance;
