@@ -1,19 +1,18 @@
 #include "ChatService/KQChatManager/KQPromptManager.h"
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "Utility/utils/KQSDKBundle.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/Home.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/NeverDestroyed.h"
 
 std::shared_ptr<KQPromptManager> KQPromptManager::shareManager() {
-    static std::once_flag once;
-    static auto& shared = *new std::shared_ptr<KQPromptManager>();  // never destroyed: queued work may still use it at exit
-    std::call_once(once, [] { shared = std::make_shared<KQPromptManager>(); });
-    return shared;
+    static platform::NeverDestroyed<std::shared_ptr<KQPromptManager>> shared(
+        std::make_shared<KQPromptManager>());  // queued work may still use it at exit
+    return *shared;
 }
 
 std::optional<std::string> KQPromptManager::promptOfKey(const std::string& key) {

@@ -1,5 +1,7 @@
 #include "Utility/utils/KQBuiltInKey.h"
 
+#include <mutex>
+
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQSDKBundle.h"
 #include "platform/foundation/PropertyList.h"
@@ -8,8 +10,7 @@ namespace {
 
 constexpr std::size_t kKeyLength = 32;
 
-std::optional<platform::Data> loadBuiltInKey() {
-    const auto bundle = kq_sdkBundle();
+std::optional<platform::Data> loadBuiltInKey(const std::shared_ptr<platform::Bundle>& bundle) {
     const auto path = bundle ? bundle->pathForResource("KQSettings", "plist") : std::nullopt;
     std::string problem;
     auto key = path ? KQReadBuiltInKey(*path, &problem) : std::nullopt;
@@ -36,6 +37,17 @@ std::optional<platform::Data> KQReadBuiltInKey(const std::string& settingsPath, 
 }
 
 std::optional<platform::Data> KQBuiltInKey() {
-    static const std::optional<platform::Data> key = loadBuiltInKey();
+    // Read once per client bundle: a bundle set later brings its own key.
+    static std::mutex mutex;
+    static std::shared_ptr<platform::Bundle> readFrom;
+    static std::optional<platform::Data> key;
+    static bool read = false;
+    const auto bundle = kq_sdkBundle();
+    std::lock_guard lock(mutex);
+    if (!read || bundle != readFrom) {
+        key = loadBuiltInKey(bundle);
+        readFrom = bundle;
+        read = true;
+    }
     return key;
 }

@@ -3,19 +3,32 @@
 #include <mutex>
 #include <string>
 
-// The SDK configuration will own this bundle once it exists; until then this is the one
-// place that locates it.
-std::shared_ptr<platform::Bundle> kq_sdkBundle() {
-    static std::mutex mutex;
-    static std::string cachedMainPath;
-    static std::shared_ptr<platform::Bundle> cached;
+namespace {
 
+std::mutex gMutex;
+std::shared_ptr<platform::Bundle> gSet;
+std::string gFoundMainPath;
+std::shared_ptr<platform::Bundle> gFound;
+
+}  // namespace
+
+std::shared_ptr<platform::Bundle> kq_sdkBundle() {
+    {
+        std::lock_guard lock(gMutex);
+        if (gSet) return gSet;
+    }
     const auto main = platform::Bundle::mainBundle();
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(gMutex);
+    if (gSet) return gSet;
     // One bundle object per main bundle, so its string tables are read once.
-    if (cached && cachedMainPath == main->bundlePath()) return cached;
+    if (gFound && gFoundMainPath == main->bundlePath()) return gFound;
     const auto path = main->pathForResource("TessaVo", "bundle");
-    cached = path ? platform::Bundle::bundleWithPath(*path) : nullptr;
-    cachedMainPath = main->bundlePath();
-    return cached;
+    gFound = path ? platform::Bundle::bundleWithPath(*path) : nullptr;
+    gFoundMainPath = main->bundlePath();
+    return gFound;
+}
+
+void kq_setSdkBundle(std::shared_ptr<platform::Bundle> bundle) {
+    std::lock_guard lock(gMutex);
+    gSet = std::move(bundle);
 }

@@ -11,6 +11,7 @@
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/Home.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/NeverDestroyed.h"
 
 namespace {
 
@@ -59,10 +60,9 @@ bool boolValue(const platform::Value& dict, const char* key) {
 }  // namespace
 
 std::shared_ptr<KQSDKConfigModel> KQSDKConfigModel::shareSDKConfig() {
-    static std::once_flag once;
-    static auto& instance = *new std::shared_ptr<KQSDKConfigModel>();  // never destroyed: queued work may still use it at exit
-    std::call_once(once, [] { instance = std::make_shared<KQSDKConfigModel>(); });
-    return instance;
+    static platform::NeverDestroyed<std::shared_ptr<KQSDKConfigModel>> instance(
+        std::make_shared<KQSDKConfigModel>());  // queued work may still use it at exit
+    return *instance;
 }
 
 KQSDKConfigModel::KQSDKConfigModel() {
@@ -123,18 +123,9 @@ void KQSDKConfigModel::cleanAndReinitConfig() {
     initSDKConfigInfo();
 }
 
-std::shared_ptr<platform::Bundle> KQSDKConfigModel::sdkBundle() const {
-    {
-        std::lock_guard lock(mutex_);
-        if (sdkBundle_) return sdkBundle_;
-    }
-    return kq_sdkBundle();
-}
+std::shared_ptr<platform::Bundle> KQSDKConfigModel::sdkBundle() const { return kq_sdkBundle(); }
 
-void KQSDKConfigModel::setSdkBundle(std::shared_ptr<platform::Bundle> bundle) {
-    std::lock_guard lock(mutex_);
-    sdkBundle_ = std::move(bundle);
-}
+void KQSDKConfigModel::setSdkBundle(std::shared_ptr<platform::Bundle> bundle) { kq_setSdkBundle(std::move(bundle)); }
 
 #define KQ_GETTER(type, name, field)        \
     type KQSDKConfigModel::name() const {   \

@@ -34,8 +34,9 @@ public:
     // Library/SDKConfig.plist of the current home.
     static std::string workingCopyPath();
 
-    // The client bundle: the one set with setSdkBundle, else "TessaVo.bundle" of the main
-    // bundle (kq_sdkBundle(), the one place that locates it); nullptr when there is none.
+    // The client bundle of the process (kq_sdkBundle(): error texts, the built-in key and
+    // prompts read it too): the one set with setSdkBundle, else "TessaVo.bundle" of the main
+    // bundle; nullptr when there is none.
     std::shared_ptr<platform::Bundle> sdkBundle() const;
     void setSdkBundle(std::shared_ptr<platform::Bundle> bundle);
 
@@ -102,5 +103,4 @@ private:
     std::optional<std::string> dnsAddress_;
     std::optional<std::string> dnsServerId_;
     std::optional<std::string> service_;
-    std::shared_ptr<platform::Bundle> sdkBundle_;
 };
