@@ -21,7 +21,14 @@ using Data = std::vector<std::uint8_t>;
 // Invalid UTF-8 in strings is replaced rather than throwing.
 std::string toJSONString(const Value& value);
 
-// Parses JSON text; nullopt when it is not valid JSON.
+// The nesting a parsed value may have: copies, dumps and comparisons of a value recurse once
+// per level, so text from peers deeper than this is refused at parse.
+inline constexpr std::size_t kMaxJSONDepth = 100;
+// The longest JSON text parsed.
+inline constexpr std::size_t kMaxJSONSize = 64u << 20;
+
+// Parses JSON text; nullopt when it is not valid JSON, nests deeper than kMaxJSONDepth or is
+// longer than kMaxJSONSize. Every parse of text from a peer or a file goes through here.
 std::optional<Value> parseJSON(std::string_view text);
 
 inline Data dataFromString(std::string_view s) { return Data(s.begin(), s.end()); }

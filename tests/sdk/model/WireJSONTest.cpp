@@ -234,6 +234,34 @@ TEST_F(WireJSONTest, ReceivedEnvelopesWithNullsNumberTextsAndMissingKeys) {
     EXPECT_EQ(m->deliveryState(), KQMessageDeliveryStateDelivered);
 }
 
+// Copying, writing or comparing a value recurses once per level: an envelope nesting deeper
+// than the parse bound is refused whole, one within it is read.
+TEST_F(WireJSONTest, DeeplyNestedEnvelopesAreRefusedAtParse) {
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    // The envelope object and the "ext" object take two levels; "bodies" and "param" two more.
+    const std::size_t inExt = platform::kMaxJSONDepth - 2;
+    const std::size_t inParam = platform::kMaxJSONDepth - 3;
+    struct Case {
+        std::string name, raw;
+        bool accepted;
+    } cases[] = {
+        {"ext at the bound", R"({"from":"bob","to":"alice","bodies":[],"ext":{"k":)" + nested(inExt) + "}}", true},
+        {"ext one deeper", R"({"from":"bob","to":"alice","bodies":[],"ext":{"k":)" + nested(inExt + 1) + "}}", false},
+        {"ext 20000 deep", R"({"from":"bob","to":"alice","bodies":[],"ext":{"k":)" + nested(20000) + "}}", false},
+        {"param 20000 deep", R"({"from":"bob","to":"alice","bodies":[{"type":"cmd","action":"a","param":)" +
+                                 nested(20000) + "}]}", false},
+        {"param at the bound", R"({"from":"bob","to":"alice","bodies":[{"type":"cmd","action":"a","param":)" +
+                                   nested(inParam) + "}]}", true},
+        {"brackets inside a text", R"({"from":"bob","to":"alice","bodies":[{"type":"txt","msg":")" +
+                                       std::string(20000, '[') + R"(\"{"}]})", true},
+    };
+    for (const auto& c : cases) {
+        auto m = KQMessageEnvelope::messageFromRecord(oneToOne("bob", c.raw), nullptr, "alice");
+        ASSERT_EQ(bool(m), c.accepted) << c.name;
+        if (m) EXPECT_TRUE(platform::parseJSON(*KQMessageEnvelope::rawString(*m, ""))) << c.name;
+    }
+}
+
 TEST_F(WireJSONTest, SenderReceiverAndConversationRules) {
     // One-to-one: the stanza's sender wins over the envelope's claim.
     auto spoofed = KQMessageEnvelope::messageFromRecord(

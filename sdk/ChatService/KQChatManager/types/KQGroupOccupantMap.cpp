@@ -6,9 +6,9 @@ using platform::Value;
 
 std::shared_ptr<KQGroupOccupantMap> KQGroupOccupantMap::occupantMapWithJSONString(const std::string& json) {
     auto map = std::make_shared<KQGroupOccupantMap>();
-    Value array = Value::parse(json, nullptr, false);
-    if (!array.is_array()) return map;
-    for (const Value& element : array) {
+    const auto array = platform::parseJSON(json);
+    if (!array || !array->is_array()) return map;
+    for (const Value& element : *array) {
         if (!element.is_object()) continue;
         auto name = element.find("username");
         if (name == element.end() || !name->is_string() || name->get<std::string>().empty()) continue;
