@@ -2,9 +2,12 @@
 // write-backs and download-state changes.
 #include <gtest/gtest.h>
 
+#include "ChatService/KQChatManager/internal/KQMessageEnvelope.h"
+
 #include <set>
 #include <thread>
 
+#include "ChatService/KQChatManager/internal/KQMessageEnvelope.h"
 #include "ChatService/KQChatManager/internal/KQMessagePool.h"
 #include "ChatService/KQChatManager/types/KQChatFile.h"
 #include "ChatService/KQChatManager/types/KQChatImage.h"
@@ -69,6 +72,28 @@ TEST_F(MessageTest, IdentifiersMadeInOneMillisecondDiffer) {
     EXPECT_EQ(ids.size(), 1000u);
     auto first = KQMessage::initWithReceiver("bob", {});
     EXPECT_EQ(first->timestamp(), 1800000000000);  // the time stamp itself stays the clock's
+}
+
+// Received messages keep the service's ids and take nothing from the counter of new ones:
+// with the clock standing still, two new messages around a burst of received ones get
+// consecutive ids.
+TEST_F(MessageTest, ReceivedMessagesDoNotUseUpNewIdentifiers) {
+    platform::ScopedManualClock clock(1800000000.0);
+    signIn("alice");
+    const auto idValue = [](const std::shared_ptr<KQMessage>& m) { return std::stoull(*m->messageId(), nullptr, 16); };
+    auto before = KQMessage::initWithReceiver("bob", {});
+    for (int i = 0; i < 50; ++i) {
+        KQReceivedChatRecord record;
+        record.fromUsername = "bob";
+        record.toUsername = "alice";
+        record.chatId = "srv-" + std::to_string(i);
+        record.rawMessage = R"({"from":"bob","to":"alice","bodies":[{"type":"txt","msg":"hi"}]})";
+        auto received = KQMessageEnvelope::messageFromRecord(record, nullptr, "alice");
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->messageId(), record.chatId);
+    }
+    auto after = KQMessage::initWithReceiver("bob", {});
+    EXPECT_EQ(idValue(after), idValue(before) + 1);
 }
 
 TEST_F(MessageTest, ConstructorsSetSenderReceiverAndChatter) {

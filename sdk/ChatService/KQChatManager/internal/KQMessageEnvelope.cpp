@@ -138,14 +138,13 @@ std::shared_ptr<KQMessage> KQMessageEnvelope::messageFromRecord(const KQReceived
         }
     }
 
-    auto message = KQMessage::initWithReceiver(trimmedOrNone(receiver), bodies);
-    message->setFrom(trimmedOrNone(sender));
+    // Made with the service's id: a received message takes no id from the counter of new ones.
+    auto message = KQMessage::initMessageWithID(record.chatId, trimmedOrNone(sender), trimmedOrNone(receiver), bodies);
     if (const Value* ext = J::objectValue(env, "ext")) message->setExt(*ext);
     if (record.isGroup) message->setGroupSenderName(groupSenderName);
     message->setIsOfflineMessage(record.isOfflineMessage);
     message->setMessageType(record.isChatroom ? KQMessageTypeChatRoom
                                               : (record.isGroup ? KQMessageTypeGroupChat : KQMessageTypeChat));
-    message->setMessageId(record.chatId);
     message->setTimestamp(record.timestamp);
     message->setIsEncryptedOnServer(record.isEncrypted);
     message->setIsAnonymous(record.isAnonymous);
