@@ -1,12 +1,10 @@
 #include "platform/foundation/UserDefaults.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <strings.h>
 
 #include "platform/foundation/Home.h"
+#include "platform/foundation/LenientNumber.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace platform {
@@ -20,21 +18,6 @@ std::string currentFilePath() {
     return (std::filesystem::path(Home::root()) / "Library" / "Preferences" / (UserDefaults::bundleIdentifier() + ".plist"))
         .string();
 }
-
-std::int64_t saturatedInteger(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
-}
-
-// The leading integer of a text, as the phone's integerValue reads it ("  42abc" -> 42).
-std::int64_t leadingInteger(const std::string& s) {
-    const long long v = std::strtoll(s.c_str(), nullptr, 10);
-    return static_cast<std::int64_t>(v);  // strtoll saturates on overflow
-}
-
-double leadingDouble(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
 }  // namespace
 
@@ -131,27 +114,12 @@ bool UserDefaults::boolForKey(const std::string& key) {
 
 std::int64_t UserDefaults::integerForKey(const std::string& key) {
     auto v = objectForKey(key);
-    if (!v) return 0;
-    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-    if (v->is_number_unsigned()) {
-        const auto u = v->get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : static_cast<std::int64_t>(u);
-    }
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    if (v->is_number_float()) return saturatedInteger(v->get<double>());
-    if (v->is_string()) return leadingInteger(v->get_ref<const std::string&>());
-    return 0;
+    return v ? lenientInteger(*v) : 0;
 }
 
 double UserDefaults::doubleForKey(const std::string& key) {
     auto v = objectForKey(key);
-    if (!v) return 0;
-    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-    if (v->is_number()) return v->get<double>();
-    if (v->is_string()) return leadingDouble(v->get_ref<const std::string&>());
-    return 0;
+    return v ? lenientDouble(*v) : 0;
 }
 
 std::optional<Value> UserDefaults::dictionaryForKey(const std::string& key) {

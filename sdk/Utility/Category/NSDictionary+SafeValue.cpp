@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
+
+#include "platform/foundation/LenientNumber.h"
 
 namespace {
 
@@ -22,37 +23,6 @@ std::string doubleText(double v) {
     return std::string(buffer, result.ptr);
 }
 
-std::int64_t clampToInteger(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
-
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::int64_t leadingInteger(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && isSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    // Accumulate as a negative number so the minimum fits; saturate on overflow.
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    std::int64_t value = 0;
-    bool overflow = false;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const int digit = text[i] - '0';
-        if (value < (kMin + digit) / 10) {
-            overflow = true;
-            break;
-        }
-        value = value * 10 - digit;
-    }
-    if (overflow) return negative ? kMin : std::numeric_limits<std::int64_t>::max();
-    if (negative) return value;
-    return value == kMin ? std::numeric_limits<std::int64_t>::max() : -value;
-}
-
 }  // namespace
 
 std::string safeStringValueForKey(const platform::Value& dictionary, std::string_view key) {
@@ -68,18 +38,7 @@ std::string safeStringValueForKey(const platform::Value& dictionary, std::string
 
 std::int64_t safeIntegerValueForKey(const platform::Value& dictionary, std::string_view key) {
     const platform::Value* v = lookup(dictionary, key);
-    if (!v) return 0;
-    if (v->is_string()) return leadingInteger(v->get_ref<const std::string&>());
-    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-    if (v->is_number_unsigned()) {
-        const auto u = v->get<std::uint64_t>();
-        return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : static_cast<std::int64_t>(u);
-    }
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    if (v->is_number_float()) return clampToInteger(v->get<double>());
-    return 0;
+    return v ? platform::lenientInteger(*v) : 0;
 }
 
 std::optional<platform::Value> safeObjectForKey(const platform::Value& dictionary, std::string_view key) {

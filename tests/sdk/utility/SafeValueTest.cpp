@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "Utility/Category/NSDictionary+SafeValue.h"
 
 namespace {
@@ -46,6 +47,19 @@ TEST(SafeValue, IntegerValue) {
         SCOPED_TRACE(key);
         EXPECT_EQ(safeIntegerValueForKey(sample(), key), expected);
     }
+}
+
+// The dictionary readers of the client (safe values, the message model) read numbers alike;
+// only the model turns a number JSON cannot carry into 0.
+TEST(SafeValue, IntegerReadersAgree) {
+    const Value cases[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           1e30, -2.9, "  -17 apples", "99999999999999999999", true, std::uint64_t(1) << 63};
+    for (const Value& v : cases) {
+        SCOPED_TRACE(v.dump());
+        const Value dictionary{{"k", v}};
+        EXPECT_EQ(safeIntegerValueForKey(dictionary, "k"), KQModelJSON::integerValue(dictionary, "k"));
+    }
+    EXPECT_EQ(KQModelJSON::doubleValue(Value{{"k", "1e999"}}, "k"), 0);
 }
 
 TEST(SafeValue, ObjectValueGivesNullAsNothing) {

@@ -2,12 +2,12 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include "platform/foundation/LenientNumber.h"
 
 namespace KQModelJSON {
 
@@ -18,40 +18,6 @@ const platform::Value* find(const platform::Value& dictionary, std::string_view 
     auto it = dictionary.find(key);
     if (it == dictionary.end()) return nullptr;
     return &*it;
-}
-
-// The leading number of a text, as the phone's text-to-number conversions read it.
-double leadingDouble(const std::string& text) {
-    const char* p = text.c_str();
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    char* end = nullptr;
-    double v = std::strtod(p, &end);
-    if (end == p || !std::isfinite(v)) return 0;
-    return v;
-}
-
-std::int64_t leadingInteger(const std::string& text) {
-    const char* p = text.c_str();
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    std::int64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const int digit = *p - '0';
-        if (v > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
-            return negative ? std::numeric_limits<std::int64_t>::min()
-                            : std::numeric_limits<std::int64_t>::max();
-        }
-        v = v * 10 + digit;
-    }
-    return negative ? -v : v;
-}
-
-std::int64_t clampToInteger(double d) {
-    if (!std::isfinite(d)) return 0;
-    if (d >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    if (d <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(d);
 }
 
 }  // namespace
@@ -65,27 +31,14 @@ platform::Value number(double value) {
 
 std::int64_t integerValue(const platform::Value& dictionary, std::string_view key) {
     const platform::Value* v = find(dictionary, key);
-    if (!v) return 0;
-    if (v->is_number_integer()) return v->get<std::int64_t>();
-    if (v->is_number_unsigned()) {
-        auto u = v->get<std::uint64_t>();
-        return u > std::uint64_t(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : std::int64_t(u);
-    }
-    if (v->is_number_float()) return clampToInteger(v->get<double>());
-    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-    if (v->is_string()) return leadingInteger(v->get<std::string>());
-    return 0;
+    return v ? platform::lenientInteger(*v) : 0;
 }
 
 double doubleValue(const platform::Value& dictionary, std::string_view key) {
     const platform::Value* v = find(dictionary, key);
-    if (!v) return 0;
-    if (v->is_number()) return v->get<double>();
-    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-    if (v->is_string()) return leadingDouble(v->get<std::string>());
-    return 0;
+    // JSON cannot carry infinities or NaN: such a number is no number on the wire.
+    const double d = v ? platform::lenientDouble(*v) : 0;
+    return std::isfinite(d) ? d : 0;
 }
 
 std::optional<std::string> stringValue(const platform::Value& dictionary, std::string_view key) {
