@@ -8,6 +8,7 @@
 
 #include "xmpp/XMPPJID.h"
 #include "xmpp/XMPPParser.h"
+#include "platform/foundation/UTF16.h"
 
 struct XMPPElement::Tree {
     // Nodes without a parent that this tree owns: the element it was made for, detached
@@ -118,24 +119,6 @@ xmlNodePtr newNamedNode(std::string_view name, std::string_view xmlns, bool with
         node->ns = ns;
     }
     return node;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 bool isXmlChar(std::uint32_t cp) {
@@ -335,7 +318,7 @@ void XMPPAppendEscapedText(std::string& out, std::string_view text, bool attribu
         std::uint32_t cp = 0;
         std::size_t len = decodeUtf8(text, i, cp);
         if (len == 0) {
-            appendUtf8(out, 0xFFFD);
+            platform::appendUTF8(out, 0xFFFD);
             ++i;
             continue;
         }
@@ -349,7 +332,7 @@ void XMPPAppendEscapedText(std::string& out, std::string_view text, bool attribu
             case '\r': out += "&#13;"; break;
             case '\n': out += attribute ? "&#10;" : "\n"; break;
             case '\t': out += attribute ? "&#9;" : "\t"; break;
-            default: appendUtf8(out, cp); break;
+            default: platform::appendUTF8(out, cp); break;
         }
     }
 }

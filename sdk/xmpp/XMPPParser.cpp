@@ -8,6 +8,8 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
+#include "platform/foundation/UTF16.h"
+
 namespace {
 
 constexpr std::size_t kSliceSize = 64 * 1024;
@@ -15,24 +17,6 @@ constexpr std::size_t kSliceSize = 64 * 1024;
 void initLibxml() {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Attribute values reach SAX2 with "&" kept as a character reference when entities are not
@@ -72,7 +56,7 @@ void decodeAttribute(std::string_view in, std::string& out) {
                 cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
             }
             if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-            appendUtf8(out, cp);
+            platform::appendUTF8(out, cp);
         } else {
             out += in.substr(i, semi - i + 1);
         }
