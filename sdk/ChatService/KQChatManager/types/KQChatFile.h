@@ -5,12 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "ChatService/KQChatManager/types/IKQChatFile.h"
+#include "ChatService/KQChatManager/types/KQChatFileBase.h"
 #include "platform/Value.h"
 
-class KQChatFileInternal;
-
-class KQChatFile : public IKQChatFile {
+class KQChatFile : public KQChatFileBase<KQChatFileInternal> {
 public:
     // No file, no display name, length 0.
     KQChatFile();
@@ -19,17 +17,4 @@ public:
     // Copies the file (moves it when it already lies in the chat buffer directory) to a new
     // name there with the same extension; a missing source leaves no local path.
     static std::shared_ptr<KQChatFile> initWithFile(const std::string& path, const std::optional<std::string>& displayName);
-
-    std::optional<std::string> displayName() const override;
-    void setDisplayName(const std::optional<std::string>& displayName) override;
-    std::optional<std::string> localPath() const override;
-    void setLocalPath(const std::optional<std::string>& localPath) override;
-    std::int64_t fileLength() const override;
-    void setFileLength(std::int64_t fileLength) override;
-    std::shared_ptr<IKQMessageBody> messageBody() const override;
-    void setMessageBody(const std::shared_ptr<IKQMessageBody>& messageBody) override;
-    std::string description() const override;
-
-private:
-    std::shared_ptr<KQChatFileInternal> internal_;
 };

@@ -6,14 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "ChatService/KQChatManager/types/IKQChatFile.h"
+#include "ChatService/KQChatManager/types/KQChatFileBase.h"
 #include "ChatService/KQChatManager/types/IChatImageOptions.h"
 #include "platform/media/UIImage.h"
 #include "platform/Value.h"
 
-class KQChatImageInternal;
-
-class KQChatImage : public IKQChatFile {
+class KQChatImage : public KQChatFileBase<KQChatImageInternal> {
 public:
     // No file, no display name, length 0.
     KQChatImage();
@@ -33,17 +31,4 @@ public:
     void setInternal(const std::shared_ptr<KQChatImageInternal>& internal) { if (internal) internal_ = internal; }
     // Re-encodes the file in place with the options' quality before upload.
     void saveOptimizedImageToDisk();
-
-    std::optional<std::string> displayName() const override;
-    void setDisplayName(const std::optional<std::string>& displayName) override;
-    std::optional<std::string> localPath() const override;
-    void setLocalPath(const std::optional<std::string>& localPath) override;
-    std::int64_t fileLength() const override;
-    void setFileLength(std::int64_t fileLength) override;
-    std::shared_ptr<IKQMessageBody> messageBody() const override;
-    void setMessageBody(const std::shared_ptr<IKQMessageBody>& messageBody) override;
-    std::string description() const override;
-
-private:
-    std::shared_ptr<KQChatImageInternal> internal_;
 };

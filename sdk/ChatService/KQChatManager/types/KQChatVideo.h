@@ -5,13 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "ChatService/KQChatManager/types/IKQChatFile.h"
+#include "ChatService/KQChatManager/types/KQChatFileBase.h"
 #include "platform/media/CGGeometry.h"
 #include "platform/Value.h"
 
-class KQChatVideoInternal;
-
-class KQChatVideo : public IKQChatFile {
+class KQChatVideo : public KQChatFileBase<KQChatVideoInternal> {
 public:
     // No file, no display name, length 0.
     KQChatVideo();
@@ -29,18 +27,5 @@ public:
     // Kept by this object itself; the client reads it nowhere.
     std::optional<std::string> thumbnailPath() const { return thumbnailPath_; }
     void setThumbnailPath(const std::optional<std::string>& path) { thumbnailPath_ = path; }
-
-    std::optional<std::string> displayName() const override;
-    void setDisplayName(const std::optional<std::string>& displayName) override;
-    std::optional<std::string> localPath() const override;
-    void setLocalPath(const std::optional<std::string>& localPath) override;
-    std::int64_t fileLength() const override;
-    void setFileLength(std::int64_t fileLength) override;
-    std::shared_ptr<IKQMessageBody> messageBody() const override;
-    void setMessageBody(const std::shared_ptr<IKQMessageBody>& messageBody) override;
-    std::string description() const override;
-
-private:
-    std::shared_ptr<KQChatVideoInternal> internal_;
     std::optional<std::string> thumbnailPath_;
 };

@@ -5,12 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "ChatService/KQChatManager/types/IKQChatFile.h"
+#include "ChatService/KQChatManager/types/KQChatFileBase.h"
 #include "platform/Value.h"
 
-class KQChatVoiceInternal;
-
-class KQChatVoice : public IKQChatFile {
+class KQChatVoice : public KQChatFileBase<KQChatVoiceInternal> {
 public:
     // No file, no display name, length 0.
     KQChatVoice();
@@ -21,17 +19,4 @@ public:
     // Seconds, as the recorder or a reader set them.
     std::int64_t duration() const;
     void setDuration(std::int64_t duration);
-
-    std::optional<std::string> displayName() const override;
-    void setDisplayName(const std::optional<std::string>& displayName) override;
-    std::optional<std::string> localPath() const override;
-    void setLocalPath(const std::optional<std::string>& localPath) override;
-    std::int64_t fileLength() const override;
-    void setFileLength(std::int64_t fileLength) override;
-    std::shared_ptr<IKQMessageBody> messageBody() const override;
-    void setMessageBody(const std::shared_ptr<IKQMessageBody>& messageBody) override;
-    std::string description() const override;
-
-private:
-    std::shared_ptr<KQChatVoiceInternal> internal_;
 };

@@ -5,7 +5,7 @@
 #include "ChatService/KQChatManager/types/KQChatImage.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
 
-KQImageMessageBody::KQImageMessageBody() : internal_(std::make_shared<KQImageMessageBodyInternal>()) {}
+KQImageMessageBody::KQImageMessageBody() : KQFileMessageBodyBase(std::make_shared<KQImageMessageBodyInternal>()) {}
 
 std::shared_ptr<KQImageMessageBody> KQImageMessageBody::initWithChatObject(const std::shared_ptr<IKQChatObject>& chatObject) {
     auto body = std::make_shared<KQImageMessageBody>();
@@ -14,24 +14,6 @@ std::shared_ptr<KQImageMessageBody> KQImageMessageBody::initWithChatObject(const
 }
 
 KQMessageBodyType KQImageMessageBody::messageBodyType() const { return KQMessageBodyTypeImage; }
-std::shared_ptr<IKQChatObject> KQImageMessageBody::chatObject() const { return internal_->chatObject(); }
-std::shared_ptr<KQMessage> KQImageMessageBody::message() const { return internal_->message(); }
-void KQImageMessageBody::setMessage(const std::shared_ptr<KQMessage>& message) { internal_->setMessage(message); }
-std::string KQImageMessageBody::description() const { return internal_->description(); }
-std::optional<std::string> KQImageMessageBody::displayName() const { return internal_->displayName(); }
-void KQImageMessageBody::setDisplayName(const std::optional<std::string>& value) { internal_->setDisplayName(value); }
-std::optional<std::string> KQImageMessageBody::localPath() const { return internal_->localPath(); }
-void KQImageMessageBody::setLocalPath(const std::optional<std::string>& value) { internal_->setLocalPath(value); }
-std::optional<std::string> KQImageMessageBody::remotePath() const { return internal_->remotePath(); }
-void KQImageMessageBody::setRemotePath(const std::optional<std::string>& value) { internal_->setRemotePath(value); }
-std::optional<std::string> KQImageMessageBody::secretKey() const { return internal_->secretKey(); }
-void KQImageMessageBody::setSecretKey(const std::optional<std::string>& value) { internal_->setSecretKey(value); }
-std::optional<std::string> KQImageMessageBody::uuid() const { return internal_->uuid(); }
-void KQImageMessageBody::setUuid(const std::optional<std::string>& value) { internal_->setUuid(value); }
-KQAttachmentDownloadStatus KQImageMessageBody::attachmentDownloadStatus() const { return internal_->attachmentDownloadStatus(); }
-void KQImageMessageBody::setAttachmentDownloadStatus(KQAttachmentDownloadStatus value) { internal_->setAttachmentDownloadStatus(value); }
-std::int64_t KQImageMessageBody::fileLength() const { return internal_->fileLength(); }
-void KQImageMessageBody::setFileLength(std::int64_t value) { internal_->setFileLength(value); }
 std::shared_ptr<KQChatImage> KQImageMessageBody::image() const { return internal_->image(); }
 std::shared_ptr<KQChatImage> KQImageMessageBody::thumbnailImage() const { return internal_->thumbnailImage(); }
 platform::CGSize KQImageMessageBody::size() const { return internal_->size(); }

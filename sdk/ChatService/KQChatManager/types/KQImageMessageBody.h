@@ -5,15 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "ChatService/KQChatManager/types/IKQFileMessageBody.h"
+#include "ChatService/KQChatManager/types/KQFileMessageBodyBase.h"
 #include "platform/Value.h"
 #include "platform/media/CGGeometry.h"
 
 class KQChatImage;
 
-class KQImageMessageBodyInternal;
-
-class KQImageMessageBody : public IKQFileMessageBody {
+class KQImageMessageBody : public KQFileMessageBodyBase<KQImageMessageBodyInternal> {
 public:
     // A body without content object: every content property reads empty.
     KQImageMessageBody();
@@ -23,24 +21,6 @@ public:
                                                              const std::shared_ptr<KQChatImage>& thumbnailImage);
 
     KQMessageBodyType messageBodyType() const override;
-    std::shared_ptr<IKQChatObject> chatObject() const override;
-    std::shared_ptr<KQMessage> message() const override;
-    void setMessage(const std::shared_ptr<KQMessage>& message) override;
-    std::string description() const override;
-    std::optional<std::string> displayName() const override;
-    void setDisplayName(const std::optional<std::string>& value) override;
-    std::optional<std::string> localPath() const override;
-    void setLocalPath(const std::optional<std::string>& value) override;
-    std::optional<std::string> remotePath() const override;
-    void setRemotePath(const std::optional<std::string>& value) override;
-    std::optional<std::string> secretKey() const override;
-    void setSecretKey(const std::optional<std::string>& value) override;
-    std::optional<std::string> uuid() const override;
-    void setUuid(const std::optional<std::string>& value) override;
-    KQAttachmentDownloadStatus attachmentDownloadStatus() const override;
-    void setAttachmentDownloadStatus(KQAttachmentDownloadStatus value) override;
-    std::int64_t fileLength() const override;
-    void setFileLength(std::int64_t value) override;
     std::shared_ptr<KQChatImage> image() const;
     std::shared_ptr<KQChatImage> thumbnailImage() const;
     platform::CGSize size() const;
@@ -68,6 +48,5 @@ public:
     static std::shared_ptr<KQImageMessageBody> imageMessageBodyFromBodyDict(const platform::Value& bodyDict, const std::string& chatter);
 
 private:
-    std::shared_ptr<KQImageMessageBodyInternal> internal_;
     mutable std::optional<std::string> thumbnailUuid_;
 };

@@ -4,7 +4,7 @@
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
 
-KQVideoMessageBody::KQVideoMessageBody() : internal_(std::make_shared<KQVideoMessageBodyInternal>()) {}
+KQVideoMessageBody::KQVideoMessageBody() : KQFileMessageBodyBase(std::make_shared<KQVideoMessageBodyInternal>()) {}
 
 std::shared_ptr<KQVideoMessageBody> KQVideoMessageBody::initWithChatObject(const std::shared_ptr<IKQChatObject>& chatObject) {
     auto body = std::make_shared<KQVideoMessageBody>();
@@ -13,24 +13,6 @@ std::shared_ptr<KQVideoMessageBody> KQVideoMessageBody::initWithChatObject(const
 }
 
 KQMessageBodyType KQVideoMessageBody::messageBodyType() const { return KQMessageBodyTypeVideo; }
-std::shared_ptr<IKQChatObject> KQVideoMessageBody::chatObject() const { return internal_->chatObject(); }
-std::shared_ptr<KQMessage> KQVideoMessageBody::message() const { return internal_->message(); }
-void KQVideoMessageBody::setMessage(const std::shared_ptr<KQMessage>& message) { internal_->setMessage(message); }
-std::string KQVideoMessageBody::description() const { return internal_->description(); }
-std::optional<std::string> KQVideoMessageBody::displayName() const { return internal_->displayName(); }
-void KQVideoMessageBody::setDisplayName(const std::optional<std::string>& value) { internal_->setDisplayName(value); }
-std::optional<std::string> KQVideoMessageBody::localPath() const { return internal_->localPath(); }
-void KQVideoMessageBody::setLocalPath(const std::optional<std::string>& value) { internal_->setLocalPath(value); }
-std::optional<std::string> KQVideoMessageBody::remotePath() const { return internal_->remotePath(); }
-void KQVideoMessageBody::setRemotePath(const std::optional<std::string>& value) { internal_->setRemotePath(value); }
-std::optional<std::string> KQVideoMessageBody::secretKey() const { return internal_->secretKey(); }
-void KQVideoMessageBody::setSecretKey(const std::optional<std::string>& value) { internal_->setSecretKey(value); }
-std::optional<std::string> KQVideoMessageBody::uuid() const { return internal_->uuid(); }
-void KQVideoMessageBody::setUuid(const std::optional<std::string>& value) { internal_->setUuid(value); }
-KQAttachmentDownloadStatus KQVideoMessageBody::attachmentDownloadStatus() const { return internal_->attachmentDownloadStatus(); }
-void KQVideoMessageBody::setAttachmentDownloadStatus(KQAttachmentDownloadStatus value) { internal_->setAttachmentDownloadStatus(value); }
-std::int64_t KQVideoMessageBody::fileLength() const { return internal_->fileLength(); }
-void KQVideoMessageBody::setFileLength(std::int64_t value) { internal_->setFileLength(value); }
 std::int64_t KQVideoMessageBody::duration() const { return internal_->duration(); }
 void KQVideoMessageBody::setDuration(std::int64_t value) { internal_->setDuration(value); }
 platform::CGSize KQVideoMessageBody::size() const { return internal_->size(); }
