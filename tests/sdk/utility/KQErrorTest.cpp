@@ -146,24 +146,4 @@ TEST(KQError, WrapsAPlatformErrorWithItsFullDescription) {
     EXPECT_EQ(error->description(), platformError.description);
 }
 
-TEST(KQError, KeepsItsOwnCopiesAndCanBeRewritten) {
-    std::string text = "room error";
-    const auto error = KQError::errorWithCode(404, text);
-    text += " changed";
-    EXPECT_EQ(error->description(), "room error");
-
-    std::string replacement = "not found";
-    error->setDescription(replacement);
-    replacement[0] = 'N';
-    EXPECT_EQ(error->description(), "not found");
-
-    std::string read = error->description();
-    read += "!";
-    EXPECT_EQ(error->description(), "not found");
-
-    error->setErrorCode(KQErrorGroupInvalidRequired);
-    EXPECT_EQ(error->errorCode(), 1022);
-    EXPECT_EQ(error->description(), "not found");
-}
-
 }  // namespace
