@@ -38,6 +38,24 @@ KQReceivedChatRecord recordFor(std::uint8_t mode, std::string raw) {
     return record;
 }
 
+// The envelope with every image and video "thumb_secret" that equals the body's secret left
+// out. The wire form writes no empty "thumb_secret" and reads a missing one as the secret, so
+// an empty thumbnail secret beside a non-empty secret comes back as the secret: the two texts
+// may differ there and only there.
+std::string withoutFallbackThumbSecrets(const std::string& raw) {
+    auto envelope = platform::parseJSON(raw);
+    if (!envelope) return raw;
+    if (auto bodies = envelope->find("bodies"); bodies != envelope->end() && bodies->is_array()) {
+        for (auto& body : *bodies) {
+            const auto type = body.value("type", std::string());
+            if (type != "img" && type != "video") continue;
+            if (body.value("thumb_secret", std::string()) == body.value("secret", std::string()))
+                body.erase("thumb_secret");
+        }
+    }
+    return platform::toJSONString(*envelope);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -65,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((mode & 7) == 0) {
         auto again = KQMessageEnvelope::messageFromRecord(recordFor(mode, *raw), nullptr, "alice");
         check(again != nullptr);
-        check(KQMessageEnvelope::rawString(*again, "") == raw);
+        const auto rawAgain = KQMessageEnvelope::rawString(*again, "");
+        check(rawAgain.has_value());
+        check(withoutFallbackThumbSecrets(*rawAgain) == withoutFallbackThumbSecrets(*raw));
     }
 
     // The stored body list and the archive read back to the same text.

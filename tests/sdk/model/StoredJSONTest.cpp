@@ -152,6 +152,20 @@ TEST_F(StoredJSONTest, ReaderSkipsUnknownKindsAndKeepsOrder) {
     EXPECT_TRUE(KQMessage::createMessageBodysFromDicts(Value()).empty());
 }
 
+// The stored form keeps an empty action (a missing one reads back as the default action), where
+// the documented form leaves an empty action out.
+TEST_F(StoredJSONTest, EmptyCommandActionStaysEmpty_Departure) {
+    auto command = std::make_shared<KQChatCommand>();
+    command->setCmd("");
+    const std::string text = stored(KQCommandMessageBody::initWithChatObject(command));
+    EXPECT_EQ(text, R"([{"messageBodyType":7,"action":""}])");
+    auto bodies = readBack(text);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(std::dynamic_pointer_cast<KQCommandMessageBody>(bodies[0])->action(), "");
+    auto unset = std::dynamic_pointer_cast<KQCommandMessageBody>(readBack(R"([{"messageBodyType":7}])").at(0));
+    EXPECT_EQ(unset->action(), "tessavo cmd chat");
+}
+
 TEST_F(StoredJSONTest, TextOfAnImageMessageMatchesTheTypePattern) {
     auto image = KQImageMessageBody::initWithImage(std::make_shared<KQChatImage>(), std::make_shared<KQChatImage>());
     EXPECT_NE(stored(image).find("\"messageBodyType\":2"), std::string::npos);

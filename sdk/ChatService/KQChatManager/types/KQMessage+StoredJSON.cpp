@@ -47,8 +47,8 @@ Value locationDict(const KQLocationMessageBody& b) {
 
 Value commandDict(const KQCommandMessageBody& b) {
     Value o = typed(KQMessageBodyTypeCommand);
-    auto action = b.action();
-    if (action && !action->empty()) o["action"] = *action;
+    // Written even when empty: a missing action reads back as the default one.
+    if (auto action = b.action()) o["action"] = *action;
     return o;
 }
 
