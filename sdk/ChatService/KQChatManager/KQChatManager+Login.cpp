@@ -202,10 +202,15 @@ std::shared_ptr<KQError> KQChatManager::_loginUsergrid(const std::string& userna
     }
     // A token of another account never travels with this one's grant or requests.
     manager->removeLoginInfoValue("token");
-    if (!username.empty()) manager->setLoginInfoValue("username", username);
-    if (!password.empty()) manager->setLoginInfoValue("password", password);
+    // The grant takes this sign-in's credentials as arguments and stores them with the token.
+    // Without a token they are stored all the same: an automatic sign-in retried after a
+    // network change reads them from the login info.
     ErrorPtr error;
-    manager->fetchTokenFromServerWithError(&error);
+    manager->fetchTokenWithUsername(username, password, &error);
+    if (error) {
+        if (!username.empty()) manager->setLoginInfoValue("username", username);
+        if (!password.empty()) manager->setLoginInfoValue("password", password);
+    }
     return error;
 }
 

@@ -170,7 +170,23 @@ std::optional<platform::Value> KQConfigManager::fetchTokenFromServerWithError(
             if (password != loginInfo_.end() && !password->is_null()) body["password"] = *password;
         }
     }
+    return grantToken(body, false, error);
+}
 
+std::optional<platform::Value> KQConfigManager::fetchTokenWithUsername(const std::string& username,
+                                                                       const std::string& password,
+                                                                       std::shared_ptr<KQError>* error) {
+    platform::Value body = platform::Value::object();
+    body["grant_type"] = "password";
+    if (!username.empty()) {
+        body["username"] = username;
+        if (!password.empty()) body["password"] = password;
+    }
+    return grantToken(body, true, error);
+}
+
+std::optional<platform::Value> KQConfigManager::grantToken(const platform::Value& body, bool storeCredentials,
+                                                           std::shared_ptr<KQError>* error) {
     std::shared_ptr<KQError> restError;
     ++tGrantDepth;
     auto reply = XDHttpManager::shareManager()->synchronousWithApiAfterAppkey(
@@ -185,6 +201,11 @@ std::optional<platform::Value> KQConfigManager::fetchTokenFromServerWithError(
                 std::shared_ptr<IKQLoginInfoStore> store;
                 {
                     std::lock_guard lock(mutex_);
+                    if (storeCredentials) {
+                        for (const char* key : {"username", "password"}) {
+                            if (auto it = body.find(key); it != body.end()) loginInfo_[key] = *it;
+                        }
+                    }
                     loginInfo_["token"] = *token;
                     copy = loginInfo_;
                     store = loginInfoStore_;

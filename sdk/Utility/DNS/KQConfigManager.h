@@ -78,8 +78,13 @@ public:
     std::optional<double> imLoginBeginDate() const;
     void setImLoginBeginDate(std::optional<double> secondsSince1970);
 
-    // The REST token grant; the reply, or nullopt with the error.
+    // The REST token grant for the login info's user name and password (a refresh during the
+    // session); the reply, or nullopt with the error.
     std::optional<platform::Value> fetchTokenFromServerWithError(std::shared_ptr<KQError>* error);
+    // The grant for the given user name and password (the sign-in's), whatever the login info
+    // holds; on success they go into the login info together with the token.
+    std::optional<platform::Value> fetchTokenWithUsername(const std::string& username, const std::string& password,
+                                                          std::shared_ptr<KQError>* error);
     // True on a thread that is running the token grant (its own 401 starts no other grant).
     static bool isGrantingTokenOnThisThread();
 
@@ -117,6 +122,10 @@ public:
     std::recursive_mutex& dnsLock() const { return dnsLock_; }
 
 private:
+    // Sends the grant body; a token received goes into the login info (with the body's user
+    // name and password when `storeCredentials`), which is then persisted.
+    std::optional<platform::Value> grantToken(const platform::Value& body, bool storeCredentials,
+                                              std::shared_ptr<KQError>* error);
     std::shared_ptr<KQServerHostsModel> listForType(std::int64_t type) const;
     std::shared_ptr<KQError> fetchPass(const std::optional<std::string>& serverAddress,
                                        const std::string& path);

@@ -244,6 +244,53 @@ TEST_F(SignInPeer, SignInThenSignOff) {
     EXPECT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
 }
 
+// The token grant of a sign-in takes the credentials it was given, whatever the login info
+// holds; they end up in the login info, with the token or (for a later automatic retry)
+// without one.
+TEST_F(SignInPeer, TokenGrantUsesTheGivenCredentialsNotTheLoginInfo) {
+    const int closedPort = peers::freeLoopbackPorts(1).at(0);
+    struct Case {
+        const char* name;
+        Value loginInfo;
+        std::string password;
+        std::int64_t code;  // 0: signed in
+        bool restDown = false;
+    } cases[] = {
+        {"another account with a wrong password in the login info", {{"username", "bob"}, {"password", "wrong"}},
+         "secret", 0},
+        {"the right password in the login info, a wrong one given", {{"username", "alice"}, {"password", "secret"}},
+         "nope", KQErrorAuthenticationFailure},
+        {"REST server down", {{"username", "bob"}, {"password", "Secret2"}}, "secret", KQErrorServerTimeout, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config->setApiAddress(c.restDown ? "127.0.0.1:" + std::to_string(closedPort) : http);
+        manager->setLoginInfo(c.loginInfo);
+        Error error;
+        auto info = chat->loginWithUsername("alice", c.password, &error);
+        EXPECT_EQ(error ? error->errorCode() : 0, c.code) << (error ? error->description() : "");
+        if (c.code == 0) {
+            ASSERT_TRUE(info);
+            EXPECT_EQ(text(info, "username"), "alice");
+            EXPECT_EQ(text(info, "password"), "secret");
+            EXPECT_FALSE(text(info, "token").empty());
+            EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLoggedIn);
+        } else {
+            EXPECT_FALSE(info);
+            EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
+        }
+        if (c.restDown) {
+            const Value now = manager->loginInfo();
+            EXPECT_EQ(now.value("username", ""), "alice");
+            EXPECT_EQ(now.value("password", ""), c.password);
+            EXPECT_FALSE(now.contains("token"));
+        }
+        chat->logoffWithUnbindDeviceToken(false, nullptr);
+        ASSERT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
+        DXDBManager::closeTessavoDatabase();
+    }
+}
+
 TEST_F(SignInPeer, AsynchronousFormsReport) {
     kqtest::Counter done;
     std::optional<Value> completedInfo;
