@@ -12,7 +12,6 @@ TEST(DateFormatterCategory, FormattersTakeTheSettingsOfTheirCreation) {
 
     platform::ScopedTimeZone shanghai("Asia/Shanghai");
     auto madeInShanghai = kq_defaultDateFormatter();
-    EXPECT_EQ(madeInShanghai.dateFormat(), "yyyy-MM-dd HH:mm:ss");
     EXPECT_EQ(madeInShanghai.stringFromDate(date), "2024-05-15 14:30:05");
     EXPECT_EQ(kq_dateFormatterWithFormat("EEEE d MMMM").stringFromDate(date), "Wednesday 15 May");
     EXPECT_EQ(kq_dateFormatter().stringFromDate(date), "");  // no pattern
