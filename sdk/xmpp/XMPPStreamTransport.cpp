@@ -1,5 +1,7 @@
 #include "xmpp/XMPPStreamTransport.h"
 
+#include "platform/NeverDestroyed.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -48,6 +50,20 @@ std::vector<platform::Data> peerChain(SSL* ssl) {
         }
     }
     return chain;
+}
+
+// One client context for every connection of the process: making one costs milliseconds. It
+// holds no per-connection state: the server name goes on each SSL, the certificate is evaluated
+// after the handshake (XMPPTrust), and no sessions are cached or resumed.
+std::shared_ptr<asio::ssl::context> sharedClientContext() {
+    static platform::NeverDestroyed<std::shared_ptr<asio::ssl::context>> context([] {
+        auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+        ctx->set_verify_mode(asio::ssl::verify_none);  // the trust is evaluated after the handshake
+        SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+        SSL_CTX_set_session_cache_mode(ctx->native_handle(), SSL_SESS_CACHE_OFF);
+        return ctx;
+    }());
+    return *context;
 }
 
 }  // namespace
@@ -135,9 +151,7 @@ public:
                                                "Read pending at STARTTLS"));
             return;
         }
-        sslContext_ = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-        sslContext_->set_verify_mode(asio::ssl::verify_none);  // the trust is evaluated after the handshake
-        SSL_CTX_set_min_proto_version(sslContext_->native_handle(), TLS1_2_VERSION);
+        sslContext_ = sharedClientContext();
         tls_ = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(*socket_), *sslContext_);
         socket_.reset();
         if (!serverName.empty() && !isIPAddress(serverName)) {

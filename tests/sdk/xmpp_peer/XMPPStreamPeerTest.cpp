@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -228,6 +229,54 @@ TEST_F(XMPPStreamPeerTest, CertificateTrust) {
             EXPECT_EQ(cl.recorder->trustSeen->evaluate() == XMPPTrustResultUnspecified, rightName);
         }
     }
+}
+
+// The connections of a process share one TLS client context; each still evaluates its own
+// server's certificate for its own name, also while others handshake at the same time.
+TEST_F(XMPPStreamPeerTest, ConcurrentConnectionsEachEvaluateTheirCertificate) {
+    struct Case {
+        const char* label;
+        std::string peerName;
+        bool useCAFile;
+        bool expectSignIn;
+    };
+    const Case cases[] = {
+        {"first good", "", true, true},
+        {"unknown CA", "", false, false},
+        {"another host's name", "other.example", true, false},
+        {"second good", "", true, true},
+    };
+    std::vector<Client> clients;
+    for (const auto& c : cases) {
+        clients.push_back(client(*optionalTLS, XMPPStreamStartTLSPolicyRequired, "tls" + std::to_string(clients.size())));
+        clients.back().recorder->peerNameOverride = c.peerName;
+        if (!c.useCAFile) clients.back().stream->setTrustedCAFile("");
+    }
+    for (auto& cl : clients) ASSERT_TRUE(cl.stream->connectWithTimeout(XMPPStreamTimeoutNone));
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const Client& cl) { return cl.recorder->connected || cl.recorder->disconnected; });
+    }));
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        Client& cl = clients[i];
+        if (cases[i].expectSignIn) {
+            ASSERT_TRUE(cl.recorder->connected);
+            EXPECT_TRUE(cl.stream->isSecure());
+            ASSERT_TRUE(cl.stream->authenticateWithPassword("pw-" + cl.user));
+            ASSERT_TRUE(waitFor([&] { return cl.recorder->authenticated || cl.recorder->disconnected; }));
+            EXPECT_TRUE(cl.recorder->authenticated);
+        } else {
+            EXPECT_FALSE(cl.recorder->connected);
+            ASSERT_TRUE(cl.recorder->error);
+            EXPECT_EQ(cl.recorder->error->domain(), XMPPTLSErrorDomain);
+        }
+    }
+    // A refused certificate leaves the other connections of the context working.
+    ASSERT_TRUE(clients[0].stream->isConnected() && clients[3].stream->isConnected());
+    clients[0].stream->disconnectAfterSending();
+    ASSERT_TRUE(waitFor([&] { return clients[0].recorder->disconnected; }));
+    EXPECT_FALSE(clients[0].recorder->error);
 }
 
 TEST_F(XMPPStreamPeerTest, TwoClientsExchangeAMessageWithTheServiceAnswer) {
