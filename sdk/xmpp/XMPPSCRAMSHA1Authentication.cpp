@@ -1,7 +1,11 @@
 #include "xmpp/XMPPSCRAMSHA1Authentication.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,6 +13,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "platform/NeverDestroyed.h"
 #include "xmpp/XMPPJID.h"
 
 namespace {
@@ -54,6 +59,94 @@ std::optional<std::map<char, std::string>> parseAttributes(const std::string& te
     return out;
 }
 
+// Salted passwords by HMAC-SHA-256 under a random key of the process over the length-prefixed
+// (hash, password, salt, iteration count): the key reveals nothing of the password, and a
+// different password, salt or count never hits. Most recently used first.
+class SaltedPasswordCache {
+public:
+    using Key = platform::Data;
+
+    static SaltedPasswordCache& shared() {
+        static platform::NeverDestroyed<SaltedPasswordCache> cache;
+        return *cache;
+    }
+
+    SaltedPasswordCache() { ready_ = RAND_bytes(secret_.data(), static_cast<int>(secret_.size())) == 1; }
+
+    std::optional<Key> keyFor(std::string_view hash, std::string_view password, const platform::Data& salt,
+                              long iterations) const {
+        if (!ready_) return std::nullopt;
+        std::string message;
+        auto append = [&](const void* bytes, std::size_t size) {
+            const std::uint64_t length = size;
+            message.append(reinterpret_cast<const char*>(&length), sizeof length);
+            message.append(static_cast<const char*>(bytes), size);
+        };
+        const std::int64_t count = iterations;
+        append(hash.data(), hash.size());
+        append(password.data(), password.size());
+        append(salt.data(), salt.size());
+        append(&count, sizeof count);
+        Key key(EVP_MAX_MD_SIZE);
+        unsigned int len = 0;
+        const bool ok = HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size(), key.data(),
+                             &len) != nullptr &&
+                        len == 32;
+        key.resize(len);
+        OPENSSL_cleanse(message.data(), message.size());
+        if (!ok) return std::nullopt;
+        return key;
+    }
+
+    bool find(const Key& key, platform::Data& salted) {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->key.size() != key.size() || CRYPTO_memcmp(it->key.data(), key.data(), key.size()) != 0) continue;
+            salted = it->salted;
+            if (it != entries_.begin()) {
+                Entry hit = std::move(*it);
+                entries_.erase(it);
+                entries_.push_front(std::move(hit));
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void insert(const Key& key, const platform::Data& salted) {
+        std::lock_guard lock(mutex_);
+        entries_.push_front(Entry{key, salted});
+        while (entries_.size() > XMPPSCRAMSHA1Authentication::kSaltedPasswordCacheSize) {
+            wipe(entries_.back());
+            entries_.pop_back();
+        }
+    }
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        for (auto& entry : entries_) wipe(entry);
+        entries_.clear();
+    }
+
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return entries_.size();
+    }
+
+private:
+    struct Entry {
+        Key key;
+        platform::Data salted;
+    };
+    static void wipe(Entry& entry) { OPENSSL_cleanse(entry.salted.data(), entry.salted.size()); }
+
+    std::array<unsigned char, 32> secret_{};
+    bool ready_ = false;
+    std::mutex mutex_;
+    std::deque<Entry> entries_;
+};
+
 std::string randomNonce() {
     unsigned char bytes[24];
     if (RAND_bytes(bytes, sizeof(bytes)) != 1) return {};
@@ -98,12 +191,22 @@ std::optional<std::string> XMPPSCRAMSHA1Authentication::clientFinalMessage(const
     auto password = XMPPJID::saslprep(password_);
     if (!password) return std::nullopt;
 
+    auto& cache = SaltedPasswordCache::shared();
+    const auto key = cache.keyFor("SHA-1", *password, salt, iterations);
     platform::Data salted(SHA_DIGEST_LENGTH);
-    if (PKCS5_PBKDF2_HMAC_SHA1(password->data(), static_cast<int>(password->size()), salt.data(),
-                               static_cast<int>(salt.size()), static_cast<int>(iterations),
-                               static_cast<int>(salted.size()), salted.data()) != 1) {
-        return std::nullopt;
+    bool ok = key && cache.find(*key, salted);
+    if (!ok) {
+        ok = PKCS5_PBKDF2_HMAC_SHA1(password->data(), static_cast<int>(password->size()), salt.data(),
+                                    static_cast<int>(salt.size()), static_cast<int>(iterations),
+                                    static_cast<int>(salted.size()), salted.data()) == 1;
+        // Kept once the server has proved the password right.
+        if (ok && key) {
+            cacheKey_ = *key;
+            saltedToKeep_ = salted;
+        }
     }
+    OPENSSL_cleanse(password->data(), password->size());
+    if (!ok) return std::nullopt;
     const std::string withoutProof = "c=biws,r=" + nonce;
     const std::string authMessage = clientFirstBare_ + "," + serverFirst + "," + withoutProof;
     platform::Data clientKey = hmacSha1(salted, "Client Key");
@@ -118,6 +221,21 @@ std::optional<std::string> XMPPSCRAMSHA1Authentication::clientFinalMessage(const
     step_ = Step::SentFinal;
     return withoutProof + ",p=" + base64Encode(proof);
 }
+
+XMPPSCRAMSHA1Authentication::~XMPPSCRAMSHA1Authentication() {
+    OPENSSL_cleanse(saltedToKeep_.data(), saltedToKeep_.size());
+}
+
+void XMPPSCRAMSHA1Authentication::keepSaltedPassword() {
+    if (!cacheKey_.empty() && !saltedToKeep_.empty()) SaltedPasswordCache::shared().insert(cacheKey_, saltedToKeep_);
+    OPENSSL_cleanse(saltedToKeep_.data(), saltedToKeep_.size());
+    saltedToKeep_.clear();
+    cacheKey_.clear();
+}
+
+void XMPPSCRAMSHA1Authentication::forgetSaltedPasswords() { SaltedPasswordCache::shared().clear(); }
+
+std::size_t XMPPSCRAMSHA1Authentication::cachedSaltedPasswordCount() { return SaltedPasswordCache::shared().size(); }
 
 bool XMPPSCRAMSHA1Authentication::verifyServerFinalMessage(const std::string& serverFinal) const {
     if (serverSignature_.empty()) return false;
@@ -168,6 +286,7 @@ XMPPHandleAuthResponse XMPPSCRAMSHA1Authentication::handleAuth(const XMPPElement
         }
         step_ = Step::Done;
         verified_ = true;
+        keepSaltedPassword();
         reply = saslElement("response", "");
         return XMPPHandleAuthResponseContinue;
     }
@@ -175,6 +294,7 @@ XMPPHandleAuthResponse XMPPSCRAMSHA1Authentication::handleAuth(const XMPPElement
         bool ok = (step_ == Step::SentFinal && verifyServerFinalMessage(text)) ||
                   (verified_ && text.empty());
         step_ = Step::Done;
+        if (ok) keepSaltedPassword();
         return ok ? XMPPHandleAuthResponseSuccess : XMPPHandleAuthResponseFailed;
     }
     step_ = Step::Done;

@@ -1,6 +1,12 @@
 #pragma once
 // SASL SCRAM-SHA-1 (RFC 5802) without channel binding. The server's final signature is
 // checked: a server that cannot prove it knows the password fails the authentication.
+//
+// The salted password (PBKDF2, the costly step) that the server accepted is kept in memory for
+// the process, a few entries keyed by a keyed hash of (hash, password, salt, iteration count),
+// so a reconnect or a second sign-in against the same salt skips it. Never logged nor stored; the session forgets
+// it at sign-off (forgetSaltedPasswords). Thread-safe.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,10 +17,17 @@ public:
     // A fixed client nonce is for tests; normally it is random.
     XMPPSCRAMSHA1Authentication(std::string username, std::string password,
                                 std::optional<std::string> clientNonce = std::nullopt);
+    ~XMPPSCRAMSHA1Authentication() override;
 
     static constexpr const char* kMechanism = "SCRAM-SHA-1";
     // Bound on the server's iteration count (each costs a HMAC).
     static constexpr long kMaxIterations = 1'000'000;
+    // Salted passwords kept for the process.
+    static constexpr std::size_t kSaltedPasswordCacheSize = 4;
+
+    // Wipes the kept salted passwords.
+    static void forgetSaltedPasswords();
+    static std::size_t cachedSaltedPasswordCount();
 
     std::string mechanismName() const override { return kMechanism; }
     XMPPElementPtr start() override;
@@ -31,6 +44,8 @@ public:
 private:
     enum class Step { Start, SentFirst, SentFinal, Done };
 
+    void keepSaltedPassword();
+
     std::string username_;
     std::string password_;
     std::string clientNonce_;
@@ -38,4 +53,7 @@ private:
     platform::Data serverSignature_;
     Step step_ = Step::Start;
     bool verified_ = false;  // the server's signature was checked in a challenge
+    // A freshly derived salted password and its cache key, kept once the server accepts it.
+    platform::Data cacheKey_;
+    platform::Data saltedToKeep_;
 };

@@ -20,6 +20,7 @@
 #include "support/TempHome.h"
 #include "support/XMPPDelegateRecorder.h"
 #include "support/XMPPManagerWait.h"
+#include "xmpp/XMPPSCRAMSHA1Authentication.h"
 
 namespace {
 
@@ -364,10 +365,13 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
     auto hasRead = recorder->receipts();
     EXPECT_TRUE(std::any_of(hasRead.begin(), hasRead.end(), [](const auto& r) { return r->chatId() == "r-1"; }));
 
+    EXPECT_GE(XMPPSCRAMSHA1Authentication::cachedSaltedPasswordCount(), 1u);
     manager->logoff();
     ASSERT_TRUE(recorder->waitFor("logoff"));
     ASSERT_TRUE(eventually(*manager, [&] { return manager->loginState() == 0; }));
     EXPECT_FALSE(manager->loginInfo());
+    // The salted passwords of the session are gone with it.
+    EXPECT_EQ(XMPPSCRAMSHA1Authentication::cachedSaltedPasswordCount(), 0u);
     EXPECT_FALSE(manager->isConnected());
     // Signed off, a record waits for the next session instead of being sent.
     EXPECT_FALSE(manager->sendMessage(chat(other + "@" + service->domain(), "m-2", "later")));

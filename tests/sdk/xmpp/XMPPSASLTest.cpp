@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <optional>
+
 #include "xmpp/XMPPPlainAuthentication.h"
 #include "xmpp/XMPPSCRAMSHA1Authentication.h"
 
@@ -78,6 +83,79 @@ TEST(XMPPSCRAMSHA1Authentication, RefusesAServerThatCannotProveItself) {
     auto failure = XMPPElement::elementWithName("failure", XMPPSASLNamespace);
     failure->addChild(XMPPElement::elementWithName("not-authorized"));
     EXPECT_EQ(scram.handleAuth(failure, reply), XMPPHandleAuthResponseFailed);
+}
+
+// RFC 5802 on the server's side: the final message proving it knows `password`.
+std::string serverFinalFor(const std::string& password, const std::string& serverFirst) {
+    auto field = [&](char key) {
+        auto at = serverFirst.find(std::string(1, key) + "=");
+        auto comma = serverFirst.find(',', at);
+        return serverFirst.substr(at + 2, comma == std::string::npos ? std::string::npos : comma - at - 2);
+    };
+    platform::Data salt;
+    EXPECT_TRUE(XMPPSASLAuthentication::base64Decode(field('s'), salt));
+    unsigned char salted[20], serverKey[20], signature[20];
+    unsigned int len = 0;
+    PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(),
+                           static_cast<int>(salt.size()), std::stoi(field('i')), 20, salted);
+    HMAC(EVP_sha1(), salted, 20, reinterpret_cast<const unsigned char*>("Server Key"), 10, serverKey, &len);
+    const std::string authMessage = std::string("n=user,r=") + kClientNonce + "," + serverFirst + ",c=biws,r=" + field('r');
+    HMAC(EVP_sha1(), serverKey, 20, reinterpret_cast<const unsigned char*>(authMessage.data()), authMessage.size(),
+         signature, &len);
+    return "v=" + XMPPSASLAuthentication::base64Encode(platform::Data(signature, signature + 20));
+}
+
+// One exchange for `password` against `serverFirst`; the server ends it with `serverFinal`
+// (none: the exchange stops after the client's proof). Gives the client's final message.
+std::string clientFinal(const std::string& password, const std::string& serverFirst,
+                        const std::optional<std::string>& serverFinal = std::nullopt) {
+    XMPPSCRAMSHA1Authentication scram("user", password, kClientNonce);
+    scram.start();
+    XMPPElementPtr reply;
+    EXPECT_EQ(scram.handleAuth(sasl("challenge", serverFirst), reply), XMPPHandleAuthResponseContinue);
+    const std::string final = reply ? decoded(reply) : std::string();
+    if (serverFinal) scram.handleAuth(sasl("success", *serverFinal), reply);
+    return final;
+}
+
+TEST(XMPPSCRAMSHA1Authentication, KeepsAcceptedSaltedPasswordsOnlyForTheirOwnPasswordSaltAndCount) {
+    using Scram = XMPPSCRAMSHA1Authentication;
+    Scram::forgetSaltedPasswords();
+    const std::string otherSalt = "r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=AAAAAAAAAAAAAAAA,i=4096";
+    const std::string otherCount = "r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=QSXCR+Q6sek8bf92,i=4097";
+    ASSERT_EQ(serverFinalFor("pencil", kServerFirst), kServerFinal);  // the oracle itself
+    // Derived afresh, with nothing kept.
+    const std::string wrongFresh = clientFinal("pencil2", kServerFirst);
+    const std::string otherSaltFresh = clientFinal("pencil", otherSalt);
+    const std::string otherCountFresh = clientFinal("pencil", otherCount);
+    EXPECT_EQ(Scram::cachedSaltedPasswordCount(), 0u);
+
+    // Kept only once the server proves it knows the password.
+    clientFinal("pencil", kServerFirst, "v=AAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+    EXPECT_EQ(Scram::cachedSaltedPasswordCount(), 0u);
+    EXPECT_EQ(clientFinal("pencil", kServerFirst, kServerFinal), kClientFinal);
+    EXPECT_EQ(Scram::cachedSaltedPasswordCount(), 1u);
+    // The next authentication takes the kept value and gives the same proof.
+    EXPECT_EQ(clientFinal("pencil", kServerFirst, kServerFinal), kClientFinal);
+    EXPECT_EQ(Scram::cachedSaltedPasswordCount(), 1u);
+
+    // Another password, salt or count never takes it.
+    EXPECT_EQ(clientFinal("pencil2", kServerFirst), wrongFresh);
+    EXPECT_EQ(clientFinal("pencil", otherSalt), otherSaltFresh);
+    EXPECT_EQ(clientFinal("pencil", otherCount), otherCountFresh);
+    for (const auto& other : {wrongFresh, otherSaltFresh, otherCountFresh}) EXPECT_NE(other, kClientFinal);
+
+    // Bounded: the least recently used goes first.
+    for (int i = 0; i < 6; ++i) {
+        const std::string password = "p" + std::to_string(i);
+        clientFinal(password, kServerFirst, serverFinalFor(password, kServerFirst));
+    }
+    EXPECT_EQ(Scram::cachedSaltedPasswordCount(), Scram::kSaltedPasswordCacheSize);
+    EXPECT_EQ(clientFinal("pencil", kServerFirst, kServerFinal), kClientFinal);
+
+    Scram::forgetSaltedPasswords();
+    EXPECT_EQ(Scram::cachedSaltedPasswordCount(), 0u);
+    EXPECT_EQ(clientFinal("pencil", kServerFirst), kClientFinal);
 }
 
 TEST(XMPPSCRAMSHA1Authentication, EscapesTheUserNameAndUsesRandomNonces) {

@@ -190,6 +190,57 @@ TEST_F(XMPPStreamPeerTest, RightAndWrongPasswordsWithScramAndPlain) {
     }
 }
 
+// The second sign-in with the same salt takes the kept salted password; a wrong password on the
+// same salt still fails.
+TEST_F(XMPPStreamPeerTest, SecondScramSignInWithTheKeptSaltedPassword) {
+    XMPPSCRAMSHA1Authentication::forgetSaltedPasswords();
+    Client first = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "one");
+    ASSERT_TRUE(connect(first));
+    ASSERT_TRUE(first.stream->supportsSCRAMSHA1Authentication());
+    ASSERT_TRUE(first.stream->authenticateWithPassword("pw-" + first.user));
+    ASSERT_TRUE(waitFor([&] { return first.recorder->authenticated || first.recorder->disconnected; }));
+    ASSERT_TRUE(first.recorder->authenticated);
+    EXPECT_EQ(XMPPSCRAMSHA1Authentication::cachedSaltedPasswordCount(), 1u);
+    first.stream->disconnectAfterSending();
+    ASSERT_TRUE(waitFor([&] { return first.recorder->disconnected; }));
+
+    struct Case {
+        const char* label;
+        std::string password;
+        bool expectSignIn;
+    };
+    const Case cases[] = {
+        {"same password again", "pw-" + first.user, true},
+        {"wrong password", "wrong", false},
+        {"same password once more", "pw-" + first.user, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Client again;
+        again.user = first.user;
+        again.stream->setHostName(optionalTLS->host());
+        again.stream->setHostPort(static_cast<std::uint16_t>(optionalTLS->c2sPort()));
+        again.stream->setMyJID(first.stream->myJID());
+        again.stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyPreferred);
+        again.stream->setTrustedCAFile(optionalTLS->caFile().string());
+        again.stream->addDelegate(again.recorder, platform::DispatchQueue::main());
+        ASSERT_TRUE(connect(again));
+        ASSERT_TRUE(again.stream->authenticate(std::make_shared<XMPPSCRAMSHA1Authentication>(again.user, c.password)));
+        ASSERT_TRUE(waitFor([&] {
+            return again.recorder->authenticated || again.recorder->notAuthenticated || again.recorder->disconnected;
+        }));
+        EXPECT_EQ(again.recorder->authenticated, c.expectSignIn);
+        if (!c.expectSignIn) {
+            ASSERT_TRUE(again.recorder->notAuthenticated);
+            EXPECT_TRUE(again.recorder->notAuthenticated->elementForName("not-authorized"));
+        }
+        again.stream->disconnect();
+        ASSERT_TRUE(waitFor([&] { return again.recorder->disconnected; }));
+    }
+    // The accepted password is kept once; the refused one not at all.
+    EXPECT_EQ(XMPPSCRAMSHA1Authentication::cachedSaltedPasswordCount(), 1u);
+}
+
 TEST_F(XMPPStreamPeerTest, CertificateTrust) {
     struct Case {
         const char* label;

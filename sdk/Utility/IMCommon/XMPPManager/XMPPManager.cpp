@@ -22,6 +22,7 @@
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Clock.h"
 #include "platform/NeverDestroyed.h"
+#include "xmpp/XMPPSCRAMSHA1Authentication.h"
 
 namespace {
 
@@ -571,6 +572,7 @@ bool XMPPManager::_authenticate(std::shared_ptr<KQError>* error) {
 void XMPPManager::_clearLoginInfo() {
     auto configManager = KQConfigManager::shareManager();
     for (const char* key : {"jid", "password", "resource", "LastLoginTime"}) configManager->removeLoginInfoValue(key);
+    XMPPSCRAMSHA1Authentication::forgetSaltedPasswords();
     clearKeptChats();
     unregisterNotifications();
 }
