@@ -115,6 +115,19 @@ protected:
         return c;
     }
 
+    // A second stream for the account of `other`, with its full JID, on the optional-TLS service.
+    static Client sameAccount(const Client& other) {
+        Client c;
+        c.user = other.user;
+        c.stream->setHostName(optionalTLS->host());
+        c.stream->setHostPort(static_cast<std::uint16_t>(optionalTLS->c2sPort()));
+        c.stream->setMyJID(other.stream->myJID());
+        c.stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyPreferred);
+        c.stream->setTrustedCAFile(optionalTLS->caFile().string());
+        c.stream->addDelegate(c.recorder, platform::DispatchQueue::main());
+        return c;
+    }
+
     static bool connect(Client& c) {
         return c.stream->connectWithTimeout(XMPPStreamTimeoutNone) &&
                waitFor([&] { return c.recorder->connected || c.recorder->disconnected; }) && c.recorder->connected;
@@ -216,14 +229,7 @@ TEST_F(XMPPStreamPeerTest, SecondScramSignInWithTheKeptSaltedPassword) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Client again;
-        again.user = first.user;
-        again.stream->setHostName(optionalTLS->host());
-        again.stream->setHostPort(static_cast<std::uint16_t>(optionalTLS->c2sPort()));
-        again.stream->setMyJID(first.stream->myJID());
-        again.stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyPreferred);
-        again.stream->setTrustedCAFile(optionalTLS->caFile().string());
-        again.stream->addDelegate(again.recorder, platform::DispatchQueue::main());
+        Client again = sameAccount(first);
         ASSERT_TRUE(connect(again));
         ASSERT_TRUE(again.stream->authenticate(std::make_shared<XMPPSCRAMSHA1Authentication>(again.user, c.password)));
         ASSERT_TRUE(waitFor([&] {
@@ -488,14 +494,7 @@ TEST_F(XMPPStreamPeerTest, CompressionThroughTheByteFilterHook) {
 TEST_F(XMPPStreamPeerTest, ConflictingSignInEndsTheOldStreamWithItsError) {
     Client a = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "same");
     ASSERT_TRUE(signIn(a));
-    Client again;
-    again.user = a.user;
-    again.stream->setHostName(optionalTLS->host());
-    again.stream->setHostPort(static_cast<std::uint16_t>(optionalTLS->c2sPort()));
-    again.stream->setMyJID(a.stream->myJID());
-    again.stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyPreferred);
-    again.stream->setTrustedCAFile(optionalTLS->caFile().string());
-    again.stream->addDelegate(again.recorder, platform::DispatchQueue::main());
+    Client again = sameAccount(a);
     ASSERT_TRUE(signIn(again));
     ASSERT_TRUE(waitFor([&] { return a.recorder->disconnected; }));
     ASSERT_TRUE(a.recorder->error);
