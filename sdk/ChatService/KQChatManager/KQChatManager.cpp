@@ -52,6 +52,7 @@ std::shared_ptr<KQChatManager> KQChatManager::sharedInstance() {
         // The send path and the network events need the device manager first.
         KQDeviceManager::sharedInstance();
         instance = std::shared_ptr<KQChatManager>(new KQChatManager());
+        KQConversationInternal::setDefaultDelegate(std::weak_ptr<ConversationDelegate>(instance));
         // Step 10 of the creation: command processors, options, registrations.
         // Command processors (location, group commands) are set up by the receive path.
         instance->loadSDKOptionsFromDatabase();
@@ -136,7 +137,12 @@ void KQChatManager::runOnChatQueue(const std::function<void()>& block) {
 
 bool KQChatManager::respondsTo(std::string_view event) const {
     // Session events handled so far: signed in elsewhere, removed.
-    return event == "xmppDidLoginFromOtherDevice" || event == "xmppDidRemovedFromServer";
+    return event == "xmppDidLoginFromOtherDevice" || event == "xmppDidRemovedFromServer" ||
+           event == kDidUnreadMessagesChanged;
+}
+
+void KQChatManager::didUnreadMessagesChanged() {
+    delegates_->invoke([](KQChatManagerDelegate& d) { d.didUnreadMessagesCountChanged(); });
 }
 
 void KQChatManager::registerNotifications() {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ChatService/KQChatManager/KQChatManagerDelegate.h"
+#include "ChatService/KQChatManager/internal/KQConversationInternal.h"
 #include "ChatService/KQChatManager/types/IKQChatCryptor.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
@@ -52,6 +53,7 @@ class KQRobot;
 
 class KQChatManager : public XMPPDelegate,
                       public KQPushManagerDelegate,
+                      public ConversationDelegate,
                       public std::enable_shared_from_this<KQChatManager> {
 public:
     using Delegates = platform::MulticastDelegate<KQChatManagerDelegate>;
@@ -234,6 +236,9 @@ public:
     std::shared_ptr<KQPushNotificationOptions> pushNotificationOptions() const;
     std::shared_ptr<KQPushNotificationOptions> updatePushOptions(const std::shared_ptr<KQPushNotificationOptions>& options,
                                                                  ErrorPtr* error);
+
+    // A conversation's unread count changed: didUnreadMessagesCountChanged to the delegates.
+    void didUnreadMessagesChanged() override;
 
     bool respondsTo(std::string_view event) const override;
 

@@ -85,43 +85,45 @@ public:
     bool _replaceMessage(const std::shared_ptr<KQMessage>& message, KQDatabase& db);
 
     bool insertMessage(const std::shared_ptr<KQMessage>& message, const std::string& chatter,
-                       const std::string& account);
-    bool insertMessages(const MessageList& messages, const std::string& chatter, const std::string& account);
+                       const std::string& account) override;
+    bool insertMessages(const MessageList& messages, const std::string& chatter, const std::string& account) override;
     bool insertMessages(const MessageList& messages, const std::string& account);
     bool replaceMessage(const std::shared_ptr<KQMessage>& message, const std::string& chatter);
     bool replaceMessages(const MessageList& messages);
 
-    bool updateMessageForIDToRead(const std::string& messageId, bool isRead);
+    bool updateMessageForIDToRead(const std::string& messageId, bool isRead) override;
     bool updateMessagesForIDsToRead(const StringList& messageIds, bool isRead);
-    bool updateAllMessagesForChatterToRead(const std::string& chatter, bool isRead, const std::string& account);
-    bool updateMessageForIDToReadAcked(const std::string& messageId, bool isReadAcked);
-    bool updateMessageForIDToDelivered(const std::string& messageId, bool isDelivered);
+    bool updateAllMessagesForChatterToRead(const std::string& chatter, bool isRead, const std::string& account) override;
+    bool updateMessageForIDToReadAcked(const std::string& messageId, bool isReadAcked) override;
+    bool updateMessageForIDToDelivered(const std::string& messageId, bool isDelivered) override;
     bool updateMessageForID(const std::string& messageId, KQMessageDeliveryState state) override;
     bool updateMessageForID(const std::string& messageId, const std::optional<platform::Value>& ext) override;
     bool updateMessageForID(const std::string& messageId, const KQMessage::BodyList& bodies) override;
     bool updateMessageForIDToNewID(const std::string& messageId, const std::string& newId);
 
-    bool deleteMessageForID(const std::string& messageId);
+    bool deleteMessageForID(const std::string& messageId) override;
     bool deleteMessagesForIDs(const StringList& messageIds);
     bool deleteMessages(const MessageList& messages);
-    bool deleteAllMessagesForChatter(const std::string& chatter, const std::string& account);
+    bool deleteAllMessagesForChatter(const std::string& chatter, const std::string& account) override;
     void _deleteAllAttachmentsForChatter(const std::string& chatter);
 
-    std::shared_ptr<KQMessage> fetchMessageForID(const std::string& messageId);
+    std::shared_ptr<KQMessage> fetchMessageForID(const std::string& messageId) override;
     std::optional<MessageList> fetchMessagesForIDs(const StringList& messageIds);
-    std::shared_ptr<KQMessage> fetchLatestMessageForChatter(const std::string& chatter, const std::string& account);
+    std::shared_ptr<KQMessage> fetchLatestMessageForChatter(const std::string& chatter,
+                                                            const std::string& account) override;
     std::shared_ptr<KQMessage> fetchLatestReceiveMessageForChatter(const std::string& chatter,
-                                                                   const std::string& account);
+                                                                   const std::string& account) override;
     // The page strictly older than `timestamp`, oldest first; nullopt when refused.
     std::optional<MessageList> fetchMessagesForChatter(const std::string& chatter, std::int64_t timestamp,
-                                                       std::int64_t limit, const std::string& account);
+                                                       std::int64_t limit, const std::string& account) override;
     // Keyset page: the messages before the one with `beforeMessageId` (stored at `timestamp`)
     // in (time, row) order, so messages sharing a millisecond are neither skipped nor
     // repeated. An id that is not stored pages strictly older than `timestamp`.
     std::optional<MessageList> fetchMessagesForChatter(const std::string& chatter, std::int64_t timestamp,
                                                        const std::string& beforeMessageId, std::int64_t limit,
                                                        const std::string& account);
-    std::optional<MessageList> fetchAllMessagesForChatter(const std::string& chatter, const std::string& account);
+    std::optional<MessageList> fetchAllMessagesForChatter(const std::string& chatter,
+                                                          const std::string& account) override;
 
     // ---- conversations, counts, searches -----------------------------------------------
     static std::shared_ptr<KQConversation> conversationFromResultSet(const KQResultSet& rs);
@@ -137,15 +139,15 @@ public:
     bool updateConversationForChatterToUnreadCountEvent(const std::string& chatter, bool enable,
                                                         const std::string& account) override;
     bool updateConversationForChatterToExt(const std::string& chatter, const std::optional<platform::Value>& ext,
-                                           const std::string& account);
+                                           const std::string& account) override;
 
     std::shared_ptr<KQConversation> fetchConversationForChatter(const std::string& chatter,
                                                                 const std::string& account) override;
     std::optional<std::vector<std::shared_ptr<KQConversation>>> fetchAllConversationsForAccount(
         const std::string& account);
 
-    std::uint64_t allMessagesCountForChatter(const std::string& chatter);
-    std::uint64_t unreadMessagesCountForChatter(const std::string& chatter);
+    std::uint64_t allMessagesCountForChatter(const std::string& chatter) override;
+    std::uint64_t unreadMessagesCountForChatter(const std::string& chatter) override;
     std::uint64_t _unreadMessagesCountForChatter(const std::string& chatter, KQDatabase& db);
     std::uint64_t unreadMessagesCount();
 
@@ -153,7 +155,7 @@ public:
     // every older match. nullopt when refused; an empty list with no database open.
     std::optional<MessageList> fetchMessagesForChatter(const std::string& chatter, std::int64_t timestamp,
                                                        std::int64_t limit, KQMessageBodyType bodyType,
-                                                       const std::string& account);
+                                                       const std::string& account) override;
     // Text bodies containing the criteria and locations whose address contains it, matched
     // ignoring case; oldest first. nullopt for an empty criteria.
     std::optional<MessageList> searchMessagesWithCriteria(const std::string& criteria,

@@ -25,13 +25,13 @@ namespace modeltest {
 ModelTest::ModelTest() {
     signIn("alice");
     KQMessage::setDatabase(nullptr);
-    KQMessagePool::removeAllMessages();
+    KQMessagePool::clearPool();
 }
 
 ModelTest::~ModelTest() {
     KQModelSetSignedInAccountSource(nullptr);
     KQMessage::setDatabase(nullptr);
-    KQMessagePool::removeAllMessages();
+    KQMessagePool::clearPool();
 }
 
 void ModelTest::signIn(const std::string& account) {
