@@ -24,6 +24,29 @@ std::weak_ptr<ConversationDelegate>& defaultDelegate() {
 
 const char* yesNo(bool v) { return v ? "YES" : "NO"; }
 
+// Messages being inserted, pooled before their rows are written: kept (each made the entry of
+// its id) once the write succeeded, else taken out again where still theirs.
+class PoolClaim {
+public:
+    explicit PoolClaim(std::vector<std::shared_ptr<KQMessage>> messages) : messages_(std::move(messages)) {
+        auto& cache = KQMessagePool::sharedInstance()->messageCache();
+        for (const auto& m : messages_)
+            if (auto id = m ? m->messageId() : std::nullopt) cache.objectForKeyOrSet(*id, m);
+    }
+    void keep() {
+        for (const auto& m : messages_) KQMessagePool::addMessageToPool(m);
+        messages_.clear();
+    }
+    ~PoolClaim() {
+        auto& cache = KQMessagePool::sharedInstance()->messageCache();
+        for (const auto& m : messages_)
+            if (auto id = m ? m->messageId() : std::nullopt) cache.removeObjectForKey(*id, m);
+    }
+
+private:
+    std::vector<std::shared_ptr<KQMessage>> messages_;
+};
+
 // Deletes one file; a failure (a missing file included) is logged with the path.
 bool removeFile(const std::optional<std::string>& path) {
     std::error_code ec;
@@ -228,11 +251,13 @@ bool KQConversationInternal::insertMessage(const MessagePtr& message, bool appen
     const std::string chatter = this->chatter();
     if (!message || account.empty() || message->conversationChatter() != chatter) return false;
     auto db = dbman();
+    // Pooled before the row exists, so a page read meanwhile gets this object, not a copy.
+    PoolClaim claim(append2Chat ? MessageList{message} : MessageList{});
     const bool ok = db && (db->insertMessage(message, chatter, account) || db->insertMessage(message, chatter, account));
     KQLog("end insert message with account::%s, to chatter::%s, messageId::%s, result::%s", account.c_str(),
           chatter.c_str(), messageId.c_str(), yesNo(ok));
     if (!ok || !append2Chat) return ok;
-    KQMessagePool::addMessageToPool(message);
+    claim.keep();
     considerLatest(message);
     if (!message->isRead()) addUnread(1);
     if (sendEvent) sendUnreadEvent();
@@ -243,12 +268,13 @@ bool KQConversationInternal::insertMessages(const MessageList& messages, bool ap
     const std::string account = signedInAccount();
     if (messages.empty() || account.empty()) return false;
     auto db = dbman();
+    PoolClaim claim(append2Chat ? messages : MessageList{});
     if (!db || !db->insertMessages(messages, chatter(), account)) return false;
     if (!append2Chat) return true;
+    claim.keep();
     std::int64_t unread = 0;
     for (const auto& m : messages) {
         if (!m) continue;
-        KQMessagePool::addMessageToPool(m);
         considerLatest(m);
         if (!m->isRead()) ++unread;
     }

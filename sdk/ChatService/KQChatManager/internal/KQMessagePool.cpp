@@ -28,6 +28,12 @@ void KQMessageCache::removeObjectForKey(std::string_view key) {
     if (auto it = shard.map.find(key); it != shard.map.end()) shard.map.erase(it);
 }
 
+void KQMessageCache::removeObjectForKey(std::string_view key, const MessagePtr& message) {
+    Shard& shard = shardFor(key);
+    std::lock_guard guard(shard.lock);
+    if (auto it = shard.map.find(key); it != shard.map.end() && it->second == message) shard.map.erase(it);
+}
+
 void KQMessageCache::removeAllObjects() {
     for (auto& shard : shards_) {
         Map dropped;  // released outside the lock

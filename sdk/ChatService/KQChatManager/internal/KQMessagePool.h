@@ -27,6 +27,8 @@ public:
     void setObject(const std::string& key, const MessagePtr& message);
     MessagePtr objectForKey(std::string_view key) const;
     void removeObjectForKey(std::string_view key);
+    // Removes the entry only while it holds `message`.
+    void removeObjectForKey(std::string_view key, const MessagePtr& message);
     void removeAllObjects();
     std::vector<MessagePtr> allObjects() const;
     // The stored object for the key, or `message` stored under it when there is none.
