@@ -375,7 +375,9 @@ std::optional<DXDBManager::MessageList> DXDBManager::fetchAllMessagesForChatter(
     if (chatter.empty() || !isLoginAccount(account)) return std::nullopt;
     MessageList list;
     inDatabase([&](KQDatabase& db) {
-        db.executeQuery("SELECT * FROM 'MessageV1' WHERE conversationChatter=?", {chatter}, [&](const KQResultSet& rs) {
+        // Storage order: the chatter index alone would give time order.
+        db.executeQuery("SELECT * FROM 'MessageV1' WHERE conversationChatter=? ORDER BY rowid", {chatter},
+                        [&](const KQResultSet& rs) {
             if (auto m = messageFromResultSet(rs)) list.push_back(std::move(m));
             return true;
         });

@@ -218,6 +218,10 @@ void DXDBManager::createMessageTableForDB(KQDatabase* db) {
         "'isAnonymous' INTEGER)");
     db->executeUpdate(
         "CREATE INDEX IF NOT EXISTS MessageV1_index ON MessageV1 (messageId,conversationChatter,mtimestamp)");
+    // A chatter's page before a time, its newest message and its counts read this index (in
+    // (time, row) order, so no sort); files made before it gain it at their next opening.
+    db->executeUpdate(
+        "CREATE INDEX IF NOT EXISTS MessageV1_chatter_time ON MessageV1 (conversationChatter,mtimestamp)");
 }
 
 void DXDBManager::createConversationTableForDB(KQDatabase* db) {

@@ -32,6 +32,7 @@ const std::map<std::string, std::string> kSchema = {
      "'requireOnServer' INTEGER, 'deliveryState' INTEGER, 'messageBodies' VARCHAR, 'ext' VARCHAR, 'mtimestamp' LONG "
      "LONG, 'isRead' INTEGER, 'isReadAcked' INTEGER, 'isDeliveredAcked' INTEGER, 'isAnonymous' INTEGER)"},
     {"MessageV1_index", "CREATE INDEX MessageV1_index ON MessageV1 (messageId,conversationChatter,mtimestamp)"},
+    {"MessageV1_chatter_time", "CREATE INDEX MessageV1_chatter_time ON MessageV1 (conversationChatter,mtimestamp)"},
     {"Conversation",
      "CREATE TABLE 'Conversation' ('chatter' VARCHAR PRIMARY KEY NOT NULL UNIQUE, 'isGroupConversation' "
      "INTEGER,'enableUnreadMessagesCountEvent' BOOL, 'extention' VARCHAR)"},
