@@ -14,7 +14,7 @@
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "platform/Error.h"
 #include "platform/Value.h"
-#include "platform/ui/UIApplication.h"
+#include "platform/UIApplication.h"
 
 class KQChatManager;
 class KQDeviceManager;

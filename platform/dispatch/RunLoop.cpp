@@ -57,6 +57,14 @@ void RunLoop::waitForWake(std::chrono::steady_clock::time_point until, bool unti
         cv_.wait_until(lock, until, woken);
 }
 
+void RunLoop::setBeforeWaitingHook(std::function<bool()> hook) { beforeWaitingHook_ = std::move(hook); }
+
+bool RunLoop::beforeWaiting() {
+    if (!beforeWaitingHook_) return false;
+    auto hook = beforeWaitingHook_;  // the hook may replace itself
+    return hook();
+}
+
 void RunLoop::run() {
     if (!isMainThread()) return;
     auto queue = DispatchQueue::main();
@@ -73,6 +81,7 @@ void RunLoop::run() {
             std::lock_guard lock(mutex_);
             if (stopRequested_) break;
         }
+        if (beforeWaiting()) continue;
         waitForWake({}, true);
     }
 }
@@ -88,6 +97,7 @@ bool RunLoop::runUntil(const std::function<bool()>& pred, Duration timeout) {
         }
         if (pred()) return true;
         if (queue->runOneMainItem()) continue;
+        if (beforeWaiting()) continue;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return pred();
         waitForWake(std::min(deadline, now + kPredicatePoll), false);
@@ -108,6 +118,7 @@ bool RunLoop::runOnce(Duration maxWait) {
     }
     bool ran = false;
     for (std::size_t i = 0; i < n && queue->runOneMainItem(); ++i) ran = true;
+    if (beforeWaiting()) ran = true;
     return ran;
 }
 

@@ -30,16 +30,22 @@ public:
     void stop();
     // Wakes a waiting loop (the main queue does this on every new block).
     void wakeUp();
+    // Runs on the main thread whenever the loop has run its queued blocks and is about to wait
+    // or return (the UI layer's layout pass); it returns true when it did any work, and the
+    // loop then looks at its queue again. One hook; null removes it. Main thread only.
+    void setBeforeWaitingHook(std::function<bool()> hook);
 
 private:
     RunLoop() = default;
     friend class NeverDestroyed<RunLoop>;
     void waitForWake(std::chrono::steady_clock::time_point until, bool untimed);
+    bool beforeWaiting();
 
     std::mutex mutex_;
     std::condition_variable cv_;
     bool wakePending_ = false;
     bool stopRequested_ = false;
+    std::function<bool()> beforeWaitingHook_;  // main thread only
 };
 
 }  // namespace platform

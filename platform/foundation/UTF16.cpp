@@ -6,9 +6,10 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at `i` and advances `i`. Invalid input yields U+FFFD and skips the
-// maximal subpart of an ill-formed sequence (the Unicode "substitution of maximal subparts").
-char32_t decodeOne(std::string_view s, std::size_t& i) {
+}  // namespace
+
+// The Unicode "substitution of maximal subparts".
+char32_t decodeUTF8(std::string_view s, std::size_t& i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char b0 = byte(i);
     if (b0 < 0x80) {
@@ -48,6 +49,8 @@ char32_t decodeOne(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+namespace {
+
 inline std::size_t unitsOf(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
 
 }  // namespace
@@ -73,7 +76,7 @@ void appendUTF8(std::string& out, char32_t cp) {
 
 std::size_t utf16Length(std::string_view utf8) {
     std::size_t units = 0;
-    for (std::size_t i = 0; i < utf8.size();) units += unitsOf(decodeOne(utf8, i));
+    for (std::size_t i = 0; i < utf8.size();) units += unitsOf(decodeUTF8(utf8, i));
     return units;
 }
 
@@ -83,7 +86,7 @@ std::string utf16Substring(std::string_view utf8, std::size_t from, std::size_t 
     std::size_t unit = 0;  // units before the current code point
     for (std::size_t i = 0; i < utf8.size() && unit < to;) {
         const std::size_t start = i;
-        const char32_t cp = decodeOne(utf8, i);
+        const char32_t cp = decodeUTF8(utf8, i);
         const std::size_t n = unitsOf(cp);
         if (unit >= from && unit + n <= to) {
             if (cp == kReplacement && !(i - start == 3 && utf8.substr(start, 3) == "\xEF\xBF\xBD"))
@@ -104,7 +107,7 @@ std::u16string utf8ToUTF16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        const char32_t cp = decodeOne(utf8, i);
+        const char32_t cp = decodeUTF8(utf8, i);
         if (cp >= 0x10000) {
             const char32_t v = cp - 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
@@ -135,7 +138,7 @@ std::string utf16ToUTF8(std::u16string_view utf16) {
 bool isValidUTF8(std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
         const std::size_t start = i;
-        if (decodeOne(utf8, i) == kReplacement && utf8.substr(start, i - start) != "\xEF\xBF\xBD")
+        if (decodeUTF8(utf8, i) == kReplacement && utf8.substr(start, i - start) != "\xEF\xBF\xBD")
             return false;
     }
     return true;
@@ -145,7 +148,7 @@ std::string toValidUTF8(std::string_view utf8) {
     if (isValidUTF8(utf8)) return std::string(utf8);
     std::string out;
     out.reserve(utf8.size() + 8);
-    for (std::size_t i = 0; i < utf8.size();) appendUTF8(out, decodeOne(utf8, i));
+    for (std::size_t i = 0; i < utf8.size();) appendUTF8(out, decodeUTF8(utf8, i));
     return out;
 }
 

@@ -25,6 +25,10 @@ std::string utf16ToUTF8(std::u16string_view utf16);
 std::string toValidUTF8(std::string_view utf8);
 bool isValidUTF8(std::string_view utf8);
 
+// Decodes the code point at byte `i` and moves `i` past it. Invalid input gives U+FFFD and
+// skips the maximal subpart of the ill-formed sequence. `i` must be below utf8.size().
+char32_t decodeUTF8(std::string_view utf8, std::size_t& i);
+
 // Appends the UTF-8 form of a code point (surrogates and values beyond U+10FFFF as U+FFFD).
 void appendUTF8(std::string& out, char32_t codePoint);
 

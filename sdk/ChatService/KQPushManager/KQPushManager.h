@@ -24,7 +24,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/MulticastDelegate.h"
-#include "platform/ui/UIApplication.h"
+#include "platform/UIApplication.h"
 
 class KQPushManager {
 public:

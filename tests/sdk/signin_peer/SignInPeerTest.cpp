@@ -24,7 +24,7 @@
 #include "platform/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/ui/UIApplication.h"
+#include "platform/UIApplication.h"
 #include "support/FakeHTTPServer.h"
 #include "support/LoginEventRecorder.h"
 #include "support/LoopbackServer.h"

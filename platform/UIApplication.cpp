@@ -1,13 +1,30 @@
-#include "platform/ui/UIApplication.h"
+#include "platform/UIApplication.h"
 
 #include <utility>
 #include <vector>
 
 namespace platform {
 
-std::shared_ptr<UIApplication> UIApplication::sharedApplication() {
-    static const std::shared_ptr<UIApplication> instance = std::make_shared<UIApplication>();
+namespace {
+
+std::mutex sharedMutex;
+std::shared_ptr<UIApplication>& sharedInstance() {
+    static std::shared_ptr<UIApplication> instance;
     return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<UIApplication> UIApplication::sharedApplication() {
+    std::lock_guard lock(sharedMutex);
+    auto& instance = sharedInstance();
+    if (!instance) instance = std::make_shared<UIApplication>();
+    return instance;
+}
+
+void UIApplication::installSharedApplication(std::shared_ptr<UIApplication> app) {
+    std::lock_guard lock(sharedMutex);
+    sharedInstance() = std::move(app);
 }
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(

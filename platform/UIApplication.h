@@ -2,7 +2,8 @@
 // The application object as the messaging client sees it: only background tasks. A task is
 // begun with an expiry handler and ended by its identifier; when the platform's background
 // time runs out it calls the handler of every task still running (expireBackgroundTasks,
-// which tests call to stand for that moment).
+// which tests call to stand for that moment). The UI layer's application (ui::UIApplication)
+// extends this class and becomes the shared instance once made.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,8 +17,10 @@ inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
 
 class UIApplication {
 public:
+    // The installed instance, else a plain one made on first use.
     static std::shared_ptr<UIApplication> sharedApplication();
     UIApplication() = default;
+    virtual ~UIApplication() = default;
 
     // A new task identifier (never UIBackgroundTaskInvalid); the handler runs at most once,
     // on the thread that expires the tasks, and only while the task is still running.
@@ -30,6 +33,10 @@ public:
 
     bool isBackgroundTaskRunning(UIBackgroundTaskIdentifier identifier) const;
     std::size_t runningBackgroundTaskCount() const;
+
+protected:
+    // Makes `app` the shared instance from now on.
+    static void installSharedApplication(std::shared_ptr<UIApplication> app);
 
 private:
     mutable std::mutex mutex_;

@@ -1,0 +1,12 @@
+#include "platform/ui/NSTextAttachment.h"
+
+#include "platform/ui/UIImage.h"
+
+namespace ui {
+
+CGSize NSTextAttachment::layoutSize() const {
+    if (bounds_.size.width != 0 || bounds_.size.height != 0) return bounds_.size;
+    return image_ ? image_->size() : CGSizeZero;
+}
+
+}  // namespace ui

@@ -1,0 +1,38 @@
+#pragma once
+// The device: system version (settable by tests) and the proximity sensor, whose state tests
+// set; a change while monitoring posts UIDeviceProximityStateDidChangeNotification.
+// Main thread.
+#include <memory>
+#include <string>
+
+#include "platform/ui/NSObject.h"
+
+namespace ui {
+
+inline constexpr const char* UIDeviceProximityStateDidChangeNotification = "UIDeviceProximityStateDidChangeNotification";
+
+class UIDevice : public NSObject {
+public:
+    static std::shared_ptr<UIDevice> currentDevice();
+
+    const std::string& systemVersion() const { return systemVersion_; }
+    void setSystemVersion(std::string version) { systemVersion_ = std::move(version); }
+    std::string systemName() const { return "iPhone OS"; }
+    std::string model() const { return "iPhone"; }
+    const std::string& name() const { return name_; }
+    void setName(std::string name) { name_ = std::move(name); }
+
+    bool isProximityMonitoringEnabled() const { return proximityMonitoringEnabled_; }
+    void setProximityMonitoringEnabled(bool enabled);
+    bool proximityState() const { return proximityState_; }
+    // The sensor's reading (tests); posts while monitoring when it changes.
+    void setProximityState(bool near);
+
+private:
+    std::string systemVersion_ = "9.3";
+    std::string name_ = "iPhone";
+    bool proximityMonitoringEnabled_ = false;
+    bool proximityState_ = false;
+};
+
+}  // namespace ui
