@@ -1,0 +1,102 @@
+#pragma once
+// The application: the platform's background-task application plus state (active, inactive,
+// background) changed in UIKit's order — the delegate's method, then the notification — its
+// windows by level with the key window, opened URLs and the status-bar properties. The
+// layer's one shared instance is also the platform's (the messaging client sees it).
+// Main thread.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/UIApplication.h"
+#include "platform/Value.h"
+#include "platform/ui/UIResponder.h"
+
+namespace ui {
+
+class UIApplication;
+class UIWindow;
+
+enum UIApplicationState { UIApplicationStateActive, UIApplicationStateInactive, UIApplicationStateBackground };
+
+inline constexpr const char* UIApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* UIApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+
+class UIApplicationDelegate {
+public:
+    virtual ~UIApplicationDelegate() = default;
+    using App = std::shared_ptr<UIApplication>;
+    virtual bool applicationDidFinishLaunchingWithOptions(const App&, const platform::Value&) { return true; }
+    virtual void applicationWillResignActive(const App&) {}
+    virtual void applicationDidEnterBackground(const App&) {}
+    virtual void applicationWillEnterForeground(const App&) {}
+    virtual void applicationDidBecomeActive(const App&) {}
+    virtual void applicationWillTerminate(const App&) {}
+    virtual std::shared_ptr<UIWindow> window() const { return nullptr; }
+};
+
+class UIApplication : public platform::UIApplication, public UIResponder {
+public:
+    static std::shared_ptr<UIApplication> sharedApplication();
+
+    // The application keeps its delegate, as UIApplicationMain does.
+    std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<UIApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+    UIApplicationState applicationState() const { return state_; }
+
+    // State changes (UIApplicationMain, the test driver): each calls the delegate, then posts.
+    void launchWithOptions(const platform::Value& options);  // finished launching, then active
+    void resignActive();
+    void enterBackground();                                   // resigns active first
+    void enterForeground();                                   // then becomes active
+    void becomeActive();
+    void terminate();
+
+    // Live windows by level (ties in order of making), visible or not.
+    std::vector<std::shared_ptr<UIWindow>> windows() const;
+    std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_.lock(); }
+    // Used by UIWindow.
+    void addWindow(const std::shared_ptr<UIWindow>& window);
+    void setKeyWindow(const std::shared_ptr<UIWindow>& window) { keyWindow_ = window; }
+
+    // Recorded; true for any URL with a scheme.
+    bool openURL(const std::string& url);
+    bool canOpenURL(const std::string& url) const;
+    const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+
+    long applicationIconBadgeNumber() const { return badge_; }
+    void setApplicationIconBadgeNumber(long n) { badge_ = n; }
+    bool isNetworkActivityIndicatorVisible() const { return networkActivity_; }
+    void setNetworkActivityIndicatorVisible(bool v) { networkActivity_ = v; }
+    bool isStatusBarHidden() const { return statusBarHidden_; }
+    void setStatusBarHidden(bool v) { statusBarHidden_ = v; }
+    int statusBarStyle() const { return statusBarStyle_; }
+    void setStatusBarStyle(int style) { statusBarStyle_ = style; }
+    bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+    void setIdleTimerDisabled(bool v) { idleTimerDisabled_ = v; }
+
+    // The delegate, when it is a responder.
+    std::shared_ptr<UIResponder> nextResponder() const override;
+
+private:
+    void post(const char* name);
+    std::shared_ptr<UIApplicationDelegate> delegate_;
+    UIApplicationState state_ = UIApplicationStateInactive;
+    std::vector<std::weak_ptr<UIWindow>> windows_;
+    std::weak_ptr<UIWindow> keyWindow_;
+    std::vector<std::string> openedURLs_;
+    long badge_ = 0;
+    bool networkActivity_ = false, statusBarHidden_ = false, idleTimerDisabled_ = false;
+    int statusBarStyle_ = 0;
+};
+
+// Makes the delegate, launches and runs the main run loop until stopped. Takes
+// "--ui-screen WxH" (the screen's size).
+int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<UIApplicationDelegate>()>& makeDelegate);
+
+}  // namespace ui

@@ -1,0 +1,110 @@
+#include "platform/ui/UIButton.h"
+
+#include <algorithm>
+
+#include "platform/ui/NSStringDrawing.h"
+
+namespace ui {
+
+std::shared_ptr<UIButton> UIButton::buttonWithType(UIButtonType type) { return makeView<UIButton>(CGRectZero, type); }
+
+std::shared_ptr<UIButton> UIButton::initWithFrame(CGRect frame) { return makeView<UIButton>(frame); }
+
+void UIButton::initialize() {
+    UIControl::initialize();
+    setOpaque(false);
+    imageView_ = UIImageView::initWithFrame(CGRectZero);
+    titleLabel_ = UILabel::initWithFrame(CGRectZero);
+    titleLabel_->setFont(UIFont::systemFontOfSize(15));
+    addSubview(imageView_);
+    addSubview(titleLabel_);
+    refresh();
+}
+
+template <class V>
+std::optional<V> UIButton::lookup(const std::map<unsigned, V>& table, unsigned state) {
+    if (auto it = table.find(state); it != table.end()) return it->second;
+    if (auto it = table.find(UIControlStateNormal); it != table.end()) return it->second;
+    return std::nullopt;
+}
+
+void UIButton::setTitle(std::optional<std::string> title, unsigned state) {
+    if (title)
+        titles_[state] = std::move(*title);
+    else
+        titles_.erase(state);
+    refresh();
+}
+
+std::optional<std::string> UIButton::titleForState(unsigned state) const { return lookup(titles_, state); }
+
+void UIButton::setTitleColor(std::optional<UIColor> color, unsigned state) {
+    if (color)
+        titleColors_.insert_or_assign(state, *color);
+    else
+        titleColors_.erase(state);
+    refresh();
+}
+
+std::optional<UIColor> UIButton::titleColorForState(unsigned state) const { return lookup(titleColors_, state); }
+
+UIColor UIButton::currentTitleColor() const {
+    if (auto c = titleColorForState(state())) return *c;
+    if (type_ == UIButtonTypeCustom) return UIColor::whiteColor();
+    return isEnabled() ? tintColor() : UIColor::colorWithWhite(0.5, 0.5);
+}
+
+void UIButton::setImage(std::shared_ptr<UIImage> image, unsigned state) {
+    if (image)
+        images_[state] = std::move(image);
+    else
+        images_.erase(state);
+    refresh();
+}
+
+std::shared_ptr<UIImage> UIButton::imageForState(unsigned state) const { return lookup(images_, state).value_or(nullptr); }
+
+void UIButton::setBackgroundImage(std::shared_ptr<UIImage> image, unsigned state) {
+    if (image)
+        backgroundImages_[state] = std::move(image);
+    else
+        backgroundImages_.erase(state);
+    refresh();
+}
+
+std::shared_ptr<UIImage> UIButton::backgroundImageForState(unsigned state) const {
+    return lookup(backgroundImages_, state).value_or(nullptr);
+}
+
+void UIButton::refresh() {
+    if (!titleLabel_) return;  // not initialised yet
+    titleLabel_->setText(currentTitle().value_or(""));
+    titleLabel_->setTextColor(currentTitleColor());
+    imageView_->setImage(currentImage());
+    setNeedsLayout();
+}
+
+CGSize UIButton::sizeThatFits(CGSize) const {
+    const CGSize title = titleLabel_ ? titleLabel_->sizeThatFits(CGSizeZero) : CGSizeZero;
+    const auto image = currentImage();
+    const CGSize imageSize = image ? image->size() : CGSizeZero;
+    return {title.width + imageSize.width + contentEdgeInsets_.left + contentEdgeInsets_.right,
+            std::max(title.height, imageSize.height) + contentEdgeInsets_.top + contentEdgeInsets_.bottom};
+}
+
+void UIButton::layoutSubviews() {
+    // Image then title, centred as a group in the content rect.
+    const CGRect content = UIEdgeInsetsInsetRect(bounds(), contentEdgeInsets_);
+    const CGSize title = titleLabel_->sizeThatFits(CGSizeZero);
+    const auto image = currentImage();
+    const CGSize imageSize = image ? image->size() : CGSizeZero;
+    double x = content.origin.x + (content.size.width - title.width - imageSize.width) / 2;
+    const double midY = CGRectGetMidY(content);
+    imageView_->setFrame(UIEdgeInsetsInsetRect(CGRectMake(x, midY - imageSize.height / 2, imageSize.width, imageSize.height),
+                                               imageEdgeInsets_));
+    x += imageSize.width;
+    titleLabel_->setFrame(
+        UIEdgeInsetsInsetRect(CGRectMake(x, midY - title.height / 2, title.width, title.height), titleEdgeInsets_));
+}
+
+}  // namespace ui

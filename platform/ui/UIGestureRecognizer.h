@@ -1,0 +1,82 @@
+#pragma once
+// Gesture recognisers: targets are weak; the delegate may refuse to begin. The window's touch
+// delivery offers a tap to the recognisers of the views from the touched one upwards; the
+// first willing one fires, and with cancelsTouchesInView (the default) the views do not get
+// the touches. Main thread.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/ui/CGGeometry.h"
+#include "platform/ui/NSObject.h"
+#include "platform/ui/TargetAction.h"
+
+namespace ui {
+
+class UIGestureRecognizer;
+class UITouch;
+class UIView;
+
+enum UIGestureRecognizerState {
+    UIGestureRecognizerStatePossible,
+    UIGestureRecognizerStateBegan,
+    UIGestureRecognizerStateChanged,
+    UIGestureRecognizerStateEnded,
+    UIGestureRecognizerStateCancelled,
+    UIGestureRecognizerStateFailed,
+    UIGestureRecognizerStateRecognized = UIGestureRecognizerStateEnded,
+};
+
+class UIGestureRecognizerDelegate {
+public:
+    virtual ~UIGestureRecognizerDelegate() = default;
+    // nullopt: not implemented (begins).
+    virtual std::optional<bool> gestureRecognizerShouldBegin(const std::shared_ptr<UIGestureRecognizer>&) {
+        return std::nullopt;
+    }
+    virtual std::optional<bool> gestureRecognizerShouldReceiveTouch(const std::shared_ptr<UIGestureRecognizer>&,
+                                                                    const std::shared_ptr<UITouch>&) {
+        return std::nullopt;
+    }
+};
+
+class UIGestureRecognizer : public NSObject {
+public:
+    template <class T, class A>
+    void addTarget(const std::shared_ptr<T>& target, A action) {
+        targets_.emplace_back(target, action);
+    }
+    // Null removes every target.
+    void removeTarget(const std::shared_ptr<void>& target);
+
+    std::shared_ptr<UIView> view() const { return view_.lock(); }
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    UIGestureRecognizerState state() const { return state_; }
+    bool cancelsTouchesInView() const { return cancelsTouchesInView_; }
+    void setCancelsTouchesInView(bool cancels) { cancelsTouchesInView_ = cancels; }
+    std::shared_ptr<UIGestureRecognizerDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<UIGestureRecognizerDelegate>& delegate) { delegate_ = delegate; }
+    // Where the last touch was, in the view's coordinates (the window's when null).
+    CGPoint locationInView(const std::shared_ptr<UIView>& view) const;
+
+    // The window's delivery: true when this recogniser took the tap (and fired).
+    virtual bool recognizeTap(const std::shared_ptr<UITouch>& touch);
+    // Set by UIView::addGestureRecognizer.
+    void setView(const std::shared_ptr<UIView>& view) { view_ = view; }
+
+protected:
+    // Asks the delegate, then fires the targets with the state set.
+    bool fire(const std::shared_ptr<UITouch>& touch, UIGestureRecognizerState state);
+
+private:
+    std::vector<TargetAction> targets_;
+    std::weak_ptr<UIView> view_;
+    std::weak_ptr<UIGestureRecognizerDelegate> delegate_;
+    std::shared_ptr<UITouch> lastTouch_;
+    UIGestureRecognizerState state_ = UIGestureRecognizerStatePossible;
+    bool enabled_ = true;
+    bool cancelsTouchesInView_ = true;
+};
+
+}  // namespace ui

@@ -1,0 +1,92 @@
+#include "platform/ui/UITextField.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/foundation/UTF16.h"
+#include "platform/ui/Diagnostics.h"
+
+namespace ui {
+
+std::shared_ptr<UITextField> UITextField::initWithFrame(CGRect frame) { return makeView<UITextField>(frame); }
+
+void UITextField::post(const char* name) {
+    platform::NotificationCenter::defaultCenter().post(name, selfAs<UITextField>());
+}
+
+bool UITextField::becomeFirstResponder() {
+    if (isFirstResponder()) return true;
+    if (!canBecomeFirstResponder()) return false;
+    if (auto d = delegate(); d && d->textFieldShouldBeginEditing(selfAs<UITextField>()) == false) return false;
+    return UIControl::becomeFirstResponder();
+}
+
+bool UITextField::resignFirstResponder() {
+    if (!isFirstResponder()) return true;
+    if (auto d = delegate(); d && d->textFieldShouldEndEditing(selfAs<UITextField>()) == false) return false;
+    return UIControl::resignFirstResponder();
+}
+
+void UITextField::didBecomeFirstResponder() {
+    auto self = selfAs<UITextField>();
+    editing_ = true;
+    if (clearsOnBeginEditing_) text_.clear();
+    if (auto d = delegate()) d->textFieldDidBeginEditing(self);
+    sendActionsForControlEvents(UIControlEventEditingDidBegin);
+    post(UITextFieldTextDidBeginEditingNotification);
+}
+
+void UITextField::didResignFirstResponder() {
+    auto self = selfAs<UITextField>();
+    editing_ = false;
+    if (auto d = delegate()) d->textFieldDidEndEditing(self);
+    sendActionsForControlEvents(UIControlEventEditingDidEnd);
+    post(UITextFieldTextDidEndEditingNotification);
+}
+
+void UITextField::tapped(const std::shared_ptr<UITouch>& touch, const std::shared_ptr<UIEvent>& event) {
+    UIControl::tapped(touch, event);
+    becomeFirstResponder();
+}
+
+void UITextField::replace(NSRange range, const std::string& with) {
+    auto self = selfAs<UITextField>();
+    if (auto d = delegate(); d && d->textFieldShouldChangeCharactersInRange(self, range, with) == false) return;
+    text_ = stringByReplacingCharactersInRange(text_, range, with);
+    sendActionsForControlEvents(UIControlEventEditingChanged);
+    post(UITextFieldTextDidChangeNotification);
+}
+
+void UITextField::insertText(const std::string& text) {
+    if (!editing_) {
+        diagnose("typing without focus", "text typed into a text field that is not editing: " + text);
+        return;
+    }
+    if (text == "\n") {
+        pressReturn();
+        return;
+    }
+    replace(NSMakeRange(platform::utf16Length(text_), 0), text);
+}
+
+void UITextField::deleteBackward() {
+    if (!editing_) {
+        diagnose("typing without focus", "delete in a text field that is not editing");
+        return;
+    }
+    if (text_.empty()) return;
+    // The last code point: back over continuation bytes.
+    std::size_t start = text_.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) --start;
+    const std::size_t units = platform::utf16Length(std::string_view(text_).substr(start));
+    replace(NSMakeRange(platform::utf16Length(text_) - units, units), "");
+}
+
+void UITextField::pressReturn() {
+    auto self = selfAs<UITextField>();
+    if (auto d = delegate(); d && d->textFieldShouldReturn(self) == false) return;
+    // UIKit ends editing on return when anything listens for EditingDidEndOnExit.
+    const bool ends = targetCount(UIControlEventEditingDidEndOnExit) > 0;
+    sendActionsForControlEvents(UIControlEventEditingDidEndOnExit);
+    if (ends) resignFirstResponder();
+}
+
+}  // namespace ui

@@ -1,0 +1,41 @@
+#pragma once
+// Test helpers: drain the main queue (and the layout pass) without waiting, advance the manual
+// clock, and record notifications by name.
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+
+namespace uitest {
+
+// Runs the main queue until nothing is left to run now.
+inline void settle() {
+    while (platform::RunLoop::main().runOnce()) {
+    }
+}
+
+inline void advance(platform::ScopedManualClock& clock, double s) {
+    clock->advanceSeconds(s);
+    settle();
+}
+
+// Records the names of the notifications posted while it lives (those of `names`).
+class PostLog {
+public:
+    explicit PostLog(std::vector<std::string> names) {
+        for (auto& name : names)
+            tokens_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+                name, nullptr, nullptr, [this](const platform::Notification& n) { posted.push_back(n.name); }));
+    }
+    ~PostLog() {
+        for (auto t : tokens_) platform::NotificationCenter::defaultCenter().removeObserver(t);
+    }
+    std::vector<std::string> posted;
+
+private:
+    std::vector<platform::NotificationCenter::ObserverToken> tokens_;
+};
+
+}  // namespace uitest
