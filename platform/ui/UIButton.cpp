@@ -28,23 +28,20 @@ std::optional<V> UIButton::lookup(const std::map<unsigned, V>& table, unsigned s
     return std::nullopt;
 }
 
-void UIButton::setTitle(std::optional<std::string> title, unsigned state) {
-    if (title)
-        titles_[state] = std::move(*title);
+template <class V>
+void UIButton::store(std::map<unsigned, V>& table, unsigned state, std::optional<V> value) {
+    if (value)
+        table.insert_or_assign(state, std::move(*value));
     else
-        titles_.erase(state);
+        table.erase(state);
     refresh();
 }
+
+void UIButton::setTitle(std::optional<std::string> title, unsigned state) { store(titles_, state, std::move(title)); }
 
 std::optional<std::string> UIButton::titleForState(unsigned state) const { return lookup(titles_, state); }
 
-void UIButton::setTitleColor(std::optional<UIColor> color, unsigned state) {
-    if (color)
-        titleColors_.insert_or_assign(state, *color);
-    else
-        titleColors_.erase(state);
-    refresh();
-}
+void UIButton::setTitleColor(std::optional<UIColor> color, unsigned state) { store(titleColors_, state, color); }
 
 std::optional<UIColor> UIButton::titleColorForState(unsigned state) const { return lookup(titleColors_, state); }
 
@@ -55,21 +52,13 @@ UIColor UIButton::currentTitleColor() const {
 }
 
 void UIButton::setImage(std::shared_ptr<UIImage> image, unsigned state) {
-    if (image)
-        images_[state] = std::move(image);
-    else
-        images_.erase(state);
-    refresh();
+    store(images_, state, image ? std::optional(std::move(image)) : std::nullopt);
 }
 
 std::shared_ptr<UIImage> UIButton::imageForState(unsigned state) const { return lookup(images_, state).value_or(nullptr); }
 
 void UIButton::setBackgroundImage(std::shared_ptr<UIImage> image, unsigned state) {
-    if (image)
-        backgroundImages_[state] = std::move(image);
-    else
-        backgroundImages_.erase(state);
-    refresh();
+    store(backgroundImages_, state, image ? std::optional(std::move(image)) : std::nullopt);
 }
 
 std::shared_ptr<UIImage> UIButton::backgroundImageForState(unsigned state) const {

@@ -66,6 +66,9 @@ protected:
 private:
     template <class V>
     static std::optional<V> lookup(const std::map<unsigned, V>& table, unsigned state);
+    // Sets (or with no value, clears) the state's entry, then shows the current state.
+    template <class V>
+    void store(std::map<unsigned, V>& table, unsigned state, std::optional<V> value);
     void refresh();
 
     UIButtonType type_;

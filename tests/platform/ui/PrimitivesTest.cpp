@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "Settle.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/ui/CGContext.h"
@@ -18,15 +19,9 @@
 #include "support/TempHome.h"
 
 using namespace ui;
+using uitest::expectRectNear;
 
 namespace {
-
-void expectRectNear(CGRect a, CGRect b) {
-    EXPECT_NEAR(a.origin.x, b.origin.x, 1e-9);
-    EXPECT_NEAR(a.origin.y, b.origin.y, 1e-9);
-    EXPECT_NEAR(a.size.width, b.size.width, 1e-9);
-    EXPECT_NEAR(a.size.height, b.size.height, 1e-9);
-}
 
 // A solid image of w×h pixels.
 std::shared_ptr<UIImage> solid(int w, int h, double r, double g, double b, double scale = 1) {

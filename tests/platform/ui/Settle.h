@@ -1,14 +1,24 @@
 #pragma once
 // Test helpers: drain the main queue (and the layout pass) without waiting, advance the manual
-// clock, and record notifications by name.
+// clock, record notifications by name, compare rects.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/CGGeometry.h"
 
 namespace uitest {
+
+inline void expectRectNear(ui::CGRect a, ui::CGRect b) {
+    EXPECT_NEAR(a.origin.x, b.origin.x, 1e-9);
+    EXPECT_NEAR(a.origin.y, b.origin.y, 1e-9);
+    EXPECT_NEAR(a.size.width, b.size.width, 1e-9);
+    EXPECT_NEAR(a.size.height, b.size.height, 1e-9);
+}
 
 // Runs the main queue until nothing is left to run now.
 inline void settle() {

@@ -15,17 +15,11 @@
 #include "platform/ui/UIWindow.h"
 
 using namespace ui;
+using uitest::expectRectNear;
 using uitest::advance;
 using uitest::settle;
 
 namespace {
-
-void expectRectNear(CGRect a, CGRect b) {
-    EXPECT_NEAR(a.origin.x, b.origin.x, 1e-9);
-    EXPECT_NEAR(a.origin.y, b.origin.y, 1e-9);
-    EXPECT_NEAR(a.size.width, b.size.width, 1e-9);
-    EXPECT_NEAR(a.size.height, b.size.height, 1e-9);
-}
 
 std::vector<std::string>* layoutLog = nullptr;
 
