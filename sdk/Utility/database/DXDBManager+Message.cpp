@@ -322,7 +322,8 @@ constexpr const char* kPageBeforeOfType =
 std::optional<DXDBManager::MessageList> DXDBManager::fetchPage(const std::string& chatter, std::int64_t timestamp,
                                                                const std::optional<std::string>& beforeMessageId,
                                                                std::int64_t limit,
-                                                               const std::optional<std::int64_t>& bodyType) {
+                                                               const std::optional<std::int64_t>& bodyType,
+                                                               const LiveLookup& live) {
     MessageList page;
     inDatabase([&](KQDatabase& db) {
         std::optional<std::int64_t> beforeRow;
@@ -346,6 +347,11 @@ std::optional<DXDBManager::MessageList> DXDBManager::fetchPage(const std::string
         const char* sql = beforeRow ? (bodyType ? kPageBeforeOfType : kPageBefore)
                                     : (bodyType ? kPageOlderOfType : kPageOlder);
         db.executeQuery(sql, args, [&](const KQResultSet& rs) {
+            if (live)
+                if (auto m = live(rs.stringForColumn("messageId"))) {
+                    page.push_back(std::move(m));
+                    return true;
+                }
             if (auto m = messageFromResultSet(rs)) page.push_back(std::move(m));
             return true;
         });
@@ -359,6 +365,14 @@ std::optional<DXDBManager::MessageList> DXDBManager::fetchMessagesForChatter(con
                                                                              const std::string& account) {
     if (account.empty() || limit < 0 || chatter.empty() || !isLoginAccount(account)) return std::nullopt;
     return fetchPage(chatter, timestamp, std::nullopt, limit, std::nullopt);
+}
+
+std::optional<DXDBManager::MessageList> DXDBManager::fetchMessagesForChatter(const std::string& chatter,
+                                                                             std::int64_t timestamp, std::int64_t limit,
+                                                                             const std::string& account,
+                                                                             const LiveLookup& live) {
+    if (account.empty() || limit < 0 || chatter.empty() || !isLoginAccount(account)) return std::nullopt;
+    return fetchPage(chatter, timestamp, std::nullopt, limit, std::nullopt, live);
 }
 
 std::optional<DXDBManager::MessageList> DXDBManager::fetchMessagesForChatter(const std::string& chatter,

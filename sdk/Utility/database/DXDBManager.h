@@ -116,6 +116,9 @@ public:
     // The page strictly older than `timestamp`, oldest first; nullopt when refused.
     std::optional<MessageList> fetchMessagesForChatter(const std::string& chatter, std::int64_t timestamp,
                                                        std::int64_t limit, const std::string& account) override;
+    std::optional<MessageList> fetchMessagesForChatter(const std::string& chatter, std::int64_t timestamp,
+                                                       std::int64_t limit, const std::string& account,
+                                                       const LiveLookup& live) override;
     // Keyset page: the messages before the one with `beforeMessageId` (stored at `timestamp`)
     // in (time, row) order, so messages sharing a millisecond are neither skipped nor
     // repeated. An id that is not stored pages strictly older than `timestamp`.
@@ -270,7 +273,8 @@ private:
     bool deleteRobotRow(const std::shared_ptr<KQRobot>& robot, KQDatabase& db);
     std::optional<MessageList> fetchPage(const std::string& chatter, std::int64_t timestamp,
                                          const std::optional<std::string>& beforeMessageId, std::int64_t limit,
-                                         const std::optional<std::int64_t>& bodyType);
+                                         const std::optional<std::int64_t>& bodyType,
+                                         const LiveLookup& live = nullptr);
 
     mutable std::mutex stateLock_;  // the two fields below
     std::optional<std::string> loginAccount_;

@@ -4,6 +4,7 @@
 // write-back reports NO and a message has no conversation. An operation a store does not
 // override answers as without a database (NO, nothing, 0).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,14 @@ public:
                                                                std::int64_t /*timestamp*/, std::int64_t /*limit*/,
                                                                const std::string& /*account*/) {
         return std::nullopt;
+    }
+    // The same page; a row whose id `live` answers with a message becomes that message
+    // without being read further.
+    using LiveLookup = std::function<MessagePtr(const std::string& messageId)>;
+    virtual std::optional<MessageList> fetchMessagesForChatter(const std::string& chatter, std::int64_t timestamp,
+                                                               std::int64_t limit, const std::string& account,
+                                                               const LiveLookup& /*live*/) {
+        return fetchMessagesForChatter(chatter, timestamp, limit, account);
     }
     virtual std::optional<MessageList> fetchMessagesForChatter(const std::string& /*chatter*/,
                                                                std::int64_t /*timestamp*/, std::int64_t /*limit*/,

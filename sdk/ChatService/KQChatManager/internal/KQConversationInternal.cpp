@@ -417,7 +417,10 @@ std::optional<KQConversationInternal::MessageList> KQConversationInternal::loadM
     const std::string account = signedInAccount();
     auto db = dbman();
     if (account.empty() || !db) return std::nullopt;
-    return takePage(db->fetchMessagesForChatter(chatter(), before, limit, account));
+    // Rows already live are taken from the pool instead of being decoded again.
+    return takePage(db->fetchMessagesForChatter(chatter(), before, limit, account, [](const std::string& id) {
+        return KQMessagePool::messageWithMessageId(id);
+    }));
 }
 
 std::optional<KQConversationInternal::MessageList> KQConversationInternal::loadMessagesBefore(

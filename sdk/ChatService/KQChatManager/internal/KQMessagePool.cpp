@@ -36,11 +36,8 @@ void KQMessageCache::removeObjectForKey(std::string_view key, const MessagePtr& 
 
 void KQMessageCache::removeAllObjects() {
     for (auto& shard : shards_) {
-        Map dropped;  // released outside the lock
-        {
-            std::lock_guard guard(shard.lock);
-            dropped.swap(shard.map);
-        }
+        std::lock_guard guard(shard.lock);
+        shard.map.clear();  // keeps the buckets for the next sign-in
     }
 }
 
@@ -105,22 +102,30 @@ std::shared_ptr<KQMessagePool> KQMessagePool::sharedInstance() {
     return *instance;
 }
 
+namespace {
+// The singleton's store, without a reference count change per call.
+KQMessageCache& cache() {
+    static KQMessageCache& store = KQMessagePool::sharedInstance()->messageCache();
+    return store;
+}
+}  // namespace
+
 void KQMessagePool::addMessageToPool(const MessagePtr& message) {
     if (!message) return;
     auto id = message->messageId();
     if (!id) return;
-    sharedInstance()->messageCache().setObject(*id, message);
+    cache().setObject(*id, message);
 }
 
 KQMessagePool::MessagePtr KQMessagePool::messageWithMessageId(std::string_view messageId) {
-    return sharedInstance()->messageCache().objectForKey(messageId);
+    return cache().objectForKey(messageId);
 }
 
 void KQMessagePool::removeMessageWithMessageId(std::string_view messageId) {
-    sharedInstance()->messageCache().removeObjectForKey(messageId);
+    cache().removeObjectForKey(messageId);
 }
 
-KQMessagePool::MessageList KQMessagePool::allCachedMessages() { return sharedInstance()->messageCache().allObjects(); }
+KQMessagePool::MessageList KQMessagePool::allCachedMessages() { return cache().allObjects(); }
 
 void KQMessagePool::enumerateObjectsWithBlock(MessageBlock block, CompletionBlock completion) {
     auto pool = sharedInstance();
@@ -132,27 +137,27 @@ void KQMessagePool::enumerateObjectsWithBlock(MessageBlock block, CompletionBloc
     });
 }
 
-void KQMessagePool::clearPool() { sharedInstance()->messageCache().removeAllObjects(); }
+void KQMessagePool::clearPool() { cache().removeAllObjects(); }
 
 void KQMessagePool::removeAllMessagesForChatter(const std::string& chatter) {
-    sharedInstance()->messageCache().removeObjectsIf(
+    cache().removeObjectsIf(
         [&](const KQMessage& m) { return m.conversationChatter() == chatter; });
 }
 
 void KQMessagePool::markAllMessagesForChatter(const std::string& chatter, bool asRead) {
-    sharedInstance()->messageCache().forEach([&](const MessagePtr& m) {
+    cache().forEach([&](const MessagePtr& m) {
         if (m && m->conversationChatter() == chatter) m->setIsRead(asRead);
     });
 }
 
 KQMessagePool::MessageList KQMessagePool::handleMessagesFromDB(const MessageList& messages) {
     MessageList merged(messages);
-    auto& cache = sharedInstance()->messageCache();
+    auto& store = cache();
     for (auto& message : merged) {
         if (!message) continue;
         auto id = message->messageId();
         if (!id) continue;
-        message = cache.objectForKeyOrSet(*id, message);
+        message = store.objectForKeyOrSet(*id, message);
     }
     return merged;
 }
