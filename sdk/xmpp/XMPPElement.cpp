@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include <libxml/tree.h>
 
@@ -12,16 +13,45 @@
 
 struct XMPPElement::Tree {
     // Nodes without a parent that this tree owns: the element it was made for, detached
-    // elements, and the roots of trees joined into it.
-    std::vector<xmlNodePtr> roots;
+    // elements, and the roots of trees joined into it. The first one is kept apart (most trees
+    // never own another).
+    xmlNodePtr first = nullptr;
+    std::vector<xmlNodePtr> more;
     // Set when this tree was joined into another; the other tree now owns every node.
     std::shared_ptr<Tree> mergedInto;
 
     Tree() = default;
+    explicit Tree(xmlNodePtr root) : first(root) {}
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
     ~Tree() {
-        for (xmlNodePtr root : roots) xmlFreeNode(root);
+        if (first != nullptr) xmlFreeNode(first);
+        for (xmlNodePtr root : more) xmlFreeNode(root);
+    }
+
+    void add(xmlNodePtr root) {
+        if (first == nullptr) {
+            first = root;
+        } else {
+            more.push_back(root);
+        }
+    }
+    // Gives up `root`; false when it is not one of this tree's roots.
+    bool remove(xmlNodePtr root) {
+        if (first == root) {
+            first = nullptr;
+            return true;
+        }
+        auto it = std::find(more.begin(), more.end(), root);
+        if (it == more.end()) return false;
+        more.erase(it);
+        return true;
+    }
+    // Takes every root of `other`.
+    void takeAll(Tree& other) {
+        if (other.first != nullptr) add(std::exchange(other.first, nullptr));
+        for (xmlNodePtr root : other.more) add(root);
+        other.more.clear();
     }
 };
 
@@ -356,8 +386,7 @@ std::shared_ptr<XMPPElement::Tree> resolvedTreePtr(const std::shared_ptr<XMPPEle
 
 XMPPElementPtr XMPPElement::adoptNode(_xmlNode* node) {
     if (node == nullptr) return nullptr;
-    auto tree = std::make_shared<Tree>();
-    tree->roots.push_back(node);
+    auto tree = std::make_shared<Tree>(node);
     return std::make_shared<XMPPElement>(std::move(tree), node);
 }
 
@@ -541,13 +570,9 @@ bool XMPPElement::insertChild(const XMPPElementPtr& child, std::size_t index) {
     }
     auto mine = resolvedTreePtr(tree_);
     auto theirs = resolvedTreePtr(child->tree_);
-    auto& roots = theirs->roots;
-    auto it = std::find(roots.begin(), roots.end(), child->node_);
-    if (it == roots.end()) return false;
-    roots.erase(it);
+    if (!theirs->remove(child->node_)) return false;
     if (theirs != mine) {
-        mine->roots.insert(mine->roots.end(), roots.begin(), roots.end());
-        roots.clear();
+        mine->takeAll(*theirs);
         theirs->mergedInto = mine;
     }
     xmlNodePtr before = elementChildAt(node_, index);
@@ -567,7 +592,7 @@ void XMPPElement::detachNode(_xmlNode* node) const {
     if (node->parent == nullptr) return;
     xmlUnlinkNode(node);
     reconcileNamespaces(node);
-    resolvedTree()->roots.push_back(node);  // handles may still point at it
+    resolvedTree()->add(node);  // handles may still point at it
 }
 
 void XMPPElement::removeChildAtIndex(std::size_t index) {

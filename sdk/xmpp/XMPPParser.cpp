@@ -1,5 +1,6 @@
 #include "xmpp/XMPPParser.h"
 
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -64,9 +65,20 @@ void decodeAttribute(std::string_view in, std::string& out) {
     }
 }
 
-// A text node holding `length` bytes (a copy).
+// A text node holding `length` bytes (a copy). A short text is kept inside the node, in the
+// two pointer fields a text node leaves unused, as libxml2's own SAX2 builder does; the tree
+// functions know such nodes (they never free that content).
 xmlNodePtr newText(const char* text, std::size_t length) {
-    return xmlNewTextLen(reinterpret_cast<const xmlChar*>(text), static_cast<int>(length));
+    constexpr std::size_t kInline = sizeof(xmlNode::properties) + sizeof(xmlNode::nsDef);
+    static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(xmlNode::properties));
+    if (length >= kInline) return xmlNewTextLen(reinterpret_cast<const xmlChar*>(text), static_cast<int>(length));
+    xmlNodePtr node = xmlNewTextLen(nullptr, 0);
+    if (node == nullptr) return nullptr;
+    auto* inside = reinterpret_cast<xmlChar*>(&node->properties);
+    std::memcpy(inside, text, length);
+    inside[length] = 0;
+    node->content = inside;
+    return node;
 }
 
 }  // namespace
