@@ -331,6 +331,53 @@ void reconcileNamespaces(xmlNodePtr root) {
     visit(visit, root);
 }
 
+// A copy of `node` (elements and text) under `parent`. Every namespace the node uses that
+// is not declared in the copy goes on the node itself, in the order `serialize` declares it, so
+// the copy reads as the same XML text even when the declarations were above the original.
+xmlNodePtr copyNode(xmlNodePtr node, xmlNodePtr parent) {
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+        xmlNodePtr text = xmlNewText(node->content);
+        if (text != nullptr && parent != nullptr) xmlAddChild(parent, text);
+        return text;
+    }
+    if (node->type != XML_ELEMENT_NODE) return nullptr;
+    xmlNodePtr out = xmlNewNode(nullptr, node->name);
+    if (out == nullptr) return nullptr;
+    if (parent != nullptr) xmlAddChild(parent, out);
+    for (xmlNsPtr d = node->nsDef; d != nullptr; d = d->next) xmlNewNs(out, d->href, d->prefix);
+    auto inScope = [&](const xmlChar* prefix, const xmlChar* href) -> xmlNsPtr {
+        if (href == nullptr) return nullptr;
+        xmlNsPtr ns = xmlSearchNs(nullptr, out, prefix);
+        if (ns == nullptr || !xmlStrEqual(ns->href, href)) ns = xmlNewNs(out, href, prefix);
+        return ns;
+    };
+    auto declareLiteral = [&](const xmlChar* name) {
+        if (auto [prefix, href] = literalPrefix(node, name); href != nullptr) inScope(prefix, href);
+    };
+    if (node->ns != nullptr) {
+        out->ns = inScope(node->ns->prefix, node->ns->href);
+    } else {
+        declareLiteral(node->name);
+    }
+    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+        xmlNsPtr ns = nullptr;
+        if (a->ns != nullptr) {
+            ns = inScope(a->ns->prefix, a->ns->href);
+        } else {
+            declareLiteral(a->name);
+        }
+        xmlAttrPtr copied = xmlNewNsProp(out, ns, a->name, nullptr);
+        if (copied == nullptr) continue;
+        const std::string value = attrValue(a);
+        xmlNodePtr text = xmlNewText(BAD_CAST value.c_str());
+        if (text == nullptr) continue;
+        text->parent = reinterpret_cast<xmlNodePtr>(copied);
+        copied->children = copied->last = text;
+    }
+    for (xmlNodePtr c = node->children; c != nullptr; c = c->next) copyNode(c, out);
+    return out;
+}
+
 }  // namespace
 
 void XMPPAppendEscapedText(std::string& out, std::string_view text, bool attribute) {
@@ -650,7 +697,7 @@ std::int64_t XMPPElement::stringValueAsInt() const {
     return out;
 }
 
-XMPPElementPtr XMPPElement::copy() const { return adoptNode(xmlCopyNode(node_, 1)); }
+XMPPElementPtr XMPPElement::copy() const { return adoptNode(copyNode(node_, nullptr)); }
 
 std::string XMPPElement::compactXMLString() const {
     std::string out;

@@ -224,6 +224,29 @@ TEST(XMPPElement, AddChildJoinsTreesAndRefusesCycles) {
     EXPECT_EQ(other->childAtIndex(0)->attributeStringValueForName("jid"), "a@x");
 }
 
+// A copy of an inner element reads as the same text as the element, also when the namespaces it
+// uses are declared above it, and matches its namespaces, names and values.
+TEST(XMPPElement, CopyOfAnInnerElementReadsAsTheSameText) {
+    auto stream = XMPPElement::elementWithXMLString(
+        "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+        "xmlns:p='urn:p'><stream:error><conflict p:x='1' xml:lang='en'/><text "
+        "xmlns='urn:t'>short</text>tail</stream:error></stream:stream>");
+    ASSERT_TRUE(stream);
+    auto error = stream->childAtIndex(0);
+    ASSERT_TRUE(error);
+    for (const auto& element : {error, error->childAtIndex(0), error->childAtIndex(1)}) {
+        auto copy = element->copy();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->compactXMLString(), element->compactXMLString());
+        EXPECT_EQ(copy->xmlns(), element->xmlns());
+        EXPECT_EQ(copy->name(), element->name());
+        EXPECT_EQ(copy->attributes(), element->attributes());
+        EXPECT_EQ(copy->stringValue(), element->stringValue());
+        EXPECT_FALSE(copy->parent());
+    }
+    EXPECT_EQ(error->copy()->childAtIndex(0)->xmlns(), "jabber:client");
+}
+
 TEST(XMPPElement, ParseElementRejectsWhatIsNotOneElement) {
     const char* bad[] = {
         "", "text", "<a>", "<a></b>", "<a/><b/>", "<a>&foo;</a>",
