@@ -1,5 +1,6 @@
 // Account registration over REST, the data load after sign-in and the store upgrades.
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/KQOperationForms.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "ChatService/KQPushManager/KQPushManager.h"
@@ -62,29 +63,28 @@ bool KQChatManager::registerNewAccount(const std::string& givenUsername, const s
     return !failure;
 }
 
-void KQChatManager::asyncRegisterNewAccount(const std::string& username, const std::string& password) {
-    auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self, username, password] {
-        ErrorPtr error;
+namespace {
+// The synchronous registration as the work of an asynchronous form: the names as given, error.
+auto registerWork(std::shared_ptr<KQChatManager> self, std::string username, std::string password) {
+    return [self = std::move(self), username = std::move(username), password = std::move(password)] {
+        KQChatManager::ErrorPtr error;
         self->registerNewAccount(username, password, &error);
-        self->delegates_->invoke([username, password, error](KQChatManagerDelegate& d) {
-            d.didRegisterNewAccount(username, password, error);
-        });
-    });
+        return std::tuple(username, password, error);
+    };
+}
+}  // namespace
+
+void KQChatManager::asyncRegisterNewAccount(const std::string& username, const std::string& password) {
+    kqforms::asyncWithDelegates(delegates_, registerWork(shared_from_this(), username, password),
+                                [](KQChatManagerDelegate& d, const auto& user, const auto& pass, const auto& error) {
+                                    d.didRegisterNewAccount(user, pass, error);
+                                });
 }
 
 void KQChatManager::asyncRegisterNewAccount(const std::string& username, const std::string& password,
                                             RegisterCompletion completion, Queue queue) {
-    auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self, username, password, completion = std::move(completion),
-                                              queue = std::move(queue)] {
-        ErrorPtr error;
-        self->registerNewAccount(username, password, &error);
-        if (!completion) return;
-        (queue ? queue : platform::DispatchQueue::main())->async([completion, username, password, error] {
-            completion(username, password, error);
-        });
-    });
+    kqforms::asyncWithCompletion(registerWork(shared_from_this(), username, password), std::move(completion),
+                                 std::move(queue));
 }
 
 KQChatManager::ErrorPtr KQChatManager::loadDataFromDatabase() {

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/KQOperationForms.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 #include "ChatService/KQPushManager/KQPushManager.h"
@@ -366,34 +367,38 @@ void KQChatManager::_bindAndRegisterDevice() {
     }
 }
 
-void KQChatManager::asyncLoginWithUsername(const std::string& username, const std::string& password) {
-    auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self, username, password] {
+namespace {
+// The synchronous sign-in as the work of an asynchronous form.
+auto loginWork(std::shared_ptr<KQChatManager> self, std::string username, std::string password) {
+    return [self = std::move(self), username = std::move(username), password = std::move(password)] {
         ErrorPtr error;
         auto info = self->loginWithUsername(username, password, &error);
-        self->delegates_->invoke([info, error](KQChatManagerDelegate& d) { d.didLoginWithInfo(info, error); });
-    });
+        return std::tuple(info, error);
+    };
+}
+}  // namespace
+
+void KQChatManager::asyncLoginWithUsername(const std::string& username, const std::string& password) {
+    kqforms::asyncWithDelegates(delegates_, loginWork(shared_from_this(), username, password),
+                                [](KQChatManagerDelegate& d, const auto& info, const auto& error) {
+                                    d.didLoginWithInfo(info, error);
+                                });
 }
 
 void KQChatManager::asyncLoginWithUsername(const std::string& username, const std::string& password,
                                            LoginCompletion completion, Queue queue) {
-    auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self, username, password, completion, queue] {
-        ErrorPtr error;
-        auto info = self->loginWithUsername(username, password, &error);
-        if (!completion) return;
-        (queue ? queue : platform::DispatchQueue::main())->async([completion, info, error] { completion(info, error); });
-    });
+    kqforms::asyncWithCompletion(loginWork(shared_from_this(), username, password), std::move(completion),
+                                 std::move(queue));
 }
 
 void KQChatManager::asyncAutoLoginWithUsername(const std::string& username, const std::string& password) {
-    auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self, username, password] {
-        if (KQDeviceManager::currentConnectionType() == 0) self->isNeedRetryAutoLogin_ = true;
-        ErrorPtr error;
-        auto info = self->loginWithUsername(username, password, &error);
-        self->delegates_->invoke([info, error](KQChatManagerDelegate& d) { d.didAutoLoginWithInfo(info, error); });
-    });
+    kqforms::asyncWithDelegates(
+        delegates_,
+        [self = shared_from_this(), work = loginWork(shared_from_this(), username, password)] {
+            if (KQDeviceManager::currentConnectionType() == 0) self->isNeedRetryAutoLogin_ = true;
+            return work();
+        },
+        [](KQChatManagerDelegate& d, const auto& info, const auto& error) { d.didAutoLoginWithInfo(info, error); });
 }
 
 // ---- network ----------------------------------------------------------------------------------
@@ -499,23 +504,24 @@ std::optional<platform::Value> KQChatManager::logoffWithError(ErrorPtr* error) {
     return logoffWithUnbindDeviceToken(true, error);
 }
 
-void KQChatManager::asyncLogoffWithUnbindDeviceToken(bool unbind) {
-    auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self, unbind] {
+namespace {
+// The synchronous sign-off as the work of an asynchronous form: (no info, error).
+auto logoffWork(std::shared_ptr<KQChatManager> self, bool unbind) {
+    return [self = std::move(self), unbind] {
         ErrorPtr error;
         self->logoffWithUnbindDeviceToken(unbind, &error);
-        self->delegates_->invoke([error](KQChatManagerDelegate& d) { d.didLogoffWithError(error); });
-    });
+        return std::tuple(std::optional<platform::Value>(), error);
+    };
+}
+}  // namespace
+
+void KQChatManager::asyncLogoffWithUnbindDeviceToken(bool unbind) {
+    kqforms::asyncWithDelegates(delegates_, logoffWork(shared_from_this(), unbind),
+                                [](KQChatManagerDelegate& d, const auto&, const auto& error) { d.didLogoffWithError(error); });
 }
 
 void KQChatManager::asyncLogoffWithUnbindDeviceToken(bool unbind, LoginCompletion completion, Queue queue) {
-    auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self, unbind, completion, queue] {
-        ErrorPtr error;
-        self->logoffWithUnbindDeviceToken(unbind, &error);
-        if (!completion) return;
-        (queue ? queue : platform::DispatchQueue::main())->async([completion, error] { completion(std::nullopt, error); });
-    });
+    kqforms::asyncWithCompletion(logoffWork(shared_from_this(), unbind), std::move(completion), std::move(queue));
 }
 
 void KQChatManager::asyncLogoff() { asyncLogoffWithUnbindDeviceToken(true); }

@@ -1,6 +1,7 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 
 #include "ChatService/KQChatManager/KQPromptManager.h"
+#include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 #include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "ChatService/KQChatManager/types/KQChatCryptor.h"
 #include "ChatService/KQChatManager/types/KQChatroom.h"
@@ -74,8 +75,9 @@ KQChatManager::KQChatManager() {
     chat_queue_->setSpecific(chatQueueTag(), this);
     // 3-4. Send bookkeeping (fields above) and the send queue.
     sendMessageQueue_ = platform::DispatchQueue::concurrent("sendMessageQueue");
-    // 5. The offline message buffer (with `delegates_` as its delegate) and the send buffer
-    //    (with the device manager's network monitor) are made here by the chat engine.
+    // 5. The offline message buffer reports straight to the chat delegates. The send buffer
+    //    (with the device manager's network monitor) is made here by the send path.
+    offlineMessageBuffer_ = KQOfflineMessageBuffer::initWithDelegate(delegates_);
     // 6-9. Flags: no delivery notifications, sign-in state 0, no retry mark, automatic
     //    acceptance of group invitations on (the field initialisers).
     shouldSendDeliveryNotification_ = false;
@@ -87,8 +89,8 @@ KQChatManager::KQChatManager() {
 
 KQChatManager::~KQChatManager() {
     if (auto tracker = semaphoreTracker()) tracker->removeAll();
-    // The three managers hold the chat manager weakly: its registrations lapse with it (the
-    // shared managers may already be gone when the process ends).
+    // The three managers are never destroyed; removal goes by identity, safe from here.
+    unregisterNotifications();
 }
 
 // ---- delegates and helpers ----------------------------------------------------------------
@@ -122,6 +124,19 @@ std::shared_ptr<IKQChatCryptor> KQChatManager::chatCryptor() const {
 void KQChatManager::setChatCryptor(std::shared_ptr<IKQChatCryptor> cryptor) {
     std::lock_guard lock(helpersLock_);
     chatCryptor_ = std::move(cryptor);
+}
+
+bool KQChatManager::_beginBlockListOperation(std::int64_t operation) {
+    std::int64_t none = kBlockListOperationNone;
+    return blockListOperation_.compare_exchange_strong(none, operation);
+}
+
+std::uint64_t KQChatManager::offlineMessageCacheSeconds() const {
+    return offlineMessageBuffer_->offlineMessageCacheSeconds();
+}
+
+void KQChatManager::setOfflineMessageCacheSeconds(std::uint64_t seconds) {
+    offlineMessageBuffer_->setOfflineMessageCacheSeconds(seconds);
 }
 
 bool KQChatManager::isOnChatQueue() const {
@@ -203,7 +218,7 @@ void KQChatManager::_clearMemoryInfo() {
         std::lock_guard lock(optionsLock_);
         apnsNickname_.reset();
     }
-    // The offline message buffer is reset here by the chat engine.
+    offlineMessageBuffer_->resetOfflineMessageBuffer();
     // Pending group operations are cancelled here once groups have tracked operations.
     {
         std::lock_guard lock(joinedChatroomsLock_);

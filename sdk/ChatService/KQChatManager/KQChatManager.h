@@ -48,6 +48,7 @@ class KQChatroom;
 class KQConversation;
 class KQGroup;
 class KQMessage;
+class KQOfflineMessageBuffer;
 class KQPushNotificationOptions;
 class KQRobot;
 
@@ -109,6 +110,20 @@ public:
     bool isOnChatQueue() const;
     // Runs the block on chat_queue: directly when already there, else synchronously.
     void runOnChatQueue(const std::function<void()>& block);
+
+    // Batches the offline messages of a sign-in; made with `delegates` as its delegate.
+    std::shared_ptr<KQOfflineMessageBuffer> offlineMessageBuffer() const { return offlineMessageBuffer_; }
+
+    // The blocked-list operation in progress: 0 none, 1 fetch, 2 block, 3 unblock.
+    static constexpr std::int64_t kBlockListOperationNone = 0;
+    static constexpr std::int64_t kBlockListOperationFetch = 1;
+    static constexpr std::int64_t kBlockListOperationBlock = 2;
+    static constexpr std::int64_t kBlockListOperationUnblock = 3;
+    std::int64_t blockListOperation() const { return blockListOperation_; }
+    // Claims the blocked list for `operation` by compare-and-set from 0; false while another
+    // operation holds it.
+    bool _beginBlockListOperation(std::int64_t operation);
+    void _endBlockListOperation() { blockListOperation_ = kBlockListOperationNone; }
 
     bool isLockedScreen() const { return isLockedScreen_; }
     void setIsLockedScreen(bool locked) { isLockedScreen_ = locked; }
@@ -206,9 +221,9 @@ public:
     void setApnsNickname(const std::optional<std::string>& nickname);
     std::optional<std::string> nickname() const { return apnsNickname(); }
     void setNickname(const std::optional<std::string>& nickname) { setApnsNickname(nickname); }
-    // Seconds received offline messages are held before they are handed on in one batch.
-    std::uint64_t offlineMessageCacheSeconds() const { return offlineMessageCacheSeconds_; }
-    void setOfflineMessageCacheSeconds(std::uint64_t seconds) { offlineMessageCacheSeconds_ = seconds; }
+    // The offline buffer's period: seconds offline messages are held before a batch goes out.
+    std::uint64_t offlineMessageCacheSeconds() const;
+    void setOfflineMessageCacheSeconds(std::uint64_t seconds);
 
     void loadSDKOptionsFromDatabase();
     bool saveSDKOptionsToDB();
@@ -286,6 +301,10 @@ private:
     std::vector<std::shared_ptr<KQMessage>> willDownloadMessages_;
     std::set<std::shared_ptr<KQMessage>> downloadingMessageSet_;
 
+    // commandProcessors (location, group commands) are built with the receive path.
+    std::shared_ptr<KQOfflineMessageBuffer> offlineMessageBuffer_;
+    // messageSendBuffer (sends waiting for a connection) comes with the send path.
+
     std::atomic<bool> shouldSendDeliveryNotification_{false};
     std::map<std::string, std::string> midDictionary_;
     std::map<std::string, ErrorPtr> errorDictionary_;
@@ -318,6 +337,7 @@ private:
     mutable std::mutex buddyListLock_;
     std::vector<std::shared_ptr<KQBuddy>> buddyList_;
     std::optional<std::vector<std::string>> blockedList_;
+    std::atomic<std::int64_t> blockListOperation_{kBlockListOperationNone};
 
     mutable std::mutex robotListLock_;
     RobotList robotList_;
@@ -339,12 +359,9 @@ private:
     std::atomic<bool> isAutoFetchBuddyList_{false};
     std::atomic<bool> isAutoDeleteConversationWhenLeaveGroup_{true};
     std::atomic<bool> isAutoLeaveChatroomWhenLogin_{true};
-    // Held by the chat manager until the offline message buffer takes it over.
-    std::atomic<std::uint64_t> offlineMessageCacheSeconds_{3};
 
     std::mutex backupLock_;
     std::optional<platform::Value> backupOptions_;
 
     std::atomic<bool> isLockedScreen_{false};
-    bool registered_ = false;  // registerNotifications ran (under classLock)
 };

@@ -1,0 +1,160 @@
+#include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
+
+#include <algorithm>
+
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "platform/Clock.h"
+
+std::shared_ptr<KQOfflineMessageBuffer> KQOfflineMessageBuffer::initWithDelegate(std::shared_ptr<Delegates> delegate) {
+    return std::make_shared<KQOfflineMessageBuffer>(Private{}, std::move(delegate));
+}
+
+KQOfflineMessageBuffer::KQOfflineMessageBuffer(Private, std::shared_ptr<Delegates> delegate)
+    : bufferQueue_(platform::DispatchQueue::serial("bufferQueue")), delegate_(std::move(delegate)) {
+    initialization();
+    setOfflineMessageCacheSeconds(kDefaultCacheSeconds);
+}
+
+void KQOfflineMessageBuffer::initialization() {
+    offlineMessageStatus_ = kStatusNone;
+    std::lock_guard lock(lock_);
+    offlineMessages_.clear();
+    offlineCmdMessages_.clear();
+}
+
+// ---- operations (each queued on bufferQueue) ------------------------------------------------
+
+void KQOfflineMessageBuffer::startReceiveOfflineMessage(const std::shared_ptr<KQMessage>& message, bool isCmd) {
+    if (!message) return;
+    bufferQueue_->async([self = shared_from_this(), message, isCmd] {
+        if (self->offlineMessageStatus_ != kStatusReceiving) {
+            self->offlineMessageCacheSeconds_ = message->messageType() == KQMessageTypeChatRoom
+                                                    ? kChatroomCacheSeconds
+                                                    : self->offlineMessageCacheSecondsBackup_.load();
+            self->offlineMessageStatus_ = kStatusReceiving;
+            self->setupFinishedTimer();
+            self->send([](KQChatManagerDelegate& d) { d.willReceiveOfflineMessages(); });
+        }
+        std::lock_guard lock(self->lock_);
+        (isCmd ? self->offlineCmdMessages_ : self->offlineMessages_).push_back(message);
+    });
+}
+
+void KQOfflineMessageBuffer::handleOfflineMessageReceivingTimeout() {
+    bufferQueue_->async([self = shared_from_this()] { self->_periodEnded(); });
+}
+
+void KQOfflineMessageBuffer::_periodEnded() {
+    teardownFinishedTimer();
+    if (offlineMessageStatus_ != kStatusReceiving) return;
+    Messages messages, commands;
+    {
+        std::lock_guard lock(lock_);
+        messages.swap(offlineMessages_);
+        commands.swap(offlineCmdMessages_);
+    }
+    if (!messages.empty() || !commands.empty()) {
+        setupFinishedTimer();
+        if (!messages.empty()) send([messages](KQChatManagerDelegate& d) { d.didReceiveOfflineMessages(messages); });
+        if (!commands.empty()) send([commands](KQChatManagerDelegate& d) { d.didReceiveOfflineCmdMessages(commands); });
+        send([](KQChatManagerDelegate& d) { d.didUnreadMessagesCountChanged(); });
+        return;
+    }
+    // A whole period without an offline message.
+    offlineMessageStatus_ = kStatusFinished;
+    send([](KQChatManagerDelegate& d) { d.didFinishedReceiveOfflineMessages(); });
+    send([](KQChatManagerDelegate& d) { d.didFinishedReceiveOfflineCmdMessages(); });
+}
+
+void KQOfflineMessageBuffer::manualFinishedReceiveOfflineMessage() {
+    bufferQueue_->async([self = shared_from_this()] {
+        self->teardownFinishedTimer();
+        if (self->offlineMessageStatus_ != kStatusReceiving) return;
+        self->offlineMessageStatus_ = kStatusFinished;
+        Messages messages, commands;
+        {
+            std::lock_guard lock(self->lock_);
+            messages.swap(self->offlineMessages_);
+            commands.swap(self->offlineCmdMessages_);
+        }
+        if (!messages.empty()) self->send([messages](KQChatManagerDelegate& d) { d.didReceiveOfflineMessages(messages); });
+        if (!commands.empty()) self->send([commands](KQChatManagerDelegate& d) { d.didReceiveOfflineCmdMessages(commands); });
+        self->send([](KQChatManagerDelegate& d) { d.didFinishedReceiveOfflineMessages(); });
+        self->send([](KQChatManagerDelegate& d) { d.didFinishedReceiveOfflineCmdMessages(); });
+        if (!messages.empty() || !commands.empty())
+            self->send([](KQChatManagerDelegate& d) { d.didUnreadMessagesCountChanged(); });
+    });
+}
+
+void KQOfflineMessageBuffer::resetOfflineMessageBuffer() {
+    bufferQueue_->async([self = shared_from_this()] {
+        self->teardownFinishedTimer();
+        self->initialization();
+    });
+}
+
+void KQOfflineMessageBuffer::clearOfflineMessagesForChatter(const std::string& chatter) {
+    bufferQueue_->async([self = shared_from_this(), chatter] {
+        auto ofChatter = [&](const std::shared_ptr<KQMessage>& m) { return m->conversationChatter() == chatter; };
+        std::lock_guard lock(self->lock_);
+        std::erase_if(self->offlineMessages_, ofChatter);
+        std::erase_if(self->offlineCmdMessages_, ofChatter);
+    });
+}
+
+// ---- period timer (bufferQueue) ----------------------------------------------------------
+
+void KQOfflineMessageBuffer::setupFinishedTimer() {
+    if (finishedTimer_) return;
+    const auto period = platform::seconds(static_cast<double>(offlineMessageCacheSeconds_.load()));
+    finishedTimer_ = platform::DispatchTimer::create(bufferQueue_);
+    finishedTimer_->setTimer(period, period, platform::Duration::zero());
+    // Already on bufferQueue when it fires: the period ends in that same run.
+    finishedTimer_->setEventHandler([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->_periodEnded();
+    });
+    finishedTimer_->resume();
+}
+
+void KQOfflineMessageBuffer::teardownFinishedTimer() {
+    if (!finishedTimer_) return;
+    finishedTimer_->cancel();
+    finishedTimer_.reset();
+}
+
+// ---- accessors -----------------------------------------------------------------------------
+
+void KQOfflineMessageBuffer::setOfflineMessageCacheSeconds(std::uint64_t seconds) {
+    offlineMessageCacheSeconds_ = seconds;
+    offlineMessageCacheSecondsBackup_ = seconds;
+}
+
+std::shared_ptr<KQOfflineMessageBuffer::Delegates> KQOfflineMessageBuffer::delegate() const {
+    std::lock_guard lock(lock_);
+    return delegate_;
+}
+
+void KQOfflineMessageBuffer::setDelegate(std::shared_ptr<Delegates> delegate) {
+    std::lock_guard lock(lock_);
+    delegate_ = std::move(delegate);
+}
+
+KQOfflineMessageBuffer::Messages KQOfflineMessageBuffer::offlineMessages() const {
+    std::lock_guard lock(lock_);
+    return offlineMessages_;
+}
+
+void KQOfflineMessageBuffer::setOfflineMessages(Messages messages) {
+    std::lock_guard lock(lock_);
+    offlineMessages_ = std::move(messages);
+}
+
+KQOfflineMessageBuffer::Messages KQOfflineMessageBuffer::offlineCmdMessages() const {
+    std::lock_guard lock(lock_);
+    return offlineCmdMessages_;
+}
+
+void KQOfflineMessageBuffer::setOfflineCmdMessages(Messages messages) {
+    std::lock_guard lock(lock_);
+    offlineCmdMessages_ = std::move(messages);
+}
