@@ -232,9 +232,9 @@ TEST_F(OfflineBuffer, PeriodSetterAndBuffersRead) {
 TEST_F(OfflineBuffer, CallsFromSeveralQueuesAtOnce) {
     constexpr int kPerQueue = 200;
     auto chatQueue = platform::DispatchQueue::serial("feeder");
-    kqtest::Counter done;
+    auto done = std::make_shared<kqtest::Counter>();  // may still be notifying when the test ends
     for (int q = 0; q < 3; ++q) {
-        platform::DispatchQueue::global()->async([&, q] {
+        platform::DispatchQueue::global()->async([this, done, q] {
             for (int i = 0; i < kPerQueue; ++i) {
                 buffer->startReceiveOfflineMessage(message(std::to_string(q) + "-" + std::to_string(i), "c" + std::to_string(q)),
                                                    i % 2 == 0);
@@ -242,11 +242,11 @@ TEST_F(OfflineBuffer, CallsFromSeveralQueuesAtOnce) {
                 (void)buffer->offlineMessageStatus();
                 (void)buffer->offlineMessages();
             }
-            done.increment();
+            done->increment();
         });
     }
-    chatQueue->async([&] { buffer->setOfflineMessageCacheSeconds(4); });
-    ASSERT_TRUE(done.waitFor(3));
+    chatQueue->async([this] { buffer->setOfflineMessageCacheSeconds(4); });
+    ASSERT_TRUE(done->waitFor(3));
     chatQueue->sync([] {});
     buffer->manualFinishedReceiveOfflineMessage();
     const Events events = settle();

@@ -35,36 +35,43 @@ TEST(OperationForms, WorkRunsInTheBackgroundAndTheOutcomeGoesWhereAsked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::mutex mutex;
-        Outcome work, completion;
-        kqtest::Counter calls;
+        // Shared with the blocks, which may still be returning when the test goes on.
+        struct State {
+            std::mutex mutex;
+            Outcome work, completion;
+            kqtest::Counter calls;
+        };
+        auto state = std::make_shared<State>();
         kqforms::asyncWithCompletion(
-            [&] {
-                std::lock_guard lock(mutex);
-                work = {"", platform::DispatchQueue::current(), std::this_thread::get_id()};
+            [state] {
+                std::lock_guard lock(state->mutex);
+                state->work = {"", platform::DispatchQueue::current(), std::this_thread::get_id()};
                 return std::tuple(std::string("result"), 7);
             },
-            std::function<void(const std::string&, int)>([&](const std::string& text, int n) {
-                std::lock_guard lock(mutex);
-                completion = {text + std::to_string(n), platform::DispatchQueue::current(), std::this_thread::get_id()};
-                calls.increment();
+            std::function<void(const std::string&, int)>([state](const std::string& text, int n) {
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->completion = {text + std::to_string(n), platform::DispatchQueue::current(),
+                                         std::this_thread::get_id()};
+                }
+                state->calls.increment();
             }),
             c.completionQueue, c.runQueue);
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return calls.value() == 1; }, std::chrono::seconds(10)));
-        std::lock_guard lock(mutex);
-        EXPECT_NE(work.thread, caller);
-        EXPECT_EQ(work.queue, c.runQueue);  // the global queue is no serial queue: null
-        EXPECT_EQ(completion.text, "result7");
-        EXPECT_EQ(completion.queue, c.completionQueue ? c.completionQueue : platform::DispatchQueue::main());
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return state->calls.value() == 1; }, std::chrono::seconds(10)));
+        std::lock_guard lock(state->mutex);
+        EXPECT_NE(state->work.thread, caller);
+        EXPECT_EQ(state->work.queue, c.runQueue);  // the global queue is no serial queue: null
+        EXPECT_EQ(state->completion.text, "result7");
+        EXPECT_EQ(state->completion.queue, c.completionQueue ? c.completionQueue : platform::DispatchQueue::main());
     }
 
     // A null completion is not called; the work still runs.
-    kqtest::Counter ran;
-    kqforms::asyncWithCompletion([&] {
-        ran.increment();
+    auto ran = std::make_shared<kqtest::Counter>();
+    kqforms::asyncWithCompletion([ran] {
+        ran->increment();
         return std::tuple<>();
     }, std::function<void()>(), nullptr);
-    ASSERT_TRUE(ran.waitFor(1));
+    ASSERT_TRUE(ran->waitFor(1));
 }
 
 TEST(OperationForms, DelegateFormReportsTheOutcomeToEveryDelegateOnItsQueue) {
