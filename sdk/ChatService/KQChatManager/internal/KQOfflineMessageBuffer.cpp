@@ -44,26 +44,40 @@ void KQOfflineMessageBuffer::handleOfflineMessageReceivingTimeout() {
     bufferQueue_->async([self = shared_from_this()] { self->_periodEnded(); });
 }
 
-void KQOfflineMessageBuffer::_periodEnded() {
-    teardownFinishedTimer();
-    if (offlineMessageStatus_ != kStatusReceiving) return;
+bool KQOfflineMessageBuffer::_sendBuffered() {
     Messages messages, commands;
     {
         std::lock_guard lock(lock_);
         messages.swap(offlineMessages_);
         commands.swap(offlineCmdMessages_);
     }
-    if (!messages.empty() || !commands.empty()) {
+    if (!messages.empty()) send([messages](KQChatManagerDelegate& d) { d.didReceiveOfflineMessages(messages); });
+    if (!commands.empty()) send([commands](KQChatManagerDelegate& d) { d.didReceiveOfflineCmdMessages(commands); });
+    return !messages.empty() || !commands.empty();
+}
+
+void KQOfflineMessageBuffer::_sendFinished() const {
+    send([](KQChatManagerDelegate& d) { d.didFinishedReceiveOfflineMessages(); });
+    send([](KQChatManagerDelegate& d) { d.didFinishedReceiveOfflineCmdMessages(); });
+}
+
+void KQOfflineMessageBuffer::_periodEnded() {
+    teardownFinishedTimer();
+    if (offlineMessageStatus_ != kStatusReceiving) return;
+    bool hasBuffered;
+    {
+        std::lock_guard lock(lock_);
+        hasBuffered = !offlineMessages_.empty() || !offlineCmdMessages_.empty();
+    }
+    if (hasBuffered) {
         setupFinishedTimer();
-        if (!messages.empty()) send([messages](KQChatManagerDelegate& d) { d.didReceiveOfflineMessages(messages); });
-        if (!commands.empty()) send([commands](KQChatManagerDelegate& d) { d.didReceiveOfflineCmdMessages(commands); });
+        _sendBuffered();
         send([](KQChatManagerDelegate& d) { d.didUnreadMessagesCountChanged(); });
         return;
     }
     // A whole period without an offline message.
     offlineMessageStatus_ = kStatusFinished;
-    send([](KQChatManagerDelegate& d) { d.didFinishedReceiveOfflineMessages(); });
-    send([](KQChatManagerDelegate& d) { d.didFinishedReceiveOfflineCmdMessages(); });
+    _sendFinished();
 }
 
 void KQOfflineMessageBuffer::manualFinishedReceiveOfflineMessage() {
@@ -71,18 +85,9 @@ void KQOfflineMessageBuffer::manualFinishedReceiveOfflineMessage() {
         self->teardownFinishedTimer();
         if (self->offlineMessageStatus_ != kStatusReceiving) return;
         self->offlineMessageStatus_ = kStatusFinished;
-        Messages messages, commands;
-        {
-            std::lock_guard lock(self->lock_);
-            messages.swap(self->offlineMessages_);
-            commands.swap(self->offlineCmdMessages_);
-        }
-        if (!messages.empty()) self->send([messages](KQChatManagerDelegate& d) { d.didReceiveOfflineMessages(messages); });
-        if (!commands.empty()) self->send([commands](KQChatManagerDelegate& d) { d.didReceiveOfflineCmdMessages(commands); });
-        self->send([](KQChatManagerDelegate& d) { d.didFinishedReceiveOfflineMessages(); });
-        self->send([](KQChatManagerDelegate& d) { d.didFinishedReceiveOfflineCmdMessages(); });
-        if (!messages.empty() || !commands.empty())
-            self->send([](KQChatManagerDelegate& d) { d.didUnreadMessagesCountChanged(); });
+        const bool sent = self->_sendBuffered();
+        self->_sendFinished();
+        if (sent) self->send([](KQChatManagerDelegate& d) { d.didUnreadMessagesCountChanged(); });
     });
 }
 

@@ -81,6 +81,10 @@ private:
     void teardownFinishedTimer();
     // On bufferQueue: the end of a period.
     void _periodEnded();
+    // On bufferQueue: empties both lists, sending the batch events for those that held
+    // messages; true when one did.
+    bool _sendBuffered();
+    void _sendFinished() const;
     // Sends an event to the delegates (the ones that are set when it is sent).
     template <class Fn>
     void send(Fn event) const {
