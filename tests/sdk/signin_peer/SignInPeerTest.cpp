@@ -462,8 +462,9 @@ TEST_F(SignInPeer, SignOffDuringTheTokenStepClearsWhatTheGrantWrites) {
 // other's result.
 TEST_F(SignInPeer, DepartureResultsReachTheirOwnAttemptWhileChatQueueIsBusy) {
     KQLoginWaits::setFactor(0.05);  // 9 s: a wait for chat_queue would end in 1004
-    kqtest::Gate busy;
-    chat->chatQueue()->async([&] { busy.pass(); });
+    // Shared with the block: it may still be leaving pass() when the test ends.
+    auto busy = std::make_shared<kqtest::Gate>();
+    chat->chatQueue()->async([busy] { busy->pass(); });
 
     config->setImPort(peers::freeLoopbackPorts(1).at(0));
     Error first;
@@ -483,7 +484,7 @@ TEST_F(SignInPeer, DepartureResultsReachTheirOwnAttemptWhileChatQueueIsBusy) {
     chat->logoffWithUnbindDeviceToken(false, &offError);
     EXPECT_FALSE(offError) << offError->description();
     EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
-    busy.open();
+    busy->open();
 }
 
 // A forced sign-off runs where the remote command arrives, on chat_queue: its wait for the end
