@@ -1,0 +1,76 @@
+#pragma once
+// The local app server: our own program (tessavo-appserver) per instance, on a free loopback
+// port, with its SQLite store in a temporary folder. Used by the tests and by scripts/run.
+//
+// The program runs as a child process tied to this object through its stdin: it ends when
+// stop() runs or when this process dies.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Value.h"
+
+namespace peers {
+
+struct AppServerOptions {
+    // The property list the app loads too: "signingPermutation", "signingCut" and, when
+    // messagingRestURL is set, "messagingAppKey" ("org#app").
+    std::filesystem::path settingsFile;
+    // The messaging service's REST root ("http://127.0.0.1:PORT"); registering a member
+    // creates its messaging account there. Empty: members only on the app server.
+    std::string messagingRestURL;
+    // Seconds a request factor may lie before or after the server's time.
+    int signatureWindowSeconds = 300;
+    // "datas"."versionname" of the version check.
+    std::string latestVersion = "1.0.0";
+    // The program; empty = the environment's TESSAVO_APPSERVER, else beside this program.
+    std::filesystem::path program;
+    std::chrono::milliseconds startTimeout{20000};
+};
+
+class AppServer {
+public:
+    explicit AppServer(AppServerOptions options);
+    ~AppServer();
+    AppServer(const AppServer&) = delete;
+    AppServer& operator=(const AppServer&) = delete;
+
+    // Starts the program; returns once it answers. False (reason in lastError()) otherwise.
+    bool start();
+    // Ends the program and removes its folder. Safe to call twice.
+    void stop();
+    bool isRunning() const;
+
+    int port() const;
+    // "http://127.0.0.1:PORT/", the app's server root.
+    std::string serverRoot() const;
+
+    // Adds a member (and its messaging account) as a registration does. False when the name
+    // is taken or the messaging service refuses.
+    bool createMember(const std::string& username, const std::string& password, const std::string& storeId,
+                      const platform::Value& nickname = platform::Value(), bool isStore = false);
+    // {"member_id", "username", "store_id", "nickname", "is_store", "inviter", "key",
+    // "cookie_key"}; null when unknown.
+    platform::Value member(const std::string& username) const;
+
+    // Every request in arrival order: {"method", "entry", "target", "act", "op", "query",
+    // "contentType", "body", "form"}; query and form decoded, in arrival order.
+    platform::Value requests() const;
+    void clearRequests();
+
+    // What the server does for one "act"/"op" from now on: "status500", "notJSON",
+    // "notUTF8", "silent" (holds the request unanswered); "" answers normally again.
+    // clearFaults() also lets held requests go.
+    bool setFault(const std::string& act, const std::string& op, const std::string& mode);
+    bool clearFaults();
+
+    const std::string& lastError() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace peers

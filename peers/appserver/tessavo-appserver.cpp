@@ -1,0 +1,453 @@
+// The store platform's app server as it runs on this machine: the entry points
+// "mobile/index.php", "phoneapi/index.php" and "shop/index.php" addressed by "act" and "op",
+// answering the {"result", "datas"} envelope, with an SQLite store in the given folder.
+//   tessavo-appserver --folder DIR --settings PLIST [--messaging-rest URL] [--window SECONDS]
+//                     [--latest-version VERSION]
+// The first line of stdin is the control secret of the /peer endpoints; the server prints
+// "port=N" once it listens and runs until stdin closes or SIGTERM / SIGINT arrives.
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <openssl/rand.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "peers/appserver/AppServerStore.h"
+#include "peers/appserver/RequestSignature.h"
+#include "platform/Value.h"
+#include "platform/foundation/UTF16.h"
+
+namespace {
+
+using platform::Value;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+namespace as = peers::appserver;
+
+struct Config {
+    std::string folder;
+    std::string settingsPath;
+    std::string messagingRest;  // "http://127.0.0.1:PORT"; empty: no messaging accounts
+    int window = 300;
+    std::string latestVersion = "1.0.0";
+    std::string secret;
+    as::SigningSettings signing;
+    std::string messagingOrg, messagingApp;
+};
+
+std::string percentDecode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// "a=1&b=2" in arrival order.
+Pairs parsePairs(const std::string& text) {
+    Pairs pairs;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(start, end - start);
+        if (!part.empty()) {
+            const size_t eq = part.find('=');
+            pairs.emplace_back(percentDecode(part.substr(0, eq)),
+                               eq == std::string::npos ? std::string() : percentDecode(part.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return pairs;
+}
+
+Value pairsObject(const Pairs& pairs) {
+    Value o = Value::object();
+    for (const auto& [k, v] : pairs) o[k] = platform::isValidUTF8(v) ? v : platform::toValidUTF8(v);
+    return o;
+}
+
+std::string field(const Pairs& pairs, const std::string& key) {
+    for (const auto& [k, v] : pairs)
+        if (k == key) return v;
+    return {};
+}
+
+std::string randomHex(size_t bytes) {
+    std::vector<unsigned char> buf(bytes);
+    RAND_bytes(buf.data(), static_cast<int>(buf.size()));
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : buf) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+Value ok(Value datas) { return Value{{"result", "ok"}, {"datas", std::move(datas)}}; }
+
+Value fail(const std::string& errorText) {
+    return Value{{"result", "fail"}, {"msg", errorText}, {"datas", Value{{"errorText", errorText}}}};
+}
+
+// Faults a test asks for, per "act/op": "status500", "notJSON", "notUTF8", "silent".
+class Faults {
+public:
+    void set(const std::string& route, const std::string& mode) {
+        std::lock_guard lock(mutex_);
+        if (mode.empty()) faults_.erase(route);
+        else faults_[route] = mode;
+        changed_.notify_all();
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        faults_.clear();
+        changed_.notify_all();
+    }
+    std::string modeOf(const std::string& route) {
+        std::lock_guard lock(mutex_);
+        const auto it = faults_.find(route);
+        return it == faults_.end() ? std::string() : it->second;
+    }
+    // Holds a "silent" request until its fault is cleared or the server stops.
+    void holdWhileSilent(const std::string& route) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            const auto it = faults_.find(route);
+            return stopping_ || it == faults_.end() || it->second != "silent";
+        });
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::string> faults_;
+    bool stopping_ = false;
+};
+
+class AppServer {
+public:
+    AppServer(Config config) : config_(std::move(config)), store_(config_.folder + "/appserver.sqlite") {}
+
+    void install(httplib::Server& server) {
+        server.set_payload_max_length(8u << 20);
+        const auto entry = [this](const httplib::Request& req, httplib::Response& res) { serveEntry(req, res); };
+        for (const char* path : {"/mobile/index.php", "/phoneapi/index.php", "/shop/index.php"}) {
+            server.Get(path, entry);
+            server.Post(path, entry);
+        }
+        server.Get("/peer/ping", guarded([](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok", "text/plain");
+        }));
+        server.Get("/peer/requests", guarded([this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(platform::toJSONString(store_.requests()), "application/json");
+        }));
+        server.Delete("/peer/requests", guarded([this](const httplib::Request&, httplib::Response& res) {
+            store_.clearRequests();
+            res.set_content("cleared", "text/plain");
+        }));
+        server.Post("/peer/members", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            if (!body || !body->is_object() || !(*body)["username"].is_string() || !(*body)["password"].is_string() ||
+                !(*body)["storeid"].is_string()) {
+                res.status = 400;
+                return;
+            }
+            as::Member m;
+            m.username = (*body)["username"];
+            m.storeId = (*body)["storeid"];
+            m.nickname = body->value("nickname", Value());
+            m.isStore = body->value("is_store", false);
+            std::string why;
+            res.status = createMember(m, (*body)["password"], why) ? 201 : 409;
+            res.set_content(why, "text/plain");
+        }));
+        server.Get(R"(/peer/members/(\d+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto m = store_.member(req.matches[1]);
+            if (!m) {
+                res.status = 404;
+                return;
+            }
+            const Value record{{"member_id", m->memberId}, {"username", m->username}, {"store_id", m->storeId},
+                               {"nickname", m->nickname},   {"is_store", m->isStore},   {"inviter", m->inviter},
+                               {"key", m->key},             {"cookie_key", m->cookieKey}};
+            res.set_content(platform::toJSONString(record), "application/json");
+        }));
+        server.Put("/peer/faults", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            if (!body || !body->is_object()) {
+                res.status = 400;
+                return;
+            }
+            faults_.set(body->value("act", "") + "/" + body->value("op", ""), body->value("mode", ""));
+            res.set_content("set", "text/plain");
+        }));
+        server.Delete("/peer/faults", guarded([this](const httplib::Request&, httplib::Response& res) {
+            faults_.clear();
+            res.set_content("cleared", "text/plain");
+        }));
+    }
+
+    void stop() { faults_.stop(); }
+
+private:
+    httplib::Server::Handler guarded(httplib::Server::Handler handler) {
+        return [this, handler](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Authorization") != "Bearer " + config_.secret) {
+                res.status = 403;
+                return;
+            }
+            handler(req, res);
+        };
+    }
+
+    void serveEntry(const httplib::Request& req, httplib::Response& res) {
+        const size_t q = req.target.find('?');
+        const Pairs query = parsePairs(q == std::string::npos ? std::string() : req.target.substr(q + 1));
+        const std::string contentType = req.get_header_value("Content-Type");
+        const bool isForm = contentType.rfind("application/x-www-form-urlencoded", 0) == 0;
+        const Pairs form = req.method == "POST" && isForm ? parsePairs(req.body) : Pairs();
+        const std::string act = field(query, "act"), op = field(query, "op");
+        store_.recordRequest(Value{{"method", req.method},
+                                   {"entry", req.path.substr(1)},
+                                   {"target", req.target},
+                                   {"act", act},
+                                   {"op", op},
+                                   {"query", pairsObject(query)},
+                                   {"contentType", contentType},
+                                   {"body", platform::toValidUTF8(req.body)},
+                                   {"form", pairsObject(form)}});
+        const std::string route = act + "/" + op;
+        const std::string fault = faults_.modeOf(route);
+        if (fault == "silent") {
+            faults_.holdWhileSilent(route);
+            res.status = 503;
+            return;
+        }
+        if (fault == "status500") {
+            res.status = 500;
+            res.set_content(platform::toJSONString(fail("服务器错误")), "application/json");
+            return;
+        }
+        if (fault == "notJSON") {
+            res.set_content("<html><body>Service temporarily unavailable</body></html>", "text/html");
+            return;
+        }
+        if (fault == "notUTF8") {
+            res.set_content(std::string("{\"result\":\"ok\",\"datas\":\"\xff\xfe\xc0\"}"), "application/json");
+            return;
+        }
+        const Value reply = answer(req.path, req.method, act, op, query, form);
+        res.set_content(platform::toJSONString(reply), "application/json; charset=utf-8");
+    }
+
+    Value answer(const std::string& path, const std::string& method, const std::string& act, const std::string& op,
+                 const Pairs& query, const Pairs& form) {
+        if (path == "/mobile/index.php") {
+            if (act == "login" && op == "index") return login(method, form);
+            if (act == "login" && op == "register") return registerMember(method, form);
+            if (act == "chat" && op == "set_cookie") return setCookie(method, form);
+            if (act == "api_upgrade" && op == "isnew_versions") return ok(Value{{"versionname", config_.latestVersion}});
+        }
+        (void)query;
+        return fail("未知的操作");
+    }
+
+    // The values of the listed fields, when the form is signed over exactly them.
+    std::optional<Value> refusedSignature(const Pairs& form, const std::vector<std::string>& signedKeys) {
+        Pairs signedPairs;
+        for (const auto& key : signedKeys) signedPairs.emplace_back(key, field(form, key));
+        const auto check = as::checkSignature(signedPairs, field(form, "encrypt"), field(form, "sign"),
+                                              static_cast<long long>(std::time(nullptr)), config_.window,
+                                              config_.signing);
+        switch (check) {
+            case as::SignatureCheck::valid: return std::nullopt;
+            case as::SignatureCheck::missing: return fail("缺少签名");
+            case as::SignatureCheck::stale: return fail("请求已过期");
+            case as::SignatureCheck::mismatch: return fail("签名错误");
+        }
+        return fail("签名错误");
+    }
+
+    Value login(const std::string& method, const Pairs& form) {
+        if (method != "POST") return fail("请求方式错误");
+        if (auto refused = refusedSignature(form, {"client", "password", "storeid", "username"})) return *refused;
+        const std::string username = field(form, "username");
+        const auto m = store_.member(username);
+        if (!m || m->storeId != field(form, "storeid") || !store_.passwordMatches(username, field(form, "password")))
+            return fail("用户名或密码错误");
+        const std::string key = randomHex(16);
+        store_.setLoginKey(username, key);
+        return ok(Value{{"member_id", std::to_string(m->memberId)},
+                        {"username", m->username},
+                        {"nickname", m->nickname},
+                        {"is_store", m->isStore ? "1" : "0"},
+                        {"store_id", m->storeId},
+                        {"key", key}});
+    }
+
+    Value registerMember(const std::string& method, const Pairs& form) {
+        if (method != "POST") return fail("请求方式错误");
+        if (auto refused =
+                refusedSignature(form, {"invitername", "password", "password_confirm", "storeid", "username"}))
+            return *refused;
+        const std::string username = field(form, "username"), password = field(form, "password");
+        if (username.size() != 11 || username.find_first_not_of("0123456789") != std::string::npos)
+            return fail("请输入正确的手机号码");
+        if (password.size() < 6) return fail("密码至少为6位");
+        if (password != field(form, "password_confirm")) return fail("两次输入的密码不一致");
+        as::Member m;
+        m.username = username;
+        m.storeId = field(form, "storeid");
+        m.inviter = field(form, "invitername");
+        std::string why;
+        if (!createMember(m, password, why)) return fail(why);
+        const auto made = store_.member(username);
+        return ok(Value{{"member_id", std::to_string(made ? made->memberId : 0)}, {"username", username}});
+    }
+
+    Value setCookie(const std::string& method, const Pairs& form) {
+        if (method != "POST") return fail("请求方式错误");
+        const std::string username = field(form, "username");
+        const auto m = store_.member(username);
+        if (!m || m->key.empty() || m->key != field(form, "key") || m->storeId != field(form, "storeid"))
+            return fail("登录已失效");
+        store_.setCookieKey(username, m->key);
+        return ok(Value::object());
+    }
+
+    // Makes the member and, first, its messaging account ("<phone><store id>"), as the
+    // platform's server does; nothing is stored when the messaging service refuses.
+    bool createMember(const as::Member& m, const std::string& password, std::string& why) {
+        if (store_.member(m.username)) {
+            why = "该手机号已注册";
+            return false;
+        }
+        if (!config_.messagingRest.empty()) {
+            httplib::Client client(config_.messagingRest);
+            client.set_connection_timeout(10);
+            client.set_read_timeout(10);
+            const Value body{{"username", m.username + m.storeId}, {"password", password}};
+            const auto res = client.Post(("/" + config_.messagingOrg + "/" + config_.messagingApp + "/users").c_str(),
+                                         platform::toJSONString(body), "application/json");
+            if (!res || res->status != 200) {
+                why = "注册失败";
+                std::fprintf(stderr, "tessavo-appserver: messaging account for %s: %s\n", m.username.c_str(),
+                             res ? (std::to_string(res->status) + " " + res->body).c_str() : "no answer");
+                return false;
+            }
+        }
+        if (!store_.addMember(m, password)) {
+            why = "该手机号已注册";
+            return false;
+        }
+        return true;
+    }
+
+    Config config_;
+    as::AppServerStore store_;
+    Faults faults_;
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: tessavo-appserver --folder DIR --settings PLIST [--messaging-rest URL] "
+                 "[--window SECONDS] [--latest-version VERSION]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Config config;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string value = argv[++i];
+        if (arg == "--folder") config.folder = value;
+        else if (arg == "--settings") config.settingsPath = value;
+        else if (arg == "--messaging-rest") config.messagingRest = value;
+        else if (arg == "--window") config.window = std::atoi(value.c_str());
+        else if (arg == "--latest-version") config.latestVersion = value;
+        else return usage();
+    }
+    if (config.folder.empty() || config.settingsPath.empty()) return usage();
+    std::string why;
+    const auto signing = as::readSigningSettings(config.settingsPath, why);
+    if (!signing) {
+        std::fprintf(stderr, "tessavo-appserver: %s\n", why.c_str());
+        return 1;
+    }
+    config.signing = *signing;
+    if (!config.messagingRest.empty()) {
+        const auto appKey = as::readSettingText(config.settingsPath, "messagingAppKey");
+        const size_t hash = appKey.find('#');
+        if (hash == std::string::npos || hash == 0 || hash + 1 == appKey.size()) {
+            std::fprintf(stderr, "tessavo-appserver: the settings file lacks messagingAppKey (org#app)\n");
+            return 1;
+        }
+        config.messagingOrg = appKey.substr(0, hash);
+        config.messagingApp = appKey.substr(hash + 1);
+    }
+    if (!std::getline(std::cin, config.secret) || config.secret.empty()) {
+        std::fprintf(stderr, "tessavo-appserver: no control secret on stdin\n");
+        return 1;
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    AppServer app(config);
+    httplib::Server server;
+    app.install(server);
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::fprintf(stderr, "tessavo-appserver: cannot bind a loopback port\n");
+        return 1;
+    }
+    std::thread listener([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+    std::cout << "port=" << port << std::endl;
+
+    // Ends on a signal or when the launcher's end of stdin closes.
+    std::thread stdinWatch([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        kill(getpid(), SIGTERM);
+    });
+    stdinWatch.detach();
+    int signal = 0;
+    sigwait(&signals, &signal);
+    app.stop();
+    server.stop();
+    listener.join();
+    return 0;
+}

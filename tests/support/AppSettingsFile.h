@@ -1,0 +1,29 @@
+#pragma once
+// The app's settings file with test values, written where a test asks: the signing
+// permutation and cut that the app and the app server share, the store id and the app key.
+#include <string>
+
+#include "platform/Value.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace kqtest {
+
+inline constexpr const char* kTestSigningPermutation = "7302946158";
+inline constexpr int kTestSigningCut = 5;
+inline constexpr const char* kTestStoreId = "8";
+inline constexpr const char* kTestMessagingAppKey = "tessavo#demo";
+
+inline platform::Value testAppSettings(const std::string& serverRoot = "") {
+    platform::Value values{{"signingPermutation", kTestSigningPermutation},
+                           {"signingCut", kTestSigningCut},
+                           {"storeId", kTestStoreId},
+                           {"messagingAppKey", kTestMessagingAppKey}};
+    if (!serverRoot.empty()) values["appServerRoot"] = serverRoot;
+    return values;
+}
+
+inline bool writeAppSettings(const std::string& path, const platform::Value& values) {
+    return platform::PropertyList::writeFile(path, values);
+}
+
+}  // namespace kqtest
