@@ -12,8 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include <openssl/rand.h>
-
+#include "peers/appserver/RequestSignature.h"
 #include "peers/messaging/LoopbackSocket.h"
 
 extern char** environ;
@@ -29,18 +28,6 @@ fs::path defaultProgram() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : exe.parent_path() / "tessavo-appserver";
-}
-
-std::string randomHex(size_t bytes) {
-    std::vector<unsigned char> buf(bytes);
-    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) return {};
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : buf) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -178,7 +165,7 @@ bool AppServer::start() {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
     if (s.pid > 0) return true;
-    s.secret = randomHex(24);
+    s.secret = appserver::randomHex(24);
     if (s.secret.empty()) return s.fail("no random bytes");
     std::string pattern = (fs::temp_directory_path() / "tessavo-appserver-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return s.fail("cannot make the app server's folder");

@@ -1,7 +1,8 @@
 #include "peers/appserver/AppServerStore.h"
 
+#include "peers/appserver/RequestSignature.h"
+
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -9,30 +10,16 @@ namespace peers::appserver {
 
 namespace {
 
-std::string hex(const unsigned char* bytes, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 // Salted SHA-256 of the password: the peer keeps no password in clear.
 std::string passwordHash(const std::string& salt, const std::string& password) {
     const std::string input = salt + ":" + password;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
-    return hex(digest, length);
+    return hexOf(digest, length);
 }
 
-std::string newSalt() {
-    unsigned char bytes[16];
-    RAND_bytes(bytes, sizeof bytes);
-    return hex(bytes, sizeof bytes);
-}
+std::string newSalt() { return randomHex(16); }
 
 }  // namespace
 

@@ -1,9 +1,10 @@
 #include "peers/appserver/RequestSignature.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <vector>
 
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UTF16.h"
@@ -41,17 +42,27 @@ std::string readSettingText(const std::string& path, const std::string& key) {
     return found != plist->end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+std::string hexOf(const unsigned char* bytes, size_t count) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string randomHex(size_t count) {
+    std::vector<unsigned char> bytes(count);
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
+    return hexOf(bytes.data(), bytes.size());
+}
+
 std::string md5Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string out;
-    char buf[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", digest[i]);
-        out += buf;
-    }
-    return out;
+    return hexOf(digest, length);
 }
 
 std::string factorForSecond(long long second, const SigningSettings& settings) {

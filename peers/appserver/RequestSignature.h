@@ -22,6 +22,11 @@ std::optional<SigningSettings> readSigningSettings(const std::string& path, std:
 // A text entry of the settings file; empty when missing.
 std::string readSettingText(const std::string& path, const std::string& key);
 
+// Lower-case hexadecimal of the bytes; `count` random bytes as such text (empty when the
+// system has no random bytes).
+std::string hexOf(const unsigned char* bytes, size_t count);
+std::string randomHex(size_t count);
+
 // Lower-case hexadecimal MD5 of the bytes.
 std::string md5Hex(const std::string& bytes);
 

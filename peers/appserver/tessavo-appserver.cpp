@@ -14,7 +14,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <openssl/rand.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,18 +86,6 @@ std::string field(const Pairs& pairs, const std::string& key) {
     for (const auto& [k, v] : pairs)
         if (k == key) return v;
     return {};
-}
-
-std::string randomHex(size_t bytes) {
-    std::vector<unsigned char> buf(bytes);
-    RAND_bytes(buf.data(), static_cast<int>(buf.size()));
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : buf) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
 }
 
 Value ok(Value datas) { return Value{{"result", "ok"}, {"datas", std::move(datas)}}; }
@@ -298,7 +285,7 @@ private:
         const auto m = store_.member(username);
         if (!m || m->storeId != field(form, "storeid") || !store_.passwordMatches(username, field(form, "password")))
             return fail("用户名或密码错误");
-        const std::string key = randomHex(16);
+        const std::string key = as::randomHex(16);
         store_.setLoginKey(username, key);
         return ok(Value{{"member_id", std::to_string(m->memberId)},
                         {"username", m->username},
