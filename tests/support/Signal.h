@@ -9,11 +9,11 @@ namespace kqtest {
 
 class Counter {
 public:
+    // Notifies under the lock: a waiter on the stack may return and destroy the counter as
+    // soon as the lock is free.
     void increment() {
-        {
-            std::lock_guard lock(mutex_);
-            ++value_;
-        }
+        std::lock_guard lock(mutex_);
+        ++value_;
         cv_.notify_all();
     }
     int value() const {
@@ -35,10 +35,8 @@ private:
 class Gate {
 public:
     void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
+        std::lock_guard lock(mutex_);
+        open_ = true;
         cv_.notify_all();
     }
     void pass() {

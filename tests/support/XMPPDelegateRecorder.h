@@ -95,11 +95,9 @@ public:
 
 private:
     void record(const std::string& event, const std::function<void()>& store = {}) {
-        {
-            std::lock_guard lock(mutex_);
-            if (store) store();
-            events_.push_back(event);
-        }
+        std::lock_guard lock(mutex_);  // notified under the lock: a waiter may destroy us next
+        if (store) store();
+        events_.push_back(event);
         cv_.notify_all();
     }
 

@@ -95,10 +95,8 @@ public:
 
 private:
     void set(const std::function<void()>& change) {
-        {
-            std::lock_guard lock(mutex);
-            change();
-        }
+        std::lock_guard lock(mutex);
+        change();
         cv.notify_all();
     }
 };
@@ -121,10 +119,8 @@ public:
     void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr&) override { ++received; }
     std::atomic<int> received{0};
     void xmppStreamDidSendMessage(XMPPStream&, const XMPPMessagePtr& m) override {
-        {
-            std::lock_guard lock(mutex);
-            sent.push_back(m);
-        }
+        std::lock_guard lock(mutex);
+        sent.push_back(m);
         cv.notify_all();
     }
     // Waits for a sent message that `match` accepts.
