@@ -195,7 +195,7 @@ void KQChatManager::sendPromptKey(const std::string& key) {
 // ---- memory clearing ----------------------------------------------------------------------
 
 void KQChatManager::_clearMemoryInfo() {
-    // Messages still being delivered are turned into failed ones here by the chat engine.
+    changeAllDeliveringMessageToFailed();
     // The send buffer is emptied here by the chat engine (waking every send it holds).
     {
         std::lock_guard lock(conversationsLock_);
@@ -235,11 +235,6 @@ void KQChatManager::_clearForLogoff() {
 
 // ---- in-memory tables ---------------------------------------------------------------------
 
-std::map<std::string, std::shared_ptr<KQConversation>> KQChatManager::conversations() const {
-    std::lock_guard lock(conversationsLock_);
-    return conversationsDictionary_;
-}
-
 std::vector<std::shared_ptr<KQBuddy>> KQChatManager::buddyList() const {
     std::lock_guard lock(buddyListLock_);
     return buddyList_;
@@ -253,19 +248,6 @@ std::map<std::string, std::shared_ptr<KQGroup>> KQChatManager::loginGroups() con
 std::map<std::string, std::shared_ptr<KQChatroom>> KQChatManager::joinedChatrooms() const {
     std::lock_guard lock(joinedChatroomsLock_);
     return joinedChatroomsDictionary_;
-}
-
-std::vector<std::shared_ptr<KQConversation>> KQChatManager::loadAllConversationsFromDatabaseWithAppend2Chat(
-    bool append2Chat) {
-    auto db = DXDBManager::sharedInstance();
-    auto all = db->fetchAllConversationsForAccount(db->loginAccount().value_or(""))
-                   .value_or(std::vector<std::shared_ptr<KQConversation>>{});
-    if (append2Chat) {
-        std::lock_guard lock(conversationsLock_);
-        for (const auto& c : all)
-            if (c) conversationsDictionary_[c->chatter()] = c;
-    }
-    return all;
 }
 
 std::vector<std::shared_ptr<KQGroup>> KQChatManager::loadAllMyGroupsFromDatabaseWithAppend2Chat(bool append2Chat) {

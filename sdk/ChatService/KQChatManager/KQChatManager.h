@@ -12,7 +12,8 @@
 //
 // The sign-in state machine (loginWithUsername, logoff..., the session and device events) is
 // defined in KQChatManager+Login.cpp; options and robots in KQChatManager+Options.cpp;
-// registration and the data load in KQChatManager+Account.cpp.
+// registration and the data load in KQChatManager+Account.cpp; the conversation table and
+// its operations in KQChatManager+Conversation.cpp.
 //
 // Lock order (a lock is only taken while holding those before it):
 //   loginOrOffLock_ -> xmppStepLock_ -> loginFieldsLock_ -> a sign-in attempt's own lock.
@@ -49,6 +50,7 @@ class KQConversation;
 class KQGroup;
 class KQMessage;
 class KQOfflineMessageBuffer;
+enum KQMessageType : std::int64_t;
 class KQPushNotificationOptions;
 class KQRobot;
 
@@ -140,16 +142,87 @@ public:
     void _clearForLogoff();
 
     // ---- in-memory tables ---------------------------------------------------------------
-    std::map<std::string, std::shared_ptr<KQConversation>> conversations() const;
     std::vector<std::shared_ptr<KQBuddy>> buddyList() const;
     std::map<std::string, std::shared_ptr<KQGroup>> loginGroups() const;
     std::map<std::string, std::shared_ptr<KQChatroom>> joinedChatrooms() const;
-    // Loads the open account database's conversations; with append2Chat they go into the
-    // conversation table (keyed by chatter). Returns them.
-    std::vector<std::shared_ptr<KQConversation>> loadAllConversationsFromDatabaseWithAppend2Chat(bool append2Chat);
     std::vector<std::shared_ptr<KQGroup>> loadAllMyGroupsFromDatabaseWithAppend2Chat(bool append2Chat);
     // The buddies of the open account database become the buddy list.
     std::vector<std::shared_ptr<KQBuddy>> loadAllBuddiesFromDatabase();
+
+    // ---- conversations (KQChatManager+Conversation.cpp) ---------------------------------
+    // The table maps the lower-cased chatter to its conversation. "Signed in" means the
+    // configuration manager has a login account; the database calls pass it lower-cased.
+    // append2Chat: whether a change also reaches the table and the delegates
+    // (didUpdateConversationList, didUnreadMessagesCountChanged). Every operation runs on the
+    // caller's thread; the table is read and written under conversationsLock_ only.
+    using ConversationList = std::vector<std::shared_ptr<KQConversation>>;
+    using MessageList = std::vector<std::shared_ptr<KQMessage>>;
+
+    // Find or create with append2Chat on.
+    std::shared_ptr<KQConversation> conversationForChatter(const std::string& chatter, KQConversationType type);
+    std::shared_ptr<KQConversation> conversationForChatter(const std::string& chatter, bool isGroup);
+    // The table's entry for the chatter as given (no lower-casing, no database).
+    std::shared_ptr<KQConversation> conversationForChatter(const std::string& chatter) const;
+    // nullptr for an empty chatter or nobody signed in. Table entry, else the database's
+    // (into the table with append2Chat, unannounced), else a new one written to the database
+    // and read back (announced with append2Chat).
+    std::shared_ptr<KQConversation> _conversationForChatter(const std::string& chatter, KQConversationType type,
+                                                            bool append2Chat);
+    static KQConversationType conversationTypeFromMessageType(KQMessageType type);
+    // All values of the table (no order).
+    ConversationList conversations() const;
+
+    // The database's conversations refill the table (nullopt, table untouched, when the
+    // database gives none); announced with append2Chat.
+    std::optional<ConversationList> loadAllConversationsFromDatabaseWithAppend2Chat(bool append2Chat);
+    std::optional<ConversationList> loadAllConversationsFromDatabase();
+    std::optional<ConversationList> loadAllConversations();
+    std::int64_t saveAllConversations() { return 0; }
+
+    bool insertConversationToDB(const std::shared_ptr<KQConversation>& conversation, bool append2Chat);
+    // The number put in the table.
+    std::uint64_t insertConversationsToDB(const ConversationList& conversations, bool append2Chat);
+
+    bool removeConversationByChatter(const std::string& chatter, bool deleteMessages, bool append2Chat);
+    bool removeConversationByChatter(const std::string& chatter, bool deleteMessages);
+    // The number of chatters listed; an empty name is skipped.
+    std::uint64_t removeConversationsByChatters(const std::vector<std::string>& chatters, bool deleteMessages,
+                                                bool append2Chat);
+    std::uint64_t removeConversationsByChatters(const std::vector<std::string>& chatters, bool deleteMessages);
+    // Empties the table before asking the database.
+    bool removeAllConversationsWithDeleteMessages(bool deleteMessages, bool append2Chat);
+    bool removeAllConversationsWithDeleteMessages(bool deleteMessages);
+
+    // Unread totals, always from the database.
+    std::uint64_t loadTotalUnreadMessagesCountFromDatabase();
+    std::uint64_t totalUnreadMessagesCount();
+    std::uint64_t unreadMessagesCountForConversation(const std::string& chatter);
+    std::uint64_t unreadConversationsCount() { return 0; }
+
+    // Search results come back as the pool's live objects.
+    MessageList searchMessagesWithCriteria(const std::string& criteria);
+    MessageList searchMessagesWithCriteria(const std::string& criteria, const std::string& chatter);
+
+    // Imports of messages made elsewhere (the caller sets type, read flag and state).
+    bool insertMessageToDB(const std::shared_ptr<KQMessage>& message);
+    bool insertMessageToDB(const std::shared_ptr<KQMessage>& message, bool append2Chat);
+    // The number of messages written; no conversation in memory changes, no event.
+    std::int64_t insertMessagesToDB(const MessageList& messages);
+    bool insertMessagesToDB(const MessageList& messages, const std::string& chatter, bool append2Chat);
+    bool saveMessage(const std::shared_ptr<KQMessage>& message) { return insertMessageToDB(message); }
+    bool importMessage(const std::shared_ptr<KQMessage>& message, bool append2Chat) {
+        return insertMessageToDB(message, append2Chat);
+    }
+    std::int64_t saveMessages(const MessageList& messages) { return insertMessagesToDB(messages); }
+
+    bool removeAllMessagesByChatter(const std::string& chatter);
+    bool removeAllMessagesByChatter(const std::string& chatter, bool append2Chat);
+    // Replaces the stored row and the pool entry; the conversation learns the message.
+    bool updateMessageToDB(const std::shared_ptr<KQMessage>& message);
+
+    // Pooled messages still being delivered (or downloading) are stored as failed; the pool
+    // is emptied.
+    void changeAllDeliveringMessageToFailed();
 
     // ---- sign-in and sign-off (KQChatManager+Login.cpp) ---------------------------------
     std::optional<platform::Value> loginWithUsername(const std::string& username, const std::string& password,
@@ -351,6 +424,8 @@ private:
 
     mutable std::mutex conversationsLock_;
     std::map<std::string, std::shared_ptr<KQConversation>> conversationsDictionary_;
+    ConversationList conversationsLocked() const;  // under conversationsLock_
+    void _sendConversationList(ConversationList list);
 
     mutable std::mutex optionsLock_;  // apnsNickname_
     std::optional<std::string> apnsNickname_;

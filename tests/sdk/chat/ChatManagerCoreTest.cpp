@@ -118,9 +118,13 @@ TEST_F(ChatTest, ClearingMemoryEmptiesTheAccountStateAndSignOffAlsoClosesAndForg
     auto conversation = std::make_shared<KQConversation>();
     conversation->setInternal(KQConversationInternal::initWithChatter("dave", KQConversationTypeChat));
     ASSERT_TRUE(db->insertConversation(conversation, "carol"));
-    DXDBManager::updateLoginInfo(Value{{"username", "carol"}, {"password", "pw"}, {"token", "tk"}});
-    ASSERT_EQ(chat->loadAllConversationsFromDatabaseWithAppend2Chat(true).size(), 1u);
-    ASSERT_EQ(chat->conversations().count("dave"), 1u);
+    const Value login{{"username", "carol"}, {"password", "pw"}, {"token", "tk"}};
+    DXDBManager::updateLoginInfo(login);
+    KQConfigManager::shareManager()->setLoginInfo(login);
+    auto loaded = chat->loadAllConversationsFromDatabaseWithAppend2Chat(true);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 1u);
+    ASSERT_NE(chat->conversationForChatter("dave"), nullptr);
     chat->setApnsNickname(std::string("Carol"));
     ASSERT_EQ(chat->apnsNickname(), "Carol");
 
@@ -134,11 +138,12 @@ TEST_F(ChatTest, ClearingMemoryEmptiesTheAccountStateAndSignOffAlsoClosesAndForg
     EXPECT_EQ(db->loginAccount(), "carol");
     EXPECT_EQ(DXDBManager::loadSDKLoginInfo().value("username", ""), "carol");
 
-    ASSERT_EQ(chat->loadAllConversationsFromDatabaseWithAppend2Chat(true).size(), 1u);
+    ASSERT_NE(chat->conversationForChatter("dave", KQConversationTypeChat), nullptr);
     chat->_clearForLogoff();
     EXPECT_TRUE(chat->conversations().empty());
     EXPECT_FALSE(db->loginAccount().has_value());
     EXPECT_EQ(DXDBManager::loadSDKLoginInfo(), Value::object());
+    KQConfigManager::shareManager()->setLoginInfo(Value::object());
 }
 
 }  // namespace

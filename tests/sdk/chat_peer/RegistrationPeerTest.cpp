@@ -109,7 +109,7 @@ TEST_F(ChatPeer, DataLoadsAfterTheAccountDatabaseOpens) {
 
     EXPECT_FALSE(chat->loadDataFromDatabase());
     EXPECT_EQ(db->loginAccount(), "loader");
-    EXPECT_EQ(chat->conversations().count("friend"), 1u);
+    EXPECT_NE(chat->conversationForChatter("friend"), nullptr);
     EXPECT_EQ(chat->loginGroups().count("1400000000001"), 1u);
     EXPECT_EQ(KQPushManager::sharedInstance()->ignoredGroupIds(), std::vector<std::string>{"1400000000001"});
 

@@ -68,6 +68,8 @@ public:
     // A negative stored count is reset to 0.
     std::int64_t unreadMessagesCount();
     void setUnreadMessagesCount(std::int64_t count);
+    // Adds `delta` to the unread count in place (no lost update between queues).
+    void addUnread(std::int64_t delta);
 
     // ---- flags and extension, written to the conversation row while signed in -----------
     // Nothing when unchanged.
@@ -140,8 +142,6 @@ private:
     // Makes `message` the latest one when there is none or it is not older.
     void considerLatest(const MessagePtr& message);
     std::optional<MessageList> takePage(std::optional<MessageList> rows);
-    // Adds `delta` to the unread count.
-    void addUnread(std::int64_t delta);
     // didUnreadMessagesChanged to the delegate when the events are enabled.
     void sendUnreadEvent();
 
