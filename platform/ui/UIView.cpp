@@ -6,6 +6,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Diagnostics.h"
+#include "platform/ui/UIAppearance.h"
 #include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UIWindow.h"
 
@@ -173,8 +174,15 @@ std::shared_ptr<UIWindow> UIView::window() const {
     return nullptr;
 }
 
+void UIView::applyAppearanceOnce() {
+    if (appearanceApplied_) return;
+    appearanceApplied_ = true;
+    appearance::replay(*this);
+}
+
 void UIView::moveToWindow(const std::shared_ptr<UIWindow>& from, const std::shared_ptr<UIWindow>& to) {
     if (from == to) return;
+    if (to) applyAppearanceOnce();
     willMoveToWindow(to);
     for (const auto& sub : std::vector(subviews_)) sub->moveToWindow(from, to);
     didMoveToWindow();

@@ -85,6 +85,9 @@ public:
     // Runs once right after construction (makeView), with shared_from_this available: the
     // place to build subviews. Overrides call the base first.
     virtual void initialize() {}
+    // Replays the appearance proxies' recorded calls on this view, the first time only
+    // (UIAppearance.h).
+    void applyAppearanceOnce();
 
     // Geometry.
     CGRect frame() const;
@@ -233,6 +236,7 @@ private:
     bool needsLayout_ = true;
     bool subtreeNeedsLayout_ = false;
     bool needsDisplay_ = true;
+    bool appearanceApplied_ = false;
     UIViewContentMode contentMode_ = UIViewContentModeScaleToFill;
     unsigned autoresizingMask_ = UIViewAutoresizingNone;
     long tag_ = 0;
@@ -245,6 +249,7 @@ std::shared_ptr<T> makeView(CGRect frame, Args&&... args) {
     auto view = std::make_shared<T>(std::forward<Args>(args)...);
     view->setFrame(frame);
     view->initialize();
+    view->applyAppearanceOnce();
     return view;
 }
 

@@ -4,6 +4,8 @@
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIControl.h"
 #include "platform/ui/UIGestureRecognizer.h"
+#include "platform/ui/UIViewController.h"
+#include "platform/ui/Diagnostics.h"
 
 namespace ui {
 
@@ -16,8 +18,37 @@ void UIWindow::initialize() {
 }
 
 void UIWindow::makeKeyAndVisible() {
+    const bool wasHidden = isHidden();
     setHidden(false);
     makeKeyWindow();
+    if (wasHidden && root_) UIViewController::transition(nullptr, root_, false, nullptr);
+}
+
+void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controller) {
+    assertMainThread("setRootViewController");
+    if (controller == root_) return;
+    auto old = std::move(root_);
+    root_ = std::move(controller);
+    // The old root's presentations end with it.
+    std::shared_ptr<UIViewController> oldShown = old;
+    std::vector<std::shared_ptr<UIViewController>> gone;
+    while (oldShown && oldShown->presented_) {
+        auto next = oldShown->presented_;
+        oldShown->presented_ = nullptr;
+        next->presenting_.reset();
+        gone.push_back(next);
+        oldShown = next;
+    }
+    if (old) gone.push_back(old);
+    if (root_) {
+        auto shown = root_->view();
+        shown->setFrame(bounds());
+        insertSubviewAtIndex(shown, 0);
+    }
+    const bool visible = !isHidden();
+    UIViewController::transition(visible ? oldShown : nullptr, visible ? root_ : nullptr, false, nullptr);
+    for (const auto& c : gone)
+        if (c->isViewLoaded() && c->view()->superview().get() == this) c->view()->removeFromSuperview();
 }
 
 void UIWindow::makeKeyWindow() {

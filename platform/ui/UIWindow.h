@@ -2,8 +2,11 @@
 // A window: a root view with a level (normal, status bar, alert). The application lists its
 // windows by level; one is the key window. Touches enter here (sendTap): the touched view is
 // hit-tested; from it upwards, an enabled control gets touch-down and touch-up-inside, else
-// the first willing tap recogniser fires, else the touches go up the responder chain. The
-// root view controller comes with the controllers. Main thread.
+// the first willing tap recogniser fires, else the touches go up the responder chain.
+// Setting the root view controller swaps roots like a push: the old root (or the top of what
+// it presents, whose presentation ends) disappears and the new one loads and appears, the
+// will-calls now and the did-calls on the next main-queue turn; a hidden window's root
+// appears when it is made visible. Main thread.
 #include <memory>
 
 #include "platform/ui/UIView.h"
@@ -17,6 +20,8 @@ inline constexpr UIWindowLevel UIWindowLevelAlert = 2000;
 
 inline constexpr const char* UIWindowDidBecomeKeyNotification = "UIWindowDidBecomeKeyNotification";
 inline constexpr const char* UIWindowDidResignKeyNotification = "UIWindowDidResignKeyNotification";
+
+class UIViewController;
 
 class UIWindow : public UIView {
 public:
@@ -37,8 +42,12 @@ public:
 
     std::shared_ptr<UIResponder> nextResponder() const override;
 
+    const std::shared_ptr<UIViewController>& rootViewController() const { return root_; }
+    void setRootViewController(std::shared_ptr<UIViewController> controller);
+
 private:
     UIWindowLevel level_ = UIWindowLevelNormal;
+    std::shared_ptr<UIViewController> root_;
 };
 
 }  // namespace ui
