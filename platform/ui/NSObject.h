@@ -3,12 +3,15 @@
 // shared_ptr<T> of an NSObject subclass; back references (superview, delegate, target) are
 // weak_ptr. Destructors stand in for dealloc and never call shared_from_this.
 #include <memory>
+#include <string>
 
 namespace ui {
 
 class NSObject : public std::enable_shared_from_this<NSObject> {
 public:
     virtual ~NSObject() = default;
+    // The dynamic class name without namespaces ("LoginViewController").
+    std::string className() const;
 
 protected:
     NSObject() = default;

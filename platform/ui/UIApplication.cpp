@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/NotificationCenter.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Diagnostics.h"
 #include "platform/ui/UIScreen.h"
@@ -97,17 +98,52 @@ std::shared_ptr<UIResponder> UIApplication::nextResponder() const {
     return std::dynamic_pointer_cast<UIResponder>(delegate_);
 }
 
+namespace {
+
+UIScriptHost& scriptHost() {
+    static UIScriptHost host;
+    return host;
+}
+
+}  // namespace
+
+void setScriptHost(UIScriptHost host) { scriptHost() = std::move(host); }
+
 int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<UIApplicationDelegate>()>& makeDelegate) {
-    for (int i = 1; i + 1 < argc; ++i) {
+    UIScriptOptions script;
+    bool scripted = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
         double w = 0, h = 0;
-        if (std::strcmp(argv[i], "--ui-screen") == 0 && std::sscanf(argv[i + 1], "%lfx%lf", &w, &h) == 2 && w > 0 && h > 0)
-            UIScreen::mainScreen()->setSize({w, h});
+        if (std::strcmp(argv[i], "--ui-screen") == 0 && hasValue) {
+            if (std::sscanf(argv[++i], "%lfx%lf", &w, &h) == 2 && w > 0 && h > 0) UIScreen::mainScreen()->setSize({w, h});
+        } else if (std::strcmp(argv[i], "--ui-script") == 0 && hasValue) {
+            script.scriptPath = argv[++i];
+            scripted = true;
+        } else if (std::strcmp(argv[i], "--ui-repl") == 0) {
+            script.repl = true;
+            scripted = true;
+        } else if (std::strcmp(argv[i], "--ui-snap-dir") == 0 && hasValue) {
+            script.snapDir = argv[++i];
+        }
+    }
+    if (scripted && !scriptHost()) {
+        std::fprintf(stderr, "--ui-script and --ui-repl need a script host in this program\n");
+        return 2;
     }
     auto app = UIApplication::sharedApplication();
     app->setDelegate(makeDelegate ? makeDelegate() : nullptr);
     app->launchWithOptions(platform::Value::object());
+    if (auto delegate = app->delegate(); delegate && !app->keyWindow())
+        if (auto window = delegate->window()) window->makeKeyAndVisible();
+    int status = 0;
+    if (scripted)
+        platform::DispatchQueue::main()->async([&] {
+            status = scriptHost()(script);
+            platform::RunLoop::main().stop();
+        });
     platform::RunLoop::main().run();
-    return 0;
+    return status;
 }
 
 }  // namespace ui

@@ -95,8 +95,21 @@ private:
     int statusBarStyle_ = 0;
 };
 
-// Makes the delegate, launches and runs the main run loop until stopped. Takes
-// "--ui-screen WxH" (the screen's size).
+// Runs a UI script (Driver verbs per line) or a read-eval loop on the launched app, on the
+// main thread; returns the exit status. Installed explicitly by a program that offers the
+// --ui-script and --ui-repl flags (ui::test::installScriptHost in ui_testing).
+struct UIScriptOptions {
+    std::string scriptPath;  // empty with repl
+    bool repl = false;
+    std::string snapDir;     // where "snap NAME" leaves pictures
+};
+using UIScriptHost = std::function<int(const UIScriptOptions&)>;
+void setScriptHost(UIScriptHost host);
+
+// Makes the delegate, launches (showing the delegate's window if it did not) and runs the main
+// run loop until stopped. Takes "--ui-screen WxH" (the screen's size); "--ui-script FILE" or
+// "--ui-repl" run the installed script host after launch and exit with its status;
+// "--ui-snap-dir DIR" goes to the host.
 int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<UIApplicationDelegate>()>& makeDelegate);
 
 }  // namespace ui

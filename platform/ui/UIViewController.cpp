@@ -1,9 +1,6 @@
 #include "platform/ui/UIViewController.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/Diagnostics.h"
@@ -49,16 +46,6 @@ std::shared_ptr<UIViewController> UIViewController::initWithNibName(std::string 
 UIViewController::UIViewController() { assertMainThread("UIViewController"); }
 
 UIViewController::~UIViewController() = default;
-
-std::string UIViewController::className() const {
-    const char* mangled = typeid(*this).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : mangled;
-    std::free(demangled);
-    if (const auto colon = name.rfind("::"); colon != std::string::npos) name = name.substr(colon + 2);
-    return name;
-}
 
 void UIViewController::logEvent(const char* event, bool animated) {
     events().push_back({selfAs<UIViewController>(), className(), event, animated});

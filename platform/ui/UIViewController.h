@@ -72,9 +72,6 @@ public:
     // Runs once right after construction (makeController), with shared_from_this available.
     virtual void initialize() {}
 
-    // The class name without namespaces ("LoginViewController").
-    std::string className() const;
-
     // The view.
     std::shared_ptr<UIView> view();
     bool isViewLoaded() const { return view_ != nullptr; }

@@ -1,0 +1,67 @@
+#pragma once
+// Acts on the UI as a user would, then reads it through the Inspector. A tap is hit-tested
+// across the visible windows: it fails (and is recorded) when the view is not on screen, has
+// no size, or something else — a HUD, an alert — takes the touch. Failures are test failures
+// under GoogleTest (with dumpTree()), else they print and are counted (scripts). A failing
+// test prints dumpTree() when its Driver goes. Time: with a test App the manual clock moves;
+// without one (a script on the live app) advance runs the main loop for real time.
+// Main thread.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/testing/App.h"
+#include "platform/ui/testing/Inspector.h"
+
+namespace ui::test {
+
+class Driver : public Inspector {
+public:
+    explicit Driver(App& app) : Inspector(&app) {}
+    // On the live application (scripts).
+    Driver() = default;
+    ~Driver() override;
+
+    // Acting.
+    void setRoot(std::shared_ptr<UIViewController> root);
+    bool tap(const std::shared_ptr<UIView>& view);
+    // By accessibility identifier, else by text.
+    bool tap(const std::string& idOrText);
+    // Taps the field unless it is editing, then types the text code point by code point.
+    bool type(const std::string& idOrText, const std::string& text);
+    // The return key on the first responder.
+    bool pressReturn();
+    bool tapAlertButton(const std::string& title);
+    bool tapAlertButton(long index);
+    bool typeInAlert(long field, const std::string& text);
+    // "left", "right" or an item's title, on the visible screen's navigation bar.
+    bool tapBarButton(const std::string& which);
+    bool tapBack();
+    bool tapTab(std::size_t index);
+    bool swipeFromLeftEdge();
+    void enterBackground();
+    void enterForeground();
+
+    // Time.
+    void advance(double secs);
+    void settle();
+    // Runs the main loop until pred holds; false (and a failure) after `timeout` of real time.
+    bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Asks for a picture of the screen (drawn once the renderer exists).
+    void snapshot(const std::string& name);
+    void setSnapDir(std::string dir) { snapDir_ = std::move(dir); }
+    const std::vector<std::string>& snapshotRequests() const { return snapshots_; }
+
+    const std::vector<std::string>& failures() const { return failures_; }
+
+private:
+    bool fail(const std::string& what);
+    std::vector<std::string> failures_;
+    std::vector<std::string> snapshots_;
+    std::string snapDir_;
+};
+
+}  // namespace ui::test
