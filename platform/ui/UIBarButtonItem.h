@@ -43,27 +43,24 @@ public:
     template <class T, class A>
     static std::shared_ptr<UIBarButtonItem> initWithTitle(std::string title, UIBarButtonItemStyle style,
                                                           const std::shared_ptr<T>& target, A action) {
-        auto item = std::make_shared<UIBarButtonItem>();
+        auto item = withAction(target, action);
         item->title_ = std::move(title);
         item->style_ = style;
-        if (target) item->action_.emplace(target, action);
         return item;
     }
     template <class T, class A>
     static std::shared_ptr<UIBarButtonItem> initWithImage(std::shared_ptr<UIImage> image, UIBarButtonItemStyle style,
                                                           const std::shared_ptr<T>& target, A action) {
-        auto item = std::make_shared<UIBarButtonItem>();
+        auto item = withAction(target, action);
         item->image_ = std::move(image);
         item->style_ = style;
-        if (target) item->action_.emplace(target, action);
         return item;
     }
     template <class T, class A>
     static std::shared_ptr<UIBarButtonItem> initWithBarButtonSystemItem(UIBarButtonSystemItem system,
                                                                         const std::shared_ptr<T>& target, A action) {
-        auto item = std::make_shared<UIBarButtonItem>();
+        auto item = withAction(target, action);
         item->systemItem_ = system;
-        if (target) item->action_.emplace(target, action);
         return item;
     }
     // Items without an action.
@@ -98,6 +95,13 @@ public:
     void performAction();
 
 private:
+    template <class T, class A>
+    static std::shared_ptr<UIBarButtonItem> withAction(const std::shared_ptr<T>& target, A action) {
+        auto item = std::make_shared<UIBarButtonItem>();
+        if (target) item->action_.emplace(target, action);
+        return item;
+    }
+
     std::string title_;
     std::shared_ptr<UIImage> image_;
     std::optional<UIBarButtonSystemItem> systemItem_;
