@@ -364,7 +364,9 @@ bool KQChatManager::updateMessageToDB(const std::shared_ptr<KQMessage>& message)
         auto latest = record->latestMessage();
         if (!latest || message->timestamp() > latest->timestamp()) record->setLatestMessage(message);
         if (!message->isRead()) {
-            record->addUnread(1);
+            // Recounted from the stored rows: a replaced row that was unread already, or a
+            // conversation just read back with this row, must not count it twice.
+            record->loadUnreadMessagesCount();
             if (record->enableUnreadMessagesCountEvent()) didUnreadMessagesChanged();
         }
     }

@@ -492,20 +492,26 @@ TEST_F(ConversationTest, ReplacingAStoredMessageUpdatesPoolAndConversation) {
     EXPECT_EQ(KQMessagePool::messageWithMessageId("r-1"), replacement);
     EXPECT_EQ(chat->searchMessagesWithCriteria("edited").size(), 1u);
     // The conversation is made and read back with the row as its latest message; the
-    // replacement, not newer than that, leaves it, and counts as one more unread message.
+    // replacement, not newer than that, leaves it. The replaced row is one unread message,
+    // not two (the count is taken from the stored rows).
     auto xavi = chat->conversationForChatter("xavi");
     ASSERT_NE(xavi, nullptr);
     ASSERT_NE(xavi->latestMessage(), nullptr);
     EXPECT_EQ(xavi->latestMessage()->messageId(), "r-1");
-    EXPECT_EQ(xavi->unreadMessagesCount(), 2);
+    EXPECT_EQ(xavi->unreadMessagesCount(), 1);
     EXPECT_EQ(events(), (Events{"list:xavi", "unread"}));
+    // Replacing the same unread row again leaves the count as it is (the event still goes
+    // out, as for any unread replacement).
+    EXPECT_TRUE(chat->updateMessageToDB(text("r-1", "xavi", 100, false, "xavi", "alice", "edited")));
+    EXPECT_EQ(xavi->unreadMessagesCount(), 1);
+    EXPECT_EQ(events(), (Events{"unread"}));
 
     // An older, read message: the latest stays, no count, no event.
     auto older = text("r-0", "xavi", 50, true, "xavi");
     ASSERT_TRUE(db()->insertMessage(older, "xavi", "alice"));
     EXPECT_TRUE(chat->updateMessageToDB(older));
     EXPECT_EQ(xavi->latestMessage()->messageId(), "r-1");
-    EXPECT_EQ(xavi->unreadMessagesCount(), 2);
+    EXPECT_EQ(xavi->unreadMessagesCount(), 1);
     // Unread with the events off: counted, not announced.
     xavi->setEnableUnreadMessagesCountEvent(false);
     const std::int64_t before = xavi->unreadMessagesCount();
