@@ -144,8 +144,9 @@ void CGContextDrawImage(const CGContextRef& c, CGRect rect, const std::shared_pt
     c->record({"image", rect, {}, std::nullopt, 0, image->name()});
 }
 
-void CGContextLogText(const CGContextRef& c, CGRect rect, const std::string& text, const std::optional<UIColor>& color) {
-    if (c) c->record({"text", rect, {}, color, 0, text});
+void CGContextLogText(const CGContextRef& c, CGRect rect, const std::string& text, const std::optional<UIColor>& color,
+                      const std::optional<UIFont>& font) {
+    if (c) c->record({"text", rect, {}, color, 0, text, font});
 }
 
 void UIGraphicsBeginImageContextWithOptions(CGSize size, bool opaque, double scale) {

@@ -11,6 +11,7 @@
 #include "platform/ui/CGGeometry.h"
 #include "platform/ui/NSObject.h"
 #include "platform/ui/UIColor.h"
+#include "platform/ui/UIFont.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -28,6 +29,7 @@ public:
         std::optional<UIColor> color;
         double lineWidth = 0;
         std::string text;  // the text drawn, or the image's name
+        std::optional<UIFont> font = std::nullopt;  // of a text
     };
 
     // Draws into the surface, whose pixels are `scale` per point.
@@ -80,7 +82,8 @@ void CGContextFillPath(const CGContextRef& c);
 // Paints the image scaled into the rect and logs it.
 void CGContextDrawImage(const CGContextRef& c, CGRect rect, const std::shared_ptr<UIImage>& image);
 // Logs a text drawn at the rect (drawInRect/drawAtPoint of strings).
-void CGContextLogText(const CGContextRef& c, CGRect rect, const std::string& text, const std::optional<UIColor>& color);
+void CGContextLogText(const CGContextRef& c, CGRect rect, const std::string& text, const std::optional<UIColor>& color,
+                      const std::optional<UIFont>& font = std::nullopt);
 
 // An image context of the size in points; scale 0 means the screen's.
 void UIGraphicsBeginImageContextWithOptions(CGSize size, bool opaque, double scale);

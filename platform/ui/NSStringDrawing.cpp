@@ -49,7 +49,8 @@ CGRect boundingRectWithSize(std::string_view text, CGSize size, unsigned options
 }
 
 void drawInRect(const std::string& text, CGRect rect, const TextAttributes& attributes) {
-    CGContextLogText(UIGraphicsGetCurrentContext(), rect, text, attributes.foregroundColor);
+    CGContextLogText(UIGraphicsGetCurrentContext(), rect, text, attributes.foregroundColor,
+                     attributes.font.value_or(defaultAttributedStringFont()));
 }
 
 void drawAtPoint(const std::string& text, CGPoint point, const TextAttributes& attributes) {
