@@ -25,4 +25,8 @@ namespace ui::render {
 // False when there is no view or the file cannot be written.
 bool writePNG(const std::shared_ptr<UIView>& view, const std::string& path, double scale = 2);
 
+// Frees the fonts and caches Pango, Cairo and fontconfig keep for the process, so that a leak
+// checker at exit sees none. Only when nothing draws any more; drawing after it starts afresh.
+void releaseFontCaches();
+
 }  // namespace ui::render

@@ -113,6 +113,13 @@ public:
     }
 };
 
+// Fonts stay loaded across tests; the leak checker at exit sees them freed.
+class FontCaches : public ::testing::Environment {
+public:
+    void TearDown() override { render::releaseFontCaches(); }
+};
+const auto* const fontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+
 class Render : public kqtest::TempHomeTest {
 protected:
     void SetUp() override {
