@@ -328,4 +328,5 @@ TEST_F(Render, ViewAloneOnATransparentGround) {
     EXPECT_FALSE(render::writePNG(card, homePath() + "/no/such/folder/x.png"));
 }
 
-// The smoke test over every registered scene goes here once the scene registry exists.
+// The smoke test over every registered scene (each instantiated as the root of a test App's
+// window, drawn, and its picture not uniform) goes here once the app registers its scenes.
