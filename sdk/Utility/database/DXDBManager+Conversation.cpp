@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "ChatService/KQChatManager/internal/DirectoryUtils.h"
+#include "ChatService/KQChatManager/internal/KQMessagePool.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "Utility/database/DXDBManager.h"
 #include "Utility/database/DXDBValues.h"
@@ -20,7 +21,12 @@ namespace {
 void applySummary(const std::shared_ptr<KQConversation>& conversation, const KQResultSet& rs) {
     auto record = conversation ? conversation->internal() : nullptr;
     if (!record) return;
-    record->setLatestMessage(DXDBManager::messageFromResultSet(rs));
+    // A newest message that is already live is the pool's object (the pool is not filled
+    // from here: reading a conversation changes nothing in memory).
+    auto latest = DXDBManager::messageFromResultSet(rs);
+    if (latest && latest->messageId())
+        if (auto live = KQMessagePool::messageWithMessageId(*latest->messageId())) latest = live;
+    record->setLatestMessage(latest);
     record->setUnreadMessagesCount(rs.longLongForColumn("totalCount") - rs.longLongForColumn("readCount"));
 }
 

@@ -190,6 +190,12 @@ TEST_F(ConversationTest, LoadingRefillsTheTableAndAnnouncesOnlyWithAppend2Chat) 
     EXPECT_EQ(tableChatters(), (std::vector<std::string>{"erin", "fay"}));
     EXPECT_EQ(chat->conversationForChatter("erin")->unreadMessagesCount(), 3);
     EXPECT_EQ(events(), Events{});
+    // Once its messages are live (a page was loaded), a conversation read again holds the
+    // pool's object as its newest message, not a second copy.
+    auto page = chat->conversationForChatter("erin")->loadNumbersOfMessages(20, std::nullopt);
+    ASSERT_TRUE(page && !page->empty());
+    ASSERT_TRUE(chat->loadAllConversationsFromDatabase());
+    EXPECT_EQ(chat->conversationForChatter("erin")->latestMessage(), page->back());
 
     ASSERT_TRUE(chat->loadAllConversationsFromDatabaseWithAppend2Chat(true));
     EXPECT_EQ(events(), Events{"list:erin,fay"});
