@@ -5,150 +5,88 @@
 #include <cstring>
 #include <utility>
 
-#include <libxml/tree.h>
-
 #include "xmpp/XMPPJID.h"
+#include "xmpp/XMPPNode.h"
 #include "xmpp/XMPPParser.h"
 #include "platform/foundation/UTF16.h"
 
-struct XMPPElement::Tree {
-    // Nodes without a parent that this tree owns: the element it was made for, detached
-    // elements, and the roots of trees joined into it. The first one is kept apart (most trees
-    // never own another).
-    xmlNodePtr first = nullptr;
-    std::vector<xmlNodePtr> more;
-    // Set when this tree was joined into another; the other tree now owns every node.
-    std::shared_ptr<Tree> mergedInto;
-
-    Tree() = default;
-    explicit Tree(xmlNodePtr root) : first(root) {}
-    Tree(const Tree&) = delete;
-    Tree& operator=(const Tree&) = delete;
-    ~Tree() {
-        if (first != nullptr) xmlFreeNode(first);
-        for (xmlNodePtr root : more) xmlFreeNode(root);
-    }
-
-    void add(xmlNodePtr root) {
-        if (first == nullptr) {
-            first = root;
-        } else {
-            more.push_back(root);
-        }
-    }
-    // Gives up `root`; false when it is not one of this tree's roots.
-    bool remove(xmlNodePtr root) {
-        if (first == root) {
-            first = nullptr;
-            return true;
-        }
-        auto it = std::find(more.begin(), more.end(), root);
-        if (it == more.end()) return false;
-        more.erase(it);
-        return true;
-    }
-    // Takes every root of `other`.
-    void takeAll(Tree& other) {
-        if (other.first != nullptr) add(std::exchange(other.first, nullptr));
-        for (xmlNodePtr root : other.more) add(root);
-        other.more.clear();
-    }
-};
+using xmppnode::Node;
+using xmppnode::Tree;
 
 namespace {
 
-const char* str(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+// Text given to the element API ends at its first NUL.
+std::string_view untilNul(std::string_view s) {
+    auto nul = s.find('\0');
+    return nul == std::string_view::npos ? s : s.substr(0, nul);
+}
 
-std::string toString(const xmlChar* s) { return s ? std::string(str(s)) : std::string(); }
+std::string_view prefixOf(const XMPPNamespace* ns) { return ns != nullptr ? ns->prefix : std::string_view(); }
 
-std::string qualifiedName(const xmlChar* prefix, const xmlChar* local) {
-    if (prefix == nullptr) return toString(local);
-    std::string out = str(prefix);
-    out += ':';
-    out += str(local);
+std::string qualifiedName(std::string_view prefix, std::string_view local) {
+    std::string out;
+    out.reserve(prefix.size() + 1 + local.size());
+    if (!prefix.empty()) {
+        out += prefix;
+        out += ':';
+    }
+    out += local;
     return out;
 }
 
-bool nameEquals(xmlNodePtr node, std::string_view name) {
-    const char* local = str(node->name);
-    if (node->ns != nullptr && node->ns->prefix != nullptr) {
-        std::string_view prefix = str(node->ns->prefix);
-        return name.size() == prefix.size() + 1 + std::strlen(local) &&
-               name.substr(0, prefix.size()) == prefix && name[prefix.size()] == ':' &&
-               name.substr(prefix.size() + 1) == local;
-    }
-    return name == local;
+bool qualifiedEquals(std::string_view name, std::string_view prefix, std::string_view local) {
+    if (prefix.empty()) return name == local;
+    return name.size() == prefix.size() + 1 + local.size() && name.substr(0, prefix.size()) == prefix &&
+           name[prefix.size()] == ':' && name.substr(prefix.size() + 1) == local;
 }
 
-bool attrNameEquals(xmlAttrPtr attr, std::string_view name) {
-    if (attr->ns != nullptr && attr->ns->prefix != nullptr) {
-        return name == qualifiedName(attr->ns->prefix, attr->name);
-    }
-    return name == str(attr->name);
+bool nameEquals(const Node* node, std::string_view name) {
+    return qualifiedEquals(name, prefixOf(node->ns), node->name);
 }
 
-xmlAttrPtr findAttr(xmlNodePtr node, std::string_view name) {
-    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
-        if (attrNameEquals(a, name)) return a;
+XMPPAttribute* findAttr(const Node* node, std::string_view name) {
+    for (XMPPAttribute* a = node->attributes; a != nullptr; a = a->next) {
+        if (qualifiedEquals(name, prefixOf(a->ns), a->name)) return a;
     }
     return nullptr;
 }
 
-std::string attrValue(xmlAttrPtr attr) {
-    std::string out;
-    for (xmlNodePtr c = attr->children; c != nullptr; c = c->next) {
-        if (c->content != nullptr) out += str(c->content);
-    }
-    return out;
-}
-
 // Namespace URI in effect for a node (inherited default when it has none of its own).
-std::string namespaceOf(xmlNodePtr node) {
-    if (node->ns != nullptr) return toString(node->ns->href);
-    for (xmlNodePtr n = node; n != nullptr && n->type == XML_ELEMENT_NODE; n = n->parent) {
-        for (xmlNsPtr d = n->nsDef; d != nullptr; d = d->next) {
-            if (d->prefix == nullptr) return toString(d->href);
+std::string_view namespaceOf(const Node* node) {
+    if (node->ns != nullptr) return node->ns->href;
+    for (const Node* n = node; n != nullptr; n = n->parent) {
+        for (const XMPPNamespace* d = n->nsDef; d != nullptr; d = d->next) {
+            if (d->prefix.empty()) return d->href;
         }
-        if (n != node && n->ns != nullptr && n->ns->prefix == nullptr) return toString(n->ns->href);
+        if (n != node && n->ns != nullptr && n->ns->prefix.empty()) return n->ns->href;
     }
     return {};
 }
 
-bool isAncestorOrSelf(xmlNodePtr candidate, xmlNodePtr node) {
-    for (xmlNodePtr n = node; n != nullptr; n = n->parent) {
+bool isAncestorOrSelf(const Node* candidate, const Node* node) {
+    for (const Node* n = node; n != nullptr; n = n->parent) {
         if (n == candidate) return true;
     }
     return false;
 }
 
-xmlNodePtr elementChildAt(xmlNodePtr node, std::size_t index) {
-    for (xmlNodePtr c = node->children; c != nullptr; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
+Node* elementChildAt(const Node* node, std::size_t index) {
+    for (Node* c = node->first; c != nullptr; c = c->next) {
+        if (!c->isElement()) continue;
         if (index == 0) return c;
         --index;
     }
     return nullptr;
 }
 
-xmlNodePtr newNamedNode(std::string_view name, std::string_view xmlns, bool withNamespace) {
-    std::string local(name);
-    std::string prefix;
-    if (withNamespace) {
-        auto colon = name.find(':');
-        if (colon != std::string_view::npos) {
-            prefix = std::string(name.substr(0, colon));
-            local = std::string(name.substr(colon + 1));
+void appendText(const Node* node, std::string& out) {
+    for (const Node* c = node->first; c != nullptr; c = c->next) {
+        if (c->isElement()) {
+            appendText(c, out);
+        } else {
+            out += c->name;
         }
     }
-    xmlNodePtr node = xmlNewNode(nullptr, BAD_CAST local.c_str());
-    if (node == nullptr) return nullptr;
-    if (withNamespace && (!xmlns.empty() || !prefix.empty())) {
-        std::string uri(xmlns);
-        xmlNsPtr ns = xmlNewNs(node, BAD_CAST uri.c_str(),
-                               prefix.empty() ? nullptr : BAD_CAST prefix.c_str());
-        node->ns = ns;
-    }
-    return node;
 }
 
 bool isXmlChar(std::uint32_t cp) {
@@ -184,110 +122,108 @@ std::size_t decodeUtf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
 }
 
 struct NsScope {
-    std::vector<std::pair<const xmlChar*, const xmlChar*>> entries;  // prefix, href
+    std::vector<std::pair<std::string_view, std::string_view>> entries;  // prefix, href
 
-    const xmlChar* lookup(const xmlChar* prefix) const {
+    const std::string_view* lookup(std::string_view prefix) const {
         for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-            if (xmlStrEqual(it->first, prefix) || (it->first == nullptr && prefix == nullptr)) {
-                return it->second;
-            }
+            if (it->first == prefix) return &it->second;
         }
         return nullptr;
     }
 };
 
-void appendNsDecl(std::string& out, const xmlChar* prefix, const xmlChar* href) {
-    out += prefix ? " xmlns:" : " xmlns";
-    if (prefix) out += str(prefix);
+void appendNsDecl(std::string& out, std::string_view prefix, std::string_view href) {
+    if (prefix.empty()) {
+        out += " xmlns";
+    } else {
+        out += " xmlns:";
+        out += prefix;
+    }
     out += "=\"";
-    XMPPAppendEscapedText(out, href ? str(href) : "", true);
+    XMPPAppendEscapedText(out, href, true);
     out += '"';
 }
 
 // A name built as "prefix:local" text without a namespace (addAttributeWithName("p:x")): the
-// declaration of that prefix on the node or an ancestor; empty when there is none or the
+// declaration of that prefix on the node or an ancestor; null when there is none or the
 // prefix is "xml".
-struct LiteralPrefix {
-    const xmlChar* prefix = nullptr;
-    const xmlChar* href = nullptr;
-};
-LiteralPrefix literalPrefix(xmlNodePtr node, const xmlChar* name) {
-    const xmlChar* colon = xmlStrchr(name, ':');
-    if (colon == nullptr || colon == name) return {};
-    const auto length = static_cast<std::size_t>(colon - name);
-    if (length == 3 && xmlStrncmp(name, BAD_CAST "xml", 3) == 0) return {};
-    for (xmlNodePtr n = node; n != nullptr && n->type == XML_ELEMENT_NODE; n = n->parent) {
-        for (xmlNsPtr d = n->nsDef; d != nullptr; d = d->next) {
-            if (d->prefix != nullptr && static_cast<std::size_t>(xmlStrlen(d->prefix)) == length &&
-                xmlStrncmp(d->prefix, name, static_cast<int>(length)) == 0) {
-                return {d->prefix, d->href};
-            }
+const XMPPNamespace* literalPrefix(const Node* node, std::string_view name) {
+    auto colon = name.find(':');
+    if (colon == std::string_view::npos || colon == 0) return nullptr;
+    const std::string_view prefix = name.substr(0, colon);
+    if (prefix == xmppnode::kXMLPrefix) return nullptr;
+    for (const Node* n = node; n != nullptr; n = n->parent) {
+        for (const XMPPNamespace* d = n->nsDef; d != nullptr; d = d->next) {
+            if (d->prefix == prefix) return d;
         }
     }
-    return {};
+    return nullptr;
 }
 
-void serialize(xmlNodePtr node, std::string& out, NsScope& scope) {
-    switch (node->type) {
-        case XML_TEXT_NODE:
-        case XML_CDATA_SECTION_NODE:
-            if (node->content) XMPPAppendEscapedText(out, str(node->content), false);
-            return;
-        case XML_ELEMENT_NODE:
-            break;
-        default:
-            return;
+void serialize(const Node* node, std::string& out, NsScope& scope) {
+    if (!node->isElement()) {
+        XMPPAppendEscapedText(out, node->name, false);
+        return;
     }
     const std::size_t mark = scope.entries.size();
-    std::string qname = qualifiedName(node->ns ? node->ns->prefix : nullptr, node->name);
+    const std::string_view prefix = prefixOf(node->ns);
     out += '<';
-    out += qname;
+    if (!prefix.empty()) {
+        out += prefix;
+        out += ':';
+    }
+    out += node->name;
     bool ownNsDeclared = false;
-    for (xmlNsPtr d = node->nsDef; d != nullptr; d = d->next) {
-        if (d->prefix != nullptr && xmlStrEqual(d->prefix, BAD_CAST "xml")) continue;
+    for (const XMPPNamespace* d = node->nsDef; d != nullptr; d = d->next) {
+        if (d->prefix == xmppnode::kXMLPrefix) continue;
         appendNsDecl(out, d->prefix, d->href);
         scope.entries.emplace_back(d->prefix, d->href);
         if (d == node->ns) ownNsDeclared = true;
     }
     // What this element and its attributes use but an ancestor left out of the text declared.
-    auto declareUsed = [&](const xmlChar* prefix, const xmlChar* href) {
-        if (href == nullptr) return;
-        const xmlChar* inScope = scope.lookup(prefix);
-        if (inScope == nullptr || !xmlStrEqual(inScope, href)) {
-            appendNsDecl(out, prefix, href);
-            scope.entries.emplace_back(prefix, href);
+    auto declareUsed = [&](std::string_view usedPrefix, std::string_view href) {
+        const std::string_view* inScope = scope.lookup(usedPrefix);
+        if (inScope == nullptr || *inScope != href) {
+            appendNsDecl(out, usedPrefix, href);
+            scope.entries.emplace_back(usedPrefix, href);
         }
     };
     if (node->ns != nullptr && !ownNsDeclared) {
         declareUsed(node->ns->prefix, node->ns->href);
     } else if (node->ns == nullptr) {
-        if (auto [prefix, href] = literalPrefix(node, node->name); href != nullptr) {
-            declareUsed(prefix, href);
-        }
+        if (const XMPPNamespace* d = literalPrefix(node, node->name)) declareUsed(d->prefix, d->href);
     }
-    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+    for (const XMPPAttribute* a = node->attributes; a != nullptr; a = a->next) {
         if (a->ns != nullptr) {
-            if (a->ns->prefix != nullptr && !xmlStrEqual(a->ns->prefix, BAD_CAST "xml")) {
+            if (!a->ns->prefix.empty() && a->ns->prefix != xmppnode::kXMLPrefix) {
                 declareUsed(a->ns->prefix, a->ns->href);
             }
-        } else if (auto [prefix, href] = literalPrefix(node, a->name); href != nullptr) {
-            declareUsed(prefix, href);
+        } else if (const XMPPNamespace* d = literalPrefix(node, a->name)) {
+            declareUsed(d->prefix, d->href);
         }
     }
-    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+    for (const XMPPAttribute* a = node->attributes; a != nullptr; a = a->next) {
         out += ' ';
-        out += qualifiedName(a->ns ? a->ns->prefix : nullptr, a->name);
+        if (a->ns != nullptr && !a->ns->prefix.empty()) {
+            out += a->ns->prefix;
+            out += ':';
+        }
+        out += a->name;
         out += "=\"";
-        XMPPAppendEscapedText(out, attrValue(a), true);
+        XMPPAppendEscapedText(out, a->value, true);
         out += '"';
     }
-    if (node->children == nullptr) {
+    if (node->first == nullptr) {
         out += "/>";
     } else {
         out += '>';
-        for (xmlNodePtr c = node->children; c != nullptr; c = c->next) serialize(c, out, scope);
+        for (const Node* c = node->first; c != nullptr; c = c->next) serialize(c, out, scope);
         out += "</";
-        out += qname;
+        if (!prefix.empty()) {
+            out += prefix;
+            out += ':';
+        }
+        out += node->name;
         out += '>';
     }
     scope.entries.resize(mark);
@@ -295,86 +231,79 @@ void serialize(xmlNodePtr node, std::string& out, NsScope& scope) {
 
 // Makes a subtree that is about to stand alone declare every namespace its nodes use, so it
 // no longer leans on declarations of its former ancestors.
-void reconcileNamespaces(xmlNodePtr root) {
-    std::vector<xmlNsPtr> scope;
-    auto inScope = [&](xmlNsPtr ns) {
-        return std::find(scope.begin(), scope.end(), ns) != scope.end();
+void reconcileNamespaces(Tree& tree, Node* root) {
+    std::vector<const XMPPNamespace*> scope;
+    auto inScope = [&](const XMPPNamespace* ns) {
+        return ns == xmppnode::xmlNamespace() || std::find(scope.begin(), scope.end(), ns) != scope.end();
     };
-    auto declare = [&](xmlNodePtr node, xmlNsPtr ns) -> xmlNsPtr {
-        for (xmlNsPtr d = root->nsDef; d != nullptr; d = d->next) {
-            if (xmlStrEqual(d->prefix, ns->prefix) && xmlStrEqual(d->href, ns->href)) return d;
+    auto declare = [&](Node* node, XMPPNamespace* ns) -> XMPPNamespace* {
+        for (XMPPNamespace* d = root->nsDef; d != nullptr; d = d->next) {
+            if (d->prefix == ns->prefix && d->href == ns->href) return d;
         }
         bool prefixTaken = false;
-        for (xmlNsPtr d = root->nsDef; d != nullptr; d = d->next) {
-            if (xmlStrEqual(d->prefix, ns->prefix)) prefixTaken = true;
+        for (XMPPNamespace* d = root->nsDef; d != nullptr; d = d->next) {
+            if (d->prefix == ns->prefix) prefixTaken = true;
         }
-        xmlNodePtr host = prefixTaken ? node : root;
-        xmlNsPtr made = xmlNewNs(host, ns->href, ns->prefix);
+        Node* host = prefixTaken ? node : root;
+        XMPPNamespace* made = xmppnode::newNamespace(tree, host, ns->href, ns->prefix);
         if (made != nullptr) scope.push_back(made);
         return made != nullptr ? made : ns;
     };
-    auto visit = [&](auto& self, xmlNodePtr node) -> void {
+    auto visit = [&](auto& self, Node* node) -> void {
         const std::size_t mark = scope.size();
-        for (xmlNsPtr d = node->nsDef; d != nullptr; d = d->next) scope.push_back(d);
+        for (XMPPNamespace* d = node->nsDef; d != nullptr; d = d->next) scope.push_back(d);
         if (node->ns != nullptr && !inScope(node->ns)) node->ns = declare(node, node->ns);
-        for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
-            if (a->ns != nullptr && a->ns->prefix != nullptr && !inScope(a->ns) &&
-                !xmlStrEqual(a->ns->prefix, BAD_CAST "xml")) {
+        for (XMPPAttribute* a = node->attributes; a != nullptr; a = a->next) {
+            if (a->ns != nullptr && !a->ns->prefix.empty() && !inScope(a->ns)) {
                 a->ns = declare(node, a->ns);
             }
         }
-        for (xmlNodePtr c = node->children; c != nullptr; c = c->next) {
-            if (c->type == XML_ELEMENT_NODE) self(self, c);
+        for (Node* c = node->first; c != nullptr; c = c->next) {
+            if (c->isElement()) self(self, c);
         }
         scope.resize(mark);
     };
     visit(visit, root);
 }
 
-// A copy of `node` (elements and text) under `parent`. Every namespace the node uses that
-// is not declared in the copy goes on the node itself, in the order `serialize` declares it, so
-// the copy reads as the same XML text even when the declarations were above the original.
-xmlNodePtr copyNode(xmlNodePtr node, xmlNodePtr parent) {
-    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-        xmlNodePtr text = xmlNewText(node->content);
-        if (text != nullptr && parent != nullptr) xmlAddChild(parent, text);
+// A copy of `node` (elements and text) in `tree` under `parent`. Every namespace the node uses
+// that is not declared in the copy goes on the node itself, in the order `serialize` declares
+// it, so the copy reads as the same XML text even when the declarations were above the
+// original.
+Node* copyNode(Tree& tree, const Node* node, Node* parent) {
+    if (!node->isElement()) {
+        Node* text = tree.newText(node->name);
+        if (parent != nullptr) parent->append(text);
         return text;
     }
-    if (node->type != XML_ELEMENT_NODE) return nullptr;
-    xmlNodePtr out = xmlNewNode(nullptr, node->name);
-    if (out == nullptr) return nullptr;
-    if (parent != nullptr) xmlAddChild(parent, out);
-    for (xmlNsPtr d = node->nsDef; d != nullptr; d = d->next) xmlNewNs(out, d->href, d->prefix);
-    auto inScope = [&](const xmlChar* prefix, const xmlChar* href) -> xmlNsPtr {
-        if (href == nullptr) return nullptr;
-        xmlNsPtr ns = xmlSearchNs(nullptr, out, prefix);
-        if (ns == nullptr || !xmlStrEqual(ns->href, href)) ns = xmlNewNs(out, href, prefix);
+    Node* out = tree.newElement(node->name);
+    if (parent != nullptr) parent->append(out);
+    for (const XMPPNamespace* d = node->nsDef; d != nullptr; d = d->next) {
+        xmppnode::newNamespace(tree, out, d->href, d->prefix);
+    }
+    auto inScope = [&](std::string_view prefix, std::string_view href) -> XMPPNamespace* {
+        XMPPNamespace* ns = xmppnode::searchNamespace(out, prefix);
+        if (ns == nullptr || ns->href != href) ns = xmppnode::newNamespace(tree, out, href, prefix);
         return ns;
     };
-    auto declareLiteral = [&](const xmlChar* name) {
-        if (auto [prefix, href] = literalPrefix(node, name); href != nullptr) inScope(prefix, href);
+    auto declareLiteral = [&](std::string_view name) {
+        if (const XMPPNamespace* d = literalPrefix(node, name)) inScope(d->prefix, d->href);
     };
     if (node->ns != nullptr) {
         out->ns = inScope(node->ns->prefix, node->ns->href);
     } else {
         declareLiteral(node->name);
     }
-    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
-        xmlNsPtr ns = nullptr;
+    for (const XMPPAttribute* a = node->attributes; a != nullptr; a = a->next) {
+        XMPPNamespace* ns = nullptr;
         if (a->ns != nullptr) {
             ns = inScope(a->ns->prefix, a->ns->href);
         } else {
             declareLiteral(a->name);
         }
-        xmlAttrPtr copied = xmlNewNsProp(out, ns, a->name, nullptr);
-        if (copied == nullptr) continue;
-        const std::string value = attrValue(a);
-        xmlNodePtr text = xmlNewText(BAD_CAST value.c_str());
-        if (text == nullptr) continue;
-        text->parent = reinterpret_cast<xmlNodePtr>(copied);
-        copied->children = copied->last = text;
+        xmppnode::appendAttribute(tree, out, ns, a->name, a->value);
     }
-    for (xmlNodePtr c = node->children; c != nullptr; c = c->next) copyNode(c, out);
+    for (const Node* c = node->first; c != nullptr; c = c->next) copyNode(tree, c, out);
     return out;
 }
 
@@ -414,8 +343,7 @@ void XMPPAppendEscapedText(std::string& out, std::string_view text, bool attribu
     }
 }
 
-XMPPElement::XMPPElement(std::shared_ptr<Tree> tree, _xmlNode* node)
-    : tree_(std::move(tree)), node_(node) {}
+XMPPElement::XMPPElement(std::shared_ptr<Tree> tree, Node* node) : tree_(std::move(tree)), node_(node) {}
 
 XMPPElement::Tree* XMPPElement::resolvedTree() const {
     Tree* t = tree_.get();
@@ -424,25 +352,40 @@ XMPPElement::Tree* XMPPElement::resolvedTree() const {
 }
 
 namespace {
-std::shared_ptr<XMPPElement::Tree> resolvedTreePtr(const std::shared_ptr<XMPPElement::Tree>& tree) {
-    std::shared_ptr<XMPPElement::Tree> t = tree;
+
+std::shared_ptr<Tree> resolvedTreePtr(const std::shared_ptr<Tree>& tree) {
+    std::shared_ptr<Tree> t = tree;
     while (t->mergedInto) t = t->mergedInto;
     return t;
 }
-}  // namespace
 
-XMPPElementPtr XMPPElement::adoptNode(_xmlNode* node) {
-    if (node == nullptr) return nullptr;
-    auto tree = std::make_shared<Tree>(node);
+XMPPElementPtr newNamedElement(std::string_view name, std::string_view xmlns, bool withNamespace) {
+    name = untilNul(name);
+    std::string_view local = name;
+    std::string_view prefix;
+    if (withNamespace) {
+        auto colon = name.find(':');
+        if (colon != std::string_view::npos && colon != 0) {
+            prefix = name.substr(0, colon);
+            local = name.substr(colon + 1);
+        }
+    }
+    auto tree = std::make_shared<Tree>();
+    Node* node = tree->newElement(local);
+    if (withNamespace && (!xmlns.empty() || !prefix.empty())) {
+        node->ns = xmppnode::newNamespace(*tree, node, untilNul(xmlns), prefix);
+    }
     return std::make_shared<XMPPElement>(std::move(tree), node);
 }
 
+}  // namespace
+
 XMPPElementPtr XMPPElement::elementWithName(std::string_view name) {
-    return adoptNode(newNamedNode(name, {}, false));
+    return newNamedElement(name, {}, false);
 }
 
 XMPPElementPtr XMPPElement::elementWithName(std::string_view name, std::string_view xmlns) {
-    return adoptNode(newNamedNode(name, xmlns, true));
+    return newNamedElement(name, xmlns, true);
 }
 
 XMPPElementPtr XMPPElement::elementWithNameStringValue(std::string_view name, std::string_view text) {
@@ -455,49 +398,48 @@ XMPPElementPtr XMPPElement::elementWithXMLString(std::string_view xml) {
     return XMPPParser::parseElement(xml);
 }
 
-std::string XMPPElement::name() const {
-    return qualifiedName(node_->ns ? node_->ns->prefix : nullptr, node_->name);
-}
+std::string XMPPElement::name() const { return qualifiedName(prefixOf(node_->ns), node_->name); }
 
-std::string XMPPElement::localName() const { return toString(node_->name); }
+std::string XMPPElement::localName() const { return std::string(node_->name); }
 
-std::string XMPPElement::xmlns() const { return namespaceOf(node_); }
+std::string XMPPElement::xmlns() const { return std::string(namespaceOf(node_)); }
 
 void XMPPElement::setXmlns(std::string_view uri) {
-    std::string value(uri);
-    xmlNsPtr own = nullptr;
-    for (xmlNsPtr d = node_->nsDef; d != nullptr; d = d->next) {
-        if (d->prefix == nullptr) own = d;
+    uri = untilNul(uri);
+    Tree& tree = *resolvedTree();
+    XMPPNamespace* own = nullptr;
+    for (XMPPNamespace* d = node_->nsDef; d != nullptr; d = d->next) {
+        if (d->prefix.empty()) own = d;
     }
     if (own != nullptr) {
-        xmlFree(const_cast<xmlChar*>(own->href));
-        own->href = xmlStrdup(BAD_CAST value.c_str());
+        own->href = tree.copy(uri);
     } else {
-        own = xmlNewNs(node_, BAD_CAST value.c_str(), nullptr);
+        own = xmppnode::newNamespace(tree, node_, uri, {});
     }
-    if (own != nullptr && (node_->ns == nullptr || node_->ns->prefix == nullptr)) node_->ns = own;
+    if (own != nullptr && (node_->ns == nullptr || node_->ns->prefix.empty())) node_->ns = own;
 }
 
 void XMPPElement::addNamespace(std::string_view prefix, std::string_view uri) {
+    prefix = untilNul(prefix);
     if (prefix.empty()) {
         setXmlns(uri);
         return;
     }
-    std::string p(prefix), u(uri);
-    for (xmlNsPtr d = node_->nsDef; d != nullptr; d = d->next) {
-        if (d->prefix != nullptr && p == str(d->prefix)) {
-            xmlFree(const_cast<xmlChar*>(d->href));
-            d->href = xmlStrdup(BAD_CAST u.c_str());
+    uri = untilNul(uri);
+    Tree& tree = *resolvedTree();
+    for (XMPPNamespace* d = node_->nsDef; d != nullptr; d = d->next) {
+        if (d->prefix == prefix) {
+            d->href = tree.copy(uri);
             return;
         }
     }
-    xmlNewNs(node_, BAD_CAST u.c_str(), BAD_CAST p.c_str());
+    xmppnode::newNamespace(tree, node_, uri, prefix);
 }
 
 std::optional<std::string> XMPPElement::attributeStringValueForName(std::string_view name) const {
-    xmlAttrPtr a = findAttr(node_, name);
+    const XMPPAttribute* a = findAttr(node_, name);
     if (a == nullptr) return std::nullopt;
-    return attrValue(a);
+    return std::string(a->value);
 }
 
 std::int64_t XMPPElement::attributeIntValueForName(std::string_view name) const {
@@ -520,70 +462,67 @@ bool XMPPElement::attributeBoolValueForName(std::string_view name) const {
     return lower == "true" || lower == "yes" || lower == "1";
 }
 
-bool XMPPElement::hasAttribute(std::string_view name) const {
-    return findAttr(node_, name) != nullptr;
-}
+bool XMPPElement::hasAttribute(std::string_view name) const { return findAttr(node_, name) != nullptr; }
 
 void XMPPElement::addAttributeWithName(std::string_view name, std::string_view value) {
-    std::string v(value);
-    xmlAttrPtr a = findAttr(node_, name);
-    if (a != nullptr) {
-        xmlFreeNodeList(a->children);
-        xmlNodePtr text = xmlNewText(BAD_CAST v.c_str());
-        a->children = a->last = text;
-        if (text) text->parent = reinterpret_cast<xmlNodePtr>(a);
+    value = untilNul(value);
+    Tree& tree = *resolvedTree();
+    if (XMPPAttribute* a = findAttr(node_, name)) {
+        a->value = tree.copy(value);
         return;
     }
-    std::string n(name);
-    xmlNewProp(node_, BAD_CAST n.c_str(), BAD_CAST v.c_str());
+    xmppnode::appendAttribute(tree, node_, nullptr, untilNul(name), value);
 }
 
 void XMPPElement::removeAttributeForName(std::string_view name) {
-    xmlAttrPtr a = findAttr(node_, name);
-    if (a != nullptr) xmlRemoveProp(a);
+    for (XMPPAttribute** link = &node_->attributes; *link != nullptr; link = &(*link)->next) {
+        XMPPAttribute* a = *link;
+        if (qualifiedEquals(name, prefixOf(a->ns), a->name)) {
+            *link = a->next;
+            return;
+        }
+    }
 }
 
 std::vector<std::pair<std::string, std::string>> XMPPElement::attributes() const {
     std::vector<std::pair<std::string, std::string>> out;
-    for (xmlAttrPtr a = node_->properties; a != nullptr; a = a->next) {
-        out.emplace_back(qualifiedName(a->ns ? a->ns->prefix : nullptr, a->name), attrValue(a));
+    for (const XMPPAttribute* a = node_->attributes; a != nullptr; a = a->next) {
+        out.emplace_back(qualifiedName(prefixOf(a->ns), a->name), std::string(a->value));
     }
     return out;
 }
 
 std::vector<XMPPElementPtr> XMPPElement::children() const {
     std::vector<XMPPElementPtr> out;
-    for (xmlNodePtr c = node_->children; c != nullptr; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE) out.push_back(std::make_shared<XMPPElement>(tree_, c));
+    for (Node* c = node_->first; c != nullptr; c = c->next) {
+        if (c->isElement()) out.push_back(std::make_shared<XMPPElement>(tree_, c));
     }
     return out;
 }
 
 std::size_t XMPPElement::childCount() const {
     std::size_t n = 0;
-    for (xmlNodePtr c = node_->children; c != nullptr; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE) ++n;
+    for (const Node* c = node_->first; c != nullptr; c = c->next) {
+        if (c->isElement()) ++n;
     }
     return n;
 }
 
 XMPPElementPtr XMPPElement::childAtIndex(std::size_t index) const {
-    xmlNodePtr c = elementChildAt(node_, index);
+    Node* c = elementChildAt(node_, index);
     return c ? std::make_shared<XMPPElement>(tree_, c) : nullptr;
 }
 
 XMPPElementPtr XMPPElement::elementForName(std::string_view name) const {
-    for (xmlNodePtr c = node_->children; c != nullptr; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE && nameEquals(c, name)) {
-            return std::make_shared<XMPPElement>(tree_, c);
-        }
+    for (Node* c = node_->first; c != nullptr; c = c->next) {
+        if (c->isElement() && nameEquals(c, name)) return std::make_shared<XMPPElement>(tree_, c);
     }
     return nullptr;
 }
 
 XMPPElementPtr XMPPElement::elementForName(std::string_view name, std::string_view xmlns) const {
-    for (xmlNodePtr c = node_->children; c != nullptr; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE && nameEquals(c, name) && namespaceOf(c) == xmlns) {
+    for (Node* c = node_->first; c != nullptr; c = c->next) {
+        if (c->isElement() && nameEquals(c, name) && namespaceOf(c) == xmlns) {
             return std::make_shared<XMPPElement>(tree_, c);
         }
     }
@@ -592,10 +531,8 @@ XMPPElementPtr XMPPElement::elementForName(std::string_view name, std::string_vi
 
 std::vector<XMPPElementPtr> XMPPElement::elementsForName(std::string_view name) const {
     std::vector<XMPPElementPtr> out;
-    for (xmlNodePtr c = node_->children; c != nullptr; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE && nameEquals(c, name)) {
-            out.push_back(std::make_shared<XMPPElement>(tree_, c));
-        }
+    for (Node* c = node_->first; c != nullptr; c = c->next) {
+        if (c->isElement() && nameEquals(c, name)) out.push_back(std::make_shared<XMPPElement>(tree_, c));
     }
     return out;
 }
@@ -603,8 +540,8 @@ std::vector<XMPPElementPtr> XMPPElement::elementsForName(std::string_view name) 
 std::vector<XMPPElementPtr> XMPPElement::elementsForName(std::string_view name,
                                                          std::string_view xmlns) const {
     std::vector<XMPPElementPtr> out;
-    for (xmlNodePtr c = node_->children; c != nullptr; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE && nameEquals(c, name) && namespaceOf(c) == xmlns) {
+    for (Node* c = node_->first; c != nullptr; c = c->next) {
+        if (c->isElement() && nameEquals(c, name) && namespaceOf(c) == xmlns) {
             out.push_back(std::make_shared<XMPPElement>(tree_, c));
         }
     }
@@ -617,16 +554,15 @@ bool XMPPElement::insertChild(const XMPPElementPtr& child, std::size_t index) {
     }
     auto mine = resolvedTreePtr(tree_);
     auto theirs = resolvedTreePtr(child->tree_);
-    if (!theirs->remove(child->node_)) return false;
     if (theirs != mine) {
         mine->takeAll(*theirs);
         theirs->mergedInto = mine;
     }
-    xmlNodePtr before = elementChildAt(node_, index);
+    Node* before = elementChildAt(node_, index);
     if (before != nullptr) {
-        xmlAddPrevSibling(before, child->node_);
+        node_->insertBefore(child->node_, before);
     } else {
-        xmlAddChild(node_, child->node_);
+        node_->append(child->node_);
     }
     return true;
 }
@@ -635,21 +571,20 @@ bool XMPPElement::addChild(const XMPPElementPtr& child) {
     return insertChild(child, static_cast<std::size_t>(-1));
 }
 
-void XMPPElement::detachNode(_xmlNode* node) const {
+void XMPPElement::detachNode(Node* node) const {
     if (node->parent == nullptr) return;
-    xmlUnlinkNode(node);
-    reconcileNamespaces(node);
-    resolvedTree()->add(node);  // handles may still point at it
+    node->unlink();
+    reconcileNamespaces(*resolvedTree(), node);
 }
 
 void XMPPElement::removeChildAtIndex(std::size_t index) {
-    xmlNodePtr c = elementChildAt(node_, index);
+    Node* c = elementChildAt(node_, index);
     if (c != nullptr) detachNode(c);
 }
 
 void XMPPElement::removeElementForName(std::string_view name) {
-    for (xmlNodePtr c = node_->children; c != nullptr; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE && nameEquals(c, name)) {
+    for (Node* c = node_->first; c != nullptr; c = c->next) {
+        if (c->isElement() && nameEquals(c, name)) {
             detachNode(c);
             return;
         }
@@ -659,35 +594,30 @@ void XMPPElement::removeElementForName(std::string_view name) {
 void XMPPElement::detach() { detachNode(node_); }
 
 XMPPElementPtr XMPPElement::parent() const {
-    xmlNodePtr p = node_->parent;
-    if (p == nullptr || p->type != XML_ELEMENT_NODE) return nullptr;
+    Node* p = node_->parent;
+    if (p == nullptr) return nullptr;
     return std::make_shared<XMPPElement>(tree_, p);
 }
 
 std::string XMPPElement::stringValue() const {
-    xmlChar* content = xmlNodeGetContent(node_);
-    std::string out = toString(content);
-    xmlFree(content);
+    std::string out;
+    appendText(node_, out);
     return out;
 }
 
 void XMPPElement::setStringValue(std::string_view text) {
-    xmlNodePtr c = node_->children;
+    Node* c = node_->first;
     while (c != nullptr) {
-        xmlNodePtr next = c->next;
-        if (c->type == XML_ELEMENT_NODE) {
+        Node* next = c->next;
+        if (c->isElement()) {
             detachNode(c);
         } else {
-            xmlUnlinkNode(c);
-            xmlFreeNode(c);
+            c->unlink();
         }
         c = next;
     }
-    if (!text.empty()) {
-        xmlNodePtr t = xmlNewTextLen(reinterpret_cast<const xmlChar*>(text.data()),
-                                     static_cast<int>(text.size()));
-        if (t) xmlAddChild(node_, t);
-    }
+    text = untilNul(text);
+    if (!text.empty()) node_->append(resolvedTree()->newText(text));
 }
 
 std::int64_t XMPPElement::stringValueAsInt() const {
@@ -697,7 +627,11 @@ std::int64_t XMPPElement::stringValueAsInt() const {
     return out;
 }
 
-XMPPElementPtr XMPPElement::copy() const { return adoptNode(copyNode(node_, nullptr)); }
+XMPPElementPtr XMPPElement::copy() const {
+    auto tree = std::make_shared<Tree>();
+    Node* node = copyNode(*tree, node_, nullptr);
+    return std::make_shared<XMPPElement>(std::move(tree), node);
+}
 
 std::string XMPPElement::compactXMLString() const {
     std::string out;

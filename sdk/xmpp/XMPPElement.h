@@ -1,7 +1,7 @@
 #pragma once
-// XML element of the XMPP layer, a handle on a libxml2 node.
+// XML element of the XMPP layer, a handle on a node of a tree.
 //
-// Every element belongs to a tree that owns its nodes; handles on any node of a tree keep the
+// Every element belongs to a tree that owns its nodes (in blocks freed with the tree); handles on any node of a tree keep the
 // whole tree alive, so a child taken from a stanza stays valid after the stanza handle is gone.
 // Nodes are freed only when the last handle on their tree goes away: `detach` and the removal
 // of a child unlink the node but keep it in its tree, and `addChild` of a standalone element
@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-struct _xmlNode;
-
 class XMPPJID;
 class XMPPElement;
 using XMPPElementPtr = std::shared_ptr<XMPPElement>;
@@ -24,6 +22,7 @@ using XMPPElementPtr = std::shared_ptr<XMPPElement>;
 class XMPPElement {
 public:
     struct Tree;
+    struct Node;
 
     virtual ~XMPPElement() = default;
 
@@ -102,20 +101,18 @@ public:
     bool isSameNode(const XMPPElement& other) const { return node_ == other.node_; }
 
     // Internal: wraps a node of a tree. Copying a handle gives a second handle on that node.
-    XMPPElement(std::shared_ptr<Tree> tree, _xmlNode* node);
+    XMPPElement(std::shared_ptr<Tree> tree, Node* node);
     XMPPElement(const XMPPElement& other) = default;
     XMPPElement& operator=(const XMPPElement& other) = default;
-    _xmlNode* node() const { return node_; }
+    Node* node() const { return node_; }
     const std::shared_ptr<Tree>& tree() const { return tree_; }
-    // Adopts a freshly built standalone node (takes ownership).
-    static XMPPElementPtr adoptNode(_xmlNode* node);
 
 private:
     Tree* resolvedTree() const;
-    void detachNode(_xmlNode* node) const;
+    void detachNode(Node* node) const;
 
     std::shared_ptr<Tree> tree_;
-    _xmlNode* node_;
+    Node* node_;
 };
 
 // Escapes text for XML character data / attribute values (double quotes), dropping characters

@@ -10,6 +10,7 @@
 #include <libxml/tree.h>
 
 #include "platform/foundation/UTF16.h"
+#include "xmpp/XMPPNode.h"
 
 namespace {
 
@@ -65,25 +66,11 @@ void decodeAttribute(std::string_view in, std::string& out) {
     }
 }
 
-// A text node holding `length` bytes (a copy). A short text is kept inside the node, in the
-// two pointer fields a text node leaves unused, as libxml2's own SAX2 builder does; the tree
-// functions know such nodes (they never free that content).
-xmlNodePtr newText(const char* text, std::size_t length) {
-    constexpr std::size_t kInline = sizeof(xmlNode::properties) + sizeof(xmlNode::nsDef);
-    static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(xmlNode::properties));
-    if (length >= kInline) return xmlNewTextLen(reinterpret_cast<const xmlChar*>(text), static_cast<int>(length));
-    xmlNodePtr node = xmlNewTextLen(nullptr, 0);
-    if (node == nullptr) return nullptr;
-    auto* inside = reinterpret_cast<xmlChar*>(&node->properties);
-    std::memcpy(inside, text, length);
-    inside[length] = 0;
-    node->content = inside;
-    return node;
-}
-
 }  // namespace
 
 struct XMPPParser::Impl {
+    using Node = XMPPElement::Node;
+    using Tree = XMPPElement::Tree;
     enum class Mode { Stream, Element };
 
     XMPPParser* owner = nullptr;
@@ -94,8 +81,10 @@ struct XMPPParser::Impl {
     std::size_t maxDepth = kDefaultMaxDepth;
 
     std::size_t depth = 0;          // open elements, the stream root included
-    xmlNodePtr stanza = nullptr;    // top-level element being built
-    xmlNodePtr current = nullptr;   // innermost open element of the stanza
+    std::shared_ptr<Tree> tree;     // storage of the stanza being built
+    Node* stanza = nullptr;         // top-level element being built
+    Node* current = nullptr;        // innermost open element of the stanza
+    std::size_t lastStanzaBytes = 0;  // storage the previous stanza took
     std::string pendingText;        // character data not yet added to `current`
     std::string attributeText;      // a decoded attribute value
     std::string uriText;            // a decoded namespace name
@@ -110,7 +99,6 @@ struct XMPPParser::Impl {
     int singleCount = 0;
 
     ~Impl() {
-        if (stanza != nullptr) xmlFreeNode(stanza);
         if (ctxt != nullptr) xmlFreeParserCtxt(ctxt);
     }
 
@@ -139,58 +127,60 @@ struct XMPPParser::Impl {
             pendingText.clear();
             return;
         }
-        xmlNodePtr text = newText(pendingText.data(), pendingText.size());
-        if (text) xmlAddChild(current, text);
+        current->append(tree->newText(pendingText));
         pendingText.clear();
     }
 
     // Namespace names reach SAX2 undecoded like attribute values ("&" as "&#38;"): `uri`, or
     // its decoded text kept in `decoded`.
-    static const xmlChar* decodedURI(const xmlChar* uri, std::string& decoded) {
-        if (xmlStrchr(uri, '&') == nullptr) return uri;
-        decodeAttribute(reinterpret_cast<const char*>(uri), decoded);
-        return BAD_CAST decoded.c_str();
+    static std::string_view decodedURI(const xmlChar* uri, std::string& decoded) {
+        std::string_view raw(reinterpret_cast<const char*>(uri));
+        if (raw.find('&') == std::string_view::npos) return raw;
+        decodeAttribute(raw, decoded);
+        return decoded;
+    }
+
+    static std::string_view view(const xmlChar* s) {
+        return s != nullptr ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
     }
 
     // The declaration of `prefix` as `uri` in scope at `node`, made on `node` when missing.
-    xmlNsPtr namespaceFor(xmlNodePtr node, const xmlChar* prefix, const xmlChar* uri) {
-        uri = decodedURI(uri, uriText);
-        xmlNsPtr ns = xmlSearchNs(nullptr, node, prefix);
-        if (ns == nullptr || !xmlStrEqual(ns->href, uri)) ns = xmlNewNs(node, uri, prefix);
+    XMPPNamespace* namespaceFor(Tree& t, Node* node, const xmlChar* prefix, const xmlChar* uri) {
+        const std::string_view href = decodedURI(uri, uriText);
+        XMPPNamespace* ns = xmppnode::searchNamespace(node, view(prefix));
+        if (ns == nullptr || ns->href != href) ns = xmppnode::newNamespace(t, node, href, view(prefix));
         return ns;
     }
 
-    xmlNodePtr buildNode(const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                         int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
-                         const xmlChar** attributes, xmlNodePtr parent) {
-        xmlNodePtr node = xmlNewNode(nullptr, localname);
-        if (node == nullptr) return nullptr;
+    Node* buildNode(Tree& t, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                    int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
+                    const xmlChar** attributes, Node* parent) {
+        Node* node = t.newElement(view(localname));
         for (int i = 0; i < nbNamespaces; ++i) {
             const xmlChar* href = namespaces[2 * i + 1] ? namespaces[2 * i + 1] : BAD_CAST "";
-            xmlNewNs(node, decodedURI(href, uriText), namespaces[2 * i]);
+            xmppnode::newNamespace(t, node, decodedURI(href, uriText), view(namespaces[2 * i]));
         }
-        if (parent != nullptr) xmlAddChild(parent, node);
-        if (uri != nullptr) node->ns = namespaceFor(node, prefix, uri);
-        // Each attribute's value becomes its text child straight from the parser's buffer
-        // (decoded first only when it holds a reference). A prefixed attribute keeps its
-        // namespace, declared here when the declaration is on the stream root (which is not
-        // part of the stanza's tree).
+        if (parent != nullptr) parent->append(node);
+        if (uri != nullptr) node->ns = namespaceFor(t, node, prefix, uri);
+        // Each attribute's value is copied straight from the parser's buffer (decoded first
+        // only when it holds a reference). A prefixed attribute keeps its namespace, declared
+        // here when the declaration is on the stream root (which is not part of the stanza's
+        // tree).
+        XMPPAttribute** link = &node->attributes;
         for (int i = 0; i < nbAttributes; ++i) {
             const xmlChar** a = attributes + 5 * i;
-            xmlNsPtr ns = a[1] != nullptr && a[2] != nullptr ? namespaceFor(node, a[1], a[2]) : nullptr;
-            xmlAttrPtr attr = xmlNewNsProp(node, ns, a[0], nullptr);
-            if (attr == nullptr) continue;
-            const std::string_view value(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
-            xmlNodePtr text;
-            if (value.find('&') == std::string_view::npos) {
-                text = newText(value.data(), value.size());
-            } else {
+            XMPPNamespace* ns = a[1] != nullptr && a[2] != nullptr ? namespaceFor(t, node, a[1], a[2]) : nullptr;
+            std::string_view value(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+            if (value.find('&') != std::string_view::npos) {
                 decodeAttribute(value, attributeText);
-                text = newText(attributeText.c_str(), std::strlen(attributeText.c_str()));
+                value = std::string_view(attributeText.c_str());
             }
-            if (text == nullptr) continue;
-            text->parent = reinterpret_cast<xmlNodePtr>(attr);
-            attr->children = attr->last = text;
+            auto* attr = t.make<XMPPAttribute>();
+            attr->ns = ns;
+            attr->name = t.copy(view(a[0]));
+            attr->value = t.copy(value);
+            *link = attr;
+            link = &attr->next;
         }
         return node;
     }
@@ -200,12 +190,13 @@ struct XMPPParser::Impl {
                       const xmlChar** attributes) {
         if (stopped) return;
         if (mode == Mode::Stream && depth == 0) {
-            xmlNodePtr root = buildNode(localname, prefix, uri, nbNamespaces, namespaces,
-                                        nbAttributes, attributes, nullptr);
+            auto rootTree = std::make_shared<Tree>();
+            Node* root = buildNode(*rootTree, localname, prefix, uri, nbNamespaces, namespaces,
+                                   nbAttributes, attributes, nullptr);
             depth = 1;
             boundary = consumed();
-            auto element = XMPPElement::adoptNode(root);
-            if (delegate && element) delegate->xmppParserDidReadRoot(*owner, element);
+            auto element = std::make_shared<XMPPElement>(std::move(rootTree), root);
+            if (delegate) delegate->xmppParserDidReadRoot(*owner, element);
             return;
         }
         if (depth - stanzaDepth() >= maxDepth) {
@@ -217,12 +208,13 @@ struct XMPPParser::Impl {
             return;
         }
         flushText();
-        xmlNodePtr node = buildNode(localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
-                                    attributes, current);
-        if (node == nullptr) {
-            fail(XMPPParserMalformed, "Out of memory");
-            return;
+        if (stanza == nullptr) {
+            // Sized for a stanza like the previous one, so most take a single block.
+            std::size_t first = (lastStanzaBytes + 255) & ~std::size_t{255};
+            tree = std::make_shared<Tree>(first < 512 ? 512 : first > 16384 ? 16384 : first);
         }
+        Node* node = buildNode(*tree, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                               attributes, current);
         if (stanza == nullptr) stanza = node;
         current = node;
         ++depth;
@@ -239,10 +231,11 @@ struct XMPPParser::Impl {
         }
         flushText();
         if (current == stanza) {
-            xmlNodePtr done = stanza;
+            Node* done = stanza;
             stanza = current = nullptr;
             boundary = consumed();
-            auto element = XMPPElement::adoptNode(done);
+            lastStanzaBytes = tree->used();
+            auto element = std::make_shared<XMPPElement>(std::move(tree), done);
             if (mode == Mode::Element) {
                 single = element;
                 ++singleCount;
