@@ -224,6 +224,28 @@ TEST(XMPPElement, AddChildJoinsTreesAndRefusesCycles) {
     EXPECT_EQ(other->childAtIndex(0)->attributeStringValueForName("jid"), "a@x");
 }
 
+// What is written through a handle taken before its tree was joined into another lives as long
+// as the joined tree, not as long as that handle (a large value takes storage of its own).
+TEST(XMPPElement, ChangesThroughAnOlderHandleLiveWithTheJoinedTree) {
+    const std::string large(300 * 1024, 'v');
+    auto root = XMPPElement::elementWithName("root");
+    {
+        auto middle = XMPPElement::elementWithName("middle");
+        auto leaf = XMPPElement::elementWithName("leaf");
+        ASSERT_TRUE(middle->addChild(leaf));
+        ASSERT_TRUE(root->addChild(middle));
+        leaf->addAttributeWithName("a", large);
+        leaf->setStringValue(large);
+        middle->addNamespace("p", large);
+    }
+    auto leaf = root->childAtIndex(0)->childAtIndex(0);
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf->attributeStringValueForName("a"), large);
+    EXPECT_EQ(leaf->stringValue(), large);
+    EXPECT_EQ(root->compactXMLString().size(),
+              std::string(R"(<root><middle xmlns:p=""><leaf a=""></leaf></middle></root>)").size() + 3 * large.size());
+}
+
 // A copy of an inner element reads as the same text as the element, also when the namespaces it
 // uses are declared above it, and matches its namespaces, names and values.
 TEST(XMPPElement, CopyOfAnInnerElementReadsAsTheSameText) {
