@@ -33,31 +33,46 @@ std::vector<DXSQLValue> nonEmpty(const std::vector<std::string>& ids) {
 
 // ---- row codec ---------------------------------------------------------------------------
 
+namespace {
+
+// The columns a message row is read from, by name once per query.
+enum MessageColumn {
+    kMessageId, kChatter, kFrom, kTo, kIsGroup, kGroupSenderName, kRequireBeforeSend, kRequireOnServer,
+    kDeliveryState, kBodies, kExt, kTimestamp, kIsRead, kIsReadAcked, kIsDeliveredAcked, kIsAnonymous,
+};
+constexpr std::string_view kMessageColumns[] = {
+    "messageId",       "conversationChatter", "mfrom",         "mto",           "isGroup",    "groupSenderName",
+    "requireBeforeSend", "requireOnServer",   "deliveryState", "messageBodies", "ext",        "mtimestamp",
+    "isRead",          "isReadAcked",         "isDeliveredAcked", "isAnonymous",
+};
+
+}  // namespace
+
 std::shared_ptr<KQMessage> DXDBManager::messageFromResultSet(const KQResultSet& rs) {
-    KQMessage::BodyList bodies;
-    if (auto parsed = platform::parseJSON(rs.stringForColumn("messageBodies")); parsed && parsed->is_array())
-        bodies = KQMessage::createMessageBodysFromDicts(*parsed);
-    const std::string from = rs.stringForColumn("mfrom");
-    const std::string to = rs.stringForColumn("mto");
-    auto message = KQMessage::initMessageWithID(rs.stringForColumn("messageId"), from, to, bodies);
-    if (!message) return nullptr;
-    message->setFrom(from);
-    message->setTo(to);
-    message->setMessageType(static_cast<KQMessageType>(rs.longLongForColumn("isGroup")));
-    message->setRequireEncryption(rs.boolForColumn("requireBeforeSend"));
-    message->setIsEncryptedOnServer(rs.boolForColumn("requireOnServer"));
-    message->setDeliveryState(static_cast<KQMessageDeliveryState>(rs.longLongForColumn("deliveryState")));
-    message->setTimestamp(rs.longLongForColumn("mtimestamp"));
-    message->setIsRead(rs.boolForColumn("isRead"));
-    message->setGroupSenderName(rs.stringForColumn("groupSenderName"));
-    message->setConversationChatter(rs.stringForColumn("conversationChatter"));
-    message->setIsReadAcked(rs.boolForColumn("isReadAcked"));
-    message->setIsDeliveredAcked(rs.boolForColumn("isDeliveredAcked"));
-    message->setIsAnonymous(rs.boolForColumn("isAnonymous"));
-    const std::string ext = rs.stringForColumn("ext");
-    if (!ext.empty()) {
+    const auto at = rs.columnIndexes(kMessageColumns);
+    auto text = [&](MessageColumn c) { return rs.textAt(at[c]); };
+    auto number = [&](MessageColumn c) { return rs.longLongAt(at[c]); };
+    auto flag = [&](MessageColumn c) { return rs.longLongAt(at[c]) != 0; };
+    const auto bodies = KQMessage::storedBodies(text(kBodies));
+    auto message = std::make_shared<KQMessage>();
+    message->setMessageId(std::string(text(kMessageId)));
+    message->setFrom(std::string(text(kFrom)));
+    message->setTo(std::string(text(kTo)));
+    message->setMessageBodies(bodies);
+    message->setMessageType(static_cast<KQMessageType>(number(kIsGroup)));
+    message->setRequireEncryption(flag(kRequireBeforeSend));
+    message->setIsEncryptedOnServer(flag(kRequireOnServer));
+    message->setDeliveryState(static_cast<KQMessageDeliveryState>(number(kDeliveryState)));
+    message->setTimestamp(number(kTimestamp));
+    message->setIsRead(flag(kIsRead));
+    message->setGroupSenderName(std::string(text(kGroupSenderName)));
+    message->setConversationChatter(std::string(text(kChatter)));
+    message->setIsReadAcked(flag(kIsReadAcked));
+    message->setIsDeliveredAcked(flag(kIsDeliveredAcked));
+    message->setIsAnonymous(flag(kIsAnonymous));
+    if (const auto ext = text(kExt); !ext.empty()) {
         auto parsed = platform::parseJSON(ext);
-        message->setExt(parsed && parsed->is_object() ? parsed : std::nullopt);
+        message->setExt(parsed && parsed->is_object() ? std::move(parsed) : std::nullopt);
     }
     return message;
 }

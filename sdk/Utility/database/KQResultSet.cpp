@@ -5,6 +5,7 @@
 
 KQResultSet::KQResultSet(SQLite::Statement& statement) : statement_(statement) {
     const int count = statement_.getColumnCount();
+    columns_.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) columns_.emplace(statement_.getColumnName(i), i);
 }
 
@@ -21,33 +22,43 @@ bool KQResultSet::next() {
     return false;
 }
 
-int KQResultSet::indexOf(const std::string& name) const {
+int KQResultSet::indexOf(std::string_view name) const {
     auto it = columns_.find(name);
     return it == columns_.end() ? -1 : it->second;
 }
 
-bool KQResultSet::hasColumn(const std::string& name) const { return indexOf(name) >= 0; }
+std::span<const int> KQResultSet::columnIndexes(std::span<const std::string_view> names) const {
+    if (indexesFor_ != names.data() || indexes_.size() != names.size()) {
+        indexes_.clear();
+        for (const auto name : names) indexes_.push_back(indexOf(name));
+        indexesFor_ = names.data();
+    }
+    return indexes_;
+}
 
-bool KQResultSet::columnIsNull(const std::string& name) const {
+bool KQResultSet::columnIsNullAt(int index) const { return index < 0 || statement_.isColumnNull(index); }
+
+std::string_view KQResultSet::textAt(int index) const {
+    if (index < 0) return {};
+    const SQLite::Column column = statement_.getColumn(index);
+    const char* text = column.getText(nullptr);  // nullptr for NULL
+    return text ? std::string_view(text, std::size_t(column.getBytes())) : std::string_view();
+}
+
+std::int64_t KQResultSet::longLongAt(int index) const {
+    return index < 0 ? 0 : statement_.getColumn(index).getInt64();  // NULL reads as 0
+}
+
+bool KQResultSet::hasColumn(std::string_view name) const { return indexOf(name) >= 0; }
+
+bool KQResultSet::columnIsNull(std::string_view name) const { return columnIsNullAt(indexOf(name)); }
+
+std::string KQResultSet::stringForColumn(std::string_view name) const { return std::string(textAt(indexOf(name))); }
+
+std::optional<std::string> KQResultSet::optionalStringForColumn(std::string_view name) const {
     const int i = indexOf(name);
-    return i < 0 || statement_.isColumnNull(i);
+    if (columnIsNullAt(i)) return std::nullopt;
+    return std::string(textAt(i));
 }
 
-std::string KQResultSet::stringForColumn(const std::string& name) const {
-    return optionalStringForColumn(name).value_or(std::string());
-}
-
-std::optional<std::string> KQResultSet::optionalStringForColumn(const std::string& name) const {
-    const int i = indexOf(name);
-    if (i < 0 || statement_.isColumnNull(i)) return std::nullopt;
-    SQLite::Column column = statement_.getColumn(i);
-    const char* text = column.getText();
-    const int size = column.getBytes();
-    return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
-}
-
-std::int64_t KQResultSet::longLongForColumn(const std::string& name) const {
-    const int i = indexOf(name);
-    if (i < 0 || statement_.isColumnNull(i)) return 0;
-    return statement_.getColumn(i).getInt64();
-}
+std::int64_t KQResultSet::longLongForColumn(std::string_view name) const { return longLongAt(indexOf(name)); }

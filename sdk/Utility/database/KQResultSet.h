@@ -1,10 +1,13 @@
 #pragma once
-// One row at a time of a query, with its columns read by name. A column the query does not
-// have, or a NULL, reads as empty text or 0.
+// One row at a time of a query, with its columns read by name or by index. A column the
+// query does not have, or a NULL, reads as empty text or 0.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <SQLiteCpp/Statement.h>
 
@@ -18,19 +21,34 @@ public:
     int errorCode() const { return errorCode_; }
     const std::string& errorMessage() const { return errorMessage_; }
 
-    bool hasColumn(const std::string& name) const;
-    bool columnIsNull(const std::string& name) const;
-    std::string stringForColumn(const std::string& name) const;
+    bool hasColumn(std::string_view name) const;
+    bool columnIsNull(std::string_view name) const;
+    std::string stringForColumn(std::string_view name) const;
     // nullopt for NULL or a missing column.
-    std::optional<std::string> optionalStringForColumn(const std::string& name) const;
-    std::int64_t longLongForColumn(const std::string& name) const;
-    bool boolForColumn(const std::string& name) const { return longLongForColumn(name) != 0; }
+    std::optional<std::string> optionalStringForColumn(std::string_view name) const;
+    std::int64_t longLongForColumn(std::string_view name) const;
+    bool boolForColumn(std::string_view name) const { return longLongForColumn(name) != 0; }
+
+    // The index of the first column of each name (-1 for a missing one), looked up on the
+    // first call with this list (known by its address) and kept for the rows after.
+    std::span<const int> columnIndexes(std::span<const std::string_view> names) const;
+    // By index; -1 reads as a missing column. The text is the row's own: valid until the
+    // next step.
+    bool columnIsNullAt(int index) const;
+    std::string_view textAt(int index) const;
+    std::int64_t longLongAt(int index) const;
 
 private:
-    int indexOf(const std::string& name) const;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    int indexOf(std::string_view name) const;
 
     SQLite::Statement& statement_;
-    std::unordered_map<std::string, int> columns_;  // first column of each name
+    std::unordered_map<std::string, int, NameHash, std::equal_to<>> columns_;  // first column of each name
+    mutable const void* indexesFor_ = nullptr;
+    mutable std::vector<int> indexes_;
     int errorCode_ = 0;
     std::string errorMessage_;
 };

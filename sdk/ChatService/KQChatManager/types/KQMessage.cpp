@@ -114,33 +114,33 @@ std::optional<std::string> KQMessage::messageId() const {
     std::lock_guard<std::mutex> guard(fieldsLock_);
     return messageId_;
 }
-void KQMessage::setMessageId(const std::optional<std::string>& messageId) {
+void KQMessage::setMessageId(std::optional<std::string> messageId) {
     std::lock_guard<std::mutex> guard(fieldsLock_);
-    messageId_ = messageId;
+    messageId_ = std::move(messageId);
 }
 std::optional<std::string> KQMessage::conversationChatter() const {
     std::lock_guard<std::mutex> guard(fieldsLock_);
     return conversationChatter_;
 }
-void KQMessage::setConversationChatter(const std::optional<std::string>& chatter) {
+void KQMessage::setConversationChatter(std::optional<std::string> chatter) {
     std::lock_guard<std::mutex> guard(fieldsLock_);
-    conversationChatter_ = chatter;
+    conversationChatter_ = std::move(chatter);
 }
 std::optional<std::string> KQMessage::groupSenderName() const {
     std::lock_guard<std::mutex> guard(fieldsLock_);
     return groupSenderName_;
 }
-void KQMessage::setGroupSenderName(const std::optional<std::string>& name) {
+void KQMessage::setGroupSenderName(std::optional<std::string> name) {
     std::lock_guard<std::mutex> guard(fieldsLock_);
-    groupSenderName_ = name;
+    groupSenderName_ = std::move(name);
 }
 std::optional<platform::Value> KQMessage::ext() const {
     std::lock_guard<std::mutex> guard(fieldsLock_);
     return ext_;
 }
-void KQMessage::setExt(const std::optional<platform::Value>& ext) {
+void KQMessage::setExt(std::optional<platform::Value> ext) {
     std::lock_guard<std::mutex> guard(fieldsLock_);
-    ext_ = ext;
+    ext_ = std::move(ext);
 }
 
 // ---- bodies

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ChatService/KQChatManager/types/IKQMessageBody.h"
@@ -61,13 +62,13 @@ public:
     std::optional<std::string> to() const;
     void setTo(const std::optional<std::string>& to);
     std::optional<std::string> messageId() const;
-    void setMessageId(const std::optional<std::string>& messageId);
+    void setMessageId(std::optional<std::string> messageId);
     std::optional<std::string> conversationChatter() const;
-    void setConversationChatter(const std::optional<std::string>& chatter);
+    void setConversationChatter(std::optional<std::string> chatter);
     std::optional<std::string> groupSenderName() const;
-    void setGroupSenderName(const std::optional<std::string>& name);
+    void setGroupSenderName(std::optional<std::string> name);
     std::optional<platform::Value> ext() const;
-    void setExt(const std::optional<platform::Value>& ext);
+    void setExt(std::optional<platform::Value> ext);
 
     bool requireEncryption() const { return requireEncryption_; }
     void setRequireEncryption(bool v) { requireEncryption_ = v; }
@@ -142,6 +143,9 @@ public:
     static BodyList createMessageBodysFromDicts(const platform::Value& dicts);
     // The stored body list as compact JSON text; "" for no bodies.
     static std::string storedBodiesString(const BodyList& bodies);
+    // Bodies from a stored body list text: those createMessageBodysFromDicts reads from it,
+    // none when it is no JSON array. One plain text body is read without a JSON tree.
+    static BodyList storedBodies(std::string_view text);
 
     // The database write-backs go through; nullptr detaches it.
     static void setDatabase(std::shared_ptr<IKQMessageDatabase> database);
