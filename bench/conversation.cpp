@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BareSqlite.h"
 #include "BenchMain.h"
 #include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/internal/KQMessagePool.h"
@@ -60,28 +61,13 @@ void generate(const std::string& account, int rows) {
     DXDBManager::closeTessavoDatabase();
     sqlite3* h = nullptr;
     sqlite3_open(fileOf(account).c_str(), &h);
-    sqlite3_exec(h, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h,
-                       "INSERT INTO 'MessageV1' ('messageId','conversationChatter','mfrom','mto','isGroup',"
-                       "'groupSenderName','requireBeforeSend','requireOnServer','deliveryState','messageBodies','ext',"
-                       "'mtimestamp','isRead','isReadAcked','isDeliveredAcked','isAnonymous') "
-                       "VALUES (?,?,?,'me',0,'',0,0,2,?,'',?,?,0,0,0)",
-                       -1, &st, nullptr);
-    for (int i = 0; i < rows; ++i) {
-        const std::string id = "m" + std::to_string(i), chatter = "c" + std::to_string(i % kChatters);
-        const std::string bodies = textBodies(i);
-        sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, chatter.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 3, chatter.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 4, bodies.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 5, kBaseTime + i);
-        sqlite3_bind_int64(st, 6, i % 3 != 0);
-        sqlite3_step(st);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(h, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    std::string bodies;
+    bench::insertMessageRows(h, rows, [&](int i) {
+        bodies = textBodies(i);
+        const std::string chatter = "c" + std::to_string(i % kChatters);
+        return bench::MessageRow{"m" + std::to_string(i), chatter, bodies, kBaseTime + i, i % 3 != 0};
+    });
     sqlite3_close(h);
 }
 
@@ -233,17 +219,8 @@ void BM_BarePage20(benchmark::State& state) {
         sqlite3_bind_int64(st, 2, pageTime() - 1);
         sqlite3_bind_int64(st, 3, 0);
         sqlite3_bind_int64(st, 4, 20);
-        std::size_t bytes = 0;
-        rows = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                sqlite3_column_text(st, c);
-                bytes += sqlite3_column_bytes(st, c);
-            }
-            ++rows;
-        }
+        rows = bench::readRows(st);
         sqlite3_reset(st);
-        benchmark::DoNotOptimize(bytes);
     }
     sqlite3_finalize(st);
     sqlite3_close(h);
@@ -313,26 +290,9 @@ void BM_BareImport10k(benchmark::State& state) {
         sqlite3_open(fileOf(account).c_str(), &h);
         sqlite3_exec(h, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         state.ResumeTiming();
-        sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(h, "INSERT INTO 'MessageV1' VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
-        for (int i = 0; i < kImport; ++i) {
-            const std::string id = "id" + std::to_string(kBaseTime + i);
-            sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 2, "bob", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 3, "bob", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 4, "me", -1, SQLITE_STATIC);
-            for (int c : {5, 7, 8, 9, 14, 15, 16}) sqlite3_bind_int64(st, c, 0);
-            sqlite3_bind_text(st, 6, "", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 10, bodies[i].c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 11, "", -1, SQLITE_STATIC);
-            sqlite3_bind_int64(st, 12, kBaseTime + i);
-            sqlite3_bind_int64(st, 13, 0);
-            sqlite3_step(st);
-            sqlite3_reset(st);
-        }
-        sqlite3_finalize(st);
-        sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+        bench::insertMessageRows(h, kImport, [&](int i) {
+            return bench::MessageRow{"id" + std::to_string(kBaseTime + i), "bob", bodies[i], kBaseTime + i, false};
+        });
         state.PauseTiming();
         sqlite3_close(h);
         fs::remove(fileOf(account));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BareSqlite.h"
 #include "BenchMain.h"
 #include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
@@ -86,17 +87,8 @@ struct Bare {
         int i = 1;
         for (const auto& t : texts) sqlite3_bind_text(st, i++, t.c_str(), -1, SQLITE_TRANSIENT);
         for (auto v : ints) sqlite3_bind_int64(st, i++, v);
-        std::size_t rows = 0, bytes = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            if (keep && !keep(st)) continue;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                sqlite3_column_text(st, c);
-                bytes += sqlite3_column_bytes(st, c);
-            }
-            ++rows;
-        }
+        const std::size_t rows = keep ? bench::readRows(st, keep) : bench::readRows(st);
         sqlite3_finalize(st);
-        benchmark::DoNotOptimize(bytes);
         return rows;
     }
 };
@@ -145,26 +137,10 @@ void BM_BareInsert10k(benchmark::State& state) {
         }
         sqlite3_exec(h, kMessageSchema, nullptr, nullptr, nullptr);
         state.ResumeTiming();
-        sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(h, "INSERT INTO 'MessageV1' VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", -1, &st, nullptr);
-        for (int i = 0; i < kBatch; ++i) {
-            const std::string id = "m" + std::to_string(i), chatter = "c" + std::to_string(i % 10);
-            sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 2, chatter.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 3, chatter.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 4, "me", -1, SQLITE_STATIC);
-            for (int c : {5, 7, 8, 9, 14, 15, 16}) sqlite3_bind_int64(st, c, 0);
-            sqlite3_bind_text(st, 6, "", -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 10, bodies[i].c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(st, 11, "", -1, SQLITE_STATIC);
-            sqlite3_bind_int64(st, 12, i);
-            sqlite3_bind_int64(st, 13, i % 3 != 0);
-            sqlite3_step(st);
-            sqlite3_reset(st);
-        }
-        sqlite3_finalize(st);
-        sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+        bench::insertMessageRows(h, kBatch, [&](int i) {
+            const std::string chatter = "c" + std::to_string(i % 10);
+            return bench::MessageRow{"m" + std::to_string(i), chatter, bodies[i], i, i % 3 != 0};
+        });
         state.PauseTiming();
         sqlite3_close(h);
         fs::remove(path);
@@ -223,14 +199,8 @@ void BM_BareFetchById(benchmark::State& state) {
         for (int i = 0; i < 1000; ++i) {
             const std::string id = "pages" + std::to_string(i * 97);
             sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-            std::size_t bytes = 0;
-            while (sqlite3_step(st) == SQLITE_ROW)
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    sqlite3_column_text(st, c);
-                    bytes += sqlite3_column_bytes(st, c);
-                }
+            benchmark::DoNotOptimize(bench::readRows(st));
             sqlite3_reset(st);
-            benchmark::DoNotOptimize(bytes);
         }
     }
     sqlite3_finalize(st);

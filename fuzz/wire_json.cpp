@@ -1,7 +1,8 @@
 // Fuzz target for the message JSON received from peers: the envelope reader turns the input
 // into a message as one-to-one, group, chatroom or anonymous record (the first byte chooses).
 // The envelope written back must parse, and a one-to-one one must read back to itself; the
-// stored forms of the bodies and the archive must read back as well.
+// stored forms of the bodies and the archive must read back as well. The input read as a stored
+// body list gives the same bodies through the stored-text reader as through the JSON tree.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,14 @@ std::string withoutFallbackThumbSecrets(const std::string& raw) {
     return platform::toJSONString(*envelope);
 }
 
+void checkStoredReader(std::string_view text) {
+    const auto parsed = platform::parseJSON(text);
+    const auto tree = parsed && parsed->is_array() ? KQMessage::createMessageBodysFromDicts(*parsed) : KQMessage::BodyList{};
+    const auto read = KQMessage::storedBodies(text);
+    check(read.size() == tree.size());
+    check(KQMessage::storedBodiesString(read) == KQMessage::storedBodiesString(tree));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -72,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
 
     (void)KQGroupOccupantMap::occupantMapWithJSONString(input);
+    checkStoredReader(input);
 
     auto message = KQMessageEnvelope::messageFromRecord(recordFor(mode, input), nullptr, "alice");
     if (!message) return 0;
@@ -94,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto list = platform::parseJSON(stored);
         check(list && list->is_array());
         check(KQMessage::storedBodiesString(KQMessage::createMessageBodysFromDicts(*list)) == stored);
+        checkStoredReader(stored);
     }
     // A message without bodies has no archive that restores (the archive's own rule).
     if (message->messageBodies().empty()) return 0;

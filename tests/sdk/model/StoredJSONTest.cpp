@@ -166,6 +166,41 @@ TEST_F(StoredJSONTest, EmptyCommandActionStaysEmpty_Departure) {
     EXPECT_EQ(unset->action(), "tessavo cmd chat");
 }
 
+// The reader of stored texts gives what the JSON tree gives, on the plain text body form it
+// reads itself and on every near miss it must leave to the parser.
+TEST_F(StoredJSONTest, StoredTextReaderMatchesTheJSONTree) {
+    const std::string head = R"([{"messageBodyType":1,"text":")", tail = R"("}])";
+    const std::vector<std::string> texts = {
+        "", "hello", "你好 \xF0\x9F\x98\x80", R"(a\"b\\c\/d\b\f\n\r\t)", "\x7F",
+        "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+        // left to the parser: \u escapes (a lone surrogate is refused), bad escapes, raw
+        // control characters, ill-formed UTF-8, a quote that ends the text early
+        R"(caf\u00e9)", R"(\ud83d\ude00)", R"(\ud83d)", R"(\x)", "a\\", "a\x01" "b", "a\tb", std::string("a\0b", 3),
+        "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\x80", "\xE4\xBD", "\xE4\xBDx", R"(a"},{"messageBodyType":1,"text":"b)",
+        R"(a","url":"x)"};
+    std::vector<std::string> stored;
+    for (const auto& t : texts) stored.push_back(head + t + tail);
+    for (const char* other : {R"([{"messageBodyType":1, "text":"a"}])", R"([{"text":"a","messageBodyType":1}])",
+                              R"([{"messageBodyType":1,"text":"a"}] )", R"({"messageBodyType":1,"text":"a"})",
+                              R"([{"messageBodyType":1,"text":"a"}]])", R"([{"messageBodyType":1,"text":""}])", "", "[]",
+                              "garbage", R"([{"messageBodyType":1,"text":"\"}])"})
+        stored.emplace_back(other);
+    for (const auto& text : stored) {
+        SCOPED_TRACE(text);
+        const auto fast = KQMessage::storedBodies(text);
+        const auto tree = readBack(text);
+        ASSERT_EQ(fast.size(), tree.size());
+        EXPECT_EQ(KQMessage::storedBodiesString(fast), KQMessage::storedBodiesString(tree));
+        for (const auto& body : fast)
+            if (auto t = std::dynamic_pointer_cast<KQTextMessageBody>(body))
+                EXPECT_EQ(t->chatObject()->messageBody(), body);
+    }
+    ASSERT_EQ(KQMessage::storedBodies(stored[3]).size(), 1u);  // the text drops \b and \f
+    EXPECT_EQ(std::dynamic_pointer_cast<KQTextMessageBody>(KQMessage::storedBodies(stored[3])[0])->text(),
+              "a\"b\\c/d\n\r\t");
+}
+
 TEST_F(StoredJSONTest, TextOfAnImageMessageMatchesTheTypePattern) {
     auto image = KQImageMessageBody::initWithImage(std::make_shared<KQChatImage>(), std::make_shared<KQChatImage>());
     EXPECT_NE(stored(image).find("\"messageBodyType\":2"), std::string::npos);
