@@ -21,12 +21,11 @@ namespace {
 void applySummary(const std::shared_ptr<KQConversation>& conversation, const KQResultSet& rs) {
     auto record = conversation ? conversation->internal() : nullptr;
     if (!record) return;
-    // A newest message that is already live is the pool's object (the pool is not filled
-    // from here: reading a conversation changes nothing in memory).
-    auto latest = DXDBManager::messageFromResultSet(rs);
-    if (latest && latest->messageId())
-        if (auto live = KQMessagePool::messageWithMessageId(*latest->messageId())) latest = live;
-    record->setLatestMessage(latest);
+    // A newest message that is already live is the pool's object, taken without decoding the
+    // row, as pages do (the pool is not filled from here: reading a conversation changes
+    // nothing in memory).
+    auto latest = KQMessagePool::messageWithMessageId(rs.stringForColumn("messageId"));
+    record->setLatestMessage(latest ? latest : DXDBManager::messageFromResultSet(rs));
     record->setUnreadMessagesCount(rs.longLongForColumn("totalCount") - rs.longLongForColumn("readCount"));
 }
 
