@@ -78,17 +78,17 @@ bool AppServerStore::passwordMatches(const std::string& username, const std::str
 }
 
 void AppServerStore::setLoginKey(const std::string& username, const std::string& key) {
-    std::lock_guard lock(mutex_);
-    SQLite::Statement u(*db_, "update members set login_key = ? where username = ?");
-    u.bind(1, key);
-    u.bind(2, username);
-    u.exec();
+    updateMember("update members set login_key = ? where username = ?", username, key);
 }
 
 void AppServerStore::setCookieKey(const std::string& username, const std::string& key) {
+    updateMember("update members set cookie_key = ? where username = ?", username, key);
+}
+
+void AppServerStore::updateMember(const char* sql, const std::string& username, const std::string& value) {
     std::lock_guard lock(mutex_);
-    SQLite::Statement u(*db_, "update members set cookie_key = ? where username = ?");
-    u.bind(1, key);
+    SQLite::Statement u(*db_, sql);
+    u.bind(1, value);
     u.bind(2, username);
     u.exec();
 }

@@ -43,6 +43,9 @@ public:
     void clearRequests();
 
 private:
+    // Runs an "update members set <column> = ? where username = ?" statement.
+    void updateMember(const char* sql, const std::string& username, const std::string& value);
+
     std::mutex mutex_;
     std::unique_ptr<SQLite::Database> db_;
 };
