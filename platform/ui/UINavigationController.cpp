@@ -50,9 +50,10 @@ void UINavigationController::loadView() {
     root->addSubview(navigationBar());
 }
 
-CGRect UINavigationController::contentFrame() const {
+CGRect UINavigationController::contentFrame(const std::shared_ptr<UIViewController>& controller) const {
     CGRect frame = isViewLoaded() ? const_cast<UINavigationController*>(this)->view()->bounds() : CGRectZero;
-    if (!barHidden_ && bar_ && !bar_->isTranslucent()) {
+    const bool underBar = controller && (controller->edgesForExtendedLayout() & UIRectEdgeTop);
+    if (!barHidden_ && bar_ && (!bar_->isTranslucent() || !underBar)) {
         const double top = kStatusBarHeight + UINavigationBar::kHeight;
         frame.origin.y += top;
         frame.size.height = std::max(0.0, frame.size.height - top);
@@ -63,7 +64,7 @@ CGRect UINavigationController::contentFrame() const {
 void UINavigationController::install(const std::shared_ptr<UIViewController>& controller) {
     if (!isViewLoaded() || !controller) return;
     auto shown = controller->view();
-    shown->setFrame(contentFrame());
+    shown->setFrame(contentFrame(controller));
     shown->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     view()->insertSubviewBelowSubview(shown, navigationBar());
 }
@@ -164,7 +165,7 @@ std::vector<std::shared_ptr<UIViewController>> UINavigationController::popToRoot
 void UINavigationController::setNavigationBarHidden(bool hidden, bool) {
     barHidden_ = hidden;
     navigationBar()->setHidden(hidden);
-    if (auto top = topViewController(); top && top->isViewLoaded() && isViewLoaded()) top->view()->setFrame(contentFrame());
+    if (auto top = topViewController(); top && top->isViewLoaded() && isViewLoaded()) top->view()->setFrame(contentFrame(top));
 }
 
 const std::shared_ptr<UIGestureRecognizer>& UINavigationController::interactivePopGestureRecognizer() {

@@ -5,8 +5,9 @@
 // on the next main-queue turn), and a popped screen is released after that turn when nothing
 // else holds it. The bar (44 points under the 20-point status bar) shows the top screen's
 // item; its back button pops. The top screen's view fills the controller's view (below the bar
-// when the bar is opaque). interactivePopGestureRecognizer pops only when enabled, its
-// delegate allows it and the stack has more than one screen. Main thread.
+// when the bar is opaque or the screen's edges for extended layout leave out the top).
+// interactivePopGestureRecognizer pops only when enabled, its delegate allows it and the stack
+// has more than one screen. Main thread.
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,7 +67,9 @@ private:
     void showTop(const std::shared_ptr<UIViewController>& oldTop, bool animated,
                  std::vector<std::shared_ptr<UIViewController>> removed);
     void install(const std::shared_ptr<UIViewController>& controller);
-    CGRect contentFrame() const;
+    // Where the screen's view goes: below the bar when the bar is opaque or the screen does
+    // not extend under its top edge.
+    CGRect contentFrame(const std::shared_ptr<UIViewController>& controller) const;
 
     std::vector<std::shared_ptr<UIViewController>> stack_;
     std::shared_ptr<UINavigationBar> bar_;

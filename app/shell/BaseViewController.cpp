@@ -1,0 +1,6 @@
+#include "shell/BaseViewController.h"
+
+void BaseViewController::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    setEdgesForExtendedLayout(ui::UIRectEdgeNone);
+}

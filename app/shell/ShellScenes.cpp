@@ -1,0 +1,114 @@
+#include "shell/ShellScenes.h"
+
+#include "platform/ui/Outlet.h"
+#include "platform/ui/SceneRegistry.h"
+#include "platform/ui/UIImage.h"
+#include "platform/ui/UIScreen.h"
+#include "platform/ui/UITabBarController.h"
+#include "platform/ui/UITabBarItem.h"
+#include "shell/AboutUsViewController.h"
+#include "shell/BaseViewController.h"
+#include "shell/ForthNavigationController.h"
+#include "shell/SecondNavigationController.h"
+#include "shell/ThirdNavigationController.h"
+
+using namespace ui;
+
+namespace {
+
+// A tab root: the navigation stack with its root screen, its normal image and title.
+template <class Nav>
+std::shared_ptr<UINavigationController> tabRoot(std::shared_ptr<UIViewController> root, const std::string& image,
+                                                const std::string& title) {
+    auto nav = makeController<Nav>();
+    nav->setViewControllers({std::move(root)});
+    nav->tabBarItem()->setImage(UIImage::imageNamed(image));
+    nav->tabBarItem()->setTitle(title);
+    return nav;
+}
+
+// A tab's root screen until the screen that belongs there is built.
+std::shared_ptr<UIViewController> placeholder(const std::string& title) {
+    auto screen = makeController<BaseViewController>();
+    screen->setTitle(title);
+    return screen;
+}
+
+std::shared_ptr<UIViewController> makeMain() {
+    // The main tab screen (MainViewController, with the messaging event hub) takes this plain
+    // tab controller's place.
+    auto tabs = UITabBarController::init();
+    tabs->setViewControllers({
+        // Tab 0: the home tab's root screen goes here.
+        tabRoot<UINavigationController>(placeholder("首页"), "ic_home", ""),
+        // Tab 1, the platform tab (notice screens are pushed on it): its root screen goes here.
+        tabRoot<SecondNavigationController>(placeholder("Varomelt"), "ic_platform", ""),
+        // Tab 2, the social tab: FriendViewController goes here.
+        tabRoot<ThirdNavigationController>(placeholder("朋友"), "ic_friends", "朋友"),
+        // Tab 3, the member's own page: ForthViewController goes here.
+        tabRoot<ForthNavigationController>(placeholder("我的"), "ic_person", "我的"),
+    });
+    return tabs;
+}
+
+// The About page: the app's name and version in the middle, the rights lines at the bottom.
+std::vector<std::shared_ptr<NSObject>> aboutUsNib(const std::shared_ptr<NSObject>& owner) {
+    auto about = std::dynamic_pointer_cast<AboutUsViewController>(owner);
+    const CGRect screen = UIScreen::mainScreen()->bounds();
+    const double w = screen.size.width, h = screen.size.height;
+    auto root = UIView::initWithFrame(screen);
+    root->setBackgroundColor(UIColor::colorWithWhite(0.95, 1));
+    root->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    auto label = [&](const char* name, CGRect frame, double size, const UIColor& colour) {
+        auto l = outlet<UILabel>(root, name, frame);
+        l->setFont(UIFont::systemFontOfSize(size));
+        l->setTextColor(colour);
+        l->setTextAlignment(NSTextAlignmentCenter);
+        return l;
+    };
+    auto logo = outlet<UIImageView>(root, "logo", CGRectMake((w - 60) / 2, 110, 60, 60));
+    logo->setImage(UIImage::imageNamed("ic_click_platform"));
+    const auto dark = UIColor::darkGrayColor(), grey = UIColor::grayColor();
+    auto appName = label("AppName", CGRectMake(0, 180, w, 24), 20, UIColor::blackColor());
+    auto now = label("editionForNowLabel", CGRectMake(0, 210, w / 2, 20), 14, dark);
+    now->setText("当前版本:");
+    now->setTextAlignment(NSTextAlignmentRight);
+    auto edition = label("editionLabel", CGRectMake(w / 2 + 4, 210, w / 2 - 4, 20), 14, dark);
+    edition->setTextAlignment(NSTextAlignmentLeft);
+    auto slogan = label("slogan", CGRectMake(0, 250, w, 20), 15, grey);
+    auto check = outlet<UIButton>(root, "checkLevel", CGRectMake((w - 120) / 2, 290, 120, 36));
+    check->setTitle("检查更新", UIControlStateNormal);
+    auto bottom = [&](const char* name, double fromBottom) {
+        auto l = label(name, CGRectMake(0, h - fromBottom, w, 16), 12, grey);
+        l->setAutoresizingMask(UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleWidth);
+        return l;
+    };
+    auto company = bottom("copyrightCompany", 76);
+    auto data = bottom("copyrightData", 56);
+    auto region = bottom("copyrightRegion", 36);
+    about->setView(root);
+    about->AppName = appName;
+    about->editionForNowLabel = now;
+    about->editionLabel = edition;
+    about->slogan = slogan;
+    about->checkLevel = check;
+    about->copyrightCompany = company;
+    about->copyrightData = data;
+    about->copyrightRegion = region;
+    return {root};
+}
+
+}  // namespace
+
+namespace app {
+
+void registerShellScenes(SceneRegistry& registry) {
+    registry.scene("Main", "Main", makeMain);
+    registry.nib("AboutUsViewController", aboutUsNib);
+}
+
+void registerAllScenes(SceneRegistry& registry) {
+    registerShellScenes(registry);
+}
+
+}  // namespace app

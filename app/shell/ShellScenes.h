@@ -1,0 +1,14 @@
+#pragma once
+// The app's storyboards and nibs, registered explicitly (nothing registers itself):
+// registerShellScenes adds the shell's — the storyboard "Main" with its tab roots and the nib
+// of the About page — and registerAllScenes every subsystem's. Main thread.
+namespace ui {
+class SceneRegistry;
+}
+
+namespace app {
+
+void registerShellScenes(ui::SceneRegistry& registry);
+void registerAllScenes(ui::SceneRegistry& registry);
+
+}  // namespace app
