@@ -13,7 +13,8 @@
 // The sign-in state machine (loginWithUsername, logoff..., the session and device events) is
 // defined in KQChatManager+Login.cpp; options and robots in KQChatManager+Options.cpp;
 // registration and the data load in KQChatManager+Account.cpp; the conversation table and
-// its operations in KQChatManager+Conversation.cpp.
+// its operations in KQChatManager+Conversation.cpp; the move of a sent message's files into
+// its receiver's folder in KQChatManager+MessageDirectory.cpp.
 //
 // Lock order (a lock is only taken while holding those before it):
 //   loginOrOffLock_ -> xmppStepLock_ -> loginFieldsLock_ -> a sign-in attempt's own lock.
@@ -43,7 +44,12 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/MulticastDelegate.h"
 
+class IKQMessageBody;
 class KQBuddy;
+class KQChatFile;
+class KQChatImage;
+class KQChatVideo;
+class KQChatVoice;
 class KQHostModel;
 class KQChatroom;
 class KQConversation;
@@ -223,6 +229,21 @@ public:
     // Pooled messages still being delivered (or downloading) are stored as failed; the pool
     // is emptied.
     void changeAllDeliveringMessageToFailed();
+
+    // ---- attachment files of sent messages (KQChatManager+MessageDirectory.cpp) ---------
+    // Moves the files of the message's image, video, voice and file bodies into the messages
+    // folder of its receiver (`to`): an image its picture, then its thumbnail; the others
+    // their one content file. A file already under that folder, or missing, stays where it
+    // is; a file of the same name there is kept and the moved one gets a free name. Runs on
+    // the caller's thread. Returns the message.
+    std::shared_ptr<KQMessage> _adjustMessageDirectoryForSendMessage(const std::shared_ptr<KQMessage>& message);
+    // One body; other body types are returned untouched.
+    std::shared_ptr<IKQMessageBody> _adjustMessageBodyDirectory(const std::shared_ptr<IKQMessageBody>& body,
+                                                                const std::string& chatter);
+    std::shared_ptr<KQChatImage> _adjustChatImage(const std::shared_ptr<KQChatImage>& image, const std::string& chatter);
+    std::shared_ptr<KQChatVideo> _adjustChatVideo(const std::shared_ptr<KQChatVideo>& video, const std::string& chatter);
+    std::shared_ptr<KQChatVoice> _adjustChatVoice(const std::shared_ptr<KQChatVoice>& voice, const std::string& chatter);
+    std::shared_ptr<KQChatFile> _adjustChatFile(const std::shared_ptr<KQChatFile>& file, const std::string& chatter);
 
     // ---- sign-in and sign-off (KQChatManager+Login.cpp) ---------------------------------
     std::optional<platform::Value> loginWithUsername(const std::string& username, const std::string& password,

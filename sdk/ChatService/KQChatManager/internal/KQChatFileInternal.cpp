@@ -2,26 +2,20 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
-#include "Utility/Category/NSDate+KQCategory.h"
 #include "Utility/utils/KQLog.h"
 #include "platform/foundation/FileIO.h"
 
 namespace fs = std::filesystem;
 
 std::string KQChatFileInternal::generateName() {
-    const double ms = kq_timeIntervalSince1970InMilliSecond();
-    const auto rounded = static_cast<long long>(std::floor(ms + 0.5));
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%lld", rounded);
-    return KQModelJSON::appendingPathComponent(DirectoryUtils::chatBufferDir(),
-                                               DirectoryUtils::generateTrimmedUUID() + "_" + stamp);
+    return KQModelJSON::appendingPathComponent(
+        DirectoryUtils::chatBufferDir(),
+        DirectoryUtils::generateTimeBasedStringForString(DirectoryUtils::generateTrimmedUUID() + "_"));
 }
 
 std::optional<std::string> KQChatFileInternal::adjustLocalPath(const std::optional<std::string>& path) {
