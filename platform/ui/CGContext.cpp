@@ -138,7 +138,10 @@ void CGContextDrawImage(const CGContextRef& c, CGRect rect, const std::shared_pt
         cairo_translate(cr, rect.origin.x, rect.origin.y);
         cairo_scale(cr, rect.size.width / image->pixelWidth(), rect.size.height / image->pixelHeight());
         cairo_set_source_surface(cr, image->surface(), 0, 0);
-        cairo_paint(cr);
+        // Edge pixels fill the rect to its border, as the phone stretches them.
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_rectangle(cr, 0, 0, image->pixelWidth(), image->pixelHeight());
+        cairo_fill(cr);
         cairo_restore(cr);
     }
     c->record({"image", rect, {}, std::nullopt, 0, image->name()});

@@ -14,6 +14,7 @@ void TextAttributes::merge(const TextAttributes& o) {
     if (o.kern) kern = o.kern;
     if (o.paragraphStyle) paragraphStyle = o.paragraphStyle;
     if (o.underlineStyle) underlineStyle = o.underlineStyle;
+    if (o.underlineColor) underlineColor = o.underlineColor;
     if (o.link) link = o.link;
     if (o.attachment) attachment = o.attachment;
 }

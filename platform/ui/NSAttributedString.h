@@ -25,6 +25,7 @@ struct TextAttributes {
     std::optional<double> kern;
     std::optional<NSParagraphStyle> paragraphStyle;
     std::optional<int> underlineStyle;
+    std::optional<UIColor> underlineColor;
     std::optional<std::string> link;
     std::shared_ptr<NSTextAttachment> attachment;
 

@@ -379,6 +379,13 @@ void UIView::animateWithDuration(double duration, double delay, unsigned options
     completeLater(delay + duration, std::move(completion), options);
 }
 
+void UIView::animateWithDuration(double duration, double delay, double dampingRatio, double velocity,
+                                 unsigned options, const Block& animations, Completion completion) {
+    records().push_back({"spring", duration, delay, options, 0, dampingRatio, velocity});
+    if (animations) animations();
+    completeLater(delay + duration, std::move(completion), options);
+}
+
 void UIView::animateKeyframesWithDuration(double duration, double delay, unsigned options, const Block& animations,
                                           Completion completion) {
     records().push_back({"keyframes", duration, delay, options, 0});

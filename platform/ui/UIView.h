@@ -69,11 +69,13 @@ enum UIViewAnimationOptions : unsigned {
 
 // One recorded view animation (the Inspector lists them).
 struct ViewAnimationRecord {
-    std::string kind;  // "animate", "keyframes", "transition", "commit"
+    std::string kind;  // "animate", "spring", "keyframes", "transition", "commit"
     double duration = 0;
     double delay = 0;
     unsigned options = 0;
     int keyframes = 0;
+    double springDamping = 0;   // of a spring
+    double springVelocity = 0;  // of a spring
 };
 
 class UIView : public UIResponder {
@@ -190,6 +192,9 @@ public:
     static void animateWithDuration(double duration, const Block& animations, Completion completion);
     static void animateWithDuration(double duration, double delay, unsigned options, const Block& animations,
                                     Completion completion);
+    // With a spring: recorded with its damping ratio and initial velocity.
+    static void animateWithDuration(double duration, double delay, double dampingRatio, double velocity,
+                                    unsigned options, const Block& animations, Completion completion);
     static void animateKeyframesWithDuration(double duration, double delay, unsigned options, const Block& animations,
                                              Completion completion);
     // Inside a keyframes block: runs at once.

@@ -93,6 +93,10 @@ PangoAttrList* pangoAttributes(const NSAttributedString& text, std::size_t begin
         add(pango_attr_foreground_alpha_new(guint16(std::max(1.0, alpha * 65535))));
         if (a.kern) add(pango_attr_letter_spacing_new(int(*a.kern * PANGO_SCALE)));
         if (a.underlineStyle.value_or(0)) add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        if (a.underlineColor) {
+            a.underlineColor->getRed(&r, &g, &b, &alpha);
+            add(pango_attr_underline_color_new(guint16(r * 65535), guint16(g * 65535), guint16(b * 65535)));
+        }
         if (a.attachment) {
             const CGSize size = a.attachment->layoutSize();
             PangoRectangle box{0, -int(size.height * PANGO_SCALE), int(size.width * PANGO_SCALE),
