@@ -34,13 +34,20 @@ std::shared_ptr<UIViewController> placeholder(const std::string& title) {
     return screen;
 }
 
+// The first tab sets no item of its own in code: the storyboard gives it both images.
+std::shared_ptr<UINavigationController> homeTab() {
+    auto nav = tabRoot<UINavigationController>(placeholder("首页"), "ic_home", "");
+    nav->tabBarItem()->setSelectedImage(UIImage::imageNamed("ic_click_home"));
+    return nav;
+}
+
 std::shared_ptr<UIViewController> makeMain() {
     // The main tab screen (MainViewController, with the messaging event hub) takes this plain
     // tab controller's place.
     auto tabs = UITabBarController::init();
     tabs->setViewControllers({
         // Tab 0: the home tab's root screen goes here.
-        tabRoot<UINavigationController>(placeholder("首页"), "ic_home", ""),
+        homeTab(),
         // Tab 1, the platform tab (notice screens are pushed on it): its root screen goes here.
         tabRoot<SecondNavigationController>(placeholder("Varomelt"), "ic_platform", ""),
         // Tab 2, the social tab: FriendViewController goes here.

@@ -12,10 +12,14 @@
 #include "platform/ui/CGContext.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/NSAttributedString.h"
+#include "platform/ui/NSStringDrawing.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
+#include "platform/ui/UINavigationBar.h"
+#include "platform/ui/UITabBar.h"
+#include "platform/ui/UITabBarItem.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/text/MetricModel.h"
@@ -380,6 +384,52 @@ void drawTextField(cairo_t* cr, const UITextField& field, CGRect box) {
              placeholder ? UIColor::colorWithWhite(0.7, 1) : field.textColor());
 }
 
+// A bar's ground: its background image, else its bar tint, else the light grey of the phone's
+// bars, with a hairline on the side towards the content.
+void drawBarGround(cairo_t* cr, CGRect box, const UIImage* image, const std::optional<UIColor>& tint, double lineY) {
+    if (image) {
+        drawImage(cr, *image, box, UIViewContentModeScaleToFill);
+        return;
+    }
+    cairo_rectangle(cr, box.origin.x, box.origin.y, box.size.width, box.size.height);
+    setColor(cr, tint.value_or(UIColor::colorWithWhite(0.97, 1)));
+    cairo_fill(cr);
+    cairo_rectangle(cr, box.origin.x, lineY, box.size.width, 0.5);
+    setColor(cr, UIColor::colorWithWhite(0.7, 1));
+    cairo_fill(cr);
+}
+
+// The tab bar's items: the (selected) image over the title, the selected one in the tint, and
+// a red badge with its value.
+void drawTabItems(cairo_t* cr, const UITabBar& bar) {
+    const auto& items = bar.items();
+    const auto selected = bar.selectedItem();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& item = *items[i];
+        const bool on = items[i] == selected;
+        const CGRect cell = bar.frameForItemAtIndex(i);
+        const double midX = CGRectGetMidX(cell);
+        const auto image = on && item.selectedImage() ? item.selectedImage() : item.image();
+        if (image) drawImage(cr, *image, CGRectMake(midX - 12.5, cell.origin.y + 4, 25, 25), UIViewContentModeCenter);
+        const UIColor colour = on ? bar.selectedImageTintColor().value_or(bar.tintColor())
+                                  : UIColor::colorWithWhite(0.57, 1);
+        drawText(cr, plainText(item.title(), UIFont::systemFontOfSize(10)),
+                 {CGRectMake(cell.origin.x, cell.origin.y + 33, cell.size.width, 12), NSTextAlignmentCenter, 1,
+                  NSLineBreakByTruncatingTail, false},
+                 colour);
+        if (const auto& badge = item.badgeValue()) {
+            const UIFont font = UIFont::systemFontOfSize(12);
+            const double w = std::max(18.0, sizeWithFont(*badge, font).width + 10);
+            const CGRect pill = CGRectMake(midX + 6, cell.origin.y + 2, w, 18);
+            roundedRect(cr, pill, 9);
+            setColor(cr, UIColor::redColor());
+            cairo_fill(cr);
+            drawText(cr, plainText(*badge, font), {pill, NSTextAlignmentCenter, 1, NSLineBreakByClipping, true},
+                     UIColor::whiteColor());
+        }
+    }
+}
+
 // What the view's class draws.
 void drawContent(cairo_t* cr, const UIView& view, CGRect box) {
     if (const auto* imageView = dynamic_cast<const UIImageView*>(&view)) {
@@ -395,6 +445,15 @@ void drawContent(cairo_t* cr, const UIView& view, CGRect box) {
     } else if (const auto* button = dynamic_cast<const UIButton*>(&view)) {
         // The current title and image are the button's subviews.
         if (const auto image = button->currentBackgroundImage()) drawImage(cr, *image, box, UIViewContentModeScaleToFill);
+    } else if (const auto* navBar = dynamic_cast<const UINavigationBar*>(&view)) {
+        // The ground reaches up under the status bar.
+        const double up = std::max(0.0, view.frame().origin.y);
+        const auto image = navBar->backgroundImageForBarMetrics(UIBarMetricsDefault);
+        drawBarGround(cr, CGRectMake(box.origin.x, box.origin.y - up, box.size.width, box.size.height + up),
+                      image.get(), navBar->barTintColor(), CGRectGetMaxY(box) - 0.5);
+    } else if (const auto* tabBar = dynamic_cast<const UITabBar*>(&view)) {
+        drawBarGround(cr, box, tabBar->backgroundImage().get(), tabBar->barTintColor(), box.origin.y);
+        drawTabItems(cr, *tabBar);
     }
     // Switches and the activity indicator draw here once the layer has those classes.
 }

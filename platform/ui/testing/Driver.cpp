@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UTF16.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/UITabBarController.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIWindow.h"
+#include "platform/ui/render/Render.h"
 
 namespace ui::test {
 
@@ -218,9 +220,16 @@ bool Driver::waitUntil(const std::function<bool()>& pred, std::chrono::milliseco
     return fail("waitUntil: the condition did not hold in " + std::to_string(timeout.count()) + " ms");
 }
 
-void Driver::snapshot(const std::string& name) {
-    // The renderer (ui_render) draws the windows to snapDir_/name.png here once it exists.
-    snapshots_.push_back(snapDir_.empty() ? name : snapDir_ + "/" + name + ".png");
+bool Driver::snapshot(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return fail("snap: \"" + name + "\" is no file name");
+    const std::string dir = !snapDir_.empty() ? snapDir_ : app_ ? app_->home() : std::string(".");
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    const std::string path = dir + "/" + name + ".png";
+    if (!render::writePNG(mainWindow(), path)) return fail("snap: cannot draw the screen to " + path);
+    snapshots_.push_back(path);
+    return true;
 }
 
 }  // namespace ui::test

@@ -50,10 +50,13 @@ public:
     // Runs the main loop until pred holds; false (and a failure) after `timeout` of real time.
     bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    // Asks for a picture of the screen (drawn once the renderer exists).
-    void snapshot(const std::string& name);
+    // Draws the screen as it shows now (the main window with every window above it) to
+    // <dir>/<name>.png: dir is the one set with setSnapDir (made when missing), else the test
+    // App's home, else the current folder. False (and a failure) when it cannot be written.
+    bool snapshot(const std::string& name);
     void setSnapDir(std::string dir) { snapDir_ = std::move(dir); }
-    const std::vector<std::string>& snapshotRequests() const { return snapshots_; }
+    // The pictures written, in order.
+    const std::vector<std::string>& snapshots() const { return snapshots_; }
 
     const std::vector<std::string>& failures() const { return failures_; }
 

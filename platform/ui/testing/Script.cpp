@@ -67,7 +67,7 @@ bool runScriptLine(Driver& drv, const std::string& raw) {
             const std::string secs = cut == std::string::npos ? "10" : arg.substr(cut + 1);
             return drv.waitUntil([&] { return drv.findByText(text) != nullptr; }, secondsArg(secs));
         }
-        if (verb == "snap") return drv.snapshot(arg), true;
+        if (verb == "snap") return drv.snapshot(arg);
         if (verb == "dump") return std::fputs(drv.dumpTree().c_str(), stdout), true;
         if (verb == "background") return drv.enterBackground(), true;
         if (verb == "foreground") return drv.enterForeground(), true;

@@ -162,6 +162,7 @@ TEST(TabStacks, AboutPageShowsTheVersionAndBrandTextsAndResetsTheBar) {
     EXPECT_EQ(text("copyrightRegion"), "Varomelt Technology Co., Ltd.");
     EXPECT_FALSE(drv.find("checkLevel"));  // hidden
     EXPECT_TRUE(about->checkLevel.lock()->isHidden());
+    ASSERT_TRUE(drv.snapshot("about"));  // for people to look at
 
     // The bar is reset on every appearance, not just the first.
     ASSERT_TRUE(drv.tapTab(0));

@@ -3,10 +3,14 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Outlet.h"
 #include "platform/ui/SceneRegistry.h"
 #include "platform/ui/UIButton.h"
@@ -14,6 +18,9 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UINavigationItem.h"
 #include "platform/ui/UINib.h"
+#include "platform/ui/UIScreen.h"
+#include "platform/ui/UIApplication.h"
+#include "platform/ui/UIWindow.h"
 #include "platform/ui/UIStoryboard.h"
 #include "platform/ui/UIStoryboardSegue.h"
 #include "platform/ui/UITabBarController.h"
@@ -21,6 +28,7 @@
 #include "platform/ui/UITextField.h"
 #include "platform/ui/testing/Driver.h"
 #include "platform/ui/testing/Script.h"
+#include "support/TempHome.h"
 
 using namespace ui;
 using ui::test::App;
@@ -161,6 +169,64 @@ TEST(Scenes, ScriptLinesDriveTheApp) {
     auto login = std::dynamic_pointer_cast<LoginViewController>(drv.topViewController());
     ASSERT_TRUE(login);
     EXPECT_EQ(login->userName->text(), "138 0000 0000");
-    EXPECT_EQ(drv.snapshotRequests(), std::vector<std::string>{"register"});
+    EXPECT_EQ(drv.snapshots(), std::vector<std::string>{app.home() + "/register.png"});
+    EXPECT_TRUE(std::filesystem::is_regular_file(app.home() + "/register.png"));
     EXPECT_FALSE(ui::test::runScriptLine(drv, "fly away"));
+}
+
+namespace {
+
+// A launched app's delegate: a window showing one labelled screen.
+struct SnapDelegate : UIApplicationDelegate {
+    std::shared_ptr<UIWindow> window_;
+    bool applicationDidFinishLaunchingWithOptions(const App&, const platform::Value&) override {
+        window_ = UIWindow::initWithFrame(UIScreen::mainScreen()->bounds());
+        auto screen = UIViewController::init();
+        screen->view()->setBackgroundColor(UIColor::whiteColor());
+        outlet<UILabel>(screen->view(), "hello", CGRectMake(20, 100, 200, 30))->setText("你好");
+        window_->setRootViewController(screen);
+        return true;
+    }
+    std::shared_ptr<UIWindow> window() const override { return window_; }
+};
+
+}  // namespace
+
+TEST(Scenes, ApplicationMainRunsAScriptThatLeavesPicturesInTheSnapFolder) {
+    kqtest::ScopedTempHome home;
+    platform::ScopedManualClock clock;
+    const CGSize screenBefore = UIScreen::mainScreen()->bounds().size;
+    const std::string script = home.path() + "/demo.ui", pictures = home.path() + "/pictures/run";
+    std::ofstream(script) << "wait-text 你好 5\nsnap launched\nsnap /escape\n";
+    ui::test::installScriptHost();
+    std::vector<std::string> args = {"app", "--ui-screen", "320x480", "--ui-script", script, "--ui-snap-dir", pictures};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ::testing::TestPartResultArray failures;
+    int status = -1;
+    testing::internal::CaptureStdout();
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        status = UIApplicationMain(int(argv.size()), argv.data(), [] { return std::make_shared<SnapDelegate>(); });
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);  // stopped at the line that names no file
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("is no file name"), std::string::npos);
+    EXPECT_NE(out.find("pictures: " + pictures), std::string::npos);
+    // A PNG of the whole 320 × 480 screen at scale 2 (its IHDR's width and height).
+    std::ifstream png(pictures + "/launched.png", std::ios::binary);
+    unsigned char header[24] = {};
+    ASSERT_TRUE(png.read(reinterpret_cast<char*>(header), sizeof header));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header) + 1, 3), "PNG");
+    auto be32 = [&](int at) { return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3]; };
+    EXPECT_EQ(be32(16), 640);
+    EXPECT_EQ(be32(20), 960);
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/escape.png"));
+    EXPECT_FALSE(std::filesystem::exists("/escape.png"));
+
+    UIApplication::sharedApplication()->setDelegate(nullptr);
+    UIScreen::mainScreen()->setSize(screenBefore);
+    platform::RunLoop::main().runOnce();
 }

@@ -16,6 +16,9 @@
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
+#include "platform/ui/UINavigationBar.h"
+#include "platform/ui/UITabBar.h"
+#include "platform/ui/UITabBarItem.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/render/Render.h"
@@ -328,5 +331,33 @@ TEST_F(Render, ViewAloneOnATransparentGround) {
     EXPECT_FALSE(render::writePNG(card, homePath() + "/no/such/folder/x.png"));
 }
 
-// The smoke test over every registered scene (each instantiated as the root of a test App's
-// window, drawn, and its picture not uniform) goes here once the app registers its scenes.
+TEST_F(Render, BarsDrawTheirGroundItemsAndBadges) {
+    auto nav = makeView<UINavigationBar>(CGRectMake(0, 20, 320, 44));
+    window_->addSubview(nav);
+    auto tabs = makeView<UITabBar>(CGRectMake(0, 519, 320, 49));
+    auto plain = UITabBarItem::initWithTitle("朋友", framedImage(25, 25, kBlue, kBlue), 0);
+    auto chosen = UITabBarItem::initWithTitle("我的", framedImage(25, 25, kBlue, kBlue), framedImage(25, 25, kRed, kRed));
+    chosen->setBadgeValue("3");
+    tabs->setItems({plain, chosen});
+    tabs->setSelectedItem(chosen);
+    window_->addSubview(tabs);
+
+    auto shot = render(window_);
+    EXPECT_TRUE(colourIs(*shot, 160, 10, {247, 247, 247}));  // under the status bar too
+    EXPECT_TRUE(colourIs(*shot, 160, 63.8, {178, 178, 178}));  // the hairline
+    EXPECT_TRUE(colourIs(*shot, 5, 560, {247, 247, 247}));
+    EXPECT_TRUE(colourIs(*shot, 80, 519 + 16, kBlue));   // the plain item's image
+    EXPECT_TRUE(colourIs(*shot, 232, 519 + 16, kRed));   // the selected item's selected image
+    EXPECT_TRUE(colourIs(*shot, 240 + 6 + 9, 519 + 3, kRed));  // the badge
+    EXPECT_GT(shot->inkIn(CGRectMake(60, 519 + 33, 40, 12), {247, 247, 247}), 10);  // a title
+
+    // A bar with a background image or tint shows that instead.
+    nav->setBarTintColor(UIColor::greenColor());
+    tabs->setBackgroundImage(framedImage(4, 4, kYellow, kYellow));
+    auto tinted = render(window_);
+    EXPECT_TRUE(colourIs(*tinted, 160, 10, kGreen));
+    EXPECT_TRUE(colourIs(*tinted, 5, 560, kYellow));
+}
+
+// The smoke test over every scene the app registers lives with the app's screens
+// (tests/app/screens), which see the app layer that this suite does not.
