@@ -42,6 +42,14 @@ void runOutEntry(Driver& drv) {
     for (int step = 0; step < 3; ++step) drv.advance(0.25);
 }
 
+// A test app with a plain screen under the alerts.
+class AlertOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override { drv.setRoot(UIViewController::init()); }
+    App app;
+    Driver drv{app};
+};
+
 }  // namespace
 
 TEST(CustomAlert, CardLaysOutByTitleMessageAndButtons) {
@@ -137,10 +145,7 @@ TEST(CustomAlert, TapsReportTheButtonIndexAndDismiss) {
     }
 }
 
-TEST(CustomAlert, StaysWhenAskedOrWithoutButtonsUntilDismissed) {
-    App app;
-    Driver drv(app);
-    drv.setRoot(UIViewController::init());
+TEST_F(AlertOnScreen, StaysWhenAskedOrWithoutButtonsUntilDismissed) {
     std::vector<long> clicks;
     auto alert = LXAlertView::initWithTitle(std::nullopt, "message", "取消", "确定",
                                             [&](long i) { clicks.push_back(i); });
@@ -168,10 +173,7 @@ TEST(CustomAlert, StaysWhenAskedOrWithoutButtonsUntilDismissed) {
     runOutEntry(drv);
 }
 
-TEST(CustomAlert, PopEntryStepsOnTheClock) {
-    App app;
-    Driver drv(app);
-    drv.setRoot(UIViewController::init());
+TEST_F(AlertOnScreen, PopEntryStepsOnTheClock) {
     UIView::clearRecordedAnimations();
     auto alert = LXAlertView::initWithTitle("标题", "message", "取消", "确定", nullptr);
     alert->showLXAlertView();
@@ -201,10 +203,7 @@ TEST(CustomAlert, PopEntryStepsOnTheClock) {
     alert->dismissAlertView();  // the alert and its window hold each other until then
 }
 
-TEST(CustomAlert, OtherEntryStyles) {
-    App app;
-    Driver drv(app);
-    drv.setRoot(UIViewController::init());
+TEST_F(AlertOnScreen, OtherEntryStyles) {
     for (long style : {1, 2, 3, -1}) {
         SCOPED_TRACE(style);
         UIView::clearRecordedAnimations();

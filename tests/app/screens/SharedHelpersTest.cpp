@@ -263,13 +263,18 @@ public:
     void tapped() { ++taps; }
 };
 
+// A test app showing a form screen.
+class OnFormScreen : public ::testing::Test {
+protected:
+    void SetUp() override { drv.setRoot(screen); }
+    App app;
+    Driver drv{app};
+    std::shared_ptr<FormScreen> screen = makeController<FormScreen>();
+};
+
 }  // namespace
 
-TEST(Indicator, BlocksTheScreenUntilHiddenAndStaysInItsView) {
-    App app;
-    Driver drv(app);
-    auto screen = makeController<FormScreen>();
-    drv.setRoot(screen);
+TEST_F(OnFormScreen, IndicatorBlocksTheScreenUntilHiddenAndStaysInItsView) {
     hideHud(*screen);  // none yet: nothing happens
     EXPECT_FALSE(HUD(*screen));
 
@@ -337,13 +342,10 @@ TEST(Hint, TwoSecondsOnTheWindowBelowTheCentreAndLetsTouchesThrough) {
     }
 }
 
-TEST(WaitingLabel, ShownOnTheKeyWindowAndFadedOutOverASecond) {
-    App app;
-    Driver drv(app);
-    auto screen = makeController<FormScreen>();
-    drv.setRoot(screen);
+TEST_F(OnFormScreen, WaitingLabelShownOnTheKeyWindowAndFadedOutOverASecond) {
+    UIView::clearRecordedAnimations();
     hideWaitingAnimation(*screen);  // none: nothing happens
-    EXPECT_TRUE(UIView::recordedAnimations().empty() || UIView::recordedAnimations().back().duration != 1);
+    EXPECT_TRUE(UIView::recordedAnimations().empty());
 
     showWaitingAnimationWithText(*screen, std::nullopt);
     auto label = std::dynamic_pointer_cast<UILabel>(drv.findByTag(kWaitingLabelTag));
@@ -371,11 +373,7 @@ TEST(WaitingLabel, ShownOnTheKeyWindowAndFadedOutOverASecond) {
     EXPECT_EQ(second->superview(), nullptr);
 }
 
-TEST(DismissKeyboard, ATapAnywhereClosesTheKeyboardOnlyWhileItIsUp) {
-    App app;
-    Driver drv(app);
-    auto screen = makeController<FormScreen>();
-    drv.setRoot(screen);
+TEST_F(OnFormScreen, DismissKeyboardATapAnywhereClosesTheKeyboardOnlyWhileItIsUp) {
     setupForDismissKeyboard(*screen);
     EXPECT_TRUE(screen->view()->gestureRecognizers().empty());
 
