@@ -1,8 +1,6 @@
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 
 #include <cctype>
-#include <cstdio>
-#include <ctime>
 
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/KQUsernameConverter.h"
@@ -47,64 +45,6 @@ double nowMilliseconds() { return platform::Clock::current()->secondsSince1970()
 std::string errorText(const XMPPErrorPtr& error) { return error ? error->localizedDescription() : "(null)"; }
 std::string errorText(const std::shared_ptr<KQError>& error) { return error ? error->description() : "(null)"; }
 
-// "2026-12-13T21:50:13Z" / "...13.123Z" / "...13+01:00" -> milliseconds since 1970; nullopt
-// when the text is not such a stamp.
-std::optional<std::int64_t> parseStamp(const std::string& stamp) {
-    std::tm tm{};
-    int fractionMs = 0;
-    const char* p = stamp.c_str();
-    int consumed = 0;
-    if (std::sscanf(p, "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-                    &tm.tm_sec, &consumed) != 6)
-        return std::nullopt;
-    p += consumed;
-    if (*p == '.') {
-        ++p;
-        int digits = 0;
-        while (std::isdigit(static_cast<unsigned char>(*p))) {
-            if (digits < 3) fractionMs = fractionMs * 10 + (*p - '0');
-            ++digits, ++p;
-        }
-        for (; digits < 3; ++digits) fractionMs *= 10;
-    }
-    long offset = 0;
-    if (*p == '+' || *p == '-') {
-        int hh = 0, mm = 0;
-        if (std::sscanf(p + 1, "%2d:%2d", &hh, &mm) != 2) return std::nullopt;
-        offset = (*p == '+' ? 1 : -1) * (hh * 3600L + mm * 60L);
-    } else if (*p != 'Z') {
-        return std::nullopt;
-    }
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    const time_t seconds = timegm(&tm);
-    return (static_cast<std::int64_t>(seconds) - offset) * 1000 + fractionMs;
-}
-
-// A received chat or group-chat stanza as a chat record.
-XMPPChatdataPtr chatdataFromMessage(const XMPPMessage& message) {
-    auto chat = std::make_shared<XMPPChatdata>();
-    const bool group = message.isGroupChatMessage();
-    chat->setIsGroup(group);
-    chat->setIsEncrypted(isEncryptMessage(message));
-    chat->setIsAnonymous(isAnonymousChat(message));
-    chat->setOfflineMessage(isOfflineMessage(message));
-    auto roomType = message.elementForName("roomtype");
-    chat->setIsChatroom(roomType && roomType->attributeStringValueForName("type").value_or("") == "chatroom");
-    auto from = message.attributeStringValueForName("from");
-    chat->setFromJid(XMPPReceiptBareJid(from));
-    chat->setToJid(XMPPReceiptBareJid(message.attributeStringValueForName("to")));
-    std::optional<std::int64_t> stamp;
-    if (auto delay = message.elementForName("delay", kXMPPDelayNamespace))
-        stamp = parseStamp(delay->attributeStringValueForName("stamp").value_or(""));
-    chat->setTimestamp(stamp ? *stamp : static_cast<std::int64_t>(nowMilliseconds() + 0.5));
-    if (!group) chat->setGroupSenderJid("");
-    chat->setChatId(message.elementID());
-    chat->setRawMessage(message.body());
-    chat->setAnonymousNick(XMPPReceiptResource(from));
-    return chat;
-}
-
 }  // namespace
 
 // ---- creation -----------------------------------------------------------------------------
@@ -124,7 +64,6 @@ XMPPManager::XMPPManager()
       usernameConverter_(std::make_shared<KQUsernameConverter>()) {
     xmppQueue_->setSpecific(queueTag(), const_cast<void*>(queueTag()));
     xmppCallQueue_->setSpecific(&kCallQueueTag, const_cast<char*>(&kCallQueueTag));
-    lastMessages_.reserve(10);
 }
 
 XMPPManager::~XMPPManager() = default;
@@ -729,10 +668,7 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
         case ReceivedKind::Other:
             break;
     }
-    if (message->isChatMessageWithBody() || message->isGroupChatMessageWithBody()) {
-        auto chat = chatdataFromMessage(*message);
-        delegates_.invoke([self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
-    }
+    _didReceiveChatMessage(sender, message);
 }
 
 XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage& message) const {

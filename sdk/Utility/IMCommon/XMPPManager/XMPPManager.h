@@ -17,6 +17,7 @@
 // on a global queue 0.1 s after the call.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -200,6 +201,26 @@ public:
     void _handleReconnect();
     // Group notification messages (type "notify"); the groups subsystem handles them.
     void _handleNotifyWithXMPPStream(XMPPStream& stream, const XMPPMessagePtr& message);
+
+    // ---- received chat (XMPPManager+Chat.cpp, on xmpp_queue) ----------------------------------
+    // Ids remembered by the duplicate filter.
+    static constexpr std::size_t kLastMessagesCount = 10;
+    // A chat, group-chat or chat-state stanza (none of the service's answers): one-to-one
+    // chats and chat states here, every other type through the group path.
+    void _didReceiveChatMessage(XMPPStream& stream, const XMPPMessagePtr& message);
+    // The group path's filter: a room subject, a stanza of an occupant that is no group chat
+    // with text, or one of the room itself without a body does not pass.
+    bool xmppStreamIsReceiveGroupMessage(XMPPStream& stream, const XMPPMessage& message) const;
+    // A group or chatroom record from a group chat with text; `occupant` is the sender's JID.
+    void xmppStreamDidReceiveGroupMessage(XMPPStream& stream, const XMPPMessagePtr& message,
+                                          const std::optional<XMPPJID>& occupant);
+    // True when the same sender sent a stanza with this id among the last ten that passed;
+    // otherwise the stanza is remembered (the oldest forgotten).
+    bool _isDuplicatedMessage(const XMPPMessage& message);
+    // The delay stamp (XEP-0082) in milliseconds since 1970, else the current time.
+    static std::int64_t _timestampFromXMPPMessage(const XMPPMessage& message);
+    // 1 "composing", 2 "paused" (chat-state namespace), else 0.
+    static std::int64_t remoteChatStateFromMessage(const XMPPMessage& message);
     std::size_t pendingChatsCount() const;
 
     // ---- chatrooms (re-bound to every new stream) --------------------------------------------
@@ -284,8 +305,13 @@ private:
     mutable std::mutex chatroomDictLock_;
     std::map<std::string, std::shared_ptr<XMPPRoom>> chatroomDict_;
 
+    // (sender, id) of the last stanzas that passed the duplicate filter, oldest first.
     std::mutex lastMessagesLock_;
-    std::vector<XMPPMessagePtr> lastMessages_;
+    std::deque<std::pair<std::string, std::string>> lastMessages_;
+    // Base time of the last accepted one-to-one chat and how many in a row shared it after
+    // the first (xmpp_queue only).
+    std::int64_t mTimestamp_ = -1;
+    std::int64_t sameTimestampCount_ = 0;
 
     // Chat id -> bare recipient of records sent and not yet answered (refusals come from them).
     mutable std::mutex sentRecipientsLock_;
