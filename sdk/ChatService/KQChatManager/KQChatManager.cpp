@@ -55,7 +55,7 @@ std::shared_ptr<KQChatManager> KQChatManager::sharedInstance() {
         instance = std::shared_ptr<KQChatManager>(new KQChatManager());
         KQConversationInternal::setDefaultDelegate(std::weak_ptr<ConversationDelegate>(instance));
         // Step 10 of the creation: command processors, options, registrations.
-        // Command processors (location, group commands) are set up by the receive path.
+        instance->setupCommandProcessors();
         instance->loadSDKOptionsFromDatabase();
         instance->registerNotifications();
     }
@@ -151,8 +151,9 @@ void KQChatManager::runOnChatQueue(const std::function<void()>& block) {
 }
 
 bool KQChatManager::respondsTo(std::string_view event) const {
-    // Session events handled so far: signed in elsewhere, removed.
+    // Session events handled so far: signed in elsewhere, removed, received messages.
     return event == "xmppDidLoginFromOtherDevice" || event == "xmppDidRemovedFromServer" ||
+           event == "xmppDidReceiveMessage" ||
            event == kDidUnreadMessagesChanged;
 }
 
@@ -224,6 +225,12 @@ void KQChatManager::_clearMemoryInfo() {
         std::lock_guard lock(joinedChatroomsLock_);
         joinedChatroomsDictionary_.clear();
         leavingChatroomsDictionary_.clear();
+    }
+    {
+        std::lock_guard lock(heldGroupsLock_);
+        heldGroupMessages_.clear();
+        unknownGroupIds_.clear();
+        ++heldGroupsGeneration_;
     }
 }
 

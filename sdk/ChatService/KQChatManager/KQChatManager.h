@@ -14,7 +14,8 @@
 // defined in KQChatManager+Login.cpp; options and robots in KQChatManager+Options.cpp;
 // registration and the data load in KQChatManager+Account.cpp; the conversation table and
 // its operations in KQChatManager+Conversation.cpp; the move of a sent message's files into
-// its receiver's folder in KQChatManager+MessageDirectory.cpp.
+// its receiver's folder in KQChatManager+MessageDirectory.cpp; received messages in
+// KQChatManager+Receive.cpp.
 //
 // Lock order (a lock is only taken while holding those before it):
 //   loginOrOffLock_ -> xmppStepLock_ -> loginFieldsLock_ -> a sign-in attempt's own lock.
@@ -33,6 +34,8 @@
 #include "ChatService/KQChatManager/KQChatManagerDelegate.h"
 #include "ChatService/KQChatManager/internal/KQConversationInternal.h"
 #include "ChatService/KQChatManager/types/IKQChatCryptor.h"
+#include "ChatService/KQChatManager/types/IKQChatProgressDelegate.h"
+#include "ChatService/KQChatManager/types/IKQCommandProcessor.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 #include "ChatService/KQPushManager/KQPushManagerDelegate.h"
@@ -63,6 +66,7 @@ class KQRobot;
 class KQChatManager : public XMPPDelegate,
                       public KQPushManagerDelegate,
                       public ConversationDelegate,
+                      public IKQChatProgressDelegate,
                       public std::enable_shared_from_this<KQChatManager> {
 public:
     using Delegates = platform::MulticastDelegate<KQChatManagerDelegate>;
@@ -346,6 +350,49 @@ public:
     std::shared_ptr<KQPushNotificationOptions> updatePushOptions(const std::shared_ptr<KQPushNotificationOptions>& options,
                                                                  ErrorPtr* error);
 
+    // ---- received messages (KQChatManager+Receive.cpp) ----------------------------------
+    // One received chat record (on chat_queue): a chatroom id already stored is dropped; the
+    // record becomes a message (the sender of a one-to-one message is the stanza's sender, the
+    // group of a group message its room); messages of chatrooms not joined are dropped, those
+    // of groups not joined stored undelivered; offline ones go to the offline buffer; command
+    // messages pass the remote-debug check and are not stored; others are filed into their
+    // conversation; then the delegates hear didReceiveMessage / didReceiveCmdMessage (unless
+    // buffered) and image, video and voice messages queue for download. A message of a group
+    // not in memory waits while the group is fetched on a global queue, so chat_queue never
+    // waits for the server; an id found to be no group of the user's is remembered until
+    // sign-off.
+    void xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataPtr& chatdata) override;
+    // The record's message with its flags, type, id, time, chatter and read flag; nullptr when
+    // the body does not decipher, is no JSON object or names a null sender or receiver.
+    std::shared_ptr<KQMessage> _deserializeChat(const XMPPChatdataPtr& chatdata);
+    std::shared_ptr<KQMessage> _chatdataToMessage(const XMPPChatdataPtr& chatdata);
+    // Strips null values from the body objects; NO when "from" or "to" is null.
+    static bool _isContainNullWithMessage(platform::Value& payload);
+    // Any body is a command body.
+    static bool _didContainsCommandInMessage(const std::shared_ptr<KQMessage>& message);
+    // A body is an image, video or voice body (the attachments fetched on receipt).
+    static bool _needDownloadForMessage(const std::shared_ptr<KQMessage>& message);
+    void setupCommandProcessors();
+    std::vector<std::shared_ptr<IKQCommandProcessor>> commandProcessors() const;
+    // Queues the message for the automatic download of its attachments.
+    void addMessageToDownloadQueue(const std::shared_ptr<KQMessage>& message);
+    std::vector<std::shared_ptr<KQMessage>> willDownloadMessages() const;
+    // The registered group of the id (memory only); nullptr for an empty id.
+    std::shared_ptr<KQGroup> _joinedGroupById(const std::string& groupId) const;
+    std::shared_ptr<KQChatroom> _joinedChatroomById(const std::string& chatroomId) const;
+    bool _isLeavingChatroom(const std::string& chatroomId) const;
+    // Files a chatroom joined in this session (the chatroom's join).
+    void _addJoinedChatroom(const std::shared_ptr<KQChatroom>& chatroom);
+    // Fetches a group the user may belong to and is not in memory: the group when the user is
+    // one of its occupants, else nullptr. Runs on a global queue; the groups subsystem sets it.
+    using JoinedGroupFetcher = std::function<std::shared_ptr<KQGroup>(const std::string& groupId)>;
+    void setJoinedGroupFetcher(JoinedGroupFetcher fetcher);
+    // Attachment progress: nothing to do.
+    void setProgress(float progress, const std::shared_ptr<KQMessage>& message,
+                     const std::shared_ptr<IKQMessageBody>& messageBody) override;
+    void setProgress(float progress, const std::shared_ptr<KQMessage>& message) override;
+    void setProgress(float progress) override;
+
     // A conversation's unread count changed: didUnreadMessagesCountChanged to the delegates.
     void didUnreadMessagesChanged() override;
 
@@ -391,11 +438,12 @@ private:
     std::mutex chatStatusLock_;  // the two above
 
     Queue sendMessageQueue_;
-    std::mutex downloadLock_;  // the two below
+    mutable std::mutex downloadLock_;  // the two below
     std::vector<std::shared_ptr<KQMessage>> willDownloadMessages_;
     std::set<std::shared_ptr<KQMessage>> downloadingMessageSet_;
 
-    // commandProcessors (location, group commands) are built with the receive path.
+    mutable std::mutex commandProcessorsLock_;
+    std::vector<std::shared_ptr<IKQCommandProcessor>> commandProcessors_;
     std::shared_ptr<KQOfflineMessageBuffer> offlineMessageBuffer_;
     // messageSendBuffer (sends waiting for a connection) comes with the send path.
 
@@ -442,6 +490,20 @@ private:
     mutable std::mutex joinedChatroomsLock_;
     std::map<std::string, std::shared_ptr<KQChatroom>> joinedChatroomsDictionary_;
     std::map<std::string, std::shared_ptr<KQChatroom>> leavingChatroomsDictionary_;
+
+    // Group messages waiting for their group's fetch, by group id, and the ids found to be no
+    // group of the user's, both emptied at sign-off; the fetcher under its own lock.
+    mutable std::mutex heldGroupsLock_;
+    std::map<std::string, std::vector<XMPPChatdataPtr>> heldGroupMessages_;
+    std::set<std::string> unknownGroupIds_;
+    std::uint64_t heldGroupsGeneration_ = 0;  // a fetch started before a sign-off finds it changed
+    mutable std::mutex joinedGroupFetcherLock_;
+    JoinedGroupFetcher joinedGroupFetcher_;
+    // On chat_queue: the fetch of a held group ended; its messages run again.
+    void _didFetchJoinedGroup(const std::string& groupId, const std::shared_ptr<KQGroup>& group,
+                              std::uint64_t generation);
+    // Writes the message of a group the user is not in: stored undelivered, reported to nobody.
+    void _storeMessageOfUnjoinedGroup(const std::shared_ptr<KQMessage>& message, const std::string& chatter);
 
     mutable std::mutex conversationsLock_;
     std::map<std::string, std::shared_ptr<KQConversation>> conversationsDictionary_;

@@ -109,6 +109,15 @@ std::shared_ptr<KQMessage> KQMessageEnvelope::messageFromRecord(const KQReceived
     std::optional<std::string> sender, receiver, groupSenderName;
     if (record.isGroup) {
         sender = J::stringValue(env, "to");
+        // The room the stanza came from is the group; the envelope's claim is not.
+        if (!record.fromGroupId.empty()) {
+            if (!sender || J::lowercased(*sender) != J::lowercased(record.fromGroupId)) {
+                KQLog("envelope group %s differs from the room %s; using the room's", sender.value_or("(none)").c_str(),
+                      record.fromGroupId.c_str());
+            }
+            sender = record.fromGroupId;
+            env["to"] = record.fromGroupId;
+        }
         receiver = loginAccount;
         groupSenderName = !record.anonymousNick.empty() ? std::optional<std::string>(record.anonymousNick)
                                                         : J::stringValue(env, "from");

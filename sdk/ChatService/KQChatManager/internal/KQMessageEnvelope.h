@@ -45,7 +45,8 @@ public:
 
     // The message of a received record, or nullptr (logged) when it cannot be deciphered, is
     // no JSON object, or carries a null "from" or "to". The sender of a one-to-one message is
-    // the stanza's sender; an envelope claiming another is logged and overruled.
+    // the stanza's sender and the group of a group message the stanza's room; an envelope
+    // claiming another is logged and overruled.
     static std::shared_ptr<KQMessage> messageFromRecord(const KQReceivedChatRecord& record,
                                                         const IKQChatCryptor* cryptor,
                                                         const std::string& loginAccount);

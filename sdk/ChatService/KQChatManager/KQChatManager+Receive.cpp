@@ -1,0 +1,253 @@
+// Received messages: the chat records the session manager hands over on chat_queue become
+// messages, are filed into their conversations and reported to the delegates.
+#include <algorithm>
+#include <cctype>
+
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/GroupCommandProcessor.h"
+#include "ChatService/KQChatManager/internal/KQMessageEnvelope.h"
+#include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
+#include "ChatService/KQChatManager/internal/LBSCommandProcessor.h"
+#include "ChatService/KQChatManager/types/KQChatroom.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
+#include "ChatService/KQChatManager/types/KQGroup.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/DXAdvancedDebugManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/database/DXDBManager.h"
+#include "Utility/utils/KQLog.h"
+
+namespace {
+
+// The signed-in user name as messages hold names (lower-cased).
+std::string signedInUser() {
+    std::string user = KQConfigManager::shareManager()->loginAccount();
+    std::transform(user.begin(), user.end(), user.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return user;
+}
+
+}  // namespace
+
+void KQChatManager::xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatdataPtr& chatdata) {
+    if (!chatdata) return;
+    auto db = DXDBManager::sharedInstance();
+    // The server keeps a chatroom's history and sends it again at every join.
+    if (chatdata->isChatroom() && db->fetchMessageForID(chatdata->chatId())) return;
+
+    auto message = _deserializeChat(chatdata);
+    if (!message) {
+        KQLog("%s::%s -- deseiralize chatdata failed:%s.", "KQChatManager+Receive.cpp", "xmpp:didReceiveMessage:",
+              chatdata->description().c_str());
+        return;
+    }
+    const std::string me = signedInUser();
+    std::string chatter = message->to().value_or("");
+    if (chatter == me) chatter = message->from().value_or("");
+    const bool isCmd = _didContainsCommandInMessage(message);
+
+    if (chatdata->isChatroom()) {
+        if (!_joinedChatroomById(chatter) || _isLeavingChatroom(chatter)) return;
+    } else if (chatdata->isGroup() && !_joinedGroupById(chatter)) {
+        bool held = false, fetch = false;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(heldGroupsLock_);
+            if (!chatter.empty() && !unknownGroupIds_.contains(chatter)) {
+                auto& waiting = heldGroupMessages_[chatter];
+                waiting.push_back(chatdata);
+                held = true;
+                fetch = waiting.size() == 1;
+                generation = heldGroupsGeneration_;
+            }
+        }
+        if (fetch) {
+            JoinedGroupFetcher fetcher;
+            {
+                std::lock_guard lock(joinedGroupFetcherLock_);
+                fetcher = joinedGroupFetcher_;
+            }
+            auto weak = weak_from_this();
+            platform::DispatchQueue::global()->async([weak, fetcher, chatter, generation] {
+                auto group = fetcher ? fetcher(chatter) : nullptr;
+                auto self = weak.lock();
+                if (!self) return;
+                self->chat_queue_->async([self, chatter, group, generation] {
+                    self->_didFetchJoinedGroup(chatter, group, generation);
+                });
+            });
+        }
+        if (!held && !isCmd) _storeMessageOfUnjoinedGroup(message, chatter);
+        return;
+    }
+
+    message->setDeliveryState(KQMessageDeliveryStateDelivered);
+    bool sendEvent = true;
+    const auto buffer = offlineMessageBuffer_;
+    if (chatdata->isOfflineMessage() && buffer->offlineMessageStatus() != KQOfflineMessageBuffer::kStatusFinished) {
+        buffer->startReceiveOfflineMessage(message, isCmd);
+        sendEvent = false;
+    }
+
+    auto reported = message;
+    if (isCmd) {
+        // Command messages are reported, never stored.
+        reported = DXAdvancedDebugManager::receiveDebugCMDMessage(message);
+        if (!reported) return;
+    } else {
+        const auto type = conversationTypeFromMessageType(message->messageType());
+        if (auto conversation = conversationForChatter(message->conversationChatter().value_or(""), type)) {
+            if (auto internal = conversation->internal()) internal->insertMessage(message, true, sendEvent);
+        }
+    }
+
+    if (!chatdata->isOfflineMessage() && buffer->offlineMessageStatus() == KQOfflineMessageBuffer::kStatusReceiving) {
+        KQLog("end receive offline message::%s", message->messageId().value_or("").c_str());
+        buffer->manualFinishedReceiveOfflineMessage();
+    }
+
+    if (shouldSendDeliveryNotification_ && message->messageType() == KQMessageTypeChat &&
+        message->from().value_or("") != me) {
+        // The delivered acknowledgement: sendHasDeliveredResponseForMessage(message) of the send path.
+    }
+
+    if (sendEvent) {
+        if (isCmd)
+            delegates_->invoke([reported](KQChatManagerDelegate& d) { d.didReceiveCmdMessage(reported); });
+        else
+            delegates_->invoke([reported](KQChatManagerDelegate& d) { d.didReceiveMessage(reported); });
+    }
+    if (_needDownloadForMessage(reported)) addMessageToDownloadQueue(reported);
+}
+
+void KQChatManager::_didFetchJoinedGroup(const std::string& groupId, const std::shared_ptr<KQGroup>& group,
+                                         std::uint64_t generation) {
+    std::vector<XMPPChatdataPtr> held;
+    {
+        std::lock_guard lock(heldGroupsLock_);
+        // Signed off meanwhile: what was held is gone, and so is what the fetch learnt.
+        if (generation != heldGroupsGeneration_) return;
+        if (auto it = heldGroupMessages_.find(groupId); it != heldGroupMessages_.end()) {
+            held = std::move(it->second);
+            heldGroupMessages_.erase(it);
+        }
+        if (!group) unknownGroupIds_.insert(groupId);
+    }
+    if (group) {
+        std::lock_guard lock(groupListLock_);
+        loginGroupsDictionary_[groupId] = group;
+    }
+    auto xmpp = XMPPManager::sharedInstance();
+    for (const auto& chatdata : held) xmppDidReceiveMessage(*xmpp, chatdata);
+}
+
+void KQChatManager::_storeMessageOfUnjoinedGroup(const std::shared_ptr<KQMessage>& message, const std::string& chatter) {
+    message->setDeliveryState(KQMessageDeliveryStatePending);
+    DXDBManager::sharedInstance()->insertMessage(message, chatter, signedInUser());
+}
+
+std::shared_ptr<KQMessage> KQChatManager::_deserializeChat(const XMPPChatdataPtr& chatdata) {
+    // The envelope reader sets the record's flags, type, id, time, chatter and read flag.
+    return _chatdataToMessage(chatdata);
+}
+
+std::shared_ptr<KQMessage> KQChatManager::_chatdataToMessage(const XMPPChatdataPtr& chatdata) {
+    if (!chatdata) return nullptr;
+    const auto converter = usernameConverter_;
+    KQReceivedChatRecord record;
+    const std::string fromJid = chatdata->fromJid();
+    if (!chatdata->isGroup()) record.fromUsername = converter->key2Username(fromJid, nullptr);
+    if (chatdata->isGroup() || chatdata->isAnonymous()) record.fromGroupId = converter->key2GroupId(fromJid, nullptr);
+    record.toUsername = converter->key2Username(chatdata->toJid(), nullptr);
+    record.anonymousNick = chatdata->anonymousNick();
+    record.chatId = chatdata->chatId();
+    record.timestamp = chatdata->timestamp();
+    record.isGroup = chatdata->isGroup();
+    record.isChatroom = chatdata->isChatroom();
+    record.isAnonymous = chatdata->isAnonymous();
+    record.isEncrypted = chatdata->isEncrypted();
+    record.isOfflineMessage = chatdata->isOfflineMessage();
+    record.rawMessage = chatdata->rawMessage();
+    const auto cryptor = chatCryptor();
+    return KQMessageEnvelope::messageFromRecord(record, cryptor.get(), signedInUser());
+}
+
+bool KQChatManager::_isContainNullWithMessage(platform::Value& payload) {
+    return KQMessageEnvelope::_isContainNullWithMessage(payload);
+}
+
+bool KQChatManager::_didContainsCommandInMessage(const std::shared_ptr<KQMessage>& message) {
+    if (!message) return false;
+    const auto bodies = message->messageBodies();
+    return std::any_of(bodies.begin(), bodies.end(),
+                       [](const auto& body) { return body && body->messageBodyType() == KQMessageBodyTypeCommand; });
+}
+
+bool KQChatManager::_needDownloadForMessage(const std::shared_ptr<KQMessage>& message) {
+    if (!message) return false;
+    // Image (2), video (3) and voice (5).
+    constexpr std::int64_t kDownloadedTypes = 0x2C;
+    const auto bodies = message->messageBodies();
+    return std::any_of(bodies.begin(), bodies.end(), [](const auto& body) {
+        if (!body) return false;
+        const std::int64_t type = body->messageBodyType();
+        return type >= 0 && type < 6 && ((kDownloadedTypes >> type) & 1);
+    });
+}
+
+void KQChatManager::setupCommandProcessors() {
+    std::lock_guard lock(commandProcessorsLock_);
+    commandProcessors_ = {std::make_shared<LBSCommandProcessor>(), std::make_shared<GroupCommandProcessor>()};
+}
+
+std::vector<std::shared_ptr<IKQCommandProcessor>> KQChatManager::commandProcessors() const {
+    std::lock_guard lock(commandProcessorsLock_);
+    return commandProcessors_;
+}
+
+void KQChatManager::addMessageToDownloadQueue(const std::shared_ptr<KQMessage>& message) {
+    if (!message) return;
+    std::lock_guard lock(downloadLock_);
+    // The attachment download takes its messages from here, oldest first.
+    willDownloadMessages_.push_back(message);
+}
+
+std::vector<std::shared_ptr<KQMessage>> KQChatManager::willDownloadMessages() const {
+    std::lock_guard lock(downloadLock_);
+    return willDownloadMessages_;
+}
+
+std::shared_ptr<KQGroup> KQChatManager::_joinedGroupById(const std::string& groupId) const {
+    if (groupId.empty()) return nullptr;
+    std::lock_guard lock(groupListLock_);
+    auto it = loginGroupsDictionary_.find(groupId);
+    return it == loginGroupsDictionary_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<KQChatroom> KQChatManager::_joinedChatroomById(const std::string& chatroomId) const {
+    if (chatroomId.empty()) return nullptr;
+    std::lock_guard lock(joinedChatroomsLock_);
+    auto it = joinedChatroomsDictionary_.find(chatroomId);
+    return it == joinedChatroomsDictionary_.end() ? nullptr : it->second;
+}
+
+bool KQChatManager::_isLeavingChatroom(const std::string& chatroomId) const {
+    if (chatroomId.empty()) return false;
+    std::lock_guard lock(joinedChatroomsLock_);
+    return leavingChatroomsDictionary_.contains(chatroomId);
+}
+
+void KQChatManager::setJoinedGroupFetcher(JoinedGroupFetcher fetcher) {
+    std::lock_guard lock(joinedGroupFetcherLock_);
+    joinedGroupFetcher_ = std::move(fetcher);
+}
+
+void KQChatManager::setProgress(float, const std::shared_ptr<KQMessage>&, const std::shared_ptr<IKQMessageBody>&) {}
+void KQChatManager::setProgress(float, const std::shared_ptr<KQMessage>&) {}
+void KQChatManager::setProgress(float) {}
+
+void KQChatManager::_addJoinedChatroom(const std::shared_ptr<KQChatroom>& chatroom) {
+    if (!chatroom || chatroom->chatroomId().empty()) return;
+    std::lock_guard lock(joinedChatroomsLock_);
+    joinedChatroomsDictionary_[chatroom->chatroomId()] = chatroom;
+}
