@@ -235,12 +235,14 @@ TEST_F(ReceivePathTest, ImageVideoAndVoiceMessagesQueueForDownload) {
     const Value text = {{"type", "txt"}, {"msg", "a"}};
     const Value location = {{"type", "loc"}, {"addr", "here"}, {"lat", 1.0}, {"lng", 2.0}};
     const Value file = {{"type", "file"}, {"url", "http://h/f"}, {"filename", "f.txt"}};
+    const auto before = chat->willDownloadMessages().size();
     receive(oneToOne("bob", "d1", payload(Value::array({text, voice}))));
     receive(oneToOne("bob", "d2", payload(Value::array({location}))));
     receive(oneToOne("bob", "d3", payload(Value::array({file}))));
     events();
     std::vector<std::string> queued;
-    for (const auto& m : chat->willDownloadMessages()) queued.push_back(m->messageId().value_or("?"));
+    const auto waiting = chat->willDownloadMessages();
+    for (auto i = before; i < waiting.size(); ++i) queued.push_back(waiting[i]->messageId().value_or("?"));
     EXPECT_EQ(queued, std::vector<std::string>{"d1"});
 }
 
