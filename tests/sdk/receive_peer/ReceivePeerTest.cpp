@@ -1,0 +1,475 @@
+// Messages received by a signed-in chat engine from a standard XMPP client (our bare stream
+// layer, knowing nothing of the engine) through the local messaging service: stored, filed and
+// announced, duplicates, equal stamps, the offline phase, the sender's other device, chat
+// states, and group and chatroom messages through real rooms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
+#include "ChatService/KQChatManager/types/KQChatroom.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
+#include "ChatService/KQChatManager/types/KQGroup.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "TessaVo.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/database/DXDBManager.h"
+#include "Utility/utils/KQSDKConfigModel.h"
+#include "peers/messaging/MessagingService.h"
+#include "support/ProcessNetwork.h"
+#include "support/Signal.h"
+#include "support/TempHome.h"
+#include "support/XMPPDelegateRecorder.h"
+#include "xmpp/XMPPStream.h"
+
+using platform::Value;
+
+namespace {
+
+using Events = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+const char* kAppkey = "acme#chat";
+
+// The service delivers every message under an id of its own: tests tell messages apart by a
+// tag in their extension.
+std::string tag(const kqchat::Message& m) {
+    const auto ext = m->ext();
+    return ext && ext->is_object() ? ext->value("tag", std::string("?")) : std::string("?");
+}
+
+std::string tags(const kqchat::Messages& messages) {
+    std::string out;
+    for (const auto& m : messages) out += (out.empty() ? "" : ",") + tag(m);
+    return out;
+}
+
+// The chat events in arrival order (messages by tag), and the messages reported.
+struct EngineRecorder : KQChatManagerDelegate {
+    void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>&) override { add("list"); }
+    void didUnreadMessagesCountChanged() override { add("unread"); }
+    void didReceiveMessage(kqchat::Message m) override { add("msg:" + tag(m), m); }
+    void didReceiveCmdMessage(kqchat::Message m) override { add("cmd:" + tag(m), m); }
+    void willReceiveOfflineMessages() override { add("willOffline"); }
+    void didReceiveOfflineMessages(const kqchat::Messages& m) override {
+        add("offline:" + tags(m));
+        std::lock_guard lock(mutex);
+        batches.push_back(m);
+    }
+    void didFinishedReceiveOfflineMessages() override { add("finished"); }
+    void didFinishedReceiveOfflineCmdMessages() override { add("finishedCmd"); }
+
+    void add(std::string e, kqchat::Message m = nullptr) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(e));
+        if (m) messages.push_back(m);
+        cv.notify_all();
+    }
+    bool waitFor(const std::string& event, int times = 1) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return std::count(events.begin(), events.end(), event) >= times; });
+    }
+    int count(const std::string& event) {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
+    Events take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+    kqchat::Message message(const std::string& wanted) {
+        std::lock_guard lock(mutex);
+        for (const auto& m : messages)
+            if (tag(m) == wanted) return m;
+        return nullptr;
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    Events events;
+    kqchat::Messages messages;
+    std::vector<kqchat::Messages> batches;
+};
+
+// Chat states the session manager reports.
+struct ChatStateRecorder : XMPPDelegate {
+    void xmppChatStateDidChanged(XMPPManager&, const std::string& jid, std::int64_t state) override {
+        std::lock_guard lock(mutex);
+        seen.push_back(jid + "=" + std::to_string(state));
+        count.increment();
+    }
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    kqtest::Counter count;
+};
+
+// A standard XMPP client: signs in, sends what it is told, records what it receives.
+class BareClient : public XMPPStreamDelegate {
+public:
+    static std::shared_ptr<BareClient> signIn(const peers::MessagingService& service, const std::string& user,
+                                              const std::string& resource) {
+        auto c = std::make_shared<BareClient>();
+        c->password_ = "pw-" + user;
+        c->stream->setHostName(service.host());
+        c->stream->setHostPort(static_cast<std::uint16_t>(service.c2sPort()));
+        c->stream->setMyJID(XMPPJID::jidWithUser(std::string(kAppkey) + "_" + user, service.domain(), resource));
+        c->stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyPreferred);
+        c->stream->setTrustedCAFile(service.caFile().string());
+        c->stream->addDelegate(c, c->queue);
+        if (!c->stream->connectWithTimeout(XMPPStreamTimeoutNone) || !c->authenticated.waitFor(1)) return nullptr;
+        return c;
+    }
+    ~BareClient() override { stream->disconnect(); }
+
+    void xmppStreamDidConnect(XMPPStream& s) override { s.authenticateWithPassword(password_); }
+    void xmppStreamDidAuthenticate(XMPPStream&) override { authenticated.increment(); }
+    void xmppStreamDidReceivePresence(XMPPStream&, const XMPPPresencePtr& p) override {
+        std::lock_guard lock(mutex_);
+        presences_.push_back(p->attributeStringValueForName("from").value_or("") + "|" +
+                             p->attributeStringValueForName("type").value_or("available"));
+    }
+    void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr& m) override {
+        std::lock_guard lock(mutex_);
+        bodies_.push_back(m->body());
+    }
+    // "available" or "unavailable".
+    bool sawPresence(const std::string& from, const std::string& type = "available", int times = 1) {
+        std::lock_guard lock(mutex_);
+        return std::count(presences_.begin(), presences_.end(), from + "|" + type) >= times;
+    }
+    bool received(const std::string& body) {
+        std::lock_guard lock(mutex_);
+        return std::find(bodies_.begin(), bodies_.end(), body) != bodies_.end();
+    }
+
+    // A "chat" (or "groupchat") message with an id and a body, and further children.
+    void send(const std::string& type, const std::string& to, const std::string& id, const std::string& body,
+              const std::vector<XMPPElementPtr>& children = {}) {
+        auto m = XMPPMessage::messageWithType(type);
+        m->addAttributeWithName("to", to);
+        if (!id.empty()) m->addAttributeWithName("id", id);
+        if (!body.empty()) m->addBody(body);
+        for (const auto& c : children) m->addChild(c);
+        stream->sendElement(m);
+    }
+
+    const std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::serial("bare-client");
+    std::shared_ptr<XMPPStream> stream = XMPPStream::stream();
+    kqtest::Counter authenticated;
+
+private:
+    std::string password_;
+    std::mutex mutex_;
+    std::vector<std::string> presences_;
+    std::vector<std::string> bodies_;
+};
+
+std::string payload(const std::string& from, const std::string& to, const std::string& tag) {
+    return platform::toJSONString(Value{{"from", from},
+                                        {"to", to},
+                                        {"bodies", Value::array({{{"type", "txt"}, {"msg", "hello"}}})},
+                                        {"ext", {{"tag", tag}}}});
+}
+
+XMPPElementPtr delayStamp(const std::string& stamp) {
+    auto delay = XMPPElement::elementWithName("delay", "urn:xmpp:delay");
+    delay->addAttributeWithName("stamp", stamp);
+    return delay;
+}
+
+XMPPElementPtr chatroomMarker() {
+    auto marker = XMPPElement::elementWithName("roomtype", "tessavo:x:roomtype");
+    marker->addAttributeWithName("type", "chatroom");
+    return marker;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto limit = Clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (Clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class ReceivePeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        kqtest::processNetwork();
+        service = new peers::MessagingService();
+        ASSERT_TRUE(service->start()) << service->lastError();
+        for (const char* user : {"alice", "bob", "carol"})
+            ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + user, std::string("pw-") + user));
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(service && service->isRunning());
+        ASSERT_TRUE(kqtest::setProcessNetwork(true));
+        const std::string http = "127.0.0.1:" + std::to_string(service->httpPort());
+        config->setEnableIPAccess(false);
+        config->setUsingHttps(false);
+        config->setApiAddress(http);
+        config->setImAddress("127.0.0.1");
+        config->setImPort(service->c2sPort());
+        config->setDnsAddress(http);
+        config->setDnsServerId("tessavo");
+        config->setChatDomain(service->domain());
+        config->setGroupDomain(service->mucDomain());
+        config->setAppkey(std::nullopt);
+        XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
+        ASSERT_FALSE(TessaVo::sharedInstance()->registerSDKWithAppKey(kAppkey));
+        chat = TessaVo::sharedInstance()->chatManager();
+        chat->loadSDKOptionsFromDatabase();
+        manager->setLoginInfo(Value::object());
+        manager->cleanAllServersHosts();
+        chat->addDelegate(recorder, queue);
+        bob = BareClient::signIn(*service, "bob", "laptop");
+        ASSERT_NE(bob, nullptr);
+    }
+
+    void TearDown() override {
+        chat->removeDelegate(recorder.get());
+        bob.reset();
+        if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
+        EXPECT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
+        DXDBManager::closeTessavoDatabase();
+    }
+
+    void signInAlice() {
+        std::shared_ptr<KQError> error;
+        ASSERT_TRUE(chat->loginWithUsername("alice", "pw-alice", &error)) << (error ? error->description() : "");
+    }
+    void signOffAlice() {
+        std::shared_ptr<KQError> error;
+        chat->logoffWithUnbindDeviceToken(false, &error);
+        ASSERT_FALSE(error) << error->description();
+        ASSERT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
+    }
+    // The events so far, once chat_queue and the buffer have handed theirs over.
+    Events events() {
+        chat->chatQueue()->sync([] {});
+        chat->offlineMessageBuffer()->bufferQueue()->sync([] {});
+        queue->sync([] {});
+        return recorder->take();
+    }
+
+    std::string jid(const std::string& user) const { return std::string(kAppkey) + "_" + user + "@" + service->domain(); }
+    std::string room(const std::string& group) const { return std::string(kAppkey) + "_" + group + "@" + service->mucDomain(); }
+    // The stored row of a reported message.
+    std::shared_ptr<KQMessage> stored(const std::string& tag) {
+        auto reported = recorder->message(tag);
+        return reported ? DXDBManager::sharedInstance()->fetchMessageForID(reported->messageId().value_or("")) : nullptr;
+    }
+    std::uint64_t storedCount(const std::string& chatter) {
+        auto c = DXDBManager::sharedInstance()->fetchConversationForChatter(chatter, "alice");
+        return c ? c->internal()->unreadMessagesCount() : 0;
+    }
+
+    // Joins the room as `nick` on the engine's own session.
+    void engineJoins(const std::string& group, const std::string& nick) {
+        auto presence = XMPPPresence::presence();
+        presence->addAttributeWithName("to", room(group) + "/" + nick);
+        presence->addChild(XMPPElement::elementWithName("x", "http://jabber.org/protocol/muc"));
+        XMPPManager::sharedInstance()->xmppStream()->sendElement(presence);
+    }
+    void engineLeaves(const std::string& group, const std::string& nick) {
+        auto presence = XMPPPresence::presenceWithType("unavailable");
+        presence->addAttributeWithName("to", room(group) + "/" + nick);
+        XMPPManager::sharedInstance()->xmppStream()->sendElement(presence);
+    }
+    // Bob joins the room first; the engine joins after, and is in once bob sees it arrive.
+    void bothJoin(const std::string& group) {
+        auto presence = XMPPPresence::presence();
+        presence->addAttributeWithName("to", room(group) + "/bob");
+        presence->addChild(XMPPElement::elementWithName("x", "http://jabber.org/protocol/muc"));
+        bob->stream->sendElement(presence);
+        ASSERT_TRUE(eventually([&] { return bob->sawPresence(room(group) + "/bob"); }));
+        engineJoins(group, "alice");
+        ASSERT_TRUE(eventually([&] { return bob->sawPresence(room(group) + "/alice"); }));
+    }
+
+    static peers::MessagingService* service;
+    kqtest::ScopedTempHome home;
+    std::shared_ptr<KQSDKConfigModel> config = KQSDKConfigModel::shareSDKConfig();
+    std::shared_ptr<KQConfigManager> manager = KQConfigManager::shareManager();
+    std::shared_ptr<KQChatManager> chat;
+    std::shared_ptr<EngineRecorder> recorder = std::make_shared<EngineRecorder>();
+    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::serial("receive-peer-events");
+    std::shared_ptr<BareClient> bob;
+};
+
+peers::MessagingService* ReceivePeer::service = nullptr;
+
+TEST_F(ReceivePeer, AStandardClientsMessagesAreStoredFiledAndAnnounced) {
+    signInAlice();
+    // Peer input the engine drops, then a message whose payload names another sender.
+    bob->send("chat", jid("alice"), "bad-1", "not JSON");
+    bob->send("chat", jid("alice"), "bad-2", R"({"from":null,"to":"alice","bodies":[],"ext":{"tag":"bad-2"}})");
+    bob->send("chat", jid("alice"), "m-1", payload("carol", "alice", "m-1"));
+    ASSERT_TRUE(recorder->waitFor("msg:m-1"));
+    EXPECT_EQ(events(), (Events{"list", "unread", "msg:m-1"}));
+    auto m = stored("m-1");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->from(), "bob") << "the stanza's sender, not the payload's";
+    EXPECT_EQ(m->conversationChatter(), "bob");
+    EXPECT_EQ(m->deliveryState(), KQMessageDeliveryStateDelivered);
+    EXPECT_FALSE(m->isOfflineMessage());
+    EXPECT_EQ(m->messageBodies().size(), 1u);
+    EXPECT_EQ(storedCount("bob"), 1u) << "nothing of the dropped ones";
+    EXPECT_EQ(storedCount("carol"), 0u);
+
+    // A second one: the conversation exists.
+    bob->send("chat", jid("alice"), "m-2", payload("bob", "alice", "m-2"));
+    ASSERT_TRUE(recorder->waitFor("msg:m-2"));
+    EXPECT_EQ(events(), (Events{"unread", "msg:m-2"}));
+    EXPECT_EQ(chat->unreadMessagesCountForConversation("bob"), 2u);
+}
+
+TEST_F(ReceivePeer, StoredMessagesArriveAsOneBatchInOrderUntilALiveOneEndsThePhase) {
+    // Sent while alice is away: the service stores them and hands them over at her sign-in
+    // with its delay stamps.
+    for (int i = 1; i <= 5; ++i) {
+        const std::string t = "s-" + std::to_string(i);
+        bob->send("chat", jid("alice"), t, payload("bob", "alice", t));
+    }
+    // Three stamped by the sender alike: they keep their order one millisecond apart.
+    for (int i = 1; i <= 3; ++i) {
+        const std::string t = "t-" + std::to_string(i);
+        bob->send("chat", jid("alice"), t, payload("bob", "alice", t), {delayStamp("2026-01-02T03:04:05.678Z")});
+    }
+    // A round trip on bob's stream: everything before it has reached the service.
+    const std::string probe = payload("bob", "bob", "probe");
+    bob->send("chat", jid("bob"), "probe", probe);
+    ASSERT_TRUE(eventually([&] { return bob->received(probe); }));
+
+    signInAlice();
+    ASSERT_TRUE(eventually([&] { return chat->unreadMessagesCountForConversation("bob") == 8; }));
+    const auto phase = events();
+    EXPECT_EQ(std::count(phase.begin(), phase.end(), "willOffline"), 1) << ::testing::PrintToString(phase);
+    EXPECT_EQ(std::count_if(phase.begin(), phase.end(), [](const std::string& e) { return e.rfind("msg:", 0) == 0; }),
+              0);
+
+    bob->send("chat", jid("alice"), "live", payload("bob", "alice", "live"));
+    ASSERT_TRUE(recorder->waitFor("msg:live"));
+    ASSERT_TRUE(recorder->waitFor("finishedCmd"));
+    const auto after = events();
+    auto at = [&](const std::string& e) { return std::find(after.begin(), after.end(), e) - after.begin(); };
+    EXPECT_EQ(std::count(after.begin(), after.end(), "offline:s-1,s-2,s-3,s-4,s-5,t-1,t-2,t-3"), 1)
+        << ::testing::PrintToString(after);
+    EXPECT_LT(at("offline:s-1,s-2,s-3,s-4,s-5,t-1,t-2,t-3"), at("finished"));
+    EXPECT_LT(at("finished"), at("finishedCmd"));
+    ASSERT_EQ(recorder->batches.size(), 1u);
+    const auto& batch = recorder->batches.front();
+    ASSERT_EQ(batch.size(), 8u);
+    for (const auto& m : batch) EXPECT_TRUE(m->isOfflineMessage()) << tag(m);
+    const std::int64_t base = 1767323045678;  // 2026-01-02T03:04:05.678Z
+    EXPECT_EQ(batch[5]->timestamp(), base);
+    EXPECT_EQ(batch[6]->timestamp(), base + 1);
+    EXPECT_EQ(batch[7]->timestamp(), base + 2);
+    EXPECT_EQ(DXDBManager::sharedInstance()->fetchMessageForID(*batch[6]->messageId())->timestamp(), base + 1);
+    EXPECT_FALSE(recorder->message("live")->isOfflineMessage());
+    EXPECT_EQ(chat->offlineMessageBuffer()->offlineMessageStatus(), KQOfflineMessageBuffer::kStatusFinished);
+    EXPECT_EQ(chat->unreadMessagesCountForConversation("bob"), 9u);
+}
+
+TEST_F(ReceivePeer, MessageFromMyOtherDeviceAndChatStates) {
+    auto states = std::make_shared<ChatStateRecorder>();
+    XMPPManager::sharedInstance()->addDelegate(states, platform::DispatchQueue::serial("chat-states"));
+    signInAlice();
+    auto tablet = BareClient::signIn(*service, "alice", "tablet");
+    ASSERT_NE(tablet, nullptr);
+    tablet->send("chat", jid("alice"), "own-1", payload("alice", "Bob", "own-1"));
+    ASSERT_TRUE(recorder->waitFor("msg:own-1"));
+    auto m = stored("own-1");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->from(), "alice");
+    EXPECT_EQ(m->conversationChatter(), "bob");
+    EXPECT_TRUE(m->isRead());
+    EXPECT_EQ(chat->unreadMessagesCountForConversation("bob"), 0u);
+
+    // A chat state: no message, the session's listeners hear it.
+    auto composing = XMPPMessage::messageWithType("chat");
+    composing->addAttributeWithName("to", jid("alice"));
+    composing->addChild(XMPPElement::elementWithName("composing", "http://jabber.org/protocol/chatstates"));
+    bob->stream->sendElement(composing);
+    ASSERT_TRUE(states->count.waitFor(1));
+    EXPECT_EQ(states->seen, std::vector<std::string>{jid("bob") + "=1"});
+    XMPPManager::sharedInstance()->removeDelegate(states.get());
+}
+
+TEST_F(ReceivePeer, GroupMessagesThroughTheRoomOfAGroupOfTheUser) {
+    signInAlice();
+    ASSERT_TRUE(DXDBManager::sharedInstance()->insertGroup(KQGroup::groupWithId("g1")));
+    chat->loadAllMyGroupsFromDatabaseWithAppend2Chat(true);
+    bothJoin("g1");
+    bothJoin("g2");
+    bob->send("groupchat", room("g1"), "gm-1", payload("bob", "g2", "gm-1"));
+    ASSERT_TRUE(recorder->waitFor("msg:gm-1"));
+    auto m = stored("gm-1");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->conversationChatter(), "g1") << "the room's group, not the payload's";
+    EXPECT_EQ(m->groupSenderName(), "bob");
+    EXPECT_EQ(m->messageType(), KQMessageTypeGroupChat);
+    EXPECT_FALSE(m->isRead());
+    EXPECT_EQ(storedCount("g2"), 0u);
+
+    // A group that is none of the user's: stored undelivered, reported to nobody.
+    bob->send("groupchat", room("g2"), "gm-2", payload("bob", "g2", "gm-2"));
+    std::shared_ptr<KQMessage> latest;
+    ASSERT_TRUE(eventually([&] {
+        latest = DXDBManager::sharedInstance()->fetchLatestMessageForChatter("g2", "alice");
+        return latest != nullptr;
+    }));
+    EXPECT_EQ(tag(latest), "gm-2");
+    EXPECT_EQ(latest->deliveryState(), KQMessageDeliveryStatePending);
+    events();
+    EXPECT_EQ(recorder->message("gm-2"), nullptr);
+}
+
+TEST_F(ReceivePeer, ChatroomMessagesWhileJoinedAndTheRoomHistoryOnlyOnce) {
+    signInAlice();
+    bothJoin("r1");
+    // Not joined as far as the engine knows: dropped.
+    auto session = std::make_shared<kqtest::XMPPDelegateRecorder>();
+    XMPPManager::sharedInstance()->addDelegate(session, session->queue);
+    bob->send("groupchat", room("r1"), "cr-0", payload("bob", "r1", "cr-0"), {chatroomMarker()});
+    ASSERT_TRUE(session->waitFor("message"));
+    XMPPManager::sharedInstance()->removeDelegate(session.get());
+    chat->runOnChatQueue([] {});  // the record went to chat_queue before the recorder had it
+    chat->_addJoinedChatroom(KQChatroom::chatroomWithId("r1"));
+    bob->send("groupchat", room("r1"), "cr-1", payload("bob", "r1", "cr-1"), {chatroomMarker()});
+    ASSERT_TRUE(recorder->waitFor("msg:cr-1"));
+    EXPECT_EQ(stored("cr-1")->messageType(), KQMessageTypeChatRoom);
+
+    // Joining again replays the room's history, with delay stamps: what is stored is dropped.
+    engineLeaves("r1", "alice");
+    ASSERT_TRUE(eventually([&] { return bob->sawPresence(room("r1") + "/alice", "unavailable"); }));
+    engineJoins("r1", "alice");
+    ASSERT_TRUE(eventually([&] { return bob->sawPresence(room("r1") + "/alice", "available", 2); }));
+    bob->send("groupchat", room("r1"), "cr-2", payload("bob", "r1", "cr-2"), {chatroomMarker()});
+    ASSERT_TRUE(recorder->waitFor("msg:cr-2"));
+    ASSERT_TRUE(recorder->waitFor("finishedCmd"));
+    events();
+    Events reported;
+    for (const auto& r : recorder->messages) reported.push_back(tag(r));
+    EXPECT_EQ(reported, (Events{"cr-1", "cr-2"}));
+    // cr-0, dropped before the engine knew of the room, is new to it in the history, which comes
+    // as stored messages: one batch, ended by the live cr-2.
+    ASSERT_EQ(recorder->batches.size(), 1u);
+    EXPECT_EQ(tags(recorder->batches.front()), "cr-0");
+}
+
+}  // namespace
