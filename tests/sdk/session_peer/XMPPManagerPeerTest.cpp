@@ -341,7 +341,7 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
     EXPECT_EQ(received.rawMessage(), "{\"text\":\"hello\"}");
     EXPECT_FALSE(received.isGroup());
     EXPECT_FALSE(received.isOfflineMessage());
-    EXPECT_EQ(received.anonymousNick(), "desk");
+    EXPECT_EQ(received.anonymousNick(), "") << "only an anonymous chat names the sender's nick";
     // Confirmations: one per stanza except the chat state and the send-success answer.
     auto confirms = [&](const std::string& id) {
         return [id](const XMPPMessage& m) {
@@ -542,11 +542,12 @@ TEST_P(SessionPeer, ReceivedRecordsCarryTheStanzaFlags) {
          true, false, false, false, 0},
         {"anonymous", [](XMPPMessage& m) { m.addAttributeWithName("isAnonymous", "TRUE"); }, false, true, false,
          false, 0},
+        // A chat is one-to-one whatever it carries: only group chats come from chatrooms.
         {"chatroom", [](XMPPMessage& m) {
              auto marker = XMPPElement::elementWithName("roomtype", kXMPPRoomTypeNamespace);
              marker->addAttributeWithName("type", "chatroom");
              m.addChild(marker);
-         }, false, false, false, true, 0},
+         }, false, false, false, false, 0},
         {"offline", delay(kXMPPDelayNamespace, "2026-01-02T03:04:05.678Z"), false, false, true, false,
          1767323045678},
         {"offline with offset", delay(kXMPPDelayNamespace, "2026-01-02T03:04:05+02:00"), false, false, true, false,
