@@ -15,6 +15,7 @@
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/database/DXDBManager.h"
 #include "platform/dispatch/RunLoop.h"
+#include "support/EventLog.h"
 
 using platform::Value;
 
@@ -24,7 +25,7 @@ using Events = std::vector<std::string>;
 
 // Records the conversation events in arrival order: "unread", or "list:" with the chatters
 // of the list, sorted.
-struct ConversationRecorder : KQChatManagerDelegate {
+struct ConversationRecorder : KQChatManagerDelegate, kqtest::EventLog {
     void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>& list) override {
         std::vector<std::string> chatters;
         for (const auto& c : list) chatters.push_back(c ? c->chatter() : "?");
@@ -34,16 +35,6 @@ struct ConversationRecorder : KQChatManagerDelegate {
         add(text);
     }
     void didUnreadMessagesCountChanged() override { add("unread"); }
-    void add(std::string e) {
-        std::lock_guard lock(mutex);
-        events.push_back(std::move(e));
-    }
-    Events take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(events, {});
-    }
-    std::mutex mutex;
-    Events events;
 };
 
 class ConversationTest : public chattest::ChatTest {

@@ -12,13 +12,14 @@
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "platform/Clock.h"
+#include "support/EventLog.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
 
 // Records the offline events (messages by id) in the order they arrive on its queue.
-struct OfflineRecorder : KQChatManagerDelegate {
+struct OfflineRecorder : KQChatManagerDelegate, kqtest::EventLog {
     void willReceiveOfflineMessages() override { add("will"); }
     void didReceiveOfflineMessages(const kqchat::Messages& m) override { add("messages:" + ids(m)); }
     void didReceiveOfflineCmdMessages(const kqchat::Messages& m) override { add("commands:" + ids(m)); }
@@ -34,16 +35,6 @@ struct OfflineRecorder : KQChatManagerDelegate {
         for (const auto& m : messages) out += (out.empty() ? "" : ",") + m->messageId().value_or("?");
         return out;
     }
-    void add(std::string event) {
-        std::lock_guard lock(mutex);
-        events.push_back(std::move(event));
-    }
-    Events take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(events, {});
-    }
-    std::mutex mutex;
-    Events events;
 };
 
 class OfflineBuffer : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
 #include "platform/Clock.h"
+#include "support/EventLog.h"
 
 using platform::Value;
 
@@ -32,7 +33,7 @@ std::string ids(const kqchat::Messages& messages) {
 }
 
 // The chat events in arrival order.
-struct ReceiveRecorder : KQChatManagerDelegate {
+struct ReceiveRecorder : KQChatManagerDelegate, kqtest::EventLog {
     void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>& list) override {
         std::vector<std::string> chatters;
         for (const auto& c : list) chatters.push_back(c->chatter());
@@ -49,16 +50,6 @@ struct ReceiveRecorder : KQChatManagerDelegate {
     void didReceiveOfflineCmdMessages(const kqchat::Messages& m) override { add("offlineCmd:" + ids(m)); }
     void didFinishedReceiveOfflineMessages() override { add("finished"); }
     void didFinishedReceiveOfflineCmdMessages() override { add("finishedCmd"); }
-    void add(std::string e) {
-        std::lock_guard lock(mutex);
-        events.push_back(std::move(e));
-    }
-    Events take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(events, {});
-    }
-    std::mutex mutex;
-    Events events;
 };
 
 std::string textPayload(const std::string& from, const std::string& to, const std::string& words = "hi") {

@@ -25,6 +25,7 @@
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "peers/messaging/MessagingService.h"
+#include "support/MessagingServiceConfig.h"
 #include "support/ProcessNetwork.h"
 #include "support/Signal.h"
 #include "support/TempHome.h"
@@ -218,18 +219,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service && service->isRunning());
         ASSERT_TRUE(kqtest::setProcessNetwork(true));
-        const std::string http = "127.0.0.1:" + std::to_string(service->httpPort());
-        config->setEnableIPAccess(false);
-        config->setUsingHttps(false);
-        config->setApiAddress(http);
-        config->setImAddress("127.0.0.1");
-        config->setImPort(service->c2sPort());
-        config->setDnsAddress(http);
-        config->setDnsServerId("tessavo");
-        config->setChatDomain(service->domain());
-        config->setGroupDomain(service->mucDomain());
-        config->setAppkey(std::nullopt);
-        XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
+        kqtest::useMessagingService(*config, *service);
         ASSERT_FALSE(TessaVo::sharedInstance()->registerSDKWithAppKey(kAppkey));
         chat = TessaVo::sharedInstance()->chatManager();
         chat->loadSDKOptionsFromDatabase();

@@ -28,6 +28,7 @@
 #include "support/FakeHTTPServer.h"
 #include "support/LoginEventRecorder.h"
 #include "support/LoopbackServer.h"
+#include "support/MessagingServiceConfig.h"
 #include "support/ProcessNetwork.h"
 #include "support/Signal.h"
 #include "support/TempHome.h"
@@ -136,18 +137,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service && service->isRunning());
         ASSERT_TRUE(kqtest::setProcessNetwork(true));
-        http = "127.0.0.1:" + std::to_string(service->httpPort());
-        config->setEnableIPAccess(false);
-        config->setUsingHttps(false);
-        config->setApiAddress(http);
-        config->setImAddress("127.0.0.1");
-        config->setImPort(service->c2sPort());
-        config->setDnsAddress(http);
-        config->setDnsServerId("tessavo");
-        config->setChatDomain(service->domain());
-        config->setGroupDomain(service->mucDomain());
-        config->setAppkey(std::nullopt);
-        XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
+        http = kqtest::useMessagingService(*config, *service);
         facade = TessaVo::sharedInstance();
         ASSERT_FALSE(facade->registerSDKWithAppKey("acme#chat"));
         chat = facade->chatManager();
