@@ -5,7 +5,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/Diagnostics.h"
-#include "platform/ui/UIApplication.h"
+#include "platform/ui/OverlayWindow.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UIScreen.h"
@@ -21,8 +21,7 @@ constexpr double kButtonHeight = 44;
 constexpr double kFieldHeight = 30;
 
 struct AlertState {
-    std::shared_ptr<UIWindow> window;
-    std::weak_ptr<UIWindow> previousKey;
+    OverlayWindow window;
     std::shared_ptr<UIAlertView> up;
     std::deque<std::shared_ptr<UIAlertView>> waiting;
 };
@@ -30,18 +29,6 @@ struct AlertState {
 AlertState& state() {
     static AlertState s;
     return s;
-}
-
-std::shared_ptr<UIWindow> alertWindow() {
-    auto& s = state();
-    const CGRect screen = UIScreen::mainScreen()->bounds();
-    if (!s.window) {
-        s.window = UIWindow::initWithFrame(screen);
-        s.window->setWindowLevel(UIWindowLevelAlert);
-        s.window->setBackgroundColor(UIColor::colorWithWhite(0, 0.4));
-    }
-    s.window->setFrame(screen);
-    return s.window;
 }
 
 }  // namespace
@@ -66,12 +53,23 @@ void UIAlertView::setAlertViewStyle(UIAlertViewStyle style) {
     style_ = style;
     fields_.clear();
     const int count = style == UIAlertViewStyleDefault ? 0 : style == UIAlertViewStyleLoginAndPasswordInput ? 2 : 1;
+    const auto self = selfAs<UIAlertView>();
     for (int i = 0; i < count; ++i) {
         auto field = UITextField::initWithFrame(CGRectMake(kPadding, 0, kWidth - 2 * kPadding, kFieldHeight));
         field->setBorderStyle(UITextBorderStyleRoundedRect);
         field->setSecureTextEntry(style == UIAlertViewStyleSecureTextInput || (i == 1));
+        if (style == UIAlertViewStyleLoginAndPasswordInput) field->setPlaceholder(i == 0 ? "Login" : "Password");
+        field->addTarget(self, &UIAlertView::updateFirstOtherButton, UIControlEventEditingChanged);
         fields_.push_back(field);
     }
+}
+
+// The delegate decides again whenever the alert's text changes.
+void UIAlertView::updateFirstOtherButton() {
+    const long first = firstOtherButtonIndex();
+    if (first < 0 || first >= long(buttons_.size())) return;
+    auto d = delegate();
+    buttons_[std::size_t(first)]->setEnabled(!d || d->alertViewShouldEnableFirstOtherButton(selfAs<UIAlertView>()) != false);
 }
 
 std::shared_ptr<UITextField> UIAlertView::textFieldAtIndex(long index) const {
@@ -140,9 +138,7 @@ void UIAlertView::build() {
         addSubview(button);
         buttons_.push_back(button);
     }
-    if (firstOtherButtonIndex() >= 0)
-        if (auto d = delegate(); d && d->alertViewShouldEnableFirstOtherButton(self) == false)
-            buttons_[std::size_t(firstOtherButtonIndex())]->setEnabled(false);
+    updateFirstOtherButton();
     y += sideBySide ? kButtonHeight : kButtonHeight * double(buttonTitles_.size());
     const CGRect screen = UIScreen::mainScreen()->bounds();
     setFrame(CGRectMake((screen.size.width - kWidth) / 2, (screen.size.height - y) / 2, kWidth, y));
@@ -167,10 +163,7 @@ void UIAlertView::present() {
     auto d = delegate();
     if (d) d->willPresentAlertView(self);
     build();
-    auto window = alertWindow();
-    window->addSubview(self);
-    if (!window->isKeyWindow()) s.previousKey = UIApplication::sharedApplication()->keyWindow();
-    window->makeKeyAndVisible();
+    s.window.show()->addSubview(self);
     visible_ = true;
     if (!fields_.empty()) fields_.front()->becomeFirstResponder();
     platform::DispatchQueue::main()->async([self] {
@@ -210,8 +203,7 @@ void UIAlertView::dismissWithClickedButtonIndex(long index, bool) {
             next->present();
             return;
         }
-        if (st.window) st.window->setHidden(true);
-        if (auto previous = st.previousKey.lock()) previous->makeKeyWindow();
+        st.window.hide();
     });
 }
 
@@ -229,9 +221,7 @@ void UIAlertView::discardAll() {
     }
     s.up.reset();
     s.waiting.clear();
-    if (s.window) s.window->setHidden(true);
-    s.window.reset();
-    s.previousKey.reset();
+    s.window.discard();
 }
 
 }  // namespace ui

@@ -1,9 +1,11 @@
 #pragma once
 // An alert: a real view tree (title, message, text fields, buttons) shown centred in the
 // layer's own alert-level window, which is key while an alert is up. The cancel button is
-// index 0 and the others follow (without a cancel button they start at 0). A tap on a button
-// calls the delegate's clicked, then willDismiss; the alert leaves and didDismiss follows on
-// the next main-queue turn. An alert shown while another is up waits in a FIFO queue and
+// index 0 and the others follow (without a cancel button they start at 0). The text-input
+// styles add a field (plain, secure) or two (login, secure password); the delegate's
+// should-enable-first-other-button is asked when shown and again whenever a field's text
+// changes. A tap on a button calls the delegate's clicked, then willDismiss; the alert leaves
+// and didDismiss follows on the next main-queue turn. An alert shown while another is up waits in a FIFO queue and
 // appears when the one before it has gone. Main thread.
 #include <memory>
 #include <optional>
@@ -83,6 +85,7 @@ public:
 private:
     void build();
     void buttonTapped(const std::shared_ptr<UIButton>& sender);
+    void updateFirstOtherButton();
     void present();
 
     std::string title_, message_;
