@@ -1,13 +1,21 @@
 #include "platform/ui/UIApplication.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/NotificationCenter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Diagnostics.h"
+#include "platform/ui/UIDevice.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
 
@@ -83,6 +91,24 @@ void UIApplication::addWindow(const std::shared_ptr<UIWindow>& window) {
     windows_.push_back(window);
 }
 
+bool UIApplication::openURLIntoApp(const std::string& url, const std::string& sourceApplication,
+                                   const platform::Value& annotation) {
+    assertMainThread("openURLIntoApp");
+    if (!delegate_) return false;
+    auto self = selfAs<UIApplication>();
+    const std::string& version = UIDevice::currentDevice()->systemVersion();
+    const bool nine = std::atoi(version.c_str()) >= 9;
+    if (nine) {
+        platform::Value options = platform::Value::object();
+        options[UIApplicationOpenURLOptionsSourceApplicationKey] = sourceApplication;
+        if (!annotation.is_null()) options[UIApplicationOpenURLOptionsAnnotationKey] = annotation;
+        if (auto handled = delegate_->applicationOpenURLOptions(self, url, options)) return *handled;
+    }
+    if (auto handled = delegate_->applicationOpenURLSourceApplicationAnnotation(self, url, sourceApplication, annotation))
+        return *handled;
+    return delegate_->applicationHandleOpenURL(self, url).value_or(false);
+}
+
 bool UIApplication::canOpenURL(const std::string& url) const {
     const auto colon = url.find(':');
     return colon != std::string::npos && colon > 0;
@@ -109,6 +135,59 @@ UIScriptHost& scriptHost() {
 
 void setScriptHost(UIScriptHost host) { scriptHost() = std::move(host); }
 
+namespace {
+
+// SIGTERM while the main loop runs: the handler writes a byte to a pipe (all it may do there);
+// a watcher thread turns it into applicationWillTerminate on the main queue and stops the loop.
+int terminatePipe[2] = {-1, -1};
+
+extern "C" void onTerminateSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(terminatePipe[1], &byte, 1);
+    errno = saved;
+}
+
+class TerminateWatch {
+public:
+    TerminateWatch() {
+        if (::pipe2(terminatePipe, O_CLOEXEC) != 0) return;
+        struct sigaction action {};
+        action.sa_handler = onTerminateSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, &previous_);
+        installed_ = true;
+        watcher_ = std::thread([readEnd = terminatePipe[0]] {
+            char byte;
+            ssize_t n;
+            while ((n = ::read(readEnd, &byte, 1)) < 0 && errno == EINTR) {
+            }
+            if (n != 1) return;  // the write end closed: the loop ended otherwise
+            platform::DispatchQueue::main()->async([] {
+                UIApplication::sharedApplication()->terminate();
+                platform::RunLoop::main().stop();
+            });
+        });
+    }
+    ~TerminateWatch() {
+        if (!installed_) return;
+        ::sigaction(SIGTERM, &previous_, nullptr);
+        ::close(terminatePipe[1]);
+        watcher_.join();
+        ::close(terminatePipe[0]);
+        terminatePipe[0] = terminatePipe[1] = -1;
+    }
+    TerminateWatch(const TerminateWatch&) = delete;
+    TerminateWatch& operator=(const TerminateWatch&) = delete;
+
+private:
+    struct sigaction previous_ {};
+    bool installed_ = false;
+    std::thread watcher_;
+};
+
+}  // namespace
+
 int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<UIApplicationDelegate>()>& makeDelegate) {
     UIScriptOptions script;
     bool scripted = false;
@@ -131,6 +210,7 @@ int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr
         std::fprintf(stderr, "--ui-script and --ui-repl need a script host in this program\n");
         return 2;
     }
+    TerminateWatch terminateWatch;
     auto app = UIApplication::sharedApplication();
     app->setDelegate(makeDelegate ? makeDelegate() : nullptr);
     app->launchWithOptions(platform::Value::object());

@@ -5,6 +5,7 @@
 // layer's one shared instance is also the platform's (the messaging client sees it).
 // Main thread.
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIAp
 inline constexpr const char* UIApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
 inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
 inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+inline constexpr const char* UIApplicationOpenURLOptionsSourceApplicationKey = "UIApplicationOpenURLOptionsSourceApplicationKey";
+inline constexpr const char* UIApplicationOpenURLOptionsAnnotationKey = "UIApplicationOpenURLOptionsAnnotationKey";
 
 class UIApplicationDelegate {
 public:
@@ -37,6 +40,18 @@ public:
     virtual void applicationWillEnterForeground(const App&) {}
     virtual void applicationDidBecomeActive(const App&) {}
     virtual void applicationWillTerminate(const App&) {}
+    // Opening the app with a URL; nullopt: not implemented. The system picks the newest one
+    // the delegate implements (openURL:options: from system 9 on).
+    virtual std::optional<bool> applicationOpenURLOptions(const App&, const std::string& /*url*/,
+                                                          const platform::Value& /*options*/) {
+        return std::nullopt;
+    }
+    virtual std::optional<bool> applicationOpenURLSourceApplicationAnnotation(const App&, const std::string& /*url*/,
+                                                                              const std::string& /*sourceApplication*/,
+                                                                              const platform::Value& /*annotation*/) {
+        return std::nullopt;
+    }
+    virtual std::optional<bool> applicationHandleOpenURL(const App&, const std::string& /*url*/) { return std::nullopt; }
     virtual std::shared_ptr<UIWindow> window() const { return nullptr; }
 };
 
@@ -63,6 +78,12 @@ public:
     // Used by UIWindow.
     void addWindow(const std::shared_ptr<UIWindow>& window);
     void setKeyWindow(const std::shared_ptr<UIWindow>& window) { keyWindow_ = window; }
+
+    // Another app opens this one with a URL: the delegate's newest open-URL method it
+    // implements (options from system 9 on, then source application, then handleOpenURL);
+    // false when it implements none.
+    bool openURLIntoApp(const std::string& url, const std::string& sourceApplication = {},
+                        const platform::Value& annotation = nullptr);
 
     // Recorded; true for any URL with a scheme.
     bool openURL(const std::string& url);
@@ -107,7 +128,8 @@ using UIScriptHost = std::function<int(const UIScriptOptions&)>;
 void setScriptHost(UIScriptHost host);
 
 // Makes the delegate, launches (showing the delegate's window if it did not) and runs the main
-// run loop until stopped. Takes "--ui-screen WxH" (the screen's size); "--ui-script FILE" or
+// run loop until stopped; SIGTERM calls applicationWillTerminate (then the notification) on
+// the main queue and stops the loop (status 0). Takes "--ui-screen WxH" (the screen's size); "--ui-script FILE" or
 // "--ui-repl" run the installed script host after launch and exit with its status;
 // "--ui-snap-dir DIR" goes to the host.
 int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<UIApplicationDelegate>()>& makeDelegate);

@@ -9,7 +9,12 @@
 #include "platform/foundation/Home.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Diagnostics.h"
+#include "platform/ui/ALAssetsLibrary.h"
 #include "platform/ui/SceneRegistry.h"
+#include "platform/ui/UIActionSheet.h"
+#include "platform/ui/UIImagePickerController.h"
+#include "platform/ui/WebContent.h"
+#include "platform/ui/packages/ImageLoader.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIAppearance.h"
 #include "platform/ui/UIApplication.h"
@@ -24,6 +29,16 @@ namespace {
 void drainMainQueue() {
     while (platform::RunLoop::main().runOnce()) {
     }
+}
+
+// What the widgets keep across a test: sheets up, the album, picker sources, cached pictures,
+// an installed web content table.
+void resetWidgets() {
+    UIActionSheet::discardAll();
+    ALAssetsLibrary::resetAlbum();
+    UIImagePickerController::resetAvailability();
+    ImageCache::shared().clearMemory();
+    WebContent::install(nullptr);
 }
 
 void resignFirstResponder() {
@@ -44,6 +59,7 @@ App::App(AppOptions options) {
     UIScreen::mainScreen()->setSize(options.screen);
     appearance::reset();
     UIAlertView::discardAll();
+    resetWidgets();
     resignFirstResponder();
     SceneRegistry::shared().clear();
     if (options.scenes) options.scenes(SceneRegistry::shared());
@@ -59,6 +75,7 @@ App::App(AppOptions options) {
 App::~App() {
     window_->setRootViewController(nullptr);
     UIAlertView::discardAll();
+    resetWidgets();
     resignFirstResponder();
     drainMainQueue();
     window_.reset();

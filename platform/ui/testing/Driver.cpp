@@ -113,26 +113,27 @@ bool Driver::pressReturn() {
 }
 
 bool Driver::tapAlertButton(const std::string& title) {
-    auto alert = UIAlertView::visibleAlert();
-    if (!alert) return fail("tapAlertButton: no alert is up");
-    for (const auto& button : alert->buttons())
-        if (button->currentTitle() == title) return tap(button);
+    const auto buttons = alertButtons();
+    if (buttons.empty()) return fail("tapAlertButton: no alert is up");
+    for (const auto& button : buttons)
+        if (button && button->currentTitle() == title) return tap(button);
     return fail("tapAlertButton: the alert has no button \"" + title + "\"");
 }
 
 bool Driver::tapAlertButton(long index) {
-    auto alert = UIAlertView::visibleAlert();
-    if (!alert) return fail("tapAlertButton: no alert is up");
-    if (index < 0 || index >= long(alert->buttons().size()))
+    const auto buttons = alertButtons();
+    if (buttons.empty()) return fail("tapAlertButton: no alert is up");
+    if (index < 0 || index >= long(buttons.size()) || !buttons[std::size_t(index)])
         return fail("tapAlertButton: the alert has no button " + std::to_string(index));
-    return tap(alert->buttons()[std::size_t(index)]);
+    return tap(buttons[std::size_t(index)]);
 }
 
 bool Driver::typeInAlert(long index, const std::string& text) {
-    auto alert = UIAlertView::visibleAlert();
-    if (!alert) return fail("typeInAlert: no alert is up");
-    auto field = alert->textFieldAtIndex(index);
-    if (!field) return fail("typeInAlert: the alert has no text field " + std::to_string(index));
+    if (!visibleAlert()) return fail("typeInAlert: no alert is up");
+    const auto fields = alertTextFields();
+    if (index < 0 || index >= long(fields.size()) || !fields[std::size_t(index)])
+        return fail("typeInAlert: the alert has no text field " + std::to_string(index));
+    const auto& field = fields[std::size_t(index)];
     if (!field->isEditing() && !tap(field)) return false;
     for (const auto& cp : codePoints(text)) field->insertText(cp);
     settle();

@@ -12,8 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/i18n/Date.h"
 #include "platform/ui/testing/App.h"
 #include "platform/ui/testing/Inspector.h"
+
+namespace ui {
+class UIWebView;
+}
 
 namespace ui::test {
 
@@ -33,9 +38,51 @@ public:
     bool type(const std::string& idOrText, const std::string& text);
     // The return key on the first responder.
     bool pressReturn();
+    // On the pop-up in front (alert, action sheet or alert controller); by button index, or
+    // an alert controller's action index.
     bool tapAlertButton(const std::string& title);
     bool tapAlertButton(long index);
     bool typeInAlert(long field, const std::string& text);
+    // A tap above an action sheet (or a sheet-style alert controller): cancels it.
+    bool tapOutsideSheet();
+    // Flips a switch as a user does.
+    bool toggle(const std::string& idOrText);
+    // Turns a picker's component to the row as a user does (didSelect follows).
+    bool pickRow(const std::string& id, long row, long component = 0);
+    // A user's choice on a date picker (ValueChanged follows).
+    bool setDate(const std::string& id, platform::Date date);
+    // Acts on the image picker on screen: each returns false (a failure) without one.
+    class ImagePicker {
+    public:
+        bool pickImage(const std::string& path);
+        bool pickAsset(const std::string& referenceURL);
+        bool pickMovie(const std::string& path);
+        bool cancel();
+
+    private:
+        friend class Driver;
+        explicit ImagePicker(Driver& driver) : driver_(driver) {}
+        Driver& driver_;
+    };
+    ImagePicker imagePicker() { return ImagePicker(*this); }
+    // Acts on a web view as its page would.
+    class Web {
+    public:
+        // A navigation the page makes (a link followed).
+        bool navigate(const std::string& url);
+        // Waits (real time) until its load has finished or failed.
+        bool finishLoad(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+        bool goBack();
+
+    private:
+        friend class Driver;
+        Web(Driver& driver, std::shared_ptr<UIWebView> view) : driver_(driver), view_(std::move(view)) {}
+        Driver& driver_;
+        std::shared_ptr<UIWebView> view_;
+    };
+    Web web(const std::shared_ptr<UIWebView>& view) { return Web(*this, view); }
+    // Another app opens this one with the URL (the delegate's open-URL method).
+    bool openURLIntoApp(const std::string& url, const std::string& sourceApplication = {});
     // "left", "right" or an item's title, on the visible screen's navigation bar.
     bool tapBarButton(const std::string& which);
     bool tapBack();

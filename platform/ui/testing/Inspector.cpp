@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/UIActionSheet.h"
+#include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIButton.h"
@@ -121,9 +123,50 @@ std::vector<std::string> Inspector::lifecycleLog() const {
 }
 
 std::optional<AlertSummary> Inspector::visibleAlert() const {
-    auto alert = UIAlertView::visibleAlert();
-    if (!alert) return std::nullopt;
-    return AlertSummary{"alert", alert->title(), alert->message(), alert->buttonTitles()};
+    auto enabledOf = [](const auto& buttons, std::size_t count) {
+        std::vector<bool> out(count, true);
+        for (std::size_t i = 0; i < count && i < buttons.size(); ++i) out[i] = !buttons[i] || buttons[i]->isEnabled();
+        return out;
+    };
+    if (auto alert = UIAlertView::visibleAlert())
+        return AlertSummary{"alert", alert->title(), alert->message(), alert->buttonTitles(),
+                            enabledOf(alert->buttons(), alert->buttonTitles().size()), alert->cancelButtonIndex(), -1};
+    if (auto sheet = UIActionSheet::visibleActionSheet())
+        return AlertSummary{"action sheet", sheet->title(), "", sheet->buttonTitles(),
+                            enabledOf(sheet->buttons(), sheet->buttonTitles().size()), sheet->cancelButtonIndex(),
+                            sheet->destructiveButtonIndex()};
+    if (auto controller = top<UIAlertController>()) {
+        AlertSummary out{controller->preferredStyle() == UIAlertControllerStyleAlert ? "alert controller"
+                                                                                      : "alert controller sheet",
+                         controller->title(), controller->message(), {}, {}, -1, -1};
+        for (std::size_t i = 0; i < controller->actions().size(); ++i) {
+            const auto& action = controller->actions()[i];
+            out.buttons.push_back(action->title());
+            out.enabled.push_back(action->isEnabled());
+            if (action->style() == UIAlertActionStyleCancel) out.cancelIndex = long(i);
+            if (action->style() == UIAlertActionStyleDestructive && out.destructiveIndex < 0) out.destructiveIndex = long(i);
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::shared_ptr<UIButton>> Inspector::alertButtons() const {
+    if (auto alert = UIAlertView::visibleAlert()) return alert->buttons();
+    if (auto sheet = UIActionSheet::visibleActionSheet()) return sheet->buttons();
+    if (auto controller = top<UIAlertController>()) return controller->buttons();
+    return {};
+}
+
+std::vector<std::shared_ptr<UITextField>> Inspector::alertTextFields() const {
+    if (auto alert = UIAlertView::visibleAlert()) {
+        std::vector<std::shared_ptr<UITextField>> out;
+        for (long i = 0; i < (alert->alertViewStyle() == UIAlertViewStyleLoginAndPasswordInput ? 2 : 1); ++i)
+            if (alert->alertViewStyle() != UIAlertViewStyleDefault) out.push_back(alert->textFieldAtIndex(i));
+        return out;
+    }
+    if (auto controller = top<UIAlertController>()) return controller->textFields();
+    return {};
 }
 
 std::vector<TimedText> Inspector::hints() const {

@@ -15,6 +15,8 @@
 #include "platform/ui/UIViewController.h"
 
 namespace ui {
+class UIButton;
+class UITextField;
 class UIWindow;
 }
 
@@ -23,10 +25,14 @@ namespace ui::test {
 class App;
 
 struct AlertSummary {
-    std::string kind;  // "alert"
+    // "alert", "action sheet", "alert controller" or "alert controller sheet".
+    std::string kind;
     std::string title;
     std::string message;
-    std::vector<std::string> buttons;  // by index
+    std::vector<std::string> buttons;  // by index (an alert controller's: by action)
+    std::vector<bool> enabled;         // by index
+    long cancelIndex = -1;
+    long destructiveIndex = -1;        // action sheets: the destructive button
 };
 
 struct TimedText {
@@ -60,6 +66,7 @@ public:
     // "Class.viewWillAppear" entries since the app started.
     std::vector<std::string> lifecycleLog() const;
 
+    // The pop-up in front: an alert, else an action sheet, else an alert controller on top.
     std::optional<AlertSummary> visibleAlert() const;
     // Text HUDs that let touches through.
     std::vector<TimedText> hints() const;
@@ -90,6 +97,9 @@ public:
     std::vector<Diagnostic> diagnostics() const { return ui::diagnostics(); }
 
 protected:
+    // The buttons (by index) and text fields of the pop-up in front; empty without one.
+    std::vector<std::shared_ptr<UIButton>> alertButtons() const;
+    std::vector<std::shared_ptr<UITextField>> alertTextFields() const;
     // Visible windows, top level first.
     std::vector<std::shared_ptr<UIWindow>> visibleWindows() const;
     // Shown views (not hidden, alpha ≥ 0.01) of the visible windows, front-most first.
