@@ -88,12 +88,22 @@ void UIPickerView::layoutSubviews() {
     showRows();
 }
 
-// Per component, the selected row in the middle and up to two rows either side.
+// Per component, the selected row in the middle and up to two rows either side: five labels
+// per component, made when the number of components changes (a layout pass that adds views
+// runs again once), otherwise only filled and placed.
 void UIPickerView::showRows() {
-    for (const auto& label : labels_) label->removeFromSuperview();
-    labels_.clear();
+    constexpr long kShown = 5;
     const long components = numberOfComponents();
-    if (components == 0) return;
+    if (long(labels_.size()) != components * kShown) {
+        for (const auto& label : labels_) label->removeFromSuperview();
+        labels_.clear();
+        for (long i = 0; i < components * kShown; ++i) {
+            auto label = UILabel::initWithFrame(CGRectZero);
+            label->setTextAlignment(NSTextAlignmentCenter);
+            addSubview(label);
+            labels_.push_back(label);
+        }
+    }
     auto d = delegate();
     auto self = selfAs<UIPickerView>();
     const CGSize size = bounds().size;
@@ -103,15 +113,15 @@ void UIPickerView::showRows() {
                                : size.width / double(components);
         const double rowHeight = d ? d->pickerViewRowHeightForComponent(self, c).value_or(kRowHeight) : kRowHeight;
         const long selected = selectedRowInComponent(c);
-        for (long row = selected - 2; selected >= 0 && row <= selected + 2; ++row) {
-            if (row < 0 || row >= rows_[std::size_t(c)]) continue;
-            auto label = UILabel::initWithFrame(
-                CGRectMake(x, size.height / 2 - rowHeight / 2 + double(row - selected) * rowHeight, width, rowHeight));
+        for (long k = 0; k < kShown; ++k) {
+            const auto& label = labels_[std::size_t(c * kShown + k)];
+            const long row = selected + k - kShown / 2;
+            const bool shown = selected >= 0 && row >= 0 && row < rows_[std::size_t(c)];
+            label->setHidden(!shown);
+            if (!shown) continue;
+            label->setFrame(CGRectMake(x, size.height / 2 - rowHeight / 2 + double(row - selected) * rowHeight, width, rowHeight));
             label->setText(titleForRow(row, c));
-            label->setTextAlignment(NSTextAlignmentCenter);
             label->setTextColor(row == selected ? UIColor::blackColor() : UIColor::grayColor());
-            addSubview(label);
-            labels_.push_back(label);
         }
         x += width;
     }

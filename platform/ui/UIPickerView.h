@@ -17,23 +17,24 @@ namespace ui {
 class UILabel;
 class UIPickerView;
 
+// The protocols' picker argument (one name for a class that adopts both).
+using UIPickerViewRef = std::shared_ptr<UIPickerView>;
+
 class UIPickerViewDataSource {
 public:
     virtual ~UIPickerViewDataSource() = default;
-    using Picker = std::shared_ptr<UIPickerView>;
-    virtual long numberOfComponentsInPickerView(const Picker&) = 0;
-    virtual long pickerViewNumberOfRowsInComponent(const Picker&, long component) = 0;
+    virtual long numberOfComponentsInPickerView(const UIPickerViewRef&) = 0;
+    virtual long pickerViewNumberOfRowsInComponent(const UIPickerViewRef&, long component) = 0;
 };
 
 class UIPickerViewDelegate {
 public:
     virtual ~UIPickerViewDelegate() = default;
-    using Picker = std::shared_ptr<UIPickerView>;
     // nullopt: not implemented ("?" shows).
-    virtual std::optional<std::string> pickerViewTitleForRowForComponent(const Picker&, long, long) { return std::nullopt; }
-    virtual void pickerViewDidSelectRowInComponent(const Picker&, long, long) {}
-    virtual std::optional<double> pickerViewRowHeightForComponent(const Picker&, long) { return std::nullopt; }
-    virtual std::optional<double> pickerViewWidthForComponent(const Picker&, long) { return std::nullopt; }
+    virtual std::optional<std::string> pickerViewTitleForRowForComponent(const UIPickerViewRef&, long, long) { return std::nullopt; }
+    virtual void pickerViewDidSelectRowInComponent(const UIPickerViewRef&, long, long) {}
+    virtual std::optional<double> pickerViewRowHeightForComponent(const UIPickerViewRef&, long) { return std::nullopt; }
+    virtual std::optional<double> pickerViewWidthForComponent(const UIPickerViewRef&, long) { return std::nullopt; }
 };
 
 class UIPickerView : public UIView {
