@@ -28,7 +28,7 @@ bool isLoopbackURL(std::string_view url) {
     if (host == "localhost" || host == "::1") return true;
     // 127.a.b.c with four decimal parts.
     if (host.rfind("127.", 0) != 0) return false;
-    int parts = 1, digits = 0;
+    int parts = 2, digits = 0;  // "127" and the part being read
     for (std::size_t i = 4; i < host.size(); ++i) {
         if (host[i] == '.') {
             if (digits == 0) return false;
