@@ -85,24 +85,26 @@ std::string htmlTitle(std::string_view html) {
     std::size_t end = findNoCase(html, "</title", start + 1);
     if (end == std::string_view::npos) end = html.size();
     const std::string_view raw = html.substr(start + 1, end - start - 1);
+    // References first, then white space (as document.title does).
+    std::string text;
+    for (std::size_t i = 0; i < raw.size();) {
+        if (raw[i] == '&')
+            if (const std::size_t used = decodeReference(raw, i, text)) {
+                i += used;
+                continue;
+            }
+        text += raw[i++];
+    }
     std::string out;
     bool space = false;
-    for (std::size_t i = 0; i < raw.size();) {
-        const char c = raw[i];
+    for (const char c : text) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
             space = !out.empty();
-            ++i;
             continue;
         }
         if (space) out += ' ';
         space = false;
-        if (c == '&')
-            if (const std::size_t used = decodeReference(raw, i, out)) {
-                i += used;
-                continue;
-            }
         out += c;
-        ++i;
     }
     return out;
 }
