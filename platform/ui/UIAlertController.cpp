@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/ui/Diagnostics.h"
+#include "platform/ui/PopupLabel.h"
 #include "platform/ui/UIButton.h"
-#include "platform/ui/UILabel.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UITextField.h"
 
@@ -91,17 +91,8 @@ void UIAlertController::build() {
     card->layer()->cornerRadius = alert ? 7 : 13;
     root->addSubview(card);
     double y = kPadding;
-    auto addLabel = [&](const std::string& text, UIFont font) {
-        if (text.empty()) return;
-        auto label = UILabel::initWithFrame(CGRectMake(kPadding, y, cardWidth - 2 * kPadding, 0));
-        label->setText(text);
-        label->setFont(font);
-        label->setNumberOfLines(0);
-        label->setTextAlignment(NSTextAlignmentCenter);
-        const CGSize size = label->sizeThatFits({cardWidth - 2 * kPadding, 10000});
-        label->setFrame(CGRectMake(kPadding, y, cardWidth - 2 * kPadding, size.height));
-        card->addSubview(label);
-        y += size.height + 4;
+    auto addLabel = [&](const std::string& text, const UIFont& font) {
+        if (!text.empty()) y += addPopupLabel(card, text, font, kPadding, y, cardWidth - 2 * kPadding) + 4;
     };
     addLabel(title(), alert ? UIFont::boldSystemFontOfSize(17) : UIFont::boldSystemFontOfSize(13));
     addLabel(message_, UIFont::systemFontOfSize(13));

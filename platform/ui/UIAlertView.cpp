@@ -6,8 +6,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/Diagnostics.h"
 #include "platform/ui/OverlayWindow.h"
+#include "platform/ui/PopupLabel.h"
 #include "platform/ui/UIButton.h"
-#include "platform/ui/UILabel.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIWindow.h"
@@ -103,17 +103,9 @@ void UIAlertView::build() {
     setBackgroundColor(UIColor::colorWithWhite(0.97, 1));
     layer()->cornerRadius = 7;
     double y = kPadding;
-    auto addLabel = [&](const std::string& text, UIFont font) {
-        if (text.empty()) return;
-        auto label = UILabel::initWithFrame(CGRectMake(kPadding, y, kWidth - 2 * kPadding, 0));
-        label->setText(text);
-        label->setFont(font);
-        label->setNumberOfLines(0);
-        label->setTextAlignment(NSTextAlignmentCenter);
-        const CGSize size = label->sizeThatFits({kWidth - 2 * kPadding, 10000});
-        label->setFrame(CGRectMake(kPadding, y, kWidth - 2 * kPadding, size.height));
-        addSubview(label);
-        y += size.height + 4;
+    const auto self = selfAs<UIAlertView>();
+    auto addLabel = [&](const std::string& text, const UIFont& font) {
+        if (!text.empty()) y += addPopupLabel(self, text, font, kPadding, y, kWidth - 2 * kPadding) + 4;
     };
     addLabel(title_, UIFont::boldSystemFontOfSize(17));
     addLabel(message_, UIFont::systemFontOfSize(13));
@@ -124,7 +116,6 @@ void UIAlertView::build() {
         y += kFieldHeight;
     }
     y += kPadding;
-    const auto self = selfAs<UIAlertView>();
     const bool sideBySide = buttonTitles_.size() == 2;
     for (std::size_t i = 0; i < buttonTitles_.size(); ++i) {
         auto button = UIButton::buttonWithType(UIButtonTypeSystem);

@@ -1,7 +1,6 @@
 // Action sheets, alert controllers and text-input alerts through the Driver: indexes, the
 // order of callbacks, cancelling by a tap beside the sheet, disabled actions, handlers after
 // the dismissal, and the first-other-button rule asked again as text changes.
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,18 +33,6 @@ struct SheetLog : UIActionSheetDelegate {
     void actionSheetDidDismissWithButtonIndex(const Sheet&, long i) override { calls.push_back("didDismiss:" + std::to_string(i)); }
     void actionSheetCancel(const Sheet&) override { calls.push_back("cancel"); }
 };
-
-// Runs `body` expecting exactly `n` Driver failures.
-template <class F>
-void expectDriverFailures(int n, F body) {
-    ::testing::TestPartResultArray failures;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
-                                                             &failures);
-        body();
-    }
-    EXPECT_EQ(failures.size(), n);
-}
 
 }  // namespace
 
