@@ -1,6 +1,7 @@
 #pragma once
 // A fresh UI app for one test: a temporary home (removed after), a manual clock, the screen
-// size, the scenes registered anew, no appearance proxies, alerts or diagnostics left from
+// size, the scenes registered anew, no appearance proxies, alerts, sheets, album photos,
+// switched-off picker sources, cached pictures, installed web pages or diagnostics left from
 // before, and a key, visible, screen-sized main window. Main thread.
 #include <functional>
 #include <memory>
