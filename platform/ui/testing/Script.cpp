@@ -69,6 +69,10 @@ bool runScriptLine(Driver& drv, const std::string& raw) {
         }
         if (verb == "snap") return drv.snapshot(arg);
         if (verb == "dump") return std::fputs(drv.dumpTree().c_str(), stdout), true;
+        if (verb == "tap-outside-sheet") return drv.tapOutsideSheet();
+        if (verb == "toggle") return drv.toggle(arg);
+        if (verb == "pick-row") return drv.pickRow(first, std::stol(second));
+        if (verb == "open-url") return drv.openURLIntoApp(arg);
         if (verb == "background") return drv.enterBackground(), true;
         if (verb == "foreground") return drv.enterForeground(), true;
     } catch (const std::exception&) {

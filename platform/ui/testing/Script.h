@@ -6,7 +6,8 @@
 //   tap-back               tap-tab I               swipe-back
 //   advance SECS           settle                  wait-root CLASS SECS
 //   wait-text TEXT SECS    snap NAME               dump
-//   background             foreground
+//   background             foreground              tap-outside-sheet
+//   toggle ID|TEXT         pick-row ID ROW         open-url URL
 // Main thread.
 #include <istream>
 #include <string>

@@ -12,6 +12,7 @@
 #include "platform/ui/UISwitch.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/testing/Driver.h"
+#include "platform/ui/testing/Script.h"
 
 using namespace ui;
 using ui::test::App;
@@ -57,7 +58,7 @@ TEST(Switch, ValueChangedOnlyOnUserToggles) {
     block->setOn(true, false);  // the app's own setting posts nothing
     EXPECT_TRUE(changes->values.empty());
     ASSERT_TRUE(drv.toggle("block"));
-    ASSERT_TRUE(drv.toggle("block"));
+    ASSERT_TRUE(ui::test::runScriptLine(drv, "toggle block"));
     EXPECT_EQ(changes->values, (std::vector<bool>{false, true}));
     block->setEnabled(false);  // a disabled switch does not move
     ASSERT_TRUE(drv.toggle("block"));
@@ -84,7 +85,7 @@ TEST(Picker, AsksLazilyAndCallsDidSelectOnlyForUserPicks) {
 
     picker->selectRow(3, 0, true);
     EXPECT_TRUE(stars->picked.empty());
-    ASSERT_TRUE(drv.pickRow("picker", 1));
+    ASSERT_TRUE(ui::test::runScriptLine(drv, "pick-row picker 1"));
     EXPECT_EQ(stars->picked, (std::vector<std::pair<long, long>>{{1, 0}}));
     EXPECT_EQ(picker->selectedRowInComponent(0), 1);
     EXPECT_TRUE(drv.findByText("双子座"));  // a neighbour of the selected row shows
