@@ -221,7 +221,20 @@ bool Driver::waitUntil(const std::function<bool()>& pred, std::chrono::milliseco
     return fail("waitUntil: the condition did not hold in " + std::to_string(timeout.count()) + " ms");
 }
 
+namespace {
+
+// Fonts stay loaded while a test program draws; it frees them at its end, so the leak checker
+// sees none.
+class FontCaches : public ::testing::Environment {
+public:
+    void TearDown() override { render::releaseFontCaches(); }
+};
+
+}  // namespace
+
 bool Driver::snapshot(const std::string& name) {
+    static const auto* const fontCaches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+    (void)fontCaches;
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return fail("snap: \"" + name + "\" is no file name");
     const std::string dir = !snapDir_.empty() ? snapDir_ : app_ ? app_->home() : std::string(".");
