@@ -7,7 +7,15 @@
 // Commands (standard input):     Replies and events (standard output, one line each):
 //   login <user> <password>        ready                      (once set up)
 //   logoff                         login ok | login error <code> <text>
-//   quit                           logoff ok | logoff error <code> <text>
+//   offline-period <seconds>       logoff ok | logoff error <code> <text>
+//   quit                           period <seconds>
+//                                  received <id> <from> <text>       a live message
+//                                  offline-start                     an offline phase begins
+//                                  offline <id> <from> <text>        each message of a batch,
+//                                  offline-batch <count>             then the batch's size
+//                                  offline-finished                  the phase is over
+//                                  delivered <id> <from>             acknowledgements of
+//                                  read <id> <from>                  messages sent from here
 //                                  bye
 // Everything else the client prints goes to standard error.
 #include <unistd.h>
@@ -23,7 +31,11 @@
 #include <thread>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/KQChatText.h"
 #include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "ChatService/KQChatManager/types/KQReceipt.h"
+#include "ChatService/KQChatManager/types/KQTextMessageBody.h"
 #include "TessaVo.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -69,6 +81,50 @@ std::string outcome(const char* what, const std::shared_ptr<KQError>& error) {
     return std::string(what) + (error ? " error " : " ") + describe(error);
 }
 
+// The first text of a message ("" without one).
+std::string textOf(const KQMessage& message) {
+    for (const auto& body : message.messageBodies())
+        if (auto text = std::dynamic_pointer_cast<KQChatText>(body ? body->chatObject() : nullptr))
+            return text->text().value_or("");
+    return "";
+}
+
+std::string line(const char* event, const KQMessage& message) {
+    return std::string(event) + " " + message.messageId().value_or("-") + " " + message.from().value_or("-") + " " +
+           textOf(message);
+}
+
+// Reports the chat events of the engine, in the order they arrive on its queue.
+class Events : public KQChatManagerDelegate {
+public:
+    void didReceiveMessage(kqchat::Message message) override {
+        if (message) channel->say(line("received", *message));
+    }
+    void willReceiveOfflineMessages() override { channel->say("offline-start"); }
+    void didReceiveOfflineMessages(const kqchat::Messages& messages) override {
+        for (const auto& message : messages)
+            if (message) channel->say(line("offline", *message));
+        channel->say("offline-batch " + std::to_string(messages.size()));
+    }
+    void didFinishedReceiveOfflineMessages() override { channel->say("offline-finished"); }
+    void didReceiveHasDeliveredResponse(std::shared_ptr<KQReceipt> receipt) override { ack("delivered", receipt); }
+    void didReceiveHasReadResponse(std::shared_ptr<KQReceipt> receipt) override { ack("read", receipt); }
+    bool respondsTo(std::string_view event) const override {
+        using D = KQChatManagerChatDelegate;
+        for (const char* e : {D::kDidReceiveMessage, D::kWillReceiveOfflineMessages, D::kDidReceiveOfflineMessages,
+                              D::kDidFinishedReceiveOfflineMessages, D::kDidReceiveHasDeliveredResponse,
+                              D::kDidReceiveHasReadResponse})
+            if (event == e) return true;
+        return false;
+    }
+
+private:
+    static void ack(const char* event, const std::shared_ptr<KQReceipt>& receipt) {
+        if (receipt)
+            channel->say(std::string(event) + " " + receipt->chatId().value_or("-") + " " + receipt->from().value_or("-"));
+    }
+};
+
 // Runs one command line on the command queue.
 void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
     std::istringstream words(line);
@@ -84,6 +140,11 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
         std::shared_ptr<KQError> error;
         chat->logoffWithUnbindDeviceToken(false, &error);
         channel->say(outcome("logoff", error));
+    } else if (verb == "offline-period") {
+        std::uint64_t seconds = 3;
+        words >> seconds;
+        chat->setOfflineMessageCacheSeconds(seconds);
+        channel->say("period " + std::to_string(chat->offlineMessageCacheSeconds()));
     } else {
         channel->say("unknown " + verb);
     }
@@ -123,6 +184,8 @@ int main(int argc, char** argv) {
     XMPPManager::sharedInstance()->setTrustedCAFile(args["--ca"]);
     facade->applicationDidFinishLaunchingWithOptions(nullptr, std::nullopt);
     auto chat = facade->chatManager();
+    auto events = std::make_shared<Events>();
+    chat->addDelegate(events, platform::DispatchQueue::serial("member.events"));
 
     // Commands run one at a time off the main thread: the main run loop keeps serving the
     // main queue meanwhile (some of the engine's events arrive there).

@@ -1,0 +1,209 @@
+// The chat engine end to end through the local messaging service (prosody with the service's
+// modules, STARTTLS, on loopback):
+//   - offline receive: 10,000 messages stored by the service while the member was away are
+//     received, stored in the account database and batched by the chat engine after its
+//     sign-in; timed from the sign-in call to the last one stored, with the engine's threads
+//     and resident memory at the end.
+// Prints the rates beside the goal. The short pass (BENCH_MIN_TIME below 0.1 s) uses 1,000.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "BenchMain.h"
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/KQError.h"
+#include "TessaVo.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "peers/member/MemberProcess.h"
+#include "peers/messaging/MessagingService.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Home.h"
+#include "platform/foundation/UserDefaults.h"
+#include "xmpp/XMPPMessage.h"
+#include "xmpp/XMPPPresence.h"
+#include "xmpp/XMPPStream.h"
+
+namespace {
+
+constexpr const char* kAppkey = "bench#chat";
+constexpr const char* kReceipts = "urn:xmpp:receipts";
+constexpr double kOfflineGoal = 2000;  // messages/s
+
+int offlineMessages() { return bench::rounds(2) == 1 ? 1000 : 10000; }
+
+std::string account(const std::string& name) { return std::string(kAppkey) + "_" + name; }
+
+using Clock = std::chrono::steady_clock;
+
+// Serves the main queue until the condition holds; false after `seconds`.
+bool waitFor(const std::function<bool()>& condition, double seconds = 120) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (Clock::now() > until) return false;
+        platform::RunLoop::main().runOnce(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A plain XMPP client of our bare stream layer that sends chat messages with the message JSON
+// and counts the service's send-success answers.
+struct BareSender : XMPPStreamDelegate {
+    std::shared_ptr<XMPPStream> stream = XMPPStream::stream();
+    bool connected = false, authenticated = false, disconnected = false;
+    long answers = 0;
+
+    void xmppStreamDidConnect(XMPPStream&) override { connected = true; }
+    void xmppStreamDidAuthenticate(XMPPStream&) override { authenticated = true; }
+    void xmppStreamDidDisconnectWithError(XMPPStream&, const XMPPErrorPtr&) override { disconnected = true; }
+    void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr& m) override {
+        if (m->elementForName("received", kReceipts)) ++answers;
+    }
+
+    bool signIn(const peers::MessagingService& service, const std::string& user, const std::string& password,
+                const std::shared_ptr<BareSender>& self) {
+        stream->setHostName(service.host());
+        stream->setHostPort(static_cast<std::uint16_t>(service.c2sPort()));
+        stream->setMyJID(XMPPJID::jidWithString(user + "@" + service.domain() + "/bench"));
+        stream->setStartTLSPolicy(XMPPStreamStartTLSPolicyRequired);
+        stream->setTrustedCAFile(service.caFile().string());
+        stream->addDelegate(self, platform::DispatchQueue::main());
+        return stream->connectWithTimeout(60) && waitFor([&] { return connected || disconnected; }) && connected &&
+               stream->authenticateWithPassword(password) &&
+               waitFor([&] { return authenticated || disconnected; }) && authenticated;
+    }
+
+    // Sends `count` chats to the user and waits until the service has answered each.
+    bool sendChats(const peers::MessagingService& service, const std::string& toUser, const std::string& fromName,
+                   const std::string& toName, int count, long& sequence) {
+        const long expected = answers + count;
+        const auto to = XMPPJID::jidWithString(toUser + "@" + service.domain());
+        for (int i = 0; i < count; ++i) {
+            ++sequence;
+            auto m = XMPPMessage::messageWithType("chat", to, "bench-" + std::to_string(sequence));
+            m->addBody(R"({"from":")" + fromName + R"(","to":")" + toName +
+                       R"(","bodies":[{"type":"txt","msg":"offline )" + std::to_string(sequence) + R"("}],"ext":{}})");
+            stream->sendElement(m);
+        }
+        return waitFor([&] { return answers >= expected; });
+    }
+};
+
+// Counts the offline messages the engine reports in batches.
+struct OfflineCounter : KQChatManagerDelegate {
+    std::atomic<long> messages{0};
+    void didReceiveOfflineMessages(const kqchat::Messages& batch) override { messages += static_cast<long>(batch.size()); }
+    bool respondsTo(std::string_view event) const override {
+        return event == KQChatManagerChatDelegate::kDidReceiveOfflineMessages;
+    }
+};
+
+struct Setup {
+    peers::MessagingService service;
+    std::shared_ptr<KQChatManager> chat;
+    bool ok = false;
+    Setup() {
+        if (!service.start()) {
+            std::fprintf(stderr, "messaging service set-up failed: %s\n", service.lastError().c_str());
+            return;
+        }
+        for (const char* name : {"alice", "bob", "carol", "dave"})
+            if (!service.createAccount(account(name), std::string(name) + "-pw")) return;
+        auto facade = TessaVo::sharedInstance();
+        auto error = facade->registerPrivateServerWithParams(platform::Value{
+            {"TESSAVO_APPKEY", kAppkey},
+            {"TESSAVO_API_ADDRESS", service.host() + ":" + std::to_string(service.httpPort())},
+            {"TESSAVO_IM_ADDRESS", service.host()},
+            {"TESSAVO_IM_PORT", std::to_string(service.c2sPort())},
+            {"TESSAVO_CHAT_DOMAIN", service.domain()},
+            {"TESSAVO_GROUP_DOMAIN", service.mucDomain()},
+            {"TESSAVO_CONFIG_USEHTTPS", false},
+        });
+        XMPPManager::sharedInstance()->setTrustedCAFile(service.caFile().string());
+        chat = facade->chatManager();
+        ok = !error;
+    }
+};
+
+Setup* setup = nullptr;
+
+bool signIn(const std::string& user) {
+    std::shared_ptr<KQError> error;
+    return setup->chat->loginWithUsername(user, user + "-pw", &error).has_value() && !error;
+}
+
+bool signOff() {
+    std::shared_ptr<KQError> error;
+    setup->chat->logoffWithUnbindDeviceToken(false, &error);
+    return !error && waitFor([] { return !XMPPManager::sharedInstance()->isConnected(); }, 30);
+}
+
+void BM_OfflineReceiveAndStore(benchmark::State& state) {
+    if (!setup || !setup->ok) return state.SkipWithError("no service");
+    auto& chat = *setup->chat;
+    auto sender = std::make_shared<BareSender>();
+    if (!sender->signIn(setup->service, account("dave"), "dave-pw", sender)) return state.SkipWithError("no sender");
+    auto counter = std::make_shared<OfflineCounter>();
+    chat.addDelegate(counter, platform::DispatchQueue::serial("bench.offline"));
+    chat.setOfflineMessageCacheSeconds(1);
+    const int count = offlineMessages();
+    long sequence = 0;
+    long threads = 0, rssKiB = 0;
+    for (auto _ : state) {
+        // The service stores the messages while carol is away (not timed).
+        if (!sender->sendChats(setup->service, account("carol"), "dave", "carol", count, sequence))
+            return state.SkipWithError("the service did not take the messages");
+        const long before = counter->messages;
+        const auto start = Clock::now();
+        if (!signIn("carol")) return state.SkipWithError("sign-in failed");
+        // Stored as they arrive: the unread count of the conversation is read from the database.
+        if (!waitFor([&] { return chat.unreadMessagesCountForConversation("dave") >= static_cast<std::uint64_t>(count); }))
+            return state.SkipWithError("messages lost");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (!waitFor([&] { return counter->messages - before >= count; })) return state.SkipWithError("batches lost");
+        threads = peers::procStatusField(0, "Threads");
+        rssKiB = peers::procStatusField(0, "VmRSS");
+        chat.removeConversationByChatter("dave", true);
+        if (!signOff()) return state.SkipWithError("sign-off failed");
+    }
+    chat.removeDelegate(counter.get());
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["rss_MiB"] = static_cast<double>(rssKiB) / 1024;
+    sender->stream->disconnect();
+}
+BENCHMARK(BM_OfflineReceiveAndStore)->Iterations(bench::rounds(3))->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string home = (std::filesystem::temp_directory_path() / "tessavo-bench-XXXXXX").string();
+    if (!::mkdtemp(home.data())) return 1;
+    platform::Home::setRoot(home);
+    platform::UserDefaults::resetStandardUserDefaults();
+    int rc = 1;
+    {
+        Setup s;
+        setup = &s;
+        rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
+            const double offline = figures.counter("BM_OfflineReceiveAndStore", "items_per_second");
+            bench::printTable("offline messages received and stored", "msg/s",
+                              {{"KQChatManager after sign-in", offline}, {"goal", kOfflineGoal}});
+            std::printf("  threads %.0f, resident %.1f MiB at the end\n",
+                        figures.counter("BM_OfflineReceiveAndStore", "threads"),
+                        figures.counter("BM_OfflineReceiveAndStore", "rss_MiB"));
+            return s.ok;
+        });
+        setup = nullptr;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return rc;
+}
