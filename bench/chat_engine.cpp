@@ -58,12 +58,14 @@ struct BareSender : XMPPStreamDelegate {
     std::shared_ptr<XMPPStream> stream = XMPPStream::stream();
     bool connected = false, authenticated = false, disconnected = false;
     long answers = 0;
+    long chats = 0;
 
     void xmppStreamDidConnect(XMPPStream&) override { connected = true; }
     void xmppStreamDidAuthenticate(XMPPStream&) override { authenticated = true; }
     void xmppStreamDidDisconnectWithError(XMPPStream&, const XMPPErrorPtr&) override { disconnected = true; }
     void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr& m) override {
         if (m->elementForName("received", kReceipts)) ++answers;
+        else if (m->isChatMessageWithBody()) ++chats;
     }
 
     bool signIn(const peers::MessagingService& service, const std::string& user, const std::string& password,
@@ -113,7 +115,7 @@ struct Setup {
             std::fprintf(stderr, "messaging service set-up failed: %s\n", service.lastError().c_str());
             return;
         }
-        for (const char* name : {"alice", "bob", "carol", "dave"})
+        for (const char* name : {"carol", "dave", "erin"})
             if (!service.createAccount(account(name), std::string(name) + "-pw")) return;
         auto facade = TessaVo::sharedInstance();
         auto error = facade->registerPrivateServerWithParams(platform::Value{
@@ -181,6 +183,32 @@ void BM_OfflineReceiveAndStore(benchmark::State& state) {
 }
 BENCHMARK(BM_OfflineReceiveAndStore)->Iterations(bench::rounds(3))->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The same offline messages taken by a bare stream of our XMPP layer after its sign-in and
+// presence, counted only: what the service and the stream cost without the chat engine.
+void BM_OfflineReceiveBareStream(benchmark::State& state) {
+    if (!setup || !setup->ok) return state.SkipWithError("no service");
+    auto sender = std::make_shared<BareSender>();
+    if (!sender->signIn(setup->service, account("dave"), "dave-pw", sender)) return state.SkipWithError("no sender");
+    const int count = offlineMessages();
+    long sequence = 0;
+    for (auto _ : state) {
+        if (!sender->sendChats(setup->service, account("erin"), "dave", "erin", count, sequence))
+            return state.SkipWithError("the service did not take the messages");
+        auto receiver = std::make_shared<BareSender>();
+        const auto start = Clock::now();
+        if (!receiver->signIn(setup->service, account("erin"), "erin-pw", receiver))
+            return state.SkipWithError("sign-in failed");
+        receiver->stream->sendElement(XMPPPresence::presence());
+        if (!waitFor([&] { return receiver->chats >= count; })) return state.SkipWithError("messages lost");
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        receiver->stream->disconnect();
+        waitFor([&] { return receiver->disconnected; }, 30);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    sender->stream->disconnect();
+}
+BENCHMARK(BM_OfflineReceiveBareStream)->Iterations(bench::rounds(3))->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,7 +223,10 @@ int main(int argc, char** argv) {
         rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
             const double offline = figures.counter("BM_OfflineReceiveAndStore", "items_per_second");
             bench::printTable("offline messages received and stored", "msg/s",
-                              {{"KQChatManager after sign-in", offline}, {"goal", kOfflineGoal}});
+                              {{"KQChatManager after sign-in", offline},
+                               {"bare XMPPStream, counted only",
+                                figures.counter("BM_OfflineReceiveBareStream", "items_per_second")},
+                               {"goal", kOfflineGoal}});
             std::printf("  threads %.0f, resident %.1f MiB at the end\n",
                         figures.counter("BM_OfflineReceiveAndStore", "threads"),
                         figures.counter("BM_OfflineReceiveAndStore", "rss_MiB"));

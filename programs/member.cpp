@@ -8,7 +8,9 @@
 //   login <user> <password>        ready                      (once set up)
 //   logoff                         login ok | login error <code> <text>
 //   offline-period <seconds>       logoff ok | logoff error <code> <text>
-//   quit                           period <seconds>
+//   delivery on|off                period <seconds>
+//   stored <chatter> <id>          delivery on|off
+//   quit                           stored <id> <state> <read 0|1> <text> | stored <id> none
 //                                  received <id> <from> <text>       a live message
 //                                  offline-start                     an offline phase begins
 //                                  offline <id> <from> <text>        each message of a batch,
@@ -32,6 +34,7 @@
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "ChatService/KQChatManager/types/KQReceipt.h"
@@ -77,9 +80,8 @@ std::string describe(const std::shared_ptr<KQError>& error) {
     return error ? std::to_string(error->errorCode()) + " " + error->description() : "ok";
 }
 
-std::string outcome(const char* what, const std::shared_ptr<KQError>& error) {
-    return std::string(what) + (error ? " error " : " ") + describe(error);
-}
+// "ok", or "error <code> <text>".
+std::string outcome(const std::shared_ptr<KQError>& error) { return error ? "error " + describe(error) : "ok"; }
 
 // The first text of a message ("" without one).
 std::string textOf(const KQMessage& message) {
@@ -135,16 +137,33 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
         words >> user >> password;
         std::shared_ptr<KQError> error;
         chat->loginWithUsername(user, password, &error);
-        channel->say(outcome("login", error));
+        channel->say("login " + outcome(error));
     } else if (verb == "logoff") {
         std::shared_ptr<KQError> error;
         chat->logoffWithUnbindDeviceToken(false, &error);
-        channel->say(outcome("logoff", error));
+        channel->say("logoff " + outcome(error));
     } else if (verb == "offline-period") {
         std::uint64_t seconds = 3;
         words >> seconds;
         chat->setOfflineMessageCacheSeconds(seconds);
         channel->say("period " + std::to_string(chat->offlineMessageCacheSeconds()));
+    } else if (verb == "delivery") {
+        std::string on;
+        words >> on;
+        if (on == "on") chat->enableDeliveryNotification();
+        else chat->disableDeliveryNotification();
+        channel->say(std::string("delivery ") + (chat->shouldSendDeliveryNotification() ? "on" : "off"));
+    } else if (verb == "stored") {
+        std::string chatter, id;
+        words >> chatter >> id;
+        auto conversation = chat->conversationForChatter(chatter, false);
+        auto message = conversation ? conversation->loadMessageWithId(id) : nullptr;
+        if (!message) {
+            channel->say("stored " + id + " none");
+        } else {
+            channel->say("stored " + id + " " + std::to_string(message->deliveryState()) + " " +
+                         (message->isRead() ? "1 " : "0 ") + textOf(*message));
+        }
     } else {
         channel->say("unknown " + verb);
     }
