@@ -118,15 +118,7 @@ struct Setup {
         for (const char* name : {"carol", "dave", "erin"})
             if (!service.createAccount(account(name), std::string(name) + "-pw")) return;
         auto facade = TessaVo::sharedInstance();
-        auto error = facade->registerPrivateServerWithParams(platform::Value{
-            {"TESSAVO_APPKEY", kAppkey},
-            {"TESSAVO_API_ADDRESS", service.host() + ":" + std::to_string(service.httpPort())},
-            {"TESSAVO_IM_ADDRESS", service.host()},
-            {"TESSAVO_IM_PORT", std::to_string(service.c2sPort())},
-            {"TESSAVO_CHAT_DOMAIN", service.domain()},
-            {"TESSAVO_GROUP_DOMAIN", service.mucDomain()},
-            {"TESSAVO_CONFIG_USEHTTPS", false},
-        });
+        auto error = facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(service, kAppkey));
         XMPPManager::sharedInstance()->setTrustedCAFile(service.caFile().string());
         chat = facade->chatManager();
         ok = !error;

@@ -19,6 +19,7 @@
 #include "PeerClients.h"
 #include "TessaVo.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Home.h"
@@ -41,15 +42,7 @@ struct Setup {
             return;
         }
         auto facade = TessaVo::sharedInstance();
-        auto error = facade->registerPrivateServerWithParams(platform::Value{
-            {"TESSAVO_APPKEY", kAppkey},
-            {"TESSAVO_API_ADDRESS", "127.0.0.1:" + std::to_string(service.httpPort())},
-            {"TESSAVO_IM_ADDRESS", service.host()},
-            {"TESSAVO_IM_PORT", std::to_string(service.c2sPort())},
-            {"TESSAVO_CHAT_DOMAIN", service.domain()},
-            {"TESSAVO_GROUP_DOMAIN", service.mucDomain()},
-            {"TESSAVO_CONFIG_USEHTTPS", false},
-        });
+        auto error = facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(service, kAppkey));
         XMPPManager::sharedInstance()->setTrustedCAFile(service.caFile().string());
         chat = facade->chatManager();
         ok = !error;

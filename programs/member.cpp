@@ -2,8 +2,7 @@
 // members can talk through the local messaging service on one machine (the chat engine is one
 // per process). Started by peers::MemberProcess.
 //
-// Arguments: --home <folder> --appkey <key> --rest <host:port> --im-host <host>
-//            --im-port <port> --domain <domain> --muc <domain> --ca <file>
+// Arguments: --home <folder> --server <the private-server parameters as JSON> --ca <file>
 // Commands (standard input):     Replies and events (standard output, one line each):
 //   login <user> <password>        ready                      (once set up)
 //   logoff                         login ok | login error <code> <text>
@@ -176,7 +175,7 @@ int main(int argc, char** argv) {
     channel = &out;
     std::map<std::string, std::string> args;
     for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-    for (const char* required : {"--home", "--appkey", "--rest", "--im-host", "--im-port", "--domain", "--muc", "--ca"}) {
+    for (const char* required : {"--home", "--server", "--ca"}) {
         if (!args.count(required)) {
             std::fprintf(stderr, "missing %s\n", required);
             return 2;
@@ -187,15 +186,7 @@ int main(int argc, char** argv) {
     platform::UserDefaults::resetStandardUserDefaults();
 
     auto facade = TessaVo::sharedInstance();
-    auto error = facade->registerPrivateServerWithParams(platform::Value{
-        {"TESSAVO_APPKEY", args["--appkey"]},
-        {"TESSAVO_API_ADDRESS", args["--rest"]},
-        {"TESSAVO_IM_ADDRESS", args["--im-host"]},
-        {"TESSAVO_IM_PORT", args["--im-port"]},
-        {"TESSAVO_CHAT_DOMAIN", args["--domain"]},
-        {"TESSAVO_GROUP_DOMAIN", args["--muc"]},
-        {"TESSAVO_CONFIG_USEHTTPS", false},
-    });
+    auto error = facade->registerPrivateServerWithParams(platform::Value::parse(args["--server"], nullptr, false));
     if (error) {
         std::fprintf(stderr, "registration: %s\n", describe(error).c_str());
         return 1;

@@ -13,6 +13,7 @@
 #include "TessaVo.h"
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/foundation/Home.h"
 #include "platform/foundation/UserDefaults.h"
@@ -87,16 +88,7 @@ int main() {
 
     step(2, "Registering the client with its application key");
     auto facade = TessaVo::sharedInstance();
-    const std::string rest = "127.0.0.1:" + std::to_string(service.httpPort());
-    auto error = facade->registerPrivateServerWithParams(platform::Value{
-        {"TESSAVO_APPKEY", kAppkey},
-        {"TESSAVO_API_ADDRESS", rest},
-        {"TESSAVO_IM_ADDRESS", service.host()},
-        {"TESSAVO_IM_PORT", std::to_string(service.c2sPort())},
-        {"TESSAVO_CHAT_DOMAIN", service.domain()},
-        {"TESSAVO_GROUP_DOMAIN", service.mucDomain()},
-        {"TESSAVO_CONFIG_USEHTTPS", false},
-    });
+    auto error = facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(service, kAppkey));
     // The service's certificate comes from its own test authority.
     XMPPManager::sharedInstance()->setTrustedCAFile(service.caFile().string());
     std::printf("   application key %s: %s (SDK %s)\n", kAppkey, describe(error).c_str(),

@@ -67,16 +67,21 @@ std::string MemberProcess::programPath() {
     return (self.parent_path() / "tessavo-member").string();
 }
 
+platform::Value MemberProcess::privateServerParams(const MessagingService& service, const std::string& appkey) {
+    return platform::Value{
+        {"TESSAVO_APPKEY", appkey},
+        {"TESSAVO_API_ADDRESS", service.host() + ":" + std::to_string(service.httpPort())},
+        {"TESSAVO_IM_ADDRESS", service.host()},
+        {"TESSAVO_IM_PORT", std::to_string(service.c2sPort())},
+        {"TESSAVO_CHAT_DOMAIN", service.domain()},
+        {"TESSAVO_GROUP_DOMAIN", service.mucDomain()},
+        {"TESSAVO_CONFIG_USEHTTPS", false},
+    };
+}
+
 std::vector<std::string> MemberProcess::argumentsFor(const MessagingService& service, const std::string& appkey,
                                                      const std::string& home) {
-    return {"--home",    home,
-            "--appkey",  appkey,
-            "--rest",    service.host() + ":" + std::to_string(service.httpPort()),
-            "--im-host", service.host(),
-            "--im-port", std::to_string(service.c2sPort()),
-            "--domain",  service.domain(),
-            "--muc",     service.mucDomain(),
-            "--ca",      service.caFile().string()};
+    return {"--home", home, "--server", privateServerParams(service, appkey).dump(), "--ca", service.caFile().string()};
 }
 
 bool MemberProcess::start(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Value.h"
+
 namespace peers {
 
 class MessagingService;
@@ -33,8 +35,11 @@ public:
 
     // Where the program is: env TESSAVO_MEMBER, else "tessavo-member" beside this program.
     static std::string programPath();
-    // The arguments that point the member at the service (REST over plain HTTP, the service's
-    // test CA) with the application key, in a home folder of its own.
+    // The private-server parameters of the client for the service (REST over plain HTTP) with
+    // the application key, as TessaVo registerPrivateServerWithParams takes them.
+    static platform::Value privateServerParams(const MessagingService& service, const std::string& appkey);
+    // The arguments that point the member at the service (those parameters, the service's test
+    // CA), in a home folder of its own.
     static std::vector<std::string> argumentsFor(const MessagingService& service, const std::string& appkey,
                                                  const std::string& home);
     // Starts the program with the arguments; true once it said "ready".

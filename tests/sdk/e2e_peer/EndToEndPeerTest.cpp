@@ -38,15 +38,7 @@ protected:
         ASSERT_TRUE(service && service->isRunning());
         ASSERT_TRUE(kqtest::setProcessNetwork(true));
         auto facade = TessaVo::sharedInstance();
-        ASSERT_FALSE(facade->registerPrivateServerWithParams(platform::Value{
-            {"TESSAVO_APPKEY", kAppkey},
-            {"TESSAVO_API_ADDRESS", service->host() + ":" + std::to_string(service->httpPort())},
-            {"TESSAVO_IM_ADDRESS", service->host()},
-            {"TESSAVO_IM_PORT", std::to_string(service->c2sPort())},
-            {"TESSAVO_CHAT_DOMAIN", service->domain()},
-            {"TESSAVO_GROUP_DOMAIN", service->mucDomain()},
-            {"TESSAVO_CONFIG_USEHTTPS", false},
-        }));
+        ASSERT_FALSE(facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(*service, kAppkey)));
         XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
         chat = facade->chatManager();
         ASSERT_TRUE(bob.start(peers::MemberProcess::argumentsFor(*service, kAppkey, home.path() + "/member-bob")));
