@@ -2,7 +2,9 @@
 // Gesture recognisers: targets are weak; the delegate may refuse to begin. The window's touch
 // delivery offers a tap to the recognisers of the views from the touched one upwards; the
 // first willing one fires, and with cancelsTouchesInView (the default) the views do not get
-// the touches. Main thread.
+// the touches. Presses and drags come as a TouchSequence (down, moves, up): every recogniser
+// on the way up gets them, and the first to begin takes the sequence; the others go back to
+// possible. Main thread.
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,6 +15,7 @@
 
 namespace ui {
 
+class TouchSequence;
 class UIGestureRecognizer;
 class UITouch;
 class UIView;
@@ -62,14 +65,39 @@ public:
 
     // The window's delivery: true when this recogniser took the tap (and fired).
     virtual bool recognizeTap(const std::shared_ptr<UITouch>& touch);
+    // A touch sequence's delivery (TouchSequence.h); the default ignores them.
+    virtual void touchDown(const std::shared_ptr<UITouch>&) {}
+    virtual void touchMoved(const std::shared_ptr<UITouch>&) {}
+    virtual void touchUp(const std::shared_ptr<UITouch>&) {}
+    // Back to possible: another recogniser took the sequence, or it ended. A gesture that had
+    // begun is cancelled (its targets see the cancelled state).
+    virtual void reset();
+    // True between began and ended.
+    bool isActive() const {
+        return state_ == UIGestureRecognizerStateBegan || state_ == UIGestureRecognizerStateChanged;
+    }
     // Set by UIView::addGestureRecognizer.
     void setView(const std::shared_ptr<UIView>& view) { view_ = view; }
+    // Set by the touch sequence while it runs.
+    void setSequence(const std::shared_ptr<TouchSequence>& sequence) { sequence_ = sequence; }
 
 protected:
     // Asks the delegate, then fires the targets with the state set.
     bool fire(const std::shared_ptr<UITouch>& touch, UIGestureRecognizerState state);
+    // Starts a gesture of a sequence: enabled, canBegin, the delegate agrees and no other
+    // recogniser has taken the sequence. Fires the targets with `state` (began for continuous
+    // gestures, ended for discrete ones, which then go back to possible).
+    bool beginGesture(const std::shared_ptr<UITouch>& touch, UIGestureRecognizerState state);
+    // Fires the targets with the state of a running gesture (changed, ended, cancelled).
+    void sendState(const std::shared_ptr<UITouch>& touch, UIGestureRecognizerState state);
+    // A subclass's own rule for beginning (e.g. a pan that must start at an edge).
+    virtual bool canBegin() const { return true; }
+    const std::shared_ptr<UITouch>& lastTouch() const { return lastTouch_; }
 
 private:
+    void performTargets();
+
+    std::weak_ptr<TouchSequence> sequence_;
     std::vector<TargetAction> targets_;
     std::weak_ptr<UIView> view_;
     std::weak_ptr<UIGestureRecognizerDelegate> delegate_;

@@ -5,6 +5,7 @@
 #include "platform/ui/Diagnostics.h"
 #include "platform/ui/UINavigationItem.h"
 #include "platform/ui/UIScreen.h"
+#include "platform/ui/UIScreenEdgePanGestureRecognizer.h"
 #include "platform/ui/UITabBarController.h"
 
 namespace ui {
@@ -12,6 +13,23 @@ namespace ui {
 namespace {
 
 constexpr double kStatusBarHeight = 20;
+
+// The swipe back: a left-edge pan that begins only while there is a screen to go back to.
+class InteractivePopRecognizer : public UIScreenEdgePanGestureRecognizer {
+public:
+    explicit InteractivePopRecognizer(std::weak_ptr<UINavigationController> nav) : nav_(std::move(nav)) {
+        setEdges(UIRectEdgeLeft);
+    }
+
+protected:
+    bool canBegin() const override {
+        auto nav = nav_.lock();
+        return nav && nav->viewControllers().size() > 1 && UIScreenEdgePanGestureRecognizer::canBegin();
+    }
+
+private:
+    std::weak_ptr<UINavigationController> nav_;
+};
 
 bool contains(const std::vector<std::shared_ptr<UIViewController>>& list, const std::shared_ptr<UIViewController>& c) {
     return std::find(list.begin(), list.end(), c) != list.end();
@@ -170,10 +188,17 @@ void UINavigationController::setNavigationBarHidden(bool hidden, bool) {
 
 const std::shared_ptr<UIGestureRecognizer>& UINavigationController::interactivePopGestureRecognizer() {
     if (!popRecognizer_) {
-        popRecognizer_ = std::make_shared<UIGestureRecognizer>();
+        auto self = selfAs<UINavigationController>();
+        auto recognizer = std::make_shared<InteractivePopRecognizer>(self);
+        recognizer->addTarget(self, &UINavigationController::interactivePopChanged);
+        popRecognizer_ = recognizer;
         view()->addGestureRecognizer(popRecognizer_);
     }
     return popRecognizer_;
+}
+
+void UINavigationController::interactivePopChanged(const std::shared_ptr<UIGestureRecognizer>& recognizer) {
+    if (recognizer->state() == UIGestureRecognizerStateEnded && stack_.size() > 1) popViewControllerAnimated(true);
 }
 
 bool UINavigationController::performInteractivePop() {

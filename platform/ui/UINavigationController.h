@@ -52,9 +52,10 @@ public:
     std::shared_ptr<UINavigationControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<UINavigationControllerDelegate>& delegate) { delegate_ = delegate; }
 
-    // The swipe from the left edge: an edge recogniser whose delegate may refuse to begin.
+    // The swipe from the left edge: a left-edge pan on the view, whose delegate may refuse to
+    // begin; a swipe that began pops (animated) at the lift.
     const std::shared_ptr<UIGestureRecognizer>& interactivePopGestureRecognizer();
-    // The swipe itself: pops (animated) when the rule allows; true when it popped.
+    // The swipe's rule without touches: pops (animated) when it allows; true when it popped.
     bool performInteractivePop();
 
     void loadView() override;
@@ -70,6 +71,7 @@ private:
     // Where the screen's view goes: below the bar when the bar is opaque or the screen does
     // not extend under its top edge.
     CGRect contentFrame(const std::shared_ptr<UIViewController>& controller) const;
+    void interactivePopChanged(const std::shared_ptr<UIGestureRecognizer>& recognizer);
 
     std::vector<std::shared_ptr<UIViewController>> stack_;
     std::shared_ptr<UINavigationBar> bar_;

@@ -7,11 +7,18 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UTF16.h"
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/TouchSequence.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UINavigationItem.h"
+#include "platform/ui/UIScreen.h"
+#include "platform/ui/UIScrollView.h"
+#include "platform/ui/UITableView.h"
 #include "platform/ui/UITabBarController.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIWindow.h"
@@ -61,13 +68,15 @@ void Driver::setRoot(std::shared_ptr<UIViewController> root) {
     settle();
 }
 
-bool Driver::tap(const std::shared_ptr<UIView>& view) {
-    if (!view) return fail("tap: no such view");
-    auto window = view->window();
-    if (!window || window->isHidden()) return fail("tap: " + view->className() + " is not on screen");
+bool Driver::touchPoint(const std::string& verb, const std::shared_ptr<UIView>& view, std::shared_ptr<UIWindow>& window,
+                        CGPoint& point) {
+    if (!view) return fail(verb + ": no such view");
+    window = view->window();
+    if (!window || window->isHidden()) return fail(verb + ": " + view->className() + " is not on screen");
     const CGSize size = view->bounds().size;
-    if (size.width <= 0 || size.height <= 0) return fail("tap: " + view->className() + " has no size");
-    const CGPoint point = view->convertPointToView({size.width / 2, size.height / 2}, window);
+    if (size.width <= 0 || size.height <= 0) return fail(verb + ": " + view->className() + " has no size");
+    const CGRect b = view->bounds();
+    point = view->convertPointToView({CGRectGetMidX(b), CGRectGetMidY(b)}, window);
     // The touch goes to the top-most window that takes it (windows fill the screen).
     std::shared_ptr<UIWindow> receiver;
     std::shared_ptr<UIView> hit;
@@ -81,8 +90,15 @@ bool Driver::tap(const std::shared_ptr<UIView>& view) {
     if (!reaches) {
         const std::string by = hit ? hit->className() : std::string("nothing");
         diagnose("tap blocked", view->className() + " is covered by " + by);
-        return fail("tap: " + view->className() + " " + view->accessibilityIdentifier() + " is covered by " + by);
+        return fail(verb + ": " + view->className() + " " + view->accessibilityIdentifier() + " is covered by " + by);
     }
+    return true;
+}
+
+bool Driver::tap(const std::shared_ptr<UIView>& view) {
+    std::shared_ptr<UIWindow> window;
+    CGPoint point;
+    if (!touchPoint("tap", view, window, point)) return false;
     window->sendTap(point);
     settle();
     return true;
@@ -184,11 +200,109 @@ bool Driver::tapTab(std::size_t index) {
 }
 
 bool Driver::swipeFromLeftEdge() {
-    auto leaf = topViewController();
-    auto nav = leaf ? leaf->navigationController() : nullptr;
-    const bool popped = nav && nav->performInteractivePop();
+    auto window = mainWindow();
+    if (!window) return fail("swipeFromLeftEdge: no main window");
+    const double y = CGRectGetMidY(window->bounds());
+    const auto before = navigationStack().size();
+    if (!touchPath("swipeFromLeftEdge", window, {1, y}, {{121, y}})) return false;
+    return navigationStack().size() < before;
+}
+
+bool Driver::touchPath(const std::string& verb, const std::shared_ptr<UIWindow>& window, CGPoint start,
+                       std::vector<CGPoint> path, double holdSecs) {
+    auto sequence = TouchSequence::begin(window, start);
+    if (!sequence) return fail(verb + ": nothing takes a touch at the start");
+    if (holdSecs > 0) advance(holdSecs);
+    CGPoint at = start;
+    for (const CGPoint& to : path) {
+        const double dx = to.x - at.x, dy = to.y - at.y;
+        const int steps = std::max(1, int(std::ceil(std::hypot(dx, dy) / 10)));
+        for (int i = 1; i <= steps; ++i) sequence->moveTo({at.x + dx * i / steps, at.y + dy * i / steps});
+        at = to;
+    }
+    sequence->end();
     settle();
-    return popped;
+    return true;
+}
+
+bool Driver::longPress(const std::shared_ptr<UIView>& view, double secs) {
+    std::shared_ptr<UIWindow> window;
+    CGPoint point;
+    if (!touchPoint("longPress", view, window, point)) return false;
+    return touchPath("longPress", window, point, {}, secs);
+}
+
+bool Driver::longPress(const std::string& idOrText, double secs) {
+    auto view = findByIdOrText(idOrText);
+    if (!view) return fail("longPress: nothing on screen is named or reads \"" + idOrText + "\"");
+    return longPress(view, secs);
+}
+
+bool Driver::drag(const std::shared_ptr<UIView>& view, double dx, double dy) {
+    std::shared_ptr<UIWindow> window;
+    CGPoint p;
+    if (!touchPoint("drag", view, window, p)) return false;
+    // A pan starts after 10 points: shorter drags go out past that and come back.
+    const double length = std::hypot(dx, dy);
+    std::vector<CGPoint> path;
+    if (length > 0 && length < 10) path.push_back({p.x + dx * 15 / length, p.y + dy * 15 / length});
+    path.push_back({p.x + dx, p.y + dy});
+    return touchPath("drag", window, p, std::move(path));
+}
+
+bool Driver::swipe(const std::shared_ptr<UIView>& view, const std::string& direction) {
+    const double d = 100;
+    if (direction == "left") return drag(view, -d, 0);
+    if (direction == "right") return drag(view, d, 0);
+    if (direction == "up") return drag(view, 0, -d);
+    if (direction == "down") return drag(view, 0, d);
+    return fail("swipe: no direction \"" + direction + "\"");
+}
+
+bool Driver::scrollTo(const std::shared_ptr<UIScrollView>& scroll, CGPoint offset) {
+    if (!scroll) return fail("scrollTo: no scroll view");
+    const CGPoint at = scroll->contentOffset();
+    if (at == offset) return true;
+    return drag(scroll, at.x - offset.x, at.y - offset.y);
+}
+
+bool Driver::selectRow(const std::shared_ptr<UITableView>& table, NSIndexPath indexPath) {
+    if (!table) return fail("selectRow: no table");
+    table->layoutIfNeeded();
+    if (indexPath.row >= table->numberOfRowsInSection(indexPath.section))
+        return fail("selectRow: the table has no row " + indexPath.description());
+    const CGRect row = table->rectForRowAtIndexPath(indexPath), visible = table->bounds();
+    const UIEdgeInsets insets = table->contentInset();
+    CGPoint offset = visible.origin;
+    if (CGRectGetMinY(row) < CGRectGetMinY(visible) + insets.top)
+        offset.y = CGRectGetMinY(row) - insets.top;
+    else if (CGRectGetMaxY(row) > CGRectGetMaxY(visible) - insets.bottom)
+        offset.y = CGRectGetMaxY(row) - visible.size.height + insets.bottom;
+    if (offset != visible.origin && !scrollTo(table, offset)) return false;
+    table->layoutIfNeeded();
+    auto cell = table->cellForRowAtIndexPath(indexPath);
+    if (!cell) return fail("selectRow: row " + indexPath.description() + " is not shown");
+    return tap(cell);
+}
+
+bool Driver::pullToRefresh(const std::shared_ptr<UIScrollView>& scroll) {
+    if (!scroll) return fail("pullToRefresh: no scroll view");
+    const double top = scroll->minimumContentOffset().y;
+    return drag(scroll, 0, scroll->contentOffset().y - top + 80);
+}
+
+bool Driver::pullUp(const std::shared_ptr<UIScrollView>& scroll) {
+    if (!scroll) return fail("pullUp: no scroll view");
+    return drag(scroll, 0, -(scroll->maximumContentOffset().y - scroll->contentOffset().y + 80));
+}
+
+bool Driver::pinch(const std::shared_ptr<UIScrollView>& scroll, double factor) {
+    std::shared_ptr<UIWindow> window;
+    CGPoint point;
+    if (!touchPoint("pinch", scroll, window, point)) return false;
+    const bool zoomed = scroll->pinch(factor);
+    settle();
+    return zoomed ? true : fail("pinch: " + scroll->className() + " has no view for zooming");
 }
 
 void Driver::enterBackground() {

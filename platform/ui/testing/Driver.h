@@ -13,12 +13,16 @@
 #include <vector>
 
 #include "platform/i18n/Date.h"
+#include "platform/ui/NSIndexPath.h"
 #include "platform/ui/testing/App.h"
 #include "platform/ui/testing/Inspector.h"
 
 namespace ui {
+class UIScrollView;
+class UITableView;
 class UIWebView;
-}
+class UIWindow;
+}  // namespace ui
 
 namespace ui::test {
 
@@ -87,7 +91,25 @@ public:
     bool tapBarButton(const std::string& which);
     bool tapBack();
     bool tapTab(std::size_t index);
+    // A finger from the left screen edge across to the right (the swipe back).
     bool swipeFromLeftEdge();
+    // Gestures: a finger goes down on the view's centre (hit-tested like a tap), moves in
+    // steps of at most 10 points and lifts.
+    // Held for `secs` on the clock.
+    bool longPress(const std::shared_ptr<UIView>& view, double secs = 1.0);
+    bool longPress(const std::string& idOrText, double secs = 1.0);
+    bool drag(const std::shared_ptr<UIView>& view, double dx, double dy);
+    // "left", "right", "up" or "down", 100 points.
+    bool swipe(const std::shared_ptr<UIView>& view, const std::string& direction);
+    // Drags the content until the offset is there (the view then settles within its edges).
+    bool scrollTo(const std::shared_ptr<UIScrollView>& scroll, CGPoint offset);
+    // Drags the row into view if needed, then taps it.
+    bool selectRow(const std::shared_ptr<UITableView>& table, NSIndexPath indexPath);
+    // Pulls the content 80 points down from its top, or up past its end, and lets go.
+    bool pullToRefresh(const std::shared_ptr<UIScrollView>& scroll);
+    bool pullUp(const std::shared_ptr<UIScrollView>& scroll);
+    // Two fingers: the zoom scale times `factor` (false when the view does not zoom).
+    bool pinch(const std::shared_ptr<UIScrollView>& scroll, double factor);
     void enterBackground();
     void enterForeground();
 
@@ -109,6 +131,13 @@ public:
 
 private:
     bool fail(const std::string& what);
+    // The window and window point where a touch on the view's centre lands; fails (and
+    // records) when the view is not on screen, has no size or something covers it.
+    bool touchPoint(const std::string& verb, const std::shared_ptr<UIView>& view, std::shared_ptr<UIWindow>& window,
+                    CGPoint& point);
+    // A finger from the point through the moves (window points), then lifted; settles.
+    bool touchPath(const std::string& verb, const std::shared_ptr<UIWindow>& window, CGPoint start,
+                   std::vector<CGPoint> path, double holdSecs = 0);
     std::vector<std::string> failures_;
     std::vector<std::string> snapshots_;
     std::string snapDir_;

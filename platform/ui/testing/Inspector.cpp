@@ -14,6 +14,7 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UITabBarController.h"
 #include "platform/ui/UITabBarItem.h"
+#include "platform/ui/UITableView.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/ProgressHUD.h"
@@ -244,6 +245,24 @@ std::optional<std::string> Inspector::badge(std::size_t tab) const {
     if (!tabs) tabs = std::dynamic_pointer_cast<UITabBarController>(rootViewController());
     if (!tabs || tab >= tabs->viewControllers().size()) return std::nullopt;
     return tabs->viewControllers()[tab]->tabBarItem()->badgeValue();
+}
+
+std::vector<RowSummary> Inspector::rows(const std::shared_ptr<UITableView>& table) const {
+    std::vector<RowSummary> out;
+    if (!table) return out;
+    table->layoutIfNeeded();
+    for (const auto& ip : table->indexPathsForVisibleRows()) {
+        auto cell = table->cellForRowAtIndexPath(ip);
+        RowSummary row{ip, cell->reuseIdentifier(), {}, cell->isSelected()};
+        std::function<void(const std::shared_ptr<UIView>&)> walk = [&](const std::shared_ptr<UIView>& v) {
+            if (v->isHidden()) return;
+            if (auto text = ownText(*v); text && !text->empty()) row.texts.push_back(*text);
+            for (const auto& sub : v->subviews()) walk(sub);
+        };
+        walk(cell);
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 std::string Inspector::dumpTree() const {

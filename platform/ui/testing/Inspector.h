@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "platform/ui/Diagnostics.h"
+#include "platform/ui/NSIndexPath.h"
 #include "platform/ui/UIView.h"
 #include "platform/ui/UIViewController.h"
 
 namespace ui {
 class UIButton;
+class UITableView;
 class UITextField;
 class UIWindow;
 }
@@ -33,6 +35,15 @@ struct AlertSummary {
     std::vector<bool> enabled;         // by index
     long cancelIndex = -1;
     long destructiveIndex = -1;        // action sheets: the destructive button
+};
+
+// A shown table row: its index path, cell identifier, the texts of its labels and fields
+// (tree order, hidden ones left out) and whether it is selected.
+struct RowSummary {
+    NSIndexPath indexPath;
+    std::string reuseIdentifier;
+    std::vector<std::string> texts;
+    bool selected = false;
 };
 
 struct TimedText {
@@ -88,6 +99,8 @@ public:
         return out;
     }
     std::vector<std::string> visibleTexts() const;
+    // The table's shown rows, in index path order (after a layout pass).
+    std::vector<RowSummary> rows(const std::shared_ptr<UITableView>& table) const;
     std::shared_ptr<UIResponder> firstResponder() const;
     bool keyboardVisible() const;
     std::vector<std::string> openedURLs() const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ui/UIApplication.h"
+#include "platform/ui/UITableView.h"
 #include "platform/ui/testing/Driver.h"
 
 namespace ui::test {
@@ -36,6 +37,28 @@ std::chrono::milliseconds secondsArg(const std::string& s) {
     return std::chrono::milliseconds(static_cast<long long>(std::stod(s) * 1000));
 }
 
+// Gesture verbs on a view found by identifier or text: "swipe ID left", "drag ID dx dy",
+// "pull-to-refresh ID", "pull-up ID", "select-row ID section row".
+bool scrollVerb(Driver& drv, const std::string& verb, const std::string& id, const std::string& rest) {
+    auto view = drv.findByIdOrText(id);
+    if (!view) {
+        std::fprintf(stderr, "ui script: nothing on screen is named or reads \"%s\"\n", id.c_str());
+        return false;
+    }
+    if (verb == "swipe") return drv.swipe(view, rest);
+    std::istringstream numbers(rest);
+    double a = 0, b = 0;
+    numbers >> a >> b;
+    if (verb == "drag") return drv.drag(view, a, b);
+    auto scroll = std::dynamic_pointer_cast<UIScrollView>(view);
+    auto table = std::dynamic_pointer_cast<UITableView>(view);
+    if (verb == "select-row" && table) return drv.selectRow(table, NSIndexPath::indexPathForRow(long(b), long(a)));
+    if (verb == "pull-to-refresh" && scroll) return drv.pullToRefresh(scroll);
+    if (verb == "pull-up" && scroll) return drv.pullUp(scroll);
+    std::fprintf(stderr, "ui script: \"%s\" is no %s\n", id.c_str(), verb == "select-row" ? "table" : "scroll view");
+    return false;
+}
+
 }  // namespace
 
 bool runScriptLine(Driver& drv, const std::string& raw) {
@@ -56,6 +79,12 @@ bool runScriptLine(Driver& drv, const std::string& raw) {
         if (verb == "tap-back") return drv.tapBack();
         if (verb == "tap-tab") return drv.tapTab(std::stoul(arg));
         if (verb == "swipe-back") return drv.swipeFromLeftEdge();
+        if (verb == "long-press") {
+            if (second.empty()) return drv.longPress(first);
+            return drv.longPress(first, std::stod(second));
+        }
+        if (verb == "swipe" || verb == "drag" || verb == "pull-to-refresh" || verb == "pull-up" || verb == "select-row")
+            return scrollVerb(drv, verb, first, second);
         if (verb == "advance") return drv.advance(std::stod(arg)), true;
         if (verb == "settle") return drv.settle(), true;
         if (verb == "wait-root")

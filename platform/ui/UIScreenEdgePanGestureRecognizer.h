@@ -1,0 +1,38 @@
+#pragma once
+// A pan that begins only when the touch went down within 20 points of one of its screen
+// edges and moves away from that edge more than along it. Main thread.
+#include "platform/ui/UIPanGestureRecognizer.h"
+
+namespace ui {
+
+enum UIRectEdge : unsigned {
+    UIRectEdgeNone = 0,
+    UIRectEdgeTop = 1 << 0,
+    UIRectEdgeLeft = 1 << 1,
+    UIRectEdgeBottom = 1 << 2,
+    UIRectEdgeRight = 1 << 3,
+    UIRectEdgeAll = 0xF,
+};
+
+class UIScreenEdgePanGestureRecognizer : public UIPanGestureRecognizer {
+public:
+    template <class T, class A>
+    static std::shared_ptr<UIScreenEdgePanGestureRecognizer> initWithTarget(const std::shared_ptr<T>& target, A action) {
+        auto r = std::make_shared<UIScreenEdgePanGestureRecognizer>();
+        if (target) r->addTarget(target, action);
+        return r;
+    }
+
+    unsigned edges() const { return edges_; }
+    void setEdges(unsigned edges) { edges_ = edges; }
+
+    static constexpr double kEdgeWidth = 20;
+
+protected:
+    bool canBegin() const override;
+
+private:
+    unsigned edges_ = UIRectEdgeNone;
+};
+
+}  // namespace ui

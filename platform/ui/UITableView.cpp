@@ -1,0 +1,396 @@
+#include "platform/ui/UITableView.h"
+
+#include <algorithm>
+
+#include "platform/ui/Diagnostics.h"
+#include "platform/ui/UILabel.h"
+#include "platform/ui/UINib.h"
+#include "platform/ui/UITableViewHeaderFooterView.h"
+
+namespace ui {
+
+namespace {
+
+bool intersects(double top, double height, CGRect visible) {
+    const double minY = CGRectGetMinY(visible), maxY = CGRectGetMaxY(visible);
+    if (height <= 0) return top >= minY && top < maxY;
+    return top < maxY && top + height > minY;
+}
+
+}  // namespace
+
+std::shared_ptr<UITableView> UITableView::initWithFrame(CGRect frame, UITableViewStyle style) {
+    return makeView<UITableView>(frame, style);
+}
+
+void UITableView::initialize() {
+    UIScrollView::initialize();
+    setAlwaysBounceVertical(true);
+    setBackgroundColor(style_ == UITableViewStyleGrouped ? UIColor::colorWithWhite(0.94, 1) : UIColor::whiteColor());
+}
+
+void UITableView::setDataSource(const std::shared_ptr<UITableViewDataSource>& dataSource) {
+    dataSource_ = dataSource;
+    setNeedsLayout();
+}
+
+void UITableView::setDelegate(const std::shared_ptr<UITableViewDelegate>& delegate) {
+    delegate_ = delegate;
+    UIScrollView::setDelegate(delegate);
+    setNeedsLayout();
+}
+
+void UITableView::setBackgroundView(std::shared_ptr<UIView> view) {
+    if (backgroundView_) backgroundView_->removeFromSuperview();
+    backgroundView_ = std::move(view);
+    if (backgroundView_) insertSubviewAtIndex(backgroundView_, 0);
+    setNeedsLayout();
+}
+
+void UITableView::setTableHeaderView(std::shared_ptr<UIView> view) {
+    if (tableHeaderView_) tableHeaderView_->removeFromSuperview();
+    tableHeaderView_ = std::move(view);
+    if (tableHeaderView_) addSubview(tableHeaderView_);
+    if (loaded_) loadGeometry();
+    setNeedsLayout();
+}
+
+void UITableView::setTableFooterView(std::shared_ptr<UIView> view) {
+    if (tableFooterView_) tableFooterView_->removeFromSuperview();
+    tableFooterView_ = std::move(view);
+    if (tableFooterView_) addSubview(tableFooterView_);
+    if (loaded_) loadGeometry();
+    setNeedsLayout();
+}
+
+// ---- reuse ----
+
+void UITableView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
+    if (factory)
+        registered_[reuseIdentifier] = std::move(factory);
+    else
+        registered_.erase(reuseIdentifier);
+}
+
+void UITableView::registerNib(const std::shared_ptr<UINib>& nib, const std::string& reuseIdentifier) {
+    if (!nib) {
+        registerCell(reuseIdentifier, nullptr);
+        return;
+    }
+    registerCell(reuseIdentifier, [nib](const std::string& id) -> std::shared_ptr<UITableViewCell> {
+        for (const auto& object : nib->instantiateWithOwner(nullptr))
+            if (auto cell = std::dynamic_pointer_cast<UITableViewCell>(object)) return cell;
+        diagnose("nib without a cell", nib->name() + " for " + id);
+        return nullptr;
+    });
+}
+
+std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifier(const std::string& reuseIdentifier) {
+    if (auto it = pool_.find(reuseIdentifier); it != pool_.end() && !it->second.empty()) {
+        auto cell = std::move(it->second.back());
+        it->second.pop_back();
+        cell->prepareForReuse();
+        return cell;
+    }
+    const auto reg = registered_.find(reuseIdentifier);
+    if (reg == registered_.end()) return nullptr;
+    auto cell = reg->second(reuseIdentifier);
+    if (cell && cell->reuseIdentifier().empty()) cell->setReuseIdentifier(reuseIdentifier);
+    return cell;
+}
+
+std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCellWithIdentifier(const std::string& reuseIdentifier,
+                                                                                const NSIndexPath& indexPath) {
+    auto cell = dequeueReusableCellWithIdentifier(reuseIdentifier);
+    if (!cell)
+        diagnose("no cell registered", "\"" + reuseIdentifier + "\" dequeued for row " + indexPath.description());
+    return cell;
+}
+
+std::size_t UITableView::pooledCellCount() const {
+    std::size_t n = 0;
+    for (const auto& [id, cells] : pool_) n += cells.size();
+    return n;
+}
+
+void UITableView::enqueue(const NSIndexPath& indexPath, const std::shared_ptr<UITableViewCell>& cell) {
+    cell->removeFromSuperview();
+    if (auto d = delegate()) d->tableViewDidEndDisplayingCellForRowAtIndexPath(selfAs<UITableView>(), cell, indexPath);
+    if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
+}
+
+// ---- data ----
+
+void UITableView::reloadData() {
+    assertMainThread("reloadData");
+    auto keep = selfAs<UITableView>();
+    ++reloads_;
+    loadGeometry();
+    auto shown = std::move(shown_);
+    shown_.clear();
+    for (const auto& [indexPath, cell] : shown) enqueue(indexPath, cell);
+    for (auto* views : {&headers_, &footers_}) {
+        for (const auto& [section, view] : *views) view->removeFromSuperview();
+        views->clear();
+    }
+    selected_.clear();
+    setNeedsLayout();
+}
+
+void UITableView::loadGeometry() {
+    loaded_ = true;
+    auto self = selfAs<UITableView>();
+    auto source = dataSource();
+    auto d = delegate();
+    const long count = source ? std::max(0L, source->numberOfSectionsInTableView(self).value_or(1)) : 0;
+    double y = tableHeaderView_ ? tableHeaderView_->frame().size.height : 0;
+    sections_.assign(std::size_t(count), {});
+    for (long s = 0; s < count; ++s) {
+        Section& section = sections_[std::size_t(s)];
+        section.top = y;
+        section.headerTitle = source->tableViewTitleForHeaderInSection(self, s);
+        section.footerTitle = source->tableViewTitleForFooterInSection(self, s);
+        auto sized = [&](std::optional<double> asked, const std::optional<std::string>& title, double standard) {
+            if (asked && *asked != UITableViewAutomaticDimension) return std::max(0.0, *asked);
+            if (style_ == UITableViewStyleGrouped || (title && !title->empty())) return standard;
+            return 0.0;
+        };
+        section.header = sized(d ? d->tableViewHeightForHeaderInSection(self, s) : std::nullopt, section.headerTitle,
+                               sectionHeaderHeight_);
+        section.footer = sized(d ? d->tableViewHeightForFooterInSection(self, s) : std::nullopt, section.footerTitle,
+                               sectionFooterHeight_);
+        const long rows = std::max(0L, source->tableViewNumberOfRowsInSection(self, s));
+        double rowY = 0;
+        section.rowTop.reserve(std::size_t(rows));
+        section.rowHeight.reserve(std::size_t(rows));
+        for (long r = 0; r < rows; ++r) {
+            const auto asked = d ? d->tableViewHeightForRowAtIndexPath(self, {s, r}) : std::nullopt;
+            const double h = asked && *asked != UITableViewAutomaticDimension ? std::max(0.0, *asked) : rowHeight_;
+            section.rowTop.push_back(rowY);
+            section.rowHeight.push_back(h);
+            rowY += h;
+        }
+        y = section.bottom();
+    }
+    if (tableFooterView_) y += tableFooterView_->frame().size.height;
+    setContentSize({bounds().size.width, y});
+}
+
+long UITableView::numberOfSections() const { return long(sections_.size()); }
+
+long UITableView::numberOfRowsInSection(long section) const {
+    if (section < 0 || section >= numberOfSections()) return 0;
+    return long(sections_[std::size_t(section)].rowTop.size());
+}
+
+bool UITableView::validIndexPath(const NSIndexPath& ip) const {
+    return ip.row >= 0 && ip.row < numberOfRowsInSection(ip.section);
+}
+
+CGRect UITableView::rectForRowAtIndexPath(const NSIndexPath& ip) const {
+    if (!validIndexPath(ip)) return CGRectZero;
+    const Section& s = sections_[std::size_t(ip.section)];
+    return CGRectMake(0, s.rowsTop() + s.rowTop[std::size_t(ip.row)], bounds().size.width, s.rowHeight[std::size_t(ip.row)]);
+}
+
+CGRect UITableView::rectForHeaderInSection(long section) const {
+    if (section < 0 || section >= numberOfSections()) return CGRectZero;
+    const Section& s = sections_[std::size_t(section)];
+    return CGRectMake(0, s.top, bounds().size.width, s.header);
+}
+
+std::shared_ptr<UITableViewCell> UITableView::cellForRowAtIndexPath(const NSIndexPath& ip) const {
+    const auto it = shown_.find(ip);
+    return it == shown_.end() ? nullptr : it->second;
+}
+
+std::optional<NSIndexPath> UITableView::indexPathForCell(const std::shared_ptr<UITableViewCell>& cell) const {
+    for (const auto& [ip, c] : shown_)
+        if (c == cell) return ip;
+    return std::nullopt;
+}
+
+std::vector<std::shared_ptr<UITableViewCell>> UITableView::visibleCells() const {
+    std::vector<std::shared_ptr<UITableViewCell>> out;
+    for (const auto& [ip, cell] : shown_) out.push_back(cell);
+    return out;
+}
+
+std::vector<NSIndexPath> UITableView::indexPathsForVisibleRows() const {
+    std::vector<NSIndexPath> out;
+    for (const auto& [ip, cell] : shown_) out.push_back(ip);
+    return out;
+}
+
+std::shared_ptr<UIView> UITableView::headerViewForSection(long section) const {
+    const auto it = headers_.find(section);
+    return it == headers_.end() ? nullptr : it->second;
+}
+
+// ---- selection ----
+
+std::optional<NSIndexPath> UITableView::indexPathForSelectedRow() const {
+    if (selected_.empty()) return std::nullopt;
+    return *selected_.begin();
+}
+
+std::vector<NSIndexPath> UITableView::indexPathsForSelectedRows() const { return {selected_.begin(), selected_.end()}; }
+
+void UITableView::selectRowAtIndexPath(const NSIndexPath& ip, bool, UITableViewScrollPosition) {
+    if (!validIndexPath(ip)) return;
+    if (!allowsMultipleSelection_)
+        for (const auto& other : std::vector(selected_.begin(), selected_.end()))
+            if (other != ip) deselectRowAtIndexPath(other, false);
+    selected_.insert(ip);
+    if (auto cell = cellForRowAtIndexPath(ip)) cell->setSelected(true, false);
+}
+
+void UITableView::deselectRowAtIndexPath(const NSIndexPath& ip, bool animated) {
+    selected_.erase(ip);
+    if (auto cell = cellForRowAtIndexPath(ip)) cell->setSelected(false, animated);
+}
+
+void UITableView::cellTapped(const std::shared_ptr<UITableViewCell>& cell) {
+    const auto ip = indexPathForCell(cell);
+    if (!ip || !allowsSelection_) return;
+    auto self = selfAs<UITableView>();
+    auto d = delegate();
+    if (allowsMultipleSelection_ && selected_.count(*ip)) {
+        deselectRowAtIndexPath(*ip, false);
+        if (d) d->tableViewDidDeselectRowAtIndexPath(self, *ip);
+        return;
+    }
+    if (!allowsMultipleSelection_)
+        for (const auto& other : std::vector(selected_.begin(), selected_.end()))
+            if (other != *ip) {
+                deselectRowAtIndexPath(other, false);
+                if (d) d->tableViewDidDeselectRowAtIndexPath(self, other);
+            }
+    selected_.insert(*ip);
+    cell->setSelected(true, false);
+    if (d) d->tableViewDidSelectRowAtIndexPath(self, *ip);
+}
+
+// ---- layout ----
+
+void UITableView::layoutSubviews() {
+    auto keep = selfAs<UITableView>();
+    if (!loaded_) loadGeometry();
+    const CGRect visible = bounds();
+    const double width = visible.size.width;
+    if (contentSize().width != width) setContentSize({width, contentSize().height});
+    if (backgroundView_) backgroundView_->setFrame(visible);
+    if (tableHeaderView_) {
+        const CGRect f = tableHeaderView_->frame();
+        tableHeaderView_->setFrame(CGRectMake(0, 0, width, f.size.height));
+    }
+    if (tableFooterView_) {
+        const CGRect f = tableFooterView_->frame();
+        const double top = sections_.empty() ? (tableHeaderView_ ? tableHeaderView_->frame().size.height : 0)
+                                             : sections_.back().bottom();
+        tableFooterView_->setFrame(CGRectMake(0, top, width, f.size.height));
+    }
+    const auto reloads = reloads_;
+    layoutCells(visible);
+    if (reloads != reloads_) return;  // a callback reloaded: the next pass lays out afresh
+    layoutSectionViews(visible, true);
+    if (reloads != reloads_) return;
+    layoutSectionViews(visible, false);
+}
+
+void UITableView::layoutCells(CGRect visible) {
+    auto self = selfAs<UITableView>();
+    const double minY = CGRectGetMinY(visible), maxY = CGRectGetMaxY(visible);
+    std::vector<NSIndexPath> wanted;
+    for (std::size_t s = 0; s < sections_.size(); ++s) {
+        const Section& section = sections_[s];
+        if (section.bottom() < minY) continue;
+        if (section.rowsTop() >= maxY) break;
+        const auto& tops = section.rowTop;
+        auto first = std::upper_bound(tops.begin(), tops.end(), minY - section.rowsTop());
+        std::size_t r = first == tops.begin() ? 0 : std::size_t(first - tops.begin()) - 1;
+        for (; r < tops.size() && section.rowsTop() + tops[r] < maxY; ++r)
+            if (intersects(section.rowsTop() + tops[r], section.rowHeight[r], visible))
+                wanted.push_back({long(s), long(r)});
+    }
+    for (auto it = shown_.begin(); it != shown_.end();) {
+        if (std::binary_search(wanted.begin(), wanted.end(), it->first)) {
+            ++it;
+            continue;
+        }
+        const auto ip = it->first;
+        const auto cell = it->second;
+        it = shown_.erase(it);
+        enqueue(ip, cell);
+    }
+    const auto reloads = reloads_;
+    const std::size_t cellsAt = backgroundView_ ? 1 : 0;
+    for (const auto& ip : wanted) {
+        const CGRect rect = rectForRowAtIndexPath(ip);
+        if (auto shown = cellForRowAtIndexPath(ip)) {
+            shown->setFrame(rect);
+            continue;
+        }
+        auto source = dataSource();
+        auto cell = source ? source->tableViewCellForRowAtIndexPath(self, ip) : nullptr;
+        if (reloads != reloads_) return;
+        if (!cell) {
+            diagnose("no cell", className() + " got no cell for row " + ip.description());
+            cell = UITableViewCell::initWithStyle(UITableViewCellStyleDefault, "");
+        }
+        cell->setFrame(rect);
+        cell->setSelected(selected_.count(ip) > 0, false);
+        insertSubviewAtIndex(cell, cellsAt);
+        shown_[ip] = cell;
+        if (auto d = delegate()) d->tableViewWillDisplayCellForRowAtIndexPath(self, cell, ip);
+        if (reloads != reloads_) return;
+    }
+}
+
+std::shared_ptr<UIView> UITableView::makeSectionView(long section, bool header) {
+    auto self = selfAs<UITableView>();
+    if (auto d = delegate())
+        if (auto view = header ? d->tableViewViewForHeaderInSection(self, section)
+                               : d->tableViewViewForFooterInSection(self, section))
+            return view;
+    const Section& s = sections_[std::size_t(section)];
+    const auto& title = header ? s.headerTitle : s.footerTitle;
+    if (!title || title->empty()) return nullptr;
+    auto view = UITableViewHeaderFooterView::initWithReuseIdentifier("");
+    view->textLabel()->setText(*title);
+    return view;
+}
+
+void UITableView::layoutSectionViews(CGRect visible, bool headers) {
+    auto& shown = headers ? headers_ : footers_;
+    const double width = visible.size.width;
+    const auto reloads = reloads_;
+    for (long s = 0; s < numberOfSections(); ++s) {
+        const Section& section = sections_[std::size_t(s)];
+        const double h = headers ? section.header : section.footer;
+        double top = headers ? section.top : section.bottom() - section.footer;
+        // Plain headers stay at the top of the visible rows while their section is under them.
+        if (headers && style_ == UITableViewStylePlain)
+            top = std::max(top, std::min(CGRectGetMinY(visible) + contentInset().top,
+                                         section.bottom() - section.footer - h));
+        const auto it = shown.find(s);
+        if (h <= 0 || !intersects(top, h, visible)) {
+            if (it != shown.end()) {
+                it->second->removeFromSuperview();
+                shown.erase(it);
+            }
+            continue;
+        }
+        std::shared_ptr<UIView> view = it == shown.end() ? nullptr : it->second;
+        if (!view) {
+            view = makeSectionView(s, headers);
+            if (reloads != reloads_) return;
+            if (!view) continue;
+            shown[s] = view;
+        }
+        view->setFrame(CGRectMake(0, top, width, h));
+        if (view->superview().get() != this || headers) addSubview(view);
+    }
+}
+
+}  // namespace ui
