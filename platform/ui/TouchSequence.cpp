@@ -42,10 +42,6 @@ std::shared_ptr<TouchSequence> TouchSequence::begin(const std::shared_ptr<UIWind
     return sequence;
 }
 
-TouchSequence::~TouchSequence() {
-    for (const auto& r : candidates_) r->setSequence(nullptr);
-}
-
 bool TouchSequence::claim(const std::shared_ptr<UIGestureRecognizer>& recognizer) {
     if (ended_) return false;
     if (auto taker = taker_.lock()) return taker == recognizer;

@@ -22,7 +22,6 @@ class TouchSequence : public std::enable_shared_from_this<TouchSequence> {
 public:
     // Touches down at a point of the window; null when nothing there takes touches.
     static std::shared_ptr<TouchSequence> begin(const std::shared_ptr<UIWindow>& window, CGPoint point);
-    ~TouchSequence();
 
     void moveTo(CGPoint point);
     void end();

@@ -66,6 +66,7 @@ void UINavigationController::loadView() {
     root->setBackgroundColor(UIColor::whiteColor());
     setView(root);
     root->addSubview(navigationBar());
+    interactivePopGestureRecognizer();
 }
 
 CGRect UINavigationController::contentFrame(const std::shared_ptr<UIViewController>& controller) const {

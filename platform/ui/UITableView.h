@@ -48,10 +48,15 @@ enum UITableViewScrollPosition {
 
 inline constexpr double UITableViewAutomaticDimension = -1;
 
-class UITableViewDataSource {
+// The argument types of both protocols (one base, so a class adopting both sees one name).
+struct UITableViewProtocolTypes {
+    using Table = std::shared_ptr<UITableView>;
+    using Cell = std::shared_ptr<UITableViewCell>;
+};
+
+class UITableViewDataSource : public UITableViewProtocolTypes {
 public:
     virtual ~UITableViewDataSource() = default;
-    using Table = std::shared_ptr<UITableView>;
     virtual long tableViewNumberOfRowsInSection(const Table&, long /*section*/) { return 0; }
     // Null is recorded and an empty cell shows.
     virtual std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(const Table&, const NSIndexPath&) {
@@ -63,10 +68,8 @@ public:
     virtual std::optional<std::string> tableViewTitleForFooterInSection(const Table&, long) { return std::nullopt; }
 };
 
-class UITableViewDelegate : public UIScrollViewDelegate {
+class UITableViewDelegate : public UIScrollViewDelegate, public UITableViewProtocolTypes {
 public:
-    using Table = std::shared_ptr<UITableView>;
-    using Cell = std::shared_ptr<UITableViewCell>;
     // nullopt: not implemented (the table's default applies).
     virtual std::optional<double> tableViewHeightForRowAtIndexPath(const Table&, const NSIndexPath&) {
         return std::nullopt;
