@@ -82,6 +82,13 @@ public:
     void setSequence(const std::shared_ptr<TouchSequence>& sequence) { sequence_ = sequence; }
 
 protected:
+    // initWithTarget:action: for every kind R.
+    template <class R, class T, class A>
+    static std::shared_ptr<R> makeWithTarget(const std::shared_ptr<T>& target, A action) {
+        auto r = std::make_shared<R>();
+        if (target) r->addTarget(target, action);
+        return r;
+    }
     // Asks the delegate, then fires the targets with the state set.
     bool fire(const std::shared_ptr<UITouch>& touch, UIGestureRecognizerState state);
     // Starts a gesture of a sequence: enabled, canBegin, the delegate agrees and no other

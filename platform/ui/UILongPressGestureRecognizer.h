@@ -11,9 +11,7 @@ class UILongPressGestureRecognizer : public UIGestureRecognizer {
 public:
     template <class T, class A>
     static std::shared_ptr<UILongPressGestureRecognizer> initWithTarget(const std::shared_ptr<T>& target, A action) {
-        auto r = std::make_shared<UILongPressGestureRecognizer>();
-        if (target) r->addTarget(target, action);
-        return r;
+        return makeWithTarget<UILongPressGestureRecognizer>(target, action);
     }
 
     double minimumPressDuration() const { return minimumPressDuration_; }

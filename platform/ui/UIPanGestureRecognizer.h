@@ -11,9 +11,7 @@ class UIPanGestureRecognizer : public UIGestureRecognizer {
 public:
     template <class T, class A>
     static std::shared_ptr<UIPanGestureRecognizer> initWithTarget(const std::shared_ptr<T>& target, A action) {
-        auto r = std::make_shared<UIPanGestureRecognizer>();
-        if (target) r->addTarget(target, action);
-        return r;
+        return makeWithTarget<UIPanGestureRecognizer>(target, action);
     }
 
     // The view is ignored: views here are not rotated, so offsets read the same in any of them.

@@ -18,9 +18,7 @@ class UIScreenEdgePanGestureRecognizer : public UIPanGestureRecognizer {
 public:
     template <class T, class A>
     static std::shared_ptr<UIScreenEdgePanGestureRecognizer> initWithTarget(const std::shared_ptr<T>& target, A action) {
-        auto r = std::make_shared<UIScreenEdgePanGestureRecognizer>();
-        if (target) r->addTarget(target, action);
-        return r;
+        return makeWithTarget<UIScreenEdgePanGestureRecognizer>(target, action);
     }
 
     unsigned edges() const { return edges_; }

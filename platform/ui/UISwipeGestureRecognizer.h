@@ -16,9 +16,7 @@ class UISwipeGestureRecognizer : public UIGestureRecognizer {
 public:
     template <class T, class A>
     static std::shared_ptr<UISwipeGestureRecognizer> initWithTarget(const std::shared_ptr<T>& target, A action) {
-        auto r = std::make_shared<UISwipeGestureRecognizer>();
-        if (target) r->addTarget(target, action);
-        return r;
+        return makeWithTarget<UISwipeGestureRecognizer>(target, action);
     }
 
     unsigned direction() const { return direction_; }

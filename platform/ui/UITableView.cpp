@@ -40,27 +40,16 @@ void UITableView::setDelegate(const std::shared_ptr<UITableViewDelegate>& delega
     setNeedsLayout();
 }
 
-void UITableView::setBackgroundView(std::shared_ptr<UIView> view) {
-    if (backgroundView_) backgroundView_->removeFromSuperview();
-    backgroundView_ = std::move(view);
-    if (backgroundView_) insertSubviewAtIndex(backgroundView_, 0);
-    setNeedsLayout();
-}
+void UITableView::setBackgroundView(std::shared_ptr<UIView> view) { replaceSubview(backgroundView_, std::move(view), 0); }
 
 void UITableView::setTableHeaderView(std::shared_ptr<UIView> view) {
-    if (tableHeaderView_) tableHeaderView_->removeFromSuperview();
-    tableHeaderView_ = std::move(view);
-    if (tableHeaderView_) addSubview(tableHeaderView_);
+    replaceSubview(tableHeaderView_, std::move(view));
     if (loaded_) loadGeometry();
-    setNeedsLayout();
 }
 
 void UITableView::setTableFooterView(std::shared_ptr<UIView> view) {
-    if (tableFooterView_) tableFooterView_->removeFromSuperview();
-    tableFooterView_ = std::move(view);
-    if (tableFooterView_) addSubview(tableFooterView_);
+    replaceSubview(tableFooterView_, std::move(view));
     if (loaded_) loadGeometry();
-    setNeedsLayout();
 }
 
 // ---- reuse ----

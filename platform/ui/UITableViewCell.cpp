@@ -76,19 +76,9 @@ void UITableViewCell::setAccessoryType(UITableViewCellAccessoryType type) {
     setNeedsLayout();
 }
 
-void UITableViewCell::setAccessoryView(std::shared_ptr<UIView> view) {
-    if (accessoryView_) accessoryView_->removeFromSuperview();
-    accessoryView_ = std::move(view);
-    if (accessoryView_) addSubview(accessoryView_);
-    setNeedsLayout();
-}
+void UITableViewCell::setAccessoryView(std::shared_ptr<UIView> view) { replaceSubview(accessoryView_, std::move(view)); }
 
-void UITableViewCell::setBackgroundView(std::shared_ptr<UIView> view) {
-    if (backgroundView_) backgroundView_->removeFromSuperview();
-    backgroundView_ = std::move(view);
-    if (backgroundView_) insertSubviewAtIndex(backgroundView_, 0);
-    setNeedsLayout();
-}
+void UITableViewCell::setBackgroundView(std::shared_ptr<UIView> view) { replaceSubview(backgroundView_, std::move(view), 0); }
 
 void UITableViewCell::setSelectedBackgroundView(std::shared_ptr<UIView> view) {
     if (selectedBackgroundView_) selectedBackgroundView_->removeFromSuperview();

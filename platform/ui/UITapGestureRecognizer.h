@@ -8,9 +8,7 @@ class UITapGestureRecognizer : public UIGestureRecognizer {
 public:
     template <class T, class A>
     static std::shared_ptr<UITapGestureRecognizer> initWithTarget(const std::shared_ptr<T>& target, A action) {
-        auto r = std::make_shared<UITapGestureRecognizer>();
-        if (target) r->addTarget(target, action);
-        return r;
+        return makeWithTarget<UITapGestureRecognizer>(target, action);
     }
 
     int numberOfTapsRequired() const { return taps_; }

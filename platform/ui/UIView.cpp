@@ -247,6 +247,13 @@ void UIView::removeFromSuperview() {
     parent->setNeedsLayout();
 }
 
+void UIView::replaceSubview(std::shared_ptr<UIView>& slot, std::shared_ptr<UIView> view, std::optional<std::size_t> index) {
+    if (slot) slot->removeFromSuperview();
+    slot = std::move(view);
+    if (slot) insert(slot, index.value_or(subviews_.size()));
+    setNeedsLayout();
+}
+
 void UIView::bringSubviewToFront(const std::shared_ptr<UIView>& view) {
     if (view && view->superview().get() == this) insert(view, subviews_.size());
 }

@@ -210,6 +210,12 @@ public:
     static const std::vector<ViewAnimationRecord>& recordedAnimations();
     static void clearRecordedAnimations();
 
+protected:
+    // Puts `view` in the place of the subview held in `slot` (removing that one), at `index`
+    // among the subviews, else on top.
+    void replaceSubview(std::shared_ptr<UIView>& slot, std::shared_ptr<UIView> view,
+                        std::optional<std::size_t> index = std::nullopt);
+
 private:
     void sizeChanged(CGSize old);
     void resizeWithOldSuperviewSize(CGSize oldSize, CGSize newSize);
