@@ -5,15 +5,6 @@
 
 namespace ui {
 
-enum UIRectEdge : unsigned {
-    UIRectEdgeNone = 0,
-    UIRectEdgeTop = 1 << 0,
-    UIRectEdgeLeft = 1 << 1,
-    UIRectEdgeBottom = 1 << 2,
-    UIRectEdgeRight = 1 << 3,
-    UIRectEdgeAll = 0xF,
-};
-
 class UIScreenEdgePanGestureRecognizer : public UIPanGestureRecognizer {
 public:
     template <class T, class A>

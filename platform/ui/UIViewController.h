@@ -37,15 +37,6 @@ enum UIModalPresentationStyle {
     UIModalPresentationOverCurrentContext,
 };
 
-enum UIRectEdge : unsigned {
-    UIRectEdgeNone = 0,
-    UIRectEdgeTop = 1 << 0,
-    UIRectEdgeLeft = 1 << 1,
-    UIRectEdgeBottom = 1 << 2,
-    UIRectEdgeRight = 1 << 3,
-    UIRectEdgeAll = UIRectEdgeTop | UIRectEdgeLeft | UIRectEdgeBottom | UIRectEdgeRight,
-};
-
 enum UIModalTransitionStyle {
     UIModalTransitionStyleCoverVertical = 0,
     UIModalTransitionStyleFlipHorizontal,
