@@ -302,17 +302,18 @@ void UITableView::layoutCells(CGRect visible) {
             if (intersects(section.rowsTop() + tops[r], section.rowHeight[r], visible))
                 wanted.push_back({long(s), long(r)});
     }
+    std::vector<std::pair<NSIndexPath, std::shared_ptr<UITableViewCell>>> leaving;
     for (auto it = shown_.begin(); it != shown_.end();) {
         if (std::binary_search(wanted.begin(), wanted.end(), it->first)) {
             ++it;
             continue;
         }
-        const auto ip = it->first;
-        const auto cell = it->second;
+        leaving.emplace_back(*it);
         it = shown_.erase(it);
-        enqueue(ip, cell);
     }
     const auto reloads = reloads_;
+    for (const auto& [ip, cell] : leaving) enqueue(ip, cell);  // the delegate hears of each
+    if (reloads != reloads_) return;
     const std::size_t cellsAt = backgroundView_ ? 1 : 0;
     for (const auto& ip : wanted) {
         const CGRect rect = rectForRowAtIndexPath(ip);

@@ -169,6 +169,28 @@ TEST(Table, TellsTheDelegateWhichRowsComeAndGo) {
     EXPECT_EQ(rows->log, (std::vector<std::string>{"end 0.0", "end 0.1", "display 0.13", "display 0.14"}));
 }
 
+TEST(Table, ADelegateReloadingWhileRowsLeaveLeavesAConsistentTable) {
+    App app;
+    struct Reloading : Rows {
+        using Rows::Rows;
+        bool reloadOnce = true;
+        void tableViewDidEndDisplayingCellForRowAtIndexPath(const Table& t, const Cell&, const NSIndexPath&) override {
+            if (!reloadOnce) return;
+            reloadOnce = false;
+            counts = {50};
+            t->reloadData();
+        }
+    };
+    auto rows = std::make_shared<Reloading>(std::vector<long>{100});
+    auto table = tableIn(app, rows);
+    table->setContentOffset({0, 440});
+    settle();
+    EXPECT_EQ(table->numberOfRowsInSection(0), 50);
+    EXPECT_EQ(visibleRows(*table), rowRange(10, 22));
+    for (const auto& cell : table->visibleCells()) EXPECT_EQ(cell->superview(), table);
+    EXPECT_EQ(table->visibleCells().size() + table->pooledCellCount(), std::size_t(rows->created));
+}
+
 TEST(Table, SectionsWithTitleHeadersPinnedAboveTheirRowsAndTapsThroughTheOffset) {
     App app;
     auto rows = std::make_shared<Rows>(std::vector<long>{3, 20});
