@@ -268,7 +268,8 @@ struct MessagingService::Impl {
           << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"version\",\n"
           << "  \"time\", \"privacy_lists\", \"offline\", \"posix\", \"http\",\n"
           << "  \"tessavo_receipts\", \"tessavo_admin\", \"tessavo_hosts\", \"tessavo_rest\",\n"
-          << "  \"tessavo_removal\", \"tessavo_clientinfo\", \"tessavo_delivery\""
+          << "  \"tessavo_removal\", \"tessavo_clientinfo\", \"tessavo_delivery\",\n"
+          << "  \"tessavo_refusals\""
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
@@ -447,6 +448,9 @@ struct MessagingService::Impl {
         folder.clear();
     }
 
+    // PUT of an order for a recipient to the refusals module; true when taken.
+    bool orderForRecipient(const std::string& recipient, const platform::Value& body);
+
     std::optional<HttpAnswer> admin(const std::string& method, const std::string& path,
                                     const std::string& body) const {
         if (pid <= 0) return std::nullopt;
@@ -527,6 +531,31 @@ bool MessagingService::removeAccount(const std::string& user) {
         return false;
     }
     return true;
+}
+
+bool MessagingService::orderRefusal(const std::string& recipient, int code, const std::string& text) {
+    return impl_->orderForRecipient(recipient, {{"code", code}, {"text", text}});
+}
+
+bool MessagingService::orderDrop(const std::string& recipient) {
+    return impl_->orderForRecipient(recipient, {{"drop", true}});
+}
+
+bool MessagingService::Impl::orderForRecipient(const std::string& recipient, const platform::Value& body) {
+    std::lock_guard lock(mutex);
+    if (pid <= 0) return false;
+    const auto answer = loopbackHttp(httpPort, "PUT", "/tessavo-refusals/" + percentEncode(recipient),
+                                     {"Authorization: Bearer " + adminSecret, "Content-Type: application/json"},
+                                     platform::toJSONString(body), 10000ms);
+    return answer && answer->status == 200;
+}
+
+bool MessagingService::cancelRefusal(const std::string& recipient) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->pid <= 0) return false;
+    const auto answer = loopbackHttp(impl_->httpPort, "DELETE", "/tessavo-refusals/" + percentEncode(recipient),
+                                     {"Authorization: Bearer " + impl_->adminSecret}, "", 10000ms);
+    return answer && answer->status == 200;
 }
 
 platform::Value MessagingService::receivedClientInfo(const std::string& user) const {

@@ -66,6 +66,17 @@ public:
     // Each key only once received; null when the server does not answer.
     platform::Value receivedClientInfo(const std::string& user) const;
 
+    // From now on, chat and group-chat messages with a body to the bare JID `recipient` are
+    // refused: the sender gets an error with that code and text under the message's server
+    // id, before the send-success answer, and the message is not delivered. False when the
+    // server does not take the order.
+    bool orderRefusal(const std::string& recipient, int code, const std::string& text);
+    // From now on, chat and group-chat messages with a body to `recipient` vanish at the
+    // service: neither delivered nor answered (an answer lost on the way).
+    bool orderDrop(const std::string& recipient);
+    // Ends the refusal or drop of the recipient.
+    bool cancelRefusal(const std::string& recipient);
+
     const std::string& host() const;  // "127.0.0.1"
     int c2sPort() const;
     int httpPort() const;

@@ -107,9 +107,8 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatd
     }
 
     if (shouldSendDeliveryNotification_ && message->messageType() == KQMessageTypeChat &&
-        message->from().value_or("") != me) {
-        // The delivered acknowledgement: sendHasDeliveredResponseForMessage(message) of the send path.
-    }
+        message->from().value_or("") != me)
+        sendHasDeliveredResponseForMessage(message);
 
     if (sendEvent) {
         if (isCmd)

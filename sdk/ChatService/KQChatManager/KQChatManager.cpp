@@ -1,6 +1,7 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 
 #include "ChatService/KQChatManager/KQPromptManager.h"
+#include "ChatService/KQChatManager/KQMessageSendBuffer.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 #include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "ChatService/KQChatManager/types/KQChatCryptor.h"
@@ -56,6 +57,7 @@ std::shared_ptr<KQChatManager> KQChatManager::sharedInstance() {
         KQConversationInternal::setDefaultDelegate(std::weak_ptr<ConversationDelegate>(instance));
         // Step 10 of the creation: command processors, options, registrations.
         instance->setupCommandProcessors();
+        instance->messageSendBuffer_->activeWithChatManager(*instance);
         instance->loadSDKOptionsFromDatabase();
         instance->registerNotifications();
     }
@@ -75,9 +77,10 @@ KQChatManager::KQChatManager() {
     chat_queue_->setSpecific(chatQueueTag(), this);
     // 3-4. Send bookkeeping (fields above) and the send queue.
     sendMessageQueue_ = platform::DispatchQueue::concurrent("sendMessageQueue");
-    // 5. The offline message buffer reports straight to the chat delegates. The send buffer
-    //    (with the device manager's network monitor) is made here by the send path.
+    // 5. The offline message buffer reports straight to the chat delegates; the send buffer
+    //    keeps the device manager's network monitor (it registers once the manager is shared).
     offlineMessageBuffer_ = KQOfflineMessageBuffer::initWithDelegate(delegates_);
+    messageSendBuffer_ = KQMessageSendBuffer::initWithNetworkMonitor(KQDeviceManager::sharedInstance()->networkMonitor());
     // 6-9. Flags: no delivery notifications, sign-in state 0, no retry mark, automatic
     //    acceptance of group invitations on (the field initialisers).
     shouldSendDeliveryNotification_ = false;
@@ -151,10 +154,12 @@ void KQChatManager::runOnChatQueue(const std::function<void()>& block) {
 }
 
 bool KQChatManager::respondsTo(std::string_view event) const {
-    // Session events handled so far: signed in elsewhere, removed, received messages.
     return event == "xmppDidLoginFromOtherDevice" || event == "xmppDidRemovedFromServer" ||
-           event == "xmppDidReceiveMessage" ||
-           event == kDidUnreadMessagesChanged;
+           event == "xmppDidReceiveMessage" || event == kDidUnreadMessagesChanged ||
+           event == "xmpp:didMessageSendSuccess:" || event == "xmpp:didMessageSendFailure:" ||
+           event == "xmpp:didReceiveHasReadResponse:" || event == "xmpp:didReceiveHasDeliveredResponse:" ||
+           event == "xmppWillReconnect" || event == "xmppDidReconnect" || event == "xmppDidDisconnect" ||
+           event == "xmpp:didFailToSendMessage:";
 }
 
 void KQChatManager::didUnreadMessagesChanged() {
@@ -197,7 +202,7 @@ void KQChatManager::sendPromptKey(const std::string& key) {
 
 void KQChatManager::_clearMemoryInfo() {
     changeAllDeliveringMessageToFailed();
-    // The send buffer is emptied here by the chat engine (waking every send it holds).
+    messageSendBuffer_->clearAllBuffer();
     {
         std::lock_guard lock(conversationsLock_);
         conversationsDictionary_.clear();

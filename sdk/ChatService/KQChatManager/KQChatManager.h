@@ -15,7 +15,8 @@
 // registration and the data load in KQChatManager+Account.cpp; the conversation table and
 // its operations in KQChatManager+Conversation.cpp; the move of a sent message's files into
 // its receiver's folder in KQChatManager+MessageDirectory.cpp; received messages in
-// KQChatManager+Receive.cpp.
+// KQChatManager+Receive.cpp; the send path in KQChatManager+Send.cpp; acknowledgements,
+// answers and receipts in KQChatManager+Receipts.cpp.
 //
 // Lock order (a lock is only taken while holding those before it):
 //   loginOrOffLock_ -> xmppStepLock_ -> loginFieldsLock_ -> a sign-in attempt's own lock.
@@ -58,10 +59,13 @@ class KQChatroom;
 class KQConversation;
 class KQGroup;
 class KQMessage;
+class KQMessageSendBuffer;
 class KQOfflineMessageBuffer;
+class KQReceipt;
 enum KQMessageType : std::int64_t;
 class KQPushNotificationOptions;
 class KQRobot;
+class XMPPChatdata;
 
 class KQChatManager : public XMPPDelegate,
                       public KQPushManagerDelegate,
@@ -93,6 +97,16 @@ public:
     static constexpr std::int64_t KQChatSendStatusAnswered = 3;
     static constexpr std::int64_t KQChatSendStatusGivenUp = -1;
 
+    // Seconds a send waits in the send buffer for a connection, and for the server's answer.
+    // Both are scaled by KQLoginWaits::factor().
+    static constexpr double kSendBufferTimeout = 60;
+    static constexpr double kSendAnswerTimeout = 120;
+
+    // Kinds of stored receipts: read acknowledgements, and delivered ones kept apart so a
+    // replay sends each as what it was.
+    static constexpr std::int64_t kReceiptTypeRead = 1;
+    static constexpr std::int64_t kReceiptTypeDelivered = 2;
+
     // The registration request's time-out (seconds).
     static constexpr double kRegisterTimeout = 40;
 
@@ -123,6 +137,8 @@ public:
     // Runs the block on chat_queue: directly when already there, else synchronously.
     void runOnChatQueue(const std::function<void()>& block);
 
+    // Sends waiting for a connection; registered as a chat-manager delegate (main queue).
+    std::shared_ptr<KQMessageSendBuffer> messageSendBuffer() const { return messageSendBuffer_; }
     // Batches the offline messages of a sign-in; made with `delegates` as its delegate.
     std::shared_ptr<KQOfflineMessageBuffer> offlineMessageBuffer() const { return offlineMessageBuffer_; }
 
@@ -248,6 +264,100 @@ public:
     std::shared_ptr<KQChatVideo> _adjustChatVideo(const std::shared_ptr<KQChatVideo>& video, const std::string& chatter);
     std::shared_ptr<KQChatVoice> _adjustChatVoice(const std::shared_ptr<KQChatVoice>& voice, const std::string& chatter);
     std::shared_ptr<KQChatFile> _adjustChatFile(const std::shared_ptr<KQChatFile>& file, const std::string& chatter);
+
+    // ---- sending (KQChatManager+Send.cpp) -----------------------------------------------
+    // Every form returns the message it was given. Preparation runs on the caller's thread;
+    // the send task blocks its thread (the caller's for the synchronous forms, one of
+    // sendMessageQueue for the others) for up to 60 s twice in the send buffer and 120 s
+    // twice for the answer.
+    using Progress = std::shared_ptr<IKQChatProgressDelegate>;
+    using MessageCallback = std::function<void(const std::shared_ptr<KQMessage>&, ErrorPtr)>;
+    std::shared_ptr<KQMessage> sendMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                                           ErrorPtr* error);
+    std::shared_ptr<KQMessage> asyncSendMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress);
+    std::shared_ptr<KQMessage> asyncSendMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                                                MessageCallback prepare, Queue prepareQueue,
+                                                MessageCallback completion, Queue completionQueue);
+    std::shared_ptr<KQMessage> resendMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                                             ErrorPtr* error);
+    std::shared_ptr<KQMessage> asyncResendMessage(const std::shared_ptr<KQMessage>& message,
+                                                  const Progress& progress);
+    std::shared_ptr<KQMessage> asyncResendMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                                                  MessageCallback prepare, Queue prepareQueue,
+                                                  MessageCallback completion, Queue completionQueue);
+    // Not implemented: nullptr; 1041 in the error, or to the completion at once on the caller's
+    // thread (never to the prepare callback); the delegate forms report nothing.
+    std::shared_ptr<KQMessage> forwardMessage(const std::shared_ptr<KQMessage>& message,
+                                              const std::optional<platform::Value>& ext, const std::string& to,
+                                              bool isGroup, const Progress& progress, ErrorPtr* error);
+    std::shared_ptr<KQMessage> forwardMessage(const std::shared_ptr<KQMessage>& message,
+                                              const std::optional<platform::Value>& ext, const std::string& to,
+                                              KQMessageType messageType, const Progress& progress, ErrorPtr* error);
+    std::shared_ptr<KQMessage> asyncForwardMessage(const std::shared_ptr<KQMessage>& message,
+                                                   const std::optional<platform::Value>& ext, const std::string& to,
+                                                   bool isGroup, const Progress& progress);
+    std::shared_ptr<KQMessage> asyncForwardMessage(const std::shared_ptr<KQMessage>& message,
+                                                   const std::optional<platform::Value>& ext, const std::string& to,
+                                                   KQMessageType messageType, const Progress& progress);
+    std::shared_ptr<KQMessage> asyncForwardMessage(const std::shared_ptr<KQMessage>& message,
+                                                   const std::optional<platform::Value>& ext, const std::string& to,
+                                                   bool isGroup, const Progress& progress, MessageCallback prepare,
+                                                   Queue prepareQueue, MessageCallback completion,
+                                                   Queue completionQueue);
+    std::shared_ptr<KQMessage> asyncForwardMessage(const std::shared_ptr<KQMessage>& message,
+                                                   const std::optional<platform::Value>& ext, const std::string& to,
+                                                   KQMessageType messageType, const Progress& progress,
+                                                   MessageCallback prepare, Queue prepareQueue,
+                                                   MessageCallback completion, Queue completionQueue);
+
+    std::shared_ptr<KQMessage> _formattedMessageBeforeSend(const std::shared_ptr<KQMessage>& message, ErrorPtr* error);
+    std::shared_ptr<KQMessage> _formattedMessageBeforeResend(const std::shared_ptr<KQMessage>& message,
+                                                             ErrorPtr* error);
+    // The send task; true when the final state was written to the database.
+    bool _sendMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress, ErrorPtr* error);
+    // The chat record of a prepared message (rawMessage empty when the JSON could not be made).
+    std::shared_ptr<XMPPChatdata> _chatdataForMessage(const std::shared_ptr<KQMessage>& message);
+    // "<group id>__<nick>" split at every "__": the group id, and the other pieces joined.
+    static std::pair<std::string, std::string> _splitAnonymousChatter(const std::string& chatter);
+    // The signed-in user's nickname in the group ("" without one).
+    std::string _nicknameInGroup(const std::string& groupId) const;
+    // Uploads the attachments of a message being sent; nullptr when there is nothing to upload.
+    ErrorPtr _uploadMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress);
+
+    // Wakes every send task waiting for its first answer (on chat_queue).
+    void resendMessagesIfNecessary();
+    // Session events of the send path (on chat_queue).
+    void xmppDidDisconnect() override;
+    void xmppDidFailToSendMessage(XMPPManager& xmpp, const std::string& chatId) override;
+    // The send status of a message id's task (0 when there is none).
+    std::int64_t sendStatusForMessageId(const std::string& messageId);
+
+    // ---- acknowledgements and answers (KQChatManager+Receipts.cpp) ------------------------
+    // Read acknowledgement, at most once per message; stored as a receipt while not connected.
+    void sendReadAckForMessage(const std::shared_ptr<KQMessage>& message);
+    void sendHasReadResponseForMessage(const std::shared_ptr<KQMessage>& message) { sendReadAckForMessage(message); }
+    // Delivered acknowledgement; stored as a delivered receipt while not connected.
+    void sendHasDeliveredResponseForMessage(const std::shared_ptr<KQMessage>& message);
+    void sendReadAck(const std::shared_ptr<KQReceipt>& receipt);
+    void sendDeliveredAck(const std::shared_ptr<KQReceipt>& receipt);
+    bool saveReceipt(const std::shared_ptr<KQReceipt>& receipt);
+    void saveReceipts(const std::vector<std::shared_ptr<KQReceipt>>& receipts);
+    bool removeReceipt(const std::shared_ptr<KQReceipt>& receipt);
+    void removeReceipts(const std::vector<std::shared_ptr<KQReceipt>>& receipts);
+    bool removeAllReceiptsForType(std::int64_t type);
+    std::shared_ptr<KQReceipt> loadReceipt(const std::string& receiptId, std::int64_t type);
+    std::vector<std::shared_ptr<KQReceipt>> loadReceipts(const std::vector<std::string>& receiptIds, std::int64_t type);
+    std::vector<std::shared_ptr<KQReceipt>> loadAllReceiptsForType(std::int64_t type);
+
+    // Session events (on chat_queue).
+    void xmppDidMessageSendSuccess(XMPPManager& xmpp, const XMPPReceiptRespPtr& resp) override;
+    void xmppDidMessageSendFailure(XMPPManager& xmpp, const XMPPMessagePtr& message) override;
+    void xmppDidReceiveHasReadResponse(XMPPManager& xmpp, const XMPPReceiptRespPtr& resp) override;
+    void xmppDidReceiveHasDeliveredResponse(XMPPManager& xmpp, const XMPPReceiptRespPtr& resp) override;
+    void xmppWillReconnect() override;
+    void xmppDidReconnect() override;
+    // The refusal error of a service code.
+    static ErrorPtr errorForRefusalCode(std::int64_t code);
 
     // ---- sign-in and sign-off (KQChatManager+Login.cpp) ---------------------------------
     std::optional<platform::Value> loginWithUsername(const std::string& username, const std::string& password,
@@ -433,9 +543,19 @@ private:
     std::shared_ptr<IUsernameConverter> usernameConverter_;
     Queue chat_queue_;
 
-    std::map<std::string, platform::DispatchSemaphore> chatSemaphoreDictionary_;
+    // Send tasks add and remove their semaphores while the wakers on chat_queue read them.
+    std::mutex chatSemaphoreLock_;  // chatSemaphoreDictionary_
+    std::map<std::string, std::shared_ptr<platform::DispatchSemaphore>> chatSemaphoreDictionary_;
     std::map<std::string, std::int64_t> chatStatusDictionary_;
-    std::mutex chatStatusLock_;  // the two above
+    std::mutex chatStatusLock_;  // chatStatusDictionary_
+    // Sets the status of every waiting task whose status passes `select` and wakes it.
+    void _wakeSendTasks(const std::function<bool(std::int64_t status)>& select, std::optional<std::int64_t> newStatus,
+                        const std::string& onlyId = {});
+    // A received answer for a message of a conversation in memory: marks it and tells the
+    // delegates (read or delivered).
+    void _handleAckResponse(const XMPPReceiptRespPtr& resp, bool read);
+    // Writes or stores the acknowledgement of a received message.
+    void _acknowledge(const std::shared_ptr<KQMessage>& message, bool read);
 
     Queue sendMessageQueue_;
     mutable std::mutex downloadLock_;  // the two below
@@ -445,7 +565,7 @@ private:
     mutable std::mutex commandProcessorsLock_;
     std::vector<std::shared_ptr<IKQCommandProcessor>> commandProcessors_;
     std::shared_ptr<KQOfflineMessageBuffer> offlineMessageBuffer_;
-    // messageSendBuffer (sends waiting for a connection) comes with the send path.
+    std::shared_ptr<KQMessageSendBuffer> messageSendBuffer_;
 
     std::atomic<bool> shouldSendDeliveryNotification_{false};
     std::map<std::string, std::string> midDictionary_;

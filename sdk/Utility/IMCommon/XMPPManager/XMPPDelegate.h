@@ -38,6 +38,8 @@ public:
     // The error stanza of a refused chat message.
     virtual void xmppDidMessageSendFailure(XMPPManager& /*xmpp*/, const XMPPMessagePtr& /*message*/) {}
     virtual void xmppDidMessageSendSuccess(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& /*resp*/) {}
+    // A chat record written on a stream that then closed without sending it.
+    virtual void xmppDidFailToSendMessage(XMPPManager& /*xmpp*/, const std::string& /*chatId*/) {}
     virtual void xmppDidReceiveHasReadResponse(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& /*resp*/) {}
     virtual void xmppDidReceiveHasDeliveredResponse(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& /*resp*/) {}
 };

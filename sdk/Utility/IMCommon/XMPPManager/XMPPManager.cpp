@@ -688,8 +688,12 @@ XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage
     const bool fromRoom = groupDomain && !groupDomain->empty() && from->domain() == toLower(*groupDomain);
 
     switch (kind) {
-        case XMPPIncomingMessageKind::SendSuccess:
-            return fromService ? ReceivedKind::SendSuccess : ReceivedKind::Ignored;
+        case XMPPIncomingMessageKind::SendSuccess: {
+            if (!fromService) return ReceivedKind::Ignored;
+            const auto resp = XMPPReceiptResp::createFromXMPPMessage(message);
+            std::lock_guard lock(sentRecipientsLock_);
+            return sentRecipients_.count(resp->chatId()) ? ReceivedKind::SendSuccess : ReceivedKind::Ignored;
+        }
         case XMPPIncomingMessageKind::Error: {
             if (fromService || fromRoom) return ReceivedKind::Error;
             // The service bounces a record to an unknown account from that account's address.
@@ -729,31 +733,63 @@ void XMPPManager::_handleNotifyWithXMPPStream(XMPPStream& /*stream*/, const XMPP
 
 bool XMPPManager::sendMessage(const XMPPChatdataPtr& chatdata) {
     if (!chatdata) return false;
+    if (isConnected())
+        return _sendRawMessage(chatdata->rawMessage(), chatdata->toJid(), chatdata->isGroup(), chatdata->chatId(),
+                               chatdata->isEncrypted(), chatdata->isChatroom(), chatdata->isAnonymous());
+    std::lock_guard lock(pendingChatsLock_);
+    pendingChats_.push_back(chatdata);
+    return false;
+}
+
+bool XMPPManager::_sendRawMessage(const std::string& rawMessage, const std::string& to, bool isGroupChat,
+                                  const std::string& messageId, bool needEncrypt, bool isChatroom) {
+    return _sendRawMessage(rawMessage, to, isGroupChat, messageId, needEncrypt, isChatroom, false);
+}
+
+bool XMPPManager::_sendRawMessage(const std::string& rawMessage, const std::string& to, bool isGroupChat,
+                                  const std::string& messageId, bool needEncrypt, bool isChatroom,
+                                  bool isAnonymousChat) {
     auto stream = xmppStream();
-    if (!stream || !isConnected()) {
-        std::lock_guard lock(pendingChatsLock_);
-        pendingChats_.push_back(chatdata);
-        return false;
-    }
-    auto message = XMPPMessage::messageWithType(chatdata->isGroup() ? "groupchat" : "chat");
-    message->addAttributeWithName("id", chatdata->chatId());
-    message->addAttributeWithName("to", chatdata->toJid());
-    if (chatdata->isAnonymous()) message->addAttributeWithName("isAnonymous", "true");
-    message->addBody(chatdata->rawMessage());
-    if (chatdata->isEncrypted()) message->addChild(XMPPElement::elementWithName("encrypt"));
-    if (chatdata->isChatroom()) {
+    if (rawMessage.empty() || !stream || !isConnected()) return false;
+    auto message = XMPPMessage::messageWithType(isGroupChat ? "groupchat" : "chat");
+    const auto toJid = XMPPJID::jidWithString(to);
+    message->addAttributeWithName("to", toJid ? toJid->full() : to);
+    if (!messageId.empty()) message->addAttributeWithName("id", messageId);
+    message->addBody(rawMessage);
+    if (needEncrypt) message->addChild(XMPPElement::elementWithName("encrypt"));
+    if (isAnonymousChat) message->addAttributeWithName("isAnonymous", "true");
+    if (isChatroom) {
         auto marker = XMPPElement::elementWithName("roomtype", kXMPPRoomTypeNamespace);
         marker->addAttributeWithName("type", "chatroom");
         message->addChild(marker);
     }
-    if (!chatdata->chatId().empty()) {
+    if (!messageId.empty()) {
         std::lock_guard lock(sentRecipientsLock_);
         // Bounded: answers lost with a connection never erase theirs.
         if (sentRecipients_.size() >= kMaxUnansweredRecords) sentRecipients_.erase(sentRecipients_.begin());
-        sentRecipients_[chatdata->chatId()] = XMPPReceiptBareJid(chatdata->toJid());
+        sentRecipients_[messageId] = XMPPReceiptBareJid(to);
     }
     stream->sendElement(message);
     return true;
+}
+
+bool XMPPManager::removePendingChat(const XMPPChatdataPtr& chatdata) {
+    std::lock_guard lock(pendingChatsLock_);
+    return std::erase(pendingChats_, chatdata) > 0;
+}
+
+void XMPPManager::xmppStreamDidFailToSendMessage(XMPPStream& /*sender*/, const XMPPMessagePtr& message,
+                                                 const XMPPErrorPtr& /*error*/) {
+    if (!message || message->body().empty()) return;
+    const std::string chatId = message->elementID();
+    {
+        // Only records of ours still waiting for their answer.
+        std::lock_guard lock(sentRecipientsLock_);
+        if (chatId.empty() || sentRecipients_.erase(chatId) == 0) return;
+    }
+    KQLog("chat message %s dropped by the closing stream", chatId.c_str());
+    auto self = shared_from_this();
+    delegates_.invoke([self, chatId](XMPPDelegate& d) { d.xmppDidFailToSendMessage(*self, chatId); });
 }
 
 void XMPPManager::sendAck(const XMPPReceiptRespPtr& resp) {
@@ -768,13 +804,15 @@ void XMPPManager::sendDelivered(const XMPPReceiptRespPtr& resp) {
     stream->sendElement(XMPPAckStanza(*resp, "delivery"));
 }
 
-void XMPPManager::_handleReconnect() {
-    std::vector<XMPPChatdataPtr> pending;
-    {
-        std::lock_guard lock(pendingChatsLock_);
-        pending.swap(pendingChats_);
-    }
-    for (const auto& chat : pending) sendMessage(chat);
+void XMPPManager::_handleReconnect() { _handleBufferedChats(); }
+
+void XMPPManager::_handleBufferedChats() {
+    if (!isConnected()) return;
+    std::lock_guard lock(pendingChatsLock_);
+    std::erase_if(pendingChats_, [this](const XMPPChatdataPtr& chat) {
+        return _sendRawMessage(chat->rawMessage(), chat->toJid(), chat->isGroup(), chat->chatId(),
+                               chat->isEncrypted(), chat->isChatroom(), chat->isAnonymous());
+    });
 }
 
 std::size_t XMPPManager::pendingChatsCount() const {

@@ -192,13 +192,27 @@ public:
     using MessageChatterLookup = std::function<std::optional<std::string>(const std::string& messageId)>;
     void setMessageChatterLookup(MessageChatterLookup lookup);
 
-    // Sends the record while connected; otherwise keeps it for _handleReconnect and returns false.
+    // Sends the record while connected (false for an empty text); otherwise keeps it for
+    // _handleReconnect and returns false.
     bool sendMessage(const XMPPChatdataPtr& chatdata);
+    // Writes the chat message stanza: "message" with "type" ("groupchat" or "chat"), "to",
+    // "id" (when given) and, for anonymous chat, "isAnonymous"; children "body", "encrypt"
+    // when enciphered, "roomtype" for a chatroom. False, nothing sent, for an empty text or
+    // while not connected. A sent record the stream then drops (it was closing) is reported
+    // as xmppDidFailToSendMessage.
+    bool _sendRawMessage(const std::string& rawMessage, const std::string& to, bool isGroupChat,
+                         const std::string& messageId, bool needEncrypt, bool isChatroom, bool isAnonymousChat);
+    bool _sendRawMessage(const std::string& rawMessage, const std::string& to, bool isGroupChat,
+                         const std::string& messageId, bool needEncrypt, bool isChatroom);
+    // Drops the kept record (a send task that gave up on it); true when it was kept.
+    bool removePendingChat(const XMPPChatdataPtr& chatdata);
     // Has-read / has-delivered acks, sent only while connected.
     void sendAck(const XMPPReceiptRespPtr& resp);
     void sendDelivered(const XMPPReceiptRespPtr& resp);
-    // Sends the records kept while disconnected.
+    // After a re-authentication that follows a reconnect: _handleBufferedChats.
     void _handleReconnect();
+    // While connected, sends the kept records in order; those that could not go stay kept.
+    void _handleBufferedChats();
     // Group notification messages (type "notify"); the groups subsystem handles them.
     void _handleNotifyWithXMPPStream(XMPPStream& stream, const XMPPMessagePtr& message);
 
@@ -241,6 +255,8 @@ public:
     void xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMessagePtr& message) override;
     void xmppStreamDidReceiveError(XMPPStream& sender, const XMPPElementPtr& error) override;
     void xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMPPErrorPtr& error) override;
+    void xmppStreamDidFailToSendMessage(XMPPStream& sender, const XMPPMessagePtr& message,
+                                        const XMPPErrorPtr& error) override;
 
     // ---- network (on xmpp_queue) -------------------------------------------------------------
     void didConnectionChanged(std::int64_t newType, std::int64_t oldType) override;

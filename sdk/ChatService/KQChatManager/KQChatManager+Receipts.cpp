@@ -1,0 +1,258 @@
+// KQChatManager: acknowledgements of received messages (written at once, or stored as
+// receipts and replayed after the next reconnect), the server's answers and refusals to sent
+// messages, the peers' read and delivered answers, and the reconnect handling.
+#include <cstdio>
+
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/KQConversationInternal.h"
+#include "ChatService/KQChatManager/internal/KQMessagePool.h"
+#include "ChatService/KQChatManager/internal/KQModelJSON.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "ChatService/KQChatManager/types/KQReceipt.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPSessionStanzas.h"
+#include "Utility/database/DXDBManager.h"
+#include "Utility/utils/KQLog.h"
+
+namespace {
+
+using MessagePtr = std::shared_ptr<KQMessage>;
+using ReceiptPtr = std::shared_ptr<KQReceipt>;
+
+std::string signedInAccount() { return KQModelJSON::lowercased(KQConfigManager::shareManager()->loginAccount()); }
+
+// The receipt of a received message: from its receiver to its sender.
+ReceiptPtr receiptForMessage(const KQMessage& message, std::int64_t type) {
+    auto receipt = KQReceipt::init();
+    receipt->setFrom(message.to());
+    receipt->setTo(message.from());
+    receipt->setChatId(message.messageId());
+    receipt->setConversationChatter(message.conversationChatter());
+    receipt->setIsAnonymous(message.isAnonymous());
+    receipt->setType(type);
+    return receipt;
+}
+
+}  // namespace
+
+// ---- acknowledgements of received messages ----------------------------------------------------
+
+void KQChatManager::sendReadAckForMessage(const MessagePtr& message) {
+    if (!message || message->isReadAcked()) return;
+    _acknowledge(message, true);
+}
+
+void KQChatManager::sendHasDeliveredResponseForMessage(const MessagePtr& message) {
+    if (!message) return;
+    _acknowledge(message, false);
+}
+
+void KQChatManager::_acknowledge(const MessagePtr& message, bool read) {
+    auto receipt = receiptForMessage(*message, read ? kReceiptTypeRead : kReceiptTypeDelivered);
+    auto db = DXDBManager::sharedInstance();
+    if (!XMPPManager::sharedInstance()->isConnected()) {
+        db->insertReceipt(receipt);
+        return;
+    }
+    const std::string id = message->messageId().value_or("");
+    if (read) {
+        sendReadAck(receipt);
+        message->setIsReadAcked(true);
+        db->updateMessageForIDToReadAcked(id, true);
+    } else {
+        sendDeliveredAck(receipt);
+        message->setIsDeliveredAcked(true);
+        db->updateMessageForIDToDelivered(id, true);
+    }
+}
+
+namespace {
+
+XMPPReceiptRespPtr ackRecord(const KQReceipt& receipt, const IUsernameConverter& converter) {
+    const std::string to = receipt.to().value_or("");
+    std::string toJid;
+    if (receipt.isGroup()) {
+        toJid = converter.groupId2Key(to, nullptr);
+    } else if (receipt.isAnonymous()) {
+        const auto [groupId, nick] = KQChatManager::_splitAnonymousChatter(to);
+        toJid = converter.groupId2Key(groupId, nick, nullptr);
+    } else {
+        toJid = converter.username2Key(to, nullptr);
+    }
+    auto resp = std::make_shared<XMPPReceiptResp>();
+    resp->setToJid(toJid);
+    resp->setFromJid(converter.username2Key(receipt.from().value_or(""), nullptr));
+    resp->setChatId(receipt.chatId().value_or(""));
+    resp->setIsAnonymous(receipt.isAnonymous());
+    return resp;
+}
+
+}  // namespace
+
+void KQChatManager::sendReadAck(const ReceiptPtr& receipt) {
+    if (receipt) XMPPManager::sharedInstance()->sendAck(ackRecord(*receipt, *usernameConverter_));
+}
+
+void KQChatManager::sendDeliveredAck(const ReceiptPtr& receipt) {
+    if (receipt) XMPPManager::sharedInstance()->sendDelivered(ackRecord(*receipt, *usernameConverter_));
+}
+
+// ---- the receipt store ----------------------------------------------------------------------------
+
+bool KQChatManager::saveReceipt(const ReceiptPtr& receipt) { return DXDBManager::sharedInstance()->insertReceipt(receipt); }
+
+void KQChatManager::saveReceipts(const std::vector<ReceiptPtr>& receipts) {
+    DXDBManager::sharedInstance()->insertReceipts(receipts);
+}
+
+bool KQChatManager::removeReceipt(const ReceiptPtr& receipt) { return DXDBManager::sharedInstance()->deleteReceipt(receipt); }
+
+void KQChatManager::removeReceipts(const std::vector<ReceiptPtr>& receipts) {
+    DXDBManager::sharedInstance()->deleteReceipts(receipts);
+}
+
+bool KQChatManager::removeAllReceiptsForType(std::int64_t type) {
+    return DXDBManager::sharedInstance()->deleteAllReceiptsForType(type, signedInAccount());
+}
+
+ReceiptPtr KQChatManager::loadReceipt(const std::string& receiptId, std::int64_t type) {
+    return DXDBManager::sharedInstance()->fetchReceiptForID(receiptId, type);
+}
+
+std::vector<ReceiptPtr> KQChatManager::loadReceipts(const std::vector<std::string>& receiptIds, std::int64_t type) {
+    return DXDBManager::sharedInstance()->fetchReceiptsForIDs(receiptIds, type).value_or(std::vector<ReceiptPtr>{});
+}
+
+std::vector<ReceiptPtr> KQChatManager::loadAllReceiptsForType(std::int64_t type) {
+    return DXDBManager::sharedInstance()->fetchReceiptsForType(type, signedInAccount()).value_or(std::vector<ReceiptPtr>{});
+}
+
+// ---- answers to sent messages (chat_queue) -----------------------------------------------------------
+
+void KQChatManager::xmppDidMessageSendSuccess(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& resp) {
+    if (!resp || resp->chatId().empty()) return;
+    if (!resp->mid().empty()) {
+        std::lock_guard lock(midLock_);
+        midDictionary_[resp->chatId()] = resp->mid();
+    }
+    _wakeSendTasks([](std::int64_t) { return true; }, KQChatSendStatusAnswered, resp->chatId());
+}
+
+KQChatManager::ErrorPtr KQChatManager::errorForRefusalCode(std::int64_t code) {
+    switch (code) {
+        case 408: return KQError::errorWithCodeAndKey(KQErrorMessageContainSensitiveWords, "KQErrorMessageContainSensitiveWords");
+        case 406: return KQError::errorWithCodeAndKey(KQErrorInsufficientPrivilege, "KQErrorInsufficientPrivilege");
+        case 404: return KQError::errorWithCodeAndKey(KQErrorInsufficientPrivilege, "KQErrorNotFound");
+        case 500: return KQError::errorWithCodeAndKey(KQErrorMessageFailedBeLimited, "KQErrorMessageFailedBeLimited");
+        case 506: return KQError::errorWithCodeAndKey(KQErrorMessageFailedInBlacklist, "KQErrorMessageFailedInBlacklist");
+        default: break;
+    }
+    const std::string text = KQError::localizedDescriptionForKey("error.MessageSendFailed");
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, " [%d].", static_cast<int>(code));
+    return KQError::errorWithCode(KQErrorFailure, text + suffix);
+}
+
+void KQChatManager::xmppDidMessageSendFailure(XMPPManager& /*xmpp*/, const XMPPMessagePtr& stanza) {
+    if (!stanza) return;
+    auto errorElement = stanza->elementForName("error");
+    std::string messageId = stanza->elementID();
+    if (!errorElement || messageId.empty()) return;
+    // "<id>_<suffix>" names the message <id>; any other id is used whole.
+    if (const auto sep = messageId.find('_'); sep != std::string::npos && messageId.find('_', sep + 1) == std::string::npos)
+        messageId = messageId.substr(0, sep);
+    std::int64_t code = 0;
+    try {
+        code = std::stoll(errorElement->attributeStringValueForName("code").value_or("0"));
+    } catch (...) {
+    }
+    auto error = errorForRefusalCode(code);
+    const std::string chatter =
+        usernameConverter_->key2Chatter(XMPPReceiptBareJid(stanza->attributeStringValueForName("from")), nullptr);
+
+    {
+        std::lock_guard lock(midLock_);
+        auto message = KQMessagePool::messageWithMessageId(messageId);
+        if (!message) {
+            message = DXDBManager::sharedInstance()->fetchMessageForID(messageId);
+            if (message) KQMessagePool::addMessageToPool(message);
+        }
+        if (!message) {
+            // A refusal under the server id, before the answer that names it: the send task
+            // applying that server id fails with it.
+            errorDictionary_[messageId] = error;
+            return;
+        }
+        // Only messages this account sent can be refused.
+        if (KQModelJSON::lowercased(message->from().value_or("")) != signedInAccount()) {
+            KQLog("ignored a refusal of message %s, not sent by this account", messageId.c_str());
+            return;
+        }
+        message->setDeliveryState(KQMessageDeliveryStateFailed);
+        DXDBManager::sharedInstance()->updateMessageForID(messageId, KQMessageDeliveryStateFailed);
+    }
+    delegates_->invoke(
+        [messageId, chatter, error](KQChatManagerDelegate& d) { d.didReceiveMessageId(messageId, chatter, error); });
+}
+
+// ---- peers' answers (chat_queue) -------------------------------------------------------------------
+
+void KQChatManager::_handleAckResponse(const XMPPReceiptRespPtr& resp, bool read) {
+    if (!resp) return;
+    const auto& converter = *usernameConverter_;
+    auto receipt = KQReceipt::init();
+    receipt->setType(kReceiptTypeRead);
+    receipt->setTo(converter.key2Username(resp->toJid(), nullptr));
+    if (resp->isAnonymous())
+        receipt->setFrom(converter.key2GroupId(resp->fromJid(), nullptr) + "__" + resp->anonymousNick());
+    else
+        receipt->setFrom(converter.key2Username(resp->fromJid(), nullptr));
+    receipt->setChatId(resp->chatId());
+    receipt->setIsAnonymous(resp->isAnonymous());
+
+    std::shared_ptr<KQConversation> conversation;
+    {
+        std::lock_guard lock(conversationsLock_);
+        auto it = conversationsDictionary_.find(receipt->from().value_or(""));
+        if (it != conversationsDictionary_.end()) conversation = it->second;
+    }
+    if (!conversation || !conversation->internal()) return;
+    if (read)
+        conversation->internal()->updateMessageWithIdReadAcked(resp->chatId(), true);
+    else
+        conversation->internal()->updateMessageWithIdDeliveredAcked(resp->chatId(), true);
+    receipt->setConversationChatter(conversation->chatter());
+    if (read)
+        delegates_->invoke([receipt](KQChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });
+    else
+        delegates_->invoke([receipt](KQChatManagerDelegate& d) { d.didReceiveHasDeliveredResponse(receipt); });
+}
+
+void KQChatManager::xmppDidReceiveHasReadResponse(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& resp) {
+    _handleAckResponse(resp, true);
+}
+
+void KQChatManager::xmppDidReceiveHasDeliveredResponse(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& resp) {
+    _handleAckResponse(resp, false);
+}
+
+// ---- reconnection (chat_queue) -----------------------------------------------------------------------
+
+void KQChatManager::xmppWillReconnect() {
+    delegates_->invoke([](KQChatManagerDelegate& d) { d.willAutoReconnect(); });
+}
+
+void KQChatManager::xmppDidReconnect() {
+    // Stored acknowledgements go out as what they were: read ones as read, delivered ones as
+    // delivered.
+    for (const std::int64_t type : {kReceiptTypeRead, kReceiptTypeDelivered}) {
+        const auto stored = loadAllReceiptsForType(type);
+        for (const auto& receipt : stored) type == kReceiptTypeRead ? sendReadAck(receipt) : sendDeliveredAck(receipt);
+        if (!stored.empty()) removeAllReceiptsForType(type);
+    }
+    resendMessagesIfNecessary();
+    // Chatrooms marked for leaving are left here once chatrooms can be left.
+    delegates_->invoke([](KQChatManagerDelegate& d) { d.didAutoReconnectFinishedWithError(nullptr); });
+}

@@ -1,0 +1,492 @@
+// KQChatManager: the send path. Preparation on the caller's thread, the send task with its
+// waits for a connection (send buffer) and for the server's answer (chatSemaphoreDictionary),
+// the one resend after a reconnect, the server id, and the wake-ups from chat_queue.
+#include <cmath>
+
+#include "ChatService/KQChatManager/KQChatManager+Login.h"
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/KQConversationInternal.h"
+#include "ChatService/KQChatManager/internal/KQMessageEnvelope.h"
+#include "ChatService/KQChatManager/internal/KQMessagePool.h"
+#include "ChatService/KQChatManager/KQMessageSendBuffer.h"
+#include "ChatService/KQChatManager/internal/KQModelJSON.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
+#include "ChatService/KQChatManager/types/IKQFileMessageBody.h"
+#include "ChatService/KQChatManager/types/KQImageMessageBody.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPChatdata.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/database/DXDBManager.h"
+#include "Utility/utils/KQLog.h"
+#include "platform/Clock.h"
+
+namespace {
+
+using MessagePtr = std::shared_ptr<KQMessage>;
+
+std::string signedInAccount() { return KQModelJSON::lowercased(KQConfigManager::shareManager()->loginAccount()); }
+
+platform::Duration scaled(double seconds) { return platform::seconds(seconds * KQLoginWaits::factor()); }
+
+void setError(KQChatManager::ErrorPtr* out, KQChatManager::ErrorPtr error) {
+    if (out) *out = std::move(error);
+}
+
+std::string errorText(const KQChatManager::ErrorPtr& error) { return error ? error->description() : "(null)"; }
+
+void storeState(const MessagePtr& message, KQMessageDeliveryState state) {
+    message->setDeliveryState(state);
+    DXDBManager::sharedInstance()->updateMessageForID(message->messageId().value_or(""), state);
+}
+
+// Submits the callback, when there is one, with the message and the error to its queue.
+void submit(const KQChatManager::MessageCallback& callback, const KQChatManager::Queue& queue,
+            const MessagePtr& message, const KQChatManager::ErrorPtr& error) {
+    if (!callback) return;
+    (queue ? queue : platform::DispatchQueue::main())->async([callback, message, error] { callback(message, error); });
+}
+
+}  // namespace
+
+// ---- preparation ---------------------------------------------------------------------------
+
+MessagePtr KQChatManager::_formattedMessageBeforeSend(const MessagePtr& message, ErrorPtr* error) {
+    const std::string account = signedInAccount();
+    if (account.empty()) {
+        setError(error, KQError::errorWithCodeAndKey(KQErrorNotLogin, "KQErrorServerNotLogin"));
+        return message;
+    }
+    if (!message) return message;
+    message->setDeliveryState(KQMessageDeliveryStatePending);
+    message->setFrom(account);
+    const std::string to = KQModelJSON::lowercased(message->to().value_or(""));
+    message->setTo(to);
+    message->setConversationChatter(to);
+    message->setTimestamp(
+        static_cast<std::int64_t>(platform::Clock::current()->secondsSince1970() * 1000.0 + 0.5));
+    message->setIsRead(true);
+    if (message->messageType() != KQMessageTypeChat) message->setGroupSenderName(account);
+
+    bool isCommand = false;
+    for (const auto& body : message->messageBodies()) {
+        if (!body) continue;
+        switch (body->messageBodyType()) {
+            case KQMessageBodyTypeImage:
+                if (auto image = std::dynamic_pointer_cast<KQImageMessageBody>(body)) {
+                    image->setAttachmentDownloadStatus(KQAttachmentDownloadSucceeded);
+                    image->setThumbnailDownloadStatus(KQAttachmentDownloadSucceeded);
+                }
+                break;
+            case KQMessageBodyTypeVideo:
+                if (auto video = std::dynamic_pointer_cast<KQVideoMessageBody>(body)) {
+                    video->setAttachmentDownloadStatus(KQAttachmentDownloadSucceeded);
+                    video->setThumbnailDownloadStatus(KQAttachmentDownloadSucceeded);
+                }
+                break;
+            case KQMessageBodyTypeVoice:
+            case KQMessageBodyTypeFile:
+                if (auto file = std::dynamic_pointer_cast<IKQFileMessageBody>(body))
+                    file->setAttachmentDownloadStatus(KQAttachmentDownloadSucceeded);
+                break;
+            case KQMessageBodyTypeCommand: isCommand = true; break;
+            default: break;
+        }
+    }
+
+    if (!isCommand) {
+        bool created = false;
+        std::shared_ptr<KQConversation> conversation = conversationForChatter(to);
+        if (!conversation) {
+            conversation = _conversationForChatter(to, conversationTypeFromMessageType(message->messageType()), false);
+            if (conversation) {
+                std::lock_guard lock(conversationsLock_);
+                auto [it, inserted] = conversationsDictionary_.try_emplace(to, conversation);
+                conversation = it->second;
+                created = inserted;
+            }
+        }
+        _adjustMessageDirectoryForSendMessage(message);
+        if (conversation && conversation->internal()) conversation->internal()->insertMessage(message, true);
+        if (created) _sendConversationList(conversations());
+    }
+    message->setDeliveryState(KQMessageDeliveryStateDelivering);
+    return message;
+}
+
+MessagePtr KQChatManager::_formattedMessageBeforeResend(const MessagePtr& message, ErrorPtr* error) {
+    const std::string account = signedInAccount();
+    if (account.empty()) {
+        setError(error, KQError::errorWithCodeAndKey(KQErrorNotLogin, "KQErrorServerNotLogin"));
+        return message;
+    }
+    if (!message) return message;
+    message->setFrom(account);
+    message->setDeliveryState(KQMessageDeliveryStateDelivering);
+    message->setIsRead(true);
+    _adjustMessageDirectoryForSendMessage(message);
+    return message;
+}
+
+KQChatManager::ErrorPtr KQChatManager::_uploadMessage(const MessagePtr& /*message*/, const Progress& /*progress*/) {
+    // Attachments are uploaded with the attachment transfer; a text message has none.
+    return nullptr;
+}
+
+// ---- the chat record ---------------------------------------------------------------------------
+
+std::pair<std::string, std::string> KQChatManager::_splitAnonymousChatter(const std::string& chatter) {
+    const auto at = chatter.find("__");
+    if (at == std::string::npos) return {chatter, ""};
+    std::string nick;
+    for (std::size_t from = at + 2;;) {
+        const auto next = chatter.find("__", from);
+        nick += chatter.substr(from, next == std::string::npos ? std::string::npos : next - from);
+        if (next == std::string::npos) break;
+        from = next + 2;
+    }
+    return {chatter.substr(0, at), nick};
+}
+
+std::string KQChatManager::_nicknameInGroup(const std::string& /*groupId*/) const {
+    // The group records keep no member nicknames yet: the sender goes by its plain name.
+    return "";
+}
+
+std::shared_ptr<XMPPChatdata> KQChatManager::_chatdataForMessage(const MessagePtr& message) {
+    auto chat = std::make_shared<XMPPChatdata>();
+    const auto& converter = *usernameConverter_;
+    const std::string from = message->from().value_or("");
+    const std::string to = message->to().value_or("");
+    const bool isGroup = message->messageType() != KQMessageTypeChat;
+    chat->setFromJid(converter.username2Key(from, nullptr));
+    if (isGroup) {
+        chat->setToJid(converter.groupId2Key(to, nullptr));
+    } else if (message->isAnonymous()) {
+        const auto [groupId, nick] = _splitAnonymousChatter(to);
+        chat->setToJid(converter.groupId2Key(groupId, nick, nullptr));
+    } else {
+        chat->setToJid(converter.username2Key(to, nullptr));
+    }
+    chat->setIsAnonymous(message->isAnonymous());
+    chat->setIsGroup(isGroup);
+    if (isGroup) {
+        chat->setGroupSenderJid(chat->fromJid());
+        chat->setIsChatroom(message->messageType() == KQMessageTypeChatRoom);
+    }
+    chat->setChatId(message->messageId().value_or(""));
+    chat->setTimestamp(message->timestamp());
+
+    const std::string groupId = message->isAnonymous() ? _splitAnonymousChatter(to).first : isGroup ? to : "";
+    auto raw = KQMessageEnvelope::rawString(*message, _nicknameInGroup(groupId));
+    if (!raw) {
+        KQLog("serialize chat message failed:%s.", message->messageId().value_or("").c_str());
+        return chat;
+    }
+    if (message->requireEncryption()) {
+        auto cryptor = chatCryptor();
+        auto cipher = cryptor ? KQMessageEnvelope::encryptedRawString(*raw, *cryptor, message) : std::nullopt;
+        if (cipher) {
+            chat->setRawMessage(*cipher);
+            chat->setIsEncrypted(true);
+        }
+        return chat;
+    }
+    chat->setRawMessage(*raw);
+    return chat;
+}
+
+// ---- the send task ---------------------------------------------------------------------------
+
+bool KQChatManager::_sendMessage(const MessagePtr& message, const Progress& progress, ErrorPtr* error) {
+    if (!message) {
+        setError(error, KQError::errorWithCodeAndKey(KQErrorMessageInvalidNULL, "KQErrorMessageInvalidNULL"));
+        KQLog("send meesage failed-- error: The message is empty!");
+        return false;
+    }
+    KQMessagePool::addMessageToPool(message);
+    auto xmpp = XMPPManager::sharedInstance();
+
+    const auto state = loginState();
+    if ((state == kLoginStateLoggedIn && !xmpp->isConnected()) ||
+        (state >= kLoginStateCheckingInput && state <= kLoginStateLoggingInXMPP))
+        messageSendBuffer_->addMessageToBuffer(message, kSendBufferTimeout * KQLoginWaits::factor());
+    if (!xmpp->isConnected()) {
+        storeState(message, KQMessageDeliveryStateFailed);
+        setError(error, KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable"));
+        KQLog("send meesage failed-- error: server not reachable.");
+        return false;
+    }
+    if (auto uploadError = _uploadMessage(message, progress)) {
+        storeState(message, KQMessageDeliveryStateFailed);
+        KQLog("send meesage failed-- error: %s", errorText(uploadError).c_str());
+        setError(error, std::move(uploadError));
+        return false;
+    }
+
+    auto chat = _chatdataForMessage(message);
+    message->setDeliveryState(KQMessageDeliveryStateDelivering);
+    const std::string chatId = chat->chatId();
+    auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
+    {
+        std::lock_guard lock(chatSemaphoreLock_);
+        chatSemaphoreDictionary_.insert_or_assign(chatId, semaphore);
+    }
+    if (!xmpp->isConnected() && isLoggedIn())
+        messageSendBuffer_->addMessageToBuffer(message, kSendBufferTimeout * KQLoginWaits::factor());
+    auto readStatus = [&] {
+        std::lock_guard lock(chatStatusLock_);
+        auto it = chatStatusDictionary_.find(chatId);
+        return it == chatStatusDictionary_.end() ? 0 : it->second;
+    };
+    auto setStatus = [&](std::int64_t status) {
+        std::lock_guard lock(chatStatusLock_);
+        chatStatusDictionary_[chatId] = status;
+    };
+    setStatus(KQChatSendStatusSent);
+
+    bool answered = false;
+    if (xmpp->sendMessage(chat)) {
+        if (semaphore->wait(scaled(kSendAnswerTimeout))) {
+            const auto status = readStatus();
+            if (status == KQChatSendStatusAnswered) {
+                answered = true;
+            } else if (status != KQChatSendStatusGivenUp) {
+                // Woken by a re-authentication after a reconnect: the one resend.
+                setStatus(KQChatSendStatusResent);
+                if (xmpp->sendMessage(chat) && semaphore->wait(scaled(kSendAnswerTimeout)))
+                    answered = readStatus() == KQChatSendStatusAnswered;
+            }
+        }
+    }
+    // A record kept for the next reconnect must not go out once the message is reported failed.
+    if (!answered) xmpp->removePendingChat(chat);
+
+    {
+        std::lock_guard lock(chatSemaphoreLock_);
+        auto it = chatSemaphoreDictionary_.find(chatId);
+        // A newer send of the same id may have filed its own semaphore meanwhile.
+        if (it != chatSemaphoreDictionary_.end() && it->second == semaphore) chatSemaphoreDictionary_.erase(it);
+    }
+    {
+        std::lock_guard lock(chatStatusLock_);
+        chatStatusDictionary_.erase(chatId);
+    }
+
+    ErrorPtr taskError;
+    if (answered) {
+        message->setDeliveryState(KQMessageDeliveryStateDelivered);
+        std::lock_guard lock(midLock_);
+        auto mid = midDictionary_.find(chatId);
+        if (mid != midDictionary_.end()) {
+            const std::string serverId = mid->second;
+            midDictionary_.erase(mid);
+            if (auto refused = errorDictionary_.find(serverId); refused != errorDictionary_.end()) {
+                message->setDeliveryState(KQMessageDeliveryStateFailed);
+                taskError = refused->second;
+                errorDictionary_.erase(refused);
+            }
+            DXDBManager::sharedInstance()->updateMessageForIDToNewID(chatId, serverId);
+            KQMessagePool::removeMessageWithMessageId(chatId);
+            message->setMessageId(serverId);
+            KQMessagePool::addMessageToPool(message);
+        }
+    } else {
+        taskError = KQError::errorWithCodeAndKey(KQErrorServerTimeout, "KQErrorServerTimeout");
+        KQLog("send meesage failed-- error: Server timeout.");
+        message->setDeliveryState(KQMessageDeliveryStateFailed);
+    }
+    setError(error, taskError);
+    return DXDBManager::sharedInstance()->updateMessageForID(message->messageId().value_or(""),
+                                                             message->deliveryState());
+}
+
+// ---- the forms ---------------------------------------------------------------------------------
+
+MessagePtr KQChatManager::sendMessage(const MessagePtr& message, const Progress& progress, ErrorPtr* error) {
+    ErrorPtr prepared;
+    _formattedMessageBeforeSend(message, &prepared);
+    if (prepared) {
+        KQLog("error:%s", errorText(prepared).c_str());
+        setError(error, prepared);
+        return message;
+    }
+    _sendMessage(message, progress, error);
+    return message;
+}
+
+MessagePtr KQChatManager::asyncSendMessage(const MessagePtr& message, const Progress& progress) {
+    ErrorPtr prepared;
+    _formattedMessageBeforeSend(message, &prepared);
+    delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.willSendMessage(message, prepared); });
+    if (prepared) {
+        KQLog("error:%s", errorText(prepared).c_str());
+        delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.didSendMessage(message, prepared); });
+        return message;
+    }
+    auto self = shared_from_this();
+    sendMessageQueue_->async([self, message, progress] {
+        ErrorPtr error;
+        self->_sendMessage(message, progress, &error);
+        if (error) KQLog("didSendMessage:error: - %s", errorText(error).c_str());
+        self->delegates_->invoke([message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
+    });
+    return message;
+}
+
+MessagePtr KQChatManager::asyncSendMessage(const MessagePtr& message, const Progress& progress,
+                                           MessageCallback prepare, Queue prepareQueue, MessageCallback completion,
+                                           Queue completionQueue) {
+    ErrorPtr prepared;
+    _formattedMessageBeforeSend(message, &prepared);
+    submit(prepare, prepareQueue, message, prepared);
+    if (prepared) {
+        KQLog("error:%s", errorText(prepared).c_str());
+        submit(completion, completionQueue, message, prepared);
+        return message;
+    }
+    auto self = shared_from_this();
+    sendMessageQueue_->async([self, message, progress, completion = std::move(completion),
+                              completionQueue = std::move(completionQueue)] {
+        ErrorPtr error;
+        self->_sendMessage(message, progress, &error);
+        if (error) KQLog("didSendMessage:error:%s", errorText(error).c_str());
+        submit(completion, completionQueue, message, error);
+    });
+    return message;
+}
+
+MessagePtr KQChatManager::resendMessage(const MessagePtr& message, const Progress& progress, ErrorPtr* error) {
+    ErrorPtr prepared;
+    _formattedMessageBeforeResend(message, &prepared);
+    if (prepared) {
+        setError(error, prepared);
+        return message;
+    }
+    _sendMessage(message, progress, error);
+    return message;
+}
+
+MessagePtr KQChatManager::asyncResendMessage(const MessagePtr& message, const Progress& progress) {
+    ErrorPtr prepared;
+    _formattedMessageBeforeResend(message, &prepared);
+    delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.willSendMessage(message, prepared); });
+    if (prepared) {
+        delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.didSendMessage(message, prepared); });
+        return message;
+    }
+    auto self = shared_from_this();
+    sendMessageQueue_->async([self, message, progress] {
+        ErrorPtr error;
+        self->_sendMessage(message, progress, &error);
+        self->delegates_->invoke([message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
+    });
+    return message;
+}
+
+MessagePtr KQChatManager::asyncResendMessage(const MessagePtr& message, const Progress& progress,
+                                             MessageCallback prepare, Queue prepareQueue, MessageCallback completion,
+                                             Queue completionQueue) {
+    ErrorPtr prepared;
+    _formattedMessageBeforeResend(message, &prepared);
+    submit(prepare, prepareQueue, message, prepared);
+    if (prepared) {
+        submit(completion, completionQueue, message, prepared);
+        return message;
+    }
+    auto self = shared_from_this();
+    sendMessageQueue_->async([self, message, progress, completion = std::move(completion),
+                              completionQueue = std::move(completionQueue)] {
+        ErrorPtr error;
+        self->_sendMessage(message, progress, &error);
+        submit(completion, completionQueue, message, error);
+    });
+    return message;
+}
+
+// ---- forwarding (not implemented) --------------------------------------------------------------
+
+namespace {
+KQChatManager::ErrorPtr notImplemented() {
+    return KQError::errorWithCodeAndKey(KQErrorFeatureNotImplemented, "KQErrorFeatureNotImplemented");
+}
+}  // namespace
+
+MessagePtr KQChatManager::forwardMessage(const MessagePtr&, const std::optional<platform::Value>&, const std::string&,
+                                         bool, const Progress&, ErrorPtr* error) {
+    setError(error, notImplemented());
+    return nullptr;
+}
+
+MessagePtr KQChatManager::forwardMessage(const MessagePtr&, const std::optional<platform::Value>&, const std::string&,
+                                         KQMessageType, const Progress&, ErrorPtr* error) {
+    setError(error, notImplemented());
+    return nullptr;
+}
+
+MessagePtr KQChatManager::asyncForwardMessage(const MessagePtr&, const std::optional<platform::Value>&,
+                                              const std::string&, bool, const Progress&) {
+    return nullptr;
+}
+
+MessagePtr KQChatManager::asyncForwardMessage(const MessagePtr&, const std::optional<platform::Value>&,
+                                              const std::string&, KQMessageType, const Progress&) {
+    return nullptr;
+}
+
+MessagePtr KQChatManager::asyncForwardMessage(const MessagePtr&, const std::optional<platform::Value>&,
+                                              const std::string&, bool, const Progress&, MessageCallback, Queue,
+                                              MessageCallback completion, Queue) {
+    if (completion) completion(nullptr, notImplemented());
+    return nullptr;
+}
+
+MessagePtr KQChatManager::asyncForwardMessage(const MessagePtr&, const std::optional<platform::Value>&,
+                                              const std::string&, KQMessageType, const Progress&, MessageCallback,
+                                              Queue, MessageCallback completion, Queue) {
+    if (completion) completion(nullptr, notImplemented());
+    return nullptr;
+}
+
+// ---- wake-ups (chat_queue) -----------------------------------------------------------------------
+
+void KQChatManager::_wakeSendTasks(const std::function<bool(std::int64_t)>& select,
+                                   std::optional<std::int64_t> newStatus, const std::string& onlyId) {
+    std::vector<std::pair<std::string, std::shared_ptr<platform::DispatchSemaphore>>> waiting;
+    {
+        std::lock_guard lock(chatSemaphoreLock_);
+        for (const auto& [id, semaphore] : chatSemaphoreDictionary_)
+            if (onlyId.empty() || id == onlyId) waiting.emplace_back(id, semaphore);
+    }
+    for (auto& [id, semaphore] : waiting) {
+        {
+            std::lock_guard lock(chatStatusLock_);
+            auto it = chatStatusDictionary_.find(id);
+            if (it == chatStatusDictionary_.end() || !select(it->second)) continue;
+            if (newStatus) it->second = *newStatus;
+        }
+        semaphore->signal();
+    }
+}
+
+void KQChatManager::resendMessagesIfNecessary() {
+    _wakeSendTasks([](std::int64_t status) { return status == KQChatSendStatusSent; }, std::nullopt);
+}
+
+void KQChatManager::xmppDidDisconnect() {
+    _wakeSendTasks([](std::int64_t status) { return status == KQChatSendStatusResent; }, KQChatSendStatusGivenUp);
+}
+
+void KQChatManager::xmppDidFailToSendMessage(XMPPManager& /*xmpp*/, const std::string& chatId) {
+    // The stanza never left: the task gives up now instead of waiting for an answer.
+    _wakeSendTasks(
+        [](std::int64_t status) { return status == KQChatSendStatusSent || status == KQChatSendStatusResent; },
+        KQChatSendStatusGivenUp, chatId);
+}
+
+std::int64_t KQChatManager::sendStatusForMessageId(const std::string& messageId) {
+    std::lock_guard lock(chatStatusLock_);
+    auto it = chatStatusDictionary_.find(messageId);
+    return it == chatStatusDictionary_.end() ? 0 : it->second;
+}

@@ -1,0 +1,628 @@
+// The chat manager's send path and acknowledgements against the local messaging service, with
+// a second signed-in member on our bare XMPP stream. The service's switches order refusals and
+// lost answers; the manual clock stands in for the 60 s and 120 s waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChatService/KQChatManager/KQChatManager+Login.h"
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/KQMessageSendBuffer.h"
+#include "ChatService/KQChatManager/internal/KQMessagePool.h"
+#include "ChatService/KQChatManager/types/KQChatCommand.h"
+#include "ChatService/KQChatManager/types/KQChatText.h"
+#include "ChatService/KQChatManager/types/KQCommandMessageBody.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "ChatService/KQChatManager/types/KQReceipt.h"
+#include "ChatService/KQChatManager/types/KQTextMessageBody.h"
+#include "TessaVo.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/database/DXDBManager.h"
+#include "Utility/utils/KQSDKConfigModel.h"
+#include "peers/messaging/MessagingService.h"
+#include "platform/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "support/PeerClient.h"
+#include "support/ProcessNetwork.h"
+#include "support/TempHome.h"
+
+using platform::Value;
+
+namespace {
+
+using Error = std::shared_ptr<KQError>;
+using MessagePtr = std::shared_ptr<KQMessage>;
+constexpr const char* kReceipts = "urn:xmpp:receipts";
+
+// Serves the main queue (the send buffer's events) until the condition holds; real-time bound.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    return platform::RunLoop::main().runUntil(condition, bound);
+}
+
+// What the chat manager tells its delegates, in order.
+struct ChatEvents : KQChatManagerDelegate {
+    bool respondsTo(std::string_view) const override { return true; }
+    void willSendMessage(kqchat::Message m, kqchat::Error e) override { add("will", m, e); }
+    void didSendMessage(kqchat::Message m, kqchat::Error e) override { add("did", m, e); }
+    void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>&) override {
+        add("conversations", nullptr, nullptr);
+    }
+    void didReceiveMessageId(const std::string& id, const std::string& chatter, kqchat::Error e) override {
+        add("refused " + id + " " + chatter, nullptr, e);
+    }
+    void didReceiveHasReadResponse(std::shared_ptr<KQReceipt> r) override {
+        add("read " + r->chatId().value_or("") + " " + r->conversationChatter().value_or(""), nullptr, nullptr);
+    }
+    void didReceiveHasDeliveredResponse(std::shared_ptr<KQReceipt> r) override {
+        add("delivered " + r->chatId().value_or("") + " " + r->conversationChatter().value_or(""), nullptr, nullptr);
+    }
+    struct Event {
+        std::string name;
+        MessagePtr message;
+        std::int64_t code = 0;
+    };
+    void add(std::string name, MessagePtr m, const kqchat::Error& e) {
+        std::lock_guard lock(mutex);
+        events.push_back({std::move(name), std::move(m), e ? e->errorCode() : 0});
+    }
+    std::vector<Event> snapshot() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& e : snapshot()) out.push_back(e.name);
+        return out;
+    }
+    std::optional<Event> find(const std::string& name) {
+        for (const auto& e : snapshot())
+            if (e.name == name) return e;
+        return std::nullopt;
+    }
+    std::mutex mutex;
+    std::vector<Event> events;
+};
+
+class SendPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        kqtest::processNetwork();
+        service = new peers::MessagingService();
+        ASSERT_TRUE(service->start()) << service->lastError();
+        ASSERT_TRUE(service->createAccount("acme#chat_sender", "pw-s"));
+        ASSERT_TRUE(service->createAccount("acme#chat_peer", "pw-p"));
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(service && service->isRunning());
+        ASSERT_TRUE(kqtest::setProcessNetwork(true));
+        const std::string http = "127.0.0.1:" + std::to_string(service->httpPort());
+        config->setEnableIPAccess(false);
+        config->setUsingHttps(false);
+        config->setApiAddress(http);
+        config->setImAddress("127.0.0.1");
+        config->setImPort(service->c2sPort());
+        config->setDnsAddress(http);
+        config->setDnsServerId("tessavo");
+        config->setChatDomain(service->domain());
+        config->setGroupDomain(service->mucDomain());
+        config->setAppkey(std::nullopt);
+        XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
+        facade = TessaVo::sharedInstance();
+        ASSERT_FALSE(facade->registerSDKWithAppKey("acme#chat"));
+        chat = facade->chatManager();
+        chat->loadSDKOptionsFromDatabase();
+        manager->setLoginInfo(Value::object());
+        manager->cleanAllServersHosts();
+        chat->addDelegate(events, queue);
+
+        Error error;
+        ASSERT_TRUE(chat->loginWithUsername("sender", "pw-s", &error)) << (error ? error->description() : "");
+        peer = kqtest::PeerClient::signIn(*service, "acme#chat_peer", "pw-p", "desk");
+        ASSERT_TRUE(peer);
+    }
+
+    void TearDown() override {
+        chat->removeDelegate(events.get());
+        service->cancelRefusal(peerBare());
+        clock.reset();
+        KQLoginWaits::setFactor(1);
+        if (!kqtest::setProcessNetwork(true)) ADD_FAILURE() << "network back";
+        if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
+        EXPECT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
+        if (peer) peer->stream->disconnect();
+        manager->cleanAllServersHosts();
+        DXDBManager::closeTessavoDatabase();
+    }
+
+    std::string peerBare() const { return "acme#chat_peer@" + service->domain(); }
+    std::string senderBare() const { return "acme#chat_sender@" + service->domain(); }
+    static MessagePtr text(const std::string& to, const std::string& body) {
+        return KQMessage::initWithReceiver(to, KQMessage::BodyList{KQTextMessageBody::initWithChatObject(KQChatText::initWithText(body))});
+    }
+    // Messages the peer received with this body, in order.
+    std::vector<XMPPMessagePtr> atPeer(const std::string& body) {
+        std::lock_guard lock(peer->mutex);
+        std::vector<XMPPMessagePtr> out;
+        for (const auto& m : peer->messages)
+            if (m->body().find(body) != std::string::npos) out.push_back(m);
+        return out;
+    }
+    // The peer's stanzas carrying a receipts element of that name about `id`.
+    std::size_t acksAtPeer(const std::string& element, const std::string& id) {
+        std::lock_guard lock(peer->mutex);
+        std::size_t n = 0;
+        for (const auto& m : peer->messages)
+            if (auto e = m->elementForName(element, kReceipts); e && e->attributeStringValueForName("id") == id) ++n;
+        return n;
+    }
+    // The stored delivery state, -1 for no row.
+    static int storedState(const std::string& id) {
+        auto row = DXDBManager::sharedInstance()->fetchMessageForID(id);
+        return row ? static_cast<int>(row->deliveryState()) : -1;
+    }
+    void installManualClock() {
+        clock = std::make_unique<platform::ScopedManualClock>(platform::Clock::current()->secondsSince1970());
+    }
+    // Session down: the service restarts; with the network off no reconnect is scheduled.
+    // The peer signs in again at once.
+    void dropSession() {
+        auto xmpp = XMPPManager::sharedInstance();
+        ASSERT_TRUE(service->restart()) << service->lastError();
+        ASSERT_TRUE(eventually([&] { return !xmpp->isConnected(); }));
+        peer = kqtest::PeerClient::signIn(*service, "acme#chat_peer", "pw-p", "desk");
+        ASSERT_TRUE(peer);
+    }
+    // With the manual clock, the reconnect timer fires and the session comes back.
+    void reconnect() {
+        auto xmpp = XMPPManager::sharedInstance();
+        ASSERT_TRUE(eventually([&] {
+            xmpp->xmppQueue()->sync([] {});
+            return xmpp->hasReconnectTimer();
+        }));
+        (*clock)->advanceSeconds(XMPPManager::kMaxReconnectDelay);
+        ASSERT_TRUE(eventually([&] { return xmpp->isConnected(); }));
+    }
+    // A send on a thread of its own; the future holds its error code (0: none).
+    std::future<std::int64_t> sendInBackground(const MessagePtr& message) {
+        return std::async(std::launch::async, [this, message] {
+            Error error;
+            chat->sendMessage(message, nullptr, &error);
+            return error ? error->errorCode() : std::int64_t{0};
+        });
+    }
+    static bool finished(std::future<std::int64_t>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+    static peers::MessagingService* service;
+    kqtest::ScopedTempHome home;
+    std::shared_ptr<KQSDKConfigModel> config = KQSDKConfigModel::shareSDKConfig();
+    std::shared_ptr<KQConfigManager> manager = KQConfigManager::shareManager();
+    std::shared_ptr<TessaVo> facade;
+    std::shared_ptr<KQChatManager> chat;
+    std::shared_ptr<ChatEvents> events = std::make_shared<ChatEvents>();
+    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::serial("send_test");
+    std::shared_ptr<kqtest::PeerClient> peer;
+    std::unique_ptr<platform::ScopedManualClock> clock;
+};
+
+peers::MessagingService* SendPeer::service = nullptr;
+
+TEST_F(SendPeer, TextIsStoredPendingThenDeliveredUnderTheServerId) {
+    auto message = text("Peer", "hello peer");
+    const std::string localId = message->messageId().value_or("");
+    EXPECT_EQ(chat->asyncSendMessage(message, nullptr), message);
+    EXPECT_EQ(message->from(), "sender");
+    EXPECT_EQ(message->to(), "peer");
+    EXPECT_EQ(message->conversationChatter(), "peer");
+    EXPECT_TRUE(message->isRead());
+
+    ASSERT_TRUE(eventually([&] { return events->find("did").has_value(); }));
+    EXPECT_EQ(events->find("did")->code, 0);
+    EXPECT_EQ(events->names(), (std::vector<std::string>{"conversations", "will", "did"}))
+        << "a new chatter's conversation is announced before the send";
+    EXPECT_EQ(message->deliveryState(), KQMessageDeliveryStateDelivered);
+    const std::string serverId = message->messageId().value_or("");
+    EXPECT_NE(serverId, localId);
+    EXPECT_EQ(storedState(serverId), KQMessageDeliveryStateDelivered);
+    EXPECT_EQ(storedState(localId), -1) << "the row moved to the server id";
+    EXPECT_EQ(KQMessagePool::messageWithMessageId(serverId), message);
+    EXPECT_FALSE(KQMessagePool::messageWithMessageId(localId));
+
+    // The peer got one chat stanza under the server id, whose body is the message JSON.
+    ASSERT_TRUE(peer->waitUntil([&] { return !atPeer("hello peer").empty(); }));
+    const auto got = atPeer("hello peer");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->attributeStringValueForName("type"), "chat");
+    EXPECT_EQ(got[0]->elementID(), serverId);
+    const auto json = Value::parse(got[0]->body(), nullptr, false);
+    EXPECT_EQ(json.value("from", ""), "sender");
+    EXPECT_EQ(json.value("to", ""), "peer");
+    ASSERT_TRUE(json.contains("bodies"));
+    EXPECT_EQ(json["bodies"].size(), 1u);
+
+    // Preparation alone: stored pending, delivering in memory, no second announcement.
+    auto second = text("peer", "second");
+    Error error;
+    chat->_formattedMessageBeforeSend(second, &error);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(storedState(second->messageId().value_or("")), KQMessageDeliveryStatePending);
+    EXPECT_EQ(second->deliveryState(), KQMessageDeliveryStateDelivering);
+    chat->_sendMessage(second, nullptr, &error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(storedState(second->messageId().value_or("")), KQMessageDeliveryStateDelivered);
+
+    // A command is sent but neither stored nor filed into a conversation.
+    auto action = std::make_shared<KQChatCommand>();
+    action->setCmd("wave");
+    auto command = KQMessage::initWithReceiver(std::string("peer"), {KQCommandMessageBody::initWithChatObject(action)});
+    chat->sendMessage(command, nullptr, &error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(command->deliveryState(), KQMessageDeliveryStateDelivered);
+    EXPECT_EQ(storedState(command->messageId().value_or("")), -1);
+    EXPECT_EQ(chat->conversationForChatter("peer")->internal()->latestMessage(), second);
+    queue->sync([] {});
+    EXPECT_EQ(events->names().size(), 3u);
+}
+
+TEST_F(SendPeer, SignedOutSendsFailAtOnceWith1002) {
+    chat->logoffWithUnbindDeviceToken(false, nullptr);
+    auto message = text("peer", "never");
+    Error error;
+    EXPECT_EQ(chat->sendMessage(message, nullptr, &error), message);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorNotLogin);
+    EXPECT_EQ(error->description(), KQError::localizedDescriptionForKey("KQErrorServerNotLogin"));
+
+    chat->asyncSendMessage(message, nullptr);
+    Error resendError;
+    chat->resendMessage(message, nullptr, &resendError);
+    ASSERT_TRUE(resendError);
+    EXPECT_EQ(resendError->errorCode(), KQErrorNotLogin);
+    ASSERT_TRUE(eventually([&] { return events->snapshot().size() >= 2; }));
+    queue->sync([] {});
+    const auto all = events->snapshot();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].name, "will");
+    EXPECT_EQ(all[0].code, KQErrorNotLogin);
+    EXPECT_EQ(all[1].name, "did");
+    EXPECT_EQ(all[1].code, KQErrorNotLogin);
+}
+
+// The send buffer's wait for a connection: its end by time-out, by a reconnect and by the
+// device losing its network.
+TEST_F(SendPeer, SendBufferWaitEndsByTimeOutReconnectOrLostNetwork) {
+    installManualClock();
+    auto xmpp = XMPPManager::sharedInstance();
+
+    // No network, no reconnect: 1003 once the 60 s have passed, state failed.
+    ASSERT_TRUE(kqtest::setProcessNetwork(false));
+    dropSession();
+    auto buffer = chat->messageSendBuffer();
+    auto first = text("peer", "no connection");
+    auto waiting = sendInBackground(first);
+    ASSERT_TRUE(eventually([&] { return buffer->count() == 1; }));
+    (*clock)->advanceSeconds(59);
+    EXPECT_FALSE(finished(waiting));
+    (*clock)->advanceSeconds(1);
+    EXPECT_EQ(waiting.get(), KQErrorServerNotReachable);
+    EXPECT_EQ(first->deliveryState(), KQMessageDeliveryStateFailed);
+    EXPECT_EQ(storedState(first->messageId().value_or("")), KQMessageDeliveryStateFailed);
+
+    // The network goes while a send waits: the wait ends at once with 1003.
+    ASSERT_TRUE(kqtest::setProcessNetwork(true));
+    auto second = text("peer", "network lost");
+    auto lost = sendInBackground(second);
+    ASSERT_TRUE(eventually([&] { return buffer->count() == 2; })) << "beside the entry that timed out";
+    ASSERT_TRUE(kqtest::setProcessNetwork(false));
+    ASSERT_TRUE(eventually([&] { return finished(lost); }));
+    EXPECT_EQ(lost.get(), KQErrorServerNotReachable);
+
+    // The session comes back while a send waits: it goes out and is delivered.
+    ASSERT_TRUE(kqtest::setProcessNetwork(true));
+    EXPECT_EQ(buffer->count(), 0u) << "a wake-all empties the table";
+    auto third = text("peer", "after reconnect");
+    auto resumed = sendInBackground(third);
+    ASSERT_TRUE(eventually([&] { return buffer->count() == 1; }));
+    reconnect();
+    ASSERT_TRUE(eventually([&] { return finished(resumed); }));
+    EXPECT_EQ(resumed.get(), 0);
+    EXPECT_EQ(third->deliveryState(), KQMessageDeliveryStateDelivered);
+    EXPECT_TRUE(xmpp->isConnected());
+    EXPECT_TRUE(peer->waitUntil([&] { return !atPeer("after reconnect").empty(); }));
+}
+
+// Without an answer the task fails after 120 s, without a resend; a reconnect during the wait
+// gives exactly one resend.
+TEST_F(SendPeer, LostAnswerTimesOutAndAReconnectResendsOnce) {
+    installManualClock();
+    ASSERT_TRUE(service->orderDrop(peerBare()));
+    auto lost = text("peer", "answer lost");
+    auto timingOut = sendInBackground(lost);
+    const std::string id = lost->messageId().value_or("");
+    ASSERT_TRUE(eventually([&] { return chat->sendStatusForMessageId(id) == KQChatManager::KQChatSendStatusSent; }));
+    (*clock)->advanceSeconds(119);
+    EXPECT_FALSE(finished(timingOut));
+    (*clock)->advanceSeconds(1);
+    EXPECT_EQ(timingOut.get(), KQErrorServerTimeout);
+    EXPECT_EQ(storedState(id), KQMessageDeliveryStateFailed);
+    EXPECT_EQ(chat->sendStatusForMessageId(id), 0);
+
+    auto resent = text("peer", "resent once");
+    auto resending = sendInBackground(resent);
+    const std::string resentId = resent->messageId().value_or("");
+    ASSERT_TRUE(
+        eventually([&] { return chat->sendStatusForMessageId(resentId) == KQChatManager::KQChatSendStatusSent; }));
+    dropSession();  // the restart forgets the drop order
+    reconnect();
+    ASSERT_TRUE(eventually([&] { return finished(resending); }));
+    EXPECT_EQ(resending.get(), 0);
+    EXPECT_EQ(resent->deliveryState(), KQMessageDeliveryStateDelivered);
+    ASSERT_TRUE(peer->waitUntil([&] { return !atPeer("resent once").empty(); }));
+    EXPECT_EQ(atPeer("resent once").size(), 1u);
+    EXPECT_TRUE(atPeer("answer lost").empty());
+}
+
+// A drop of the stream during the resend's wait ends the task at once.
+TEST_F(SendPeer, StreamLossDuringTheResendFailsAtOnce) {
+    installManualClock();
+    ASSERT_TRUE(service->orderDrop(peerBare()));
+    auto message = text("peer", "given up");
+    auto sending = sendInBackground(message);
+    const std::string id = message->messageId().value_or("");
+    ASSERT_TRUE(eventually([&] { return chat->sendStatusForMessageId(id) == KQChatManager::KQChatSendStatusSent; }));
+    dropSession();
+    ASSERT_TRUE(service->orderDrop(peerBare()));
+    reconnect();
+    ASSERT_TRUE(
+        eventually([&] { return chat->sendStatusForMessageId(id) == KQChatManager::KQChatSendStatusResent; }));
+    dropSession();
+    ASSERT_TRUE(eventually([&] { return finished(sending); })) << "without the clock moving";
+    EXPECT_EQ(sending.get(), KQErrorServerTimeout);
+    EXPECT_EQ(storedState(id), KQMessageDeliveryStateFailed);
+    EXPECT_TRUE(atPeer("given up").empty());
+}
+
+// Listens to the session manager for records its stream dropped.
+struct DroppedRecords : XMPPDelegate {
+    bool respondsTo(std::string_view e) const override { return e == "xmpp:didFailToSendMessage:"; }
+    void xmppDidFailToSendMessage(XMPPManager&, const std::string& chatId) override {
+        std::lock_guard lock(mutex);
+        ids.push_back(chatId);
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return ids;
+    }
+    std::mutex mutex;
+    std::vector<std::string> ids;
+};
+
+// A record handed to a stream that is closing never leaves: the session manager reports it
+// and the send task waiting for it gives up at once instead of after 120 s.
+TEST_F(SendPeer, RecordDroppedByTheClosingStreamReachesItsTaskAtOnce) {
+    installManualClock();
+    auto xmpp = XMPPManager::sharedInstance();
+    auto dropped = std::make_shared<DroppedRecords>();
+    xmpp->addDelegate(dropped, queue);
+
+    // The stream closes right behind the hand-over. (When the close wins the race the record
+    // is kept instead; then try again on the next session.)
+    std::string droppedId;
+    for (int attempt = 0; attempt < 5 && droppedId.empty(); ++attempt) {
+        auto record = std::make_shared<XMPPChatdata>();
+        record->setToJid(peerBare());
+        record->setChatId("closing-" + std::to_string(attempt));
+        record->setRawMessage("{\"bodies\":[]}");
+        xmpp->xmppStream()->disconnectAfterSending();
+        if (xmpp->sendMessage(record))
+            droppedId = record->chatId();
+        else
+            xmpp->removePendingChat(record);
+        ASSERT_TRUE(eventually([&] { return !xmpp->isConnected(); }));
+        reconnect();
+    }
+    ASSERT_FALSE(droppedId.empty());
+    ASSERT_TRUE(eventually([&] {
+        queue->sync([] {});
+        return dropped->snapshot() == std::vector<std::string>{droppedId};
+    }));
+    xmpp->removeDelegate(dropped.get());
+
+    // The send task: the service drops the message (no answer); the stream's report ends the
+    // wait without the clock moving, and the record is not kept for later.
+    ASSERT_TRUE(service->orderDrop(peerBare()));
+    auto message = text("peer", "never left");
+    auto sending = sendInBackground(message);
+    const std::string id = message->messageId().value_or("");
+    ASSERT_TRUE(eventually([&] { return chat->sendStatusForMessageId(id) == KQChatManager::KQChatSendStatusSent; }));
+    chat->chatQueue()->async([this, xmpp, id] { chat->xmppDidFailToSendMessage(*xmpp, id); });
+    ASSERT_TRUE(eventually([&] { return finished(sending); }));
+    EXPECT_EQ(sending.get(), KQErrorServerTimeout);
+    EXPECT_EQ(storedState(id), KQMessageDeliveryStateFailed);
+    EXPECT_EQ(xmpp->pendingChatsCount(), 0u);
+}
+
+TEST_F(SendPeer, RefusalCodesFailTheMessageWithTheirErrors) {
+    struct Case {
+        int serviceCode;
+        std::int64_t code;
+        std::string description;
+    };
+    const Case cases[] = {
+        {408, KQErrorMessageContainSensitiveWords,
+         KQError::localizedDescriptionForKey("KQErrorMessageContainSensitiveWords")},
+        {406, KQErrorInsufficientPrivilege, KQError::localizedDescriptionForKey("KQErrorInsufficientPrivilege")},
+        {404, KQErrorInsufficientPrivilege, KQError::localizedDescriptionForKey("KQErrorNotFound")},
+        {500, KQErrorMessageFailedBeLimited, KQError::localizedDescriptionForKey("KQErrorMessageFailedBeLimited")},
+        {506, KQErrorMessageFailedInBlacklist, KQError::localizedDescriptionForKey("KQErrorMessageFailedInBlacklist")},
+        {409, KQErrorFailure, KQError::localizedDescriptionForKey("error.MessageSendFailed") + " [409]."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serviceCode);
+        ASSERT_TRUE(service->orderRefusal(peerBare(), c.serviceCode, "refused"));
+        auto message = text("peer", "refused " + std::to_string(c.serviceCode));
+        Error error;
+        chat->sendMessage(message, nullptr, &error);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCode(), c.code);
+        EXPECT_EQ(error->description(), c.description);
+        EXPECT_EQ(message->deliveryState(), KQMessageDeliveryStateFailed);
+        EXPECT_EQ(storedState(message->messageId().value_or("")), KQMessageDeliveryStateFailed)
+            << "stored failed under the server id";
+    }
+    // An account the service does not know bounces the same way (503).
+    ASSERT_TRUE(service->cancelRefusal(peerBare()));
+    Error error;
+    chat->sendMessage(text("nobody-here", "lost"), nullptr, &error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorFailure);
+    EXPECT_TRUE(atPeer("refused").empty()) << "nothing refused was delivered";
+}
+
+// A refusal naming a message this account sent marks it failed and is reported; refusals of
+// other messages or from other senders change nothing.
+TEST_F(SendPeer, RefusalOfAKnownMessageIsReportedOnlyForOwnMessages) {
+    auto sent = text("peer", "sent first");
+    Error error;
+    chat->sendMessage(sent, nullptr, &error);
+    ASSERT_FALSE(error);
+    const std::string serverId = sent->messageId().value_or("");
+
+    auto refusal = [&](const std::string& id, const std::string& from, const std::string& code) {
+        auto m = XMPPMessage::messageWithType("error");
+        m->addAttributeWithName("from", from);
+        m->addAttributeWithName("id", id);
+        auto e = XMPPElement::elementWithName("error");
+        e->addAttributeWithName("code", code);
+        m->addChild(e);
+        return m;
+    };
+    auto xmpp = XMPPManager::sharedInstance();
+    chat->chatQueue()->sync([&] {
+        chat->xmppDidMessageSendFailure(*xmpp, refusal(serverId + "_x", peerBare(), "506"));
+    });
+    ASSERT_TRUE(eventually([&] { return events->find("refused " + serverId + " peer").has_value(); }));
+    EXPECT_EQ(events->find("refused " + serverId + " peer")->code, KQErrorMessageFailedInBlacklist);
+    EXPECT_EQ(sent->deliveryState(), KQMessageDeliveryStateFailed);
+    EXPECT_EQ(storedState(serverId), KQMessageDeliveryStateFailed);
+
+    // A received message (not ours) is never failed by a refusal.
+    auto received = KQMessage::initMessageWithID("9000001", "peer", "sender", {});
+    received->setConversationChatter("peer");
+    received->setDeliveryState(KQMessageDeliveryStateDelivered);
+    ASSERT_TRUE(chat->insertMessageToDB(received, true));
+    chat->chatQueue()->sync([&] { chat->xmppDidMessageSendFailure(*xmpp, refusal("9000001", peerBare(), "408")); });
+    queue->sync([] {});
+    EXPECT_EQ(storedState("9000001"), KQMessageDeliveryStateDelivered);
+    EXPECT_FALSE(events->find("refused 9000001 peer"));
+}
+
+TEST_F(SendPeer, ReadAndDeliveredAcknowledgementsBothWays) {
+    // The peer acknowledges a message of ours.
+    auto sent = text("peer", "please read");
+    Error error;
+    chat->sendMessage(sent, nullptr, &error);
+    ASSERT_FALSE(error);
+    const std::string id = sent->messageId().value_or("");
+    for (const char* kind : {"delivery", "acked"}) {
+        auto ack = XMPPMessage::message();
+        ack->addAttributeWithName("to", senderBare());
+        ack->addAttributeWithName("id", id);
+        ack->addBody(id);
+        auto element = XMPPElement::elementWithName(kind, kReceipts);
+        element->addAttributeWithName("id", id);
+        ack->addChild(element);
+        peer->stream->sendElement(ack);
+    }
+    ASSERT_TRUE(eventually([&] { return events->find("read " + id + " peer").has_value(); }));
+    ASSERT_TRUE(eventually([&] { return events->find("delivered " + id + " peer").has_value(); }));
+    EXPECT_TRUE(sent->isReadAcked());
+    EXPECT_TRUE(sent->isDeliveredAcked());
+    auto row = DXDBManager::sharedInstance()->fetchMessageForID(id);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isReadAcked());
+    EXPECT_TRUE(row->isDeliveredAcked());
+
+    // We acknowledge a message of the peer's: once for read, each time asked for delivered.
+    auto received = KQMessage::initMessageWithID("8000001", "peer", "sender", {});
+    received->setConversationChatter("peer");
+    ASSERT_TRUE(chat->insertMessageToDB(received, true));
+    chat->sendReadAckForMessage(received);
+    chat->sendReadAckForMessage(received);
+    chat->sendHasDeliveredResponseForMessage(received);
+    ASSERT_TRUE(peer->waitUntil([&] { return acksAtPeer("acked", "8000001") && acksAtPeer("delivery", "8000001"); }));
+    EXPECT_TRUE(received->isReadAcked());
+    EXPECT_TRUE(received->isDeliveredAcked());
+    row = DXDBManager::sharedInstance()->fetchMessageForID("8000001");
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isReadAcked());
+    EXPECT_TRUE(row->isDeliveredAcked());
+    EXPECT_EQ(acksAtPeer("acked", "8000001"), 1u) << "the second read ack went nowhere";
+}
+
+TEST_F(SendPeer, AcknowledgementsWhileDisconnectedAreStoredAndReplayedAsTheirKind) {
+    installManualClock();
+    auto read = KQMessage::initMessageWithID("7000001", "peer", "sender", {});
+    auto delivered = KQMessage::initMessageWithID("7000002", "peer", "sender", {});
+    for (const auto& m : {read, delivered}) {
+        m->setConversationChatter("peer");
+        ASSERT_TRUE(chat->insertMessageToDB(m, true));
+    }
+    ASSERT_TRUE(kqtest::setProcessNetwork(false));
+    dropSession();
+    chat->sendReadAckForMessage(read);
+    chat->sendHasDeliveredResponseForMessage(delivered);
+    EXPECT_FALSE(read->isReadAcked()) << "a stored receipt sets no flag";
+    EXPECT_EQ(chat->loadAllReceiptsForType(KQChatManager::kReceiptTypeRead).size(), 1u);
+    EXPECT_EQ(chat->loadAllReceiptsForType(KQChatManager::kReceiptTypeDelivered).size(), 1u);
+
+    ASSERT_TRUE(kqtest::setProcessNetwork(true));
+    reconnect();
+    ASSERT_TRUE(peer->waitUntil([&] { return acksAtPeer("acked", "7000001") && acksAtPeer("delivery", "7000002"); }));
+    EXPECT_EQ(acksAtPeer("acked", "7000002"), 0u) << "a delivered ack is never replayed as a read one";
+    EXPECT_EQ(acksAtPeer("delivery", "7000001"), 0u);
+    ASSERT_TRUE(eventually([&] {
+        return chat->loadAllReceiptsForType(KQChatManager::kReceiptTypeRead).empty() &&
+               chat->loadAllReceiptsForType(KQChatManager::kReceiptTypeDelivered).empty();
+    }));
+}
+
+TEST_F(SendPeer, ForwardingIsNotImplemented) {
+    auto message = text("peer", "forward me");
+    Error error;
+    EXPECT_FALSE(chat->forwardMessage(message, std::nullopt, "other", false, nullptr, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorFeatureNotImplemented);
+    bool prepared = false, completed = false;
+    std::int64_t code = 0;
+    EXPECT_FALSE(chat->asyncForwardMessage(
+        message, std::nullopt, "other", KQMessageTypeChat, nullptr,
+        [&](const MessagePtr&, Error) { prepared = true; }, nullptr,
+        [&](const MessagePtr& m, Error e) {
+            completed = !m;
+            code = e ? e->errorCode() : 0;
+        },
+        nullptr));
+    EXPECT_TRUE(completed) << "at once, on the caller's thread";
+    EXPECT_EQ(code, KQErrorFeatureNotImplemented);
+    EXPECT_FALSE(prepared);
+    EXPECT_FALSE(chat->asyncForwardMessage(message, std::nullopt, "other", true, nullptr));
+    queue->sync([] {});
+    EXPECT_TRUE(events->snapshot().empty());
+}
+
+}  // namespace
