@@ -155,6 +155,10 @@ protected:
     // Messages the peer received with this body, in order.
     std::vector<XMPPMessagePtr> atPeer(const std::string& body) {
         std::lock_guard lock(peer->mutex);
+        return atPeerLocked(body);
+    }
+    // Inside peer->waitUntil, which holds the peer's lock.
+    std::vector<XMPPMessagePtr> atPeerLocked(const std::string& body) {
         std::vector<XMPPMessagePtr> out;
         for (const auto& m : peer->messages)
             if (m->body().find(body) != std::string::npos) out.push_back(m);
@@ -163,6 +167,9 @@ protected:
     // The peer's stanzas carrying a receipts element of that name about `id`.
     std::size_t acksAtPeer(const std::string& element, const std::string& id) {
         std::lock_guard lock(peer->mutex);
+        return acksAtPeerLocked(element, id);
+    }
+    std::size_t acksAtPeerLocked(const std::string& element, const std::string& id) {
         std::size_t n = 0;
         for (const auto& m : peer->messages)
             if (auto e = m->elementForName(element, kReceipts); e && e->attributeStringValueForName("id") == id) ++n;
@@ -243,7 +250,7 @@ TEST_F(SendPeer, TextIsStoredPendingThenDeliveredUnderTheServerId) {
     EXPECT_FALSE(KQMessagePool::messageWithMessageId(localId));
 
     // The peer got one chat stanza under the server id, whose body is the message JSON.
-    ASSERT_TRUE(peer->waitUntil([&] { return !atPeer("hello peer").empty(); }));
+    ASSERT_TRUE(peer->waitUntil([&] { return !atPeerLocked("hello peer").empty(); }));
     const auto got = atPeer("hello peer");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]->attributeStringValueForName("type"), "chat");
@@ -280,6 +287,7 @@ TEST_F(SendPeer, TextIsStoredPendingThenDeliveredUnderTheServerId) {
 
 TEST_F(SendPeer, SignedOutSendsFailAtOnceWith1002) {
     chat->logoffWithUnbindDeviceToken(false, nullptr);
+    manager->setLoginInfo(Value::object());  // no account name left: nobody is signed in
     auto message = text("peer", "never");
     Error error;
     EXPECT_EQ(chat->sendMessage(message, nullptr, &error), message);
@@ -342,7 +350,7 @@ TEST_F(SendPeer, SendBufferWaitEndsByTimeOutReconnectOrLostNetwork) {
     EXPECT_EQ(resumed.get(), 0);
     EXPECT_EQ(third->deliveryState(), KQMessageDeliveryStateDelivered);
     EXPECT_TRUE(xmpp->isConnected());
-    EXPECT_TRUE(peer->waitUntil([&] { return !atPeer("after reconnect").empty(); }));
+    EXPECT_TRUE(peer->waitUntil([&] { return !atPeerLocked("after reconnect").empty(); }));
 }
 
 // Without an answer the task fails after 120 s, without a resend; a reconnect during the wait
@@ -371,7 +379,7 @@ TEST_F(SendPeer, LostAnswerTimesOutAndAReconnectResendsOnce) {
     ASSERT_TRUE(eventually([&] { return finished(resending); }));
     EXPECT_EQ(resending.get(), 0);
     EXPECT_EQ(resent->deliveryState(), KQMessageDeliveryStateDelivered);
-    ASSERT_TRUE(peer->waitUntil([&] { return !atPeer("resent once").empty(); }));
+    ASSERT_TRUE(peer->waitUntil([&] { return !atPeerLocked("resent once").empty(); }));
     EXPECT_EQ(atPeer("resent once").size(), 1u);
     EXPECT_TRUE(atPeer("answer lost").empty());
 }
@@ -564,7 +572,7 @@ TEST_F(SendPeer, ReadAndDeliveredAcknowledgementsBothWays) {
     chat->sendReadAckForMessage(received);
     chat->sendReadAckForMessage(received);
     chat->sendHasDeliveredResponseForMessage(received);
-    ASSERT_TRUE(peer->waitUntil([&] { return acksAtPeer("acked", "8000001") && acksAtPeer("delivery", "8000001"); }));
+    ASSERT_TRUE(peer->waitUntil([&] { return acksAtPeerLocked("acked", "8000001") && acksAtPeerLocked("delivery", "8000001"); }));
     EXPECT_TRUE(received->isReadAcked());
     EXPECT_TRUE(received->isDeliveredAcked());
     row = DXDBManager::sharedInstance()->fetchMessageForID("8000001");
@@ -592,7 +600,7 @@ TEST_F(SendPeer, AcknowledgementsWhileDisconnectedAreStoredAndReplayedAsTheirKin
 
     ASSERT_TRUE(kqtest::setProcessNetwork(true));
     reconnect();
-    ASSERT_TRUE(peer->waitUntil([&] { return acksAtPeer("acked", "7000001") && acksAtPeer("delivery", "7000002"); }));
+    ASSERT_TRUE(peer->waitUntil([&] { return acksAtPeerLocked("acked", "7000001") && acksAtPeerLocked("delivery", "7000002"); }));
     EXPECT_EQ(acksAtPeer("acked", "7000002"), 0u) << "a delivered ack is never replayed as a read one";
     EXPECT_EQ(acksAtPeer("delivery", "7000001"), 0u);
     ASSERT_TRUE(eventually([&] {

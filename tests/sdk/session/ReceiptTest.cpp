@@ -197,3 +197,36 @@ TEST(SessionMessageTests, ChatdataDescription) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionReceipts, ChatMessageStanzaCarriesExactlyWhatTheRecordSays) {
+    struct Case {
+        const char* label;
+        const char* to;
+        bool group, encrypt, chatroom, anonymous;
+        const char* id;
+        const char* xml;
+    };
+    const Case cases[] = {
+        {"one-to-one text", "a#b_bob@h", false, false, false, false, "m1",
+         R"(<message type="chat" to="a#b_bob@h" id="m1"><body>{"bodies":[]}</body></message>)"},
+        {"enciphered chatroom message", "a#b_1400@conference.h", true, true, true, false, "m2",
+         R"(<message type="groupchat" to="a#b_1400@conference.h" id="m2"><body>{"bodies":[]}</body><encrypt/>)"
+         R"(<roomtype xmlns="tessavo:x:roomtype" type="chatroom"/></message>)"},
+        {"anonymous chat to a room occupant", "a#b_1400@conference.h/nick", false, false, false, true, "m3",
+         R"(<message type="chat" to="a#b_1400@conference.h/nick" id="m3" isAnonymous="true">)"
+         R"(<body>{"bodies":[]}</body></message>)"},
+        {"no id", "a#b_bob@h", false, false, false, false, "",
+         R"(<message type="chat" to="a#b_bob@h"><body>{"bodies":[]}</body></message>)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto stanza =
+            XMPPChatMessageStanza(R"({"bodies":[]})", c.to, c.group, c.id, c.encrypt, c.chatroom, c.anonymous);
+        ASSERT_TRUE(stanza);
+        EXPECT_EQ(stanza->compactXMLString(), XMPPElement::elementWithXMLString(c.xml)->compactXMLString());
+    }
+}
+
+}  // namespace

@@ -751,18 +751,8 @@ bool XMPPManager::_sendRawMessage(const std::string& rawMessage, const std::stri
                                   bool isAnonymousChat) {
     auto stream = xmppStream();
     if (rawMessage.empty() || !stream || !isConnected()) return false;
-    auto message = XMPPMessage::messageWithType(isGroupChat ? "groupchat" : "chat");
-    const auto toJid = XMPPJID::jidWithString(to);
-    message->addAttributeWithName("to", toJid ? toJid->full() : to);
-    if (!messageId.empty()) message->addAttributeWithName("id", messageId);
-    message->addBody(rawMessage);
-    if (needEncrypt) message->addChild(XMPPElement::elementWithName("encrypt"));
-    if (isAnonymousChat) message->addAttributeWithName("isAnonymous", "true");
-    if (isChatroom) {
-        auto marker = XMPPElement::elementWithName("roomtype", kXMPPRoomTypeNamespace);
-        marker->addAttributeWithName("type", "chatroom");
-        message->addChild(marker);
-    }
+    auto message =
+        XMPPChatMessageStanza(rawMessage, to, isGroupChat, messageId, needEncrypt, isChatroom, isAnonymousChat);
     if (!messageId.empty()) {
         std::lock_guard lock(sentRecipientsLock_);
         // Bounded: answers lost with a connection never erase theirs.

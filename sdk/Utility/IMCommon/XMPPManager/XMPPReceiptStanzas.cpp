@@ -45,3 +45,21 @@ XMPPIncomingMessageKind XMPPClassifyIncomingMessage(const XMPPMessage& message) 
     if (message.isErrorMessage()) return XMPPIncomingMessageKind::Error;
     return XMPPIncomingMessageKind::Other;
 }
+
+XMPPMessagePtr XMPPChatMessageStanza(const std::string& rawMessage, const std::string& to, bool isGroupChat,
+                                     const std::string& messageId, bool needEncrypt, bool isChatroom,
+                                     bool isAnonymousChat) {
+    auto message = XMPPMessage::messageWithType(isGroupChat ? "groupchat" : "chat");
+    const auto toJid = XMPPJID::jidWithString(to);
+    message->addAttributeWithName("to", toJid ? toJid->full() : to);
+    if (!messageId.empty()) message->addAttributeWithName("id", messageId);
+    message->addBody(rawMessage);
+    if (needEncrypt) message->addChild(XMPPElement::elementWithName("encrypt"));
+    if (isAnonymousChat) message->addAttributeWithName("isAnonymous", "true");
+    if (isChatroom) {
+        auto marker = XMPPElement::elementWithName("roomtype", kXMPPRoomTypeNamespace);
+        marker->addAttributeWithName("type", "chatroom");
+        message->addChild(marker);
+    }
+    return message;
+}

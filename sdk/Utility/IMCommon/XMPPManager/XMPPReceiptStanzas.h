@@ -1,5 +1,7 @@
 #pragma once
-// The receipt stanzas the session manager writes, and the sorting of incoming message stanzas.
+// The chat and receipt stanzas the session manager writes, and the sorting of incoming message
+// stanzas.
+#include <string>
 #include <string_view>
 
 #include "Utility/IMCommon/XMPPManager/XMPPReceiptResp.h"
@@ -28,3 +30,10 @@ XMPPMessagePtr XMPPStanzaConfirmation(const XMPPMessage& received);
 XMPPMessagePtr XMPPAckStanza(const XMPPReceipt& receipt, std::string_view element);
 
 XMPPIncomingMessageKind XMPPClassifyIncomingMessage(const XMPPMessage& message);
+
+// The chat message stanza: "message" with "type" ("groupchat" or "chat"), "to" and "id" (when
+// not empty), "isAnonymous" = "true" for anonymous chat; children "body" (the text), "encrypt"
+// (empty) when enciphered, and "roomtype" in "tessavo:x:roomtype" with "type" = "chatroom".
+XMPPMessagePtr XMPPChatMessageStanza(const std::string& rawMessage, const std::string& to, bool isGroupChat,
+                                     const std::string& messageId, bool needEncrypt, bool isChatroom,
+                                     bool isAnonymousChat);
