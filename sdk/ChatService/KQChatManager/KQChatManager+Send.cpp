@@ -304,11 +304,14 @@ bool KQChatManager::_sendMessage(const MessagePtr& message, const Progress& prog
 
 // ---- the forms ---------------------------------------------------------------------------------
 
-MessagePtr KQChatManager::sendMessage(const MessagePtr& message, const Progress& progress, ErrorPtr* error) {
+// The send and resend forms differ in their preparation, and only the send forms log.
+
+MessagePtr KQChatManager::_sendForm(const MessagePtr& message, const Progress& progress, ErrorPtr* error,
+                                    bool resend) {
     ErrorPtr prepared;
-    _formattedMessageBeforeSend(message, &prepared);
+    resend ? _formattedMessageBeforeResend(message, &prepared) : _formattedMessageBeforeSend(message, &prepared);
     if (prepared) {
-        KQLog("error:%s", errorText(prepared).c_str());
+        if (!resend) KQLog("error:%s", errorText(prepared).c_str());
         setError(error, prepared);
         return message;
     }
@@ -316,93 +319,75 @@ MessagePtr KQChatManager::sendMessage(const MessagePtr& message, const Progress&
     return message;
 }
 
-MessagePtr KQChatManager::asyncSendMessage(const MessagePtr& message, const Progress& progress) {
+MessagePtr KQChatManager::_asyncSendForm(const MessagePtr& message, const Progress& progress, bool resend) {
     ErrorPtr prepared;
-    _formattedMessageBeforeSend(message, &prepared);
+    resend ? _formattedMessageBeforeResend(message, &prepared) : _formattedMessageBeforeSend(message, &prepared);
     delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.willSendMessage(message, prepared); });
     if (prepared) {
-        KQLog("error:%s", errorText(prepared).c_str());
+        if (!resend) KQLog("error:%s", errorText(prepared).c_str());
         delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.didSendMessage(message, prepared); });
         return message;
     }
     auto self = shared_from_this();
-    sendMessageQueue_->async([self, message, progress] {
+    sendMessageQueue_->async([self, message, progress, resend] {
         ErrorPtr error;
         self->_sendMessage(message, progress, &error);
-        if (error) KQLog("didSendMessage:error: - %s", errorText(error).c_str());
+        if (error && !resend) KQLog("didSendMessage:error: - %s", errorText(error).c_str());
         self->delegates_->invoke([message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
     });
     return message;
+}
+
+MessagePtr KQChatManager::_asyncSendForm(const MessagePtr& message, const Progress& progress, MessageCallback prepare,
+                                         Queue prepareQueue, MessageCallback completion, Queue completionQueue,
+                                         bool resend) {
+    ErrorPtr prepared;
+    resend ? _formattedMessageBeforeResend(message, &prepared) : _formattedMessageBeforeSend(message, &prepared);
+    submit(prepare, prepareQueue, message, prepared);
+    if (prepared) {
+        if (!resend) KQLog("error:%s", errorText(prepared).c_str());
+        submit(completion, completionQueue, message, prepared);
+        return message;
+    }
+    auto self = shared_from_this();
+    sendMessageQueue_->async([self, message, progress, resend, completion = std::move(completion),
+                              completionQueue = std::move(completionQueue)] {
+        ErrorPtr error;
+        self->_sendMessage(message, progress, &error);
+        if (error && !resend) KQLog("didSendMessage:error:%s", errorText(error).c_str());
+        submit(completion, completionQueue, message, error);
+    });
+    return message;
+}
+
+MessagePtr KQChatManager::sendMessage(const MessagePtr& message, const Progress& progress, ErrorPtr* error) {
+    return _sendForm(message, progress, error, false);
+}
+
+MessagePtr KQChatManager::asyncSendMessage(const MessagePtr& message, const Progress& progress) {
+    return _asyncSendForm(message, progress, false);
 }
 
 MessagePtr KQChatManager::asyncSendMessage(const MessagePtr& message, const Progress& progress,
                                            MessageCallback prepare, Queue prepareQueue, MessageCallback completion,
                                            Queue completionQueue) {
-    ErrorPtr prepared;
-    _formattedMessageBeforeSend(message, &prepared);
-    submit(prepare, prepareQueue, message, prepared);
-    if (prepared) {
-        KQLog("error:%s", errorText(prepared).c_str());
-        submit(completion, completionQueue, message, prepared);
-        return message;
-    }
-    auto self = shared_from_this();
-    sendMessageQueue_->async([self, message, progress, completion = std::move(completion),
-                              completionQueue = std::move(completionQueue)] {
-        ErrorPtr error;
-        self->_sendMessage(message, progress, &error);
-        if (error) KQLog("didSendMessage:error:%s", errorText(error).c_str());
-        submit(completion, completionQueue, message, error);
-    });
-    return message;
+    return _asyncSendForm(message, progress, std::move(prepare), std::move(prepareQueue), std::move(completion),
+                          std::move(completionQueue), false);
 }
 
 MessagePtr KQChatManager::resendMessage(const MessagePtr& message, const Progress& progress, ErrorPtr* error) {
-    ErrorPtr prepared;
-    _formattedMessageBeforeResend(message, &prepared);
-    if (prepared) {
-        setError(error, prepared);
-        return message;
-    }
-    _sendMessage(message, progress, error);
-    return message;
+    return _sendForm(message, progress, error, true);
 }
 
 MessagePtr KQChatManager::asyncResendMessage(const MessagePtr& message, const Progress& progress) {
-    ErrorPtr prepared;
-    _formattedMessageBeforeResend(message, &prepared);
-    delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.willSendMessage(message, prepared); });
-    if (prepared) {
-        delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.didSendMessage(message, prepared); });
-        return message;
-    }
-    auto self = shared_from_this();
-    sendMessageQueue_->async([self, message, progress] {
-        ErrorPtr error;
-        self->_sendMessage(message, progress, &error);
-        self->delegates_->invoke([message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
-    });
-    return message;
+    return _asyncSendForm(message, progress, true);
 }
 
 MessagePtr KQChatManager::asyncResendMessage(const MessagePtr& message, const Progress& progress,
                                              MessageCallback prepare, Queue prepareQueue, MessageCallback completion,
                                              Queue completionQueue) {
-    ErrorPtr prepared;
-    _formattedMessageBeforeResend(message, &prepared);
-    submit(prepare, prepareQueue, message, prepared);
-    if (prepared) {
-        submit(completion, completionQueue, message, prepared);
-        return message;
-    }
-    auto self = shared_from_this();
-    sendMessageQueue_->async([self, message, progress, completion = std::move(completion),
-                              completionQueue = std::move(completionQueue)] {
-        ErrorPtr error;
-        self->_sendMessage(message, progress, &error);
-        submit(completion, completionQueue, message, error);
-    });
-    return message;
+    return _asyncSendForm(message, progress, std::move(prepare), std::move(prepareQueue), std::move(completion),
+                          std::move(completionQueue), true);
 }
 
 // ---- forwarding (not implemented) --------------------------------------------------------------

@@ -313,6 +313,14 @@ public:
     std::shared_ptr<KQMessage> _formattedMessageBeforeSend(const std::shared_ptr<KQMessage>& message, ErrorPtr* error);
     std::shared_ptr<KQMessage> _formattedMessageBeforeResend(const std::shared_ptr<KQMessage>& message,
                                                              ErrorPtr* error);
+    // The three forms over the send (resend = false) or resend preparation.
+    std::shared_ptr<KQMessage> _sendForm(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                                         ErrorPtr* error, bool resend);
+    std::shared_ptr<KQMessage> _asyncSendForm(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                                              bool resend);
+    std::shared_ptr<KQMessage> _asyncSendForm(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                                              MessageCallback prepare, Queue prepareQueue, MessageCallback completion,
+                                              Queue completionQueue, bool resend);
     // The send task; true when the final state was written to the database.
     bool _sendMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress, ErrorPtr* error);
     // The chat record of a prepared message (rawMessage empty when the JSON could not be made).

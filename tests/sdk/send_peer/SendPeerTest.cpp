@@ -32,6 +32,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
+#include "support/MessagingServiceConfig.h"
 #include "support/TempHome.h"
 
 using platform::Value;
@@ -108,18 +109,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service && service->isRunning());
         ASSERT_TRUE(kqtest::setProcessNetwork(true));
-        const std::string http = "127.0.0.1:" + std::to_string(service->httpPort());
-        config->setEnableIPAccess(false);
-        config->setUsingHttps(false);
-        config->setApiAddress(http);
-        config->setImAddress("127.0.0.1");
-        config->setImPort(service->c2sPort());
-        config->setDnsAddress(http);
-        config->setDnsServerId("tessavo");
-        config->setChatDomain(service->domain());
-        config->setGroupDomain(service->mucDomain());
-        config->setAppkey(std::nullopt);
-        XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
+        kqtest::useMessagingService(*config, *service);
         facade = TessaVo::sharedInstance();
         ASSERT_FALSE(facade->registerSDKWithAppKey("acme#chat"));
         chat = facade->chatManager();
