@@ -51,6 +51,11 @@ bool AppServerStore::addMember(const Member& m, const std::string& password) {
     return insert.exec() == 1;
 }
 
+long long AppServerStore::memberCount() {
+    std::lock_guard lock(mutex_);
+    return db_->execAndGet("select count(*) from members").getInt64();
+}
+
 std::optional<Member> AppServerStore::member(const std::string& username) {
     std::lock_guard lock(mutex_);
     SQLite::Statement q(*db_,

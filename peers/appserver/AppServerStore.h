@@ -33,6 +33,7 @@ public:
     // False when the name is taken.
     bool addMember(const Member& member, const std::string& password);
     std::optional<Member> member(const std::string& username);
+    long long memberCount();
     bool passwordMatches(const std::string& username, const std::string& password);
     void setLoginKey(const std::string& username, const std::string& key);
     void setCookieKey(const std::string& username, const std::string& key);

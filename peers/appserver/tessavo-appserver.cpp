@@ -134,6 +134,9 @@ private:
     bool stopping_ = false;
 };
 
+// The call-back provider's IP lookup, served here too: it answers the address as bare text.
+constexpr const char* kCallIPPath = "/API/CellPhone_GetApiIp.aspx";
+
 class AppServer {
 public:
     AppServer(Config config) : config_(std::move(config)), store_(config_.folder + "/appserver.sqlite") {}
@@ -141,7 +144,7 @@ public:
     void install(httplib::Server& server) {
         server.set_payload_max_length(8u << 20);
         const auto entry = [this](const httplib::Request& req, httplib::Response& res) { serveEntry(req, res); };
-        for (const char* path : {"/mobile/index.php", "/phoneapi/index.php", "/shop/index.php"}) {
+        for (const char* path : {"/mobile/index.php", "/phoneapi/index.php", "/shop/index.php", kCallIPPath}) {
             server.Get(path, entry);
             server.Post(path, entry);
         }
@@ -246,6 +249,10 @@ private:
             res.set_content(std::string("{\"result\":\"ok\",\"datas\":\"\xff\xfe\xc0\"}"), "application/json");
             return;
         }
+        if (req.path == kCallIPPath) {
+            res.set_content(field(query, "ID").empty() ? "" : "127.0.0.1", "text/plain");
+            return;
+        }
         const Value reply = answer(req.path, req.method, act, op, query, form);
         res.set_content(platform::toJSONString(reply), "application/json; charset=utf-8");
     }
@@ -257,6 +264,15 @@ private:
             if (act == "login" && op == "register") return registerMember(method, form);
             if (act == "chat" && op == "set_cookie") return setCookie(method, form);
             if (act == "api_upgrade" && op == "isnew_versions") return ok(Value{{"versionname", config_.latestVersion}});
+            // The phone API answers what it was given (its user ids are enciphered with a key
+            // the server does not hold here).
+            if (act == "phone_api" && op == "get_user")
+                return ok(Value{{"login_status", field(form, "login_status")}, {"user_id", field(form, "user_id")}});
+            if (act == "phone_api" && op == "get_account") return ok(Value{{"members", store_.memberCount()}});
+            if (act == "phone_api" && op == "member_call")
+                return ok(Value{{"member_id", field(form, "member_id")},
+                                {"caller", field(form, "caller")},
+                                {"called", field(form, "called")}});
         }
         (void)query;
         return fail("未知的操作");

@@ -10,6 +10,7 @@
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPRequest.h"
 #include "shell/AppSettings.h"
 #include "shell/DownloadManager.h"
@@ -280,6 +281,79 @@ TEST_F(RequestLayerPeer, RequestsStartedTogetherEachCompleteOnce) {
     platform::RunLoop::main().runOnce();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
+}
+
+// The phone API: ids enciphered with the stored key, the rest as given; nothing goes out
+// while no key is stored.
+TEST_F(RequestLayerPeer, PhoneApiEnciphersItsIds) {
+    const auto parsedCall = [&](auto start) {
+        std::optional<std::optional<Value>> got;
+        start([&](const std::optional<Value>& r) { got = r; });
+        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return got.has_value(); }, 30s));
+        return got.value_or(std::nullopt);
+    };
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    defaults.removeObjectForKey(RequestManager::kDesKeyDefault);
+    auto manager = RequestManager::shareInstance();
+    EXPECT_FALSE(parsedCall([&](auto done) { manager->getUser("1", "42", done); }));
+    EXPECT_FALSE(parsedCall([&](auto done) { manager->call("42", "13800138000", "13900139000", done); }));
+    EXPECT_TRUE(server_->requests().empty());
+
+    defaults.setObject(RequestManager::kDesKeyDefault, "k3y-0f-test");
+    const auto user = parsedCall([&](auto done) { manager->getUser("1", "42", done); });
+    ASSERT_TRUE(user);
+    EXPECT_EQ((*user)["result"], "ok");
+    const auto call = parsedCall([&](auto done) { manager->call("42", "13800138000", "13900139000", done); });
+    ASSERT_TRUE(call);
+    const auto account = parsedCall([&](auto done) { manager->getAccount(done); });
+    ASSERT_TRUE(account);
+    EXPECT_EQ((*account)["result"], "ok");
+
+    const Value requests = server_->requests();
+    ASSERT_EQ(requests.size(), 3u) << requests.dump();
+    const Value& userForm = requests[0]["form"];
+    EXPECT_EQ(requests[0]["target"], "/mobile/index.php?act=phone_api&op=get_user");
+    EXPECT_EQ(userForm["login_status"], "1");
+    EXPECT_NE(userForm["user_id"], "42");
+    EXPECT_EQ(RequestManager::encrypt(userForm["user_id"], 1, "k3y-0f-test"), "42");
+    const Value& callForm = requests[1]["form"];
+    EXPECT_EQ(requests[1]["op"], "member_call");
+    EXPECT_EQ(callForm, (Value{{"called", "13900139000"}, {"caller", "13800138000"}, {"login_status", "1"},
+                               {"member_id", userForm["user_id"]}}));
+    EXPECT_EQ(requests[2]["op"], "get_account");
+    EXPECT_EQ(requests[2]["body"], "");
+}
+
+TEST_F(RequestLayerPeer, CallIPLookupGoesToTheProvider) {
+    const auto lookup = [&] {
+        std::optional<DownloadReply> got;
+        RequestManager::shareInstance()->getCallIP([&](const DownloadReply& r) { got = r; });
+        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return got.has_value(); }, 30s));
+        return got.value_or(DownloadReply{});
+    };
+    // Not configured: a failure, nothing sent.
+    EXPECT_TRUE(lookup().failed());
+    EXPECT_TRUE(server_->requests().empty());
+
+    Value values = kqtest::testAppSettings(server_->serverRoot());
+    values["callProviderRoot"] = server_->serverRoot();
+    values["callProviderAccountId"] = "acct 7&x";
+    const std::string path = (*folder_ / "provider.plist").string();
+    ASSERT_TRUE(kqtest::writeAppSettings(path, values));
+    AppSettings::setFilePath(path);
+    const DownloadReply reply = lookup();
+    EXPECT_FALSE(reply.failed()) << reply.failure;
+    EXPECT_EQ(reply.text, "127.0.0.1");
+    const Value request = onlyRequest();
+    EXPECT_EQ(request["target"], "/API/CellPhone_GetApiIp.aspx?ID=acct%207%26x");
+    EXPECT_EQ(request["query"]["ID"], "acct 7&x");
+
+    // A plain http provider off this machine is refused.
+    values["callProviderRoot"] = "http://provider.example:8088/";
+    ASSERT_TRUE(kqtest::writeAppSettings(path, values));
+    AppSettings::setFilePath(path);
+    EXPECT_TRUE(lookup().failed());
+    EXPECT_EQ(server_->requests().size(), 1u);
 }
 
 }  // namespace
