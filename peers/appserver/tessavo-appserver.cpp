@@ -94,7 +94,8 @@ Value fail(const std::string& errorText) {
     return Value{{"result", "fail"}, {"msg", errorText}, {"datas", Value{{"errorText", errorText}}}};
 }
 
-// Faults a test asks for, per "act/op": "status500", "notJSON", "notUTF8", "silent".
+// Faults a test asks for, per "act/op": "status500", "notJSON", "notUTF8", "silent", "refuse"
+// (the fail envelope).
 class Faults {
 public:
     void set(const std::string& route, const std::string& mode) {
@@ -239,6 +240,10 @@ private:
         if (fault == "status500") {
             res.status = 500;
             res.set_content(platform::toJSONString(fail("服务器错误")), "application/json");
+            return;
+        }
+        if (fault == "refuse") {
+            res.set_content(platform::toJSONString(fail("操作失败")), "application/json");
             return;
         }
         if (fault == "notJSON") {

@@ -1,0 +1,333 @@
+#include "accounts/LoginViewController.h"
+
+#include <cstdio>
+
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/KQErrorType.h"
+#include "ChatService/KQPushManager/KQPushNotificationOptions.h"
+#include "TessaVo.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/LenientNumber.h"
+#include "platform/foundation/UTF16.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/Reachability.h"
+#include "platform/ui/CGContext.h"
+#include "platform/ui/UIAlertView.h"
+#include "platform/ui/UIApplication.h"
+#include "platform/ui/UIButton.h"
+#include "platform/ui/UIImage.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UINavigationBar.h"
+#include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIStoryboard.h"
+#include "platform/ui/UITextField.h"
+#include "platform/ui/UIWindow.h"
+#include "platform/ui/packages/NavigationBarHelper.h"
+#include "platform/ui/packages/ProgressHUD.h"
+#include "platform/ui/packages/Toast.h"
+#include "shell/AppSettings.h"
+#include "shell/DownloadManager.h"
+#include "shell/RequestManager.h"
+
+using platform::Value;
+
+namespace {
+
+platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
+
+// "#rrggbb" with an alpha.
+ui::UIColor colorWithHexString(const std::string& hex, double alpha) {
+    unsigned rgb = 0;
+    std::sscanf(hex.c_str() + (hex.rfind('#', 0) == 0 ? 1 : 0), "%6x", &rgb);
+    return ui::UIColor::colorWithRed(((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0,
+                                     alpha);
+}
+
+// A 1 x 1 point image of one colour.
+std::shared_ptr<ui::UIImage> imageWithUIColor(const ui::UIColor& color) {
+    ui::UIGraphicsBeginImageContext(ui::CGSize{1, 1});
+    auto context = ui::UIGraphicsGetCurrentContext();
+    ui::CGContextSetFillColorWithColor(context, color);
+    ui::CGContextFillRect(context, ui::CGRectMake(0, 0, 1, 1));
+    auto image = ui::UIGraphicsGetImageFromCurrentImageContext();
+    ui::UIGraphicsEndImageContext();
+    return image;
+}
+
+// A transparent image: no line under the navigation bar.
+std::shared_ptr<ui::UIImage> emptyImage() {
+    ui::UIGraphicsBeginImageContextWithOptions(ui::CGSize{1, 1}, false, 1);
+    auto image = ui::UIGraphicsGetImageFromCurrentImageContext();
+    ui::UIGraphicsEndImageContext();
+    return image;
+}
+
+void setShadow(const std::shared_ptr<ui::UIView>& view) {
+    auto& layer = *view->layer();
+    layer.shadowOpacity = 0.5;
+    layer.shadowColor = ui::UIColor::blackColor();
+    layer.shadowOffset = ui::CGSize{0.5, 0.5};
+}
+
+// The reply value under `key` as text (numbers as their digits); "" when missing or null.
+std::string textOf(const Value& object, const char* key) {
+    const auto found = object.is_object() ? object.find(key) : object.end();
+    if (!object.is_object() || found == object.end() || found->is_null()) return {};
+    if (found->is_string()) return found->get<std::string>();
+    return found->dump();
+}
+
+// Writes the reply's value, removing the key when the value is missing.
+void storeReplyValue(const char* key, const Value& object, const char* field) {
+    const auto found = object.is_object() ? object.find(field) : object.end();
+    if (!object.is_object() || found == object.end() || found->is_null()) defaults().removeObjectForKey(key);
+    else defaults().setObject(key, *found);
+}
+
+Value member(const Value& reply, const char* field) {
+    if (!reply.is_object() || !reply.contains("datas") || !reply["datas"].is_object()) return Value();
+    const auto found = reply["datas"].find(field);
+    return found == reply["datas"].end() ? Value() : *found;
+}
+
+std::shared_ptr<ui::UIViewController> scene(const char* storyboard, const char* identifier) {
+    return ui::UIStoryboard::storyboardWithName(storyboard)->instantiateViewControllerWithIdentifier(identifier);
+}
+
+void makeRoot(const std::shared_ptr<ui::UIViewController>& controller, const std::shared_ptr<ui::UIWindow>& window) {
+    auto target = window ? window : ui::UIApplication::sharedApplication()->keyWindow();
+    if (target && controller) target->setRootViewController(controller);
+}
+
+}  // namespace
+
+LoginViewController::~LoginViewController() {
+    if (textObserver_) platform::NotificationCenter::defaultCenter().removeObserver(textObserver_);
+}
+
+void LoginViewController::viewDidLoad() {
+    STLVideoViewController::viewDidLoad();
+    configurationChild();
+    showLastUserName();
+    std::weak_ptr<LoginViewController> weak = selfAs<LoginViewController>();
+    textObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        ui::UITextFieldTextDidChangeNotification, nullptr, nullptr, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->textFieldDidChange();
+        });
+    if (auto nav = navigationController()) {
+        ui::NavigationBarHelper::setBackgroundColor(nav->navigationBar(), ui::UIColor::clearColor());
+        nav->navigationBar()->setShadowImage(emptyImage());
+    }
+}
+
+void LoginViewController::configurationChild() {
+    const auto field = [](const std::shared_ptr<ui::UITextField>& f, const char* image) {
+        if (!f) return;
+        auto icon = ui::UIImageView::initWithImage(ui::UIImage::imageNamed(image));
+        icon->setFrame(ui::CGRectMake(0, 0, 40, 40));
+        icon->setContentMode(ui::UIViewContentModeCenter);
+        f->setLeftView(icon);
+        f->setLeftViewMode(ui::UITextFieldViewModeAlways);
+        setShadow(f);
+    };
+    field(userName, "ic_accountnumber-");
+    field(passWord, "ic_password");
+    for (const auto& line : {nameLineView, pwdLineView})
+        if (line) line->setBackgroundColor(colorWithHexString("#c9c6c6", 1));
+    if (loginBtn) {
+        loginBtn->setBackgroundImage(imageWithUIColor(colorWithHexString("#7fd7d4", 1)), ui::UIControlStateNormal);
+        loginBtn->setBackgroundImage(imageWithUIColor(colorWithHexString("#47c5c1", 1)),
+                                     ui::UIControlStateHighlighted);
+        loginBtn->layer()->cornerRadius = 5;
+        loginBtn->layer()->masksToBounds = true;
+    }
+    for (const auto& button : {forgetBtn, registeBtn})
+        if (button) setShadow(button);
+    if (backImageView) {
+        auto back = ui::UIImage::imageNamed("bg_login");
+        const auto size = back->size();
+        backImageView->setImage(back->resizableImageWithCapInsets(
+            ui::UIEdgeInsets{size.height / 2, size.width / 2, size.height / 2, size.width / 2}));
+    }
+}
+
+void LoginViewController::showLastUserName() {
+    if (userName) userName->setText(defaults().stringForKey(kUsernameKey).value_or(""));
+}
+
+void LoginViewController::textFieldDidChange() {
+    if (loginBtn) loginBtn->setEnabled(!userName->text().empty() && !passWord->text().empty());
+}
+
+void LoginViewController::touchesBegan(const ui::UITouchSet&, const std::shared_ptr<ui::UIEvent>&) {
+    view()->endEditing(true);
+}
+
+void LoginViewController::viewWillDisappear(bool animated) {
+    STLVideoViewController::viewWillDisappear(animated);
+    view()->endEditing(true);
+}
+
+void LoginViewController::registClink() { performSegueWithIdentifier("ToRegister", registeBtn); }
+
+void LoginViewController::forgetPassWordLinck() {
+    view()->endEditing(true);
+    // The password-reset flow (code by text message) opens here once it exists.
+}
+
+void LoginViewController::showToast(const std::string& text) {
+    if (auto window = view()->window()) ui::makeToast(window, text, kToastSeconds, ui::ToastPosition::Center);
+}
+
+void LoginViewController::hideHud() {
+    if (hud) hud->hide(true);
+}
+
+void LoginViewController::loginBtnClink() {
+    const std::string phone = userName->text(), password = passWord->text();
+    // Lengths count UTF-16 units, as the phone does.
+    const char* problem = phone.empty()                         ? "请输入手机号码"
+                          : password.empty()                    ? "请输入密码"
+                          : platform::utf16Length(phone) != 11  ? "请输入正确的手机号码"
+                          : platform::utf16Length(password) <= 5 ? "密码至少为6位"
+                                                                 : nullptr;
+    if (problem) {
+        showToast(problem);
+        return;
+    }
+    if (auto window = view()->window()) {
+        hud = ui::ProgressHUD::initWithView(window);
+        hud->setRemoveFromSuperViewOnHide(true);
+        hud->setLabelText("正在登录...");
+        window->addSubview(hud);
+        hud->show(true);
+    }
+    if (platform::net::Reachability::reachabilityForInternetConnection()->currentReachabilityStatus() ==
+        platform::net::Reachability::NotReachable) {
+        ui::UIAlertView::initWithTitle("请检查网络", "", nullptr, "确定")->show();
+    }
+    std::weak_ptr<LoginViewController> weak = selfAs<LoginViewController>();
+    RequestManager::shareInstance()->login(phone, password, [weak](const std::optional<Value>& reply) {
+        if (auto self = weak.lock()) self->signInReplied(reply);
+    });
+}
+
+void LoginViewController::signInReplied(const std::optional<Value>& reply) {
+    if (!reply) {
+        // No reply object (no transport, or not JSON): take the indicator down so the member
+        // can try again.
+        hideHud();
+        showToast("请检查网络");
+        return;
+    }
+    if (!reply->is_object() || textOf(*reply, "result") != "ok") {
+        showToast("用户名或密码错误");
+        showToast(textOf(*reply, "msg"));
+        hideHud();
+        return;
+    }
+    const std::string phone = userName->text();
+    const Value datas = reply->contains("datas") && (*reply)["datas"].is_object() ? (*reply)["datas"] : Value::object();
+    const Value nickname = member(*reply, "nickname");
+    loginMorvalkChatWithUsername(messagingUsername(phone, datas), passWord->text(), nickname);
+    postAboutCookieWithjsonData(*reply, member(*reply, "store_id"));
+
+    defaults().setObject(kUsernameKey, phone);
+    defaults().setObject(kIsStoreKey, platform::lenientInteger(member(*reply, "is_store")) != 0);
+    storeReplyValue(kMemberIdKey, datas, "member_id");
+    storeReplyValue(kStoreIdKey, datas, "store_id");
+    if (!nickname.is_null() || !datas.contains("nickname")) storeReplyValue(kNicknameKey, datas, "nickname");
+}
+
+std::string LoginViewController::messagingUsername(const std::string& phone, const Value& datas) {
+    const auto settings = AppSettings::current();
+    const std::string build = settings->storeId();
+    const std::string mainStore = settings->text("mainStoreId").value_or("");
+    if (build != mainStore) return phone + build;
+    const std::string storeId = textOf(datas, "store_id");
+    const bool owner = datas.is_object() && datas.contains("is_store") && datas["is_store"] == "1";
+    if (owner && storeId != mainStore) return phone + storeId;
+    return phone;
+}
+
+std::string LoginViewController::loginFailureText(long long code, const std::string& description) {
+    const auto text = [](const char* key) {
+        return platform::Bundle::mainBundle()->localizedStringForKey(key, "", "");
+    };
+    switch (code) {
+        case KQErrorNotFound:
+        case KQErrorAuthenticationFailure: return description;
+        case KQErrorServerNotReachable: return text("error.connectServerFail");
+        case KQErrorServerTimeout: return text("error.connectServerTimeout");
+        case KQErrorNetworkNotConnected: return text("error.connectNetworkFail");
+        default: return text("login.fail");
+    }
+}
+
+void LoginViewController::loginMorvalkChatWithUsername(const std::string& username, const std::string& password,
+                                                       const Value& nickName) {
+    auto chat = TessaVo::sharedInstance()->chatManager();
+    std::shared_ptr<KQError> error;
+    const auto info = chat->loginWithUsername(username, password, &error);
+    hideHud();
+    if (!info || error) {
+        const auto alert = ui::UIAlertView::initWithTitle(
+            "", loginFailureText(error ? error->errorCode() : 0, error ? error->description() : ""), nullptr, "OK");
+        alert->show();
+        return;
+    }
+    chat->setIsAutoLoginEnabled(true);
+    chat->importDataToNewDatabase();
+    chat->loadDataFromDatabase();
+    // The group list is fetched here once the client can fetch it.
+    chat->setApnsNickname(nickName.is_string() ? nickName.get<std::string>() : username);
+    platform::NotificationCenter::defaultCenter().post("loginStateChange", std::make_shared<bool>(true));
+    saveLastLoginUsername();
+    pushChatDetailText();
+    makeRoot(scene("Main", "Main"), view()->window());
+}
+
+void LoginViewController::saveLastLoginUsername() {
+    const auto info = TessaVo::sharedInstance()->chatManager()->loginInfo();
+    const std::string name = info ? textOf(*info, "username") : std::string();
+    if (name.empty()) return;
+    defaults().setObject(std::string("kq_lastLogin_") + kUsernameKey, name);
+    defaults().synchronize();
+}
+
+void LoginViewController::pushChatDetailText() {
+    auto chat = TessaVo::sharedInstance()->chatManager();
+    auto options = chat->pushNotificationOptions();
+    if (!options) return;
+    options->setDisplayStyle(1);
+    platform::DispatchQueue::global()->async([chat, options] { chat->updatePushOptions(options, nullptr); });
+}
+
+void LoginViewController::postAboutCookieWithjsonData(const Value& reply, const Value& storeid) {
+    const auto version = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");
+    const Value form{{"username", member(reply, "username")},
+                     {"key", member(reply, "key")},
+                     {"storeid", storeid},
+                     {"ver", version && version->is_string() ? *version : Value("")}};
+    const Value key = member(reply, "key"), username = member(reply, "username");
+    std::weak_ptr<ui::UIWindow> window = view()->window();
+    // The screen may be gone by the time the reply comes (the root became "Main").
+    DownloadManager::post(DownloadManager::addressOf(DownloadManager::kMainEntryPoint, "chat", "set_cookie"),
+                          DownloadManager::formBody(form), [window, key, username](const DownloadReply& r) {
+                              if (r.failed()) return;  // a transport failure is ignored
+                              dealWithresponseObject(r.text, window.lock());
+                              savaKey(key, username);
+                          });
+}
+
+void LoginViewController::dealWithresponseObject(const std::optional<std::string>& text,
+                                                 const std::shared_ptr<ui::UIWindow>& window) {
+    const auto parsed = RequestManager::parsedReply(text);
+    if (parsed && textOf(*parsed, "result") == "fail") makeRoot(scene("Login", "Login"), window);
+}
+
+void LoginViewController::savaKey(const Value& key, const Value& username) {
+    storeReplyValue(kKeyKey, Value{{"v", key}}, "v");
+    storeReplyValue(kKeyUsernameKey, Value{{"v", username}}, "v");
+}

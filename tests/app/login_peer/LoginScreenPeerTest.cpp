@@ -1,0 +1,332 @@
+// The sign-in screen driven as a member would, against the app server peer and the messaging
+// service: the form checks, the sign-in with its member record and the root swap to "Main",
+// refusals, a cookie answer "fail", a messaging sign-in that fails, and no reply at all.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "TessaVo.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/database/DXDBManager.h"
+#include "accounts/LoginViewController.h"
+#include "peers/appserver/AppServer.h"
+#include "peers/messaging/MessagingService.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/UIButton.h"
+#include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIStoryboard.h"
+#include "platform/ui/UITextField.h"
+#include "platform/ui/testing/Driver.h"
+#include "shell/AppScenes.h"
+#include "shell/AppSettings.h"
+#include "shell/DownloadManager.h"
+#include "shell/MainViewController.h"
+#include "support/AppSettingsFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Value;
+
+constexpr const char* kPhone = "13800138000";
+constexpr const char* kPassword = "secret99";
+constexpr const char* kMessagingName = "138001380008";  // the phone and the build's store id
+
+class LoginScreenPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new fs::path(fs::temp_directory_path() / ("login-screen-" + std::to_string(::getpid())));
+        fs::create_directories(*folder_);
+        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings()));
+        messaging_ = new peers::MessagingService();
+        ASSERT_TRUE(messaging_->start()) << messaging_->lastError();
+        peers::AppServerOptions options;
+        options.settingsFile = settingsPath();
+        options.messagingRestURL = "http://127.0.0.1:" + std::to_string(messaging_->httpPort());
+        server_ = new peers::AppServer(options);
+        ASSERT_TRUE(server_->start()) << server_->lastError();
+        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings(server_->serverRoot())));
+        ASSERT_TRUE(server_->createMember(kPhone, kPassword, kqtest::kTestStoreId, "Ann"));
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete messaging_;
+        fs::remove_all(*folder_);
+        delete folder_;
+    }
+    static std::string settingsPath() { return (*folder_ / "settings.plist").string(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(server_->isRunning() && messaging_->isRunning());
+        AppSettings::setFilePath(settingsPath());
+        server_->clearRequests();
+        server_->clearFaults();
+        // The signature carries the time: the test's clock starts at the real one.
+        app.clock().setSecondsSince1970(platform::SystemClock().secondsSince1970());
+        auto facade = TessaVo::sharedInstance();
+        ASSERT_FALSE(facade->registerPrivateServerWithParams(Value{
+            {TessaVo::kAppkey, kqtest::kTestMessagingAppKey},
+            {TessaVo::kApiAddress, "127.0.0.1:" + std::to_string(messaging_->httpPort())},
+            {TessaVo::kImAddress, messaging_->host()},
+            {TessaVo::kImPort, std::to_string(messaging_->c2sPort())},
+            {TessaVo::kChatDomain, messaging_->domain()},
+            {TessaVo::kGroupDomain, messaging_->mucDomain()},
+            {TessaVo::kConfigUseHttps, false},
+        }));
+        XMPPManager::sharedInstance()->setTrustedCAFile(messaging_->caFile().string());
+        KQConfigManager::shareManager()->setLoginInfo(Value::object());
+        drv.setRoot(ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login"));
+        login = drv.top<LoginViewController>();
+        ASSERT_TRUE(login);
+    }
+
+    void TearDown() override {
+        server_->clearFaults();
+        auto chat = TessaVo::sharedInstance()->chatManager();
+        if (chat->loginState() != 0) {
+            // Signed off while the main loop runs: the session's end is reported there.
+            bool done = false;
+            chat->asyncLogoffWithUnbindDeviceToken(
+                false, [&](const std::optional<Value>&, std::shared_ptr<KQError>) { done = true; },
+                platform::DispatchQueue::main());
+            // The session ends on a short timer of the clock.
+            for (int i = 0; i < 300 && !done; ++i) {
+                drv.advance(0.1);
+                platform::RunLoop::main().runUntil([&] { return done; }, 100ms);
+            }
+            EXPECT_TRUE(done);
+        }
+        DXDBManager::closeTessavoDatabase();
+        AppSettings::setFilePath("");
+    }
+
+    // Clears both fields and types into them as a member would.
+    void fill(const std::string& phone, const std::string& password) {
+        login->userName->setText("");
+        login->passWord->setText("");
+        if (!phone.empty()) ASSERT_TRUE(drv.type("userName", phone));
+        if (!password.empty()) ASSERT_TRUE(drv.type("passWord", password));
+    }
+
+    std::vector<std::string> toastTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& t : drv.toasts()) texts.push_back(t.text);
+        return texts;
+    }
+
+    static std::vector<std::string> routes() {
+        std::vector<std::string> out;
+        for (const auto& r : server_->requests()) out.push_back(r["act"].get<std::string>() + "/" + r["op"].get<std::string>());
+        return out;
+    }
+
+    static platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
+
+    ui::test::App app{{.screen = {320, 568}, .scenes = app::registerAllScenes}};
+    ui::test::Driver drv{app};
+    std::shared_ptr<LoginViewController> login;
+
+    static fs::path* folder_;
+    static peers::MessagingService* messaging_;
+    static peers::AppServer* server_;
+};
+
+fs::path* LoginScreenPeer::folder_ = nullptr;
+peers::MessagingService* LoginScreenPeer::messaging_ = nullptr;
+peers::AppServer* LoginScreenPeer::server_ = nullptr;
+
+// The empty-field checks are reached with what the screen shows at first (the button is
+// enabled until a field changes): the last member's phone, or nothing.
+TEST_F(LoginScreenPeer, FormChecksShowAToastAndSendNothing) {
+    struct Case {
+        const char* storedPhone;
+        const char* phone;  // typed
+        const char* password;
+        const char* toast;
+    } cases[] = {
+        {"", "", "", "请输入手机号码"},
+        {kPhone, "", "", "请输入密码"},
+        {"", "1380013800", "123456", "请输入正确的手机号码"},
+        {"", "138001380001", "123456", "请输入正确的手机号码"},
+        {"", kPhone, "12345", "密码至少为6位"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.storedPhone) + " / " + c.phone + " / " + c.password);
+        if (*c.storedPhone) defaults().setObject("username", c.storedPhone);
+        else defaults().removeObjectForKey("username");
+        drv.setRoot(ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login"));
+        login = drv.top<LoginViewController>();
+        EXPECT_EQ(login->userName->text(), c.storedPhone);
+        if (*c.phone) fill(c.phone, c.password);
+        ASSERT_TRUE(drv.tap("loginBtn"));
+        EXPECT_EQ(toastTexts(), std::vector<std::string>{c.toast});
+        ASSERT_EQ(drv.toasts().size(), 1u);
+        EXPECT_DOUBLE_EQ(drv.toasts()[0].remaining, 2);
+        EXPECT_FALSE(drv.hud());
+        drv.advance(2);
+        EXPECT_TRUE(drv.toasts().empty());
+    }
+    EXPECT_TRUE(server_->requests().empty());
+
+    // The button is enabled exactly while both fields hold text.
+    fill("", "");
+    ASSERT_TRUE(drv.type("userName", "1"));
+    EXPECT_FALSE(login->loginBtn->isEnabled());
+    ASSERT_TRUE(drv.type("passWord", "x"));
+    EXPECT_TRUE(login->loginBtn->isEnabled());
+}
+
+TEST_F(LoginScreenPeer, SignInStoresTheMemberAndShowsMain) {
+    fill(kPhone, kPassword);
+    ASSERT_TRUE(drv.tap("loginBtn"));
+    ASSERT_TRUE(drv.waitUntil([&] { return drv.root<MainViewController>() != nullptr; }, 60s)) << drv.dumpTree();
+    // The cookie goes after the messaging sign-in returned; its reply writes the key.
+    ASSERT_TRUE(drv.waitUntil([&] { return defaults().objectForKey(LoginViewController::kKeyKey).has_value(); }, 30s));
+    EXPECT_EQ(routes(), (std::vector<std::string>{"login/index", "chat/set_cookie"}));
+    const Value cookie = server_->requests()[1]["form"];
+    const Value member = server_->member(kPhone);
+    EXPECT_EQ(cookie, (Value{{"key", member["key"]}, {"storeid", "8"}, {"username", kPhone}, {"ver", ""}}));
+    EXPECT_EQ(member["cookie_key"], member["key"]);
+
+    EXPECT_EQ(defaults().stringForKey("username"), kPhone);
+    EXPECT_FALSE(defaults().boolForKey("is_store"));
+    EXPECT_EQ(defaults().stringForKey("member_id"), std::to_string(member["member_id"].get<long long>()));
+    EXPECT_EQ(defaults().stringForKey("doublestoreid"), "8");
+    EXPECT_EQ(defaults().stringForKey("nickname"), "Ann");
+    EXPECT_EQ(defaults().stringForKey("key"), member["key"]);
+    EXPECT_EQ(defaults().stringForKey("keyUsername"), kPhone);
+    EXPECT_EQ(defaults().stringForKey("kq_lastLogin_username"), kMessagingName);
+
+    auto chat = TessaVo::sharedInstance()->chatManager();
+    EXPECT_TRUE(chat->isLoggedIn());
+    EXPECT_TRUE(chat->isAutoLoginEnabled());
+    EXPECT_EQ(chat->apnsNickname(), "Ann");
+    EXPECT_FALSE(drv.hud());
+    EXPECT_FALSE(drv.visibleAlert());
+
+    // Back at the sign-in screen later, the phone field shows the last member.
+    drv.setRoot(ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login"));
+    EXPECT_EQ(drv.top<LoginViewController>()->userName->text(), kPhone);
+}
+
+TEST_F(LoginScreenPeer, RefusedSignInShowsTwoToastsAndStoresNothing) {
+    fill(kPhone, "wrong-password");
+    ASSERT_TRUE(drv.tap("loginBtn"));
+    EXPECT_EQ(drv.hud().value_or(ui::test::TimedText{}).text, "正在登录...");
+    ASSERT_TRUE(drv.waitUntil([&] { return !drv.hud(); }, 30s));
+    EXPECT_EQ(toastTexts(), (std::vector<std::string>{"用户名或密码错误", "用户名或密码错误"}));  // then "msg"
+    EXPECT_TRUE(drv.top<LoginViewController>() == login);
+    EXPECT_EQ(routes(), std::vector<std::string>{"login/index"});
+    EXPECT_FALSE(defaults().objectForKey("username"));
+    EXPECT_FALSE(TessaVo::sharedInstance()->chatManager()->isLoggedIn());
+}
+
+TEST_F(LoginScreenPeer, CookieAnswerFailGoesBackToAFreshSignInScreen) {
+    ASSERT_TRUE(server_->setFault("chat", "set_cookie", "refuse"));
+    fill(kPhone, kPassword);
+    ASSERT_TRUE(drv.tap("loginBtn"));
+    ASSERT_TRUE(drv.waitUntil([&] {
+        auto top = drv.top<LoginViewController>();
+        return top && top != login;
+    }, 60s));
+    auto fresh = drv.top<LoginViewController>();
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(drv.root<ui::UINavigationController>());
+    // "Main" was up first: the cookie goes after the messaging sign-in.
+    drv.settle();
+    const auto log = drv.lifecycleLog();
+    const auto main = std::find(log.begin(), log.end(), "MainViewController.viewDidAppear");
+    ASSERT_NE(main, log.end());
+    EXPECT_NE(std::find(main, log.end(), "LoginViewController.viewDidAppear"), log.end());
+    EXPECT_TRUE(TessaVo::sharedInstance()->chatManager()->isLoggedIn());  // the client stays signed in
+    EXPECT_EQ(defaults().stringForKey("key"), server_->member(kPhone)["key"]);
+    EXPECT_EQ(defaults().stringForKey("keyUsername"), kPhone);
+    EXPECT_EQ(fresh->userName->text(), kPhone);
+}
+
+TEST_F(LoginScreenPeer, MessagingFailureAlertsAndStillStoresTheRecord) {
+    const std::string phone = "13700137000";
+    ASSERT_TRUE(server_->createMember(phone, kPassword, kqtest::kTestStoreId));
+    ASSERT_TRUE(messaging_->removeAccount("tessavo#demo_" + phone + "8"));
+    fill(phone, kPassword);
+    ASSERT_TRUE(drv.tap("loginBtn"));
+    ASSERT_TRUE(drv.waitUntil([&] { return drv.visibleAlert().has_value(); }, 60s)) << drv.dumpTree();
+    const auto alert = *drv.visibleAlert();
+    EXPECT_EQ(alert.title, "");
+    EXPECT_FALSE(alert.message.empty());
+    EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
+    EXPECT_FALSE(drv.hud());
+    EXPECT_TRUE(drv.top<LoginViewController>() == login);
+    EXPECT_EQ(defaults().stringForKey("username"), phone);
+    EXPECT_EQ(defaults().stringForKey("doublestoreid"), "8");
+    EXPECT_TRUE(defaults().objectForKey("member_id").has_value());
+    EXPECT_FALSE(defaults().objectForKey("nickname"));  // the reply's nickname is null
+    ASSERT_TRUE(drv.waitUntil([&] { return routes().size() == 2; }, 30s));
+    EXPECT_EQ(routes()[1], "chat/set_cookie");
+    EXPECT_FALSE(defaults().objectForKey("kq_lastLogin_username"));
+    ASSERT_TRUE(drv.tapAlertButton("OK"));
+}
+
+TEST_F(LoginScreenPeer, NoReplyTakesTheIndicatorDown) {
+    ASSERT_TRUE(server_->setFault("login", "index", "silent"));
+    fill(kPhone, kPassword);
+    ASSERT_TRUE(drv.tap("loginBtn"));
+    ASSERT_TRUE(drv.hud());
+    EXPECT_NONFATAL_FAILURE(drv.tap("loginBtn"), "covered by ProgressHUD");  // no second attempt
+    ASSERT_TRUE(drv.waitUntil([&] { return server_->requests().size() == 1; }, 30s));
+    drv.advance(DownloadManager::kTimeoutSeconds - 1);
+    EXPECT_TRUE(drv.hud());
+    drv.advance(2);
+    ASSERT_TRUE(drv.waitUntil([&] { return !drv.hud(); }, 30s));
+    EXPECT_TRUE(drv.top<LoginViewController>() == login);
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{"请检查网络"});
+    EXPECT_FALSE(defaults().objectForKey("username"));
+}
+
+// The messaging user name by the build's and the main store's ids.
+TEST_F(LoginScreenPeer, MessagingUserNameByStore) {
+    struct Case {
+        const char* build;
+        const char* mainStore;  // "" when not configured
+        Value datas;
+        const char* name;
+    } cases[] = {
+        {"8", "1", Value{{"is_store", "1"}, {"store_id", "5"}}, "138001380008"},  // not the main-store build
+        {"8", "", Value{{"is_store", "0"}, {"store_id", "8"}}, "138001380008"},
+        {"1", "1", Value{{"is_store", "1"}, {"store_id", "5"}}, "138001380005"},  // an owner of another store
+        {"1", "1", Value{{"is_store", "1"}, {"store_id", "1"}}, "13800138000"},
+        {"1", "1", Value{{"is_store", "0"}, {"store_id", "5"}}, "13800138000"},
+        {"1", "1", Value{{"is_store", 1}, {"store_id", 5}}, "13800138000"},  // only the text "1" owns a store
+    };
+    const std::string path = (*folder_ / "stores.plist").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.build) + "/" + c.mainStore + " " + c.datas.dump());
+        Value values = kqtest::testAppSettings(server_->serverRoot());
+        values["storeId"] = c.build;
+        if (*c.mainStore) values["mainStoreId"] = c.mainStore;
+        ASSERT_TRUE(kqtest::writeAppSettings(path, values));
+        AppSettings::setFilePath(path);
+        EXPECT_EQ(LoginViewController::messagingUsername(kPhone, c.datas), c.name);
+    }
+}
+
+TEST_F(LoginScreenPeer, MessagingFailureTextsByCode) {
+    struct Case {
+        long long code;
+        const char* text;
+    } cases[] = {
+        {404, "own"}, {1005, "own"}, {1003, "连接服务器失败"}, {1004, "连接服务器超时"}, {1039, "网络连接失败"}, {1002, "登录失败"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LoginViewController::loginFailureText(c.code, "own"), c.text) << c.code;
+}
+
+}  // namespace
