@@ -1,5 +1,6 @@
 #include "shell/ShellScenes.h"
 
+#include "accounts/AccountsScenes.h"
 #include "platform/ui/Outlet.h"
 #include "platform/ui/SceneRegistry.h"
 #include "platform/ui/UIImage.h"
@@ -116,6 +117,7 @@ void registerShellScenes(SceneRegistry& registry) {
 
 void registerAllScenes(SceneRegistry& registry) {
     registerShellScenes(registry);
+    registerAccountsScenes(registry);
 }
 
 }  // namespace app

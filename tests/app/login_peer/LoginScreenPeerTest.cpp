@@ -25,10 +25,10 @@
 #include "platform/ui/UIStoryboard.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/testing/Driver.h"
-#include "shell/AppScenes.h"
 #include "shell/AppSettings.h"
 #include "shell/DownloadManager.h"
-#include "shell/MainViewController.h"
+#include "shell/ShellScenes.h"
+#include "platform/ui/UITabBarController.h"
 #include "support/AppSettingsFile.h"
 
 namespace {
@@ -129,6 +129,12 @@ protected:
         return out;
     }
 
+    // The root is the scene "Main".
+    bool showsMain() const {
+        auto root = drv.root<ui::UITabBarController>();
+        return root && root->storyboardIdentifier() == "Main";
+    }
+
     static platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
 
     ui::test::App app{{.screen = {320, 568}, .scenes = app::registerAllScenes}};
@@ -188,13 +194,13 @@ TEST_F(LoginScreenPeer, FormChecksShowAToastAndSendNothing) {
 TEST_F(LoginScreenPeer, SignInStoresTheMemberAndShowsMain) {
     fill(kPhone, kPassword);
     ASSERT_TRUE(drv.tap("loginBtn"));
-    ASSERT_TRUE(drv.waitUntil([&] { return drv.root<MainViewController>() != nullptr; }, 60s)) << drv.dumpTree();
+    ASSERT_TRUE(drv.waitUntil([&] { return showsMain(); }, 60s)) << drv.dumpTree();
     // The cookie goes after the messaging sign-in returned; its reply writes the key.
     ASSERT_TRUE(drv.waitUntil([&] { return defaults().objectForKey(LoginViewController::kKeyKey).has_value(); }, 30s));
     EXPECT_EQ(routes(), (std::vector<std::string>{"login/index", "chat/set_cookie"}));
     const Value cookie = server_->requests()[1]["form"];
     const Value member = server_->member(kPhone);
-    EXPECT_EQ(cookie, (Value{{"key", member["key"]}, {"storeid", "8"}, {"username", kPhone}, {"ver", ""}}));
+    EXPECT_EQ(cookie, (Value{{"key", member["key"]}, {"storeid", "8"}, {"username", kPhone}, {"ver", "1.0.0"}}));
     EXPECT_EQ(member["cookie_key"], member["key"]);
 
     EXPECT_EQ(defaults().stringForKey("username"), kPhone);
@@ -244,7 +250,7 @@ TEST_F(LoginScreenPeer, CookieAnswerFailGoesBackToAFreshSignInScreen) {
     // "Main" was up first: the cookie goes after the messaging sign-in.
     drv.settle();
     const auto log = drv.lifecycleLog();
-    const auto main = std::find(log.begin(), log.end(), "MainViewController.viewDidAppear");
+    const auto main = std::find(log.begin(), log.end(), "UITabBarController.viewDidAppear");
     ASSERT_NE(main, log.end());
     EXPECT_NE(std::find(main, log.end(), "LoginViewController.viewDidAppear"), log.end());
     EXPECT_TRUE(TessaVo::sharedInstance()->chatManager()->isLoggedIn());  // the client stays signed in
