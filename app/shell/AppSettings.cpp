@@ -82,6 +82,12 @@ std::optional<std::string> AppSettings::text(const std::string& key) const {
     return found->get<std::string>();
 }
 
+std::optional<platform::Value> AppSettings::dictionary(const std::string& key) const {
+    const auto found = values_.find(key);
+    if (found == values_.end() || !found->is_object()) return std::nullopt;
+    return *found;
+}
+
 bool AppSettings::isAcceptableServerRoot(const std::string& root) {
     if (root.empty() || root.back() != '/') return false;
     const std::string lower = lowered(root);

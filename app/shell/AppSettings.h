@@ -38,6 +38,8 @@ public:
     int signingCut() const { return cut_; }
     // Any other text entry ("messagingAppKey", service keys); nullopt when missing.
     std::optional<std::string> text(const std::string& key) const;
+    // A dictionary entry ("messagingServer"); nullopt when missing or not a dictionary.
+    std::optional<platform::Value> dictionary(const std::string& key) const;
 
     // Whether `root` is usable as the server root (see serverRoot()).
     static bool isAcceptableServerRoot(const std::string& root);

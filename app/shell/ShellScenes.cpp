@@ -1,6 +1,7 @@
 #include "shell/ShellScenes.h"
 
 #include "accounts/AccountsScenes.h"
+#include "phone/LaunchScreenController.h"
 #include "platform/ui/Outlet.h"
 #include "platform/ui/SceneRegistry.h"
 #include "platform/ui/UIImage.h"
@@ -118,6 +119,7 @@ void registerShellScenes(SceneRegistry& registry) {
 void registerAllScenes(SceneRegistry& registry) {
     registerShellScenes(registry);
     registerAccountsScenes(registry);
+    registerLaunchScreenNib(registry);
 }
 
 }  // namespace app
