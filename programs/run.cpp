@@ -1,20 +1,31 @@
-// The client's main program: starts the local messaging service, registers the client with
-// its application key, registers two members over REST, signs one in, shows the session and
-// signs it off again. Passwords and tokens are never printed.
+// The client's main program: starts the local messaging service and the app server, registers
+// a member on the app server, launches the app headless and signs that member in through the
+// sign-in screen as a user would (a UI script), printing what the screens showed and leaving
+// PNGs of the sign-in and main screens in a folder it names; then registers the messaging
+// client with its application key, registers two members over REST, signs one in, shows the
+// session and signs it off again. Passwords and tokens are never printed.
+//   tessavo-run [--ui-snap-dir DIR]
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "TessaVo.h"
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "peers/appserver/AppServer.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Home.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -56,6 +67,55 @@ void printLoginInfo(const platform::Value& info) {
     }
 }
 
+extern "C" char** environ;
+
+// The member the app signs in through its sign-in screen.
+constexpr const char* kMemberPhone = "13800138000";
+constexpr const char* kStoreId = "8";
+
+// The app's settings: the app server, the signing values it shares with the app (run values,
+// made here), the store, and the local messaging service.
+platform::Value appSettings(const peers::MessagingService& service, const std::string& serverRoot) {
+    platform::Value values{{"signingPermutation", "6149053728"},
+                           {"signingCut", 4},
+                           {"storeId", kStoreId},
+                           {"messagingAppKey", kAppkey},
+                           {"messagingCAFile", service.caFile().string()},
+                           {"messagingServer",
+                            platform::Value{{"TESSAVO_API_ADDRESS", "127.0.0.1:" + std::to_string(service.httpPort())},
+                                            {"TESSAVO_IM_ADDRESS", service.host()},
+                                            {"TESSAVO_IM_PORT", std::to_string(service.c2sPort())},
+                                            {"TESSAVO_CHAT_DOMAIN", service.domain()},
+                                            {"TESSAVO_GROUP_DOMAIN", service.mucDomain()},
+                                            {"TESSAVO_CONFIG_USEHTTPS", false}}}};
+    if (!serverRoot.empty()) values["appServerRoot"] = serverRoot;
+    return values;
+}
+
+// Runs the app (beside this program) headless on the script; its exit status.
+int runApp(const std::string& home, const std::string& settings, const std::string& script,
+           const std::string& snapDir) {
+    const std::string app = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tessavo").string();
+    std::vector<std::string> args = {app, "--ui-screen", "320x568", "--ui-script", script, "--ui-snap-dir", snapDir};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"TESSAVO_HOME=" + home, "TESSAVO_APP_SETTINGS=" + settings};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "TESSAVO_HOME=", 13) != 0 && std::strncmp(*e, "TESSAVO_APP_SETTINGS=", 21) != 0)
+            env.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, app.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return 127;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 int fail(const char* what, peers::MessagingService& service) {
     std::printf("\nFAILED: %s\n", what);
     service.stop();
@@ -64,8 +124,11 @@ int fail(const char* what, peers::MessagingService& service) {
 
 }  // namespace
 
-int main() {
-    std::printf("TessaVo messaging client: a session against the local messaging service\n");
+int main(int argc, char** argv) {
+    std::string snapDir;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--ui-snap-dir") == 0) snapDir = argv[++i];
+    std::printf("TessaVo: the app and its messaging client against the local services\n");
 
     // A home of its own, removed at the end, so the run leaves nothing behind.
     std::string homeTemplate = (std::filesystem::temp_directory_path() / "tessavo-run-XXXXXX").string();
@@ -86,7 +149,64 @@ int main() {
     std::printf("   domain %s, XMPP 127.0.0.1:%d, REST http://127.0.0.1:%d\n", service.domain().c_str(),
                 service.c2sPort(), service.httpPort());
 
-    step(2, "Registering the client with its application key");
+    step(2, "Starting the app server");
+    const std::string settingsPath = home + "/AppSettings.plist";
+    // The server reads the signing values from the same file as the app.
+    if (!platform::PropertyList::writeFile(settingsPath, appSettings(service, ""))) return fail("settings", service);
+    peers::AppServerOptions serverOptions;
+    serverOptions.settingsFile = settingsPath;
+    serverOptions.messagingRestURL = "http://127.0.0.1:" + std::to_string(service.httpPort());
+    peers::AppServer appServer(serverOptions);
+    if (!appServer.start()) {
+        std::printf("   could not start it: %s\n", appServer.lastError().c_str());
+        return fail("app server", service);
+    }
+    platform::PropertyList::writeFile(settingsPath, appSettings(service, appServer.serverRoot()));
+    std::printf("   server root %s\n", appServer.serverRoot().c_str());
+
+    step(3, "Registering a member on the app server (it makes the messaging account)");
+    const std::string memberPassword = "member-pw-1";
+    if (!appServer.createMember(kMemberPhone, memberPassword, kStoreId, "Ann")) {
+        std::printf("   %s\n", appServer.lastError().c_str());
+        return fail("member", service);
+    }
+    std::printf("   %s, store %s, nickname Ann\n", kMemberPhone, kStoreId);
+
+    step(4, "Launching the app headless and signing in through the sign-in screen");
+    if (snapDir.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessavo-screens-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) snapDir = pattern;
+    }
+    std::filesystem::create_directories(snapDir);
+    const std::string appHome = home + "/app";
+    std::filesystem::create_directories(appHome);
+    const std::string script = home + "/signin.uiscript";
+    {
+        std::ofstream out(script);
+        out << "# What the sign-in screen shows at launch, then a member filling it in\n"
+               "wait-text 登录 10\n"
+               "dump\n"
+               "type userName " << kMemberPhone << "\n"
+               "type passWord " << memberPassword << "\n"
+               "snap login\n"
+               "tap loginBtn\n"
+               "wait-root UITabBarController 60\n"
+               "advance 0.5\n"
+               "snap main\n"
+               "dump\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const int appStatus = runApp(appHome, settingsPath, script, snapDir);
+    const auto requests = appServer.requests();
+    std::printf("   the app server received:");
+    for (const auto& r : requests) std::printf(" %s/%s", r["act"].get<std::string>().c_str(), r["op"].get<std::string>().c_str());
+    std::printf("\n   the member's cookie was %s\n",
+                appServer.member(kMemberPhone).value("cookie_key", "").empty() ? "not handed back" : "handed back");
+    std::printf("   pictures of the screens: %s/login.png, %s/main.png\n", snapDir.c_str(), snapDir.c_str());
+    if (appStatus != 0) return fail("signing in through the sign-in screen", service);
+    appServer.stop();
+
+    step(5, "Registering the client with its application key");
     auto facade = TessaVo::sharedInstance();
     auto error = facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(service, kAppkey));
     // The service's certificate comes from its own test authority.
@@ -97,7 +217,7 @@ int main() {
     facade->applicationDidFinishLaunchingWithOptions(nullptr, std::nullopt);
     auto chat = facade->chatManager();
 
-    step(3, "Registering two members over REST");
+    step(6, "Registering two members over REST");
     for (const char* name : {"alice", "bob"}) {
         const std::string password = std::string(name) + "-pw";
         std::shared_ptr<KQError> registerError;
@@ -106,7 +226,7 @@ int main() {
         if (!created) return fail("member registration", service);
     }
 
-    step(4, "Signing alice in");
+    step(7, "Signing alice in");
     std::shared_ptr<KQError> loginError;
     auto info = chat->loginWithUsername("alice", "alice-pw", &loginError);
     std::printf("   result: %s\n", describe(loginError).c_str());
@@ -116,7 +236,7 @@ int main() {
     std::printf("   login info:\n");
     printLoginInfo(KQConfigManager::shareManager()->loginInfo());
 
-    step(5, "Signing alice off");
+    step(8, "Signing alice off");
     // No device token was bound in this session, so there is nothing to unbind.
     std::shared_ptr<KQError> logoffError;
     chat->logoffWithUnbindDeviceToken(false, &logoffError);
@@ -125,10 +245,10 @@ int main() {
                 stateName(chat->loginState()), chat->loadLastLoginInfo().empty() ? "cleared" : "kept");
     if (logoffError || chat->loginState() != 0) return fail("sign-off", service);
 
-    step(6, "Stopping the local messaging service");
+    step(9, "Stopping the local messaging service");
     service.stop();
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
-    std::printf("   stopped.\n\nDone: alice signed in and signed off again.\n");
+    std::printf("   stopped.\n\nDone: the member signed in through the app; alice signed in and off again.\n");
     return 0;
 }

@@ -19,7 +19,7 @@ std::vector<std::shared_ptr<NSObject>> buildLoginView(const std::shared_ptr<NSOb
     const CGRect screen = UIScreen::mainScreen()->bounds();
     const double w = screen.size.width, h = screen.size.height;
     auto root = UIView::initWithFrame(screen);
-    root->setBackgroundColor(UIColor::whiteColor());
+    root->setBackgroundColor(UIColor::colorWithRed(0.17, 0.42, 0.45, 1));
     root->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     if (!login) return {root};
     login->setView(root);
@@ -28,10 +28,12 @@ std::vector<std::shared_ptr<NSObject>> buildLoginView(const std::shared_ptr<NSOb
     login->userName = outlet<UITextField>(root, "userName", CGRectMake(x, top, fw, 40));
     login->userName->setPlaceholder("手机号码");
     login->userName->setKeyboardType(UIKeyboardTypeNumberPad);
+    login->userName->setTextColor(UIColor::whiteColor());
     login->nameLineView = outlet<UIView>(root, "nameLineView", CGRectMake(x, top + 40, fw, 1));
     login->passWord = outlet<UITextField>(root, "passWord", CGRectMake(x, top + 55, fw, 40));
     login->passWord->setPlaceholder("密码");
     login->passWord->setSecureTextEntry(true);
+    login->passWord->setTextColor(UIColor::whiteColor());
     login->passWord->setReturnKeyType(UIReturnKeyDone);
     login->pwdLineView = outlet<UIView>(root, "pwdLineView", CGRectMake(x, top + 95, fw, 1));
     login->loginBtn = outlet<UIButton>(root, "loginBtn", CGRectMake(x, top + 125, fw, 44));

@@ -11,7 +11,6 @@
 #include "platform/foundation/LenientNumber.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/net/Reachability.h"
 #include "platform/ui/CGContext.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIApplication.h"
@@ -27,6 +26,10 @@
 #include "platform/ui/packages/ProgressHUD.h"
 #include "platform/ui/packages/Toast.h"
 #include "shell/AppSettings.h"
+#include "shell/ChechNetStatus.h"
+#include "shell/PlainAlert.h"
+#include "shell/UIColor+Extension.h"
+#include "shell/UIImage+UIImageScale.h"
 #include "shell/DownloadManager.h"
 #include "shell/RequestManager.h"
 
@@ -35,25 +38,6 @@ using platform::Value;
 namespace {
 
 platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
-
-// "#rrggbb" with an alpha.
-ui::UIColor colorWithHexString(const std::string& hex, double alpha) {
-    unsigned rgb = 0;
-    std::sscanf(hex.c_str() + (hex.rfind('#', 0) == 0 ? 1 : 0), "%6x", &rgb);
-    return ui::UIColor::colorWithRed(((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0,
-                                     alpha);
-}
-
-// A 1 x 1 point image of one colour.
-std::shared_ptr<ui::UIImage> imageWithUIColor(const ui::UIColor& color) {
-    ui::UIGraphicsBeginImageContext(ui::CGSize{1, 1});
-    auto context = ui::UIGraphicsGetCurrentContext();
-    ui::CGContextSetFillColorWithColor(context, color);
-    ui::CGContextFillRect(context, ui::CGRectMake(0, 0, 1, 1));
-    auto image = ui::UIGraphicsGetImageFromCurrentImageContext();
-    ui::UIGraphicsEndImageContext();
-    return image;
-}
 
 // A transparent image: no line under the navigation bar.
 std::shared_ptr<ui::UIImage> emptyImage() {
@@ -203,8 +187,7 @@ void LoginViewController::loginBtnClink() {
         window->addSubview(hud);
         hud->show(true);
     }
-    if (platform::net::Reachability::reachabilityForInternetConnection()->currentReachabilityStatus() ==
-        platform::net::Reachability::NotReachable) {
+    if (ChechNetStatus::checkDreviceNetStatus() == 0) {
         ui::UIAlertView::initWithTitle("请检查网络", "", nullptr, "确定")->show();
     }
     std::weak_ptr<LoginViewController> weak = selfAs<LoginViewController>();
@@ -272,9 +255,7 @@ void LoginViewController::loginMorvalkChatWithUsername(const std::string& userna
     const auto info = chat->loginWithUsername(username, password, &error);
     hideHud();
     if (!info || error) {
-        const auto alert = ui::UIAlertView::initWithTitle(
-            "", loginFailureText(error ? error->errorCode() : 0, error ? error->description() : ""), nullptr, "OK");
-        alert->show();
+        showPlainAlert(loginFailureText(error ? error->errorCode() : 0, error ? error->description() : ""));
         return;
     }
     chat->setIsAutoLoginEnabled(true);

@@ -15,6 +15,7 @@
 #include "platform/ui/UITabBarController.h"
 #include "platform/ui/UITabBarItem.h"
 #include "platform/ui/UITableView.h"
+#include "platform/foundation/UTF16.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/ProgressHUD.h"
@@ -33,10 +34,16 @@ void preorder(const std::shared_ptr<UIView>& v, std::vector<std::shared_ptr<UIVi
     for (const auto& sub : v->subviews()) preorder(sub, out);
 }
 
-// The text a view shows itself (labels and text fields; a button shows its title label).
+// The text a view shows itself (labels and text fields, a secure one as one dot per character;
+// a button shows its title label).
 std::optional<std::string> ownText(const UIView& v) {
     if (auto* label = dynamic_cast<const UILabel*>(&v)) return label->text();
-    if (auto* field = dynamic_cast<const UITextField*>(&v)) return field->text();
+    if (auto* field = dynamic_cast<const UITextField*>(&v)) {
+        if (!field->isSecureTextEntry()) return field->text();
+        std::string dots;
+        for (std::size_t i = platform::utf16Length(field->text()); i > 0; --i) dots += "\u2022";
+        return dots;
+    }
     return std::nullopt;
 }
 
