@@ -72,12 +72,7 @@ struct Setup {
                 {"storeId", kStoreId},
                 {"messagingAppKey", kAppkey},
                 {"messagingCAFile", service.caFile().string()},
-                {"messagingServer", Value{{"TESSAVO_API_ADDRESS", "127.0.0.1:" + std::to_string(service.httpPort())},
-                                          {"TESSAVO_IM_ADDRESS", service.host()},
-                                          {"TESSAVO_IM_PORT", std::to_string(service.c2sPort())},
-                                          {"TESSAVO_CHAT_DOMAIN", service.domain()},
-                                          {"TESSAVO_GROUP_DOMAIN", service.mucDomain()},
-                                          {"TESSAVO_CONFIG_USEHTTPS", false}}}};
+                {"messagingServer", service.clientServerParams()}};
         if (!root.empty()) v["appServerRoot"] = root;
         return v;
     }
@@ -94,7 +89,7 @@ struct Setup {
         if (!server->createMember(kPhone, kPassword, kStoreId, "Bench")) { fail(server->lastError()); return; }
         AppSettings::setFilePath(settings);
         auto facade = TessaVo::sharedInstance();
-        Value params = settingsValues("")["messagingServer"];
+        Value params = service.clientServerParams();
         params["TESSAVO_APPKEY"] = kAppkey;
         if (facade->registerPrivateServerWithParams(params)) { fail("messaging registration"); return; }
         XMPPManager::sharedInstance()->setTrustedCAFile(service.caFile().string());

@@ -81,13 +81,7 @@ platform::Value appSettings(const peers::MessagingService& service, const std::s
                            {"storeId", kStoreId},
                            {"messagingAppKey", kAppkey},
                            {"messagingCAFile", service.caFile().string()},
-                           {"messagingServer",
-                            platform::Value{{"TESSAVO_API_ADDRESS", "127.0.0.1:" + std::to_string(service.httpPort())},
-                                            {"TESSAVO_IM_ADDRESS", service.host()},
-                                            {"TESSAVO_IM_PORT", std::to_string(service.c2sPort())},
-                                            {"TESSAVO_CHAT_DOMAIN", service.domain()},
-                                            {"TESSAVO_GROUP_DOMAIN", service.mucDomain()},
-                                            {"TESSAVO_CONFIG_USEHTTPS", false}}}};
+                           {"messagingServer", service.clientServerParams()}};
     if (!serverRoot.empty()) values["appServerRoot"] = serverRoot;
     return values;
 }

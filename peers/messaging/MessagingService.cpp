@@ -592,6 +592,15 @@ int MessagingService::httpPort() const { return impl_->httpPort; }
 int MessagingService::httpsPort() const { return impl_->httpsPort; }
 const std::string& MessagingService::domain() const { return impl_->options.domain; }
 std::string MessagingService::mucDomain() const { return "conference." + impl_->options.domain; }
+platform::Value MessagingService::clientServerParams() const {
+    return platform::Value{{"TESSAVO_API_ADDRESS", "127.0.0.1:" + std::to_string(httpPort())},
+                           {"TESSAVO_IM_ADDRESS", host()},
+                           {"TESSAVO_IM_PORT", std::to_string(c2sPort())},
+                           {"TESSAVO_CHAT_DOMAIN", domain()},
+                           {"TESSAVO_GROUP_DOMAIN", mucDomain()},
+                           {"TESSAVO_CONFIG_USEHTTPS", false}};
+}
+
 fs::path MessagingService::caFile() const { return impl_->caFile(); }
 fs::path MessagingService::folder() const { return impl_->folder; }
 const MessagingServiceOptions& MessagingService::options() const { return impl_->options; }

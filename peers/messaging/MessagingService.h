@@ -83,6 +83,10 @@ public:
     int httpsPort() const;
     const std::string& domain() const;
     std::string mucDomain() const;  // "conference.<domain>"
+    // The messaging client's private-server parameters for this service ("TESSAVO_API_ADDRESS",
+    // "TESSAVO_IM_ADDRESS", "TESSAVO_IM_PORT", "TESSAVO_CHAT_DOMAIN", "TESSAVO_GROUP_DOMAIN",
+    // "TESSAVO_CONFIG_USEHTTPS" false); the caller adds the application key.
+    platform::Value clientServerParams() const;
     // PEM of the test CA that signed the server certificate.
     std::filesystem::path caFile() const;
     std::filesystem::path folder() const;

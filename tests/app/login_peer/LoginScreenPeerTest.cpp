@@ -29,6 +29,7 @@
 #include "shell/DownloadManager.h"
 #include "shell/ShellScenes.h"
 #include "platform/ui/UITabBarController.h"
+#include "support/AppPeers.h"
 #include "support/AppSettingsFile.h"
 
 namespace {
@@ -44,26 +45,18 @@ constexpr const char* kMessagingName = "138001380008";  // the phone and the bui
 class LoginScreenPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new fs::path(fs::temp_directory_path() / ("login-screen-" + std::to_string(::getpid())));
-        fs::create_directories(*folder_);
-        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings()));
-        messaging_ = new peers::MessagingService();
-        ASSERT_TRUE(messaging_->start()) << messaging_->lastError();
-        peers::AppServerOptions options;
-        options.settingsFile = settingsPath();
-        options.messagingRestURL = "http://127.0.0.1:" + std::to_string(messaging_->httpPort());
-        server_ = new peers::AppServer(options);
-        ASSERT_TRUE(server_->start()) << server_->lastError();
-        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings(server_->serverRoot())));
+        peers_ = new kqtest::AppPeers("login-screen");
+        ASSERT_TRUE(peers_->start()) << peers_->lastError();
+        messaging_ = &peers_->messaging();
+        server_ = &peers_->server();
+        folder_ = &peers_->folder();
         ASSERT_TRUE(server_->createMember(kPhone, kPassword, kqtest::kTestStoreId, "Ann"));
     }
     static void TearDownTestSuite() {
-        delete server_;
-        delete messaging_;
-        fs::remove_all(*folder_);
-        delete folder_;
+        delete peers_;
+        peers_ = nullptr;
     }
-    static std::string settingsPath() { return (*folder_ / "settings.plist").string(); }
+    static std::string settingsPath() { return peers_->settingsPath(); }
 
     void SetUp() override {
         ASSERT_TRUE(server_->isRunning() && messaging_->isRunning());
@@ -141,12 +134,14 @@ protected:
     ui::test::Driver drv{app};
     std::shared_ptr<LoginViewController> login;
 
-    static fs::path* folder_;
+    static kqtest::AppPeers* peers_;
+    static const fs::path* folder_;
     static peers::MessagingService* messaging_;
     static peers::AppServer* server_;
 };
 
-fs::path* LoginScreenPeer::folder_ = nullptr;
+kqtest::AppPeers* LoginScreenPeer::peers_ = nullptr;
+const fs::path* LoginScreenPeer::folder_ = nullptr;
 peers::MessagingService* LoginScreenPeer::messaging_ = nullptr;
 peers::AppServer* LoginScreenPeer::server_ = nullptr;
 

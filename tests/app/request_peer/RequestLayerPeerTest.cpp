@@ -15,6 +15,7 @@
 #include "shell/AppSettings.h"
 #include "shell/DownloadManager.h"
 #include "shell/RequestManager.h"
+#include "support/AppPeers.h"
 #include "support/AppSettingsFile.h"
 #include "support/TempHome.h"
 
@@ -30,27 +31,18 @@ constexpr const char* kPassword = "secret99";
 class RequestLayerPeer : public kqtest::TempHomeTest {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new fs::path(fs::temp_directory_path() / ("request-layer-" + std::to_string(::getpid())));
-        fs::create_directories(*folder_);
-        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings()));
-        messaging_ = new peers::MessagingService();
-        ASSERT_TRUE(messaging_->start()) << messaging_->lastError();
-        peers::AppServerOptions options;
-        options.settingsFile = settingsPath();
-        options.messagingRestURL = "http://127.0.0.1:" + std::to_string(messaging_->httpPort());
-        options.latestVersion = "2.3.1";
-        server_ = new peers::AppServer(options);
-        ASSERT_TRUE(server_->start()) << server_->lastError();
-        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings(server_->serverRoot())));
+        peers_ = new kqtest::AppPeers("request-layer", "2.3.1");
+        ASSERT_TRUE(peers_->start()) << peers_->lastError();
+        messaging_ = &peers_->messaging();
+        server_ = &peers_->server();
+        folder_ = &peers_->folder();
         ASSERT_TRUE(server_->createMember(kPhone, kPassword, kqtest::kTestStoreId, "Ann"));
     }
     static void TearDownTestSuite() {
-        delete server_;
-        delete messaging_;
-        fs::remove_all(*folder_);
-        delete folder_;
+        delete peers_;
+        peers_ = nullptr;
     }
-    static std::string settingsPath() { return (*folder_ / "settings.plist").string(); }
+    static std::string settingsPath() { return peers_->settingsPath(); }
 
     void SetUp() override {
         AppSettings::setFilePath(settingsPath());
@@ -88,12 +80,14 @@ protected:
         return all.empty() ? Value() : all[0];
     }
 
-    static fs::path* folder_;
+    static kqtest::AppPeers* peers_;
+    static const fs::path* folder_;
     static peers::MessagingService* messaging_;
     static peers::AppServer* server_;
 };
 
-fs::path* RequestLayerPeer::folder_ = nullptr;
+kqtest::AppPeers* RequestLayerPeer::peers_ = nullptr;
+const fs::path* RequestLayerPeer::folder_ = nullptr;
 peers::MessagingService* RequestLayerPeer::messaging_ = nullptr;
 peers::AppServer* RequestLayerPeer::server_ = nullptr;
 
