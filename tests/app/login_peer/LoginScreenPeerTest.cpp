@@ -66,15 +66,9 @@ protected:
         // The signature carries the time: the test's clock starts at the real one.
         app.clock().setSecondsSince1970(platform::SystemClock().secondsSince1970());
         auto facade = TessaVo::sharedInstance();
-        ASSERT_FALSE(facade->registerPrivateServerWithParams(Value{
-            {TessaVo::kAppkey, kqtest::kTestMessagingAppKey},
-            {TessaVo::kApiAddress, "127.0.0.1:" + std::to_string(messaging_->httpPort())},
-            {TessaVo::kImAddress, messaging_->host()},
-            {TessaVo::kImPort, std::to_string(messaging_->c2sPort())},
-            {TessaVo::kChatDomain, messaging_->domain()},
-            {TessaVo::kGroupDomain, messaging_->mucDomain()},
-            {TessaVo::kConfigUseHttps, false},
-        }));
+        Value params = messaging_->clientServerParams();
+        params[TessaVo::kAppkey] = kqtest::kTestMessagingAppKey;
+        ASSERT_FALSE(facade->registerPrivateServerWithParams(params));
         XMPPManager::sharedInstance()->setTrustedCAFile(messaging_->caFile().string());
         KQConfigManager::shareManager()->setLoginInfo(Value::object());
         drv.setRoot(ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login"));
