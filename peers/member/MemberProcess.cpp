@@ -68,15 +68,9 @@ std::string MemberProcess::programPath() {
 }
 
 platform::Value MemberProcess::privateServerParams(const MessagingService& service, const std::string& appkey) {
-    return platform::Value{
-        {"TESSAVO_APPKEY", appkey},
-        {"TESSAVO_API_ADDRESS", service.host() + ":" + std::to_string(service.httpPort())},
-        {"TESSAVO_IM_ADDRESS", service.host()},
-        {"TESSAVO_IM_PORT", std::to_string(service.c2sPort())},
-        {"TESSAVO_CHAT_DOMAIN", service.domain()},
-        {"TESSAVO_GROUP_DOMAIN", service.mucDomain()},
-        {"TESSAVO_CONFIG_USEHTTPS", false},
-    };
+    platform::Value params{{"TESSAVO_APPKEY", appkey}};
+    params.update(service.clientServerParams());
+    return params;
 }
 
 std::vector<std::string> MemberProcess::argumentsFor(const MessagingService& service, const std::string& appkey,
