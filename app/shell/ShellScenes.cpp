@@ -11,6 +11,7 @@
 #include "shell/AboutUsViewController.h"
 #include "shell/BaseViewController.h"
 #include "shell/ForthNavigationController.h"
+#include "shell/ListCell.h"
 #include "shell/SecondNavigationController.h"
 #include "shell/ThirdNavigationController.h"
 
@@ -107,6 +108,32 @@ std::vector<std::shared_ptr<NSObject>> aboutUsNib(const std::shared_ptr<NSObject
     return {root};
 }
 
+// The me tab's menu row: a 24-point icon, the title after it and the detail right-aligned
+// against the disclosure indicator; all three stay centred in the row's height.
+std::vector<std::shared_ptr<NSObject>> listCellNib(const std::shared_ptr<NSObject>&) {
+    auto cell = makeCell<ListCell>(UITableViewCellStyleDefault, "ListCell");
+    cell->setAccessoryType(UITableViewCellAccessoryDisclosureIndicator);
+    const auto& content = cell->contentView();
+    const double w = content->bounds().size.width, h = content->bounds().size.height;
+    const unsigned centred = UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleBottomMargin;
+    auto image = outlet<UIImageView>(content, "typeImage", CGRectMake(15, (h - 24) / 2, 24, 24));
+    image->setContentMode(UIViewContentModeScaleAspectFit);
+    image->setAutoresizingMask(centred);
+    auto name = outlet<UILabel>(content, "typeName", CGRectMake(54, (h - 20) / 2, w - 54 - 96, 20));
+    name->setFont(UIFont::systemFontOfSize(15));
+    name->setTextColor(UIColor::blackColor());
+    name->setAutoresizingMask(centred | UIViewAutoresizingFlexibleWidth);
+    auto detail = outlet<UILabel>(content, "MBLabel", CGRectMake(w - 80 - 8, (h - 20) / 2, 80, 20));
+    detail->setFont(UIFont::systemFontOfSize(13));
+    detail->setTextColor(UIColor::grayColor());
+    detail->setTextAlignment(NSTextAlignmentRight);
+    detail->setAutoresizingMask(centred | UIViewAutoresizingFlexibleLeftMargin);
+    cell->typeImage = image;
+    cell->typeName = name;
+    cell->MBLabel = detail;
+    return {cell};
+}
+
 }  // namespace
 
 namespace app {
@@ -114,6 +141,7 @@ namespace app {
 void registerShellScenes(SceneRegistry& registry) {
     registry.scene("Main", "Main", makeMain);
     registry.nib("AboutUsViewController", aboutUsNib);
+    registry.nib("ListCell", listCellNib);
 }
 
 void registerAllScenes(SceneRegistry& registry) {

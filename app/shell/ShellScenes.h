@@ -1,7 +1,8 @@
 #pragma once
 // The app's storyboards and nibs, registered explicitly (nothing registers itself):
-// registerShellScenes adds the shell's — the storyboard "Main" with its tab roots and the nib
-// of the About page — and registerAllScenes every subsystem's. Main thread.
+// registerShellScenes adds the shell's — the storyboard "Main" with its tab roots, the nib of
+// the About page and the nib "ListCell" of the me tab's menu row — and registerAllScenes every
+// subsystem's. Main thread.
 namespace ui {
 class SceneRegistry;
 }
