@@ -29,6 +29,7 @@
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
+#include "platform/dispatch/ClockWait.h"
 #include "platform/dispatch/RunLoop.h"
 #include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
@@ -311,8 +312,11 @@ TEST_F(SendPeer, SendBufferWaitEndsByTimeOutReconnectOrLostNetwork) {
     dropSession();
     auto buffer = chat->messageSendBuffer();
     auto first = text("peer", "no connection");
+    const auto waitersBefore = platform::clockWaiterCount();
     auto waiting = sendInBackground(first);
     ASSERT_TRUE(eventually([&] { return buffer->count() == 1; }));
+    // The clock moves only once the task sleeps on it, else its deadline would start later.
+    ASSERT_TRUE(eventually([&] { return platform::clockWaiterCount() > waitersBefore; }));
     (*clock)->advanceSeconds(59);
     EXPECT_FALSE(finished(waiting));
     (*clock)->advanceSeconds(1);
@@ -349,9 +353,11 @@ TEST_F(SendPeer, LostAnswerTimesOutAndAReconnectResendsOnce) {
     installManualClock();
     ASSERT_TRUE(service->orderDrop(peerBare()));
     auto lost = text("peer", "answer lost");
+    const auto waitersBefore = platform::clockWaiterCount();
     auto timingOut = sendInBackground(lost);
     const std::string id = lost->messageId().value_or("");
     ASSERT_TRUE(eventually([&] { return chat->sendStatusForMessageId(id) == KQChatManager::KQChatSendStatusSent; }));
+    ASSERT_TRUE(eventually([&] { return platform::clockWaiterCount() > waitersBefore; }));
     (*clock)->advanceSeconds(119);
     EXPECT_FALSE(finished(timingOut));
     (*clock)->advanceSeconds(1);
