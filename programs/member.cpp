@@ -8,7 +8,9 @@
 //   logoff                         login ok | login error <code> <text>
 //   offline-period <seconds>       logoff ok | logoff error <code> <text>
 //   delivery on|off                period <seconds>
-//   stored <chatter> <id>          delivery on|off
+//   send <to> <text>               delivery on|off
+//   read <chatter> <id>            sending <id>, later sent <id> <state> ok | ... error <code> <text> (the id the service gave)
+//   stored <chatter> <id>          marked <id> | marked <id> none       (read: marked read, acknowledged)
 //   quit                           stored <id> <state> <read 0|1> <text> | stored <id> none
 //                                  received <id> <from> <text>       a live message
 //                                  offline-start                     an offline phase begins
@@ -152,13 +154,30 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
         if (on == "on") chat->enableDeliveryNotification();
         else chat->disableDeliveryNotification();
         channel->say(std::string("delivery ") + (chat->shouldSendDeliveryNotification() ? "on" : "off"));
-    } else if (verb == "stored") {
+    } else if (verb == "send") {
+        std::string to, text;
+        words >> to;
+        std::getline(words >> std::ws, text);
+        auto message = KQMessage::initWithReceiver(
+            to, {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(text))});
+        channel->say("sending " + message->messageId().value_or("-"));
+        chat->asyncSendMessage(message, nullptr, nullptr, nullptr,
+                               [](const std::shared_ptr<KQMessage>& sent, std::shared_ptr<KQError> error) {
+                                   channel->say("sent " + sent->messageId().value_or("-") + " " +
+                                                std::to_string(sent->deliveryState()) + " " + outcome(error));
+                               },
+                               platform::DispatchQueue::serial("member.sent"));
+    } else if (verb == "read" || verb == "stored") {
         std::string chatter, id;
         words >> chatter >> id;
         auto conversation = chat->conversationForChatter(chatter, false);
         auto message = conversation ? conversation->loadMessageWithId(id) : nullptr;
         if (!message) {
-            channel->say("stored " + id + " none");
+            channel->say((verb == "read" ? "marked " : "stored ") + id + " none");
+        } else if (verb == "read") {
+            conversation->markMessageWithId(id, true);
+            chat->sendHasReadResponseForMessage(message);
+            channel->say("marked " + id);
         } else {
             channel->say("stored " + id + " " + std::to_string(message->deliveryState()) + " " +
                          (message->isRead() ? "1 " : "0 ") + textOf(*message));
