@@ -3,7 +3,9 @@
 // sign-in screen as a user would (a UI script), printing what the screens showed and leaving
 // PNGs of the sign-in and main screens in a folder it names; then registers the messaging
 // client with its application key, registers two members over REST, signs one in, shows the
-// session and signs it off again. Passwords and tokens are never printed.
+// session and signs it off again; then two members, each in a chat engine of its own process,
+// exchange a text: the second receives it and marks it read, the first sees it delivered and
+// read. Passwords and tokens are never printed.
 //   tessavo-run [--ui-snap-dir DIR]
 #include <spawn.h>
 #include <sys/wait.h>
@@ -108,6 +110,50 @@ int runApp(const std::string& home, const std::string& settings, const std::stri
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Two members' chat engines, each in a process of its own: alice sends bob a text, bob
+// receives it and marks it read, alice sees it delivered and read. Prints the exchange; false
+// (with what went wrong) at the first step that does not come.
+bool exchangeText(const peers::MessagingService& service, const std::string& home) {
+    constexpr const char* kText = "See you at the station at seven";
+    peers::MemberProcess alice, bob;
+    for (auto [name, member] : {std::pair{"alice", &alice}, std::pair{"bob", &bob}}) {
+        const std::string who = name;
+        if (!member->start(peers::MemberProcess::argumentsFor(service, kAppkey, home + "/" + who))) {
+            std::printf("   %s's engine did not start\n", name);
+            return false;
+        }
+        const auto signedIn = member->call("login " + who + " " + who + "-pw", "login");
+        std::printf("   %-6s %s\n", name, signedIn.value_or("login: no answer").c_str());
+        if (signedIn != "login ok") return false;
+    }
+    if (bob.call("delivery on", "delivery") != "delivery on") {
+        std::printf("   bob's delivery notifications could not be turned on\n");
+        return false;
+    }
+
+    const auto sending = alice.call(std::string("send bob ") + kText, "sending ");
+    const auto sent = alice.expect("sent ");
+    std::printf("   alice -> bob  \"%s\"\n", kText);
+    std::printf("   alice: %s, then %s\n", sending.value_or("(no answer)").c_str(), sent.value_or("(no answer)").c_str());
+    if (!sent || !sent->ends_with(" ok")) return false;
+    const std::string serverId = sent->substr(5, sent->find(' ', 5) - 5);
+    std::printf("   the service's id: %s\n", serverId.c_str());
+
+    const auto received = bob.expect("received " + serverId + " alice ");
+    std::printf("   bob:   %s\n", received.value_or("(did not receive it)").c_str());
+    if (!received) return false;
+    const auto delivered = alice.expect("delivered " + serverId);
+    std::printf("   alice: %s\n", delivered.value_or("(not seen delivered)").c_str());
+    if (!delivered) return false;
+
+    const auto marked = bob.call("read alice " + serverId, "marked");
+    std::printf("   bob:   %s (read)\n", marked.value_or("(no answer)").c_str());
+    if (marked != "marked " + serverId) return false;
+    const auto read = alice.expect("read " + serverId);
+    std::printf("   alice: %s\n", read.value_or("(not seen read)").c_str());
+    return read.has_value();
 }
 
 int fail(const char* what, peers::MessagingService& service) {
@@ -239,10 +285,14 @@ int main(int argc, char** argv) {
                 stateName(chat->loginState()), chat->loadLastLoginInfo().empty() ? "cleared" : "kept");
     if (logoffError || chat->loginState() != 0) return fail("sign-off", service);
 
-    step(9, "Stopping the local messaging service");
+    step(9, "alice sends bob a text; bob reads it (each member's chat engine in a process of its own)");
+    if (!exchangeText(service, home)) return fail("the text exchange", service);
+
+    step(10, "Stopping the local messaging service");
     service.stop();
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
-    std::printf("   stopped.\n\nDone: the member signed in through the app; alice signed in and off again.\n");
+    std::printf("   stopped.\n\nDone: the member signed in through the app; alice signed in and off again;\n"
+                "      bob received alice's text and read it, and alice saw it delivered and read.\n");
     return 0;
 }
