@@ -1,5 +1,13 @@
 // The chat engine end to end through the local messaging service (prosody with the service's
 // modules, STARTTLS, on loopback):
+//   - send: rounds of 1,000 texts from alice's chat engine (this process) to bob's (a member
+//     process with delivery acknowledgements on), all sent at once with the asynchronous
+//     form; a round ends when every send has its send-success answer (delivered state) and
+//     bob has received every text; the delivered acknowledgements back at alice by the end are
+//     counted in percent. Beside it the same
+//     chats on our bare XMPP stream and on libstrophe (answered by the service, no engine, no
+//     acknowledgement), as in bench_messaging_peer. The peak of alice's threads and
+//     both processes' resident memory are printed.
 //   - offline receive: 10,000 messages stored by the service while the member was away are
 //     received, stored in the account database and batched by the chat engine after its
 //     sign-in; timed from the sign-in call to the last one stored, with the engine's threads
@@ -17,8 +25,12 @@
 #include <string>
 
 #include "BenchMain.h"
+#include "PeerClients.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/KQChatText.h"
 #include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "ChatService/KQChatManager/types/KQTextMessageBody.h"
 #include "TessaVo.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "peers/member/MemberProcess.h"
@@ -35,6 +47,10 @@ namespace {
 constexpr const char* kAppkey = "bench#chat";
 constexpr const char* kReceipts = "urn:xmpp:receipts";
 constexpr double kOfflineGoal = 2000;  // messages/s
+const std::string kText = "See you at the station at seven";
+
+// Texts per send round; the short pass sends 100.
+int sendBatch() { return bench::rounds(2) == 1 ? 100 : 1000; }
 
 int offlineMessages() { return bench::rounds(2) == 1 ? 1000 : 10000; }
 
@@ -97,6 +113,15 @@ struct BareSender : XMPPStreamDelegate {
     }
 };
 
+// Counts the delivered acknowledgements that come back to the sender.
+struct DeliveredCounter : KQChatManagerDelegate {
+    std::atomic<long> acks{0};
+    void didReceiveHasDeliveredResponse(std::shared_ptr<KQReceipt>) override { ++acks; }
+    bool respondsTo(std::string_view event) const override {
+        return event == KQChatManagerChatDelegate::kDidReceiveHasDeliveredResponse;
+    }
+};
+
 // Counts the offline messages the engine reports in batches.
 struct OfflineCounter : KQChatManagerDelegate {
     std::atomic<long> messages{0};
@@ -115,7 +140,7 @@ struct Setup {
             std::fprintf(stderr, "messaging service set-up failed: %s\n", service.lastError().c_str());
             return;
         }
-        for (const char* name : {"carol", "dave", "erin"})
+        for (const char* name : {"alice", "bob", "carol", "dave", "erin"})
             if (!service.createAccount(account(name), std::string(name) + "-pw")) return;
         auto facade = TessaVo::sharedInstance();
         auto error = facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(service, kAppkey));
@@ -137,6 +162,110 @@ bool signOff() {
     setup->chat->logoffWithUnbindDeviceToken(false, &error);
     return !error && waitFor([] { return !XMPPManager::sharedInstance()->isConnected(); }, 30);
 }
+
+void BM_ChatEngineSend(benchmark::State& state) {
+    if (!setup || !setup->ok) return state.SkipWithError("no service");
+    auto& chat = *setup->chat;
+    peers::MemberProcess bob;
+    const std::string bobHome = platform::Home::root() + "/member-bob";
+    if (!bob.start(peers::MemberProcess::argumentsFor(setup->service, kAppkey, bobHome)) ||
+        bob.call("login bob bob-pw", "login") != "login ok" || bob.call("delivery on", "delivery") != "delivery on")
+        return state.SkipWithError("bob's member did not sign in");
+    if (!signIn("alice")) return state.SkipWithError("sign-in failed");
+    auto delivered = std::make_shared<DeliveredCounter>();
+    chat.addDelegate(delivered, platform::DispatchQueue::serial("bench.delivered"));
+    auto answered = std::make_shared<std::atomic<long>>(0);
+    auto failed = std::make_shared<std::atomic<long>>(0);
+    auto completions = platform::DispatchQueue::serial("bench.sent");
+    long peakThreads = 0;
+    const double cpu = bench::processCpuSeconds();
+    long expected = 0;
+    auto receivedByBob = [&bob] {
+        long received = 0;
+        for (const auto& line : bob.lines()) received += line.rfind("received ", 0) == 0;
+        return received;
+    };
+    const int batch = sendBatch();
+    for (auto _ : state) {
+        expected += batch;
+        for (int i = 0; i < batch; ++i) {
+            auto message = KQMessage::initWithReceiver(
+                "bob", {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(kText))});
+            chat.asyncSendMessage(message, nullptr, nullptr, nullptr,
+                                  [answered, failed](const std::shared_ptr<KQMessage>& m, std::shared_ptr<KQError> e) {
+                                      ++(e || m->deliveryState() != KQMessageDeliveryStateDelivered ? *failed : *answered);
+                                  },
+                                  completions);
+        }
+        if (!waitFor([&] {
+                peakThreads = std::max(peakThreads, peers::procStatusField(0, "Threads"));
+                return *answered + *failed >= expected && receivedByBob() >= expected;
+            })) {
+            std::fprintf(stderr, "answered %ld, failed %ld, received by bob %ld of %ld\n", answered->load(),
+                         failed->load(), receivedByBob(), expected);
+            return state.SkipWithError("answers or messages lost");
+        }
+        if (*failed > 0) return state.SkipWithError("sends failed");
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+    state.counters["client_cpu_ms"] = (bench::processCpuSeconds() - cpu) * 1e3 * 1000 /
+                                      static_cast<double>(std::max<long>(1, expected));
+    // Delivered acknowledgements back at alice by the end, in percent of the texts.
+    state.counters["acked_percent"] =
+        100.0 * static_cast<double>(delivered->acks) / static_cast<double>(std::max<long>(1, expected));
+    state.counters["peak_threads"] = static_cast<double>(peakThreads);
+    state.counters["rss_MiB"] = static_cast<double>(peers::procStatusField(0, "VmRSS")) / 1024;
+    state.counters["bob_rss_MiB"] = static_cast<double>(bob.residentKiB()) / 1024;
+    state.counters["bob_threads"] = static_cast<double>(bob.threads());
+    chat.removeDelegate(delivered.get());
+    chat.removeConversationByChatter("bob", true);
+    signOff();
+}
+BENCHMARK(BM_ChatEngineSend)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same chats on a bare stream of our XMPP layer: alice's sent at once, each answered by
+// the service and delivered to bob's.
+void BM_BareStreamSend(benchmark::State& state) {
+    if (!setup || !setup->ok) return state.SkipWithError("no service");
+    auto alice = std::make_shared<BareSender>();
+    auto bob = std::make_shared<BareSender>();
+    if (!alice->signIn(setup->service, account("alice"), "alice-pw", alice) ||
+        !bob->signIn(setup->service, account("bob"), "bob-pw", bob))
+        return state.SkipWithError("sign-in failed");
+    long sequence = 0;
+    for (auto _ : state) {
+        const long chats = bob->chats + sendBatch();
+        if (!alice->sendChats(setup->service, account("bob"), "alice", "bob", sendBatch(), sequence) ||
+            !waitFor([&] { return bob->chats >= chats; }))
+            return state.SkipWithError("messages lost");
+    }
+    state.SetItemsProcessed(state.iterations() * sendBatch());
+    alice->stream->disconnect();
+    bob->stream->disconnect();
+}
+BENCHMARK(BM_BareStreamSend)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same chats by libstrophe's clients (one event loop for both).
+void BM_LibstropheSend(benchmark::State& state) {
+    if (!setup || !setup->ok) return state.SkipWithError("no service");
+    bench::StropheLoop loop;
+    bench::StropheClient alice(loop, setup->service, account("alice"), "alice-pw", "strophe");
+    bench::StropheClient bob(loop, setup->service, account("bob"), "bob-pw", "strophe");
+    if (!alice.signIn() || !bob.signIn()) return state.SkipWithError("libstrophe sign-in failed");
+    const std::string payload =
+        R"({"from":"alice","to":"bob","bodies":[{"type":"txt","msg":")" + kText + R"("}],"ext":{}})";
+    long sequence = 0;
+    for (auto _ : state) {
+        const long chats = bob.chats + sendBatch(), answers = alice.answers + sendBatch();
+        for (int i = 0; i < sendBatch(); ++i) alice.sendChat(bob.jid(), "strophe-" + std::to_string(++sequence), payload);
+        if (!loop.runUntil([&] { return bob.chats >= chats && alice.answers >= answers; }, 120))
+            return state.SkipWithError("messages lost");
+    }
+    state.SetItemsProcessed(state.iterations() * sendBatch());
+    alice.signOut();
+    bob.signOut();
+}
+BENCHMARK(BM_LibstropheSend)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_OfflineReceiveAndStore(benchmark::State& state) {
     if (!setup || !setup->ok) return state.SkipWithError("no service");
@@ -213,6 +342,16 @@ int main(int argc, char** argv) {
         Setup s;
         setup = &s;
         rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
+            auto rate = [&](const char* name) { return figures.counter(name, "items_per_second"); };
+            bench::printTable("1,000 texts alice -> bob through the service", "msg/s",
+                              {{"KQChatManager to KQChatManager, answered", rate("BM_ChatEngineSend")},
+                               {"bare XMPPStream, answered", rate("BM_BareStreamSend")},
+                               {"libstrophe, answered", rate("BM_LibstropheSend")}});
+            auto send = [&](const char* counter) { return figures.counter("BM_ChatEngineSend", counter); };
+            std::printf("  alice: peak %.0f threads, %.1f MiB resident, %.1f ms CPU per 1,000, %.0f%% acknowledged; "
+                        "bob: %.0f threads, %.1f MiB resident\n",
+                        send("peak_threads"), send("rss_MiB"), send("client_cpu_ms"), send("acked_percent"),
+                        send("bob_threads"), send("bob_rss_MiB"));
             const double offline = figures.counter("BM_OfflineReceiveAndStore", "items_per_second");
             bench::printTable("offline messages received and stored", "msg/s",
                               {{"KQChatManager after sign-in", offline},
