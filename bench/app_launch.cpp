@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "TempHome.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "TessaVo.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
@@ -235,13 +236,11 @@ BENCHMARK(BM_BareMessagingSignIn)->Iterations(bench::rounds(kRounds))->UseManual
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string home = (fs::temp_directory_path() / "tessavo-bench-XXXXXX").string();
-    if (!::mkdtemp(home.data())) return 1;
-    platform::Home::setRoot(home);
-    platform::UserDefaults::resetStandardUserDefaults();
+    bench::TempHome home;
+    if (!home.made()) return 1;
     int rc = 1;
     {
-        Setup s(home);
+        Setup s(home.path());
         setup = &s;
         rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
             auto median = [&](const char* name) { return figures.counter(name, "median_ms"); };
@@ -259,7 +258,5 @@ int main(int argc, char** argv) {
         setup = nullptr;
         AppSettings::setFilePath("");
     }
-    std::error_code ec;
-    fs::remove_all(home, ec);
     return rc;
 }

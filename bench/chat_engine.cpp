@@ -25,6 +25,7 @@
 #include <string>
 
 #include "BenchMain.h"
+#include "TempHome.h"
 #include "PeerClients.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
@@ -333,10 +334,8 @@ BENCHMARK(BM_OfflineReceiveBareStream)->Iterations(bench::rounds(3))->UseManualT
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string home = (std::filesystem::temp_directory_path() / "tessavo-bench-XXXXXX").string();
-    if (!::mkdtemp(home.data())) return 1;
-    platform::Home::setRoot(home);
-    platform::UserDefaults::resetStandardUserDefaults();
+    bench::TempHome home;
+    if (!home.made()) return 1;
     int rc = 1;
     {
         Setup s;
@@ -365,7 +364,5 @@ int main(int argc, char** argv) {
         });
         setup = nullptr;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     return rc;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "TempHome.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "PeerClients.h"
 #include "TessaVo.h"
@@ -166,10 +167,8 @@ BENCHMARK(BM_GlooxSignIn)->Iterations(bench::rounds(kRounds))->UseManualTime()->
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string home = (std::filesystem::temp_directory_path() / "tessavo-bench-XXXXXX").string();
-    if (!::mkdtemp(home.data())) return 1;
-    platform::Home::setRoot(home);
-    platform::UserDefaults::resetStandardUserDefaults();
+    bench::TempHome home;
+    if (!home.made()) return 1;
 
     int rc = 1;
     {
@@ -194,7 +193,5 @@ int main(int argc, char** argv) {
         });
         setup = nullptr;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     return rc;
 }
