@@ -269,15 +269,19 @@ struct MessagingService::Impl {
           << "  \"time\", \"privacy_lists\", \"offline\", \"posix\", \"http\",\n"
           << "  \"tessavo_receipts\", \"tessavo_admin\", \"tessavo_hosts\", \"tessavo_rest\",\n"
           << "  \"tessavo_removal\", \"tessavo_clientinfo\", \"tessavo_delivery\",\n"
-          << "  \"tessavo_refusals\""
+          << "  \"tessavo_refusals\", \"tessavo_room_errors\""
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
           << "tessavo_hosts_https = " << (options.httpsHosts ? "true" : "false") << "\n"
           << "VirtualHost " << lua(d) << "\n"
           << "Component " << lua("conference." + d) << " \"muc\"\n"
+          << "  modules_enabled = { \"tessavo_rooms\" }\n"
           << "  restrict_room_creation = false\n"
-          << "  muc_room_locking = false\n";
+          << "  muc_room_locking = false\n"
+          << "  muc_room_default_persistent = true\n"
+          << "  muc_room_default_public = false\n"
+          << "  muc_tombstones = false\n";
         return platform::writeFileAtomically(configFile().string(), platform::dataFromString(c.str())) ||
                fail("cannot write the configuration");
     }

@@ -15,7 +15,8 @@
 namespace peers {
 
 struct MessagingServiceOptions {
-    // The XMPP domain the server serves; the MUC component is "conference.<domain>".
+    // The XMPP domain the server serves; the MUC component, the service's room server for
+    // groups and chatrooms, is "conference.<domain>" (mucDomain()). Its rooms are persistent.
     std::string domain = "tessavo.test";
     // Require STARTTLS before authentication (otherwise it is offered but optional).
     bool requireEncryption = false;

@@ -40,7 +40,17 @@ public:
     void xmppStreamDidConnect(XMPPStream&) override { set([&] { connected = true; }); }
     void xmppStreamDidAuthenticate(XMPPStream&) override { set([&] { authenticated = true; }); }
     void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr& m) override {
-        set([&] { messages.push_back(m); });
+        set([&] {
+            messages.push_back(m);
+            stanzas.push_back(m);
+        });
+    }
+    void xmppStreamDidReceivePresence(XMPPStream&, const XMPPPresencePtr& p) override {
+        set([&] { stanzas.push_back(p); });
+    }
+    bool xmppStreamDidReceiveIQ(XMPPStream&, const XMPPIQPtr& iq) override {
+        set([&] { stanzas.push_back(iq); });
+        return false;
     }
     void xmppStreamDidDisconnectWithError(XMPPStream&, const XMPPErrorPtr&) override {
         set([&] { disconnected = true; });
@@ -61,12 +71,36 @@ public:
         return found;
     }
 
+    // Sends a stanza written as XML text.
+    void send(const std::string& xml) { stream->sendElement(XMPPElement::elementWithXMLString(xml)); }
+    // The first received presence, message or IQ, from the given index on, that `match`
+    // accepts (waits for it); the index moves past it.
+    XMPPElementPtr waitForStanza(const std::function<bool(const XMPPElement&)>& match, std::size_t* from = nullptr) {
+        XMPPElementPtr found;
+        std::size_t start = from ? *from : 0;
+        waitUntil([&] {
+            for (std::size_t i = start; i < stanzas.size(); ++i)
+                if (match(*stanzas[i])) {
+                    found = stanzas[i];
+                    if (from) *from = i + 1;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    std::size_t stanzaCount() {
+        std::lock_guard lock(mutex);
+        return stanzas.size();
+    }
+
     const std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::serial("peer-client");
     const std::shared_ptr<XMPPStream> stream = XMPPStream::stream();
     std::mutex mutex;
     std::condition_variable cv;
     bool connected = false, authenticated = false, disconnected = false;
     std::vector<XMPPMessagePtr> messages;
+    std::vector<XMPPElementPtr> stanzas;  // presences, messages and IQs in arrival order
 
 private:
     void set(const std::function<void()>& change) {
