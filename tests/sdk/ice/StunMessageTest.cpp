@@ -165,6 +165,8 @@ TEST(StunParse, RefusesMalformedInput) {
     Bytes truncated(plain.begin(), plain.end() - 4);
     Bytes longAttribute = plain;
     longAttribute[23] = 0x40;  // SOFTWARE claims more bytes than there are
+    Bytes badFingerprint = kResponse4;
+    badFingerprint.back() ^= 1;
     Bytes afterFingerprint = kResponse4;
     afterFingerprint.insert(afterFingerprint.end(), {0x80, 0x22, 0x00, 0x00});
     afterFingerprint[3] += 4;
@@ -183,7 +185,7 @@ TEST(StunParse, RefusesMalformedInput) {
         {"length not a multiple of 4", with(3, 0x3d)},
         {"length beyond the datagram", truncated},
         {"attribute beyond the end", longAttribute},
-        {"fingerprint mismatch", with(kResponse4.size() - 1, 0x97)},
+        {"fingerprint mismatch", badFingerprint},
         {"attribute after the fingerprint", afterFingerprint},
         {"bad address family", with(41, 0x03)},
         {"IPv4 family with an IPv6 length", with(39, 0x14)},
