@@ -306,7 +306,7 @@ void IceSession::handleResponse(const Address& base, std::span<const std::uint8_
                 switchRole(next);
             }
             c.state = PairState::Waiting;
-            triggered_.push_back(index);
+            if (std::find(triggered_.begin(), triggered_.end(), index) == triggered_.end()) triggered_.push_back(index);
             scheduleChecks(now);
         } else {
             log(3, "check to " + from.toString() + " failed with error " + std::to_string(code));
@@ -322,6 +322,7 @@ void IceSession::handleResponse(const Address& base, std::span<const std::uint8_
         return;
     }
     int local = findLocal(localBase.component, *mapped);
+    if (local < 0 && local_.size() >= kMaxLocalCandidates) local = c.local;  // peer-fed growth stops here
     if (local < 0) {
         Candidate p;
         p.type = CandidateType::PeerReflexive;

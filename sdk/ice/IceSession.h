@@ -27,6 +27,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // At most this many remote candidates and checks are taken; more are dropped.
 inline constexpr std::size_t kMaxRemoteCandidates = 64;
 inline constexpr std::size_t kMaxChecks = 256;
+inline constexpr std::size_t kMaxLocalCandidates = 256;
 inline constexpr int kMaxComponents = 4;
 
 // Log levels: 1 failures, 3 progress, 4 and 5 details.
