@@ -3,8 +3,8 @@
 --    "public_list", "muc#roomconfig_passwordprotectedroom", "muc#roomconfig_maxusers",
 --    "members_by_default", "allow_private_messages", "allow_private_messages_from_visitors",
 --    "allow_query_users", "muc#roomconfig_allowvisitorstatus",
---    "muc#roomconfig_allowvisitornickchange" and "roomtype" ("group" or "chatroom"); every
---    field of the form carries a value, empty when unset;
+--    "muc#roomconfig_allowvisitornickchange", "roomtype" ("group" or "chatroom"), and
+--    "muc#roomconfig_allowinvites" in the form; every field of the form carries a value;
 --  * a join presence with the "join" marker to a room that does not exist is refused
 --    (item-not-found) instead of creating it; the marker "create", or none, creates it;
 --  * admin queries with several items, applied in order; a member may set its own
@@ -80,13 +80,37 @@ module:hook("muc-config-form", function(event)
 	end
 end, -50);
 
--- Every field carries a <value/>, empty when the room has none (clients fill fields in place).
+-- Whether occupants may invite others (prosody keeps it, but only shows it in the room info).
 module:hook("muc-config-form", function(event)
-	for _, field in ipairs(event.form) do
-		if field.value == nil and field.options == nil
-			and (field.type == nil or field.type == "text-single" or field.type == "text-private"
-				or field.type == "text-multi") then
-			field.value = "";
+	table.insert(event.form, { name = "muc#roomconfig_allowinvites", type = "boolean",
+		label = "Allow occupants to invite others", value = event.room._data.allow_member_invites and true or false });
+end, -50);
+
+module:hook("muc-config-submitted/muc#roomconfig_allowinvites", function(event)
+	local allow = event.value and true or nil;
+	if event.room._data.allow_member_invites ~= allow then
+		event.room._data.allow_member_invites = allow;
+		event.status_codes["104"] = true;
+	end
+end);
+
+-- Every field carries a <value/>: "0" for an unset boolean, empty for unset text (clients fill
+-- fields in place and skip those without a value).
+module:hook("muc-config-form", function(event)
+	local form = event.form;
+	for i = #form, 1, -1 do
+		if form[i].name == "{http://prosody.im/protocol/muc}roomconfig_allowmemberinvites" then
+			table.remove(form, i); -- the same setting as muc#roomconfig_allowinvites
+		end
+	end
+	for _, field in ipairs(form) do
+		if field.value == nil and field.options == nil then
+			if field.type == "boolean" then
+				field.value = false;
+			elseif field.type == nil or field.type == "text-single" or field.type == "text-private"
+				or field.type == "text-multi" then
+				field.value = "";
+			end
 		end
 	end
 end, -100);
