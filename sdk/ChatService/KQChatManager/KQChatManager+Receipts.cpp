@@ -136,6 +136,7 @@ void KQChatManager::xmppDidMessageSendSuccess(XMPPManager& /*xmpp*/, const XMPPR
     if (!resp->mid().empty()) {
         std::lock_guard lock(midLock_);
         midDictionary_[resp->chatId()] = resp->mid();
+        localIdForServerId_[resp->mid()] = resp->chatId();
     }
     _wakeSendTasks([](std::int64_t) { return true; }, KQChatSendStatusAnswered, resp->chatId());
 }
@@ -219,10 +220,18 @@ void KQChatManager::_handleAckResponse(const XMPPReceiptRespPtr& resp, bool read
         if (it != conversationsDictionary_.end()) conversation = it->second;
     }
     if (!conversation || !conversation->internal()) return;
-    if (read)
-        conversation->internal()->updateMessageWithIdReadAcked(resp->chatId(), true);
-    else
-        conversation->internal()->updateMessageWithIdDeliveredAcked(resp->chatId(), true);
+    {
+        // An ack may name the server id before the send task has stored the message under it:
+        // flag the message under the id it has now, with the swap held off meanwhile.
+        std::lock_guard lock(midLock_);
+        std::string messageId = resp->chatId();
+        if (auto local = localIdForServerId_.find(messageId); local != localIdForServerId_.end())
+            messageId = local->second;
+        if (read)
+            conversation->internal()->updateMessageWithIdReadAcked(messageId, true);
+        else
+            conversation->internal()->updateMessageWithIdDeliveredAcked(messageId, true);
+    }
     receipt->setConversationChatter(conversation->chatter());
     if (read)
         delegates_->invoke([receipt](KQChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });

@@ -282,6 +282,7 @@ bool KQChatManager::_sendMessage(const MessagePtr& message, const Progress& prog
         if (mid != midDictionary_.end()) {
             const std::string serverId = mid->second;
             midDictionary_.erase(mid);
+            localIdForServerId_.erase(serverId);
             if (auto refused = errorDictionary_.find(serverId); refused != errorDictionary_.end()) {
                 message->setDeliveryState(KQMessageDeliveryStateFailed);
                 taskError = refused->second;

@@ -578,7 +578,9 @@ private:
     std::atomic<bool> shouldSendDeliveryNotification_{false};
     std::map<std::string, std::string> midDictionary_;
     std::map<std::string, ErrorPtr> errorDictionary_;
-    std::mutex midLock_;  // the two above
+    // Server id -> our id of answered messages whose send task has not yet taken the server id.
+    std::map<std::string, std::string> localIdForServerId_;
+    std::mutex midLock_;  // the three above
 
     // Sign-in state machine (KQChatManager+Login.cpp).
     //

@@ -179,6 +179,43 @@ TEST_F(EndToEnd, TextIsStoredOnBothSidesAndComesBackDeliveredAndRead) {
     EXPECT_EQ(bob.call("stored alice " + w[1], "stored"), "stored " + w[1] + " 2 1 On my way");
 }
 
+TEST_F(EndToEnd, EveryDeliveryIsAcknowledgedWithManySendsInFlight) {
+    // Bob's acks name the service's ids and can overtake the sender's switch to them.
+    constexpr int kMessages = 1000;
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signInBob());
+    ASSERT_EQ(bob.call("delivery on", "delivery"), "delivery on");
+
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::string> ids;
+    int failures = 0;
+    auto completions = platform::DispatchQueue::serial("e2e.sent");
+    for (int i = 0; i < kMessages; ++i) {
+        chat->asyncSendMessage(textTo("bob", "in flight " + std::to_string(i)), nullptr, nullptr, nullptr,
+                               [&](const std::shared_ptr<KQMessage>& m, std::shared_ptr<KQError> e) {
+                                   std::lock_guard lock(mutex);
+                                   if (e || m->deliveryState() != KQMessageDeliveryStateDelivered)
+                                       ++failures;
+                                   else
+                                       ids.push_back(m->messageId().value_or(""));
+                                   done.notify_all();
+                               },
+                               completions);
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(done.wait_for(lock, kLimit, [&] { return failures + static_cast<int>(ids.size()) == kMessages; }));
+    }
+    ASSERT_EQ(failures, 0);
+    for (const auto& id : ids) {
+        ASSERT_TRUE(acks->waitFor("delivered " + id)) << id;
+        auto stored = storedByAlice("bob", id);
+        ASSERT_TRUE(stored) << id;
+        EXPECT_TRUE(stored->isDeliveredAcked()) << id;
+    }
+}
+
 TEST_F(EndToEnd, MessagesSentWhileTheReceiverIsAwayArriveInBatchesInOrderOnce) {
     constexpr int kMessages = 500;
     ASSERT_TRUE(signInAlice());

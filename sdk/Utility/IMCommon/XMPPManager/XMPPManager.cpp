@@ -528,6 +528,8 @@ void XMPPManager::clearKeptChats() {
     }
     std::lock_guard lock(sentRecipientsLock_);
     sentRecipients_.clear();
+    answeredRecipients_.clear();
+    answeredOrder_.clear();
 }
 
 void XMPPManager::sendVersionInfo() {
@@ -649,7 +651,17 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
             auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
             {
                 std::lock_guard lock(sentRecipientsLock_);
-                sentRecipients_.erase(resp->chatId());
+                auto sent = sentRecipients_.find(resp->chatId());
+                if (sent != sentRecipients_.end()) {
+                    if (!resp->mid().empty() && answeredRecipients_.emplace(resp->mid(), sent->second).second) {
+                        answeredOrder_.push_back(resp->mid());
+                        if (answeredOrder_.size() > kMaxUnansweredRecords) {
+                            answeredRecipients_.erase(answeredOrder_.front());
+                            answeredOrder_.pop_front();
+                        }
+                    }
+                    sentRecipients_.erase(sent);
+                }
             }
             delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidMessageSendSuccess(*self, resp); });
             return;
@@ -710,7 +722,12 @@ XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage
                 lookup = chatterLookup_;
             }
             const auto resp = XMPPReceiptResp::createFromXMPPMessage(message);
-            const auto chatter = lookup ? lookup(resp->chatId()) : std::nullopt;
+            auto chatter = lookup ? lookup(resp->chatId()) : std::nullopt;
+            if (!chatter) {
+                std::lock_guard lock(sentRecipientsLock_);
+                if (auto answered = answeredRecipients_.find(resp->chatId()); answered != answeredRecipients_.end())
+                    chatter = answered->second;
+            }
             if (!chatter || toLower(*chatter) != from->bare()) return ReceivedKind::Ignored;
             return kind == XMPPIncomingMessageKind::HasRead ? ReceivedKind::HasRead : ReceivedKind::HasDelivered;
         }

@@ -58,7 +58,7 @@ public:
     static constexpr double kInitialReconnectDelay = 2;
     static constexpr double kMaxReconnectDelay = 30;
     // Sent records whose recipient is remembered until the service answers them.
-    static constexpr std::size_t kMaxUnansweredRecords = 1000;
+    static constexpr std::size_t kMaxUnansweredRecords = 10000;
 
     // Session states.
     static constexpr std::int64_t kLoginStateIdle = 0;
@@ -332,6 +332,10 @@ private:
     // Chat id -> bare recipient of records sent and not yet answered (refusals come from them).
     mutable std::mutex sentRecipientsLock_;
     std::map<std::string, std::string> sentRecipients_;
+    // Server id -> bare recipient of records answered lately: a peer's ack may name the server
+    // id before the chat manager has stored the message under it. Oldest dropped first.
+    std::map<std::string, std::string> answeredRecipients_;
+    std::deque<std::string> answeredOrder_;
     mutable std::mutex chatterLookupLock_;
     MessageChatterLookup chatterLookup_;
 
