@@ -208,6 +208,8 @@ void BM_ChatEngineSend(benchmark::State& state) {
         }
         if (*failed > 0) return state.SkipWithError("sends failed");
     }
+    // Acks still on their way when the last answer came are given a moment to arrive.
+    waitFor([&] { return delivered->acks >= expected; }, 10);
     state.SetItemsProcessed(state.iterations() * batch);
     state.counters["client_cpu_ms"] = (bench::processCpuSeconds() - cpu) * 1e3 * 1000 /
                                       static_cast<double>(std::max<long>(1, expected));
@@ -286,12 +288,13 @@ void BM_OfflineReceiveAndStore(benchmark::State& state) {
         const long before = counter->messages;
         const auto start = Clock::now();
         if (!signIn("carol")) return state.SkipWithError("sign-in failed");
-        // Stored as they arrive: the unread count of the conversation is read from the database.
+        // Done when every batch has been reported and the database holds every message; the
+        // count query runs once the batches are in, so polling does not compete with the stores.
+        if (!waitFor([&] { return counter->messages - before >= count; })) return state.SkipWithError("batches lost");
         if (!waitFor([&] { return chat.unreadMessagesCountForConversation("dave") >= static_cast<std::uint64_t>(count); }))
             return state.SkipWithError("messages lost");
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
-        if (!waitFor([&] { return counter->messages - before >= count; })) return state.SkipWithError("batches lost");
         threads = peers::procStatusField(0, "Threads");
         rssKiB = peers::procStatusField(0, "VmRSS");
         chat.removeConversationByChatter("dave", true);
