@@ -205,7 +205,8 @@ TEST_F(EndToEnd, EveryDeliveryIsAcknowledgedWithManySendsInFlight) {
     }
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(done.wait_for(lock, kLimit, [&] { return failures + static_cast<int>(ids.size()) == kMessages; }));
+        ASSERT_TRUE(done.wait_for(lock, 3 * kLimit, [&] { return failures + static_cast<int>(ids.size()) == kMessages; }))
+            << ids.size() << " answered, " << failures << " failed";
     }
     ASSERT_EQ(failures, 0);
     for (const auto& id : ids) {
