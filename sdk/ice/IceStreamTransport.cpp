@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -134,6 +135,8 @@ struct IceStreamTransport::Impl {
     std::optional<Clock::time_point> keepAliveAt;
     std::atomic<bool> gathered{false};
     std::unique_ptr<IceSession> session;
+    std::map<int, std::unique_ptr<asio::steady_timer>> userTimers;
+    int nextTimerId = 1;
     std::uint64_t tieBreaker = 0;
     bool tieBreakerSet = false;
     bool stopping = false;
@@ -408,6 +411,7 @@ struct IceStreamTransport::Impl {
     void shutdown() {
         stopping = true;
         timer.cancel();
+        userTimers.clear();
         if (session) session->stop();
         for (auto& s : sockets) {
             if (!s->socket.is_open()) continue;
@@ -645,6 +649,25 @@ int IceStreamTransport::ttl(int component) const {
 std::uint32_t IceStreamTransport::sendCounter(int component) const {
     if (component < 1 || component > impl_->componentCount) return 0;
     return impl_->components[component - 1]->counter.load();
+}
+
+int IceStreamTransport::schedule(Millis delay, std::function<void()> f) {
+    return impl_->runSync([this, delay, f = std::move(f)]() mutable {
+        auto& d = *impl_;
+        const int id = d.nextTimerId++;
+        auto timer = std::make_unique<asio::steady_timer>(d.io, delay);
+        timer->async_wait([&d, id, f = std::move(f)](std::error_code ec) {
+            if (ec || d.stopping) return;
+            d.userTimers.erase(id);  // the handler owns f; the timer may go
+            f();
+        });
+        d.userTimers[id] = std::move(timer);
+        return id;
+    });
+}
+
+void IceStreamTransport::cancel(int timer) {
+    impl_->runSync([this, timer] { impl_->userTimers.erase(timer); });
 }
 
 void IceStreamTransport::setTieBreaker(std::uint64_t value) {

@@ -84,6 +84,10 @@ public:
     // The TTL state of a component: its current TTL and the count of packets sent while low.
     int ttl(int component) const;
     std::uint32_t sendCounter(int component) const;
+    // Runs `f` on the worker after `delay`, unless cancelled first. Returns the timer's id.
+    int schedule(Millis delay, std::function<void()> f);
+    void cancel(int timer);
+
     // The local tie-breaker (tests set it to force an outcome of a role conflict).
     void setTieBreaker(std::uint64_t value);
 

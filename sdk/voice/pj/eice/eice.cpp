@@ -1,0 +1,818 @@
+#include "voice/pj/eice/eice.h"
+
+#include <json/json.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "ice/IceStreamTransport.h"
+
+namespace {
+
+constexpr int kStealSlots = 8;
+constexpr int kMaxServers = 8;
+constexpr int kMaxRemoteCandidates = 8;
+constexpr int kMaxListedCandidates = 8;
+constexpr int kNegotiationTimerMs = 4000;
+constexpr int kGatherWaitMs = 30000;
+constexpr int kRoleControlled = 1;
+constexpr int kRoleControlling = 2;
+
+void defaultLog(int, const char* data, int len) { std::fwrite(data, 1, static_cast<std::size_t>(len), stdout); }
+
+struct Globals {
+    std::mutex mutex;  // the marker, the log writer and the settings
+    bool initialized = false;
+    eice_log_func log = defaultLog;
+    std::mutex tableMutex;  // the steal-socket table
+    int steal[kStealSlots];
+    int stealCount = 0;
+    std::string localAddresses;
+    std::string builtinStunServer;
+    std::function<std::string(const std::string&)> nat64;
+};
+
+Globals& globals() {
+    static Globals* g = new Globals;  // never destroyed: media threads may call late
+    return *g;
+}
+
+void writeLog(int level, const std::string& sender, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void writeLog(int level, const std::string& sender, const char* fmt, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    eice_log_func f;
+    {
+        std::lock_guard lock(globals().mutex);
+        if (!globals().initialized) return;
+        f = globals().log;
+    }
+    const std::string line = sender + " " + text + "\n";
+    f(level, line.c_str(), static_cast<int>(line.size()));
+}
+
+#define GLOG(level, ...) writeLog(level, "eice.cpp", __VA_ARGS__)
+
+// The NAT64 IPv6 text of an IPv4 text by the system resolver, or "".
+std::string systemNat64(const std::string& ipv4) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    const int rc = getaddrinfo(ipv4.c_str(), "6718", &hints, &res);
+    if (rc != 0) {
+        GLOG(1, "getaddrinfo ret %d !!!", rc);
+        return {};
+    }
+    std::string out;
+    for (auto* i = res; i && out.empty(); i = i->ai_next) {
+        if (i->ai_family != AF_INET6) continue;
+        char host[NI_MAXHOST], serv[NI_MAXSERV];
+        if (getnameinfo(i->ai_addr, i->ai_addrlen, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) == 0 &&
+            std::strcmp(host, "0") != 0) {
+            out = host;
+            GLOG(3, "ipv6: %s -> name[%s], service[%s]", ipv4.c_str(), host, serv);
+        }
+    }
+    freeaddrinfo(res);
+    if (out.empty()) GLOG(3, "NOT found ipv6");
+    return out;
+}
+
+std::string nat64(const std::string& ipv4) {
+    std::function<std::string(const std::string&)> f;
+    {
+        std::lock_guard lock(globals().mutex);
+        f = globals().nat64;
+    }
+    return f ? f(ipv4) : systemNat64(ipv4);
+}
+
+std::string writeJson(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["emitUTF8"] = true;
+    return Json::writeString(b, v) + "\n";
+}
+
+std::string writeIndented(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "  ";
+    b["emitUTF8"] = true;
+    return Json::writeString(b, v);
+}
+
+bool readJson(const char* text, std::size_t len, Json::Value& out) {
+    Json::CharReaderBuilder b;
+    b["collectComments"] = false;
+    b["stackLimit"] = 64;  // peer input: bounded nesting
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    std::string errors;
+    return reader->parse(text, text + len, &out, &errors);
+}
+
+// Bounded copy of a text with its terminator; -1 when it does not fit.
+int copyOut(const std::string& text, char* buffer, int capacity, int* len) {
+    if (!buffer || capacity <= 0 || text.size() + 1 > static_cast<std::size_t>(capacity)) return -1;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    if (len) *len = static_cast<int>(text.size());
+    return 0;
+}
+
+}  // namespace
+
+struct eice {
+    std::string name;
+    int role = kRoleControlled;
+    // Configuration.
+    std::string turnHost;
+    int turnPort = 3478;
+    std::vector<std::pair<std::string, int>> servers;
+    int compCount = 2;
+    Json::Value relayMS, caller, callee, turnAddrs;
+    int af = AF_INET;
+    bool localForceRelay = false;
+    bool remoteForceRelay = false;
+
+    std::recursive_mutex lock;  // flags, statuses and the local content
+    std::condition_variable_any gatheredCv;
+    bool gatheringDone = false;
+    int gatheringStatus = 0;
+    bool negoDone = false;
+    int negoStatus = 0;
+    std::string localContent;
+    std::string remoteUfrag, remotePwd;
+    std::vector<ice::Candidate> remoteCands;
+    int negoTimer = 0;
+
+    std::unique_ptr<ice::IceStreamTransport> transport;
+
+    template <class... A>
+    void log(int level, const char* fmt, A... args) {
+        writeLog(level, name, fmt, args...);
+    }
+    void log(int level, const char* text) { writeLog(level, name, "%s", text); }
+};
+
+namespace {
+
+std::string readString(eice* o, const Json::Value& v, const char* key, const std::string& def = "") {
+    if (!v.isObject() || !v.isMember(key)) {
+        o->log(4, "name %s NOT found in json!!!", key);
+        return def;
+    }
+    if (!v[key].isString()) {
+        o->log(4, "name %s is NOT string in json!!!", key);
+        return def;
+    }
+    return v[key].asString();
+}
+
+unsigned readUInt(eice* o, const Json::Value& v, const char* key, unsigned def) {
+    if (!v.isObject() || !v.isMember(key)) {
+        o->log(4, "name %s NOT found in json!!!", key);
+        return def;
+    }
+    if (!v[key].isUInt()) {
+        o->log(4, "name %s is NOT UInt in json!!!", key);
+        return def;
+    }
+    return v[key].asUInt();
+}
+
+Json::Value readArray(eice* o, const Json::Value& v, const char* key) {
+    if (!v.isObject() || !v.isMember(key)) {
+        o->log(4, "name %s NOT found in json!!!", key);
+        return Json::Value(Json::arrayValue);
+    }
+    if (!v[key].isArray()) {
+        o->log(4, "name %s is NOT array in json!!!", key);
+        return Json::Value(Json::arrayValue);
+    }
+    return v[key];
+}
+
+// A server list from a "turnAddrs" array: at most 8 entries.
+std::vector<std::pair<std::string, int>> readServers(eice* o, const Json::Value& array) {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& e : array) {
+        if (static_cast<int>(out.size()) >= kMaxServers) break;
+        out.emplace_back(readString(o, e, "host"), static_cast<int>(readUInt(o, e, "port", 3478)));
+    }
+    return out;
+}
+
+// Address from text: ':' makes it IPv6; in an IPv6 network an IPv4 text is NAT64-synthesised.
+std::string addressText(eice* o, const std::string& text) {
+    if (text.empty() || text.find(':') != std::string::npos || o->af != AF_INET6) return text;
+    const auto v6 = nat64(text);
+    if (v6.empty()) {
+        o->log(1, "fail convert ipv6 from ip: %s", text.c_str());
+        return text;
+    }
+    return v6;
+}
+
+const char* typeName(ice::CandidateType t) { return ice::candidateTypeName(t); }
+
+Json::Value candidateJson(const ice::Candidate& c, unsigned id, bool useBase) {
+    Json::Value j(Json::objectValue);
+    const auto& addr = useBase && c.base.valid() ? c.base : c.address;
+    j["component"] = c.component;
+    j["foundation"] = c.foundation;
+    j["generation"] = "0";
+    j["network"] = "1";
+    j["id"] = id;
+    j["ip"] = addr.ipText();
+    j["port"] = addr.port;
+    j["priority"] = c.priority;
+    j["protocol"] = "udp";
+    j["type"] = typeName(c.type);
+    if (c.type != ice::CandidateType::Host) {
+        const auto& rel = c.base.valid() ? c.base : c.address;
+        j["rel-addr"] = rel.ipText();
+        j["rel-port"] = rel.port;
+    }
+    return j;
+}
+
+int parseRemote(eice* o, const char* text, int len) {
+    o->log(4, "    remote_content %.*s", len, text);
+    if (!o->remoteCands.empty()) {
+        o->log(4, "already parsed remote content");
+        return 0;
+    }
+    Json::Value v;
+    if (!text || len < 0 || !readJson(text, static_cast<std::size_t>(len), v) || !v.isObject()) {
+        o->log(1, "parse content JSON fail!!!\n");
+        return -1;
+    }
+    const auto ufrag = readString(o, v, "ufrag");
+    const auto pwd = readString(o, v, "pwd");
+    if (pwd.empty()) o->log(1, "pwd empty !!!\n");
+    const auto cands = readArray(o, v, "candidates");
+    std::vector<ice::Candidate> taken;
+    if (!ufrag.empty()) {
+        for (const auto& c : cands) {
+            if (static_cast<int>(taken.size()) >= kMaxRemoteCandidates) break;  // the table holds 8
+            ice::Candidate rc;
+            rc.component = static_cast<int>(readUInt(o, c, "component", static_cast<unsigned>(-1)) & 0xFF);
+            if (rc.component == 0 || rc.component > o->compCount) {
+                o->log(1, "error comp_id %d", rc.component);
+                o->log(1, "parse remote content fail !!!");
+                return -1;
+            }
+            rc.foundation = readString(o, c, "foundation");
+            rc.priority = readUInt(o, c, "priority", static_cast<unsigned>(-1));
+            const auto type = readString(o, c, "type");
+            if (type == "host") rc.type = ice::CandidateType::Host;
+            else if (type == "srflx") rc.type = ice::CandidateType::ServerReflexive;
+            else if (type == "relay") rc.type = ice::CandidateType::Relayed;
+            else {
+                o->log(1, "unknown candidate type: %s", type.c_str());
+                o->log(1, "parse remote content fail !!!");
+                return -1;
+            }
+            const auto ip = addressText(o, readString(o, c, "ip"));
+            const auto port = static_cast<std::uint16_t>(readUInt(o, c, "port", 0));
+            const auto relIp = addressText(o, readString(o, c, "rel-addr"));
+            const auto relPort = static_cast<std::uint16_t>(readUInt(o, c, "rel-port", 0));
+            auto address = ice::Address::fromText(ip, port);
+            if (!address) {  // not an IP literal: refused like an unknown type
+                o->log(1, "parse remote content fail !!!");
+                return -1;
+            }
+            rc.address = *address;
+            if (auto rel = ice::Address::fromText(relIp, relPort)) rc.related = *rel;
+            o->log(4, "%s: comp_id=%d, foundation=%s, prio=%d, typ=%s, addr=%s:%d, rel-addr=%s:%d", "remote cand",
+                   rc.component, rc.foundation.c_str(), static_cast<int>(rc.priority), type.c_str(), ip.c_str(), port,
+                   relIp.c_str(), relPort);
+            taken.push_back(rc);
+        }
+    }
+    if (v.isMember("relayMS") && o->relayMS.isNull()) {
+        o->relayMS = v["relayMS"];
+        o->caller = o->relayMS.get("caller", Json::Value());
+        o->callee = o->relayMS.get("callee", Json::Value());
+    }
+    o->remoteForceRelay = readUInt(o, v, "forceRelay", 0) != 0;
+    if (o->role == kRoleControlled) {
+        if (o->remoteForceRelay) {
+            o->servers.clear();
+            if (o->turnAddrs.isArray()) o->turnAddrs = Json::Value(Json::arrayValue);
+            o->turnHost.clear();
+            o->turnPort = -1;
+        } else if (v.isMember("turnAddrs")) {
+            o->log(3, "remote content contains recommend turn info");
+            o->turnAddrs = v["turnAddrs"];
+            o->servers = readServers(o, readArray(o, v, "turnAddrs"));
+            o->log(3, "remote turnAddrs num: %d", static_cast<int>(o->servers.size()));
+            for (std::size_t i = 0; i < o->servers.size(); ++i)
+                o->log(3, "remote turnAddrs[%d]: %s:%d", static_cast<int>(i), o->servers[i].first.c_str(),
+                       o->servers[i].second);
+            if (!o->servers.empty()) {
+                o->turnHost = o->servers[0].first;
+                o->turnPort = o->servers[0].second;
+            }
+        }
+    }
+    if (!taken.empty()) {
+        o->remoteUfrag = ufrag;
+        o->remotePwd = pwd;
+        o->remoteCands = std::move(taken);
+    }
+    return 0;
+}
+
+void closeStealSocketsLocked() {
+    auto& g = globals();
+    for (int i = 0; i < kStealSlots; ++i) {
+        if (g.steal[i] > 0) {
+            ::close(g.steal[i]);
+            GLOG(4, "close_steal_sockets: [%d] -> %d", i, -1);
+        }
+        g.steal[i] = -1;
+    }
+}
+
+void onComplete(eice* o, ice::Operation op, int status) {
+    o->log(4, "cb_on_ice_complete: op=%d", static_cast<int>(op));
+    std::lock_guard lock(o->lock);
+    if (op == ice::Operation::Init) {
+        o->log(3, "ice init result : %s", status == 0 ? "OK" : "FAIL");
+        if (!o->gatheringDone) {
+            o->gatheringDone = true;
+            o->gatheringStatus = status;
+            o->gatheredCv.notify_all();
+        }
+    } else {
+        o->log(3, "ice nego result : %s", status == 0 ? "OK" : "FAIL");
+        if (o->negoTimer && o->transport) o->transport->cancel(o->negoTimer);
+        o->negoTimer = 0;
+        if (!o->negoDone) {
+            o->negoDone = true;
+            o->negoStatus = status;
+        }
+    }
+}
+
+void freeObject(eice* o) {
+    if (o->transport) o->transport.reset();
+    delete o;
+}
+
+int eiceNew(const char* config, int role, const char* remote, int remoteLen, eice_t* out) {
+    GLOG(3, "eice_new");
+    {
+        std::lock_guard lock(globals().tableMutex);
+        closeStealSocketsLocked();
+    }
+    auto* o = new eice;
+    char name[32];
+    std::snprintf(name, sizeof name, "eice%p", static_cast<void*>(o));
+    o->name = name;
+    o->role = role;
+    o->log(4, "config: %s", config ? config : "(null)");
+    Json::Value cfg;
+    const std::string text = config ? config : "{}";
+    if (!readJson(text.data(), text.size(), cfg) || !cfg.isObject()) {
+        o->log(1, "parse config JSON fail!!!");
+        freeObject(o);
+        return -1;
+    }
+    o->turnHost = readString(o, cfg, "turnHost");
+    o->turnPort = static_cast<int>(readUInt(o, cfg, "turnPort", 3478));
+    o->compCount = static_cast<int>(readUInt(o, cfg, "compCount", 2));
+    if (o->compCount < 1 || o->compCount > 4) o->compCount = 2;  // the ICE library's range
+    if (cfg.isMember("relayMS")) {
+        o->relayMS = cfg["relayMS"];
+        const unsigned sessionId = static_cast<unsigned>(
+            static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) % 1000000u);
+        o->log(3, "generate sessionId %u", sessionId);
+        for (const char* party : {"caller", "callee"})
+            if (o->relayMS.isObject() && o->relayMS.isMember(party) && o->relayMS[party].isObject())
+                o->relayMS[party]["sessionId"] = sessionId;
+        o->caller = o->relayMS.get("caller", Json::Value());
+        o->callee = o->relayMS.get("callee", Json::Value());
+    }
+    if (cfg.isMember("turnAddrs")) o->turnAddrs = cfg["turnAddrs"];
+    o->servers = readServers(o, readArray(o, cfg, "turnAddrs"));
+    o->log(3, "turn addr num %d", static_cast<int>(o->servers.size()));
+    if (o->turnHost.empty() && !o->servers.empty()) {
+        o->turnHost = o->servers[0].first;
+        o->turnPort = o->servers[0].second;
+    }
+    o->log(3, "=== eice_config ===>");
+    o->log(3, "defalut turn server: %s:%d", o->turnHost.c_str(), o->turnPort);
+    o->log(3, "compCount: %d", o->compCount);
+    o->log(3, "turnAddrs num: %d", static_cast<int>(o->servers.size()));
+    for (std::size_t i = 0; i < o->servers.size(); ++i)
+        o->log(3, "turnAddrs[%d]: %s:%d", static_cast<int>(i), o->servers[i].first.c_str(), o->servers[i].second);
+    o->log(3, "<=== eice_config ===");
+
+    // Address family: IPv6 when the network is IPv6-only (NAT64).
+    if (!o->turnHost.empty()) {
+        const auto v6 = o->turnHost.find(':') == std::string::npos ? nat64(o->turnHost) : o->turnHost;
+        if (!v6.empty()) {
+            o->af = AF_INET6;
+            o->log(3, "turn_host ipv6: %s -> %s", o->turnHost.c_str(), v6.c_str());
+            o->turnHost = v6;
+        }
+    } else {
+        std::string probe;
+        {
+            std::lock_guard lock(globals().mutex);
+            probe = globals().builtinStunServer;
+        }
+        if (!probe.empty() && !nat64(probe).empty()) o->af = AF_INET6;
+    }
+    o->log(3, "detected env af: %s", o->af == AF_INET6 ? "ipv6" : "ipv4");
+
+    if (role == kRoleControlled) {
+        const int rc = parseRemote(o, remote, remoteLen);
+        if (rc != 0) {
+            freeObject(o);
+            return rc;
+        }
+    }
+
+    ice::TransportConfig tc;
+    tc.family = o->af;
+    tc.name = o->name;
+    tc.log = [o](int level, const std::string& t) { writeLog(level, o->name, "%s", t.c_str()); };
+    {
+        std::lock_guard lock(globals().mutex);
+        std::stringstream list(globals().localAddresses);
+        std::string item;
+        while (std::getline(list, item, ','))
+            if (auto a = ice::Address::fromText(item, 0)) tc.hostAddresses.push_back(*a);
+    }
+    if (o->af == AF_INET6) {
+        for (auto& s : o->servers) {
+            const auto v6 = s.first.find(':') == std::string::npos ? nat64(s.first) : s.first;
+            if (v6.empty()) {
+                o->log(1, "turn_hosts ipv6 fail: %s", s.first.c_str());
+            } else {
+                o->log(3, "turn_hosts ipv6: %s -> %s", s.first.c_str(), v6.c_str());
+                s.first = v6;
+            }
+        }
+    }
+    if (!o->turnHost.empty()) {
+        // The list is cut to its first entry: discovery asks the first server only. Host names are
+        // never resolved: only IP literals are taken.
+        auto first = o->servers.empty() ? std::pair{o->turnHost, o->turnPort} : o->servers.front();
+        if (auto a = ice::Address::fromText(first.first, static_cast<std::uint16_t>(first.second)))
+            tc.stunServers.push_back(*a);
+        else
+            o->log(1, "stun server %s is not an IP address, not used", first.first.c_str());
+    } else {
+        o->log(3, "no stun server info provided.");
+    }
+    if (o->turnHost.empty() && o->servers.empty()) {
+        o->localForceRelay = true;
+        o->log(3, "set force_relay");
+    }
+    o->log(3, "before ice: role=%s, force_relay=%d", role == kRoleControlling ? "Controlling" : "Controlled",
+           o->localForceRelay ? 1 : 0);
+    o->log(3, "create ice strans...");
+    ice::IceStreamTransport::Callbacks cb;
+    cb.complete = [o](ice::Operation op, int status) { onComplete(o, op, status); };
+    o->transport = ice::IceStreamTransport::create(std::move(tc), o->compCount, std::move(cb));
+    if (!o->transport) {
+        o->log(1, "error creating ice strans, ret=%d(%s)", -1, "no socket could be bound");
+        freeObject(o);
+        return -1;
+    }
+    o->log(3, "create ice strans OK");
+    *out = o;
+    return 0;
+}
+
+int waitGathering(eice* o) {
+    std::unique_lock lock(o->lock);
+    const auto start = std::chrono::steady_clock::now();
+    const bool done = o->gatheredCv.wait_for(lock, std::chrono::milliseconds(kGatherWaitMs), [o] { return o->gatheringDone; });
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    o->log(5, "elapsed=%d msec", static_cast<int>(elapsed.count()));
+    o->log(5, "(*pflag)=%d", done ? 1 : 0);
+    return done ? 0 : -1;
+}
+
+int getLocal(eice* o, char* buffer, int capacity, int* len) {
+    std::lock_guard lock(o->lock);
+    o->log(4, "eice_get_local");
+    if (!o->localContent.empty()) return copyOut(o->localContent, buffer, capacity, len);
+    if (!o->gatheringDone) return 0;
+    if (o->transport->initIce(o->role == kRoleControlling ? ice::Role::Controlling : ice::Role::Controlled) != 0) {
+        o->log(1, "error init ice session, ret=%d", -1);
+        return -1;
+    }
+    const auto [ufrag, pwd] = o->transport->ufragPassword();
+    o->log(4, "local ufrag: %s, len=%d", ufrag.c_str(), static_cast<int>(ufrag.size()));
+    o->log(4, "local pwd: %s, len=%d", "******", static_cast<int>(pwd.size()));  // never in clear
+    Json::Value content(Json::objectValue);
+    Json::Value cands(Json::arrayValue);
+    for (int comp = 1; comp <= o->compCount; ++comp) {
+        auto list = o->transport->candidates(comp);
+        if (static_cast<int>(list.size()) > kMaxListedCandidates) list.resize(kMaxListedCandidates);
+        o->log(4, "comp %d has candidates %d", comp, static_cast<int>(list.size()));
+        for (std::size_t i = 0; i < list.size(); ++i) cands.append(candidateJson(list[i], static_cast<unsigned>(i), false));
+    }
+    content["ufrag"] = ufrag;
+    content["pwd"] = pwd;
+    content["candidates"] = cands;
+    if (!o->relayMS.isNull()) content["relayMS"] = o->relayMS;
+    if (!o->turnAddrs.isNull()) content["turnAddrs"] = o->turnAddrs;
+    if (o->localForceRelay) content["forceRelay"] = 1u;
+    o->localContent = writeJson(content);
+    o->log(5, "local-content= %s\n", "(ufrag, candidates; pwd withheld)");
+    return copyOut(o->localContent, buffer, capacity, len);
+}
+
+int startNego(eice* o, const char* remote, int remoteLen) {
+    o->log(3, "eice_start_nego ---------->");
+    const int rc = parseRemote(o, remote, remoteLen);
+    if (rc != 0) return rc;
+    o->log(3, "creating confice...");
+    o->log(3, "skip creating confice");  // the relay part is not part of this library yet
+    o->log(3, "    icest = 0x%p", static_cast<void*>(o->transport.get()));
+    o->log(3, "    remote_cand_count %d", static_cast<int>(o->remoteCands.size()));
+    o->log(3, "    remote_force_relay %d", o->remoteForceRelay ? 1 : 0);
+    if (o->localForceRelay && !o->remoteForceRelay) o->log(3, "remote NOT support force relay");
+    if (o->transport && !o->localForceRelay) {
+        const int status = o->transport->startIce(o->remoteUfrag, o->remotePwd, o->remoteCands);
+        if (status != 0) {
+            o->log(1, "start ice fail !!!");
+            return status;
+        }
+        o->log(3, "start ice OK");
+        // Scheduled without the object lock: the worker takes it in its callbacks.
+        const int timer = o->transport->schedule(std::chrono::milliseconds(kNegotiationTimerMs), [o] {
+            std::lock_guard lock(o->lock);
+            o->log(3, "nego timeout %u, stop ice", static_cast<unsigned>(kNegotiationTimerMs));
+            o->negoTimer = 0;
+            o->transport->stopIce();
+            if (!o->negoDone) {
+                o->negoDone = true;
+                o->negoStatus = -1;
+            }
+        });
+        bool done;
+        {
+            std::lock_guard lock(o->lock);
+            done = o->negoDone;
+            if (!done) o->negoTimer = timer;
+        }
+        if (done) o->transport->cancel(timer);
+    } else {
+        o->log(3, "skip start ice");
+    }
+    o->log(3, "eice_start_nego <----------");
+    return 0;
+}
+
+}  // namespace
+
+int eice_init(void) {
+    auto& g = globals();
+    std::lock_guard lock(g.mutex);
+    std::printf("eice_init\n");
+    if (g.initialized) {
+        std::printf("eice is already initialized, return ok directly.\n");
+        return 0;
+    }
+    {
+        std::lock_guard table(g.tableMutex);
+        for (int& s : g.steal) s = -1;
+        g.stealCount = 0;
+    }
+    g.initialized = true;
+    std::printf("eice init ok\n");
+    return 0;
+}
+
+void eice_exit(void) {
+    auto& g = globals();
+    std::lock_guard lock(g.mutex);
+    if (!g.initialized) return;
+    g.initialized = false;
+    std::printf("eice exit ok\n");
+}
+
+void eice_set_log_func(eice_log_func func) {
+    std::lock_guard lock(globals().mutex);
+    globals().log = func ? func : defaultLog;
+}
+
+void eice_set_local_addresses(const char* addresses) {
+    std::lock_guard lock(globals().mutex);
+    globals().localAddresses = addresses ? addresses : "";
+}
+
+void eice_set_builtin_stun_server(const char* address) {
+    std::lock_guard lock(globals().mutex);
+    globals().builtinStunServer = address ? address : "";
+}
+
+void eice_set_nat64_resolver(std::function<std::string(const std::string&)> resolver) {
+    std::lock_guard lock(globals().mutex);
+    globals().nat64 = std::move(resolver);
+}
+
+int eice_new_caller(const char* config, char* content, int capacity, int* content_len, eice_t* out) {
+    if (!out) return -1;
+    GLOG(3, "eice_new_caller");
+    eice* o = nullptr;
+    int rc = eiceNew(config, kRoleControlling, nullptr, 0, &o);
+    if (rc != 0) return rc;
+    if (waitGathering(o) != 0) {
+        o->log(1, "wait ice init timeout!!!");
+        freeObject(o);
+        return -1;
+    }
+    rc = getLocal(o, content, capacity, content_len);
+    if (rc != 0) {
+        freeObject(o);
+        return rc;
+    }
+    *out = o;
+    return 0;
+}
+
+int eice_new_callee(const char* config, const char* caller_content, int caller_content_len, char* content,
+                    int capacity, int* content_len, eice_t* out) {
+    if (!out) return -1;
+    GLOG(3, "eice_new_callee");
+    eice* o = nullptr;
+    int rc = eiceNew(config, kRoleControlled, caller_content, caller_content_len, &o);
+    if (rc != 0) return rc;
+    if (waitGathering(o) != 0) {
+        o->log(1, "wait ice init timeout!!!");
+        freeObject(o);
+        return -1;
+    }
+    rc = getLocal(o, content, capacity, content_len);
+    if (rc == 0) rc = startNego(o, caller_content, caller_content_len);
+    if (rc != 0) {
+        o->log(1, "callee start nego fail !!!");
+        freeObject(o);
+        return rc;
+    }
+    o->log(3, "callee start nego OK");
+    *out = o;
+    return 0;
+}
+
+int eice_caller_start_nego(eice_t obj, const char* callee_content, int callee_content_len) {
+    if (!obj) return -1;
+    const int rc = startNego(obj, callee_content, callee_content_len);
+    obj->log(rc == 0 ? 3 : 1, rc == 0 ? "caller start nego OK" : "caller start nego fail !!!");
+    return rc;
+}
+
+int eice_get_nego_result(eice_t obj, char* result, int capacity, int* result_len) {
+    if (!obj) return -1;
+    bool negoDone, relayDone = true;
+    int negoStatus, relayStatus = -1;
+    {
+        std::lock_guard lock(obj->lock);
+        const bool direct = obj->transport && !obj->localForceRelay;
+        negoDone = direct ? obj->negoDone : true;
+        negoStatus = direct ? obj->negoStatus : -1;
+    }
+    if (!negoDone || !relayDone) return -1;
+    obj->log(3, "eice_get_nego_result: nego_status %d, confice_status %d", negoStatus, relayStatus);
+    Json::Value out(Json::objectValue);
+    if (negoStatus == 0) {
+        out["result"] = 0;
+        Json::Value pairs(Json::arrayValue);
+        for (int comp = 1; comp <= obj->compCount; ++comp) {
+            auto p = obj->transport->validPair(comp);
+            if (!p) continue;
+            Json::Value pair(Json::objectValue);
+            pair["comp_id"] = comp;
+            pair["local"] = candidateJson(p->local, 0, true);
+            ice::Candidate remote = p->remote;
+            remote.base = {};  // remote candidates carry no base: rel-addr repeats the address
+            pair["remote"] = candidateJson(remote, 0, false);
+            pairs.append(pair);
+        }
+        out["pairs"] = pairs;
+    } else {
+        out["result"] = -1;
+    }
+    const auto text = writeJson(out);
+    obj->log(3, "============= nego result == %s @@@\n", writeIndented(out).c_str());
+    return copyOut(text, result, capacity, result_len);
+}
+
+void eice_free(eice_t obj) {
+    if (!obj) return;
+    obj->log(3, "eice_free");
+    obj->log(3, "eice_free: stopping ioq");
+    obj->log(3, "eice_free: stealing socket");
+    {
+        std::lock_guard tableLock(globals().tableMutex);
+        closeStealSocketsLocked();
+        bool negoDone;
+        int negoStatus;
+        bool direct;
+        {
+            std::lock_guard lock(obj->lock);
+            direct = obj->transport && !obj->localForceRelay;
+            negoDone = !direct || obj->negoDone;
+            negoStatus = obj->negoStatus;
+        }
+        // Without the relay part, only a finished direct path leaves sockets behind.
+        int filled = 0;
+        if (direct && negoDone && negoStatus == 0) {
+            for (int comp = 1; comp <= obj->compCount && filled < kStealSlots; ++comp) {
+                const int fd = obj->transport->takeSocket(comp);
+                if (fd < 0) continue;
+                globals().steal[filled] = fd;
+                writeLog(4, obj->name, "update_steal_sockets: [%d] -> %d", filled, fd);
+                ++filled;
+            }
+        }
+        if (filled > globals().stealCount) {
+            writeLog(4, obj->name, "update_steal_sockets: g_steal_socket_count %d -> %d", globals().stealCount, filled);
+            globals().stealCount = filled;
+        }
+    }
+    int timer;
+    {
+        std::lock_guard lock(obj->lock);
+        timer = obj->negoTimer;
+        obj->negoTimer = 0;
+    }
+    if (timer && obj->transport) obj->transport->cancel(timer);
+    obj->log(3, "eice_free: delete confice");
+    obj->log(3, "eice_free: delete ice trans");
+    if (obj->transport && obj->transport->hasSession()) {
+        obj->log(3, "eice_free: stop ice");
+        obj->transport->stopIce();
+    }
+    obj->log(3, "eice_free: stopping thread");
+    obj->log(3, "eice_free: waiting for thread");
+    obj->transport.reset();  // stops the worker; handed-over sockets stay open
+    obj->log(3, "eice_free: destroy ice trans");
+    obj->log(3, "eice_free: thread finish");
+    delete obj;
+}
+
+int eice_get_global_socket(int port) {
+    auto& g = globals();
+    {
+        std::lock_guard lock(g.mutex);
+        if (!g.initialized) {
+            std::printf("eice_get_global_socket:  no eice obj, port %d \n", port);
+            return -1;
+        }
+    }
+    GLOG(4, "eice_get_global_socket: try  get port %d ", port);
+    if (port <= 0) {
+        GLOG(1, "eice_get_global_socket:  port %d < 0 ", port);
+        return -1;
+    }
+    int found = -1, slot = -1;
+    {
+        std::lock_guard lock(g.tableMutex);
+        for (int i = 0; i < g.stealCount && i < kStealSlots; ++i) {
+            if (g.steal[i] <= 0) continue;
+            sockaddr_storage ss;
+            socklen_t len = sizeof ss;
+            if (::getsockname(g.steal[i], reinterpret_cast<sockaddr*>(&ss), &len) != 0) continue;
+            auto a = ice::Address::fromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+            if (a && a->port == port) {
+                found = g.steal[i];
+                slot = i;
+                g.steal[i] = -1;
+                break;
+            }
+        }
+    }
+    if (found < 0) {
+        GLOG(1, "eice_get_global_socket:  no match fd, port %d ", port);
+        return -1;
+    }
+    GLOG(4, "eice_get_global_socket: [%d] %d -> %d", slot, found, -1);
+    return found;
+}
+
+void close_steal_sockets(void) {
+    std::lock_guard lock(globals().tableMutex);
+    closeStealSocketsLocked();
+}
