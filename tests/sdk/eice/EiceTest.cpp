@@ -185,8 +185,10 @@ TEST_F(Eice, ContentCarriesCredentialsCandidatesAndTheConfiguration) {
         EXPECT_EQ(k["protocol"].asString(), "udp");
         EXPECT_FALSE(k.isMember("rel-addr"));
     }
-    // The password is never logged.
+    // Neither the password nor the relay codes are logged.
     EXPECT_EQ(logCount(c["pwd"].asString()), 0u);
+    EXPECT_EQ(logCount("\"rcode\":\"a\""), 0u);
+    EXPECT_GE(logCount("\"rcode\":\"***\""), 1u);
     eice_free(caller);
 }
 
@@ -254,7 +256,24 @@ TEST_F(Eice, RefusedContentsAndUnfinishedNegotiations) {
                   0);
         EXPECT_EQ(callee, nullptr);
     }
-    EXPECT_NE(eice_new_callee(config.c_str(), "not json", 8, callee_, sizeof callee_, &calleeLen_, nullptr), 0);
+    const std::string deep = std::string(100, '[') + std::string(100, ']');
+    for (const auto& text : {std::string("not json"), deep}) {
+        eice_t callee = nullptr;
+        EXPECT_NE(eice_new_callee(config.c_str(), text.c_str(), static_cast<int>(text.size()), callee_, sizeof callee_,
+                                  &calleeLen_, &callee),
+                  0);
+    }
+    // A relay description of the wrong type is carried, not trusted.
+    {
+        auto odd = good;
+        odd["relayMS"] = "text";
+        const auto text = Json::FastWriter().write(odd);
+        eice_t callee = nullptr;
+        ASSERT_EQ(eice_new_callee(config.c_str(), text.c_str(), static_cast<int>(text.size()), callee_, sizeof callee_,
+                                  &calleeLen_, &callee),
+                  0);
+        eice_free(callee);
+    }
     // A content that does not fit the buffer is not written.
     eice_t other = nullptr;
     char small[16];

@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "ice/IceStreamTransport.h"
+#include "voice/pj/eice/EiceContent.h"
 
 namespace {
 
 constexpr int kStealSlots = 8;
-constexpr int kMaxServers = 8;
-constexpr int kMaxRemoteCandidates = 8;
 constexpr int kMaxListedCandidates = 8;
 constexpr int kNegotiationTimerMs = 4000;
 constexpr int kGatherWaitMs = 30000;
@@ -100,29 +99,6 @@ std::string nat64(const std::string& ipv4) {
     return f ? f(ipv4) : systemNat64(ipv4);
 }
 
-std::string writeJson(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    b["emitUTF8"] = true;
-    return Json::writeString(b, v) + "\n";
-}
-
-std::string writeIndented(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "  ";
-    b["emitUTF8"] = true;
-    return Json::writeString(b, v);
-}
-
-bool readJson(const char* text, std::size_t len, Json::Value& out) {
-    Json::CharReaderBuilder b;
-    b["collectComments"] = false;
-    b["stackLimit"] = 64;  // peer input: bounded nesting
-    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
-    std::string errors;
-    return reader->parse(text, text + len, &out, &errors);
-}
-
 // Bounded copy of a text with its terminator; -1 when it does not fit.
 int copyOut(const std::string& text, char* buffer, int capacity, int* len) {
     if (!buffer || capacity <= 0 || text.size() + 1 > static_cast<std::size_t>(capacity)) return -1;
@@ -168,52 +144,6 @@ struct eice {
 
 namespace {
 
-std::string readString(eice* o, const Json::Value& v, const char* key, const std::string& def = "") {
-    if (!v.isObject() || !v.isMember(key)) {
-        o->log(4, "name %s NOT found in json!!!", key);
-        return def;
-    }
-    if (!v[key].isString()) {
-        o->log(4, "name %s is NOT string in json!!!", key);
-        return def;
-    }
-    return v[key].asString();
-}
-
-unsigned readUInt(eice* o, const Json::Value& v, const char* key, unsigned def) {
-    if (!v.isObject() || !v.isMember(key)) {
-        o->log(4, "name %s NOT found in json!!!", key);
-        return def;
-    }
-    if (!v[key].isUInt()) {
-        o->log(4, "name %s is NOT UInt in json!!!", key);
-        return def;
-    }
-    return v[key].asUInt();
-}
-
-Json::Value readArray(eice* o, const Json::Value& v, const char* key) {
-    if (!v.isObject() || !v.isMember(key)) {
-        o->log(4, "name %s NOT found in json!!!", key);
-        return Json::Value(Json::arrayValue);
-    }
-    if (!v[key].isArray()) {
-        o->log(4, "name %s is NOT array in json!!!", key);
-        return Json::Value(Json::arrayValue);
-    }
-    return v[key];
-}
-
-// A server list from a "turnAddrs" array: at most 8 entries.
-std::vector<std::pair<std::string, int>> readServers(eice* o, const Json::Value& array) {
-    std::vector<std::pair<std::string, int>> out;
-    for (const auto& e : array) {
-        if (static_cast<int>(out.size()) >= kMaxServers) break;
-        out.emplace_back(readString(o, e, "host"), static_cast<int>(readUInt(o, e, "port", 3478)));
-    }
-    return out;
-}
-
 // Address from text: ':' makes it IPv6; in an IPv6 network an IPv4 text is NAT64-synthesised.
 std::string addressText(eice* o, const std::string& text) {
     if (text.empty() || text.find(':') != std::string::npos || o->af != AF_INET6) return text;
@@ -248,76 +178,39 @@ Json::Value candidateJson(const ice::Candidate& c, unsigned id, bool useBase) {
     return j;
 }
 
+eicejson::Log logOf(eice* o) {
+    return [o](int level, const std::string& text) { writeLog(level, o->name, "%s", text.c_str()); };
+}
+
 int parseRemote(eice* o, const char* text, int len) {
-    o->log(4, "    remote_content %.*s", len, text);
+    const auto log = logOf(o);
+    o->log(4, "    remote_content %s", eicejson::forLog(text, len > 0 ? static_cast<std::size_t>(len) : 0).c_str());
     if (!o->remoteCands.empty()) {
         o->log(4, "already parsed remote content");
         return 0;
     }
-    Json::Value v;
-    if (!text || len < 0 || !readJson(text, static_cast<std::size_t>(len), v) || !v.isObject()) {
-        o->log(1, "parse content JSON fail!!!\n");
-        return -1;
-    }
-    const auto ufrag = readString(o, v, "ufrag");
-    const auto pwd = readString(o, v, "pwd");
-    if (pwd.empty()) o->log(1, "pwd empty !!!\n");
-    const auto cands = readArray(o, v, "candidates");
-    std::vector<ice::Candidate> taken;
-    if (!ufrag.empty()) {
-        for (const auto& c : cands) {
-            if (static_cast<int>(taken.size()) >= kMaxRemoteCandidates) break;  // the table holds 8
-            ice::Candidate rc;
-            rc.component = static_cast<int>(readUInt(o, c, "component", static_cast<unsigned>(-1)) & 0xFF);
-            if (rc.component == 0 || rc.component > o->compCount) {
-                o->log(1, "error comp_id %d", rc.component);
-                o->log(1, "parse remote content fail !!!");
-                return -1;
-            }
-            rc.foundation = readString(o, c, "foundation");
-            rc.priority = readUInt(o, c, "priority", static_cast<unsigned>(-1));
-            const auto type = readString(o, c, "type");
-            if (type == "host") rc.type = ice::CandidateType::Host;
-            else if (type == "srflx") rc.type = ice::CandidateType::ServerReflexive;
-            else if (type == "relay") rc.type = ice::CandidateType::Relayed;
-            else {
-                o->log(1, "unknown candidate type: %s", type.c_str());
-                o->log(1, "parse remote content fail !!!");
-                return -1;
-            }
-            const auto ip = addressText(o, readString(o, c, "ip"));
-            const auto port = static_cast<std::uint16_t>(readUInt(o, c, "port", 0));
-            const auto relIp = addressText(o, readString(o, c, "rel-addr"));
-            const auto relPort = static_cast<std::uint16_t>(readUInt(o, c, "rel-port", 0));
-            auto address = ice::Address::fromText(ip, port);
-            if (!address) {  // not an IP literal: refused like an unknown type
-                o->log(1, "parse remote content fail !!!");
-                return -1;
-            }
-            rc.address = *address;
-            if (auto rel = ice::Address::fromText(relIp, relPort)) rc.related = *rel;
-            o->log(4, "%s: comp_id=%d, foundation=%s, prio=%d, typ=%s, addr=%s:%d, rel-addr=%s:%d", "remote cand",
-                   rc.component, rc.foundation.c_str(), static_cast<int>(rc.priority), type.c_str(), ip.c_str(), port,
-                   relIp.c_str(), relPort);
-            taken.push_back(rc);
+    eicejson::RemoteContent content;
+    const int rc = eicejson::parseContent(
+        text, len, o->compCount, [o](const std::string& t) { return addressText(o, t); }, log, content);
+    if (rc != 0) return rc;
+    if (!content.relayMS.isNull() && o->relayMS.isNull()) {
+        o->relayMS = content.relayMS;
+        if (o->relayMS.isObject()) {
+            o->caller = o->relayMS.get("caller", Json::Value());
+            o->callee = o->relayMS.get("callee", Json::Value());
         }
     }
-    if (v.isMember("relayMS") && o->relayMS.isNull()) {
-        o->relayMS = v["relayMS"];
-        o->caller = o->relayMS.get("caller", Json::Value());
-        o->callee = o->relayMS.get("callee", Json::Value());
-    }
-    o->remoteForceRelay = readUInt(o, v, "forceRelay", 0) != 0;
+    o->remoteForceRelay = content.forceRelay;
     if (o->role == kRoleControlled) {
         if (o->remoteForceRelay) {
             o->servers.clear();
             if (o->turnAddrs.isArray()) o->turnAddrs = Json::Value(Json::arrayValue);
             o->turnHost.clear();
             o->turnPort = -1;
-        } else if (v.isMember("turnAddrs")) {
+        } else if (content.hasTurnAddrs) {
             o->log(3, "remote content contains recommend turn info");
-            o->turnAddrs = v["turnAddrs"];
-            o->servers = readServers(o, readArray(o, v, "turnAddrs"));
+            o->turnAddrs = content.turnAddrs;
+            o->servers = eicejson::readServers(log, content.turnAddrs.isArray() ? content.turnAddrs : Json::Value(Json::arrayValue));
             o->log(3, "remote turnAddrs num: %d", static_cast<int>(o->servers.size()));
             for (std::size_t i = 0; i < o->servers.size(); ++i)
                 o->log(3, "remote turnAddrs[%d]: %s:%d", static_cast<int>(i), o->servers[i].first.c_str(),
@@ -328,10 +221,10 @@ int parseRemote(eice* o, const char* text, int len) {
             }
         }
     }
-    if (!taken.empty()) {
-        o->remoteUfrag = ufrag;
-        o->remotePwd = pwd;
-        o->remoteCands = std::move(taken);
+    if (!content.candidates.empty()) {
+        o->remoteUfrag = content.ufrag;
+        o->remotePwd = content.pwd;
+        o->remoteCands = std::move(content.candidates);
     }
     return 0;
 }
@@ -384,17 +277,18 @@ int eiceNew(const char* config, int role, const char* remote, int remoteLen, eic
     std::snprintf(name, sizeof name, "eice%p", static_cast<void*>(o));
     o->name = name;
     o->role = role;
-    o->log(4, "config: %s", config ? config : "(null)");
+    o->log(4, "config: %s", config ? eicejson::forLog(config, std::strlen(config)).c_str() : "(null)");
     Json::Value cfg;
     const std::string text = config ? config : "{}";
-    if (!readJson(text.data(), text.size(), cfg) || !cfg.isObject()) {
+    if (!eicejson::read(text.data(), text.size(), cfg) || !cfg.isObject()) {
         o->log(1, "parse config JSON fail!!!");
         freeObject(o);
         return -1;
     }
-    o->turnHost = readString(o, cfg, "turnHost");
-    o->turnPort = static_cast<int>(readUInt(o, cfg, "turnPort", 3478));
-    o->compCount = static_cast<int>(readUInt(o, cfg, "compCount", 2));
+    const auto log = logOf(o);
+    o->turnHost = eicejson::readString(log, cfg, "turnHost");
+    o->turnPort = static_cast<int>(eicejson::readUInt(log, cfg, "turnPort", 3478));
+    o->compCount = static_cast<int>(eicejson::readUInt(log, cfg, "compCount", 2));
     if (o->compCount < 1 || o->compCount > 4) o->compCount = 2;  // the ICE library's range
     if (cfg.isMember("relayMS")) {
         o->relayMS = cfg["relayMS"];
@@ -404,11 +298,13 @@ int eiceNew(const char* config, int role, const char* remote, int remoteLen, eic
         for (const char* party : {"caller", "callee"})
             if (o->relayMS.isObject() && o->relayMS.isMember(party) && o->relayMS[party].isObject())
                 o->relayMS[party]["sessionId"] = sessionId;
-        o->caller = o->relayMS.get("caller", Json::Value());
-        o->callee = o->relayMS.get("callee", Json::Value());
+        if (o->relayMS.isObject()) {
+            o->caller = o->relayMS.get("caller", Json::Value());
+            o->callee = o->relayMS.get("callee", Json::Value());
+        }
     }
     if (cfg.isMember("turnAddrs")) o->turnAddrs = cfg["turnAddrs"];
-    o->servers = readServers(o, readArray(o, cfg, "turnAddrs"));
+    o->servers = eicejson::readServers(log, eicejson::readArray(log, cfg, "turnAddrs"));
     o->log(3, "turn addr num %d", static_cast<int>(o->servers.size()));
     if (o->turnHost.empty() && !o->servers.empty()) {
         o->turnHost = o->servers[0].first;
@@ -537,8 +433,8 @@ int getLocal(eice* o, char* buffer, int capacity, int* len) {
     if (!o->relayMS.isNull()) content["relayMS"] = o->relayMS;
     if (!o->turnAddrs.isNull()) content["turnAddrs"] = o->turnAddrs;
     if (o->localForceRelay) content["forceRelay"] = 1u;
-    o->localContent = writeJson(content);
-    o->log(5, "local-content= %s\n", "(ufrag, candidates; pwd withheld)");
+    o->localContent = eicejson::write(content);
+    o->log(5, "local-content= %s\n", eicejson::forLog(o->localContent.data(), o->localContent.size()).c_str());
     return copyOut(o->localContent, buffer, capacity, len);
 }
 
@@ -588,17 +484,21 @@ int startNego(eice* o, const char* remote, int remoteLen) {
 
 int eice_init(void) {
     auto& g = globals();
-    std::lock_guard lock(g.mutex);
     std::printf("eice_init\n");
-    if (g.initialized) {
-        std::printf("eice is already initialized, return ok directly.\n");
-        return 0;
+    {
+        std::lock_guard lock(g.mutex);
+        if (g.initialized) {
+            std::printf("eice is already initialized, return ok directly.\n");
+            return 0;
+        }
     }
     {
+        // Lock order: the table, then the log (the table's users log while holding it).
         std::lock_guard table(g.tableMutex);
         for (int& s : g.steal) s = -1;
         g.stealCount = 0;
     }
+    std::lock_guard lock(g.mutex);
     g.initialized = true;
     std::printf("eice init ok\n");
     return 0;
@@ -714,8 +614,8 @@ int eice_get_nego_result(eice_t obj, char* result, int capacity, int* result_len
     } else {
         out["result"] = -1;
     }
-    const auto text = writeJson(out);
-    obj->log(3, "============= nego result == %s @@@\n", writeIndented(out).c_str());
+    const auto text = eicejson::write(out);
+    obj->log(3, "============= nego result == %s @@@\n", eicejson::writeIndented(out).c_str());
     return copyOut(text, result, capacity, result_len);
 }
 
@@ -725,8 +625,6 @@ void eice_free(eice_t obj) {
     obj->log(3, "eice_free: stopping ioq");
     obj->log(3, "eice_free: stealing socket");
     {
-        std::lock_guard tableLock(globals().tableMutex);
-        closeStealSocketsLocked();
         bool negoDone;
         int negoStatus;
         bool direct;
@@ -736,6 +634,8 @@ void eice_free(eice_t obj) {
             negoDone = !direct || obj->negoDone;
             negoStatus = obj->negoStatus;
         }
+        std::lock_guard tableLock(globals().tableMutex);
+        closeStealSocketsLocked();
         // Without the relay part, only a finished direct path leaves sockets behind.
         int filled = 0;
         if (direct && negoDone && negoStatus == 0) {
