@@ -532,18 +532,21 @@ void eice_set_nat64_resolver(std::function<std::string(const std::string&)> reso
     globals().nat64 = std::move(resolver);
 }
 
-int eice_new_caller(const char* config, char* content, int capacity, int* content_len, eice_t* out) {
-    if (!out) return -1;
-    GLOG(3, "eice_new_caller");
+namespace {
+
+// Creation, the wait for gathering and the local content, common to both roles; on failure the
+// object is freed and the status returned.
+int createWithContent(const char* config, int role, const char* remote, int remoteLen, char* content, int capacity,
+                      int* contentLen, eice** out) {
     eice* o = nullptr;
-    int rc = eiceNew(config, kRoleControlling, nullptr, 0, &o);
+    int rc = eiceNew(config, role, remote, remoteLen, &o);
     if (rc != 0) return rc;
     if (waitGathering(o) != 0) {
         o->log(1, "wait ice init timeout!!!");
         freeObject(o);
         return -1;
     }
-    rc = getLocal(o, content, capacity, content_len);
+    rc = getLocal(o, content, capacity, contentLen);
     if (rc != 0) {
         freeObject(o);
         return rc;
@@ -552,20 +555,23 @@ int eice_new_caller(const char* config, char* content, int capacity, int* conten
     return 0;
 }
 
+}  // namespace
+
+int eice_new_caller(const char* config, char* content, int capacity, int* content_len, eice_t* out) {
+    if (!out) return -1;
+    GLOG(3, "eice_new_caller");
+    return createWithContent(config, kRoleControlling, nullptr, 0, content, capacity, content_len, out);
+}
+
 int eice_new_callee(const char* config, const char* caller_content, int caller_content_len, char* content,
                     int capacity, int* content_len, eice_t* out) {
     if (!out) return -1;
     GLOG(3, "eice_new_callee");
     eice* o = nullptr;
-    int rc = eiceNew(config, kRoleControlled, caller_content, caller_content_len, &o);
+    int rc = createWithContent(config, kRoleControlled, caller_content, caller_content_len, content, capacity,
+                               content_len, &o);
     if (rc != 0) return rc;
-    if (waitGathering(o) != 0) {
-        o->log(1, "wait ice init timeout!!!");
-        freeObject(o);
-        return -1;
-    }
-    rc = getLocal(o, content, capacity, content_len);
-    if (rc == 0) rc = startNego(o, caller_content, caller_content_len);
+    rc = startNego(o, caller_content, caller_content_len);
     if (rc != 0) {
         o->log(1, "callee start nego fail !!!");
         freeObject(o);
