@@ -633,16 +633,27 @@ void XMPPStream::removeDelegate(const XMPPStreamDelegate* delegate,
 }
 
 void XMPPStream::registerModule(const std::shared_ptr<XMPPModule>& module) {
-    std::lock_guard lock(modulesMutex_);
-    std::erase_if(modules_, [](const std::weak_ptr<XMPPModule>& m) { return m.expired(); });
-    modules_.push_back(module);
+    {
+        std::lock_guard lock(modulesMutex_);
+        std::erase_if(modules_, [](const std::weak_ptr<XMPPModule>& m) { return m.expired(); });
+        modules_.push_back(module);
+    }
+    if (auto self = weak_from_this().lock())
+        multicastDelegate_.invoke([self, module](XMPPStreamDelegate& d) { d.xmppStreamDidRegisterModule(*self, module); });
 }
 void XMPPStream::unregisterModule(const XMPPModule* module) {
-    std::lock_guard lock(modulesMutex_);
-    std::erase_if(modules_, [module](const std::weak_ptr<XMPPModule>& m) {
-        auto strong = m.lock();
-        return !strong || strong.get() == module;
-    });
+    std::shared_ptr<XMPPModule> leaving;
+    {
+        std::lock_guard lock(modulesMutex_);
+        std::erase_if(modules_, [&](const std::weak_ptr<XMPPModule>& m) {
+            auto strong = m.lock();
+            if (strong && strong.get() == module) leaving = strong;
+            return !strong || strong.get() == module;
+        });
+    }
+    auto self = weak_from_this().lock();
+    if (leaving && self)
+        multicastDelegate_.invoke([self, leaving](XMPPStreamDelegate& d) { d.xmppStreamWillUnregisterModule(*self, leaving); });
 }
 std::vector<std::shared_ptr<XMPPModule>> XMPPStream::registeredModules() const {
     std::lock_guard lock(modulesMutex_);

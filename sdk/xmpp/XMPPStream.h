@@ -119,6 +119,11 @@ public:
     virtual void xmppStreamConnectDidTimeout(XMPPStream& /*sender*/) {}
     // The end of every connection attempt; error is nullptr after disconnect().
     virtual void xmppStreamDidDisconnectWithError(XMPPStream& /*sender*/, const XMPPErrorPtr& /*error*/) {}
+    // A module was registered on the stream / is about to be unregistered (its activation and
+    // deactivation).
+    virtual void xmppStreamDidRegisterModule(XMPPStream& /*sender*/, const std::shared_ptr<XMPPModule>& /*module*/) {}
+    virtual void xmppStreamWillUnregisterModule(XMPPStream& /*sender*/,
+                                                const std::shared_ptr<XMPPModule>& /*module*/) {}
 };
 
 class XMPPStream : public std::enable_shared_from_this<XMPPStream> {

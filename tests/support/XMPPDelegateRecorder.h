@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,59 @@ public:
     }
     void xmppDidMessageSendFailure(XMPPManager&, const XMPPMessagePtr& message) override {
         record("sendFailure", [&] { failures_.push_back(message); });
+    }
+
+    // Group and chatroom events, each with its string arguments ("(nil)" for an absent one)
+    // and whether it carried an error.
+    struct GroupEvent {
+        std::string name;
+        std::vector<std::string> args;
+        bool hasError = false;
+    };
+    void xmppDidReceiveGroupInvitationFrom(XMPPManager&, const std::string& room, const std::optional<std::string>& inviter,
+                                           const std::optional<std::string>& message,
+                                           const std::shared_ptr<KQError>& error) override {
+        group("groupInvitation", {room, text(inviter), text(message)}, error);
+    }
+    void xmppDidReceiveChatroomInvitationFrom(XMPPManager&, const std::string& room,
+                                              const std::optional<std::string>& inviter,
+                                              const std::optional<std::string>& message,
+                                              const std::shared_ptr<KQError>& error) override {
+        group("chatroomInvitation", {room, text(inviter), text(message)}, error);
+    }
+    void xmppDidReceiveGroupRejectFrom(XMPPManager&, const std::string& room, const std::optional<std::string>& invitee,
+                                       const std::optional<std::string>& reason,
+                                       const std::shared_ptr<KQError>& error) override {
+        group("groupReject", {room, text(invitee), text(reason)}, error);
+    }
+    void xmppDidReceiveApplyJoinGroup(XMPPManager&, const std::string& room, const std::string& from,
+                                      const std::string& groupname, const std::string& reason,
+                                      const std::shared_ptr<KQError>& error) override {
+        group("applyJoinGroup", {room, from, groupname, reason}, error);
+    }
+    void xmppDidReceiveRejectApplyJoinGroupFrom(XMPPManager&, const std::string& room, const std::string& groupname,
+                                                const std::string& reason,
+                                                const std::shared_ptr<KQError>& error) override {
+        group("rejectApplyJoinGroup", {room, groupname, reason}, error);
+    }
+    void xmppDidReceiveAcceptApplyJoinGroup(XMPPManager&, const std::string& room, const std::string& from,
+                                            const std::string& groupname,
+                                            const std::shared_ptr<KQError>& error) override {
+        group("acceptApplyJoinGroup", {room, from, groupname}, error);
+    }
+    void xmppDidReceiveBeKickFromGroup(XMPPManager&, const std::string& room, const std::string& from,
+                                       const std::optional<std::string>& groupname,
+                                       const std::shared_ptr<KQError>& error) override {
+        group("beKick", {room, from, text(groupname)}, error);
+    }
+    void xmppDidReceiveDestroyedFromGroup(XMPPManager&, const std::string& room, const std::string& from,
+                                          const std::optional<std::string>& groupname,
+                                          const std::shared_ptr<KQError>& error) override {
+        group("destroyed", {room, from, text(groupname)}, error);
+    }
+    std::vector<GroupEvent> groupEvents() const {
+        std::lock_guard lock(mutex_);
+        return groupEvents_;
     }
 
     // How many times `event` was recorded.
@@ -91,9 +145,14 @@ public:
         messages_.clear();
         receipts_.clear();
         failures_.clear();
+        groupEvents_.clear();
     }
 
 private:
+    static std::string text(const std::optional<std::string>& v) { return v ? *v : "(nil)"; }
+    void group(const std::string& name, std::vector<std::string> args, const std::shared_ptr<KQError>& error) {
+        record(name, [&] { groupEvents_.push_back({name, std::move(args), error != nullptr}); });
+    }
     void record(const std::string& event, const std::function<void()>& store = {}) {
         std::lock_guard lock(mutex_);  // notified under the lock: a waiter may destroy us next
         if (store) store();
@@ -108,6 +167,7 @@ private:
     std::vector<XMPPChatdataPtr> messages_;
     std::vector<XMPPReceiptRespPtr> receipts_;
     std::vector<XMPPMessagePtr> failures_;
+    std::vector<GroupEvent> groupEvents_;
 };
 
 }  // namespace kqtest

@@ -16,7 +16,9 @@
 --    banned, left) and to every member when the room is destroyed;
 --  * the removal notice ("decline" of type "beKick") from the owner's JID to a member the
 --    owner removed;
---  * invitations to a chatroom carry <roomtype xmlns='tessavo:x:roomtype' type='chatroom'/>.
+--  * invitations name the inviter's bare JID; those to a chatroom carry
+--    <roomtype xmlns='tessavo:x:roomtype' type='chatroom'/>;
+--    invitations and declines get no text body added.
 
 local st = require "util.stanza";
 local jid_util = require "util.jid";
@@ -273,12 +275,31 @@ module:hook("muc-room-destroyed", function(event)
 	end
 end, 10);
 
--- Invitations to a chatroom say so.
+-- Invitations name the inviter by its bare JID (after prosody's masking in semi-anonymous
+-- rooms, the clients take the inviter's user name from it); those to a chatroom say so.
 module:hook("muc-invite", function(event)
+	local invite = event.stanza:get_child("x", xmlns_user):get_child("invite");
+	if invite and event.incoming then invite.attr.from = jid_bare(event.incoming.attr.from); end
 	if is_chatroom(event.room) then
 		event.stanza:add_direct_child(st.stanza("roomtype", { xmlns = xmlns_roomtype, type = "chatroom" }));
 	end
 end, 10);
+
+-- Invitations and declines go out as the inviter wrote them: without the text body prosody
+-- adds for clients that do not read them (the service's clients would take it for a chat).
+for _, name in ipairs({ "muc-invite", "muc-decline" }) do
+	module:hook(name, function(event)
+		event.tessavo_had_body = event.stanza:get_child("body") ~= nil;
+	end, 20);
+	module:hook(name, function(event)
+		if not event.tessavo_had_body then
+			event.stanza:maptags(function(tag)
+				if tag.name == "body" and (tag.attr.xmlns == nil or tag.attr.xmlns == "jabber:client") then return nil; end
+				return tag;
+			end);
+		end
+	end, -10);
+end
 
 -- Affiliation lists ------------------------------------------------------------------------
 

@@ -411,6 +411,9 @@ TEST_F(RoomServer, ChatroomInvitationsCarryTheRoomType) {
             return e.name() == "message" && e.fromStr() == room && x && x->elementForName("invite");
         });
         ASSERT_TRUE(invitation) << type;
+        auto invite = invitation->elementForName("x", kMucUser)->elementForName("invite");
+        EXPECT_EQ(invite->attributeStringValueForName("from"), alice.bare(*service)) << "not masked by the room";
+        EXPECT_FALSE(invitation->elementForName("body")) << "no text added";
         auto marker = invitation->elementForName("roomtype", "tessavo:x:roomtype");
         if (std::string(type) == "chatroom") {
             ASSERT_TRUE(marker) << invitation->compactXMLString();

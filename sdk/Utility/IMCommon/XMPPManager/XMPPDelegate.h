@@ -9,6 +9,7 @@
 // text ("xmpp:didLoginWithInfo:error:", "xmppDidLogoff", ...).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,28 +58,33 @@ public:
 
 class XMPPDelegateGroup : public virtual XMPPDelegateBase {
 public:
-    virtual void xmppDidReceiveGroupInvitationFrom(XMPPManager& /*xmpp*/, const std::string& /*groupId*/,
-                                                   const std::string& /*inviter*/, const std::string& /*message*/,
+    // Room JIDs are bare JID texts; nullopt stands for an absent value.
+    virtual void xmppDidReceiveGroupInvitationFrom(XMPPManager& /*xmpp*/, const std::string& /*roomJid*/,
+                                                   const std::optional<std::string>& /*inviter*/,
+                                                   const std::optional<std::string>& /*message*/,
                                                    const std::shared_ptr<KQError>& /*error*/) {}
-    virtual void xmppDidReceiveGroupRejectFrom(XMPPManager& /*xmpp*/, const std::string& /*groupId*/,
-                                               const std::string& /*invitee*/, const std::string& /*reason*/,
+    virtual void xmppDidReceiveGroupRejectFrom(XMPPManager& /*xmpp*/, const std::string& /*roomJid*/,
+                                               const std::optional<std::string>& /*invitee*/,
+                                               const std::optional<std::string>& /*reason*/,
                                                const std::shared_ptr<KQError>& /*error*/) {}
-    virtual void xmppDidReceiveApplyJoinGroup(XMPPManager& /*xmpp*/, const std::string& /*groupId*/,
+    virtual void xmppDidReceiveApplyJoinGroup(XMPPManager& /*xmpp*/, const std::string& /*roomJid*/,
                                               const std::string& /*fromJID*/, const std::string& /*groupname*/,
                                               const std::string& /*reason*/, const std::shared_ptr<KQError>& /*error*/) {}
-    virtual void xmppDidReceiveRejectApplyJoinGroupFrom(XMPPManager& /*xmpp*/, const std::string& /*groupId*/,
+    virtual void xmppDidReceiveRejectApplyJoinGroupFrom(XMPPManager& /*xmpp*/, const std::string& /*roomJid*/,
                                                         const std::string& /*groupname*/,
                                                         const std::string& /*reason*/,
                                                         const std::shared_ptr<KQError>& /*error*/) {}
-    virtual void xmppDidReceiveAcceptApplyJoinGroup(XMPPManager& /*xmpp*/, const std::string& /*groupId*/,
+    virtual void xmppDidReceiveAcceptApplyJoinGroup(XMPPManager& /*xmpp*/, const std::string& /*roomJid*/,
                                                     const std::string& /*fromJID*/,
                                                     const std::string& /*groupname*/,
                                                     const std::shared_ptr<KQError>& /*error*/) {}
-    virtual void xmppDidReceiveBeKickFromGroup(XMPPManager& /*xmpp*/, const std::string& /*groupId*/,
-                                               const std::string& /*fromJID*/, const std::string& /*groupname*/,
+    virtual void xmppDidReceiveBeKickFromGroup(XMPPManager& /*xmpp*/, const std::string& /*roomJid*/,
+                                               const std::string& /*fromJID*/,
+                                               const std::optional<std::string>& /*groupname*/,
                                                const std::shared_ptr<KQError>& /*error*/) {}
-    virtual void xmppDidReceiveDestroyedFromGroup(XMPPManager& /*xmpp*/, const std::string& /*groupId*/,
-                                                  const std::string& /*fromJID*/, const std::string& /*groupname*/,
+    virtual void xmppDidReceiveDestroyedFromGroup(XMPPManager& /*xmpp*/, const std::string& /*roomJid*/,
+                                                  const std::string& /*fromJID*/,
+                                                  const std::optional<std::string>& /*groupname*/,
                                                   const std::shared_ptr<KQError>& /*error*/) {}
     virtual void xmppDidCheckIfGroupExists(XMPPManager& /*xmpp*/, const std::string& /*groupId*/,
                                            bool /*isExists*/) {}
@@ -139,9 +145,9 @@ class XMPPDelegateChatroom : public virtual XMPPDelegateBase {
 public:
     virtual void xmppDidFetchAllChatroomList(XMPPManager& /*xmpp*/,
                                              const std::vector<std::shared_ptr<KQChatroom>>& /*chatrooms*/) {}
-    virtual void xmppDidReceiveChatroomInvitationFrom(XMPPManager& /*xmpp*/, const std::string& /*chatroomId*/,
-                                                      const std::string& /*inviter*/,
-                                                      const std::string& /*message*/,
+    virtual void xmppDidReceiveChatroomInvitationFrom(XMPPManager& /*xmpp*/, const std::string& /*roomJid*/,
+                                                      const std::optional<std::string>& /*inviter*/,
+                                                      const std::optional<std::string>& /*message*/,
                                                       const std::shared_ptr<KQError>& /*error*/) {}
 };
 

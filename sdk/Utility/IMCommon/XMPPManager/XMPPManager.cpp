@@ -741,11 +741,6 @@ void XMPPManager::setMessageChatterLookup(MessageChatterLookup lookup) {
     chatterLookup_ = std::move(lookup);
 }
 
-void XMPPManager::_handleNotifyWithXMPPStream(XMPPStream& /*stream*/, const XMPPMessagePtr& /*message*/) {
-    // Group notifications (invitations, kicks, destroyed rooms) belong to the groups subsystem,
-    // which reports them through XMPPDelegateGroup.
-}
-
 // ---- chat -------------------------------------------------------------------------------------
 
 bool XMPPManager::sendMessage(const XMPPChatdataPtr& chatdata) {

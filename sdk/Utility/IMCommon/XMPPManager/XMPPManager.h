@@ -31,6 +31,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPChatdata.h"
 #include "Utility/IMCommon/XMPPManager/IXMPPNetworkSource.h"
 #include "Utility/IMCommon/XMPPManager/XMPPDelegate.h"
+#include "Utility/IMCommon/XMPPManager/XMPPMUC.h"
 #include "Utility/IMCommon/XMPPManager/XMPPReceiptResp.h"
 #include "Utility/utils/IUsernameConverter.h"
 #include "platform/Value.h"
@@ -50,6 +51,7 @@ class IXMPPJingle;
 
 class XMPPManager : public XMPPStreamDelegate,
                     public XMPPNetworkDelegate,
+                    public XMPPMUCDelegate,
                     public std::enable_shared_from_this<XMPPManager> {
 public:
     // Seconds the sign-in's connection may take.
@@ -242,6 +244,36 @@ public:
     void setChatroom(const std::string& chatroomId, std::shared_ptr<XMPPRoom> room);
     std::map<std::string, std::shared_ptr<XMPPRoom>> chatroomDict() const;
 
+    // ---- groups (XMPPManager+Group.cpp) ---------------------------------------------------------
+    // Activates the room on the current stream, then files it in the room table under its
+    // room JID (full string).
+    void activateRoom(const std::shared_ptr<XMPPRoom>& room);
+    // Whether the JID the text names is the stream's own JID in bare form (false for "").
+    bool roomJidIsEqualToUserJidStr(const std::string& jidText) const;
+    // The acceptance / rejection of an application to join the group `roomJid`, sent to the
+    // applicant from this client's full JID (rejection: "decline" with "type" "apply").
+    void acceptApplyJoinGroup(const std::string& roomJid, const std::string& groupname, const std::string& applicant,
+                              const std::string& reason);
+    void rejectApplyJoinGroup(const std::string& roomJid, const std::string& groupname, const std::string& applicant,
+                              const std::string& reason);
+    // The owner (bare JID) of the group with this room JID as the client knows it, or nullopt;
+    // set by the chat engine. A removal notice counts only from the group's room or this owner.
+    using GroupOwnerLookup = std::function<std::optional<std::string>(const std::string& roomJid)>;
+    void setGroupOwnerLookup(GroupOwnerLookup lookup);
+
+    // Notify messages (the service's mirror of a member's room presence): a removal or destroy
+    // of this client's group becomes its event (XMPPNotifyLeaveReason, XMPPMessage+Group.h).
+    void _dealLeaveGroupWithMessage(const XMPPMessagePtr& message, int reason);
+
+    // ---- MUC module events (on xmpp_queue) ---------------------------------------------------
+    void xmppMUCDidReceiveInvitation(XMPPMUC& muc, const XMPPJID& roomJID, const XMPPMessagePtr& message) override;
+    void xmppMUCDidReceiveInvitationDecline(XMPPMUC& muc, const XMPPJID& roomJID,
+                                            const XMPPMessagePtr& message) override;
+    void xmppMUCDidReceiveApplyJoinGroup(XMPPMUC& muc, const XMPPMessagePtr& message) override;
+    void xmppMUCDidReceiveRejectApplyJoinGroup(XMPPMUC& muc, const XMPPMessagePtr& message) override;
+    void xmppMUCDidReceiveAcceptApplyJoinGroup(XMPPMUC& muc, const XMPPMessagePtr& message) override;
+    void xmppMUCDidReceiveBeKickFromGroup(XMPPMUC& muc, const XMPPMessagePtr& message) override;
+
     // ---- stream events (on xmpp_queue) ------------------------------------------------------
     bool respondsTo(std::string_view event) const override;
     void xmppStreamWillSecureWithSettings(XMPPStream& sender,
@@ -317,6 +349,9 @@ private:
 
     std::mutex buddyListLock_;
     std::vector<std::string> blockedBuddyJIDs_;
+
+    mutable std::mutex groupOwnerLookupLock_;
+    GroupOwnerLookup groupOwnerLookup_;
 
     mutable std::mutex chatroomDictLock_;
     std::map<std::string, std::shared_ptr<XMPPRoom>> chatroomDict_;
