@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 #include "ChatService/KQPushManager/KQPushManager.h"
@@ -102,6 +103,7 @@ TessaVo::TessaVo() {
     auto manager = KQConfigManager::shareManager();
     manager->setLoginInfoStore(DXDBManager::loginInfoStore());
     KQModelSetSignedInAccountSource([] { return KQConfigManager::shareManager()->loginAccount(); });
+    KQGroupInternal::setIgnoredGroupIdsSource([] { return KQPushManager::sharedInstance()->ignoredGroupIds(); });
     KQLogServer::setConsoleLoggerEnabled(KQSDKConfigModel::shareSDKConfig()->enableConsoleLogger());
 
     // The chat manager registers with the device manager's network monitor: device first.

@@ -30,7 +30,7 @@ std::shared_ptr<KQGroup> group(const std::string& id, KQGroupStyle style = KQGro
     auto map = std::make_shared<KQGroupOccupantMap>();
     auto occupant = KQGroupOccupant::occupantWithUsername("m1");
     occupant->setNickname("ghost");
-    map->setOccupant(occupant);
+    map->addOccupantToMap(occupant);
     r->setOccupantMap(map);
     return g;
 }

@@ -1,5 +1,36 @@
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 
+#include <algorithm>
+
+namespace {
+std::mutex gIgnoredSourceLock;
+KQGroupInternal::IgnoredGroupIdsSource& ignoredSource() {
+    static KQGroupInternal::IgnoredGroupIdsSource source;
+    return source;
+}
+}  // namespace
+
+void KQGroupInternal::setIgnoredGroupIdsSource(IgnoredGroupIdsSource source) {
+    std::lock_guard lock(gIgnoredSourceLock);
+    ignoredSource() = std::move(source);
+}
+
+bool KQGroupInternal::isPushNotificationEnabled() const {
+    IgnoredGroupIdsSource source;
+    {
+        std::lock_guard lock(gIgnoredSourceLock);
+        source = ignoredSource();
+    }
+    if (!source) return true;
+    const auto ignored = source();
+    return !ignored || std::find(ignored->begin(), ignored->end(), groupId()) == ignored->end();
+}
+
+std::shared_ptr<KQGroupOccupant> KQGroupInternal::occupantWithUsername(const std::string& username) const {
+    auto map = occupantMap();
+    return map ? map->occupantWithUsername(username) : nullptr;
+}
+
 std::shared_ptr<KQGroupInternal> KQGroupInternal::initWithGroupId(const std::string& groupId,
                                                                   const std::shared_ptr<KQGroup>& group) {
     auto internal = std::make_shared<KQGroupInternal>();
@@ -51,3 +82,21 @@ KQ_GROUP_FIELD(std::vector<std::string>, admins, setAdmins, admins_)
 KQ_GROUP_FIELD(std::vector<std::string>, members, setMembers, members_)
 KQ_GROUP_FIELD(std::vector<std::string>, bans, setBans, bans_)
 KQ_GROUP_FIELD(std::shared_ptr<KQGroupOccupantMap>, occupantMap, setOccupantMap, occupantMap_)
+
+std::int64_t KQGroupInternal::groupOnlineOccupantsCount() const {
+    std::lock_guard lock(lock_);
+    return groupOnlineOccupantsCount_;
+}
+void KQGroupInternal::setGroupOnlineOccupantsCount(std::int64_t v) {
+    std::lock_guard lock(lock_);
+    groupOnlineOccupantsCount_ = v;
+}
+bool KQGroupInternal::isShieldGroup() const {
+    std::lock_guard lock(lock_);
+    return isShieldGroup_;
+}
+void KQGroupInternal::setIsShieldGroup(bool v) {
+    std::lock_guard lock(lock_);
+    isShieldGroup_ = v;
+}
+KQ_GROUP_FIELD(std::shared_ptr<XMPPRoom>, room, setRoom, room_)

@@ -29,3 +29,13 @@ std::shared_ptr<KQChatroom> KQChatroom::chatroomWithId(const std::string& chatro
 }
 
 std::string KQChatroom::chatroomId() const { return group_ ? group_->groupId() : std::string(); }
+std::optional<std::string> KQChatroom::chatroomSubject() const {
+    return group_ ? group_->groupSubject() : std::nullopt;
+}
+std::optional<std::string> KQChatroom::chatroomDescription() const {
+    return group_ ? group_->groupDescription() : std::nullopt;
+}
+std::int64_t KQChatroom::chatroomMaxOccupantsCount() const {
+    auto setting = group_ ? group_->groupSetting() : nullptr;
+    return setting ? setting->groupMaxUsersCount() : 0;
+}

@@ -1,8 +1,11 @@
 #include "ChatService/KQChatManager/types/KQGroup.h"
 
+#include <algorithm>
 #include <map>
 
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
+#include "ChatService/KQChatManager/internal/KQModelAccount.h"
+#include "Utility/Category/NSString+GroupId.h"
 
 namespace {
 std::mutex gLiveLock;
@@ -10,11 +13,14 @@ std::map<std::string, std::weak_ptr<KQGroup>>& liveGroups() {
     static std::map<std::string, std::weak_ptr<KQGroup>> groups;
     return groups;
 }
+
+template <class T, class Fn>
+T fromInternal(const std::shared_ptr<KQGroupInternal>& record, T fallback, Fn read) {
+    return record ? read(*record) : fallback;
+}
 }  // namespace
 
-bool KQGroup::isValidGroupId(const std::string& groupId) {
-    return !groupId.empty() && groupId.find_first_of(" @#_\t") == std::string::npos;
-}
+bool KQGroup::isValidGroupId(const std::string& groupId) { return ::isValidGroupId(groupId); }
 
 std::shared_ptr<KQGroup> KQGroup::groupWithId(const std::string& groupId) {
     if (!isValidGroupId(groupId)) return nullptr;
@@ -29,9 +35,86 @@ std::shared_ptr<KQGroup> KQGroup::groupWithId(const std::string& groupId) {
 }
 
 std::string KQGroup::groupId() const {
-    auto record = internal();
-    return record ? record->groupId() : std::string();
+    return fromInternal(internal(), std::string(), [](auto& r) { return r.groupId(); });
 }
+std::optional<std::string> KQGroup::groupSubject() const {
+    return fromInternal(internal(), std::optional<std::string>(), [](auto& r) { return r.groupSubject(); });
+}
+std::optional<std::string> KQGroup::groupDescription() const {
+    return fromInternal(internal(), std::optional<std::string>(), [](auto& r) { return r.groupDescription(); });
+}
+std::int64_t KQGroup::groupOccupantsCount() const {
+    return fromInternal(internal(), std::int64_t(0), [](auto& r) { return r.groupOccupantsCount(); });
+}
+std::int64_t KQGroup::groupOnlineOccupantsCount() const {
+    return fromInternal(internal(), std::int64_t(0), [](auto& r) { return r.groupOnlineOccupantsCount(); });
+}
+std::shared_ptr<KQGroupStyleSetting> KQGroup::groupSetting() const {
+    return fromInternal(internal(), std::shared_ptr<KQGroupStyleSetting>(), [](auto& r) { return r.groupSetting(); });
+}
+
+bool KQGroup::isPublic() const {
+    auto setting = groupSetting();
+    const auto style = setting ? setting->groupStyle() : KQGroupStylePrivateOwnerInvite;
+    return style != KQGroupStylePrivateOwnerInvite && style != KQGroupStylePrivateMemberInvite;
+}
+
+bool KQGroup::isPushNotificationEnabled() const {
+    return fromInternal(internal(), true, [](auto& r) { return r.isPushNotificationEnabled(); });
+}
+
+bool KQGroup::isBlocked() const {
+    auto record = internal();
+    if (!record) return false;
+    if (record->isShieldGroup()) return true;
+    const std::string me = KQModelSignedInAccount();
+    const auto admins = record->admins();
+    return !me.empty() && std::find(admins.begin(), admins.end(), me) != admins.end();
+}
+
+std::optional<std::string> KQGroup::owner() const {
+    auto record = internal();
+    if (!record) return std::nullopt;
+    std::lock_guard lock(record->updateLock());
+    return record->owner();
+}
+
+std::vector<std::string> KQGroup::members() const {
+    auto record = internal();
+    if (!record) return {};
+    std::lock_guard lock(record->updateLock());
+    auto list = record->members();
+    const auto admins = record->admins();
+    list.insert(list.end(), admins.begin(), admins.end());
+    return list;
+}
+
+std::vector<std::string> KQGroup::occupants() const {
+    auto record = internal();
+    if (!record) return {};
+    std::lock_guard lock(record->updateLock());
+    const auto owner = record->owner();
+    if (!owner || owner->empty()) return {};
+    std::vector<std::string> list{*owner};
+    for (const auto& part : {record->admins(), record->members()}) list.insert(list.end(), part.begin(), part.end());
+    return list;
+}
+
+std::optional<std::vector<std::string>> KQGroup::bans() const {
+    auto record = internal();
+    if (!record) return std::nullopt;
+    std::lock_guard lock(record->updateLock());
+    const auto owner = record->owner();
+    if (!owner || owner->empty() || *owner != KQModelSignedInAccount()) return std::nullopt;
+    return record->bans();
+}
+
+std::shared_ptr<KQGroupOccupant> KQGroup::occupantWithUsername(const std::string& username) const {
+    auto record = internal();
+    return record ? record->occupantWithUsername(username) : nullptr;
+}
+
+bool KQGroup::isEqual(const std::shared_ptr<KQGroup>& other) const { return other && other->groupId() == groupId(); }
 
 std::shared_ptr<KQGroupInternal> KQGroup::internal() const {
     std::lock_guard lock(lock_);

@@ -5,6 +5,12 @@ std::shared_ptr<KQGroupOccupant> KQGroupOccupant::occupantWithUsername(const std
     occupant->setUsername(username);
     return occupant;
 }
+std::shared_ptr<KQGroupOccupant> KQGroupOccupant::occupantWithUsername(const std::string& username,
+                                                                      const std::string& nickname) {
+    auto occupant = occupantWithUsername(username);
+    occupant->setNickname(nickname);
+    return occupant;
+}
 std::optional<std::string> KQGroupOccupant::username() const {
     std::lock_guard lock(lock_);
     return username_;

@@ -9,6 +9,8 @@ class KQGroupOccupant {
 public:
     // A new occupant with that user name and no nickname.
     static std::shared_ptr<KQGroupOccupant> occupantWithUsername(const std::string& username);
+    static std::shared_ptr<KQGroupOccupant> occupantWithUsername(const std::string& username,
+                                                                 const std::string& nickname);
 
     std::optional<std::string> username() const;
     void setUsername(const std::optional<std::string>& v);

@@ -15,7 +15,7 @@ std::shared_ptr<KQGroupOccupantMap> KQGroupOccupantMap::occupantMapWithJSONStrin
         auto occupant = KQGroupOccupant::occupantWithUsername(name->get<std::string>());
         auto nick = element.find("nickname");
         if (nick != element.end() && nick->is_string()) occupant->setNickname(nick->get<std::string>());
-        map->setOccupant(occupant);
+        map->addOccupantToMap(occupant);
     }
     return map;
 }
@@ -36,7 +36,7 @@ KQGroupOccupantMap::Map KQGroupOccupantMap::occupantMap() const {
     return occupantMap_;
 }
 
-void KQGroupOccupantMap::setOccupant(const std::shared_ptr<KQGroupOccupant>& occupant) {
+void KQGroupOccupantMap::addOccupantToMap(const std::shared_ptr<KQGroupOccupant>& occupant) {
     if (!occupant) return;
     auto name = occupant->username();
     if (!name || name->empty()) return;
@@ -48,4 +48,9 @@ std::shared_ptr<KQGroupOccupant> KQGroupOccupantMap::occupantWithUsername(const 
     std::lock_guard lock(lock_);
     auto it = occupantMap_.find(username);
     return it == occupantMap_.end() ? nullptr : it->second;
+}
+
+void KQGroupOccupantMap::removeAllObjects() {
+    std::lock_guard lock(lock_);
+    occupantMap_.clear();
 }

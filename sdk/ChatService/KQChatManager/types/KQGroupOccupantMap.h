@@ -15,11 +15,14 @@ public:
     // Elements with an empty or missing user name are dropped; text that is not a JSON array
     // gives an empty map.
     static std::shared_ptr<KQGroupOccupantMap> occupantMapWithJSONString(const std::string& json);
-    // The array in the map's key order.
+    // The array in the map's key order; an occupant without a nickname is written with "".
     std::string toJSONString() const;
 
     Map occupantMap() const;
-    void setOccupant(const std::shared_ptr<KQGroupOccupant>& occupant);
+    // Files the occupant under its user name (replacing one of the same name); nothing for
+    // nullptr or an empty user name.
+    void addOccupantToMap(const std::shared_ptr<KQGroupOccupant>& occupant);
+    void removeAllObjects();
     std::shared_ptr<KQGroupOccupant> occupantWithUsername(const std::string& username) const;
 
 private:
