@@ -77,8 +77,9 @@ protected:
     }
     // Puts the room in the joined state through its own presence.
     void join(const std::string& nick) {
+        const std::size_t before = sent->count();
         room->joinRoomUsingNickname(nick, nullptr);
-        ASSERT_TRUE(sent->at(sent->count()));
+        ASSERT_TRUE(sent->at(before));
         feed(std::string("<presence from='") + kRoom + "/" + nick +
              "'><x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='member' role='participant'/>"
              "<status code='110'/></x></presence>");
@@ -136,6 +137,10 @@ TEST_F(XMPPRoomUnit, ReadsItsPresences) {
         {"destroyed by me", "<presence type='unavailable' from='" + me + "'>" + x +
                                 "<item affiliation='none' role='none'/><status code='307'/><destroy/></x></presence>",
          destroying, {"leave:3"}, false},
+        {"destroyed, as prosody says it", "<presence type='unavailable' from='" + me + "'>" + x +
+                                              "<destroy/><item affiliation='member' role='none'/><status code='110'/>"
+                                              "</x></presence>",
+         nullptr, {"leave:4"}, false},
         {"nickname change", "<presence type='unavailable' from='" + me + "'>" + x +
                                 "<item role='participant'/><status code='303'/><status code='110'/></x></presence>",
          leaving, {}, true},

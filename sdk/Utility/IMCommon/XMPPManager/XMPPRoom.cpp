@@ -274,19 +274,26 @@ void XMPPRoom::_joinRoomUsingNickname(const std::string& nickname, const XMPPEle
         auto presence = XMPPPresence::presenceWithType("", self->myRoomJID());
         presence->addChild(x);
         presence->addChild(XMPPElement::elementWithName(isCreate ? "create" : "join", XMPPMUCNamespace));
+        {
+            // Joining before the presence leaves: the answer may come at once.
+            std::lock_guard lock(self->mutex_);
+            self->state_ |= kStateJoining;
+            self->roomPassword_ = password.value_or("");
+        }
         self->send(presence);
-        std::lock_guard lock(self->mutex_);
-        self->state_ |= kStateJoining;
-        self->roomPassword_ = password.value_or("");
     });
 }
 
 void XMPPRoom::leaveRoom() {
     auto self = std::static_pointer_cast<XMPPRoom>(shared_from_this());
     onModuleQueue([self] {
-        self->send(XMPPPresence::presenceWithType("unavailable", self->myRoomJID()));
-        std::lock_guard lock(self->mutex_);
-        self->state_ = static_cast<std::uint16_t>((self->state_ & ~(kStateJoining | kStateJoined)) | kStateLeaving);
+        auto presence = XMPPPresence::presenceWithType("unavailable", self->myRoomJID());
+        {
+            std::lock_guard lock(self->mutex_);
+            self->state_ =
+                static_cast<std::uint16_t>((self->state_ & ~(kStateJoining | kStateJoined)) | kStateLeaving);
+        }
+        self->send(presence);
     });
 }
 

@@ -19,10 +19,12 @@ XMPPRoomPresenceInfo XMPPReadRoomPresence(const XMPPPresence& presence) {
     for (const auto& status : statuses) info.statusCodes.insert(status->attributeIntValueForName("code"));
     auto item = x->elementForName("item");
     const std::string role = item ? item->attributeStringValueForName("role").value_or("") : "";
-    const std::string affiliation = item ? item->attributeStringValueForName("affiliation").value_or("") : "";
-    info.isLeaveRoom = info.isUnavailable && role == "none" && statuses.size() == 1 &&
+    // The room's item names the occupant's former affiliation on some servers (prosody) and
+    // "none" on others, with or without status 110; the "destroy" element from the room
+    // itself is what marks a destroy.
+    info.isDestroy = info.isUnavailable && role == "none" && x->elementForName("destroy");
+    info.isLeaveRoom = info.isUnavailable && !info.isDestroy && role == "none" && statuses.size() == 1 &&
                        statuses.front()->attributeIntValueForName("code") == 110;
-    info.isDestroy = info.isUnavailable && role == "none" && affiliation == "none" && x->elementForName("destroy");
     return info;
 }
 

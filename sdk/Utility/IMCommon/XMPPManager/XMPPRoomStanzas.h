@@ -21,9 +21,11 @@ struct XMPPRoomPresenceInfo {
     bool isError = false;
     // An error presence carrying back the "join" marker of a join.
     bool hasJoinMarker = false;
-    // Unavailable, first item role "none", exactly one status, 110: the client's role ended.
+    // Unavailable, no destroy, first item role "none", exactly one status, 110: the client's
+    // role ended.
     bool isLeaveRoom = false;
-    // Unavailable, first item affiliation and role "none", and a "destroy" element.
+    // Unavailable, first item role "none", and a "destroy" element (whatever affiliation the
+    // item names).
     bool isDestroy = false;
     bool isAvailable = false;
     bool isUnavailable = false;
