@@ -83,20 +83,6 @@ KQ_GROUP_FIELD(std::vector<std::string>, members, setMembers, members_)
 KQ_GROUP_FIELD(std::vector<std::string>, bans, setBans, bans_)
 KQ_GROUP_FIELD(std::shared_ptr<KQGroupOccupantMap>, occupantMap, setOccupantMap, occupantMap_)
 
-std::int64_t KQGroupInternal::groupOnlineOccupantsCount() const {
-    std::lock_guard lock(lock_);
-    return groupOnlineOccupantsCount_;
-}
-void KQGroupInternal::setGroupOnlineOccupantsCount(std::int64_t v) {
-    std::lock_guard lock(lock_);
-    groupOnlineOccupantsCount_ = v;
-}
-bool KQGroupInternal::isShieldGroup() const {
-    std::lock_guard lock(lock_);
-    return isShieldGroup_;
-}
-void KQGroupInternal::setIsShieldGroup(bool v) {
-    std::lock_guard lock(lock_);
-    isShieldGroup_ = v;
-}
 KQ_GROUP_FIELD(std::shared_ptr<XMPPRoom>, room, setRoom, room_)
+KQ_GROUP_FIELD(std::int64_t, groupOnlineOccupantsCount, setGroupOnlineOccupantsCount, groupOnlineOccupantsCount_)
+KQ_GROUP_FIELD(bool, isShieldGroup, setIsShieldGroup, isShieldGroup_)

@@ -54,10 +54,10 @@ public:
     std::shared_ptr<KQGroupOccupant> occupantWithUsername(const std::string& username) const;
 
     std::int64_t groupOnlineOccupantsCount() const;
-    void setGroupOnlineOccupantsCount(std::int64_t v);
+    void setGroupOnlineOccupantsCount(const std::int64_t& v);
     // The user blocked the group's messages.
     bool isShieldGroup() const;
-    void setIsShieldGroup(bool v);
+    void setIsShieldGroup(const bool& v);
     std::recursive_mutex& updateLock() const { return updateLock_; }
 
     // The group's room (held strongly; the room holds this internal weakly).

@@ -123,51 +123,35 @@ std::string XMPPRoom::newElementId(const std::string& tag) {
 
 // ---- state -----------------------------------------------------------------------------------
 
-#define KQ_ROOM_FIELD(Type, getter, setter, field) \
-    Type XMPPRoom::getter() const {                \
-        std::lock_guard lock(mutex_);              \
-        return field;                              \
-    }                                              \
-    void XMPPRoom::setter(Type v) {                \
-        std::lock_guard lock(mutex_);              \
-        field = std::move(v);                      \
-    }
-KQ_ROOM_FIELD(XMPPRoomOccupantList, owners, setOwners, owners_)
-KQ_ROOM_FIELD(XMPPRoomOccupantList, admins, setAdmins, admins_)
-KQ_ROOM_FIELD(XMPPRoomOccupantList, members, setMembers, members_)
-KQ_ROOM_FIELD(XMPPRoomOccupantList, bans, setBans, bans_)
-#undef KQ_ROOM_FIELD
+template <class T>
+T XMPPRoom::locked(const T& field) const {
+    std::lock_guard lock(mutex_);
+    return field;
+}
+template <class T>
+void XMPPRoom::store(T& field, T value) {
+    std::lock_guard lock(mutex_);
+    field = std::move(value);
+}
 
-#define KQ_ROOM_VALUE(Type, getter, setter, field) \
-    Type XMPPRoom::getter() const {                \
-        std::lock_guard lock(mutex_);              \
-        return field;                              \
-    }                                              \
-    void XMPPRoom::setter(const Type& v) {         \
-        std::lock_guard lock(mutex_);              \
-        field = v;                                 \
-    }
-KQ_ROOM_VALUE(std::string, roomSubject, setRoomSubject, roomSubject_)
-KQ_ROOM_VALUE(std::string, roomDescription, setRoomDescription, roomDescription_)
-KQ_ROOM_VALUE(std::shared_ptr<KQGroupStyleSetting>, roomSetting, setRoomSetting, roomSetting_)
-#undef KQ_ROOM_VALUE
-
-std::shared_ptr<XMPPRoomStorage> XMPPRoom::xmppRoomStorage() const {
-    std::lock_guard lock(mutex_);
-    return storage_;
-}
-std::string XMPPRoom::roomName() const {
-    std::lock_guard lock(mutex_);
-    return roomName_;
-}
-std::string XMPPRoom::roomPassword() const {
-    std::lock_guard lock(mutex_);
-    return roomPassword_;
-}
-std::uint16_t XMPPRoom::state() const {
-    std::lock_guard lock(mutex_);
-    return state_;
-}
+XMPPRoomOccupantList XMPPRoom::owners() const { return locked(owners_); }
+void XMPPRoom::setOwners(XMPPRoomOccupantList v) { store(owners_, std::move(v)); }
+XMPPRoomOccupantList XMPPRoom::admins() const { return locked(admins_); }
+void XMPPRoom::setAdmins(XMPPRoomOccupantList v) { store(admins_, std::move(v)); }
+XMPPRoomOccupantList XMPPRoom::members() const { return locked(members_); }
+void XMPPRoom::setMembers(XMPPRoomOccupantList v) { store(members_, std::move(v)); }
+XMPPRoomOccupantList XMPPRoom::bans() const { return locked(bans_); }
+void XMPPRoom::setBans(XMPPRoomOccupantList v) { store(bans_, std::move(v)); }
+std::string XMPPRoom::roomSubject() const { return locked(roomSubject_); }
+void XMPPRoom::setRoomSubject(const std::string& v) { store(roomSubject_, v); }
+std::string XMPPRoom::roomDescription() const { return locked(roomDescription_); }
+void XMPPRoom::setRoomDescription(const std::string& v) { store(roomDescription_, v); }
+std::shared_ptr<KQGroupStyleSetting> XMPPRoom::roomSetting() const { return locked(roomSetting_); }
+void XMPPRoom::setRoomSetting(const std::shared_ptr<KQGroupStyleSetting>& v) { store(roomSetting_, v); }
+std::shared_ptr<XMPPRoomStorage> XMPPRoom::xmppRoomStorage() const { return locked(storage_); }
+std::string XMPPRoom::roomName() const { return locked(roomName_); }
+std::string XMPPRoom::roomPassword() const { return locked(roomPassword_); }
+std::uint16_t XMPPRoom::state() const { return locked(state_); }
 bool XMPPRoom::isJoined() const { return (state() & kStateJoined) != 0; }
 bool XMPPRoom::isJoining() const { return (state() & kStateJoining) != 0; }
 void XMPPRoom::setIsJoined(bool v) {
@@ -178,42 +162,15 @@ void XMPPRoom::setIsJoining(bool v) {
     std::lock_guard lock(mutex_);
     state_ = v ? (state_ | kStateJoining) : (state_ & ~kStateJoining);
 }
-bool XMPPRoom::isLeavingRoom() const {
-    std::lock_guard lock(mutex_);
-    return isLeavingRoom_;
-}
-void XMPPRoom::setIsLeavingRoom(bool v) {
-    std::lock_guard lock(mutex_);
-    isLeavingRoom_ = v;
-}
-std::int64_t XMPPRoom::roomOccupantsCount() const {
-    std::lock_guard lock(mutex_);
-    return roomOccupantsCount_;
-}
-void XMPPRoom::setRoomOccupantsCount(std::int64_t v) {
-    std::lock_guard lock(mutex_);
-    roomOccupantsCount_ = v;
-}
-std::int64_t XMPPRoom::roomOnlineOccupantsCount() const {
-    std::lock_guard lock(mutex_);
-    return roomOnlineOccupantsCount_;
-}
-void XMPPRoom::setRoomOnlineOccupantsCount(std::int64_t v) {
-    std::lock_guard lock(mutex_);
-    roomOnlineOccupantsCount_ = v;
-}
-std::shared_ptr<KQGroupInternal> XMPPRoom::groupInternal() const {
-    std::lock_guard lock(mutex_);
-    return groupInternal_.lock();
-}
-void XMPPRoom::setGroupInternal(const std::weak_ptr<KQGroupInternal>& v) {
-    std::lock_guard lock(mutex_);
-    groupInternal_ = v;
-}
-std::shared_ptr<XMPPIDTracker> XMPPRoom::responseTracker() const {
-    std::lock_guard lock(mutex_);
-    return tracker_;
-}
+bool XMPPRoom::isLeavingRoom() const { return locked(isLeavingRoom_); }
+void XMPPRoom::setIsLeavingRoom(bool v) { store(isLeavingRoom_, v); }
+std::int64_t XMPPRoom::roomOccupantsCount() const { return locked(roomOccupantsCount_); }
+void XMPPRoom::setRoomOccupantsCount(std::int64_t v) { store(roomOccupantsCount_, v); }
+std::int64_t XMPPRoom::roomOnlineOccupantsCount() const { return locked(roomOnlineOccupantsCount_); }
+void XMPPRoom::setRoomOnlineOccupantsCount(std::int64_t v) { store(roomOnlineOccupantsCount_, v); }
+std::shared_ptr<KQGroupInternal> XMPPRoom::groupInternal() const { return locked(groupInternal_).lock(); }
+void XMPPRoom::setGroupInternal(const std::weak_ptr<KQGroupInternal>& v) { store(groupInternal_, v); }
+std::shared_ptr<XMPPIDTracker> XMPPRoom::responseTracker() const { return locked(tracker_); }
 
 std::string XMPPRoom::myNickname() {
     std::lock_guard lock(mutex_);

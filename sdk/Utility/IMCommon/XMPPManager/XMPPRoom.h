@@ -238,6 +238,11 @@ private:
     void handleFetchOccupantsByAffiliationResponse(const XMPPIQPtr& iq, const std::string& elementId);
     void _addOccupants(const XMPPRoomOccupantList& occupants, const std::string& affiliation);
     void resetState(bool tellStorage);
+    // A field read or written under the mutex.
+    template <class T>
+    T locked(const T& field) const;
+    template <class T>
+    void store(T& field, T value);
 
     const XMPPJID roomJID_;
     mutable std::mutex mutex_;
