@@ -233,18 +233,20 @@ TEST_F(XMPPRoomUnit, AnswersCountOnlyFromTheRoomAndTimeOutOnTheClock) {
     room->blockOccupants({*XMPPJID::jidWithString("acme_bob@tessavo.test")});
     room->configureRoomUsingOptions(nullptr);
     room->changeRoomName("never");  // its form fetch times out: no event
-    ASSERT_TRUE(sent->at(6));
+    room->fetchBanListOnly();       // times out after all the others
+    ASSERT_TRUE(sent->at(7));
     ASSERT_TRUE(room->responseTracker());
-    EXPECT_EQ(room->responseTracker()->numberOfIDs(), 6u);
+    EXPECT_EQ(room->responseTracker()->numberOfIDs(), 7u);
     clock->advanceSeconds(59);
     clock->advanceSeconds(1);
+    ASSERT_TRUE(events->waitFor("notFetched:outcast"));
     const std::vector<std::string> expected = {"notDestroyed", "notFetched:owner", "notAffiliations", "notBlocked",
-                                               "notConfigured"};
-    for (const auto& line : expected) {
-        EXPECT_TRUE(events->waitFor(line)) << line;
-        EXPECT_FALSE(events->iqOf(line)) << line;
-    }
-    EXPECT_TRUE(events->waitUntil([&] { return room->responseTracker()->numberOfIDs() == 0; }));
+                                               "notConfigured", "notFetched:outcast"};
+    auto lines = events->snapshot();
+    lines.erase(lines.begin());  // the answered ban list
+    EXPECT_EQ(lines, expected);
+    for (const auto& line : expected) EXPECT_FALSE(events->iqOf(line)) << line;
+    EXPECT_EQ(room->responseTracker()->numberOfIDs(), 0u);
     EXPECT_EQ(room->roomName(), "never");
 }
 
