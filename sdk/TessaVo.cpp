@@ -9,6 +9,7 @@
 #include "ChatService/KQPushManager/KQPushManager.h"
 #include "Utility/Category/NSString+eCatagory.h"
 #include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/DXAdvancedDebugManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQLog.h"
@@ -236,6 +237,10 @@ std::shared_ptr<KQError> TessaVo::fetchTokenFromServer() {
 
 std::string TessaVo::sdkVersion() const {
     return KQSDKConfigModel::shareSDKConfig()->sdkVersion().value_or(KQSDKConfigModel::kSDKVersion);
+}
+
+void TessaVo::asyncUploadLogToServerWithCompletion(std::function<void(const std::shared_ptr<KQError>&)> completion) {
+    DXAdvancedDebugManager::shareManager()->asyncUploadLogToServerWithCompletion(std::move(completion));
 }
 
 void TessaVo::enableUncaughtExceptionHandler() { KQLogServer::sharedInstance()->enableUncaughtExceptionHandler(); }

@@ -71,7 +71,9 @@ public:
     std::string sdkVersion() const;
     void enableUncaughtExceptionHandler();
     void enableBackgroundReceiveMessage() {}
-    // The log upload (asyncUploadLogToServerWithCompletion) comes with the remote debug commands.
+    // Zips and uploads the client's log files; the completion (error or nullptr) runs on the
+    // main queue.
+    void asyncUploadLogToServerWithCompletion(std::function<void(const std::shared_ptr<KQError>&)> completion);
 
     // ---- application hooks (a null application stands for the shared one) ----------------
     void applicationDidFinishLaunching(const App& application);

@@ -195,6 +195,7 @@ struct MessagingService::Impl {
     fs::path logFile() const { return folder / "prosody.log"; }
     fs::path consoleFile() const { return folder / "prosody.out"; }
     fs::path caFile() const { return folder / "ca.pem"; }
+    fs::path loggerFolder() const { return folder / "logger"; }
 
     bool fail(const std::string& why) {
         lastError = why;
@@ -215,6 +216,7 @@ struct MessagingService::Impl {
         folder = templ;
         fs::create_directories(folder / "data", ec);
         if (!ec) fs::create_directories(folder / "certs", ec);
+        if (!ec) fs::create_directories(loggerFolder(), ec);
         if (ec) return fail("cannot make the data folder");
         ::chmod((folder / "data").c_str(), 0700);
         return true;
@@ -269,10 +271,12 @@ struct MessagingService::Impl {
           << "  \"time\", \"privacy_lists\", \"offline\", \"posix\", \"http\",\n"
           << "  \"tessavo_receipts\", \"tessavo_admin\", \"tessavo_hosts\", \"tessavo_rest\",\n"
           << "  \"tessavo_removal\", \"tessavo_clientinfo\", \"tessavo_delivery\",\n"
-          << "  \"tessavo_refusals\", \"tessavo_room_errors\""
+          << "  \"tessavo_refusals\", \"tessavo_room_errors\",\n"
+          << "  \"tessavo_logger\""
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
+          << "tessavo_logger_folder = " << lua(loggerFolder().string()) << "\n"
           << "tessavo_hosts_https = " << (options.httpsHosts ? "true" : "false") << "\n"
           << "VirtualHost " << lua(d) << "\n"
           << "Component " << lua("conference." + d) << " \"muc\"\n"
@@ -606,6 +610,25 @@ platform::Value MessagingService::clientServerParams() const {
 }
 
 fs::path MessagingService::caFile() const { return impl_->caFile(); }
+
+fs::path MessagingService::uploadedLogFile(const std::string& uuid) const {
+    // Only the service's own file names (uuids) are looked up.
+    if (uuid.empty() || uuid.find_first_not_of("0123456789abcdef-") != std::string::npos) return {};
+    std::error_code ec;
+    const fs::path path = impl_->loggerFolder() / uuid;
+    return fs::is_regular_file(path, ec) ? path : fs::path();
+}
+
+platform::Value MessagingService::receivedDeviceLogs() const {
+    platform::Value records = platform::Value::array();
+    std::istringstream lines(readText(impl_->loggerFolder() / "devicelogs.json"));
+    for (std::string line; std::getline(lines, line);) {
+        auto record = platform::Value::parse(line, nullptr, false);
+        if (record.is_object()) records.push_back(std::move(record));
+    }
+    return records;
+}
+
 fs::path MessagingService::folder() const { return impl_->folder; }
 const MessagingServiceOptions& MessagingService::options() const { return impl_->options; }
 

@@ -88,6 +88,11 @@ public:
     // "TESSAVO_IM_ADDRESS", "TESSAVO_IM_PORT", "TESSAVO_CHAT_DOMAIN", "TESSAVO_GROUP_DOMAIN",
     // "TESSAVO_CONFIG_USEHTTPS" false); the caller adds the application key.
     platform::Value clientServerParams() const;
+    // What clients sent to the log collection: the file uploaded to "tessavo/logger/chatfiles"
+    // under the uuid its answer gave (empty when there is none), and the records posted to
+    // "tessavo/logger/devicelogs", oldest first.
+    std::filesystem::path uploadedLogFile(const std::string& uuid) const;
+    platform::Value receivedDeviceLogs() const;
     // PEM of the test CA that signed the server certificate.
     std::filesystem::path caFile() const;
     std::filesystem::path folder() const;

@@ -91,8 +91,9 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatd
 
     auto reported = message;
     if (isCmd) {
-        // Command messages are reported, never stored.
-        reported = DXAdvancedDebugManager::receiveDebugCMDMessage(message);
+        // Command messages are reported, never stored; remote debug commands run only for
+        // the service's admin account.
+        reported = DXAdvancedDebugManager::receiveDebugCMDMessage(message, chatdata->fromJid());
         if (!reported) return;
     } else {
         const auto type = conversationTypeFromMessageType(message->messageType());

@@ -12,6 +12,7 @@
 #include "ChatService/KQChatManager/types/KQRobot.h"
 #include "ChatService/KQPushManager/KQPushManager.h"
 #include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/DXAdvancedDebugManager.h"
 #include "Utility/IMCommon/KQUsernameConverter.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
@@ -60,6 +61,7 @@ std::shared_ptr<KQChatManager> KQChatManager::sharedInstance() {
         instance->messageSendBuffer_->activeWithChatManager(*instance);
         instance->loadSDKOptionsFromDatabase();
         instance->registerNotifications();
+        instance->registerDebugCommandHooks();
     }
     return instance;
 }
@@ -292,4 +294,23 @@ std::shared_ptr<KQPushNotificationOptions> KQChatManager::pushNotificationOption
 std::shared_ptr<KQPushNotificationOptions> KQChatManager::updatePushOptions(
     const std::shared_ptr<KQPushNotificationOptions>& options, ErrorPtr* error) {
     return KQPushManager::sharedInstance()->updateServerPushNotification(options, error);
+}
+
+void KQChatManager::registerDebugCommandHooks() {
+    std::weak_ptr<KQChatManager> weak = weak_from_this();
+    DXAdvancedDebugManager::ChatHooks hooks;
+    hooks.sdkAppkeyChanged = [weak] {
+        if (auto self = weak.lock()) self->sdkAppkeyChanged();
+    };
+    hooks.serversAddressChanged = [weak] {
+        if (auto self = weak.lock()) self->serversAddressChanged();
+    };
+    hooks.loginUsername = [weak] {
+        auto self = weak.lock();
+        const auto info = self ? self->loginInfo() : std::nullopt;
+        if (!info) return std::string();
+        const auto name = info->find("username");
+        return name != info->end() && name->is_string() ? name->get<std::string>() : std::string();
+    };
+    DXAdvancedDebugManager::shareManager()->setChatHooks(std::move(hooks));
 }

@@ -158,6 +158,8 @@ public:
 
     void registerNotifications();
     void unregisterNotifications();
+    // Lets the remote debug commands sign off and read the signed-in user.
+    void registerDebugCommandHooks();
 
     // Sends didReceivePromptStr: with the prompt table's text; nothing for an unknown key.
     void sendPromptKey(const std::string& key);

@@ -114,6 +114,7 @@ void KQSDKConfigModel::applyDictionary(const platform::Value& d) {
     dnsAddress_ = textValue(d, "TESSAVO_DNS_ADDRESS");
     dnsServerId_ = textValue(d, "TESSAVO_DNS_SERVER_ID");
     service_ = textValue(d, "TESSAVO_SERVICE");
+    debugAdminJID_ = textValue(d, "TESSAVO_DEBUG_ADMIN_JID");
     sdkVersion_ = kSDKVersion;
 }
 
@@ -175,3 +176,5 @@ KQ_GETTER(std::optional<std::string>, dnsServerId, dnsServerId_)
 KQ_SETTER(std::optional<std::string>, setDnsServerId, dnsServerId_)
 KQ_GETTER(std::optional<std::string>, service, service_)
 KQ_SETTER(std::optional<std::string>, setService, service_)
+KQ_GETTER(std::optional<std::string>, debugAdminJID, debugAdminJID_)
+KQ_SETTER(std::optional<std::string>, setDebugAdminJID, debugAdminJID_)

@@ -78,6 +78,10 @@ public:
     void setDnsServerId(std::optional<std::string> v);
     std::optional<std::string> service() const;
     void setService(std::optional<std::string> v);
+    // "TESSAVO_DEBUG_ADMIN_JID": the service's admin account, the only sender whose command
+    // messages run remote debug commands; none by default.
+    std::optional<std::string> debugAdminJID() const;
+    void setDebugAdminJID(std::optional<std::string> v);
 
 private:
     void applyDictionary(const platform::Value& dict);
@@ -103,4 +107,5 @@ private:
     std::optional<std::string> dnsAddress_;
     std::optional<std::string> dnsServerId_;
     std::optional<std::string> service_;
+    std::optional<std::string> debugAdminJID_;
 };
