@@ -12,11 +12,13 @@
 #include "Utility/IMCommon/DXAdvancedDebugManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
+#include "Utility/database/KQOldDBManager.h"
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQLogServer.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/NeverDestroyed.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/net/Port.h"
 
 namespace {
@@ -223,9 +225,20 @@ void TessaVo::_logHeader() {
 }
 
 void TessaVo::_importConfigInfoToSqlite() {
-    // The one-time copy of the previous store's login info and settings into the settings
-    // file (guarded by "isInfoImport" of the "tessavo_db_import" user default) comes with
-    // the previous store's reader; until then there is no previous store to copy from.
+    if (!KQOldDBManager::existsOldDB()) return;
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    platform::Value bookkeeping =
+        defaults.objectForKey(KQOldDBManager::kImportDefaultsKey).value_or(platform::Value::object());
+    if (!bookkeeping.is_object()) bookkeeping = platform::Value::object();
+    if (auto done = bookkeeping.find(KQOldDBManager::kInfoImportedKey);
+        done != bookkeeping.end() && ((done->is_boolean() && done->get<bool>()) ||
+                                      (done->is_number() && done->get<double>() != 0)))
+        return;
+    auto old = KQOldDBManager::sharedInstance();
+    if (auto info = old->loadLoginInfo(); info && !info->empty()) DXDBManager::updateLoginInfo(*info);
+    if (auto settings = old->loadConfigInfo(); settings && !settings->empty()) DXDBManager::updateSettingInfo(*settings);
+    bookkeeping[KQOldDBManager::kInfoImportedKey] = true;
+    defaults.setObject(KQOldDBManager::kImportDefaultsKey, bookkeeping);
 }
 
 std::shared_ptr<KQError> TessaVo::fetchTokenFromServer() {

@@ -1,8 +1,12 @@
 // Account registration over REST, the data load after sign-in and the store upgrades.
+#include <algorithm>
+
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/KQOperationForms.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
+#include "ChatService/KQChatManager/types/KQReceipt.h"
 #include "ChatService/KQPushManager/KQPushManager.h"
 #include "Utility/Category/NSDictionary+SafeValue.h"
 #include "Utility/Category/NSString+eCatagory.h"
@@ -10,6 +14,8 @@
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XDHttpManager.h"
 #include "Utility/database/DXDBManager.h"
+#include "Utility/database/KQOldDBManager.h"
+#include "platform/foundation/UserDefaults.h"
 #include "Utility/utils/KQLog.h"
 
 using platform::Value;
@@ -101,10 +107,87 @@ KQChatManager::ErrorPtr KQChatManager::loadDataFromDatabase() {
 }
 
 KQChatManager::ErrorPtr KQChatManager::importDataToNewDatabase() {
-    if (KQConfigManager::shareManager()->loginAccount().empty())
-        return KQError::errorWithCodeAndKey(KQErrorNotLogin, "KQErrorNotLogin");
-    // The one-time move of the account's data out of the previous store runs here, once that
-    // store's reader exists.
+    const std::string account = KQConfigManager::shareManager()->loginAccount();
+    if (account.empty()) return KQError::errorWithCodeAndKey(KQErrorNotLogin, "KQErrorNotLogin");
+    if (!KQOldDBManager::existsOldDB()) return nullptr;
+
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    Value bookkeeping = defaults.objectForKey(KQOldDBManager::kImportDefaultsKey).value_or(Value::object());
+    if (!bookkeeping.is_object()) bookkeeping = Value::object();
+    std::vector<std::string> accounts;
+    for (const auto& name :
+         kq_splitOnChar(safeStringValueForKey(bookkeeping, KQOldDBManager::kImportedAccountsKey), ','))
+        if (!name.empty()) accounts.push_back(name);
+    if (std::find(accounts.begin(), accounts.end(), account) != accounts.end()) return nullptr;
+
+    if (DXDBManager::openTessavoDatabaseWithAccount(account)) {
+        if (auto error = DXDBManager::openTessavoDatabaseWithAccount(account)) return error;
+    }
+    auto db = DXDBManager::sharedInstance();
+    auto old = KQOldDBManager::sharedInstance();
+    // Each kind leaves the previous store only once the account database holds it: written
+    // and read back. The account counts as moved only when every kind got there.
+    bool complete = true;
+    auto held = [&complete](bool written, auto&& list, auto&& stored) {
+        const bool ok = list.empty() || (written && std::all_of(list.begin(), list.end(), stored));
+        complete = complete && ok;
+        return ok;
+    };
+    if (KQPushManager::sharedInstance()->hasFetchedPushConfigFromServer()) {
+        old->deleteIgnoredGroupIdsWithAccount(account);
+    } else {
+        old->loadAndDeleteIgnoredGroupIdsWithAccount(account, [&](const std::vector<std::string>& ids) {
+            db->updateIgnoredGroupIds(ids, account);
+            const bool ok = db->fetchIgnoredGroupIdsForAccount(account).has_value();
+            complete = complete && ok;
+            return ok;
+        });
+    }
+    if (hasFetchedMyGroupsFromServer_) {
+        old->deleteAllGroupsWithAccount(account);
+    } else {
+        old->loadAndDeleteAllGroupsWithAccount(account, [&](const auto& groups) {
+            return held(!groups.empty() && db->insertGroups(groups), groups,
+                        [&](const auto& g) { return db->fetchGroupForID(g->groupId()) != nullptr; });
+        });
+    }
+    old->loadAndDeleteAllConversationsWithAccount(account, [&](const auto& conversations) {
+        return held(!conversations.empty() && db->insertConversations(conversations, account), conversations,
+                    [&](const auto& c) { return db->fetchConversationForChatter(c->chatter(), account) != nullptr; });
+    });
+    auto receiptsHeld = [&](const auto& receipts) {
+        return held(!receipts.empty() && db->insertReceipts(receipts), receipts, [&](const auto& r) {
+            const auto id = r->chatId().value_or("");
+            return id.empty() || db->fetchReceiptForID(id, r->type()) != nullptr;
+        });
+    };
+    old->loadAndDeleteAllReceiptReqsWithAccount(account, receiptsHeld);
+    old->loadAndDeleteAllReceiptRespsWithAccount(account, receiptsHeld);
+    old->loadAndDeleteAllMessagesWithAccount(account, [&](const auto& messages) {
+        if (messages.empty()) return true;
+        std::vector<std::string> ids;
+        for (const auto& m : messages)
+            if (auto id = m->messageId(); id && !id->empty()) ids.push_back(*id);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        const bool written = db->insertMessages(messages, account);
+        const auto stored = ids.empty() ? std::optional<DXDBManager::MessageList>() : db->fetchMessagesForIDs(ids);
+        const bool ok = written && (ids.empty() || (stored && stored->size() >= ids.size()));
+        complete = complete && ok;
+        return ok;
+    });
+    if (!complete) {
+        KQLog("the previous store of %s is not moved completely; the rest stays for the next sign-in",
+              account.c_str());
+        return nullptr;
+    }
+
+    accounts.push_back(account);
+    std::string joined;
+    for (const auto& name : accounts) joined += (joined.empty() ? "" : ",") + name;
+    bookkeeping[KQOldDBManager::kImportedAccountsKey] = joined;
+    defaults.setObject(KQOldDBManager::kImportDefaultsKey, bookkeeping);
+    old->deleteOldDB();
     return nullptr;
 }
 

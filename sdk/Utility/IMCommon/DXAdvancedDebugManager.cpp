@@ -134,8 +134,12 @@ void DXAdvancedDebugManager::onDebugQueue(const std::function<void()>& block) {
 
 void DXAdvancedDebugManager::retrieveDNSConfig() {
     auto config = KQConfigManager::shareManager();
-    const auto address = KQSDKConfigModel::shareSDKConfig()->dnsAddress();
-    if (config->fetchHostsFromServer(address.value_or(""))) return;
+    std::string address = KQSDKConfigModel::shareSDKConfig()->dnsAddress().value_or("");
+    if (address.find("://") == std::string::npos) address = "http://" + address;
+    if (auto error = config->fetchHostsFromServer(address)) {
+        KQLog("fetch hosts failed, error:%s", error->description().c_str());
+        return;
+    }
     std::shared_ptr<KQError> error;
     auto host = config->getHostWithType(KQConfigManager::kServerTypeIM, &error);
     if (error || !host) return;

@@ -75,10 +75,9 @@ bool DXDBManager::insertConversation(const std::shared_ptr<KQConversation>& conv
 bool DXDBManager::insertConversations(const std::vector<std::shared_ptr<KQConversation>>& conversations,
                                       const std::string& account) {
     if (conversations.empty() || !isLoginAccount(account)) return false;
-    inTransaction([&](KQDatabase& db) {
+    return inTransaction([&](KQDatabase& db) {
         for (const auto& c : conversations) _insertConversation(c, db);
     });
-    return true;
 }
 
 bool DXDBManager::deleteConversationForChatter(const std::string& chatter, bool deleteMessages,

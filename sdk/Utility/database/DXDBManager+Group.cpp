@@ -163,11 +163,10 @@ bool DXDBManager::insertChatroom(const std::shared_ptr<KQChatroom>& chatroom) {
 
 bool DXDBManager::insertGroups(const std::vector<std::shared_ptr<KQGroup>>& groups) {
     if (groups.empty() || !databaseQueue()) return false;
-    inTransaction([&](KQDatabase& db) {
+    return inTransaction([&](KQDatabase& db) {
         for (const auto& g : groups)
             if (g) writeGroupRow(false, g->internal(), false, db);
     });
-    return true;
 }
 
 bool DXDBManager::insertChatrooms(const std::vector<std::shared_ptr<KQChatroom>>& chatrooms) {

@@ -128,11 +128,10 @@ bool DXDBManager::insertMessages(const MessageList& messages, const std::string&
 
 bool DXDBManager::insertMessages(const MessageList& messages, const std::string& account) {
     if (messages.empty() || !isLoginAccount(account)) return false;
-    inTransaction([&](KQDatabase& db) {
+    return inTransaction([&](KQDatabase& db) {
         for (const auto& m : messages)
             if (m) _insertMessage(m, db);
     });
-    return true;
 }
 
 bool DXDBManager::replaceMessage(const std::shared_ptr<KQMessage>& message, const std::string& chatter) {

@@ -45,10 +45,9 @@ bool DXDBManager::insertReceipt(const std::shared_ptr<KQReceipt>& receipt) {
 
 bool DXDBManager::insertReceipts(const std::vector<std::shared_ptr<KQReceipt>>& receipts) {
     if (receipts.empty() || !databaseQueue()) return false;
-    inTransaction([&](KQDatabase& db) {
+    return inTransaction([&](KQDatabase& db) {
         for (const auto& r : receipts) writeReceipt(kInsertReceipt, r, db);
     });
-    return true;
 }
 
 bool DXDBManager::replaceReceipt(const std::shared_ptr<KQReceipt>& receipt) {

@@ -231,6 +231,14 @@ public:
     std::optional<std::vector<std::shared_ptr<KQRobot>>> fetchRobotsForLoginAccount(const std::string& account);
     static std::shared_ptr<KQRobot> _robotFromResultSet(const KQResultSet& rs);
 
+    // ---- backup databases --------------------------------------------------------------
+    // Merges the conversations, then the messages, of the database file at `path` (same
+    // schema, opened on a queue of its own) into the open account database with plain inserts:
+    // stored rows are kept. True when both were committed (or there was nothing to merge).
+    bool importBackupDatabase(const std::string& path);
+    // Every message of the database file at `path`; empty when it cannot be opened.
+    MessageList allMessageForDatabase(const std::string& path);
+
     // ---- settings file -----------------------------------------------------------------
     // The stored "username", and "password" / "token" deciphered; keys stored empty are left
     // out. A password or token that does not decipher (or deciphers to nothing) reads as "";

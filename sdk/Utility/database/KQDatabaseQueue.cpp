@@ -121,7 +121,8 @@ bool KQDatabaseQueue::run(const Block& block) {
 bool KQDatabaseQueue::inDatabase(const Block& block) { return run(block); }
 
 bool KQDatabaseQueue::inTransaction(const TransactionBlock& block) {
-    return run([&](KQDatabase& db) {
+    bool committed = false;
+    const bool ran = run([&](KQDatabase& db) {
         if (!db.executeUpdate("BEGIN")) return;
         bool rollback = false;
         try {
@@ -130,8 +131,12 @@ bool KQDatabaseQueue::inTransaction(const TransactionBlock& block) {
             KQLog("transaction block failed: %s", e.what());
             rollback = true;
         }
-        if (rollback || !db.executeUpdate("COMMIT")) db.executeUpdate("ROLLBACK");
+        if (rollback || !db.executeUpdate("COMMIT"))
+            db.executeUpdate("ROLLBACK");
+        else
+            committed = true;
     });
+    return ran && committed;
 }
 
 // ---- statements ------------------------------------------------------------------------

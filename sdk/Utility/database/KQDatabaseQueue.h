@@ -74,7 +74,8 @@ public:
     // Runs the block on the queue and returns when it has run; false (not run) when the file
     // is closed or the call comes from inside a block of this queue.
     bool inDatabase(const Block& block);
-    // The same inside BEGIN ... COMMIT (ROLLBACK when the block asks for it or throws).
+    // The same inside BEGIN ... COMMIT (ROLLBACK when the block asks for it or throws); true
+    // only when the transaction was committed.
     bool inTransaction(const TransactionBlock& block);
     // Closes the file after the blocks already handed over; later blocks are not run.
     void close();
