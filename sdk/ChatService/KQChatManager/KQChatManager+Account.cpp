@@ -125,6 +125,8 @@ KQChatManager::ErrorPtr KQChatManager::importDataToNewDatabase() {
     }
     auto db = DXDBManager::sharedInstance();
     auto old = KQOldDBManager::sharedInstance();
+    // A store that does not open is kept as it is, and the account is not counted as moved.
+    if (!old->openStore()) return nullptr;
     // Each kind leaves the previous store only once the account database holds it: written
     // and read back. The account counts as moved only when every kind got there.
     bool complete = true;

@@ -156,15 +156,13 @@ bool DXAdvancedDebugManager::rewriteSDKConfigFile(const std::function<void(Value
     const auto plain = bytes ? KQAES256Decrypt(*bytes) : std::nullopt;
     auto dict = plain ? platform::PropertyList::fromData(*plain) : std::nullopt;
     if (!dict || !dict->is_object()) {
-        KQLog("%s::%s -- can't write decrypted file, error:%s", "DXAdvancedDebugManager", __func__,
-              "the configuration file cannot be read");
+        KQLog("can't write decrypted file, error:%s", "the configuration file cannot be read");
         return false;
     }
     change(*dict);
     const auto cipher = KQAES256Encrypt(platform::PropertyList::toXML(*dict));
     if (!cipher || !platform::writeFileAtomically(path, *cipher)) {
-        KQLog("%s::%s -- can't write decrypted file, error:%s", "DXAdvancedDebugManager", __func__,
-              "the configuration file cannot be written");
+        KQLog("can't write decrypted file, error:%s", "the configuration file cannot be written");
         return false;
     }
     return true;

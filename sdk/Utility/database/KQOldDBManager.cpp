@@ -123,6 +123,12 @@ void KQOldDBManager::onQueue(const std::function<void()>& block) {
         db_queue_->sync(block);
 }
 
+bool KQOldDBManager::openStore() {
+    bool open = false;
+    onQueue([&] { open = store() != nullptr; });
+    return open;
+}
+
 void KQOldDBManager::closeStore() {
     onQueue([&] { store_.reset(); });
 }
@@ -369,7 +375,7 @@ std::shared_ptr<KQMessage> KQOldDBManager::_createMessageFromObject(const Record
     if (!record) return nullptr;
     const auto bodies = platform::parseJSON(record->textOrEmpty("bodies"));
     if (!bodies || !bodies->is_array()) {
-        KQLog("%s::%s -- deserialize array failed.", "KQOldDBManager", "_createMessageFromObject:");
+        KQLog("deserialize array failed.");
         return nullptr;
     }
     auto message = KQMessage::initWithReceiver(record->text("to"), KQMessage::createMessageBodysFromDicts(*bodies));

@@ -85,6 +85,8 @@ public:
     std::optional<platform::Value> loadLoginInfo();
     std::optional<platform::Value> loadConfigInfo();
 
+    // Whether the store opens (it is opened now when it is not yet).
+    bool openStore();
     // Drops the open store (the next operation opens it again).
     void closeStore();
 
