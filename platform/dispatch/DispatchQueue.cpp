@@ -120,7 +120,7 @@ void DispatchQueue::async(Block block) {
             if (running_) return;
             running_ = true;
             lock.unlock();
-            ThreadPool::shared().submit([self = shared_from_this()] { self->serialDrain(); });
+            ThreadPool::shared().submitOvercommit([self = shared_from_this()] { self->serialDrain(); });
             return;
         }
         case Kind::Concurrent: {
@@ -246,7 +246,7 @@ void DispatchQueue::serialRelease() {
         return;
     }
     lock.unlock();
-    ThreadPool::shared().submit([self = shared_from_this()] { self->serialDrain(); });
+    ThreadPool::shared().submitOvercommit([self = shared_from_this()] { self->serialDrain(); });
 }
 
 void DispatchQueue::concurrentPump(std::unique_lock<std::mutex>& lock) {

@@ -23,7 +23,8 @@ ThreadPool& ThreadPool::shared() {
     return *pool;
 }
 
-ThreadPool::ThreadPool(ThreadStarter starter) : starter_(std::move(starter)) {
+ThreadPool::ThreadPool(ThreadStarter starter, std::size_t maxThreads)
+    : starter_(std::move(starter)), maxThreads_(maxThreads) {
     spawner_ = std::thread([this] { spawnerLoop(); });
 }
 
@@ -45,10 +46,17 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::submit(std::function<void()> job) {
     std::unique_lock lock(mutex_);
     jobs_.push_back(std::move(job));
-    dispatchLocked(lock);
+    if (regularActive_ >= maxThreads_) return;  // a finishing job takes it
+    dispatchLocked(lock, false);
 }
 
-bool ThreadPool::dispatchLocked(std::unique_lock<std::mutex>& lock) {
+void ThreadPool::submitOvercommit(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    overcommitJobs_.push_back(std::move(job));
+    dispatchLocked(lock, true);
+}
+
+bool ThreadPool::dispatchLocked(std::unique_lock<std::mutex>& lock, bool overcommit) {
     if (!idle_.empty()) {
         auto worker = std::move(idle_.back());
         idle_.pop_back();
@@ -57,7 +65,7 @@ bool ThreadPool::dispatchLocked(std::unique_lock<std::mutex>& lock) {
         worker->cv.notify_one();  // outside the lock, so the worker does not block on it
         return true;
     }
-    if (threads_ >= kMaxThreads) {
+    if (threads_ >= maxThreads_ + (overcommit ? kOvercommitThreads : 0)) {
         lock.unlock();
         return true;
     }
@@ -78,7 +86,9 @@ bool ThreadPool::dispatchLocked(std::unique_lock<std::mutex>& lock) {
 // Whether a queued job may have nobody to run it: more jobs than threads on their way to
 // take one (started, or woken from idle), and room for another thread.
 bool ThreadPool::needsWorkerLocked() const {
-    return !stopping_ && idle_.empty() && jobs_.size() > starting_ && threads_ < kMaxThreads;
+    const std::size_t runnable = overcommitJobs_.size() + (regularRunnableLocked() ? jobs_.size() : 0);
+    const std::size_t cap = maxThreads_ + (overcommitJobs_.empty() ? 0 : kOvercommitThreads);
+    return !stopping_ && idle_.empty() && runnable > starting_ && threads_ < cap;
 }
 
 void ThreadPool::spawnerLoop() {
@@ -93,7 +103,7 @@ void ThreadPool::spawnerLoop() {
             pause = kFirstRetry;
             continue;
         }
-        if (dispatchLocked(lock)) {
+        if (dispatchLocked(lock, !overcommitJobs_.empty())) {
             pause = kFirstRetry;
         } else {
             lock.lock();
@@ -121,13 +131,24 @@ void ThreadPool::workerLoop() {
     std::unique_lock lock(mutex_);
     --starting_;
     for (;;) {
-        if (!jobs_.empty()) {
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
+        if (!overcommitJobs_.empty()) {
+            auto job = std::move(overcommitJobs_.front());
+            overcommitJobs_.pop_front();
             lock.unlock();
             job();
             job = nullptr;  // release captures outside the lock
             lock.lock();
+            continue;
+        }
+        if (regularRunnableLocked()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            ++regularActive_;
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            --regularActive_;
             continue;
         }
         if (stopping_) break;

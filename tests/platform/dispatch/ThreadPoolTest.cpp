@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "platform/dispatch/ThreadPool.h"
 #include "Helpers.h"
@@ -40,6 +43,39 @@ TEST(ThreadPool, JobRunsWhenStartingItsThreadFails) {
         pool.submit([&] { second.set_value(); });
         EXPECT_TRUE(first.get_future().get());
     }
+}
+
+// Concurrent jobs blocked on what only a serial queue's drain would do fill the pool: the
+// drain still gets a thread, and the cap on concurrent jobs holds while it runs.
+TEST(ThreadPool, SerialDrainRunsWhenBlockedJobsFillThePool) {
+    constexpr std::size_t kMax = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t running = 0, mostRunning = 0, finished = 0;
+    bool released = false;
+    ThreadPool pool(ThreadPool::startDetachedThread, kMax);  // joined before the above go
+    auto blocked = [&] {
+        std::unique_lock lock(mutex);
+        mostRunning = std::max(mostRunning, ++running);
+        changed.notify_all();
+        const bool woken = changed.wait_for(lock, dispatchtest::kPrompt, [&] { return released; });
+        --running;
+        finished += woken;
+        changed.notify_all();
+    };
+    for (std::size_t i = 0; i < kMax + 2; ++i) pool.submit(blocked);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, dispatchtest::kPrompt, [&] { return running == kMax; }));
+    }
+    pool.submitOvercommit([&] {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, dispatchtest::kPrompt, [&] { return finished == kMax + 2; }));
+    EXPECT_EQ(mostRunning, kMax);
 }
 
 }  // namespace
