@@ -20,6 +20,16 @@
 //                                  delivered <id> <from>             acknowledgements of
 //                                  read <id> <from>                  messages sent from here
 //                                  bye
+// Buddies:
+//   buddy-add <user> <text>        buddy-add ok | buddy-add error <code> <text>  (likewise below)
+//   buddy-accept <user>            buddy-request <from> <text or ->     a request arrived
+//   buddy-reject <user>            buddy-accepted <user>                 our request was answered
+//   buddy-remove <user>            buddy-rejected <user>                 our request was turned down
+//   buddy-fetch                    buddy-accept-succeed <user>           the relation became mutual
+//   buddies                        buddy-removed <user>                  the other side removed us
+//                                  buddy-list add|remove <changed users, comma-separated>
+//                                  buddy-fetch <valid count> ok | ... error <code> <text>
+//                                  buddies <user>:<follow state>:<pending 0|1> ...  (all states)
 // Everything else the client prints goes to standard error.
 #include <unistd.h>
 
@@ -34,6 +44,7 @@
 #include <thread>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -110,13 +121,28 @@ public:
         channel->say("offline-batch " + std::to_string(messages.size()));
     }
     void didFinishedReceiveOfflineMessages() override { channel->say("offline-finished"); }
+    void didReceiveBuddyRequest(const std::string& username, const std::optional<std::string>& message) override {
+        channel->say("buddy-request " + username + " " + message.value_or("-"));
+    }
+    void didAcceptedByBuddy(const std::string& username) override { channel->say("buddy-accepted " + username); }
+    void didRejectedByBuddy(const std::string& username) override { channel->say("buddy-rejected " + username); }
+    void didAcceptBuddySucceed(const std::string& username) override {
+        channel->say("buddy-accept-succeed " + username);
+    }
+    void didRemovedByBuddy(const std::string& username) override { channel->say("buddy-removed " + username); }
+    void didUpdateBuddyList(const kqchat::Buddies& /*buddyList*/, const kqchat::Buddies& changed, bool isAdd) override {
+        std::string names;
+        for (const auto& buddy : changed)
+            if (buddy) names += (names.empty() ? "" : ",") + buddy->username();
+        channel->say(std::string("buddy-list ") + (isAdd ? "add " : "remove ") + names);
+    }
     void didReceiveHasDeliveredResponse(std::shared_ptr<KQReceipt> receipt) override { ack("delivered", receipt); }
     void didReceiveHasReadResponse(std::shared_ptr<KQReceipt> receipt) override { ack("read", receipt); }
     bool respondsTo(std::string_view event) const override {
         using D = KQChatManagerChatDelegate;
         for (const char* e : {D::kDidReceiveMessage, D::kWillReceiveOfflineMessages, D::kDidReceiveOfflineMessages,
                               D::kDidFinishedReceiveOfflineMessages, D::kDidReceiveHasDeliveredResponse,
-                              D::kDidReceiveHasReadResponse})
+                              D::kDidReceiveHasReadResponse, KQChatManagerBuddyDelegate::kDidReceiveBuddyRequest})
             if (event == e) return true;
         return false;
     }
@@ -182,6 +208,26 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
             channel->say("stored " + id + " " + std::to_string(message->deliveryState()) + " " +
                          (message->isRead() ? "1 " : "0 ") + textOf(*message));
         }
+    } else if (verb == "buddy-add" || verb == "buddy-accept" || verb == "buddy-reject" || verb == "buddy-remove") {
+        std::string user, text;
+        words >> user;
+        std::getline(words >> std::ws, text);
+        std::shared_ptr<KQError> error;
+        if (verb == "buddy-add") chat->addBuddy(user, text, &error);
+        else if (verb == "buddy-accept") chat->acceptBuddyRequest(user, &error);
+        else if (verb == "buddy-reject") chat->rejectBuddyRequest(user, text, &error);
+        else chat->removeBuddy(user, true, &error);
+        channel->say(verb + " " + outcome(error));
+    } else if (verb == "buddy-fetch") {
+        std::shared_ptr<KQError> error;
+        auto buddies = chat->fetchBuddyListWithError(&error);
+        channel->say("buddy-fetch " + std::to_string(buddies ? buddies->size() : 0) + " " + outcome(error));
+    } else if (verb == "buddies") {
+        std::string text = "buddies";
+        for (const auto& buddy : chat->allBuddies())
+            text += " " + buddy->username() + ":" + std::to_string(buddy->followState()) + ":" +
+                    (buddy->isPendingApproval() ? "1" : "0");
+        channel->say(text);
     } else {
         channel->say("unknown " + verb);
     }

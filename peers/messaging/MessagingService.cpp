@@ -273,6 +273,7 @@ struct MessagingService::Impl {
           << "  \"tessavo_removal\", \"tessavo_clientinfo\", \"tessavo_delivery\",\n"
           << "  \"tessavo_refusals\", \"tessavo_room_errors\",\n"
           << "  \"tessavo_logger\""
+          << ", \"tessavo_subscriptions\""
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"

@@ -332,8 +332,9 @@ std::optional<platform::Value> KQChatManager::_loginFinishedWithUsername(const s
         saveSDKOptionsToDB();
         _bindAndRegisterDevice();
         loadAllBuddiesFromDatabase();
-        // The buddy-list fetch (when isAutoFetchBuddyList) and the leaving of joined chatrooms
-        // (when isAutoLeaveChatroomWhenLogin) come with the groups and contacts subsystem.
+        if (isAutoFetchBuddyList_) asyncFetchBuddyList();
+        // The leaving of joined chatrooms (when isAutoLeaveChatroomWhenLogin) comes with the
+        // chatrooms.
         return KQConfigManager::shareManager()->loginInfo();
     }
     const std::int64_t code = error ? error->errorCode() : 0;

@@ -214,6 +214,7 @@ void KQChatManager::_clearMemoryInfo() {
         buddyList_.clear();
         blockedList_.reset();
     }
+    XMPPManager::sharedInstance()->clearBuddyList();
     {
         std::lock_guard lock(groupListLock_);
         // Each group's internal object drops its delegate and stops observing here, once the
@@ -249,11 +250,6 @@ void KQChatManager::_clearForLogoff() {
 
 // ---- in-memory tables ---------------------------------------------------------------------
 
-std::vector<std::shared_ptr<KQBuddy>> KQChatManager::buddyList() const {
-    std::lock_guard lock(buddyListLock_);
-    return buddyList_;
-}
-
 std::map<std::string, std::shared_ptr<KQGroup>> KQChatManager::loginGroups() const {
     std::lock_guard lock(groupListLock_);
     return loginGroupsDictionary_;
@@ -276,14 +272,6 @@ std::vector<std::shared_ptr<KQGroup>> KQChatManager::loadAllMyGroupsFromDatabase
     return all;
 }
 
-std::vector<std::shared_ptr<KQBuddy>> KQChatManager::loadAllBuddiesFromDatabase() {
-    auto db = DXDBManager::sharedInstance();
-    auto all = db->fetchBuddiesForLoginAccount(db->loginAccount().value_or(""))
-                   .value_or(std::vector<std::shared_ptr<KQBuddy>>{});
-    std::lock_guard lock(buddyListLock_);
-    buddyList_ = all;
-    return all;
-}
 
 // ---- push ---------------------------------------------------------------------------------
 

@@ -170,12 +170,66 @@ public:
     void _clearForLogoff();
 
     // ---- in-memory tables ---------------------------------------------------------------
-    std::vector<std::shared_ptr<KQBuddy>> buddyList() const;
     std::map<std::string, std::shared_ptr<KQGroup>> loginGroups() const;
     std::map<std::string, std::shared_ptr<KQChatroom>> joinedChatrooms() const;
     std::vector<std::shared_ptr<KQGroup>> loadAllMyGroupsFromDatabaseWithAppend2Chat(bool append2Chat);
-    // The buddies of the open account database become the buddy list.
+    // The buddies of the open account database become the buddy list; their records are
+    // appended to the session manager's roster cache.
     std::vector<std::shared_ptr<KQBuddy>> loadAllBuddiesFromDatabase();
+
+    // ---- buddies (KQChatManager+Buddy.cpp) ------------------------------------------------
+    // The list holds one buddy per roster entry in every follow state, mirrored in the Buddy
+    // table; what the app is given holds only valid buddies (follow state 2 or 3). The list
+    // changes on chat_queue (and at sign-in) under buddyListLock_; readers get copies.
+    // Request, remove, accept and reject return once the stanzas are on their way: 1002 when
+    // not signed in, 1003 when not connected.
+    using BuddyList = std::vector<std::shared_ptr<KQBuddy>>;
+    using BuddyListCompletion = std::function<void(const std::optional<BuddyList>&, ErrorPtr)>;
+    static constexpr const char* kFetchBuddyListKey = "fetch_buddyList_action";
+    // Seconds the roster fetch waits (scaled by KQLoginWaits::factor()).
+    static constexpr double kFetchBuddyListTimeout = 40;
+    // Blocks up to the wait; with a roster request outstanding, the current valid buddies.
+    std::optional<BuddyList> fetchBuddyListWithError(ErrorPtr* error);
+    void asyncFetchBuddyList();
+    void asyncFetchBuddyListWithCompletion(BuddyListCompletion completion, Queue queue);
+    bool addBuddy(const std::string& username, const std::string& message, ErrorPtr* error);
+    bool addBuddy(const std::string& username, const std::string& message, const std::vector<std::string>& groups,
+                  ErrorPtr* error);
+    // The nickname is ignored.
+    bool addBuddyWithNickname(const std::string& username, const std::string& nickname, const std::string& message,
+                              ErrorPtr* error);
+    bool addBuddyWithNickname(const std::string& username, const std::string& nickname, const std::string& message,
+                              const std::vector<std::string>& groups, ErrorPtr* error);
+    bool removeBuddy(const std::string& username, bool removeFromRemote, ErrorPtr* error);
+    bool acceptBuddyRequest(const std::string& username, ErrorPtr* error);
+    // The reason is not sent.
+    bool rejectBuddyRequest(const std::string& username, const std::string& reason, ErrorPtr* error);
+    // The valid buddies.
+    BuddyList buddyList() const;
+    // Every listed buddy, all follow states.
+    BuddyList allBuddies() const;
+    std::optional<platform::Value> buddyGroupList() const { return std::nullopt; }
+
+    std::string jid2Username(const std::string& jid) const;
+    std::string username2Jid(const std::string& username) const;
+    std::shared_ptr<KQBuddy> buddyWithXMPPBuddy(const XMPPBuddyDataPtr& record) const;
+    BuddyList embuddyListWithXMPPBuddyList(const std::vector<XMPPBuddyDataPtr>& records) const;
+    XMPPBuddyDataPtr xmppBuddyDataFromBuddy(const std::shared_ptr<KQBuddy>& buddy) const;
+    std::vector<XMPPBuddyDataPtr> xmppBuddyDataListFromBuddyList(const BuddyList& buddies) const;
+    static BuddyList validBuddiesFromBuddyList(const BuddyList& buddies);
+
+    // Session events (on chat_queue).
+    void xmppDidReceiveBuddyRequest(XMPPManager& xmpp, const std::string& from,
+                                    const std::optional<std::string>& message) override;
+    void xmppDidAcceptedByBuddy(XMPPManager& xmpp, const std::string& bareJid) override;
+    void xmppDidAcceptBuddySucceed(XMPPManager& xmpp, const std::string& bareJid) override;
+    void xmppDidRejectedByBuddy(XMPPManager& xmpp, const std::string& bareJid) override;
+    void xmppDidRemovedByBuddy(XMPPManager& xmpp, const std::string& bareJid) override;
+    void xmppDidUpdateBuddy(XMPPManager& xmpp, const XMPPBuddyDataPtr& record) override;
+    void xmppDidFetchedBuddyList(XMPPManager& xmpp, const std::vector<XMPPBuddyDataPtr>& records) override;
+    void xmppBuddyListIsUpToData(XMPPManager& xmpp) override;
+    void xmppDidUpdateBuddyList(XMPPManager& xmpp, const std::vector<XMPPBuddyDataPtr>& records,
+                                const std::vector<XMPPBuddyDataPtr>& changed, bool isAdd) override;
 
     // ---- conversations (KQChatManager+Conversation.cpp) ---------------------------------
     // The table maps the lower-cased chatter to its conversation. "Signed in" means the

@@ -122,7 +122,8 @@ public:
     static constexpr const char* kDidBlockBuddy = "didBlockBuddy:error:";
     static constexpr const char* kDidUnblockBuddy = "didUnblockBuddy:error:";
 
-    virtual void didReceiveBuddyRequest(const std::string& /*username*/, const std::string& /*message*/) {}
+    // The request text is nullopt when the request carried none.
+    virtual void didReceiveBuddyRequest(const std::string& /*username*/, const std::optional<std::string>& /*message*/) {}
     virtual void didAcceptedByBuddy(const std::string& /*username*/) {}
     virtual void didRejectedByBuddy(const std::string& /*username*/) {}
     virtual void didAcceptBuddySucceed(const std::string& /*username*/) {}

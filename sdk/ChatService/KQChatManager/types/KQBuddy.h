@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 enum KQBuddyFollowState : std::int64_t {
     KQBuddyFollowStateNone = 0,
@@ -24,9 +25,24 @@ public:
     bool isPendingApproval() const { return isPendingApproval_; }
     void setIsPendingApproval(bool v) { isPendingApproval_ = v; }
 
+    // Same user name.
+    bool isEqual(const KQBuddy& other) const { return username() == other.username(); }
+
 private:
     mutable std::mutex lock_;
     std::string username_;
     std::atomic<KQBuddyFollowState> followState_{KQBuddyFollowStateNone};
     std::atomic<bool> isPendingApproval_{false};
 };
+
+// Operations on mutable lists of buddies; membership is KQBuddy::isEqual.
+namespace kqbuddy {
+using List = std::vector<std::shared_ptr<KQBuddy>>;
+// Appends the buddy when no equal one is listed; true when it appended.
+bool addBuddy(List& list, const std::shared_ptr<KQBuddy>& buddy);
+// Removes every equal buddy; true when one was listed.
+bool removeBuddy(List& list, const std::shared_ptr<KQBuddy>& buddy);
+// Copies the follow state and pending flag into the first listed buddy of that user name (the
+// listed object stays in place).
+void updateBuddy(List& list, const std::shared_ptr<KQBuddy>& buddy);
+}  // namespace kqbuddy

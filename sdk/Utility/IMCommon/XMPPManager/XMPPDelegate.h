@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "ChatService/KQChatManager/types/KQError.h"
+#include "Utility/IMCommon/XMPPManager/XMPPBuddyData.h"
+#include "Utility/IMCommon/XMPPManager/XMPPBuddyGroupData.h"
 #include "Utility/IMCommon/XMPPManager/XMPPChatdata.h"
 #include "Utility/IMCommon/XMPPManager/XMPPReceiptResp.h"
 #include "platform/Value.h"
@@ -96,24 +98,25 @@ public:
 
 class XMPPDelegateBuddy : public virtual XMPPDelegateBase {
 public:
-    virtual void xmppDidReceiveBuddyRequest(XMPPManager& /*xmpp*/, const std::string& /*username*/,
-                                            const std::string& /*message*/) {}
-    virtual void xmppDidAcceptedByBuddy(XMPPManager& /*xmpp*/, const std::string& /*username*/) {}
-    virtual void xmppDidAcceptBuddySucceed(XMPPManager& /*xmpp*/, const std::string& /*username*/) {}
-    virtual void xmppDidRejectedByBuddy(XMPPManager& /*xmpp*/, const std::string& /*username*/) {}
-    virtual void xmppDidRemovedByBuddy(XMPPManager& /*xmpp*/, const std::string& /*username*/) {}
-    virtual void xmppDidUpdateBuddy(XMPPManager& /*xmpp*/, const std::shared_ptr<KQBuddy>& /*buddy*/) {}
-    virtual void xmppDidFetchedBuddyList(XMPPManager& /*xmpp*/,
-                                         const std::vector<std::shared_ptr<KQBuddy>>& /*buddyList*/) {}
+    // The request's "from" as a string, its status text (nullopt when empty).
+    virtual void xmppDidReceiveBuddyRequest(XMPPManager& /*xmpp*/, const std::string& /*from*/,
+                                            const std::optional<std::string>& /*message*/) {}
+    // Bare JID strings.
+    virtual void xmppDidAcceptedByBuddy(XMPPManager& /*xmpp*/, const std::string& /*bareJid*/) {}
+    virtual void xmppDidAcceptBuddySucceed(XMPPManager& /*xmpp*/, const std::string& /*bareJid*/) {}
+    virtual void xmppDidRejectedByBuddy(XMPPManager& /*xmpp*/, const std::string& /*bareJid*/) {}
+    virtual void xmppDidRemovedByBuddy(XMPPManager& /*xmpp*/, const std::string& /*bareJid*/) {}
+    // The cached record.
+    virtual void xmppDidUpdateBuddy(XMPPManager& /*xmpp*/, const XMPPBuddyDataPtr& /*buddy*/) {}
+    // A copy of the roster cache.
+    virtual void xmppDidFetchedBuddyList(XMPPManager& /*xmpp*/, const std::vector<XMPPBuddyDataPtr>& /*buddyList*/) {}
     virtual void xmppBuddyListIsUpToData(XMPPManager& /*xmpp*/) {}
-    virtual void xmppDidUpdateBuddyList(XMPPManager& /*xmpp*/,
-                                        const std::vector<std::shared_ptr<KQBuddy>>& /*buddyList*/,
-                                        const std::vector<std::shared_ptr<KQBuddy>>& /*changedBuddies*/,
-                                        bool /*isAdd*/) {}
-    // Names of the roster groups.
-    virtual void xmppDidUpdateGroupList(XMPPManager& /*xmpp*/, const std::vector<std::string>& /*groupList*/) {}
-    virtual void xmppDidChangedOnlineStatus(XMPPManager& /*xmpp*/, std::int64_t /*status*/,
-                                            const std::shared_ptr<KQBuddy>& /*buddy*/) {}
+    // A copy of the cache, the changed record (empty when there was none), added or removed.
+    virtual void xmppDidUpdateBuddyList(XMPPManager& /*xmpp*/, const std::vector<XMPPBuddyDataPtr>& /*buddyList*/,
+                                        const std::vector<XMPPBuddyDataPtr>& /*changedBuddies*/, bool /*isAdd*/) {}
+    virtual void xmppDidUpdateGroupList(XMPPManager& /*xmpp*/, const std::vector<XMPPBuddyGroupData>& /*groupList*/) {}
+    virtual void xmppDidChangedOnlineStatus(XMPPManager& /*xmpp*/, bool /*isOnline*/,
+                                            const XMPPBuddyDataPtr& /*buddy*/) {}
     // User names of the blocked list.
     virtual void xmppDidFetchBlockedListSucceed(XMPPManager& /*xmpp*/,
                                                 const std::vector<std::string>& /*blockedList*/) {}

@@ -257,6 +257,7 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
     roster->setAllowRosterlessOperation(true);
     roster->setAutoAcceptKnownPresenceSubscriptionRequests(true);
     roster->setRosterVersion(KQConfigManager::shareManager()->rosterVersion());
+    configureRoster(*roster);
     roster->activate(stream);
 
     auto muc = XMPPMUC::initWithDispatchQueue(xmppQueue_);
@@ -349,6 +350,7 @@ void XMPPManager::registerNotifications() {
     std::shared_ptr<platform::DelegateBase> asDelegate = asStreamDelegate;
     if (auto stream = xmppStream()) stream->addDelegate(asStreamDelegate, xmppQueue_);
     if (auto roster = xmppRoster()) roster->addDelegate(asDelegate, xmppQueue_);
+    if (auto roster = xmppRoster()) roster->addDelegate(rosterListener(), xmppQueue_);
     if (auto muc = xmppMuc()) muc->addDelegate(asDelegate, xmppQueue_);
     if (auto privacy = xmppPrivacy()) privacy->addDelegate(asDelegate, xmppQueue_);
     if (auto jingle = xmppJingle()) jingle->addDelegate(asDelegate, xmppCallQueue_);
@@ -362,6 +364,7 @@ void XMPPManager::unregisterNotifications() {
     if (auto privacy = xmppPrivacy()) privacy->removeDelegate(asDelegate);
     if (auto muc = xmppMuc()) muc->removeDelegate(asDelegate);
     if (auto roster = xmppRoster()) roster->removeDelegate(asDelegate);
+    if (auto roster = xmppRoster()) roster->removeDelegate(rosterListener().get());
     if (auto stream = xmppStream()) stream->removeDelegate(this);
     if (auto source = networkSource()) source->removeNetworkDelegate(this);
 }

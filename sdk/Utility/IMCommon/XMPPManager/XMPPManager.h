@@ -33,6 +33,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPDelegate.h"
 #include "Utility/IMCommon/XMPPManager/XMPPMUC.h"
 #include "Utility/IMCommon/XMPPManager/XMPPReceiptResp.h"
+#include "Utility/IMCommon/XMPPManager/XMPPRosterMemoryStorage.h"
 #include "Utility/utils/IUsernameConverter.h"
 #include "platform/Value.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -273,6 +274,49 @@ public:
     void xmppMUCDidReceiveRejectApplyJoinGroup(XMPPMUC& muc, const XMPPMessagePtr& message) override;
     void xmppMUCDidReceiveAcceptApplyJoinGroup(XMPPMUC& muc, const XMPPMessagePtr& message) override;
     void xmppMUCDidReceiveBeKickFromGroup(XMPPMUC& muc, const XMPPMessagePtr& message) override;
+    // ---- roster (XMPPManager+Roster.cpp) -------------------------------------------------------
+    // The roster cache: one record per roster user, changed on xmpp_queue under its lock. The
+    // operations below return false, sending nothing, while not connected; otherwise they run
+    // the roster call on xmpp_queue (directly when already there) and return true at once.
+    bool addBuddy(const std::string& jid, const std::string& message, const std::vector<std::string>& groups,
+                  bool isAccept);
+    bool addBuddy(const std::string& jid, const std::string& message, const std::vector<std::string>& groups);
+    bool addBuddy(const std::string& jid, const std::string& message);
+    // true: the roster item goes; false: only our subscription to the buddy's presence.
+    bool removeBuddy(const std::string& jid, bool removeFromRemoteParty);
+    bool acceptBuddyRequest(const std::string& jid, bool addToRoster);
+    // The reason is not sent.
+    bool rejectBuddyRequest(const std::string& jid, const std::string& reason);
+    // nullptr once the roster get is on its way; 1031 while one is outstanding (or no stream).
+    std::shared_ptr<KQError> fetchBuddyList();
+    // The cache (the records themselves).
+    std::vector<XMPPBuddyDataPtr> buddyList() const;
+    // Appends records whose JID is not cached yet (the chat manager's stored buddies).
+    void appendBuddyList(const std::vector<XMPPBuddyDataPtr>& records);
+    void clearBuddyList();
+    std::vector<XMPPBuddyGroupData> buddyGroupList() const;
+    // Saves the roster module's version for the signed-in account.
+    void updateRosterVersion();
+    // nullptr for a user whose JID's user part is "admin".
+    static XMPPBuddyDataPtr createBuddyFromRosterUser(const XMPPUserMemoryStorageObject& user);
+    static std::vector<XMPPBuddyDataPtr> loadBuddyList(const std::vector<XMPPUserPtr>& users);
+    std::vector<XMPPBuddyGroupData> loadGroupList() const;
+    void buddyListUpdated(const XMPPBuddyDataPtr& record, bool isAdded);
+    void groupListUpdated(const XMPPBuddyDataPtr& record, bool isAdded);
+    // Whether the cache shows our own request to the bare JID (pending, or granted: "to" or
+    // "both"); the roster module answers a "[resp:true]" request only then.
+    bool hasOwnRequestTo(const XMPPJID& bareJid) const;
+
+    // Roster module and store events (on xmpp_queue).
+    void xmppRosterDidReceivePresenceSubscriptionRequest(const XMPPPresencePtr& presence);
+    void xmppRosterDidAcceptedByBuddy(const XMPPJID& bareJid);
+    void xmppRosterDidRemovedByBuddy(const XMPPJID& bareJid);
+    void xmppRosterIsUpToDate();
+    void xmppRosterDidPopulate(XMPPRosterMemoryStorage& storage);
+    void xmppRosterDidAddUser(const XMPPUserPtr& user);
+    void xmppRosterDidUpdateUser(const XMPPUserPtr& user);
+    void xmppRosterDidRemoveUser(const XMPPUserPtr& user);
+    void xmppRosterDidChangeResource(const XMPPUserPtr& user);
 
     // ---- stream events (on xmpp_queue) ------------------------------------------------------
     bool respondsTo(std::string_view event) const override;
@@ -352,6 +396,18 @@ private:
 
     mutable std::mutex groupOwnerLookupLock_;
     GroupOwnerLookup groupOwnerLookup_;
+    // The roster cache and groups; the listener that hands roster events to this manager.
+    mutable std::mutex buddyCacheLock_;
+    std::vector<XMPPBuddyDataPtr> buddyCache_;
+    mutable std::mutex groupListLock_;
+    std::vector<XMPPBuddyGroupData> groupList_;
+    std::shared_ptr<platform::DelegateBase> rosterListener_;
+    // Runs a roster call on xmpp_queue (directly when there); false while not connected.
+    bool withRoster(const std::function<void(XMPPRoster&)>& call);
+    // The roster module's room filter and own-request look-up (at stream set-up), and the
+    // listener registered on it.
+    void configureRoster(XMPPRoster& roster);
+    std::shared_ptr<platform::DelegateBase> rosterListener();
 
     mutable std::mutex chatroomDictLock_;
     std::map<std::string, std::shared_ptr<XMPPRoom>> chatroomDict_;
