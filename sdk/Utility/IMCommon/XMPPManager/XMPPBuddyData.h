@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class XMPPBuddyData;
@@ -38,7 +39,12 @@ public:
     void setSubscriptionState(std::int64_t v);
 
     // Same JID.
-    bool isEqual(const XMPPBuddyData& other) const { return jid() == other.jid(); }
+    bool isEqual(const XMPPBuddyData& other) const { return this == &other || hasJid(other.jid()); }
+    // The JID compared in place (the cache's look-ups run this over every record).
+    bool hasJid(std::string_view jid) const {
+        std::lock_guard lock(lock_);
+        return jid_ == jid;
+    }
 
 private:
     mutable std::mutex lock_;

@@ -124,6 +124,30 @@ std::shared_ptr<KQError> XMPPManager::fetchBuddyList() {
     return KQError::errorWithCodeAndKey(KQErrorHasFetchedBuddyList, "KQErrorHasFetchedBuddyList");
 }
 
+XMPPBuddyDataPtr XMPPManager::cachedBuddyLocked(const std::string& jid) const {
+    auto it = buddyIndex_.find(jid);
+    return it == buddyIndex_.end() ? nullptr : it->second;
+}
+
+void XMPPManager::putBuddyLocked(const XMPPBuddyDataPtr& record) {
+    const std::string jid = record->jid();
+    auto& slot = buddyIndex_[jid];
+    if (slot)
+        std::replace(buddyCache_.begin(), buddyCache_.end(), slot, record);
+    else
+        buddyCache_.push_back(record);
+    slot = record;
+}
+
+XMPPBuddyDataPtr XMPPManager::eraseBuddyLocked(const std::string& jid) {
+    auto it = buddyIndex_.find(jid);
+    if (it == buddyIndex_.end()) return nullptr;
+    auto record = it->second;
+    buddyIndex_.erase(it);
+    std::erase(buddyCache_, record);
+    return record;
+}
+
 std::vector<XMPPBuddyDataPtr> XMPPManager::buddyList() const {
     std::lock_guard lock(buddyCacheLock_);
     return buddyCache_;
@@ -131,18 +155,15 @@ std::vector<XMPPBuddyDataPtr> XMPPManager::buddyList() const {
 
 void XMPPManager::appendBuddyList(const std::vector<XMPPBuddyDataPtr>& records) {
     std::lock_guard lock(buddyCacheLock_);
-    for (const auto& record : records) {
-        if (!record) continue;
-        const bool cached = std::any_of(buddyCache_.begin(), buddyCache_.end(),
-                                        [&](const XMPPBuddyDataPtr& r) { return r->isEqual(*record); });
-        if (!cached) buddyCache_.push_back(record);
-    }
+    for (const auto& record : records)
+        if (record && !cachedBuddyLocked(record->jid())) putBuddyLocked(record);
 }
 
 void XMPPManager::clearBuddyList() {
     {
         std::lock_guard lock(buddyCacheLock_);
         buddyCache_.clear();
+        buddyIndex_.clear();
     }
     std::lock_guard lock(groupListLock_);
     groupList_.clear();
@@ -162,12 +183,10 @@ void XMPPManager::updateRosterVersion() {
 bool XMPPManager::hasOwnRequestTo(const XMPPJID& bareJid) const {
     const std::string jid = bareJid.bare();
     std::lock_guard lock(buddyCacheLock_);
-    for (const auto& record : buddyCache_) {
-        if (record->jid() != jid) continue;
-        const auto state = record->subscriptionState();
-        return record->isPendingApproval() || state == 1 || state == 3;
-    }
-    return false;
+    auto record = cachedBuddyLocked(jid);
+    if (!record) return false;
+    const auto state = record->subscriptionState();
+    return record->isPendingApproval() || state == 1 || state == 3;
 }
 
 // ---- records and groups ----------------------------------------------------------------------
@@ -226,16 +245,10 @@ void XMPPManager::buddyListUpdated(const XMPPBuddyDataPtr& record, bool isAdded)
     {
         std::lock_guard lock(buddyCacheLock_);
         if (record) {
-            auto it = std::find_if(buddyCache_.begin(), buddyCache_.end(),
-                                   [&](const XMPPBuddyDataPtr& r) { return r->isEqual(*record); });
-            if (isAdded) {
-                if (it == buddyCache_.end())
-                    buddyCache_.push_back(record);
-                else
-                    *it = record;
-            } else if (it != buddyCache_.end()) {
-                buddyCache_.erase(it);
-            }
+            if (isAdded)
+                putBuddyLocked(record);
+            else
+                eraseBuddyLocked(record->jid());
         }
         copy = buddyCache_;
     }
@@ -289,11 +302,7 @@ void XMPPManager::xmppRosterDidAcceptedByBuddy(const XMPPJID& bareJid) {
     const std::string jid = bareJid.bare();
     {
         std::lock_guard lock(buddyCacheLock_);
-        for (const auto& record : buddyCache_)
-            if (record->jid() == jid) {
-                record->setSubscriptionState(1);
-                break;
-            }
+        if (auto record = cachedBuddyLocked(jid)) record->setSubscriptionState(1);
     }
     auto self = shared_from_this();
     delegates_.invoke([self, jid](XMPPDelegate& d) { d.xmppDidAcceptedByBuddy(*self, jid); });
@@ -303,12 +312,7 @@ void XMPPManager::xmppRosterDidRemovedByBuddy(const XMPPJID& bareJid) {
     const std::string jid = bareJid.bare();
     {
         std::lock_guard lock(buddyCacheLock_);
-        auto it = std::find_if(buddyCache_.begin(), buddyCache_.end(),
-                               [&](const XMPPBuddyDataPtr& r) { return r->jid() == jid; });
-        if (it != buddyCache_.end()) {
-            (*it)->setSubscriptionState(0);
-            buddyCache_.erase(it);
-        }
+        if (auto record = eraseBuddyLocked(jid)) record->setSubscriptionState(0);
     }
     if (auto storage = xmppRosterStorage()) storage->removeUserForJID(bareJid);
     auto self = shared_from_this();
@@ -326,7 +330,9 @@ void XMPPManager::xmppRosterDidPopulate(XMPPRosterMemoryStorage& storage) {
     auto records = loadBuddyList(storage.unsortedUsers());
     {
         std::lock_guard lock(buddyCacheLock_);
-        buddyCache_ = records;
+        buddyCache_.clear();
+        buddyIndex_.clear();
+        for (const auto& record : records) putBuddyLocked(record);
     }
     auto groups = loadGroupList();
     {
@@ -344,11 +350,7 @@ void XMPPManager::xmppRosterDidAddUser(const XMPPUserPtr& user) {
         XMPPBuddyDataPtr cached;
         {
             std::lock_guard lock(buddyCacheLock_);
-            for (const auto& r : buddyCache_)
-                if (r->isEqual(*record)) {
-                    cached = r;
-                    break;
-                }
+            cached = cachedBuddyLocked(record->jid());
         }
         if (cached && cached->isPendingApproval() && !record->isPendingApproval() && record->subscriptionState() == 0) {
             auto self = shared_from_this();
@@ -368,11 +370,7 @@ void XMPPManager::xmppRosterDidUpdateUser(const XMPPUserPtr& user) {
     XMPPBuddyDataPtr cached;
     {
         std::lock_guard lock(buddyCacheLock_);
-        for (const auto& r : buddyCache_)
-            if (r->jid() == jid) {
-                cached = r;
-                break;
-            }
+        cached = cachedBuddyLocked(jid);
         if (!cached) return;
         const auto state = user->subscriptionState();
         const bool pending = user->isPendingApproval();
@@ -419,11 +417,7 @@ void XMPPManager::xmppRosterDidChangeResource(const XMPPUserPtr& user) {
     XMPPBuddyDataPtr cached;
     {
         std::lock_guard lock(buddyCacheLock_);
-        for (const auto& r : buddyCache_)
-            if (r->jid() == jid) {
-                cached = r;
-                break;
-            }
+        cached = cachedBuddyLocked(jid);
         if (cached) cached->setIsOnline(online);
     }
     auto self = shared_from_this();

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -399,6 +400,13 @@ private:
     // The roster cache and groups; the listener that hands roster events to this manager.
     mutable std::mutex buddyCacheLock_;
     std::vector<XMPPBuddyDataPtr> buddyCache_;
+    // The cached records by JID (a cached record's JID does not change).
+    std::unordered_map<std::string, XMPPBuddyDataPtr> buddyIndex_;
+    XMPPBuddyDataPtr cachedBuddyLocked(const std::string& jid) const;
+    // Appends the record, or puts it in the place of the cached one of its JID.
+    void putBuddyLocked(const XMPPBuddyDataPtr& record);
+    // The removed record, nullptr when none was cached.
+    XMPPBuddyDataPtr eraseBuddyLocked(const std::string& jid);
     mutable std::mutex groupListLock_;
     std::vector<XMPPBuddyGroupData> groupList_;
     std::shared_ptr<platform::DelegateBase> rosterListener_;

@@ -6,7 +6,12 @@ XMPPRoster::XMPPRoster(std::shared_ptr<XMPPRosterMemoryStorage> storage, std::sh
 std::shared_ptr<XMPPRoster> XMPPRoster::initWithRosterStorage(std::shared_ptr<XMPPRosterMemoryStorage> storage,
                                                               std::shared_ptr<platform::DispatchQueue> queue) {
     auto roster = std::make_shared<XMPPRoster>(std::move(storage), std::move(queue));
-    if (roster->storage_) roster->storage_->setParent(roster);
+    if (roster->storage_) {
+        std::weak_ptr<XMPPRoster> weak = roster;
+        roster->storage_->setEventSink([weak](std::function<void(XMPPRosterMemoryStorageDelegate&)> call) {
+            if (auto r = weak.lock()) r->notifyStorage(std::move(call));
+        });
+    }
     return roster;
 }
 

@@ -1,6 +1,5 @@
 #include "Utility/IMCommon/XMPPManager/XMPPRosterMemoryStorage.h"
 
-#include "Utility/IMCommon/XMPPManager/XMPPRoster.h"
 #include "platform/Clock.h"
 
 const XMPPResourceMemoryStorageObject* XMPPUserMemoryStorageObject::primaryResource() const {
@@ -24,21 +23,21 @@ bool XMPPUserMemoryStorageObject::isPendingApproval() const {
     return (subscription == "none" || subscription == "from") && ask == "subscribe";
 }
 
-void XMPPRosterMemoryStorage::setParent(const std::weak_ptr<XMPPRoster>& roster) {
+void XMPPRosterMemoryStorage::setEventSink(EventSink sink) {
     std::lock_guard lock(mutex_);
-    parent_ = roster;
+    sink_ = std::move(sink);
 }
 
 template <class Fn>
 void XMPPRosterMemoryStorage::notify(Fn call) {
-    std::shared_ptr<XMPPRoster> parent;
+    EventSink sink;
     {
         std::lock_guard lock(mutex_);
-        parent = parent_.lock();
+        sink = sink_;
     }
-    if (!parent) return;
+    if (!sink) return;
     auto self = shared_from_this();
-    parent->notifyStorage([self, call](XMPPRosterMemoryStorageDelegate& d) { call(d, *self); });
+    sink([self, call](XMPPRosterMemoryStorageDelegate& d) { call(d, *self); });
 }
 
 void XMPPRosterMemoryStorage::beginRosterPopulation() {

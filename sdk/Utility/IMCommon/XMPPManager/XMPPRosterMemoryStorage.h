@@ -4,6 +4,7 @@
 // queue and reports every change to the roster's listeners (XMPPRosterMemoryStorageDelegate)
 // with a snapshot of the user concerned; reads are safe from any thread.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,6 @@
 #include "xmpp/XMPPJID.h"
 #include "xmpp/XMPPPresence.h"
 
-class XMPPRoster;
 class XMPPRosterMemoryStorage;
 
 // One available resource of a roster user.
@@ -62,8 +62,9 @@ class XMPPRosterMemoryStorage : public std::enable_shared_from_this<XMPPRosterMe
 public:
     XMPPRosterMemoryStorage() = default;
 
-    // The roster whose listeners hear this store's events (set by the roster).
-    void setParent(const std::weak_ptr<XMPPRoster>& roster);
+    // Where the store's events go (the roster's listeners; set by the roster). Unset: nowhere.
+    using EventSink = std::function<void(std::function<void(XMPPRosterMemoryStorageDelegate&)>)>;
+    void setEventSink(EventSink sink);
 
     // During a population items are taken silently; its end reports xmppRosterDidPopulate.
     void beginRosterPopulation();
@@ -88,7 +89,7 @@ private:
     void notify(Fn call);
 
     mutable std::mutex mutex_;
-    std::weak_ptr<XMPPRoster> parent_;
+    EventSink sink_;
     bool populating_ = false;
     std::map<std::string, XMPPUserMemoryStorageObject> users_;  // by bare JID
 };
