@@ -21,7 +21,7 @@ local full_sessions = prosody.full_sessions;
 module:depends("offline");
 local offline_messages = module:open_store("offline", "archive");
 
-local xmlns_bind = "urn:ietf:params:xml:ns:xmpp-bind";
+local after_bind_answer = module:require("tessavo_bind_answer").after_bind_answer;
 
 local presenceless = setmetatable({}, { __mode = "k" }); -- bound, no initial presence yet
 
@@ -95,27 +95,13 @@ module:hook("message/full", function(event)
 	return route_to_bare(stanza, jid_bare(stanza.attr.to));
 end, 1);
 
-local function is_bind_answer(stanza)
-	return type(stanza) == "table" and stanza.name == "iq" and stanza.attr.type == "result"
-		and stanza:get_child("bind", xmlns_bind) ~= nil;
-end
-
--- prosody sends the bind answer right after this event, in the same turn; the stored messages
--- are sent right behind it, so nothing the session is sent or asks for comes between.
+-- The stored messages follow the bind answer at once.
 module:hook("resource-bind", function(event)
 	local session = event.session;
 	presenceless[session] = true;
-	local send, answered = session.send, false;
-	local function send_then_deliver(stanza)
-		local sent = send(stanza);
-		if not answered and is_bind_answer(stanza) then
-			answered = true;
-			if session.send == send_then_deliver then session.send = send; end
-			if sent and presenceless[session] then deliver_stored(session); end
-		end
-		return sent;
-	end
-	session.send = send_then_deliver;
+	after_bind_answer(session, function()
+		if presenceless[session] then deliver_stored(session); end
+	end);
 end);
 
 -- Initial presence: prosody's rules from now on (mod_offline floods at priority >= 0).

@@ -19,7 +19,7 @@ local bare_sessions = prosody.bare_sessions;
 
 local presenceless = setmetatable({}, { __mode = "k" }); -- bound, no initial presence yet
 
-local xmlns_bind = "urn:ietf:params:xml:ns:xmpp-bind";
+local after_bind_answer = module:require("tessavo_bind_answer").after_bind_answer;
 
 local function deliver_pending(session)
 	local roster = session.roster;
@@ -32,27 +32,14 @@ local function deliver_pending(session)
 	end
 end
 
-local function is_bind_answer(stanza)
-	return type(stanza) == "table" and stanza.name == "iq" and stanza.attr.type == "result"
-		and stanza:get_child("bind", xmlns_bind) ~= nil;
-end
-
--- prosody sends the bind answer right after this event; the pending requests follow it.
+-- The pending requests follow the bind answer.
 module:hook("resource-bind", function(event)
 	local session = event.session;
 	presenceless[session] = true;
 	session.interested = true;
-	local send, answered = session.send, false;
-	local function send_then_deliver(stanza)
-		local sent = send(stanza);
-		if not answered and is_bind_answer(stanza) then
-			answered = true;
-			if session.send == send_then_deliver then session.send = send; end
-			if sent and presenceless[session] then deliver_pending(session); end
-		end
-		return sent;
-	end
-	session.send = send_then_deliver;
+	after_bind_answer(session, function()
+		if presenceless[session] then deliver_pending(session); end
+	end);
 end);
 
 module:hook("presence/initial", function(event)

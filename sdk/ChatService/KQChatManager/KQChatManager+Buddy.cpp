@@ -22,6 +22,13 @@ void setError(ErrorPtr* out, ErrorPtr error) {
 
 std::string loginAccount() { return DXDBManager::sharedInstance()->loginAccount().value_or(""); }
 
+// The first listed buddy of that user name, or nullptr (the caller holds the list's lock).
+std::shared_ptr<KQBuddy> firstListed(const BuddyList& list, const std::string& username) {
+    for (const auto& b : list)
+        if (b->username() == username) return b;
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- conversions ---------------------------------------------------------------------------
@@ -285,11 +292,7 @@ void KQChatManager::xmppDidAcceptedByBuddy(XMPPManager& /*xmpp*/, const std::str
     const std::string username = jid2Username(bareJid);
     {
         std::lock_guard lock(buddyListLock_);
-        for (const auto& b : buddyList_)
-            if (b->username() == username) {
-                b->setFollowState(KQBuddyFollowStateTo);
-                break;
-            }
+        if (auto b = firstListed(buddyList_, username)) b->setFollowState(KQBuddyFollowStateTo);
     }
     delegates_->invoke([username](KQChatManagerDelegate& d) { d.didAcceptedByBuddy(username); });
 }
@@ -298,12 +301,10 @@ void KQChatManager::xmppDidRejectedByBuddy(XMPPManager& /*xmpp*/, const std::str
     const std::string username = jid2Username(bareJid);
     {
         std::lock_guard lock(buddyListLock_);
-        for (const auto& b : buddyList_)
-            if (b->username() == username) {
-                b->setFollowState(KQBuddyFollowStateNone);
-                b->setIsPendingApproval(false);
-                break;
-            }
+        if (auto b = firstListed(buddyList_, username)) {
+            b->setFollowState(KQBuddyFollowStateNone);
+            b->setIsPendingApproval(false);
+        }
     }
     delegates_->invoke([username](KQChatManagerDelegate& d) { d.didRejectedByBuddy(username); });
 }
@@ -313,15 +314,12 @@ void KQChatManager::xmppDidAcceptBuddySucceed(XMPPManager& /*xmpp*/, const std::
     std::shared_ptr<KQBuddy> changed;
     {
         std::lock_guard lock(buddyListLock_);
-        for (const auto& b : buddyList_)
-            if (b->username() == username) {
-                if (b->followState() != KQBuddyFollowStateBoth) {
-                    b->setFollowState(KQBuddyFollowStateBoth);
-                    b->setIsPendingApproval(false);
-                    changed = b;
-                }
-                break;
-            }
+        auto b = firstListed(buddyList_, username);
+        if (b && b->followState() != KQBuddyFollowStateBoth) {
+            b->setFollowState(KQBuddyFollowStateBoth);
+            b->setIsPendingApproval(false);
+            changed = b;
+        }
     }
     if (!changed) return;
     DXDBManager::sharedInstance()->replaceBuddy(changed);
