@@ -123,6 +123,19 @@ fs::path findProgram(const std::string& name) {
     return {};
 }
 
+// The file store's thumbnail maker: beside the program, else where the build put it.
+fs::path thumbnailerPath() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && ::access((exe.parent_path() / "tessavo-thumbnail").c_str(), X_OK) == 0)
+        return exe.parent_path() / "tessavo-thumbnail";
+#ifdef TESSAVO_THUMBNAILER_PATH
+    return TESSAVO_THUMBNAILER_PATH;
+#else
+    return {};
+#endif
+}
+
 fs::path modulesDirFromEnvironment() {
     if (const char* env = std::getenv("TESSAVO_MESSAGING_MODULES"); env && *env) return env;
     std::error_code ec;
@@ -265,6 +278,8 @@ struct MessagingService::Impl {
           << "s2s_require_encryption = true\n"
           << "allow_unencrypted_plain_auth = false\n"
           << "c2s_close_timeout = 1\n"
+          // Large HTTP bodies (attachments) arrive in a few big reads rather than many small ones.
+          << "network_default_read_size = 262144\n"
           << "authentication = \"internal_hashed\"\n"
           << "storage = \"internal\"\n"
           << "modules_enabled = { \"roster\", \"saslauth\", \"tls\", \"disco\", \"ping\", \"version\",\n"
@@ -274,11 +289,13 @@ struct MessagingService::Impl {
           << "  \"tessavo_refusals\", \"tessavo_room_errors\",\n"
           << "  \"tessavo_logger\""
           << ", \"tessavo_subscriptions\""
+          << ", \"tessavo_files\""
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
           << "tessavo_logger_folder = " << lua(loggerFolder().string()) << "\n"
           << "tessavo_hosts_https = " << (options.httpsHosts ? "true" : "false") << "\n"
+          << "tessavo_files_thumbnailer = " << lua(thumbnailerPath().string()) << "\n"
           << "VirtualHost " << lua(d) << "\n"
           << "Component " << lua("conference." + d) << " \"muc\"\n"
           << "  modules_enabled = { \"tessavo_rooms\" }\n"
@@ -512,6 +529,16 @@ bool MessagingService::restart() {
     if (s.folder.empty()) return s.fail("not started");
     s.kill();
     return s.launchWithRetries();
+}
+
+bool MessagingService::suspend() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->pid > 0 && ::kill(-impl_->pid, SIGSTOP) == 0;
+}
+
+bool MessagingService::resume() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->pid > 0 && ::kill(-impl_->pid, SIGCONT) == 0;
 }
 
 bool MessagingService::isRunning() const {

@@ -53,6 +53,10 @@ public:
     // Stops and starts the server again, keeping ports, certificates and data.
     bool restart();
     bool isRunning() const;
+    // Freezes the server (SIGSTOP): connections are accepted by the system but nothing is
+    // answered until resume() (SIGCONT).
+    bool suspend();
+    bool resume();
 
     // Accounts on the domain (hashed storage). False when the server is down, the name is
     // not a valid user name, or (createAccount) the account exists.

@@ -23,7 +23,8 @@ local uuid = require "util.uuid";
 local urldecode = require "util.http".urldecode;
 
 local token_lifetime = module:get_option_number("tessavo_token_lifetime", 604800);
-local tokens = {}; -- access token -> { user = jid node, expires = time }
+-- access token -> { user = jid node, expires = time }; shared with mod_tessavo_files.
+local tokens = module:shared("tokens");
 
 local function answer(event, status, body)
 	event.response.status_code = status;
