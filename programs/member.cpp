@@ -11,7 +11,12 @@
 //   send <to> <text>               delivery on|off
 //   read <chatter> <id>            sending <id>, later sent <id> <state> ok | ... error <code> <text> (the id the service gave)
 //   stored <chatter> <id>          marked <id> | marked <id> none       (read: marked read, acknowledged)
-//   quit                           stored <id> <state> <read 0|1> <text> | stored <id> none
+//   files <chatter> <id>           stored <id> <state> <read 0|1> <text> | stored <id> none
+//   fetch <chatter> <id>           files <id> then per file body "| <type> <status> <thumbnail status>
+//   quit                             <local path> <thumbnail local path>" (paths "-" when none)
+//                                  fetched <id> ok | fetched <id> error <code> <text> (the whole files)
+//                                  attachments <id> ok | ... error <code> <text>   an automatic
+//                                    download ended (after "attachments-progress <id> 1" on success)
 //                                  received <id> <from> <text>       a live message
 //                                  offline-start                     an offline phase begins
 //                                  offline <id> <from> <text>        each message of a batch,
@@ -47,7 +52,10 @@
 #include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
+#include "ChatService/KQChatManager/types/IKQFileMessageBody.h"
 #include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQChatManager/types/KQImageMessageBody.h"
+#include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "ChatService/KQChatManager/types/KQReceipt.h"
 #include "ChatService/KQChatManager/types/KQTextMessageBody.h"
@@ -108,11 +116,58 @@ std::string line(const char* event, const KQMessage& message) {
            textOf(message);
 }
 
+std::string orDash(const std::optional<std::string>& text) { return text && !text->empty() ? *text : "-"; }
+
+bool isDownloading(const KQMessage& message) {
+    for (const auto& body : message.messageBodies()) {
+        auto file = std::dynamic_pointer_cast<IKQFileMessageBody>(body);
+        if (!file) continue;
+        if (file->attachmentDownloadStatus() == KQAttachmentDownloading) return true;
+        if (auto image = std::dynamic_pointer_cast<KQImageMessageBody>(body);
+            image && image->thumbnailDownloadStatus() == KQAttachmentDownloading)
+            return true;
+        if (auto video = std::dynamic_pointer_cast<KQVideoMessageBody>(body);
+            video && video->thumbnailDownloadStatus() == KQAttachmentDownloading)
+            return true;
+    }
+    return false;
+}
+
+// "files <id>" and per file body "| <type> <status> <thumbnail status> <path> <thumbnail path>".
+std::string filesLine(const KQMessage& message) {
+    std::string out = "files " + message.messageId().value_or("-");
+    for (const auto& body : message.messageBodies()) {
+        auto file = std::dynamic_pointer_cast<IKQFileMessageBody>(body);
+        if (!file) continue;
+        std::int64_t thumbnailStatus = -1;
+        std::optional<std::string> thumbnailPath;
+        if (auto image = std::dynamic_pointer_cast<KQImageMessageBody>(body)) {
+            thumbnailStatus = image->thumbnailDownloadStatus();
+            thumbnailPath = image->thumbnailLocalPath();
+        } else if (auto video = std::dynamic_pointer_cast<KQVideoMessageBody>(body)) {
+            thumbnailStatus = video->thumbnailDownloadStatus();
+            thumbnailPath = video->thumbnailLocalPath();
+        }
+        out += " | " + std::to_string(body->messageBodyType()) + " " + std::to_string(file->attachmentDownloadStatus()) +
+               " " + std::to_string(thumbnailStatus) + " " + orDash(file->localPath()) + " " + orDash(thumbnailPath);
+    }
+    return out;
+}
+
 // Reports the chat events of the engine, in the order they arrive on its queue.
 class Events : public KQChatManagerDelegate {
 public:
     void didReceiveMessage(kqchat::Message message) override {
         if (message) channel->say(line("received", *message));
+    }
+    void didFetchingMessageAttachments(kqchat::Message message, float progress) override {
+        if (message) channel->say("attachments-progress " + message->messageId().value_or("-") + " " +
+                                  std::to_string(static_cast<int>(progress)));
+    }
+    void didMessageAttachmentsStatusChanged(kqchat::Message message, kqchat::Error error) override {
+        // The first event of a download (statuses 0) says nothing yet.
+        if (!message || (!error && isDownloading(*message))) return;
+        channel->say("attachments " + message->messageId().value_or("-") + " " + outcome(error));
     }
     void willReceiveOfflineMessages() override { channel->say("offline-start"); }
     void didReceiveOfflineMessages(const kqchat::Messages& messages) override {
@@ -142,7 +197,8 @@ public:
         using D = KQChatManagerChatDelegate;
         for (const char* e : {D::kDidReceiveMessage, D::kWillReceiveOfflineMessages, D::kDidReceiveOfflineMessages,
                               D::kDidFinishedReceiveOfflineMessages, D::kDidReceiveHasDeliveredResponse,
-                              D::kDidReceiveHasReadResponse, KQChatManagerBuddyDelegate::kDidReceiveBuddyRequest})
+                              D::kDidReceiveHasReadResponse, KQChatManagerBuddyDelegate::kDidReceiveBuddyRequest,
+                              D::kDidFetchingMessageAttachments, D::kDidMessageAttachmentsStatusChanged})
             if (event == e) return true;
         return false;
     }
@@ -193,6 +249,20 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
                                                 std::to_string(sent->deliveryState()) + " " + outcome(error));
                                },
                                platform::DispatchQueue::serial("member.sent"));
+    } else if (verb == "files" || verb == "fetch") {
+        std::string chatter, id;
+        words >> chatter >> id;
+        auto conversation = chat->conversationForChatter(chatter, false);
+        auto message = conversation ? conversation->loadMessageWithId(id) : nullptr;
+        if (!message) {
+            channel->say((verb == "files" ? "files " : "fetched ") + id + " none");
+        } else if (verb == "files") {
+            channel->say(filesLine(*message));
+        } else {
+            std::shared_ptr<KQError> error;
+            chat->fetchMessage(message, nullptr, &error);
+            channel->say("fetched " + id + " " + outcome(error));
+        }
     } else if (verb == "read" || verb == "stored") {
         std::string chatter, id;
         words >> chatter >> id;

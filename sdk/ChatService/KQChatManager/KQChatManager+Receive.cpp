@@ -205,18 +205,6 @@ std::vector<std::shared_ptr<IKQCommandProcessor>> KQChatManager::commandProcesso
     return commandProcessors_;
 }
 
-void KQChatManager::addMessageToDownloadQueue(const std::shared_ptr<KQMessage>& message) {
-    if (!message) return;
-    std::lock_guard lock(downloadLock_);
-    // The attachment download takes its messages from here, oldest first.
-    willDownloadMessages_.push_back(message);
-}
-
-std::vector<std::shared_ptr<KQMessage>> KQChatManager::willDownloadMessages() const {
-    std::lock_guard lock(downloadLock_);
-    return willDownloadMessages_;
-}
-
 std::shared_ptr<KQGroup> KQChatManager::_joinedGroupById(const std::string& groupId) const {
     if (groupId.empty()) return nullptr;
     std::lock_guard lock(groupListLock_);

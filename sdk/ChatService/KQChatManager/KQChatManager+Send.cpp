@@ -129,11 +129,6 @@ MessagePtr KQChatManager::_formattedMessageBeforeResend(const MessagePtr& messag
     return message;
 }
 
-KQChatManager::ErrorPtr KQChatManager::_uploadMessage(const MessagePtr& /*message*/, const Progress& /*progress*/) {
-    // Attachments are uploaded with the attachment transfer; a text message has none.
-    return nullptr;
-}
-
 // ---- the chat record ---------------------------------------------------------------------------
 
 std::pair<std::string, std::string> KQChatManager::_splitAnonymousChatter(const std::string& chatter) {

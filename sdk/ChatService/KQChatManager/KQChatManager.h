@@ -63,6 +63,7 @@ class KQMessageSendBuffer;
 class KQOfflineMessageBuffer;
 class KQReceipt;
 enum KQMessageType : std::int64_t;
+enum KQAttachmentDownloadStatus : std::uint64_t;
 class KQPushNotificationOptions;
 class KQRobot;
 class XMPPChatdata;
@@ -387,6 +388,68 @@ public:
     std::string _nicknameInGroup(const std::string& groupId) const;
     // Uploads the attachments of a message being sent; nullptr when there is nothing to upload.
     ErrorPtr _uploadMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress);
+
+    // ---- attachment upload (KQChatManager+Upload.cpp) ------------------------------------
+    // Run on the send task's thread, one file at a time. With encryption every file goes up as
+    // an enciphered copy of its own in the app's temporary folder, removed after its upload
+    // whatever the outcome. A file missing at send time fails the send with 1010 (enciphered
+    // or not).
+    // "uploadAppendixPath" / "uploadThumbnailPath": the files to send. An entry holding ""
+    // stands for a file that could not be prepared (missing, or not enciphered).
+    platform::Value _filePathForUploadWithMessageBody(const std::shared_ptr<IKQMessageBody>& body,
+                                                      const std::shared_ptr<KQMessage>& message);
+    ErrorPtr _uploadThumbnailWithMessageBody(const std::shared_ptr<IKQMessageBody>& body,
+                                             const std::shared_ptr<KQMessage>& message, const std::string& localPath,
+                                             const std::string& token, const std::string& uploadApi);
+    ErrorPtr _uploadAppendixWithMessageBody(const std::shared_ptr<IKQMessageBody>& body,
+                                            const std::shared_ptr<KQMessage>& message, const std::string& localPath,
+                                            const std::string& token, const std::string& uploadApi,
+                                            const Progress& progress);
+    // The enciphered copy (a new file name per call), or "" when there is no file at the path
+    // or the cryptor gives nothing.
+    std::string encryptedFile(const std::string& path, const std::shared_ptr<KQMessage>& message);
+
+    // ---- attachment download (KQChatManager+Download.cpp) --------------------------------
+    // On demand: the synchronous forms block the caller; the asynchronous ones run on the
+    // global queue and report to the delegates or the completion (main queue when none).
+    std::shared_ptr<KQMessage> fetchMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                                            ErrorPtr* error);
+    void asyncFetchMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress);
+    void asyncFetchMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                           MessageCallback completion, Queue queue);
+    std::shared_ptr<KQMessage> fetchMessageThumbnail(const std::shared_ptr<KQMessage>& message,
+                                                     const Progress& progress, ErrorPtr* error);
+    void asyncFetchMessageThumbnail(const std::shared_ptr<KQMessage>& message, const Progress& progress);
+    void asyncFetchMessageThumbnail(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                                    MessageCallback completion, Queue queue);
+    std::shared_ptr<KQMessage> fetchMessage(const std::shared_ptr<KQMessage>& message, bool fullDownload,
+                                            const Progress& progress, ErrorPtr* error);
+    // A file body's remote path escaped exactly once; nullopt for other bodies.
+    static std::optional<std::string> remoteUrlForMessageBody(const std::shared_ptr<IKQMessageBody>& body);
+    // The address a remote path is fetched from: the configured REST host's base address and
+    // the path of the remote URL (its own scheme and host are never used). nullopt, with
+    // 1013, for a URL without a scheme or path, or when no REST host is known.
+    std::optional<std::string> _downloadAddressForRemotePath(const std::string& remotePath, ErrorPtr* error);
+    // Automatic download: at most kMaxAutomaticDownloads messages at once, the rest wait in
+    // arrival order. Both lists sit behind downloadLock_.
+    static constexpr std::size_t kMaxAutomaticDownloads = 11;
+    void asyncFetchAttachmentForMessage(const std::shared_ptr<KQMessage>& message);
+    std::size_t downloadingMessageCount() const;
+    ErrorPtr _downloadMessage(const std::shared_ptr<KQMessage>& message, const std::string& token, bool fullDownload,
+                              const Progress& progress);
+    std::vector<platform::Value> _downloadPathsForMessageBody(const std::shared_ptr<IKQMessageBody>& body,
+                                                              bool isEncryptedOnServer, bool fullDownload);
+    std::vector<platform::Value> _downloadPathsForMessageBody(const std::shared_ptr<IKQMessageBody>& body,
+                                                              bool isEncryptedOnServer);
+    ErrorPtr _downloadAttachmentsForMessage(const std::shared_ptr<KQMessage>& message, bool performFullDownload);
+    ErrorPtr _downloadMessageBody(const std::shared_ptr<IKQMessageBody>& body, bool isEncryptedOnServer,
+                                  const std::string& token);
+    // Deciphers the file in place; a missing file stays missing, a cipher failure removes it.
+    std::string _decryptFile(const std::string& path, const std::shared_ptr<KQMessage>& message);
+    void _downloadNextMessageAttachment();
+    void _removeMessageFromDownloadingQueue(const std::shared_ptr<KQMessage>& message);
+    void saveMessageDownloadStatus(const std::shared_ptr<KQMessage>& message, bool fullDownload,
+                                   KQAttachmentDownloadStatus status);
 
     // Wakes every send task waiting for its first answer (on chat_queue).
     void resendMessagesIfNecessary();

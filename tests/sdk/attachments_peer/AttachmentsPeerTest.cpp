@@ -1,0 +1,413 @@
+// Attachments through the local messaging service's file store: alice is the chat engine of
+// this process, bob the one of a member process. Pictures, voice, video and files go up with
+// their progress, plain and enciphered; bob's engine fetches thumbnails and voice on its own and
+// whole files on demand. The automatic download queue, a cut download and a cipher failure are
+// driven from alice's engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/IKQChatCryptor.h"
+#include "ChatService/KQChatManager/types/KQChatFile.h"
+#include "ChatService/KQChatManager/types/KQChatImage.h"
+#include "ChatService/KQChatManager/types/KQChatVideo.h"
+#include "ChatService/KQChatManager/types/KQChatVoice.h"
+#include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQChatManager/types/KQFileMessageBody.h"
+#include "ChatService/KQChatManager/types/KQImageMessageBody.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
+#include "ChatService/KQChatManager/types/KQVoiceMessageBody.h"
+#include "TessaVo.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/database/DXDBManager.h"
+#include "peers/member/MemberProcess.h"
+#include "peers/messaging/MessagingService.h"
+#include "platform/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/FileIO.h"
+#include "platform/foundation/Home.h"
+#include "platform/media/UIImage.h"
+#include "platform/net/HTTPRequest.h"
+#include "support/ProcessNetwork.h"
+#include "support/TempHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Data;
+using Error = std::shared_ptr<KQError>;
+using MessagePtr = std::shared_ptr<KQMessage>;
+
+constexpr const char* kAppkey = "acme#att";
+constexpr auto kLimit = std::chrono::seconds(60);
+
+Data pattern(std::size_t size, unsigned seed) {
+    Data data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>((i * 131 + seed + i / 997) & 0xff);
+    return data;
+}
+
+std::shared_ptr<platform::UIImage> picture(int width, int height) {
+    std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i / 3 % 97) * 2);
+    return std::make_shared<platform::UIImage>(width, height, rgb);
+}
+
+Data bytesOf(const std::string& path) { return platform::readFileData(path).value_or(Data{}); }
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, separator);) out.push_back(part);
+    return out;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// The progress reports of one transfer, in order; optionally acts on the first one.
+class Progress : public IKQChatProgressDelegate {
+public:
+    void setProgress(float progress, const MessagePtr&, const std::shared_ptr<IKQMessageBody>&) override {
+        std::function<void()> first;
+        {
+            std::lock_guard lock(mutex_);
+            values_.push_back(progress);
+            if (values_.size() == 1) first = std::move(onFirst_);
+        }
+        if (first) first();
+    }
+    std::vector<float> values() {
+        std::lock_guard lock(mutex_);
+        return values_;
+    }
+    void onFirst(std::function<void()> f) { onFirst_ = std::move(f); }
+
+private:
+    std::mutex mutex_;
+    std::vector<float> values_;
+    std::function<void()> onFirst_;
+};
+
+class Attachments : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite() {
+        kqtest::processNetwork();
+        service = new peers::MessagingService();
+        ASSERT_TRUE(service->start()) << service->lastError();
+        for (const char* name : {"alice", "bob"})
+            ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + name, std::string(name) + "-pw"));
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(service && service->isRunning());
+        ASSERT_TRUE(kqtest::setProcessNetwork(true));
+        auto facade = TessaVo::sharedInstance();
+        ASSERT_FALSE(facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(*service, kAppkey)));
+        XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
+        chat = facade->chatManager();
+        Error error;
+        ASSERT_TRUE(chat->loginWithUsername("alice", "alice-pw", &error).has_value() && !error);
+    }
+
+    void TearDown() override {
+        if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
+        DXDBManager::closeTessavoDatabase();
+    }
+
+    void startBob() {
+        ASSERT_TRUE(bob.start(peers::MemberProcess::argumentsFor(*service, kAppkey, home.path() + "/member-bob")));
+        ASSERT_EQ(bob.call("login bob bob-pw", "login"), "login ok");
+    }
+
+    static std::size_t tmpEntries() {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (auto it = fs::directory_iterator(platform::Home::tmpPath(), ec); !ec && it != fs::directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+
+    // A voice message from alice to bob, sent; its body.
+    std::shared_ptr<KQVoiceMessageBody> sentVoice(const Data& bytes) {
+        auto body = KQVoiceMessageBody::initWithChatObject(KQChatVoice::initWithData(bytes, "clip.amr"));
+        Error error;
+        chat->sendMessage(KQMessage::initWithReceiver("bob", {body}), nullptr, &error);
+        EXPECT_FALSE(error) << error->description();
+        return body;
+    }
+
+    // A message as received: one voice body naming the stored file, to be saved at `save` (under
+// the Library folder, where file bodies keep their files).
+    static MessagePtr receivedVoice(const KQVoiceMessageBody& stored, const std::string& save) {
+        auto body = KQVoiceMessageBody::initWithChatObject(std::make_shared<KQChatVoice>());
+        body->setRemotePath(stored.remotePath());
+        body->setSecretKey(stored.secretKey());
+        body->setLocalPath(save);
+        body->setAttachmentDownloadStatus(KQAttachmentDownloadPending);
+        auto message = KQMessage::initWithReceiver("alice", {body});
+        return message;
+    }
+
+    static peers::MessagingService* service;
+    kqtest::ScopedTempHome home;
+    std::shared_ptr<KQChatManager> chat;
+    peers::MemberProcess bob;
+};
+
+peers::MessagingService* Attachments::service = nullptr;
+
+// Each kind of attachment, plain and enciphered: upload progress, bob's automatic thumbnail or
+// voice download, the whole file on demand, equal bytes, and no enciphered copy left behind.
+TEST_P(Attachments, EachKindReachesTheReceiverThumbnailFirstAndWholeOnDemand) {
+    const bool enciphered = GetParam();
+    startBob();
+    const std::string work = platform::Home::libraryPath() + "/sources";
+    fs::create_directories(work);
+
+    auto imageBody = KQImageMessageBody::initWithImage(KQChatImage::initWithUIImage(picture(640, 480), "photo.jpg"), nullptr);
+    auto voiceBody = KQVoiceMessageBody::initWithChatObject(KQChatVoice::initWithData(pattern(30000, 1), "clip.amr"));
+    auto videoBody = KQVideoMessageBody::initWithChatObject(KQChatVideo::initWithData(pattern(250000, 2), "clip.mp4"));
+    const std::string cover = work + "/cover.jpg";
+    ASSERT_TRUE(platform::writeFileAtomically(cover, picture(160, 90)->JPEGRepresentation(0.8)));
+    videoBody->setThumbnailLocalPath(cover);
+    auto fileBody = KQFileMessageBody::initWithChatObject(KQChatFile::initWithData(pattern(120000, 3), "notes.pdf"));
+
+    struct Case {
+        const char* kind;
+        std::shared_ptr<IKQFileMessageBody> body;
+        bool automatic;  // bob fetches something on his own
+    };
+    const Case cases[] = {{"picture", imageBody, true},
+                          {"voice", voiceBody, true},
+                          {"video", videoBody, true},
+                          {"file", fileBody, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto message = KQMessage::initWithReceiver("bob", {c.body});
+        message->setRequireEncryption(enciphered);
+        auto progress = std::make_shared<Progress>();
+        const std::size_t tmpBefore = tmpEntries();
+        const auto before = bob.lines().size();
+        Error error;
+        chat->sendMessage(message, progress, &error);
+        ASSERT_FALSE(error) << error->description();
+        EXPECT_EQ(tmpEntries(), tmpBefore) << "an enciphered copy was left";
+        const auto reports = progress->values();
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_EQ(reports.front(), 0.0f);
+        EXPECT_EQ(reports.back(), 1.0f);
+        EXPECT_EQ(std::count(reports.begin(), reports.end(), 1.0f), 1);
+        ASSERT_FALSE(c.body->remotePath().value_or("").empty());
+
+        const auto received = bob.expect("received ", before, kLimit);
+        ASSERT_TRUE(received);
+        const std::string id = words(*received).at(1);
+        if (c.automatic) {
+            const auto ended = bob.expect("attachments " + id + " ", before, kLimit);
+            ASSERT_TRUE(ended);
+            EXPECT_EQ(*ended, "attachments " + id + " ok");
+        }
+        // files <id> | <type> <status> <thumbnail status> <path> <thumbnail path>
+        auto describe = [&] {
+            const auto line = bob.call("files alice " + id, "files " + id);
+            EXPECT_TRUE(line);
+            const auto parts = split(line.value_or(""), '|');
+            return parts.size() == 2 ? words(parts[1]) : std::vector<std::string>{};
+        };
+        auto files = describe();
+        ASSERT_EQ(files.size(), 5u);
+        const std::string& mainPath = files[3];
+        const std::string& thumbPath = files[4];
+        if (std::string(c.kind) == "picture") {
+            EXPECT_EQ(files[2], "1");  // the thumbnail, fetched
+            EXPECT_EQ(files[1], "3");  // the picture, pending
+            EXPECT_FALSE(fs::exists(mainPath));
+            if (enciphered) {
+                EXPECT_EQ(bytesOf(thumbPath), bytesOf(imageBody->thumbnailLocalPath().value_or("")));
+            } else {
+                auto thumbnail = platform::UIImage::imageWithContentsOfFile(thumbPath);
+                ASSERT_TRUE(thumbnail) << "the store's thumbnail is a picture";
+                EXPECT_EQ(thumbnail->pixelWidth(), 200);
+                EXPECT_EQ(thumbnail->pixelHeight(), 150);
+            }
+        } else if (std::string(c.kind) == "video") {
+            EXPECT_EQ(files[2], "1");
+            EXPECT_EQ(files[1], "3");
+            EXPECT_EQ(bytesOf(thumbPath), bytesOf(cover));
+        } else if (std::string(c.kind) == "voice") {
+            EXPECT_EQ(files[1], "1");
+            EXPECT_EQ(bytesOf(mainPath), bytesOf(c.body->localPath().value_or("")));
+        } else {
+            EXPECT_EQ(files[1], "3");
+            EXPECT_FALSE(fs::exists(mainPath));
+        }
+
+        EXPECT_EQ(bob.call("fetch alice " + id, "fetched " + id), "fetched " + id + " ok");
+        files = describe();
+        ASSERT_EQ(files.size(), 5u);
+        EXPECT_EQ(files[1], "1");
+        const Data sent = bytesOf(c.body->localPath().value_or(""));
+        ASSERT_FALSE(sent.empty());
+        EXPECT_TRUE(bytesOf(files[3]) == sent) << "whole file differs";
+    }
+}
+
+TEST_P(Attachments, AMissingFileFailsTheSendWithAttachmentNotFound) {
+    const bool enciphered = GetParam();
+    auto body = KQVoiceMessageBody::initWithChatObject(KQChatVoice::initWithData(pattern(1000, 4), "gone.amr"));
+    auto message = KQMessage::initWithReceiver("bob", {body});
+    message->setRequireEncryption(enciphered);
+    fs::remove(body->localPath().value_or(""));
+    const std::size_t tmpBefore = tmpEntries();
+    Error error;
+    chat->sendMessage(message, nullptr, &error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorAttachmentNotFound);
+    EXPECT_EQ(message->deliveryState(), KQMessageDeliveryStateFailed);
+    EXPECT_FALSE(body->remotePath());
+    EXPECT_EQ(tmpEntries(), tmpBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEnciphered, Attachments, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Enciphered" : "Plain"; });
+
+using AttachmentDownloads = Attachments;
+
+TEST_F(AttachmentDownloads, ACutDownloadResumesWhereItStopped) {
+    const Data bytes = pattern(3 * 1024 * 1024, 5);
+    auto stored = sentVoice(bytes);
+    const std::string save = platform::Home::libraryPath() + "/downloads/clip.amr";
+    auto message = receivedVoice(*stored, save);
+
+    // The first transfer is cut by its time-out: the clock jumps past it at the first report.
+    {
+        platform::ScopedManualClock clock(platform::Clock::current()->secondsSince1970());
+        auto progress = std::make_shared<Progress>();
+        progress->onFirst([&] { clock->advanceSeconds(41); });
+        Error error;
+        chat->fetchMessage(message, progress, &error);
+        ASSERT_TRUE(error);
+        auto body = std::dynamic_pointer_cast<IKQFileMessageBody>(message->messageBodies().front());
+        EXPECT_EQ(body->attachmentDownloadStatus(), KQAttachmentDownloadFailed);
+        EXPECT_FALSE(fs::exists(save));
+    }
+    const std::string partial = platform::net::HTTPRequest::temporaryDownloadPath(save);
+    ASSERT_TRUE(fs::exists(partial));
+    const auto had = fs::file_size(partial);
+    ASSERT_GT(had, 0u);
+    ASSERT_LT(had, bytes.size());
+
+    auto progress = std::make_shared<Progress>();
+    Error error;
+    chat->fetchMessage(message, progress, &error);
+    ASSERT_FALSE(error) << error->description();
+    EXPECT_TRUE(bytesOf(save) == bytes);
+    // The second transfer starts where the first stopped.
+    ASSERT_FALSE(progress->values().empty());
+    EXPECT_GE(progress->values().front(), float(double(had) / double(bytes.size())) - 1e-6f);
+    EXPECT_EQ(std::dynamic_pointer_cast<IKQFileMessageBody>(message->messageBodies().front())->attachmentDownloadStatus(),
+              KQAttachmentDownloadSucceeded);
+}
+
+TEST_F(AttachmentDownloads, AtMostElevenAutomaticDownloadsRunTheRestWaitInOrder) {
+    const Data bytes = pattern(5000, 6);
+    auto stored = sentVoice(bytes);
+
+    std::vector<MessagePtr> messages;
+    for (int i = 0; i < 15; ++i)
+        messages.push_back(receivedVoice(*stored, platform::Home::libraryPath() + "/queue/clip" + std::to_string(i) + ".amr"));
+    ASSERT_TRUE(service->suspend());
+    for (const auto& m : messages) chat->addMessageToDownloadQueue(m);
+    EXPECT_EQ(chat->downloadingMessageCount(), 11u);
+    const auto waiting = chat->willDownloadMessages();
+    ASSERT_EQ(waiting.size(), 4u);
+    for (std::size_t i = 0; i < waiting.size(); ++i) EXPECT_EQ(waiting[i], messages[11 + i]) << "oldest first";
+    ASSERT_TRUE(service->resume());
+
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return chat->downloadingMessageCount() == 0 && chat->willDownloadMessages().empty(); }, kLimit));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        auto body = std::dynamic_pointer_cast<IKQFileMessageBody>(messages[i]->messageBodies().front());
+        EXPECT_EQ(body->attachmentDownloadStatus(), KQAttachmentDownloadSucceeded) << i;
+        EXPECT_TRUE(bytesOf(body->localPath().value_or("")) == bytes) << i;
+    }
+}
+
+// Hands back the bytes unchanged when enciphering and nothing when deciphering.
+class BrokenCryptor : public IKQChatCryptor {
+public:
+    std::optional<Data> encryptData(const Data& data, const Args&) const override { return data; }
+    std::optional<Data> decryptData(const Data&, const Args&) const override { return std::nullopt; }
+};
+
+TEST_F(AttachmentDownloads, AnOnDemandDownloadThatDoesNotDecipherFails) {
+    auto stored = sentVoice(pattern(4000, 7));
+    const std::string save = platform::Home::libraryPath() + "/downloads/undecipherable.amr";
+    auto message = receivedVoice(*stored, save);
+    message->setIsEncryptedOnServer(true);
+    auto cryptor = chat->chatCryptor();
+    chat->setChatCryptor(std::make_shared<BrokenCryptor>());
+    Error error;
+    chat->fetchMessage(message, nullptr, &error);
+    chat->setChatCryptor(cryptor);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorAttachmentDownloadFailure);
+    EXPECT_EQ(std::dynamic_pointer_cast<IKQFileMessageBody>(message->messageBodies().front())->attachmentDownloadStatus(),
+              KQAttachmentDownloadFailed);
+    EXPECT_FALSE(fs::exists(save));
+}
+
+TEST_F(AttachmentDownloads, RemotePathsAreFetchedFromTheRestHostOnly) {
+    const std::string rest = "http://127.0.0.1:" + std::to_string(service->httpPort());
+    struct Case {
+        const char* remote;
+        std::optional<std::string> address;
+    };
+    const Case cases[] = {
+        {"http://files.elsewhere.example:8080/acme/att/chatfiles/1-2", rest + "/acme/att/chatfiles/1-2"},
+        {"https://127.0.0.1:1/acme/att/chatfiles/x?y=1", rest + "/acme/att/chatfiles/x?y=1"},
+        {"acme/att/chatfiles/x", std::nullopt},
+        {"//elsewhere.example/acme/att/chatfiles/x", std::nullopt},
+        {"http://elsewhere.example", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Error error;
+        EXPECT_EQ(chat->_downloadAddressForRemotePath(c.remote, &error), c.address) << c.remote;
+        if (!c.address) {
+            EXPECT_EQ(error ? error->errorCode() : 0, KQErrorIllegalURI) << c.remote;
+        }
+    }
+
+    // Such a message is fetched from the service all the same.
+    const Data bytes = pattern(2000, 8);
+    auto stored = sentVoice(bytes);
+    const std::string remote = stored->remotePath().value_or("");
+    const auto path = remote.find('/', remote.find("://") + 3);
+    stored->setRemotePath("http://files.elsewhere.example:8080" + remote.substr(path));
+    const std::string save = platform::Home::libraryPath() + "/downloads/elsewhere.amr";
+    Error error;
+    chat->fetchMessage(receivedVoice(*stored, save), nullptr, &error);
+    ASSERT_FALSE(error) << error->description();
+    EXPECT_TRUE(bytesOf(save) == bytes);
+}
+
+}  // namespace
