@@ -216,13 +216,14 @@ KQChatManager::ErrorPtr KQChatManager::_downloadMessage(const MessagePtr& messag
             if (progress) progress->setProgress(failure ? 0.0f : 1.0f, message, body);
             if (failure) return failure;
             const std::string save = field(t, kSavePath);
-            auto saved = platform::readFileData(save);
-            if (!saved || saved->empty())
-                return error(KQErrorAttachmentDownloadFailure, "KQErrorAttachmentDownloadFailure");
+            std::error_code ec;
+            const auto size = fs::file_size(save, ec);
+            if (ec || size == 0) return error(KQErrorAttachmentDownloadFailure, "KQErrorAttachmentDownloadFailure");
+            // Only a file to decipher is read into memory.
             if (message->isEncryptedOnServer()) {
+                auto saved = platform::readFileData(save);
                 auto cryptor = chatCryptor();
-                auto plain = cryptor ? cryptor->decryptData(*saved, {message}) : std::nullopt;
-                std::error_code ec;
+                auto plain = saved && cryptor ? cryptor->decryptData(*saved, {message}) : std::nullopt;
                 fs::remove(save, ec);
                 // A file that does not decipher is no attachment: the fetch failed.
                 if (!plain || !platform::writeFileAtomically(save, *plain, 0644))

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
 #include "platform/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "support/EventLog.h"
 
 using platform::Value;
@@ -220,21 +223,40 @@ TEST_F(ReceivePathTest, CommandMessagesAreReportedButNeverStored) {
     EXPECT_EQ(stored("c3"), nullptr);
 }
 
+// The message ids whose automatic attachment download reported, with the number of reports.
+struct DownloadReports : KQChatManagerDelegate {
+    void didMessageAttachmentsStatusChanged(kqchat::Message message, kqchat::Error) override {
+        std::lock_guard lock(mutex);
+        ++reports[message ? message->messageId().value_or("?") : "?"];
+    }
+    bool respondsTo(std::string_view event) const override {
+        return event == KQChatManagerChatDelegate::kDidMessageAttachmentsStatusChanged;
+    }
+    std::map<std::string, int> snapshot() {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+    std::mutex mutex;
+    std::map<std::string, int> reports;
+};
+
 TEST_F(ReceivePathTest, ImageVideoAndVoiceMessagesQueueForDownload) {
     auto payload = [](const Value& bodies) { return platform::toJSONString(Value{{"from", "bob"}, {"to", "alice"}, {"bodies", bodies}}); };
     const Value voice = {{"type", "audio"}, {"url", "http://h/v"}, {"filename", "v.amr"}, {"length", 3}};
     const Value text = {{"type", "txt"}, {"msg", "a"}};
     const Value location = {{"type", "loc"}, {"addr", "here"}, {"lat", 1.0}, {"lng", 2.0}};
     const Value file = {{"type", "file"}, {"url", "http://h/f"}, {"filename", "f.txt"}};
-    const auto before = chat->willDownloadMessages().size();
+    auto reports = std::make_shared<DownloadReports>();
+    chat->addDelegate(reports, platform::DispatchQueue::serial("download-reports"));
     receive(oneToOne("bob", "d1", payload(Value::array({text, voice}))));
     receive(oneToOne("bob", "d2", payload(Value::array({location}))));
     receive(oneToOne("bob", "d3", payload(Value::array({file}))));
     events();
-    std::vector<std::string> queued;
-    const auto waiting = chat->willDownloadMessages();
-    for (auto i = before; i < waiting.size(); ++i) queued.push_back(waiting[i]->messageId().value_or("?"));
-    EXPECT_EQ(queued, std::vector<std::string>{"d1"});
+    // Only d1 is fetched: its download starts and ends (failing here, with no file store).
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return reports->snapshot()["d1"] == 2 && chat->downloadingMessageCount() == 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(reports->snapshot(), (std::map<std::string, int>{{"d1", 2}}));
+    chat->removeDelegate(reports.get());
 }
 
 TEST_F(ReceivePathTest, OfflineMessagesGoToTheBufferUntilALiveMessageEndsThePhase) {
