@@ -82,8 +82,10 @@ end
 local function upload(event, org, app)
 	local request = event.request;
 	-- A body too large to be held arrives early without its bytes: it goes to a file first.
+	-- Without a token it is left to other handlers of the path (none takes it: the server
+	-- closes the connection).
 	if request.body == false and not request.body_sink then
-		if not authorized(event, org, app) then return answer(event, 401, { error = "unauthorized" }); end
+		if not authorized(event, org, app) then return nil; end
 		local spool = folder .. "/upload-" .. uuid.generate();
 		local sink, err = io.open(spool, "wb");
 		if not sink then
