@@ -290,6 +290,7 @@ struct MessagingService::Impl {
           << "  \"tessavo_logger\""
           << ", \"tessavo_subscriptions\""
           << ", \"tessavo_files\""
+          << ", \"tessavo_privacy\""
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"

@@ -586,6 +586,52 @@ public:
     std::shared_ptr<KQPushNotificationOptions> pushNotificationOptions() const;
     std::shared_ptr<KQPushNotificationOptions> updatePushOptions(const std::shared_ptr<KQPushNotificationOptions>& options,
                                                                  ErrorPtr* error);
+    // (KQChatManager+PushNotification.cpp) Forwarded to the push manager; the asynchronous
+    // forms run on the global queue and report didUpdatePushOptions / didIgnoreGroupPushNotification
+    // to the chat delegates, or to the completion.
+    using PushOptionsCompletion = std::function<void(std::shared_ptr<KQPushNotificationOptions>, ErrorPtr)>;
+    using GroupIdsCompletion = std::function<void(const std::optional<std::vector<std::string>>&, ErrorPtr)>;
+    void asyncUpdatePushOptions(const std::shared_ptr<KQPushNotificationOptions>& options);
+    void asyncUpdatePushOptions(const std::shared_ptr<KQPushNotificationOptions>& options,
+                                PushOptionsCompletion completion, Queue queue);
+    std::optional<std::vector<std::string>> ignoreGroupPushNotification(const std::string& groupId, bool ignore,
+                                                                        ErrorPtr* error);
+    void asyncIgnoreGroupPushNotification(const std::string& groupId, bool isIgnore);
+    void asyncIgnoreGroupPushNotification(const std::string& groupId, bool isIgnore, GroupIdsCompletion completion,
+                                          Queue queue);
+    // A copy of the push manager's ignored list.
+    std::optional<std::vector<std::string>> ignoredGroupIds() const;
+    std::optional<std::vector<std::string>> ignoredGroupList() const { return ignoredGroupIds(); }
+
+    // ---- blocked list (KQChatManager+BlockedList.cpp) -----------------------------------
+    // The server's privacy list "special" as user names. One operation at a time (claimed by
+    // compare-and-set of blockListOperation); each waits up to 40 s under the key
+    // "fetch_blockedList_action" until a received list (or its absence) ends it. A block or
+    // unblock before this session's copy of the list has arrived fetches it first.
+    static constexpr const char* kBlockedListWaitKey = "fetch_blockedList_action";
+    using Strings = std::vector<std::string>;
+    using BlockedListCompletion = std::function<void(const std::optional<Strings>&, ErrorPtr)>;
+    using BuddyCompletion = std::function<void(const std::string&, ErrorPtr)>;
+    // A copy of the list as last fetched; nullopt before the first one, after the server said
+    // there is none, and after sign-off.
+    std::optional<Strings> blockedList() const;
+    std::optional<Strings> fetchBlockedList(ErrorPtr* error);
+    // Fires didUpdateBlockedList with the fetched list (nullopt on failure).
+    void asyncFetchBlockedList();
+    void asyncFetchBlockedList(BlockedListCompletion completion, Queue queue);
+    void asyncFetchBlockList(BlockedListCompletion completion, Queue queue) {
+        asyncFetchBlockedList(std::move(completion), std::move(queue));
+    }
+    ErrorPtr blockBuddy(const std::string& username, std::int64_t relationship);
+    void asyncBlockBuddy(const std::string& username, std::int64_t relationship);
+    void asyncBlockBuddy(const std::string& username, std::int64_t relationship, BuddyCompletion completion,
+                         Queue queue);
+    ErrorPtr unblockBuddy(const std::string& username);
+    void asyncUnblockBuddy(const std::string& username);
+    void asyncUnblockBuddy(const std::string& username, BuddyCompletion completion, Queue queue);
+    // Session events (on chat_queue).
+    void xmppDidFetchBlockedListSucceed(XMPPManager& xmpp, const std::vector<std::string>& jids) override;
+    void xmppDidFetchBlockedListFailure(XMPPManager& xmpp, const ErrorPtr& error) override;
 
     // ---- received messages (KQChatManager+Receive.cpp) ----------------------------------
     // One received chat record (on chat_queue): a chatroom id already stored is dropped; the

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <random>
+#include <tuple>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/KQOperationForms.h"
 #include "Utility/Category/NSDictionary+SafeValue.h"
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XDHttpManager.h"
@@ -191,12 +193,7 @@ bool KQPushManager::registerDeviceToken(const std::string& token, std::shared_pt
         std::lock_guard lock(lock_);
         deviceToken_ = saved;
     }
-    // No token, no registration (an empty token never counts as registered).
-    if (token.empty()) {
-        isRegister_ = false;
-        return false;
-    }
-    if (token == saved) {
+    if (!token.empty() && token == saved) {
         if (error) *error = nullptr;
         return true;
     }
@@ -205,6 +202,11 @@ bool KQPushManager::registerDeviceToken(const std::string& token, std::shared_pt
         deviceToken_ = token;
     }
     isBindDevice_ = false;
+    // No token, no request and no error (an empty token never counts as registered).
+    if (token.empty()) {
+        isRegister_ = false;
+        return false;
+    }
 
     auto config = KQConfigManager::shareManager()->sdkConfig();
     const Value body = {{"model", "ios"},
@@ -339,12 +341,23 @@ bool KQPushManager::unbindDeviceWithError(std::shared_ptr<KQError>* error) {
     return ok;
 }
 
+void KQPushManager::setRandomSource(RandomSource source) {
+    std::lock_guard lock(lock_);
+    randomSource_ = std::move(source);
+}
+
 double KQPushManager::_getBindDeviceDelay() {
-    static thread_local std::mt19937 random{std::random_device{}()};
     const std::uint64_t tries = bindDeviceRetryTime_++;
-    const int low = tries == 0 ? 1 : tries == 1 ? 6 : 60;
-    const int high = tries == 0 ? 6 : tries == 1 ? 60 : 600;
-    return std::uniform_int_distribution<int>(low, high)(random);
+    const std::uint64_t low = tries == 0 ? 1 : tries == 1 ? 6 : 60;
+    const std::uint64_t high = tries == 0 ? 6 : tries == 1 ? 60 : 600;
+    RandomSource source;
+    {
+        std::lock_guard lock(lock_);
+        source = randomSource_;
+    }
+    if (source) return static_cast<double>(std::clamp(source(low, high), low, high));
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    return static_cast<double>(std::uniform_int_distribution<std::uint64_t>(low, high)(random));
 }
 
 bool KQPushManager::hasRebindTimer() const {
@@ -435,6 +448,79 @@ std::optional<KQPushManager::StringList> KQPushManager::fetchIgnoreGroupIdsWithE
     if (user) setPushNotificationOptionsWithDict(*user);
     updateIgnoredGroupIds(user);
     return ignoredGroupIds();
+}
+
+void KQPushManager::asyncFetchIgnoreGroupIds() {
+    auto self = sharedInstance();
+    kqforms::asyncWithDelegates(
+        delegates_,
+        [self] {
+            std::shared_ptr<KQError> error;
+            auto ids = self->fetchIgnoreGroupIdsWithError(&error);
+            return std::tuple(ids, error);
+        },
+        [](KQPushManagerDelegate& d, const std::optional<StringList>& ids, const std::shared_ptr<KQError>& error) {
+            d.didFetchIgnoreGroupIds(ids, error);
+        });
+}
+
+void KQPushManager::asyncFetchIgnoreGroupIds(
+    std::function<void(const std::optional<StringList>&, std::shared_ptr<KQError>)> completion, Queue queue) {
+    auto self = sharedInstance();
+    kqforms::asyncWithCompletion(
+        [self] {
+            std::shared_ptr<KQError> error;
+            auto ids = self->fetchIgnoreGroupIdsWithError(&error);
+            return std::tuple(ids, error);
+        },
+        std::move(completion), std::move(queue));
+}
+
+std::optional<KQPushManager::StringList> KQPushManager::ignoreGroupPushNotification(const std::string& groupId,
+                                                                                   bool isIgnore,
+                                                                                   std::shared_ptr<KQError>* error) {
+    const Value body = {{kIgnorePrefix + groupId, isIgnore}};
+    const Value headers = {{"Authorization", KQConfigManager::shareManager()->restToken()}};
+    std::shared_ptr<KQError> restError;
+    auto reply = XDHttpManager::shareManager()->httpWithApiAfterAppkey(userPath(), kHttpPut, headers, body,
+                                                                      XDHttpManager::kDefaultTimeout, 1, &restError);
+    auto user = lastEntity(reply);
+    if (restError || !reply || !reply->is_object() || reply->empty() || !user) {
+        if (error)
+            *error = KQError::errorWithCodeAndKey(restError ? restError->errorCode() : 0, "error.UpdateApnsFailed");
+        return std::nullopt;
+    }
+    auto ids = updateIgnoredGroupIds(user);
+    hasFetchedPushConfigFromServer_ = true;
+    if (error) *error = nullptr;
+    return ids;
+}
+
+void KQPushManager::asyncIgnoreGroupPushNotification(const std::string& groupId, bool isIgnore) {
+    auto self = sharedInstance();
+    kqforms::asyncWithDelegates(
+        delegates_,
+        [self, groupId, isIgnore] {
+            std::shared_ptr<KQError> error;
+            auto ids = self->ignoreGroupPushNotification(groupId, isIgnore, &error);
+            return std::tuple(ids, error);
+        },
+        [](KQPushManagerDelegate& d, const std::optional<StringList>& ids, const std::shared_ptr<KQError>& error) {
+            d.didIgnoreGroupPushNotification(ids, error);
+        });
+}
+
+void KQPushManager::asyncIgnoreGroupPushNotification(
+    const std::string& groupId, bool isIgnore,
+    std::function<void(const std::optional<StringList>&, std::shared_ptr<KQError>)> completion, Queue queue) {
+    auto self = sharedInstance();
+    kqforms::asyncWithCompletion(
+        [self, groupId, isIgnore] {
+            std::shared_ptr<KQError> error;
+            auto ids = self->ignoreGroupPushNotification(groupId, isIgnore, &error);
+            return std::tuple(ids, error);
+        },
+        std::move(completion), std::move(queue));
 }
 
 std::shared_ptr<KQPushNotificationOptions> KQPushManager::updateServerPushNotification(

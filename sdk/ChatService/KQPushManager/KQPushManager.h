@@ -93,6 +93,19 @@ public:
     bool hasFetchedPushConfigFromServer() const { return hasFetchedPushConfigFromServer_; }
     std::optional<StringList> loadIgnoredGroupIdsFromDatabase();
     std::optional<StringList> fetchIgnoreGroupIdsWithError(std::shared_ptr<KQError>* error);
+    // On the global queue; then didFetchIgnoreGroupIds to the delegates, or the completion.
+    void asyncFetchIgnoreGroupIds();
+    void asyncFetchIgnoreGroupIds(std::function<void(const std::optional<StringList>&, std::shared_ptr<KQError>)> completion,
+                                  Queue queue);
+    // Writes the group's ignore flag to the user record; the new ignored list, nullopt (list
+    // kept) on a failure ("error.UpdateApnsFailed" with the REST error's code or 0).
+    std::optional<StringList> ignoreGroupPushNotification(const std::string& groupId, bool isIgnore,
+                                                          std::shared_ptr<KQError>* error);
+    // On the global queue; then didIgnoreGroupPushNotification to the delegates, or the completion.
+    void asyncIgnoreGroupPushNotification(const std::string& groupId, bool isIgnore);
+    void asyncIgnoreGroupPushNotification(
+        const std::string& groupId, bool isIgnore,
+        std::function<void(const std::optional<StringList>&, std::shared_ptr<KQError>)> completion, Queue queue);
     // Writes the set values of `options` to the user record; the options in force after the
     // reply, the current options for a refused call, nullptr for a REST failure.
     std::shared_ptr<KQPushNotificationOptions> updateServerPushNotification(
@@ -109,6 +122,10 @@ public:
     bool _hasRegisteredDevice() const;
     // Whole seconds: 1-6 for the first retry, 6-60 for the second, 60-600 later.
     double _getBindDeviceDelay();
+    // Draws a whole number uniformly from [low, high]; tests inject their own (nullptr: the
+    // default generator).
+    using RandomSource = std::function<std::uint64_t(std::uint64_t low, std::uint64_t high)>;
+    void setRandomSource(RandomSource source);
     void _handleRemoteNotification(const platform::Value& userInfo);
     void registerNotifications() {}
     void unregisterNotifications() {}
@@ -131,6 +148,7 @@ private:
     std::shared_ptr<platform::DispatchTimer> rebindTimer_;
     std::shared_ptr<KQPushNotificationOptions> pushOptions_;
     std::optional<StringList> ignoredGroupIds_;
+    RandomSource randomSource_;
 
     std::atomic<bool> isDeviceTokenReady_{false};
     std::atomic<bool> isRegister_{false};

@@ -117,7 +117,7 @@ public:
     virtual void xmppDidUpdateGroupList(XMPPManager& /*xmpp*/, const std::vector<XMPPBuddyGroupData>& /*groupList*/) {}
     virtual void xmppDidChangedOnlineStatus(XMPPManager& /*xmpp*/, bool /*isOnline*/,
                                             const XMPPBuddyDataPtr& /*buddy*/) {}
-    // User names of the blocked list.
+    // The JIDs of the blocked list.
     virtual void xmppDidFetchBlockedListSucceed(XMPPManager& /*xmpp*/,
                                                 const std::vector<std::string>& /*blockedList*/) {}
     virtual void xmppDidFetchBlockedListFailure(XMPPManager& /*xmpp*/, const std::shared_ptr<KQError>& /*error*/) {}

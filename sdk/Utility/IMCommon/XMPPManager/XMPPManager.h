@@ -33,6 +33,7 @@
 #include "Utility/IMCommon/XMPPManager/IXMPPNetworkSource.h"
 #include "Utility/IMCommon/XMPPManager/XMPPDelegate.h"
 #include "Utility/IMCommon/XMPPManager/XMPPMUC.h"
+#include "Utility/IMCommon/XMPPManager/XMPPPrivacy.h"
 #include "Utility/IMCommon/XMPPManager/XMPPReceiptResp.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRosterMemoryStorage.h"
 #include "Utility/utils/IUsernameConverter.h"
@@ -48,12 +49,12 @@ class XMPPCapabilities;
 class XMPPCapabilitiesStorage;
 class XMPPMUC;
 class XMPPRoom;
-class XMPPPrivacy;
 class IXMPPJingle;
 
 class XMPPManager : public XMPPStreamDelegate,
                     public XMPPNetworkDelegate,
                     public XMPPMUCDelegate,
+                    public XMPPPrivacyDelegate,
                     public std::enable_shared_from_this<XMPPManager> {
 public:
     // Seconds the sign-in's connection may take.
@@ -319,6 +320,39 @@ public:
     void xmppRosterDidRemoveUser(const XMPPUserPtr& user);
     void xmppRosterDidChangeResource(const XMPPUserPtr& user);
 
+    // ---- blocked list: the privacy list "special" (XMPPManager+Privacy.cpp) -----------------
+    static constexpr const char* kBlockedListName = "special";
+    // Asks the privacy-list module for "special"; 1002 when there is no module yet.
+    std::shared_ptr<KQError> fetchBlockedJids();
+    // Writes "special" with the JID denied ("from": messages only; "both", "to": every
+    // stanza). 1026 for an empty JID, 1003 while not connected, 1032 while neither a copy of
+    // the list nor its absence is known in this session (the write would drop the entries on
+    // the server: fetch first).
+    std::shared_ptr<KQError> blockBuddy(const std::string& jid, const std::string& relationship);
+    // Writes "special" without the JID, declining the default list first when at most one JID
+    // is blocked (the list then goes away on the server). 1003 while not connected, 1033
+    // without a known copy, as for a block.
+    std::shared_ptr<KQError> unblockBuddy(const std::string& jid);
+    // Whether a copy of "special" (or its absence on the server) is known in this session.
+    bool hasBlockedListCopy() const;
+    // The JIDs of the last "special" received (empty at every stream set-up and after 404).
+    std::vector<std::string> blockedBuddyJIDs() const;
+    static XMPPElementPtr elementWithBlockItem(const XMPPElementPtr& item);
+    static std::vector<XMPPElementPtr> addBlockJid(const std::string& jid, const std::vector<XMPPElementPtr>& items,
+                                                   const std::string& relationship);
+    static std::vector<XMPPElementPtr> removeBlockJid(const std::string& jid, const std::vector<XMPPElementPtr>& items);
+    static std::vector<std::string> specialBuddiesUsernameWithElementItems(const std::vector<XMPPElementPtr>& items);
+    // 404 "KQErrorNotFound" when the IQ's (the element's) "error" has code="404", else nullptr.
+    static std::shared_ptr<KQError> errorWithXMPPIQ(const XMPPIQPtr& iq);
+    static std::shared_ptr<KQError> errorWithXMLElement(const XMPPElementPtr& error);
+    // Privacy-list events (on xmpp_queue): "special" received makes it the default and active
+    // list when it is not the default, and goes to the listeners as its JIDs; "special" not
+    // received goes to them as 404, 1004 (time-out), 1039 (connection lost) or no error.
+    void xmppPrivacyDidReceiveListWithName(XMPPPrivacy& sender, const std::string& name,
+                                           const std::vector<XMPPElementPtr>& items) override;
+    void xmppPrivacyDidNotReceiveListWithName(XMPPPrivacy& sender, const std::string& name, const XMPPIQPtr& errorIQ,
+                                              std::int64_t failureCode) override;
+
     // ---- stream events (on xmpp_queue) ------------------------------------------------------
     bool respondsTo(std::string_view event) const override;
     void xmppStreamWillSecureWithSettings(XMPPStream& sender,
@@ -392,7 +426,7 @@ private:
     std::shared_ptr<IXMPPJingle> xmppJingle_;
     std::string trustedCAFile_;
 
-    std::mutex buddyListLock_;
+    mutable std::mutex buddyListLock_;
     std::vector<std::string> blockedBuddyJIDs_;
 
     mutable std::mutex groupOwnerLookupLock_;

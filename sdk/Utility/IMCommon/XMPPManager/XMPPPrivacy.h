@@ -1,13 +1,102 @@
 #pragma once
-// The privacy-list module (XEP-0016) behind the blocked list. The contacts subsystem adds the
-// list operations and events.
+// The privacy-list module (XEP-0016) behind the blocked list: retrieves the list names and
+// lists, keeps a copy of each list received, writes lists, sets or declines the default and
+// active list, and answers the server's change notices by retrieving the named list again.
+// After every authentication it retrieves the list names and then every list.
+//
+// It works on its module queue (the session's xmpp_queue); the operations may be called from
+// any thread, and the kept copies are read under a lock. Events go to XMPPPrivacyDelegate
+// listeners, each on its queue.
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "Utility/IMCommon/XMPPManager/XMPPPrivacyQuery.h"
+#include "xmpp/XMPPIDTracker.h"
 #include "xmpp/XMPPModule.h"
+
+class XMPPPrivacy;
+
+class XMPPPrivacyDelegate : public virtual platform::DelegateBase {
+public:
+    virtual void xmppPrivacyDidReceiveListNames(XMPPPrivacy& /*sender*/, const std::vector<std::string>& /*names*/) {}
+    // The error answer, or nullptr with the module's failure code.
+    virtual void xmppPrivacyDidNotReceiveListNames(XMPPPrivacy& /*sender*/, const XMPPIQPtr& /*errorIQ*/,
+                                                   std::int64_t /*failureCode*/) {}
+    virtual void xmppPrivacyDidReceiveListWithName(XMPPPrivacy& /*sender*/, const std::string& /*name*/,
+                                                   const std::vector<XMPPElementPtr>& /*items*/) {}
+    virtual void xmppPrivacyDidNotReceiveListWithName(XMPPPrivacy& /*sender*/, const std::string& /*name*/,
+                                                      const XMPPIQPtr& /*errorIQ*/, std::int64_t /*failureCode*/) {}
+    // The server changed the list (the module retrieves it again).
+    virtual void xmppPrivacyDidReceivePushWithListName(XMPPPrivacy& /*sender*/, const std::string& /*name*/) {}
+};
 
 class XMPPPrivacy : public XMPPModule {
 public:
+    // Seconds a retrieval waits for its answer.
+    static constexpr double kRetrievalTimeout = 30;
+    // Failure codes of a retrieval that got no answer.
+    static constexpr std::int64_t kFailureTimeout = 0;
+    static constexpr std::int64_t kFailureDisconnected = 1;
+
     explicit XMPPPrivacy(std::shared_ptr<platform::DispatchQueue> queue);
     std::string moduleName() const override { return "XMPPPrivacy"; }
+
+    // Whether authentication starts the retrieval of the names and then of every list (on).
+    bool autoRetrievePrivacyListNames() const;
+    void setAutoRetrievePrivacyListNames(bool value);
+
+    void retrieveListNames();
+    void retrieveListWithName(const std::string& name);
+    // Writes the list; no items removes it on the server.
+    void setListWithName(const std::string& name, const std::vector<XMPPElementPtr>& items);
+    // nullopt declines the default (active) list.
+    void setDefaultListName(const std::optional<std::string>& name);
+    void declineDefaultList() { setDefaultListName(std::nullopt); }
+    void setActiveListName(const std::optional<std::string>& name);
+    void declineActiveList() { setActiveListName(std::nullopt); }
+
+    // The kept copy of a list (copies of its items); nullopt when it was never received.
+    std::optional<std::vector<XMPPElementPtr>> listWithName(const std::string& name) const;
+    // Whether the last retrieval of the list found none on the server (item-not-found).
+    bool isListMissing(const std::string& name) const;
+    std::optional<std::string> defaultListName() const;
+    std::optional<std::string> activeListName() const;
+    std::vector<std::string> listNames() const;
+
+    bool xmppStreamDidReceiveIQ(XMPPStream& sender, const XMPPIQPtr& iq) override;
+    void xmppStreamDidAuthenticate(XMPPStream& sender) override;
+    void xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMPPErrorPtr& error) override;
+
+protected:
+    void didActivate() override;
+    void willDeactivate() override;
+
+private:
+    // A retrieval waiting for its answer: the list's name, nullopt for the names.
+    using Pending = std::optional<std::string>;
+    std::shared_ptr<XMPPIDTracker> currentTracker() const;
+    std::shared_ptr<XMPPPrivacy> self();
+    // Sends an IQ with a privacy query holding `child` (none when null); `answered` runs on
+    // the module queue with the answer, or nullptr after the time-out.
+    void sendQuery(const std::string& type, const XMPPElementPtr& child, XMPPIDTracker::Handler answered);
+    void sendRetrieval(const Pending& listName);
+    void retrievalAnswered(const std::string& id, const XMPPIQPtr& answer);
+    void reportFailure(const Pending& pending, const XMPPIQPtr& errorIQ, std::int64_t code);
+    void failAllPending(std::int64_t code);
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<XMPPIDTracker> tracker_;
+    std::map<std::string, Pending> pending_;
+    std::map<std::string, std::vector<XMPPElementPtr>> lists_;
+    std::set<std::string> missing_;
+    std::vector<std::string> listNames_;
+    std::optional<std::string> defaultListName_;
+    std::optional<std::string> activeListName_;
+    bool autoRetrievePrivacyListNames_ = true;
 };
