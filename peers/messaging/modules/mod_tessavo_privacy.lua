@@ -2,10 +2,17 @@
 --   * an error answer to a privacy query carries the legacy code of its condition on the
 --     "error" element (item-not-found: code="404"), as the service's clients read it;
 --   * removing a list (a "list" without items) sends the owner's sessions the same change
---     notice as a replaced list does, once the removal has been answered.
+--     notice as a replaced list does, once the removal has been answered;
+--   * a message to a bare JID whose sessions sent no presence (the service's clients never
+--     do; mod_tessavo_delivery hands them such messages) passes the lists of those sessions:
+--     the stock module checks only sessions that announced a priority.
 
 local st = require "util.stanza";
 local filters = require "util.filters";
+
+local jid_split = require "util.jid".split;
+
+local privacy_lists = module:depends("privacy_lists");
 
 local xmlns_privacy = "jabber:iq:privacy";
 local xmlns_stanzas = "urn:ietf:params:xml:ns:xmpp-stanzas";
@@ -83,3 +90,16 @@ local function add_filter(session)
 end
 
 module:hook("resource-bind", function(event) add_filter(event.session); end);
+
+-- After the stock check (500), before the delivery to presence-less sessions (1).
+module:hook("message/bare", function(event)
+	local node, host = jid_split(event.stanza.attr.to or "");
+	local user = node and prosody.bare_sessions[node .. "@" .. host];
+	if not user then return; end
+	for _, session in pairs(user.sessions) do
+		if session.priority ~= nil then return; end -- the stock check has seen this account
+	end
+	for _, session in pairs(user.sessions) do
+		if privacy_lists.checkIfNeedToBeBlocked(event, session) then return true; end
+	end
+end, 499);

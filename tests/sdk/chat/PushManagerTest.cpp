@@ -210,6 +210,96 @@ TEST_F(Push, ReadingTheUserRecordGivesTheIgnoredGroups) {
     EXPECT_EQ(error->description(), "service_resource_not_found");
 }
 
+TEST_F(Push, IgnoringAGroupNeedsTheRecordInTheReply) {
+    answer(200, {{"entities", Value::array({Value{{"notification_ignore_g1", true}, {"notification_ignore_g2", false}}})}});
+    std::shared_ptr<KQError> error;
+    EXPECT_EQ(push->ignoreGroupPushNotification("g1", true, &error), std::vector<std::string>{"g1"});
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(push->hasFetchedPushConfigFromServer());
+    auto sent = taken();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "PUT");
+    EXPECT_EQ(sent[0].path, "/acme/chat/users/alice");
+    EXPECT_EQ(sent[0].body, (Value{{"notification_ignore_g1", true}}));
+
+    struct Case {
+        const char* name;
+        int status;
+        Value reply;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"no record in the reply", 200, {{"entities", Value::array()}}, 0},
+        {"a reply without keys", 200, Value::object(), 0},
+        {"a REST failure", 500, {{"error", "down"}}, KQErrorFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(c.status, c.reply);
+        EXPECT_FALSE(push->ignoreGroupPushNotification("g3", true, &error).has_value());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCode(), c.code);
+        EXPECT_EQ(error->description(), KQError::localizedDescriptionForKey("error.UpdateApnsFailed"));
+        EXPECT_EQ(push->ignoredGroupIds(), std::vector<std::string>{"g1"});  // kept
+    }
+}
+
+struct PushOutcomes : KQPushManagerDelegate, KQChatManagerDelegate {
+    void didIgnoreGroupPushNotification(const std::optional<std::vector<std::string>>& ids,
+                                        std::shared_ptr<KQError>) override {
+        add("push ignored " + std::to_string(ids ? ids->size() : 0));
+    }
+    void didFetchIgnoreGroupIds(const std::optional<std::vector<std::string>>& ids, std::shared_ptr<KQError>) override {
+        add("push fetched " + std::to_string(ids ? ids->size() : 0));
+    }
+    void didUpdatePushOptions(std::shared_ptr<KQPushNotificationOptions> o, kqchat::Error) override {
+        add("chat options " + o->nickname().value_or("-"));
+    }
+    void add(std::string event) {
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+        }
+        count.increment();
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+    kqtest::Counter count;
+};
+
+TEST_F(Push, AsynchronousFormsReportWhereAsked) {
+    answer(200, {{"entities", Value::array({Value{{"nickname", "N"}, {"notification_ignore_g1", true}}})}});
+    auto outcomes = std::make_shared<PushOutcomes>();
+    auto queue = platform::DispatchQueue::serial("push-outcomes");
+    push->addDelegate(outcomes, queue);
+    chat->addDelegate(std::weak_ptr<KQChatManagerDelegate>(outcomes), queue);
+    push->asyncIgnoreGroupPushNotification("g1", true);
+    ASSERT_TRUE(outcomes->count.waitFor(1));
+    push->asyncFetchIgnoreGroupIds();
+    ASSERT_TRUE(outcomes->count.waitFor(2));
+    chat->asyncUpdatePushOptions(std::make_shared<KQPushNotificationOptions>());
+    ASSERT_TRUE(outcomes->count.waitFor(3));
+
+    // Completion forms: on the given queue, with the outcome.
+    std::optional<std::vector<std::string>> ids;
+    push->asyncFetchIgnoreGroupIds(
+        [&](const std::optional<std::vector<std::string>>& got, std::shared_ptr<KQError> e) {
+            EXPECT_FALSE(e);
+            EXPECT_EQ(platform::DispatchQueue::current(), queue);
+            ids = got;
+            outcomes->add("completion");
+        },
+        queue);
+    ASSERT_TRUE(outcomes->count.waitFor(4));
+    queue->sync([] {});
+    push->removeDelegate(outcomes.get());
+    chat->removeDelegate(outcomes.get());
+    EXPECT_EQ(ids, std::vector<std::string>{"g1"});
+    std::lock_guard lock(outcomes->mutex);
+    EXPECT_EQ(outcomes->events,
+              (std::vector<std::string>{"push ignored 1", "push fetched 1", "chat options N", "completion"}));
+}
+
 TEST_F(Push, UnbindingEmptiesTheTokenOnTheAccount) {
     push->setIsBindDevice(true);
     answer(500, {{"error", "down"}});
@@ -289,6 +379,18 @@ TEST_F(Push, RegistrationSavesTheTokenOnceAProcess) {
 TEST_F(Push, TokenTextAndRetryDelays) {
     EXPECT_EQ(KQPushManager::_extractTokenFromRawData({0x0a, 0xff, 0x00, 0x7c}), "0aff007c");
     EXPECT_EQ(KQPushManager::_extractTokenFromRawData({}), "");
+    // An injected source gives the delay; the ranges go with the failed attempts.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+    push->setRandomSource([&](std::uint64_t low, std::uint64_t high) {
+        asked.emplace_back(low, high);
+        return high + 5;  // out of range: held to it
+    });
+    push->unbindDeviceWithError(nullptr);
+    EXPECT_EQ(push->_getBindDeviceDelay(), 6);
+    EXPECT_EQ(push->_getBindDeviceDelay(), 60);
+    EXPECT_EQ(push->_getBindDeviceDelay(), 600);
+    push->setRandomSource(nullptr);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 6}, {6, 60}, {60, 600}}));
     // A pending rebind on push_queue; unbinding cancels it and starts the delays over.
     push->pushQueue()->sync([&] { push->rebindAfterTimeInterval(600); });
     EXPECT_TRUE(push->hasRebindTimer());

@@ -1,3 +1,6 @@
+#include <mutex>
+#include <utility>
+
 #include "ChatService/KQChatManager/internal/KQConversationInternal.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
@@ -153,10 +156,48 @@ TEST_F(ChatPeer, PushSettingsDeviceAndUnbindingOnTheService) {
     EXPECT_EQ(push->fetchIgnoreGroupIdsWithError(&error), std::vector<std::string>{"1400000000009"});
     EXPECT_FALSE(error);
 
-    // The device token is registered once; unbinding empties it on the record.
+    // A write carries only what is set: the period stays on the record.
+    auto nicknameOnly = std::make_shared<KQPushNotificationOptions>();
+    nicknameOnly->setNickname("Renamed");
+    inForce = push->updateServerPushNotification(nicknameOnly, &error);
+    ASSERT_TRUE(inForce) << error->description();
+    EXPECT_EQ(inForce->nickname(), "Renamed");
+    EXPECT_EQ(inForce->noDisturbStatus(), 1);
+    EXPECT_EQ(inForce->noDisturbingStartH(), 22u);
+
+    // Ignoring groups through the user record.
+    EXPECT_EQ(push->ignoreGroupPushNotification("1400000000011", true, &error),
+              (std::vector<std::string>{"1400000000009", "1400000000011"}));
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(push->hasFetchedPushConfigFromServer());
+    EXPECT_EQ(push->ignoreGroupPushNotification("1400000000009", false, &error),
+              std::vector<std::string>{"1400000000011"});
+    EXPECT_EQ(push->ignoredGroupIds(), std::vector<std::string>{"1400000000011"});
+
+    // The service refuses a token that is not the user's: nothing changes here.
+    const std::string token = config->restToken();
+    config->setLoginInfoValue("token", "not-a-token");
+    EXPECT_FALSE(push->ignoreGroupPushNotification("1400000000012", true, &error).has_value());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorUnauthorized);
+    EXPECT_EQ(error->description(), KQError::localizedDescriptionForKey("error.UpdateApnsFailed"));
+    EXPECT_FALSE(push->updateServerPushNotification(nicknameOnly, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(push->ignoredGroupIds(), std::vector<std::string>{"1400000000011"});
+    config->setLoginInfoValue("token", token);
+
+    // A device the service knows already counts as registered; once registered, a process
+    // registers no more.
+    XDHttpManager::shareManager()->httpWithApiAfterAppkey("devices", 3, Value::object(), Value{{"token", "feed0001"}},
+                                                          XDHttpManager::kDefaultTimeout, 1, &error);
+    ASSERT_FALSE(error);
     EXPECT_TRUE(push->registerDeviceToken("feed0001", &error));
     EXPECT_FALSE(error);
     EXPECT_TRUE(push->hasRegisteredDevice());
+    EXPECT_FALSE(push->registerDeviceToken("feed0003", &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorTooManyOperations);
+    EXPECT_EQ(push->deviceToken(), "feed0001");
     EXPECT_TRUE(push->unbindDeviceWithError(&error));
     EXPECT_FALSE(error);
     EXPECT_FALSE(push->isBindDevice());
@@ -172,24 +213,33 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
-TEST_F(ChatPeer, SignedInTheTokenIsBoundRetriedAndUnbound) {
+// Signs a new account in over XMPP with a saved device token and a certificate name, so that
+// the sign-in binds the device.
+void signInWithDeviceToken(peers::MessagingService& service, const std::string& name, const std::string& token) {
     auto sdk = KQSDKConfigModel::shareSDKConfig();
     sdk->setImAddress("127.0.0.1");
-    sdk->setImPort(service->c2sPort());
-    sdk->setChatDomain(service->domain());
-    sdk->setGroupDomain(service->mucDomain());
-    XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
-    config->setApnsCertName("tessavo-push");
-    platform::UserDefaults::standardUserDefaults().setObject(KQPushManager::kDeviceTokenDefaultsKey, "feed0002");
-    auto push = KQPushManager::sharedInstance();
-    push->clearPushManager();
-    ASSERT_TRUE(chat->registerNewAccount("binder", "pw", nullptr));
+    sdk->setImPort(service.c2sPort());
+    sdk->setChatDomain(service.domain());
+    sdk->setGroupDomain(service.mucDomain());
+    XMPPManager::sharedInstance()->setTrustedCAFile(service.caFile().string());
+    KQConfigManager::shareManager()->setApnsCertName("tessavo-push");
+    platform::UserDefaults::standardUserDefaults().setObject(KQPushManager::kDeviceTokenDefaultsKey, token);
+    KQPushManager::sharedInstance()->clearPushManager();
+    auto chat = KQChatManager::sharedInstance();
+    ASSERT_TRUE(chat->registerNewAccount(name, "pw", nullptr));
     chat->loadSDKOptionsFromDatabase();
-    chat->setApnsNickname(std::string("Binder"));
+    chat->setApnsNickname(name);
 
     std::shared_ptr<KQError> error;
-    ASSERT_TRUE(chat->loginWithUsername("binder", "pw", &error)) << error->description();
+    ASSERT_TRUE(chat->loginWithUsername(name, "pw", &error)) << error->description();
     ASSERT_TRUE(chat->isLoggedIn());
+}
+
+TEST_F(ChatPeer, SignedInTheTokenIsBoundRetriedAndUnbound) {
+    ASSERT_NO_FATAL_FAILURE(signInWithDeviceToken(*service, "binder", "feed0002"));
+    auto sdk = KQSDKConfigModel::shareSDKConfig();
+    auto push = KQPushManager::sharedInstance();
+    std::shared_ptr<KQError> error;
     auto record = [&] {
         std::shared_ptr<KQError> e;
         auto reply = XDHttpManager::shareManager()->httpWithApiAfterAppkey(
@@ -203,7 +253,7 @@ TEST_F(ChatPeer, SignedInTheTokenIsBoundRetriedAndUnbound) {
     Value bound = record();
     EXPECT_EQ(bound.value("device_token", ""), "feed0002");
     EXPECT_EQ(bound.value("notifier_name", ""), "tessavo-push");
-    EXPECT_EQ(bound.value("nickname", ""), "Binder");
+    EXPECT_EQ(bound.value("nickname", ""), "binder");
 
     // Signed in, options reach the settings file and the nickname goes through the server.
     chat->enableAutoLogin();
@@ -239,6 +289,63 @@ TEST_F(ChatPeer, SignedInTheTokenIsBoundRetriedAndUnbound) {
     Value after = record();
     EXPECT_EQ(after.value("device_token", "?"), "");
     EXPECT_EQ(after.value("notifier_name", "?"), "");
+}
+
+TEST_F(ChatPeer, FailedBindsRetryAfterGrowingRandomDelays) {
+    ASSERT_NO_FATAL_FAILURE(signInWithDeviceToken(*service, "retrier", "feed0004"));
+    auto push = KQPushManager::sharedInstance();
+    ASSERT_TRUE(eventually([&] { return push->isBindDevice(); }));
+
+    // The source records each range and gives its lowest value.
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> draws;
+    auto drawn = [&] {
+        std::lock_guard lock(mutex);
+        return draws.size();
+    };
+    auto lastDelay = [&] {
+        std::lock_guard lock(mutex);
+        return static_cast<double>(draws.back().first);
+    };
+    push->setRandomSource([&](std::uint64_t low, std::uint64_t high) {
+        std::lock_guard lock(mutex);
+        draws.emplace_back(low, high);
+        return low;
+    });
+    auto sdk = KQSDKConfigModel::shareSDKConfig();
+    const std::string api = sdk->apiAddress().value_or("");
+    platform::ScopedManualClock clock;
+    sdk->setApiAddress("127.0.0.1:1");
+    push->setIsBindDevice(false);
+    push->asyncBindDevice();
+    ASSERT_TRUE(eventually([&] { return drawn() == 1 && push->hasRebindTimer(); }));
+
+    // Each retry comes exactly after the delay drawn before it, and draws from the next range.
+    for (std::size_t retry = 1; retry <= 3; ++retry) {
+        SCOPED_TRACE(retry);
+        clock->advanceSeconds(lastDelay() - 1);
+        push->pushQueue()->sync([] {});
+        EXPECT_EQ(drawn(), retry);
+        clock->advanceSeconds(1);
+        ASSERT_TRUE(eventually([&] { return drawn() == retry + 1; }));
+        push->pushQueue()->sync([] {});  // the timer is re-armed before the clock moves on
+    }
+    // Once the service answers again, the next retry binds and the timer ends.
+    sdk->setApiAddress(api);
+    clock->advanceSeconds(lastDelay());
+    ASSERT_TRUE(eventually([&] { return push->isBindDevice() && !push->hasRebindTimer(); }));
+
+    // An explicit bind starts the delays over.
+    sdk->setApiAddress("127.0.0.1:1");
+    push->setIsBindDevice(false);
+    push->asyncBindDevice();
+    ASSERT_TRUE(eventually([&] { return drawn() == 5 && push->hasRebindTimer(); }));
+    push->setRandomSource(nullptr);
+    sdk->setApiAddress(api);
+    push->cancelRebinding();
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> want = {{1, 6}, {6, 60}, {60, 600}, {60, 600}, {1, 6}};
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(draws, want);
 }
 
 }  // namespace

@@ -102,11 +102,11 @@ void XMPPPrivacy::sendQuery(const std::string& type, const XMPPElementPtr& child
     stream->sendElement(iq);
 }
 
-void XMPPPrivacy::retrieveListNames() { sendRetrieval(std::nullopt); }
+void XMPPPrivacy::retrieveListNames() { sendRetrieval(std::nullopt, false); }
 
-void XMPPPrivacy::retrieveListWithName(const std::string& name) { sendRetrieval(name); }
+void XMPPPrivacy::retrieveListWithName(const std::string& name) { sendRetrieval(name, false); }
 
-void XMPPPrivacy::sendRetrieval(const Pending& listName) {
+void XMPPPrivacy::sendRetrieval(const Pending& listName, bool evenIfPending) {
     auto stream = xmppStream();
     auto tracker = currentTracker();
     if (!stream || !tracker) {
@@ -119,6 +119,9 @@ void XMPPPrivacy::sendRetrieval(const Pending& listName) {
     auto iq = XMPPIQ::iqWithType("get", std::nullopt, id, query);
     {
         std::lock_guard lock(mutex_);
+        if (!evenIfPending)
+            for (const auto& [other, name] : pending_)
+                if (name == listName) return;
         pending_[id] = listName;
     }
     std::weak_ptr<XMPPPrivacy> weak = self();
@@ -239,7 +242,7 @@ bool XMPPPrivacy::xmppStreamDidReceiveIQ(XMPPStream& sender, const XMPPIQPtr& iq
     auto module = self();
     notifyDelegates<XMPPPrivacyDelegate>(
         [module, listName = *name](XMPPPrivacyDelegate& d) { d.xmppPrivacyDidReceivePushWithListName(*module, listName); });
-    retrieveListWithName(*name);
+    sendRetrieval(*name, true);
     return true;
 }
 

@@ -22,7 +22,7 @@
 
 class XMPPPrivacy;
 
-class XMPPPrivacyDelegate : public virtual platform::DelegateBase {
+class XMPPPrivacyDelegate : public platform::DelegateBase {
 public:
     virtual void xmppPrivacyDidReceiveListNames(XMPPPrivacy& /*sender*/, const std::vector<std::string>& /*names*/) {}
     // The error answer, or nullptr with the module's failure code.
@@ -52,6 +52,8 @@ public:
     void setAutoRetrievePrivacyListNames(bool value);
 
     void retrieveListNames();
+    // While a retrieval of the list is already waiting for its answer, that answer serves
+    // this call too (a change notice always retrieves anew).
     void retrieveListWithName(const std::string& name);
     // Writes the list; no items removes it on the server.
     void setListWithName(const std::string& name, const std::vector<XMPPElementPtr>& items);
@@ -85,7 +87,7 @@ private:
     // Sends an IQ with a privacy query holding `child` (none when null); `answered` runs on
     // the module queue with the answer, or nullptr after the time-out.
     void sendQuery(const std::string& type, const XMPPElementPtr& child, XMPPIDTracker::Handler answered);
-    void sendRetrieval(const Pending& listName);
+    void sendRetrieval(const Pending& listName, bool evenIfPending);
     void retrievalAnswered(const std::string& id, const XMPPIQPtr& answer);
     void reportFailure(const Pending& pending, const XMPPIQPtr& errorIQ, std::int64_t code);
     void failAllPending(std::int64_t code);

@@ -75,7 +75,7 @@ std::vector<XMPPElementPtr> addBlockJid(const std::string& jid, const std::vecto
         if (auto copy = elementWithBlockItem(item)) copies.push_back(copy);
     const bool messagesOnly = relationship == "from";
     for (const auto& copy : copies) {
-        if (attribute(*copy, "value") != jid) continue;
+        if (attribute(*copy, "type") != "jid" || attribute(*copy, "value") != jid) continue;
         copy->removeElementForName("message");
         if (messagesOnly) copy->addChild(XMPPElement::elementWithName("message"));
         return copies;

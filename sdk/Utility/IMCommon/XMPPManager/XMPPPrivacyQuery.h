@@ -35,7 +35,7 @@ namespace XMPPPrivacyItems {
 // A fresh copy of a received item: nullptr for no item, a missing or empty "type", or a "jid"
 // item with a missing or empty "value".
 XMPPElementPtr elementWithBlockItem(const XMPPElementPtr& item);
-// The accepted copies with the JID denied: an item already naming it keeps its place and
+// The accepted copies with the JID denied: a "jid" item already naming it keeps its place and
 // order and has a "message" child exactly when the relationship is "from"; otherwise a new
 // "jid" "deny" item is appended with the last copy's order plus one (2 for the first).
 // A missing or empty JID gives the items unchanged.

@@ -1,0 +1,289 @@
+// The blocked list (the privacy list "special") of the chat engine against the local messaging
+// service: alice is this process's chat engine, bob and carol plain clients of our stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/KQBuddyRelationship.h"
+#include "ChatService/KQChatManager/types/KQError.h"
+#include "TessaVo.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPPrivacy.h"
+#include "Utility/database/DXDBManager.h"
+#include "peers/member/MemberProcess.h"
+#include "peers/messaging/MessagingService.h"
+#include "support/PeerClient.h"
+#include "support/ProcessNetwork.h"
+#include "support/Signal.h"
+#include "support/TempHome.h"
+#include "support/XMPPDelegateRecorder.h"
+
+namespace {
+
+constexpr const char* kAppkey = "acme#blk";
+using Strings = std::vector<std::string>;
+
+std::string node(const std::string& name) { return std::string(kAppkey) + "_" + name; }
+
+// The blocked-list events of the chat delegates, in order.
+struct BlockEvents : KQChatManagerDelegate {
+    void didUpdateBlockedList(const std::optional<Strings>& list) override { add("update", list); }
+    void didBlockBuddy(const std::string& name, std::shared_ptr<KQError> e) override {
+        add("block " + name + " " + std::to_string(e ? e->errorCode() : 0), std::nullopt);
+    }
+    void didUnblockBuddy(const std::string& name, std::shared_ptr<KQError> e) override {
+        add("unblock " + name + " " + std::to_string(e ? e->errorCode() : 0), std::nullopt);
+    }
+    void add(std::string event, std::optional<Strings> list) {
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+            lists.push_back(std::move(list));
+        }
+        count.increment();
+    }
+    bool seen(const std::string& event) {
+        std::lock_guard lock(mutex);
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+    bool waitForEvent(const std::string& event) {
+        for (int n = count.value() + 1; !seen(event); ++n)
+            if (!count.waitFor(n, std::chrono::seconds(60))) return seen(event);
+        return true;
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<std::optional<Strings>> lists;
+    kqtest::Counter count;
+};
+
+class BlockedList : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        kqtest::processNetwork();
+        service = new peers::MessagingService();
+        ASSERT_TRUE(service->start()) << service->lastError();
+        for (const char* name : {"alice", "bob", "carol"})
+            ASSERT_TRUE(service->createAccount(node(name), std::string(name) + "-pw"));
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(service && service->isRunning());
+        ASSERT_TRUE(kqtest::setProcessNetwork(true));
+        auto facade = TessaVo::sharedInstance();
+        ASSERT_FALSE(facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(*service, kAppkey)));
+        XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
+        chat = facade->chatManager();
+        chat->addDelegate(events, platform::DispatchQueue::serial("blocked.events"));
+        XMPPManager::sharedInstance()->addDelegate(received, received->queue);
+    }
+
+    void TearDown() override {
+        chat->removeDelegate(events.get());
+        XMPPManager::sharedInstance()->removeDelegate(received.get());
+        if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
+        DXDBManager::closeTessavoDatabase();
+    }
+
+    bool signInAlice() {
+        std::shared_ptr<KQError> error;
+        return chat->loginWithUsername("alice", "alice-pw", &error).has_value() && !error;
+    }
+    static std::shared_ptr<kqtest::PeerClient> peer(const std::string& name) {
+        return kqtest::PeerClient::signIn(*service, node(name), name + "-pw", "peer");
+    }
+    static std::string jid(const std::string& name) { return node(name) + "@" + service->domain(); }
+    static std::int64_t code(const std::shared_ptr<KQError>& e) { return e ? e->errorCode() : 0; }
+
+    // The list "special" as the service last sent it to alice's session.
+    static std::string serverCopy() {
+        auto privacy = XMPPManager::sharedInstance()->xmppPrivacy();
+        auto items = privacy ? privacy->listWithName(XMPPManager::kBlockedListName) : std::nullopt;
+        if (!items) return "none";
+        std::string out;
+        for (const auto& item : *items) out += XMPPManager::elementWithBlockItem(item)->compactXMLString();
+        return out;
+    }
+
+    // A chat from the peer to alice; true when the service bounced it as blocked.
+    static bool sendAndSeeBounce(kqtest::PeerClient& from, const std::string& id) {
+        auto message = XMPPMessage::messageWithType("chat", XMPPJID::jidWithString(jid("alice")));
+        message->addAttributeWithName("id", id);
+        message->addChild(XMPPElement::elementWithNameStringValue("body", "hello " + id));
+        from.stream->sendElement(message);
+        // The service delivers (or bounces) it under its own id, named in its answer.
+        auto answer = from.waitForMessage([&](const XMPPMessage& m) {
+            auto received = m.elementForName("received", "urn:xmpp:receipts");
+            return received && received->stringValue() == id;
+        });
+        if (!answer) return false;
+        const std::string serverId =
+            answer->elementForName("received", "urn:xmpp:receipts")->attributeStringValueForName("mid").value_or("");
+        return from.waitForMessage([&](const XMPPMessage& m) {
+                   return m.elementID() == serverId && m.type() == "error";
+               }) != nullptr;
+    }
+    // Blocking holds once the service has made the list the default.
+    static bool listInForce() {
+        auto privacy = XMPPManager::sharedInstance()->xmppPrivacy();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (privacy->defaultListName() != XMPPManager::kBlockedListName)
+            if (std::chrono::steady_clock::now() > limit) return false;
+            else std::this_thread::yield();
+        return true;
+    }
+    bool aliceReceived(const std::string& text) const {
+        for (const auto& m : received->messages())
+            if (m->rawMessage().find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    static peers::MessagingService* service;
+    kqtest::ScopedTempHome home;
+    std::shared_ptr<KQChatManager> chat;
+    std::shared_ptr<BlockEvents> events = std::make_shared<BlockEvents>();
+    std::shared_ptr<kqtest::XMPPDelegateRecorder> received = std::make_shared<kqtest::XMPPDelegateRecorder>();
+};
+
+peers::MessagingService* BlockedList::service = nullptr;
+
+TEST_F(BlockedList, BlockingWritesTheListAndStopsTheSender) {
+    ASSERT_TRUE(signInAlice());
+    auto bob = peer("bob");
+    auto carol = peer("carol");
+    ASSERT_TRUE(bob && carol);
+
+    // No list on the server: the fetch finds none, without an error.
+    std::shared_ptr<KQError> error;
+    EXPECT_FALSE(chat->fetchBlockedList(&error).has_value());
+    EXPECT_FALSE(error) << error->description();
+
+    ASSERT_EQ(code(chat->blockBuddy("bob", KQBuddyRelationshipFrom)), 0);
+    EXPECT_EQ(chat->blockedList(), Strings{"bob"});
+    EXPECT_EQ(serverCopy(), R"(<item type="jid" value=")" + jid("bob") + R"(" action="deny" order="2"><message/></item>)");
+    ASSERT_TRUE(listInForce());
+    EXPECT_TRUE(sendAndSeeBounce(*bob, "m1"));
+
+    ASSERT_EQ(code(chat->blockBuddy("carol", 7)), 0);  // an unknown relationship blocks everything
+    EXPECT_EQ(chat->blockedList(), (Strings{"bob", "carol"}));
+    EXPECT_EQ(serverCopy(), R"(<item type="jid" value=")" + jid("bob") + R"(" action="deny" order="2"><message/></item>)" +
+                                R"(<item type="jid" value=")" + jid("carol") + R"(" action="deny" order="3"/>)");
+    EXPECT_EQ(XMPPManager::sharedInstance()->xmppPrivacy()->defaultListName(), "special");
+
+    // Refusals before anything is written.
+    struct Case {
+        const char* name;
+        std::string username;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"no name", "", KQErrorInvalidUsernameNULL},
+        {"oneself", "alice", KQErrorInsufficientPrivilege},
+        {"already blocked", "bob", KQErrorExisted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(code(chat->blockBuddy(c.username, KQBuddyRelationshipBoth)), c.code);
+    }
+    EXPECT_EQ(code(chat->unblockBuddy("")), KQErrorInvalidUsernameNULL);
+
+    // Unblocked, bob's next message arrives; the blocked one never did.
+    ASSERT_EQ(code(chat->unblockBuddy("bob")), 0);
+    EXPECT_EQ(chat->blockedList(), Strings{"carol"});
+    EXPECT_TRUE(sendAndSeeBounce(*carol, "m2"));
+    auto message = XMPPMessage::messageWithType("chat", XMPPJID::jidWithString(jid("alice")));
+    message->addChild(XMPPElement::elementWithNameStringValue("body", "hello m3"));
+    bob->stream->sendElement(message);
+    for (int n = received->count("message") + 1; !aliceReceived("hello m3") && received->waitFor("message", n); ++n) {
+    }
+    EXPECT_TRUE(aliceReceived("hello m3"));
+    EXPECT_FALSE(aliceReceived("hello m1"));
+    EXPECT_FALSE(aliceReceived("hello m2"));
+
+    // The last entry: the default is declined and the list goes away on the server.
+    ASSERT_EQ(code(chat->unblockBuddy("carol")), 0);
+    EXPECT_FALSE(chat->blockedList().has_value());
+    EXPECT_FALSE(XMPPManager::sharedInstance()->xmppPrivacy()->defaultListName().has_value());
+    EXPECT_EQ(serverCopy(), "none");
+    EXPECT_FALSE(chat->fetchBlockedList(&error).has_value());
+    EXPECT_FALSE(error);
+
+    // Each change was announced, the unchanged last fetch was not.
+    ASSERT_TRUE(events->count.waitFor(4));
+    std::lock_guard lock(events->mutex);
+    const std::vector<std::optional<Strings>> want = {Strings{"bob"}, Strings{"bob", "carol"}, Strings{"carol"},
+                                                      std::nullopt};
+    EXPECT_EQ(events->lists, want);
+}
+
+TEST_F(BlockedList, OneOperationAtATime) {
+    // Not signed in.
+    std::shared_ptr<KQError> error;
+    EXPECT_FALSE(chat->fetchBlockedList(&error));
+    EXPECT_EQ(code(error), KQErrorNotLogin);
+    EXPECT_EQ(code(chat->blockBuddy("bob", KQBuddyRelationshipBoth)), KQErrorNotLogin);
+    EXPECT_EQ(code(chat->unblockBuddy("bob")), KQErrorNotLogin);
+
+    ASSERT_TRUE(signInAlice());
+    // Another operation holds the marker: every operation is refused at once.
+    ASSERT_TRUE(chat->_beginBlockListOperation(KQChatManager::kBlockListOperationBlock));
+    EXPECT_FALSE(chat->fetchBlockedList(&error));
+    EXPECT_EQ(code(error), KQErrorTooManyOperations);
+    EXPECT_EQ(code(chat->blockBuddy("bob", KQBuddyRelationshipBoth)), KQErrorTooManyOperations);
+    EXPECT_EQ(code(chat->unblockBuddy("bob")), KQErrorTooManyOperations);
+    chat->_endBlockListOperation();
+
+    // The wait key is taken: the fetch ends with 1009 and frees the marker.
+    auto tracker = chat->semaphoreTracker();
+    std::thread holder([&] { tracker->wait(KQChatManager::kBlockedListWaitKey, 40, std::nullopt); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tracker->count() == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_FALSE(chat->fetchBlockedList(&error));
+    EXPECT_EQ(code(error), KQErrorTooManyOperations);
+    EXPECT_EQ(chat->blockListOperation(), KQChatManager::kBlockListOperationNone);
+    tracker->signal(KQChatManager::kBlockedListWaitKey, std::nullopt);
+    holder.join();
+
+    // The asynchronous forms report to the completion and to the delegates.
+    kqtest::Counter done;
+    std::string completed;
+    chat->asyncBlockBuddy("bob", KQBuddyRelationshipBoth,
+                          [&](const std::string& name, std::shared_ptr<KQError> e) {
+                              completed = name + " " + std::to_string(code(e));
+                              done.increment();
+                          },
+                          platform::DispatchQueue::serial("blocked.completion"));
+    ASSERT_TRUE(done.waitFor(1, std::chrono::seconds(60)));
+    EXPECT_EQ(completed, "bob 0");
+    chat->asyncUnblockBuddy("bob");
+    EXPECT_TRUE(events->waitForEvent("unblock bob 0"));
+}
+
+TEST_F(BlockedList, ABlockRightAfterSignInKeepsEarlierEntries) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_EQ(code(chat->blockBuddy("bob", KQBuddyRelationshipBoth)), 0);
+    ASSERT_TRUE(chat->logoffWithUnbindDeviceToken(false, nullptr));
+    EXPECT_FALSE(chat->blockedList().has_value());
+
+    // The new session's copy of the list may not have arrived yet: it is fetched first.
+    ASSERT_TRUE(signInAlice());
+    ASSERT_EQ(code(chat->blockBuddy("carol", KQBuddyRelationshipFrom)), 0);
+    EXPECT_EQ(chat->blockedList(), (Strings{"bob", "carol"}));
+    auto bob = peer("bob");
+    ASSERT_TRUE(bob);
+    ASSERT_TRUE(listInForce());
+    EXPECT_TRUE(sendAndSeeBounce(*bob, "after-sign-in"));
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The blocked list's items as written to the privacy list, and the privacy query as read from
+// the server's answers.
+#include <gtest/gtest.h>
+
+#include "Utility/IMCommon/XMPPManager/XMPPPrivacyQuery.h"
+
+namespace {
+
+using Items = std::vector<XMPPElementPtr>;
+
+XMPPElementPtr parse(const std::string& xml) {
+    auto element = XMPPElement::elementWithXMLString(xml);
+    EXPECT_TRUE(element) << xml;
+    return element;
+}
+
+Items items(std::initializer_list<const char*> xml) {
+    Items out;
+    for (const char* x : xml) out.push_back(parse(x));
+    return out;
+}
+
+std::string text(const Items& list) {
+    std::string out;
+    for (const auto& item : list) out += item->compactXMLString();
+    return out;
+}
+
+TEST(PrivacyItems, BlockingAddsOrReshapesOneItem) {
+    const char* bob = R"(<item type="jid" value="b@d" action="allow" order="5"><iq/><message/></item>)";
+    const char* group = R"(<item type="group" value="friends" action="deny" order="7"/>)";
+    struct Case {
+        const char* name;
+        Items given;
+        std::string jid, relationship;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"first item gets order 2", {}, "c@d", "both", R"(<item type="jid" value="c@d" action="deny" order="2"/>)"},
+        {"from: messages only", {}, "c@d", "from",
+         R"(<item type="jid" value="c@d" action="deny" order="2"><message/></item>)"},
+        {"to and unknown values block everything", {}, "c@d", "to",
+         R"(<item type="jid" value="c@d" action="deny" order="2"/>)"},
+        {"appended after the last order", items({bob, group}), "c@d", "both",
+         std::string(R"(<item type="jid" value="b@d" action="allow" order="5"><iq/><message/></item>)") + group +
+             R"(<item type="jid" value="c@d" action="deny" order="8"/>)"},
+        {"an existing item keeps place, action and order, loses its message child",
+         items({bob, group}), "b@d", "both",
+         std::string(R"(<item type="jid" value="b@d" action="allow" order="5"><iq/></item>)") + group},
+        {"an existing item gets its message child back for from", items({bob}), "b@d", "from",
+         R"(<item type="jid" value="b@d" action="allow" order="5"><iq/><message/></item>)"},
+        {"a group of the same name is not the JID's item",
+         items({R"(<item type="group" value="c@d" action="allow" order="4"/>)"}), "c@d", "from",
+         R"(<item type="group" value="c@d" action="allow" order="4"/>)"
+         R"(<item type="jid" value="c@d" action="deny" order="5"><message/></item>)"},
+        {"unusable received items are dropped",
+         items({R"(<item value="x@d" action="deny" order="3"/>)", R"(<item type="jid" value="" order="4"/>)",
+                R"(<item type="jid" action="deny" order="9"/>)"}),
+         "c@d", "both", R"(<item type="jid" value="c@d" action="deny" order="2"/>)"},
+        {"a huge order does not overflow", items({R"(<item type="jid" value="x@d" order="9223372036854775807"/>)"}),
+         "c@d", "both",
+         R"(<item type="jid" value="x@d" order="9223372036854775807"/>)"
+         R"(<item type="jid" value="c@d" action="deny" order="9223372036854775807"/>)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text(XMPPPrivacyItems::addBlockJid(c.jid, c.given, c.relationship)), c.written);
+    }
+    // No JID: the items as given, received children and all.
+    auto given = items({R"(<item type="jid" value="b@d"><presence-in/><foo/></item>)"});
+    EXPECT_EQ(XMPPPrivacyItems::addBlockJid("", given, "from"), given);
+    EXPECT_EQ(XMPPPrivacyItems::removeBlockJid("", given), given);
+}
+
+TEST(PrivacyItems, UnblockingAndReadingTheJids) {
+    auto list = items({R"(<item type="jid" value="b@d" action="deny" order="2"><message/></item>)",
+                       R"(<item type="subscription" value="none" action="deny" order="3"/>)",
+                       R"(<item type="jid" value="c@d" action="allow" order="4"><presence-out/></item>)"});
+    EXPECT_EQ(XMPPPrivacyItems::specialBuddiesUsernameWithElementItems(list), (std::vector<std::string>{"b@d", "c@d"}));
+    EXPECT_EQ(text(XMPPPrivacyItems::removeBlockJid("b@d", list)),
+              R"(<item type="subscription" value="none" action="deny" order="3"/>)"
+              R"(<item type="jid" value="c@d" action="allow" order="4"><presence-out/></item>)");
+    EXPECT_EQ(text(XMPPPrivacyItems::removeBlockJid("z@d", list)), text(list));
+    EXPECT_FALSE(XMPPPrivacyItems::elementWithBlockItem(nullptr));
+}
+
+TEST(PrivacyQuery, AnswersAndChangeNotices) {
+    auto names = XMPPIQ::iqFromElement(parse(
+        R"(<iq type="result" id="1"><query xmlns="jabber:iq:privacy"><active name="a"/><default name="special"/>)"
+        R"(<list name="special"/><list/><list name="other"/></query></iq>)"));
+    auto read = XMPPPrivacyQuery::fromIQ(*names);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->listNames, (std::vector<std::string>{"special", "other"}));
+    EXPECT_EQ(read->defaultName, "special");
+    EXPECT_EQ(read->activeName, "a");
+
+    auto list = XMPPIQ::iqFromElement(parse(
+        R"(<iq type="result" id="2"><query xmlns="jabber:iq:privacy"><list name="special">)"
+        R"(<item type="jid" value="b@d" action="deny" order="2"><message/></item><other/></list></query></iq>)"));
+    read = XMPPPrivacyQuery::fromIQ(*list);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->items.size(), 1u);
+    EXPECT_FALSE(read->items[0]->parent());  // a copy of its own
+    EXPECT_EQ(XMPPPrivacyItems::specialBuddiesUsernameWithElementItems(read->items), std::vector<std::string>{"b@d"});
+
+    EXPECT_FALSE(XMPPPrivacyQuery::fromIQ(*XMPPIQ::iqFromElement(parse(R"(<iq type="result"><query xmlns="x"/></iq>)"))));
+
+    struct Notice {
+        const char* xml;
+        std::optional<std::string> name;
+    };
+    const Notice notices[] = {
+        {R"(<iq type="set" id="p"><query xmlns="jabber:iq:privacy"><list name="special"/></query></iq>)", "special"},
+        {R"(<iq type="get" id="p"><query xmlns="jabber:iq:privacy"><list name="special"/></query></iq>)", std::nullopt},
+        {R"(<iq type="set" id="p"><query xmlns="jabber:iq:privacy"><default name="special"/></query></iq>)", std::nullopt},
+        {R"(<iq type="set" id="p"><query xmlns="jabber:iq:privacy"><list name="a"/><list name="b"/></query></iq>)",
+         std::nullopt},
+    };
+    for (const Notice& n : notices) {
+        SCOPED_TRACE(n.xml);
+        EXPECT_EQ(XMPPPrivacyQuery::pushedListName(*XMPPIQ::iqFromElement(parse(n.xml))), n.name);
+    }
+}
+
+}  // namespace
