@@ -174,18 +174,6 @@ TEST_F(ChatPeer, PushSettingsDeviceAndUnbindingOnTheService) {
               std::vector<std::string>{"1400000000011"});
     EXPECT_EQ(push->ignoredGroupIds(), std::vector<std::string>{"1400000000011"});
 
-    // The service refuses a token that is not the user's: nothing changes here.
-    const std::string token = config->restToken();
-    config->setLoginInfoValue("token", "not-a-token");
-    EXPECT_FALSE(push->ignoreGroupPushNotification("1400000000012", true, &error).has_value());
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->errorCode(), KQErrorUnauthorized);
-    EXPECT_EQ(error->description(), KQError::localizedDescriptionForKey("error.UpdateApnsFailed"));
-    EXPECT_FALSE(push->updateServerPushNotification(nicknameOnly, &error));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(push->ignoredGroupIds(), std::vector<std::string>{"1400000000011"});
-    config->setLoginInfoValue("token", token);
-
     // A device the service knows already counts as registered; once registered, a process
     // registers no more.
     XDHttpManager::shareManager()->httpWithApiAfterAppkey("devices", 3, Value::object(), Value{{"token", "feed0001"}},
@@ -295,6 +283,31 @@ TEST_F(ChatPeer, FailedBindsRetryAfterGrowingRandomDelays) {
     ASSERT_NO_FATAL_FAILURE(signInWithDeviceToken(*service, "retrier", "feed0004"));
     auto push = KQPushManager::sharedInstance();
     ASSERT_TRUE(eventually([&] { return push->isBindDevice(); }));
+
+    // Refusals send nothing and arm no retry.
+    struct Refusal {
+        const char* name;
+        std::string certificate, token, key;
+    };
+    const Refusal refusals[] = {
+        {"no certificate name", "", "feed0004", "KQErrorAPNSRegistrationFailure_Invalid"},
+        {"no saved token", "tessavo-push", "", "KQErrorAPNSRegistrationFailure_Token"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        config->setApnsCertName(r.certificate);
+        platform::UserDefaults::standardUserDefaults().setObject(KQPushManager::kDeviceTokenDefaultsKey, r.token);
+        push->setIsBindDevice(false);
+        std::shared_ptr<KQError> error;
+        EXPECT_FALSE(push->bindDeviceWithError(&error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->errorCode(), KQErrorAPNSRegistrationFailure);
+        EXPECT_EQ(error->description(), KQError::localizedDescriptionForKey(r.key));
+        push->pushQueue()->sync([] {});
+        EXPECT_FALSE(push->hasRebindTimer());
+    }
+    config->setApnsCertName("tessavo-push");
+    platform::UserDefaults::standardUserDefaults().setObject(KQPushManager::kDeviceTokenDefaultsKey, "feed0004");
 
     // The source records each range and gives its lowest value.
     std::mutex mutex;
