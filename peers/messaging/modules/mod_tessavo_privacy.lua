@@ -15,14 +15,7 @@ local jid_split = require "util.jid".split;
 local privacy_lists = module:depends("privacy_lists");
 
 local xmlns_privacy = "jabber:iq:privacy";
-local xmlns_stanzas = "urn:ietf:params:xml:ns:xmpp-stanzas";
-
-local legacy_codes = {
-	["bad-request"] = "400"; ["conflict"] = "409"; ["feature-not-implemented"] = "501";
-	["forbidden"] = "403"; ["internal-server-error"] = "500"; ["item-not-found"] = "404";
-	["not-acceptable"] = "406"; ["not-allowed"] = "405"; ["service-unavailable"] = "503";
-	["undefined-condition"] = "500";
-};
+local add_code = module:require("tessavo_legacy_codes").add_code;
 
 -- Per session: id of a privacy query being answered -> name of the list it removes, or true.
 local function pending(session)
@@ -67,15 +60,7 @@ local function answered(session, stanza)
 	if not removes then return stanza; end
 	if stanza.attr.type == "error" then
 		session.tessavo_privacy_queries[id] = nil;
-		local err = stanza:get_child("error");
-		if err and not err.attr.code then
-			for condition in err:childtags(nil, xmlns_stanzas) do
-				if legacy_codes[condition.name] then
-					err.attr.code = legacy_codes[condition.name];
-					break;
-				end
-			end
-		end
+		add_code(stanza);
 	elseif stanza.attr.type == "result" then
 		session.tessavo_privacy_queries[id] = nil;
 		if type(removes) == "string" then

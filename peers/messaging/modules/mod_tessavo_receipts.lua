@@ -21,7 +21,6 @@ local filters = require "util.filters";
 local gettime = require "util.time".now;
 
 local xmlns_receipts = "urn:xmpp:receipts";
-local xmlns_stanzas = "urn:ietf:params:xml:ns:xmpp-stanzas";
 local core_post_stanza = prosody.core_post_stanza;
 
 -- Server ids: milliseconds since 1970 times 4096 plus a sequence within the millisecond;
@@ -81,30 +80,11 @@ module:hook("pre-stanza", function(event)
 	return true;
 end, 1000);
 
--- XEP-0086 codes of the defined conditions.
-local legacy_codes = {
-	["bad-request"] = "400"; ["conflict"] = "409"; ["feature-not-implemented"] = "501";
-	["forbidden"] = "403"; ["gone"] = "302"; ["internal-server-error"] = "500";
-	["item-not-found"] = "404"; ["jid-malformed"] = "400"; ["not-acceptable"] = "406";
-	["not-allowed"] = "405"; ["not-authorized"] = "401"; ["payment-required"] = "402";
-	["policy-violation"] = "406"; ["recipient-unavailable"] = "404"; ["redirect"] = "302";
-	["registration-required"] = "407"; ["remote-server-not-found"] = "404";
-	["remote-server-timeout"] = "504"; ["resource-constraint"] = "500";
-	["service-unavailable"] = "503"; ["subscription-required"] = "407";
-	["undefined-condition"] = "500"; ["unexpected-request"] = "400";
-};
+local add_code = module:require("tessavo_legacy_codes").add_code;
 
 local function add_legacy_code(stanza)
 	if type(stanza) == "table" and stanza.name == "message" and stanza.attr.type == "error" then
-		local err = stanza:get_child("error");
-		if err and not err.attr.code then
-			for condition in err:childtags(nil, xmlns_stanzas) do
-				if legacy_codes[condition.name] then
-					err.attr.code = legacy_codes[condition.name];
-					break;
-				end
-			end
-		end
+		add_code(stanza);
 	end
 	return stanza;
 end
