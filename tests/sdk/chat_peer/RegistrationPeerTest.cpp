@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -166,8 +167,10 @@ TEST_F(ChatPeer, PushSettingsDeviceAndUnbindingOnTheService) {
     EXPECT_EQ(inForce->noDisturbingStartH(), 22u);
 
     // Ignoring groups through the user record.
-    EXPECT_EQ(push->ignoreGroupPushNotification("1400000000011", true, &error),
-              (std::vector<std::string>{"1400000000009", "1400000000011"}));
+    // (The service keeps the record's keys in no particular order.)
+    auto ignored = push->ignoreGroupPushNotification("1400000000011", true, &error).value_or(std::vector<std::string>{});
+    std::sort(ignored.begin(), ignored.end());
+    EXPECT_EQ(ignored, (std::vector<std::string>{"1400000000009", "1400000000011"}));
     EXPECT_FALSE(error);
     EXPECT_TRUE(push->hasFetchedPushConfigFromServer());
     EXPECT_EQ(push->ignoreGroupPushNotification("1400000000009", false, &error),
