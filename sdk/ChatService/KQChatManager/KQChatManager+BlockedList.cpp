@@ -82,16 +82,12 @@ void arrived(const ErrorPtr& e) {
 // its end.
 ErrorPtr waitForBlockedList(KQSemaphoreTracker& tracker, std::uint64_t since) {
     for (std::int64_t slice = 0; slice < KQSemaphoreTracker::kOperationTimeout; ++slice) {
-        {
-            std::lock_guard lock(arrivals().mutex);
-            if (arrivals().count > since) return arrivals().error;
-        }
         auto outcome = tracker.wait(KQChatManager::kBlockedListWaitKey, 1, std::nullopt);
         if (outcome && outcome->result() == KQSemaphoreWaitInfo::kRefusedOrCancelled)
             return KQSemaphoreTracker::errorForWaitInfo(outcome);
+        std::lock_guard lock(arrivals().mutex);
+        if (arrivals().count > since) return arrivals().error;
     }
-    std::lock_guard lock(arrivals().mutex);
-    if (arrivals().count > since) return arrivals().error;
     return error(KQErrorServerTimeout, "KQErrorServerTimeout");
 }
 
@@ -114,8 +110,14 @@ std::optional<Strings> KQChatManager::fetchBlockedList(ErrorPtr* errorOut) {
 }
 
 // Before a change: this session's copy of the list, fetched when it has not arrived yet.
+// Lists already received are handled here first (xmpp_queue, then chat_queue), so none of
+// them is taken for the answer to the change.
 static ErrorPtr ensureBlockedListCopy(KQChatManager& chat) {
     auto xmpp = XMPPManager::sharedInstance();
+    if (!platform::DispatchQueue::getCurrentSpecific(XMPPManager::queueTag())) {
+        xmpp->xmppQueue()->sync([] {});
+        chat.runOnChatQueue([] {});
+    }
     if (xmpp->hasBlockedListCopy()) return nullptr;
     const std::uint64_t since = arrivalCount();
     if (auto refused = xmpp->fetchBlockedJids()) return refused;
