@@ -5,16 +5,34 @@ KQSemaphoreTracker::~KQSemaphoreTracker() { removeAll(); }
 std::shared_ptr<KQSemaphoreWaitInfo> KQSemaphoreTracker::wait(const std::string& key, std::int64_t timeout,
                                                               std::optional<platform::Value> info) {
     if (timeout <= 0 || key.empty()) return nullptr;
-    auto outcome = std::make_shared<KQSemaphoreWaitInfo>();
+    return awaitFiled(key, file(key, std::move(info)), timeout);
+}
+
+std::shared_ptr<KQSemaphore> KQSemaphoreTracker::file(const std::string& key, std::optional<platform::Value> info) {
+    if (key.empty()) return nullptr;
     auto semaphore = std::make_shared<KQSemaphore>();
     semaphore->setInfo(std::move(info));
-    {
-        std::lock_guard lock(mutex_);
-        if (semaphoreDictionary_.count(key)) {
-            outcome->setResult(KQSemaphoreWaitInfo::kRefusedOrCancelled);
-            return outcome;
+    std::lock_guard lock(mutex_);
+    if (semaphoreDictionary_.count(key)) return nullptr;
+    semaphoreDictionary_[key] = semaphore;
+    return semaphore;
+}
+
+std::shared_ptr<KQSemaphoreWaitInfo> KQSemaphoreTracker::awaitFiled(const std::string& key,
+                                                                    const std::shared_ptr<KQSemaphore>& semaphore,
+                                                                    std::int64_t timeout) {
+    if (timeout <= 0 || key.empty()) {
+        if (semaphore) {
+            std::lock_guard lock(mutex_);
+            auto it = semaphoreDictionary_.find(key);
+            if (it != semaphoreDictionary_.end() && it->second == semaphore) semaphoreDictionary_.erase(it);
         }
-        semaphoreDictionary_[key] = semaphore;
+        return nullptr;
+    }
+    auto outcome = std::make_shared<KQSemaphoreWaitInfo>();
+    if (!semaphore) {
+        outcome->setResult(KQSemaphoreWaitInfo::kRefusedOrCancelled);
+        return outcome;
     }
     std::int8_t result = semaphore->waitWithTimeout(static_cast<std::uint64_t>(timeout));
     outcome->setResult(result);

@@ -25,6 +25,14 @@ public:
     // nullptr for a time-out of 0 or less or an empty key.
     std::shared_ptr<KQSemaphoreWaitInfo> wait(const std::string& key, std::int64_t timeout,
                                               std::optional<platform::Value> info);
+    // The same wait in two steps, for an operation whose answer may come before it waits:
+    // `file` puts the wait under the key before the request goes out (nullptr when the key is
+    // busy or empty), `awaitFiled` then blocks on it. An answer signalled in between is kept.
+    std::shared_ptr<KQSemaphore> file(const std::string& key, std::optional<platform::Value> info);
+    // nullptr for an empty key or a time-out of 0 or less (the filed wait is dropped); result 1
+    // when nothing could be filed under the key.
+    std::shared_ptr<KQSemaphoreWaitInfo> awaitFiled(const std::string& key, const std::shared_ptr<KQSemaphore>& filed,
+                                                    std::int64_t timeout);
     bool signal(const std::string& key, std::optional<platform::Value> info);
     bool cancel(const std::string& key);
     void removeAll();

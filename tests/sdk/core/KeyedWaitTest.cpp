@@ -137,4 +137,31 @@ TEST_F(KeyedWait, NoTimeOutOrNoKeyFilesNothing) {
     EXPECT_EQ(tracker.count(), 0u);
 }
 
+// A wait filed before its request goes out keeps an answer that comes before it blocks; the
+// filed key is busy for others meanwhile, and removeAll cancels it as it does a running wait.
+TEST_F(KeyedWait, AWaitFiledAheadKeepsAnEarlyAnswer) {
+    auto filed = tracker.file("fetch_blockedList_action", Value{{"a", 1}});
+    ASSERT_TRUE(filed);
+    EXPECT_EQ(tracker.file("fetch_blockedList_action", std::nullopt), nullptr);
+    auto busy = tracker.wait("fetch_blockedList_action", 40, std::nullopt);
+    EXPECT_EQ(busy->result(), KQSemaphoreWaitInfo::kRefusedOrCancelled);
+    EXPECT_TRUE(tracker.signal("fetch_blockedList_action", Value{{"b", 2}}));
+    auto outcome = tracker.awaitFiled("fetch_blockedList_action", filed, 40);  // returns without the clock moving
+    EXPECT_EQ(outcome->result(), KQSemaphoreWaitInfo::kSignalled);
+    EXPECT_EQ(outcome->info(), (Value{{"a", 1}, {"b", 2}}));
+    EXPECT_EQ(tracker.count(), 0u);
+
+    filed = tracker.file("k", std::nullopt);
+    tracker.removeAll();
+    EXPECT_EQ(tracker.awaitFiled("k", filed, 40)->result(), KQSemaphoreWaitInfo::kRefusedOrCancelled);
+
+    // Nothing could be filed: the wait reports the busy key at once.
+    EXPECT_EQ(tracker.awaitFiled("k", nullptr, 40)->result(), KQSemaphoreWaitInfo::kRefusedOrCancelled);
+    // No time-out: the filed wait is dropped and the key is free again.
+    filed = tracker.file("k", std::nullopt);
+    EXPECT_EQ(tracker.awaitFiled("k", filed, 0), nullptr);
+    EXPECT_EQ(tracker.count(), 0u);
+    EXPECT_EQ(tracker.file("", std::nullopt), nullptr);
+}
+
 }  // namespace
