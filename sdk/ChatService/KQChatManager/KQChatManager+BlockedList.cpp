@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <tuple>
 
@@ -51,44 +52,20 @@ std::optional<Strings> KQChatManager::blockedList() const {
 
 namespace {
 
-// Every list (or absence of one) handled on chat_queue, counted before its waiter is
-// signalled, with the error it carried: an operation that notes the count before it sends
-// cannot miss an answer that comes before its wait is filed.
-struct Arrivals {
-    std::mutex mutex;
-    std::uint64_t count = 0;
-    ErrorPtr error;
-};
-
-Arrivals& arrivals() {
-    static Arrivals instance;
-    return instance;
-}
-
-std::uint64_t arrivalCount() {
-    std::lock_guard lock(arrivals().mutex);
-    return arrivals().count;
-}
-
-void arrived(const ErrorPtr& e) {
-    std::lock_guard lock(arrivals().mutex);
-    ++arrivals().count;
-    arrivals().error = e;
-}
-
-// Waits for the first list to arrive after `since`: its error (nullptr for a list or its
-// absence); 1009 when the key is busy or the waits are cancelled; 1004 after 40 s. The wait
-// is filed a second at a time, so an answer that came before a slice was filed is seen at
-// its end.
-ErrorPtr waitForBlockedList(KQSemaphoreTracker& tracker, std::uint64_t since) {
-    for (std::int64_t slice = 0; slice < KQSemaphoreTracker::kOperationTimeout; ++slice) {
-        auto outcome = tracker.wait(KQChatManager::kBlockedListWaitKey, 1, std::nullopt);
-        if (outcome && outcome->result() == KQSemaphoreWaitInfo::kRefusedOrCancelled)
-            return KQSemaphoreTracker::errorForWaitInfo(outcome);
-        std::lock_guard lock(arrivals().mutex);
-        if (arrivals().count > since) return arrivals().error;
+// Files the wait for the next list under the blocked-list key, then lets `send` write the
+// request, then waits: an answer that comes before the wait blocks is kept. nullptr for a
+// list or its absence, the error the list's failure carried, 1009 when the key is busy (then
+// nothing is sent) or the waits are cancelled, 1004 after 40 s; `send`'s own refusal as it is.
+ErrorPtr sendAndWaitForBlockedList(KQSemaphoreTracker& tracker, const std::function<ErrorPtr()>& send) {
+    const std::string key = KQChatManager::kBlockedListWaitKey;
+    auto filed = tracker.file(key, std::nullopt);
+    if (!filed) return error(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled");
+    if (auto refused = send()) {
+        tracker.awaitFiled(key, filed, 0);  // drops the filed wait
+        return refused;
     }
-    return error(KQErrorServerTimeout, "KQErrorServerTimeout");
+    return KQSemaphoreTracker::errorForWaitInfo(
+        tracker.awaitFiled(key, filed, KQSemaphoreTracker::kOperationTimeout));
 }
 
 }  // namespace
@@ -102,9 +79,9 @@ std::optional<Strings> KQChatManager::fetchBlockedList(ErrorPtr* errorOut) {
     if (!_beginBlockListOperation(kBlockListOperationFetch))
         return fail(error(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled"));
     BlockListClaim claim(*this);
-    const std::uint64_t since = arrivalCount();
-    if (auto refused = XMPPManager::sharedInstance()->fetchBlockedJids()) return fail(refused);
-    if (auto failure = waitForBlockedList(*semaphoreTracker(), since)) return fail(failure);
+    if (auto failure = sendAndWaitForBlockedList(*semaphoreTracker(),
+                                                 [] { return XMPPManager::sharedInstance()->fetchBlockedJids(); }))
+        return fail(failure);
     if (errorOut) *errorOut = nullptr;
     return blockedList();
 }
@@ -119,9 +96,7 @@ static ErrorPtr ensureBlockedListCopy(KQChatManager& chat) {
         chat.runOnChatQueue([] {});
     }
     if (xmpp->hasBlockedListCopy()) return nullptr;
-    const std::uint64_t since = arrivalCount();
-    if (auto refused = xmpp->fetchBlockedJids()) return refused;
-    return waitForBlockedList(*chat.semaphoreTracker(), since);
+    return sendAndWaitForBlockedList(*chat.semaphoreTracker(), [&] { return xmpp->fetchBlockedJids(); });
 }
 
 ErrorPtr KQChatManager::blockBuddy(const std::string& username, std::int64_t relationship) {
@@ -137,9 +112,10 @@ ErrorPtr KQChatManager::blockBuddy(const std::string& username, std::int64_t rel
     if (auto failure = ensureBlockedListCopy(*this)) return failure;
     if (contains(blockedList(), username)) return error(KQErrorExisted, "KQErrorExisted");
     const std::string jid = usernameConverter_->username2Key(username, nullptr);
-    const std::uint64_t since = arrivalCount();
-    if (auto refused = XMPPManager::sharedInstance()->blockBuddy(jid, relationshipText(relationship))) return refused;
-    if (auto failure = waitForBlockedList(*semaphoreTracker(), since)) return failure;
+    if (auto failure = sendAndWaitForBlockedList(*semaphoreTracker(), [&] {
+            return XMPPManager::sharedInstance()->blockBuddy(jid, relationshipText(relationship));
+        }))
+        return failure;
     if (!contains(blockedList(), username)) return error(KQErrorBlockBuddyFailure, "KQErrorBlockBuddyFailure");
     return nullptr;
 }
@@ -153,9 +129,9 @@ ErrorPtr KQChatManager::unblockBuddy(const std::string& username) {
     BlockListClaim claim(*this);
     if (auto failure = ensureBlockedListCopy(*this)) return failure;
     const std::string jid = usernameConverter_->username2Key(username, nullptr);
-    const std::uint64_t since = arrivalCount();
-    if (auto refused = XMPPManager::sharedInstance()->unblockBuddy(jid)) return refused;
-    if (auto failure = waitForBlockedList(*semaphoreTracker(), since)) return failure;
+    if (auto failure = sendAndWaitForBlockedList(*semaphoreTracker(),
+                                                 [&] { return XMPPManager::sharedInstance()->unblockBuddy(jid); }))
+        return failure;
     if (contains(blockedList(), username)) return error(KQErrorUnblockBuddyFailure, "KQErrorUnblockBuddyFailure");
     return nullptr;
 }
@@ -225,7 +201,6 @@ void KQChatManager::xmppDidFetchBlockedListSucceed(XMPPManager& /*xmpp*/, const 
         blockedList_ = names;
     }
     const std::int64_t operation = blockListOperation();
-    arrived(nullptr);
     const bool woken = semaphoreTracker()->signal(kBlockedListWaitKey, std::nullopt);
     // A fetch that woke its wait and found nothing new stays quiet.
     if (unchanged && operation == kBlockListOperationFetch && woken) return;
@@ -240,10 +215,8 @@ void KQChatManager::xmppDidFetchBlockedListFailure(XMPPManager& /*xmpp*/, const 
             std::lock_guard lock(buddyListLock_);
             blockedList_.reset();
         }
-        arrived(nullptr);
         woken = semaphoreTracker()->signal(kBlockedListWaitKey, std::nullopt);
     } else {
-        arrived(failure);
         Value info = Value::object();
         if (failure) info["error"] = Value{{"code", failure->errorCode()}, {"description", failure->description()}};
         woken = semaphoreTracker()->signal(kBlockedListWaitKey, info);
