@@ -341,6 +341,29 @@ bool KQPushManager::unbindDeviceWithError(std::shared_ptr<KQError>* error) {
     return ok;
 }
 
+void KQPushManager::asyncUnbindDevice() {
+    auto self = sharedInstance();
+    kqforms::asyncWithDelegates(
+        delegates_,
+        [self] {
+            std::shared_ptr<KQError> error;
+            self->unbindDeviceWithError(&error);
+            return std::tuple(error);
+        },
+        [](KQPushManagerDelegate& d, const std::shared_ptr<KQError>& error) { d.didUnbindDeviceWithError(error); });
+}
+
+void KQPushManager::asyncUnbindDevice(std::function<void(std::shared_ptr<KQError>)> completion, Queue queue) {
+    auto self = sharedInstance();
+    kqforms::asyncWithCompletion(
+        [self] {
+            std::shared_ptr<KQError> error;
+            self->unbindDeviceWithError(&error);
+            return std::tuple(error);
+        },
+        std::move(completion), std::move(queue));
+}
+
 void KQPushManager::setRandomSource(RandomSource source) {
     std::lock_guard lock(lock_);
     randomSource_ = std::move(source);

@@ -78,6 +78,9 @@ public:
     void asyncBindDevice();
     void asyncBindDevice(std::function<void(std::shared_ptr<KQError>)> completion, Queue queue);
     bool unbindDeviceWithError(std::shared_ptr<KQError>* error);
+    // On the global queue; then didUnbindDeviceWithError to the delegates, or the completion.
+    void asyncUnbindDevice();
+    void asyncUnbindDevice(std::function<void(std::shared_ptr<KQError>)> completion, Queue queue);
     // Re-arms the repeating rebind timer on push_queue (queued there when called elsewhere).
     void rebindAfterTimeInterval(double seconds);
     void cancelRebinding();

@@ -319,6 +319,59 @@ TEST_F(Push, UnbindingEmptiesTheTokenOnTheAccount) {
     EXPECT_EQ(sent[0].body, (Value{{"device_token", ""}, {"notifier_name", ""}}));
 }
 
+struct BindOutcomes : KQPushManagerDelegate {
+    void didBindDeviceWithError(std::shared_ptr<KQError> e) override { add("bind", e); }
+    void didUnbindDeviceWithError(std::shared_ptr<KQError> e) override { add("unbind", e); }
+    void add(const std::string& event, const std::shared_ptr<KQError>& e) {
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(event + " " + std::to_string(e ? e->errorCode() : 0));
+        }
+        count.increment();
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+    kqtest::Counter count;
+};
+
+// The asynchronous bind and unbind: events to the delegates, or the completion on its queue.
+TEST_F(Push, AsynchronousBindAndUnbindReport) {
+    auto outcomes = std::make_shared<BindOutcomes>();
+    auto queue = platform::DispatchQueue::serial("push-bind-outcomes");
+    push->addDelegate(outcomes, queue);
+    push->asyncBindDevice();  // nobody signed in: refused, nothing sent
+    ASSERT_TRUE(outcomes->count.waitFor(1));
+    answer(200, {{"entities", Value::array()}});
+    push->setIsBindDevice(true);
+    push->asyncUnbindDevice();
+    ASSERT_TRUE(outcomes->count.waitFor(2));
+    EXPECT_FALSE(push->isBindDevice());
+
+    answer(500, {{"error", "down"}});
+    push->setIsBindDevice(true);
+    push->asyncUnbindDevice(
+        [&](std::shared_ptr<KQError> e) {
+            EXPECT_EQ(platform::DispatchQueue::current(), queue);
+            outcomes->add("unbind completion", e);
+        },
+        queue);
+    ASSERT_TRUE(outcomes->count.waitFor(3));
+    EXPECT_TRUE(push->isBindDevice());  // a failed unbind keeps the binding
+    queue->sync([] {});
+    push->removeDelegate(outcomes.get());
+    auto sent = taken();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& request : sent) {
+        EXPECT_EQ(request.method, "PUT");
+        EXPECT_EQ(request.path, "/acme/chat/users/alice");
+        EXPECT_EQ(request.body, (Value{{"device_token", ""}, {"notifier_name", ""}}));
+    }
+    std::lock_guard lock(outcomes->mutex);
+    EXPECT_EQ(outcomes->events,
+              (std::vector<std::string>{"bind " + std::to_string(KQErrorNotLogin), "unbind 0",
+                                        "unbind completion 500"}));  // the REST error
+}
+
 TEST_F(Push, BindingNeedsASignedInAccount) {
     std::shared_ptr<KQError> error;
     EXPECT_FALSE(push->bindDeviceWithError(&error));
