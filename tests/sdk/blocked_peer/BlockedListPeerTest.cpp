@@ -268,6 +268,30 @@ TEST_F(BlockedList, OneOperationAtATime) {
     EXPECT_EQ(completed, "bob 0");
     chat->asyncUnblockBuddy("bob");
     EXPECT_TRUE(events->waitForEvent("unblock bob 0"));
+
+    // An asynchronous fetch reports the list even when nothing changed.
+    const int before = events->count.value();
+    chat->asyncFetchBlockedList();
+    ASSERT_TRUE(events->count.waitFor(before + 1, std::chrono::seconds(60)));
+    std::lock_guard lock(events->mutex);
+    EXPECT_EQ(events->events.back(), "update");
+    EXPECT_EQ(events->lists.back(), chat->blockedList());
+}
+
+// Signed in with the session down (the service went away, the device has no network to come
+// back on): changes are refused before anything is written.
+TEST_F(BlockedList, ChangesNeedTheConnection) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(kqtest::setProcessNetwork(false));
+    ASSERT_TRUE(service->restart()) << service->lastError();
+    auto xmpp = XMPPManager::sharedInstance();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (xmpp->isConnected() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_FALSE(xmpp->isConnected());
+    ASSERT_TRUE(chat->isLoggedIn());
+    EXPECT_EQ(code(chat->blockBuddy("bob", KQBuddyRelationshipBoth)), KQErrorServerNotReachable);
+    EXPECT_EQ(code(chat->unblockBuddy("bob")), KQErrorServerNotReachable);
+    EXPECT_EQ(chat->blockListOperation(), KQChatManager::kBlockListOperationNone);
 }
 
 TEST_F(BlockedList, ABlockRightAfterSignInKeepsEarlierEntries) {

@@ -322,6 +322,9 @@ TEST_F(Push, UnbindingEmptiesTheTokenOnTheAccount) {
 struct BindOutcomes : KQPushManagerDelegate {
     void didBindDeviceWithError(std::shared_ptr<KQError> e) override { add("bind", e); }
     void didUnbindDeviceWithError(std::shared_ptr<KQError> e) override { add("unbind", e); }
+    void didRegisterDeviceWithToken(const std::optional<std::string>& token, std::shared_ptr<KQError>) override {
+        add("register " + token.value_or("-"), nullptr);
+    }
     void add(const std::string& event, const std::shared_ptr<KQError>& e) {
         {
             std::lock_guard lock(mutex);
@@ -370,6 +373,24 @@ TEST_F(Push, AsynchronousBindAndUnbindReport) {
     EXPECT_EQ(outcomes->events,
               (std::vector<std::string>{"bind " + std::to_string(KQErrorNotLogin), "unbind 0",
                                         "unbind completion 500"}));  // the REST error
+}
+
+// Signed out, a token the system delivers is registered but not bound.
+TEST_F(Push, ADeliveredTokenIsNotBoundWhenSignedOut) {
+    auto outcomes = std::make_shared<BindOutcomes>();
+    auto queue = platform::DispatchQueue::serial("push-token-outcomes");
+    push->addDelegate(outcomes, queue);
+    answer(503, {{"error", "unavailable"}});  // a failed registration leaves later ones free
+    taken();
+    push->applicationDidRegisterForRemoteNotificationsWithDeviceToken(platform::UIApplication::sharedApplication(),
+                                                                      {0xde, 0x1e});
+    EXPECT_TRUE(push->isDeviceTokenReady());
+    push->pushQueue()->sync([] {});
+    queue->sync([] {});
+    push->removeDelegate(outcomes.get());
+    for (const auto& request : taken()) EXPECT_NE(request.method, "PUT");
+    std::lock_guard lock(outcomes->mutex);
+    EXPECT_EQ(outcomes->events, std::vector<std::string>{"register de1e 0"});  // and no bind
 }
 
 TEST_F(Push, BindingNeedsASignedInAccount) {

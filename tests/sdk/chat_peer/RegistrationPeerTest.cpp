@@ -246,6 +246,14 @@ TEST_F(ChatPeer, SignedInTheTokenIsBoundRetriedAndUnbound) {
     EXPECT_EQ(bound.value("notifier_name", ""), "tessavo-push");
     EXPECT_EQ(bound.value("nickname", ""), "binder");
 
+    // A token the system delivers while signed in is bound as well.
+    push->setIsBindDevice(false);
+    push->applicationDidRegisterForRemoteNotificationsWithDeviceToken(platform::UIApplication::sharedApplication(),
+                                                                      {0xfe, 0xed, 0x00, 0x02});
+    EXPECT_TRUE(push->isDeviceTokenReady());
+    ASSERT_TRUE(eventually([&] { return push->isBindDevice(); }));
+    EXPECT_EQ(record().value("device_token", ""), "feed0002");
+
     // Signed in, options reach the settings file and the nickname goes through the server.
     chat->enableAutoLogin();
     EXPECT_TRUE(chat->isAutoLoginEnabled());

@@ -2,7 +2,12 @@
 // the server's answers.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPPrivacy.h"
 #include "Utility/IMCommon/XMPPManager/XMPPPrivacyQuery.h"
+#include "support/Signal.h"
 
 namespace {
 
@@ -120,6 +125,68 @@ TEST(PrivacyQuery, AnswersAndChangeNotices) {
         SCOPED_TRACE(n.xml);
         EXPECT_EQ(XMPPPrivacyQuery::pushedListName(*XMPPIQ::iqFromElement(parse(n.xml))), n.name);
     }
+}
+
+struct ListFailures : XMPPDelegate {
+    void xmppDidFetchBlockedListFailure(XMPPManager&, const std::shared_ptr<KQError>& error) override {
+        {
+            std::lock_guard lock(mutex);
+            codes.push_back(error ? error->errorCode() : 0);
+        }
+        count.increment();
+    }
+    std::mutex mutex;
+    std::vector<std::int64_t> codes;
+    kqtest::Counter count;
+};
+
+// A retrieval of "special" that fails reaches the session's delegates with the error of its
+// kind; only the server's "not found" forgets the blocked JIDs.
+TEST(PrivacyQuery, AFailedRetrievalOfTheBlockedListNamesItsCause) {
+    auto xmpp = XMPPManager::sharedInstance();
+    auto privacy = std::make_shared<XMPPPrivacy>(platform::DispatchQueue::serial("privacy-test"));
+    auto failures = std::make_shared<ListFailures>();
+    auto queue = platform::DispatchQueue::serial("privacy-failures");
+    xmpp->addDelegate(failures, queue);
+    auto answer = [](const char* code) {
+        return XMPPIQ::iqFromElement(parse(std::string(R"(<iq type="error" id="r"><error type="cancel" code=")") + code +
+                                           R"("><item-not-found xmlns="urn:ietf:params:xml:ns:xmpp-stanzas"/></error></iq>)"));
+    };
+    struct Case {
+        const char* name;
+        XMPPIQPtr errorIQ;
+        std::int64_t failureCode;
+        std::int64_t want;  // 0: no error
+        bool jidsKept;
+    };
+    const Case cases[] = {
+        {"another error answer", answer("503"), XMPPPrivacy::kFailureTimeout, 0, true},
+        {"no answer in time", nullptr, XMPPPrivacy::kFailureTimeout, KQErrorServerTimeout, true},
+        {"the connection dropped", nullptr, XMPPPrivacy::kFailureDisconnected, KQErrorNetworkNotConnected, true},
+        {"an unknown failure", nullptr, 7, 0, true},
+        {"no such list", answer("404"), XMPPPrivacy::kFailureTimeout, KQErrorNotFound, false},
+    };
+    xmpp->xmppQueue()->sync([&] {
+        xmpp->xmppPrivacyDidReceiveListWithName(
+            *privacy, XMPPManager::kBlockedListName,
+            items({R"(<item type="jid" value="b@d" action="deny" order="2"/>)"}));
+    });
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xmpp->xmppQueue()->sync([&] {
+            xmpp->xmppPrivacyDidNotReceiveListWithName(*privacy, "other", c.errorIQ, c.failureCode);  // ignored
+            xmpp->xmppPrivacyDidNotReceiveListWithName(*privacy, XMPPManager::kBlockedListName, c.errorIQ,
+                                                       c.failureCode);
+        });
+        ASSERT_TRUE(failures->count.waitFor(++expected));
+        std::lock_guard lock(failures->mutex);
+        EXPECT_EQ(failures->codes.back(), c.want);
+        EXPECT_EQ(xmpp->blockedBuddyJIDs().empty(), !c.jidsKept);
+    }
+    queue->sync([] {});
+    xmpp->removeDelegate(failures.get());
+    EXPECT_EQ(failures->count.value(), expected);
 }
 
 }  // namespace
