@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@
 #include "Utility/database/DXDBManager.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
+#include "platform/Clock.h"
+#include "platform/dispatch/ClockWait.h"
 #include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
 #include "support/Signal.h"
@@ -276,6 +279,44 @@ TEST_F(BlockedList, OneOperationAtATime) {
     std::lock_guard lock(events->mutex);
     EXPECT_EQ(events->events.back(), "update");
     EXPECT_EQ(events->lists.back(), chat->blockedList());
+}
+
+// A change counts by the list the service sends back. A name that carries the application key
+// gets a JID that reads back as the bare name: its block is on the server but not in the list
+// read back (1032), and unblocking the bare name removes nothing (1033).
+TEST_F(BlockedList, ChangesAreJudgedByTheListReadBack) {
+    ASSERT_TRUE(signInAlice());
+    const std::string keyed = std::string(kAppkey) + "_dave";
+    EXPECT_EQ(code(chat->blockBuddy(keyed, KQBuddyRelationshipBoth)), KQErrorBlockBuddyFailure);
+    EXPECT_EQ(chat->blockedList(), Strings{"dave"});
+    EXPECT_EQ(code(chat->unblockBuddy("dave")), KQErrorUnblockBuddyFailure);
+    EXPECT_EQ(chat->blockedList(), Strings{"dave"});
+    EXPECT_EQ(code(chat->unblockBuddy(keyed)), 0);
+    EXPECT_FALSE(chat->blockedList().has_value());
+    EXPECT_EQ(serverCopy(), "none");
+}
+
+// A write the service refuses sends no change notice, so no list ends the wait: removing a
+// list that does not exist (unblocking with nothing blocked) ends in 1004 after 40 s.
+TEST_F(BlockedList, AChangeWithoutAnAnswerTimesOut) {
+    ASSERT_TRUE(signInAlice());
+    std::shared_ptr<KQError> error;
+    EXPECT_FALSE(chat->fetchBlockedList(&error).has_value());  // the service has no list
+    ASSERT_FALSE(error) << error->description();
+
+    platform::ScopedManualClock clock;
+    const auto waiters = platform::clockWaiterCount();
+    auto unblock = std::async(std::launch::async, [&] { return code(chat->unblockBuddy("bob")); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(platform::clockWaiterCount() > waiters && chat->semaphoreTracker()->count() == 1) &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    ASSERT_EQ(chat->semaphoreTracker()->count(), 1u);
+    clock->advanceSeconds(KQSemaphoreTracker::kOperationTimeout - 1);
+    EXPECT_EQ(unblock.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    clock->advanceSeconds(1);
+    EXPECT_EQ(unblock.get(), KQErrorServerTimeout);
+    EXPECT_EQ(chat->blockListOperation(), KQChatManager::kBlockListOperationNone);
 }
 
 // Signed in with the session down (the service went away, the device has no network to come
