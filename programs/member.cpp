@@ -35,9 +35,23 @@
 //                                  buddy-list add|remove <changed users, comma-separated>
 //                                  buddy-fetch <valid count> ok | ... error <code> <text>
 //                                  buddies <user>:<follow state>:<pending 0|1> ...  (all states)
+// Groups (<names> comma-separated, "-" for none):
+//   group-create <subject> <names> <max> <style>   group-create <id> ok | ... error <code> <text>
+//   group-auto-accept on|off       group-auto-accept on|off
+//   group-apply <id> <subject> <text>  group-apply ok | ... error  (likewise below)
+//   group-accept-apply <id> <subject> <user>        group-invitation <id> <inviter> <text or ->
+//   group-reject-apply <id> <subject> <user> <text> group-invitation-error <id> <inviter> <ok | code>
+//   group-accept-invitation <id>   group-accepted-invitation <id> ok | ... error <code> <text>
+//   group-leave <id>               group-list <ids, sorted, comma-separated or ->
+//   group-block <id>               group-left <id> <reason> ok | ... error <code> <text>
+//   group-unblock <id>             group-applied <id> <subject> <applicant> <text or ->
+//   groups                         group-apply-rejected <by> <subject> <text or ->
+//                                  group-apply-accepted <id> <subject> ok | ... error <code> <text>
+//                                  groups <id>:<subject>:<blocked 0|1>:<stored 0|1> ...
 // Everything else the client prints goes to standard error.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -53,7 +67,10 @@
 #include "ChatService/KQChatManager/types/KQChatText.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/IKQFileMessageBody.h"
+#include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQChatManager/types/KQGroup.h"
+#include "Utility/database/DXDBManager.h"
 #include "ChatService/KQChatManager/types/KQImageMessageBody.h"
 #include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -191,6 +208,42 @@ public:
             if (buddy) names += (names.empty() ? "" : ",") + buddy->username();
         channel->say(std::string("buddy-list ") + (isAdd ? "add " : "remove ") + names);
     }
+    void didReceiveGroupInvitationFrom(const std::string& id, const std::string& inviter, const std::string& text) override {
+        channel->say("group-invitation " + id + " " + inviter + " " + (text.empty() ? "-" : text));
+    }
+    void didReceiveGroupInvitationFrom(const std::string& id, const std::string& inviter, const std::string&,
+                                       kqchat::Error error) override {
+        channel->say("group-invitation-error " + id + " " + inviter + " " +
+                     (error ? std::to_string(error->errorCode()) : "ok"));
+    }
+    void didAcceptInvitationFromGroup(kqchat::Group group, kqchat::Error error) override {
+        channel->say("group-accepted-invitation " + (group ? group->groupId() : "-") + " " + outcome(error));
+    }
+    void didUpdateGroupList(const kqchat::Groups& groups, kqchat::Error) override {
+        std::vector<std::string> ids;
+        for (const auto& g : groups)
+            if (g) ids.push_back(g->groupId());
+        std::sort(ids.begin(), ids.end());
+        std::string text;
+        for (const auto& id : ids) text += (text.empty() ? "" : ",") + id;
+        channel->say("group-list " + (text.empty() ? "-" : text));
+    }
+    void groupDidLeave(kqchat::Group group, std::int64_t reason, kqchat::Error error) override {
+        channel->say("group-left " + (group ? group->groupId() : "-") + " " + std::to_string(reason) + " " +
+                     outcome(error));
+    }
+    void didReceiveApplyToJoinGroup(const std::string& id, const std::string& subject, const std::string& applicant,
+                                    const std::string& reason) override {
+        channel->say("group-applied " + id + " " + subject + " " + applicant + " " + (reason.empty() ? "-" : reason));
+    }
+    void didReceiveRejectApplyToJoinGroupFrom(const std::string& from, const std::string& subject,
+                                              const std::string& reason) override {
+        channel->say("group-apply-rejected " + from + " " + subject + " " + (reason.empty() ? "-" : reason));
+    }
+    void didReceiveAcceptApplyToJoinGroup(const std::string& id, const std::string& subject,
+                                          kqchat::Error error) override {
+        channel->say("group-apply-accepted " + id + " " + subject + " " + outcome(error));
+    }
     void didReceiveHasDeliveredResponse(std::shared_ptr<KQReceipt> receipt) override { ack("delivered", receipt); }
     void didReceiveHasReadResponse(std::shared_ptr<KQReceipt> receipt) override { ack("read", receipt); }
     bool respondsTo(std::string_view event) const override {
@@ -209,6 +262,73 @@ private:
             channel->say(std::string(event) + " " + receipt->chatId().value_or("-") + " " + receipt->from().value_or("-"));
     }
 };
+
+std::vector<std::string> splitNames(const std::string& names) {
+    std::vector<std::string> out;
+    if (names == "-") return out;
+    std::istringstream parts(names);
+    for (std::string name; std::getline(parts, name, ',');)
+        if (!name.empty()) out.push_back(name);
+    return out;
+}
+
+void runGroupCommand(const std::shared_ptr<KQChatManager>& chat, const std::string& verb, std::istringstream& words) {
+    std::shared_ptr<KQError> error;
+    std::string id, subject, user, text;
+    if (verb == "group-create") {
+        std::string names;
+        std::int64_t max = 200, style = 0;
+        words >> subject >> names >> max >> style;
+        auto setting = KQGroupStyleSetting::init();
+        setting->setGroupMaxUsersCount(max);
+        setting->setGroupStyle(static_cast<KQGroupStyle>(style));
+        auto group = chat->createGroupWithSubject(subject, subject + " room", splitNames(names), "welcome", setting, &error);
+        channel->say("group-create " + (group ? group->groupId() : "-") + " " + outcome(error));
+    } else if (verb == "group-auto-accept") {
+        words >> text;
+        chat->setIsAutoAcceptGroupInvitation(text == "on");
+        channel->say(std::string("group-auto-accept ") + (chat->isAutoAcceptGroupInvitation() ? "on" : "off"));
+    } else if (verb == "group-apply") {
+        words >> id >> subject;
+        std::getline(words >> std::ws, text);
+        auto group = KQGroup::groupWithId(id);
+        error = group ? group->internal()->applyJoinGroupWithGroupSubject(subject, text) : nullptr;
+        channel->say("group-apply " + outcome(error));
+    } else if (verb == "group-accept-apply") {
+        words >> id >> subject >> user;
+        chat->acceptApplyJoinGroup(id, subject, user, &error);
+        channel->say("group-accept-apply " + outcome(error));
+    } else if (verb == "group-reject-apply") {
+        words >> id >> subject >> user;
+        std::getline(words >> std::ws, text);
+        chat->rejectApplyJoinGroup(id, subject, user, text);
+        channel->say("group-reject-apply ok");
+    } else if (verb == "group-accept-invitation") {
+        words >> id;
+        chat->_acceptInvitationFromGroup(id, &error);
+        channel->say("group-accept-invitation " + outcome(error));
+    } else if (verb == "group-leave" || verb == "group-block" || verb == "group-unblock") {
+        words >> id;
+        if (verb == "group-leave") chat->leaveGroup(id, &error);
+        else if (verb == "group-block") chat->blockGroup(id, &error);
+        else chat->unblockGroup(id, &error);
+        channel->say(verb + " " + outcome(error));
+    } else if (verb == "groups") {
+        auto db = DXDBManager::sharedInstance();
+        std::vector<std::string> entries;
+        for (const auto& group : chat->groupList()) {
+            const bool stored = db->fetchGroupForID(group->groupId()) != nullptr;
+            entries.push_back(group->groupId() + ":" + group->groupSubject().value_or("-") + ":" +
+                              (group->isBlocked() ? "1" : "0") + ":" + (stored ? "1" : "0"));
+        }
+        std::sort(entries.begin(), entries.end());
+        std::string out = "groups";
+        for (const auto& e : entries) out += " " + e;
+        channel->say(out);
+    } else {
+        channel->say("unknown " + verb);
+    }
+}
 
 // Runs one command line on the command queue.
 void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
@@ -298,6 +418,8 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
             text += " " + buddy->username() + ":" + std::to_string(buddy->followState()) + ":" +
                     (buddy->isPendingApproval() ? "1" : "0");
         channel->say(text);
+    } else if (verb.rfind("group", 0) == 0) {
+        runGroupCommand(chat, verb, words);
     } else {
         channel->say("unknown " + verb);
     }

@@ -3,6 +3,7 @@
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/KQOperationForms.h"
+#include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
@@ -100,9 +101,9 @@ KQChatManager::ErrorPtr KQChatManager::loadDataFromDatabase() {
     if (auto error = DXDBManager::openTessavoDatabaseWithAccount(username)) return error;
     KQPushManager::sharedInstance()->loadIgnoredGroupIdsFromDatabase();
     loadAllConversationsFromDatabaseWithAppend2Chat(true);
-    loadAllMyGroupsFromDatabaseWithAppend2Chat(true);
-    // Each loaded group's internal object takes the chat manager as its delegate here, once
-    // the group internals have one.
+    if (auto groups = loadAllMyGroupsFromDatabaseWithAppend2Chat(true))
+        for (const auto& group : *groups)
+            if (auto internal = group ? group->internal() : nullptr) internal->setDelegate(groupDelegate_);
     return nullptr;
 }
 

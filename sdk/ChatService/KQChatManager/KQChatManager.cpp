@@ -173,6 +173,7 @@ void KQChatManager::registerNotifications() {
     auto self = weak_from_this();
     if (self.expired()) return;
     XMPPManager::sharedInstance()->addDelegate(std::weak_ptr<XMPPDelegate>(shared_from_this()), chat_queue_);
+    _setUpGroups();
     KQDeviceManager::sharedInstance()->addDelegate(deviceDelegate_, chat_queue_);
     KQPushManager::sharedInstance()->addDelegate(std::weak_ptr<KQPushManagerDelegate>(shared_from_this()),
                                                 platform::DispatchQueue::main());
@@ -215,12 +216,8 @@ void KQChatManager::_clearMemoryInfo() {
         blockedList_.reset();
     }
     XMPPManager::sharedInstance()->clearBuddyList();
-    {
-        std::lock_guard lock(groupListLock_);
-        // Each group's internal object drops its delegate and stops observing here, once the
-        // group internals have them.
-        loginGroupsDictionary_.clear();
-    }
+    // The registry's groups drop their delegate; every pending group wait ends with 1009.
+    _clearGroupsForLogoff();
     hasFetchedMyGroupsFromServer_ = false;
     _setLoginState(kLoginStateIdle);
     {
@@ -228,7 +225,6 @@ void KQChatManager::_clearMemoryInfo() {
         apnsNickname_.reset();
     }
     offlineMessageBuffer_->resetOfflineMessageBuffer();
-    // Pending group operations are cancelled here once groups have tracked operations.
     {
         std::lock_guard lock(joinedChatroomsLock_);
         joinedChatroomsDictionary_.clear();
@@ -260,17 +256,6 @@ std::map<std::string, std::shared_ptr<KQChatroom>> KQChatManager::joinedChatroom
     return joinedChatroomsDictionary_;
 }
 
-std::vector<std::shared_ptr<KQGroup>> KQChatManager::loadAllMyGroupsFromDatabaseWithAppend2Chat(bool append2Chat) {
-    auto db = DXDBManager::sharedInstance();
-    auto all = db->fetchAllGroupsForAccount(db->loginAccount().value_or(""))
-                   .value_or(std::vector<std::shared_ptr<KQGroup>>{});
-    if (append2Chat) {
-        std::lock_guard lock(groupListLock_);
-        for (const auto& g : all)
-            if (g) loginGroupsDictionary_[g->groupId()] = g;
-    }
-    return all;
-}
 
 
 // ---- push ---------------------------------------------------------------------------------

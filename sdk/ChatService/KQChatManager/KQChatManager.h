@@ -58,6 +58,8 @@ class KQHostModel;
 class KQChatroom;
 class KQConversation;
 class KQGroup;
+class KQGroupDelegate;
+class KQGroupStyleSetting;
 class KQMessage;
 class KQMessageSendBuffer;
 class KQOfflineMessageBuffer;
@@ -173,10 +175,151 @@ public:
     // ---- in-memory tables ---------------------------------------------------------------
     std::map<std::string, std::shared_ptr<KQGroup>> loginGroups() const;
     std::map<std::string, std::shared_ptr<KQChatroom>> joinedChatrooms() const;
-    std::vector<std::shared_ptr<KQGroup>> loadAllMyGroupsFromDatabaseWithAppend2Chat(bool append2Chat);
+    // The account's stored groups become the registry (didUpdateGroupList with append2Chat);
+    // nullopt, registry untouched, when the database gives no list.
+    std::optional<std::vector<std::shared_ptr<KQGroup>>> loadAllMyGroupsFromDatabaseWithAppend2Chat(bool append2Chat);
     // The buddies of the open account database become the buddy list; their records are
     // appended to the session manager's roster cache.
     std::vector<std::shared_ptr<KQBuddy>> loadAllBuddiesFromDatabase();
+
+    // ---- groups (KQChatManager+Group.cpp, KQChatManager+GroupOperations.cpp) ------------------
+    // The operations check their input, join the group's room under the signed-in name when
+    // not in it, hand the room work to the group's internals (which block up to 40 s per
+    // answer) and keep the registry of the user's groups (loginGroupsDictionary under
+    // groupListLock) and its database rows. The asynchronous forms run the synchronous one on
+    // the global queue and report to the delegates or to the completion.
+    using GroupPtr = std::shared_ptr<KQGroup>;
+    using Strings = std::vector<std::string>;
+    using GroupCompletion = std::function<void(GroupPtr, ErrorPtr)>;
+    using GroupLeaveCompletion = std::function<void(GroupPtr, std::int64_t, ErrorPtr)>;
+    using AddOccupantsCompletion = std::function<void(Strings, GroupPtr, std::string, ErrorPtr)>;
+    using ErrorCompletion = std::function<void(ErrorPtr)>;
+
+    GroupPtr createGroupWithSubject(const std::string& subject, const std::string& description, const Strings& invitees,
+                                    const std::string& welcomeMessage,
+                                    const std::shared_ptr<KQGroupStyleSetting>& setting, ErrorPtr* error);
+    GroupPtr createAnonymousGroupWithSubject(const std::string& subject, const std::string& description,
+                                             const std::string& welcomeMessage, const std::string& nickname,
+                                             const std::shared_ptr<KQGroupStyleSetting>& setting, ErrorPtr* error);
+    GroupPtr leaveGroup(const std::string& groupId, ErrorPtr* error);
+    GroupPtr destroyGroup(const std::string& groupId, ErrorPtr* error);
+    GroupPtr addOccupants(const Strings& usernames, const std::string& groupId, const std::string& welcomeMessage,
+                          ErrorPtr* error);
+    GroupPtr removeOccupants(const Strings& usernames, const std::string& groupId, ErrorPtr* error);
+    GroupPtr blockOccupants(const Strings& usernames, const std::string& groupId, ErrorPtr* error);
+    GroupPtr unblockOccupants(const Strings& usernames, const std::string& groupId, ErrorPtr* error);
+    GroupPtr changeGroupSubject(const std::string& subject, const std::string& groupId, ErrorPtr* error);
+    GroupPtr changeDescription(const std::string& description, const std::string& groupId, ErrorPtr* error);
+    std::vector<GroupPtr> groupList() const;
+
+    void asyncCreateGroupWithSubject(const std::string& subject, const std::string& description,
+                                     const Strings& invitees, const std::string& welcomeMessage,
+                                     const std::shared_ptr<KQGroupStyleSetting>& setting);
+    void asyncCreateGroupWithSubject(const std::string& subject, const std::string& description,
+                                     const Strings& invitees, const std::string& welcomeMessage,
+                                     const std::shared_ptr<KQGroupStyleSetting>& setting,
+                                     GroupCompletion completion, Queue queue);
+    void asyncCreateAnonymousGroupWithSubject(const std::string& subject, const std::string& description,
+                                              const std::string& welcomeMessage, const std::string& nickname,
+                                              const std::shared_ptr<KQGroupStyleSetting>& setting);
+    void asyncCreateAnonymousGroupWithSubject(const std::string& subject, const std::string& description,
+                                              const std::string& welcomeMessage, const std::string& nickname,
+                                              const std::shared_ptr<KQGroupStyleSetting>& setting,
+                                              GroupCompletion completion, Queue queue);
+    void asyncLeaveGroup(const std::string& groupId);
+    void asyncLeaveGroup(const std::string& groupId, GroupLeaveCompletion completion, Queue queue);
+    void asyncDestroyGroup(const std::string& groupId);
+    void asyncDestroyGroup(const std::string& groupId, GroupLeaveCompletion completion, Queue queue);
+    void asyncAddOccupants(const Strings& usernames, const std::string& groupId, const std::string& welcomeMessage);
+    void asyncAddOccupants(const Strings& usernames, const std::string& groupId, const std::string& welcomeMessage,
+                           AddOccupantsCompletion completion, Queue queue);
+    void asyncRemoveOccupants(const Strings& usernames, const std::string& groupId);
+    void asyncRemoveOccupants(const Strings& usernames, const std::string& groupId, GroupCompletion completion,
+                              Queue queue);
+    void asyncBlockOccupants(const Strings& usernames, const std::string& groupId);
+    void asyncBlockOccupants(const Strings& usernames, const std::string& groupId, GroupCompletion completion,
+                             Queue queue);
+    void asyncUnblockOccupants(const Strings& usernames, const std::string& groupId);
+    void asyncUnblockOccupants(const Strings& usernames, const std::string& groupId, GroupCompletion completion,
+                               Queue queue);
+    void asyncChangeGroupSubject(const std::string& subject, const std::string& groupId);
+    void asyncChangeGroupSubject(const std::string& subject, const std::string& groupId, GroupCompletion completion,
+                                 Queue queue);
+    void asyncChangeDescription(const std::string& description, const std::string& groupId);
+    void asyncChangeDescription(const std::string& description, const std::string& groupId,
+                                GroupCompletion completion, Queue queue);
+
+    // Applications, invitations, blocking a whole group.
+    void acceptApplyJoinGroup(const std::string& groupId, const std::string& groupname, const std::string& applicant,
+                              ErrorPtr* error);
+    void asyncAcceptApplyJoinGroup(const std::string& groupId, const std::string& groupname,
+                                   const std::string& applicant);
+    void asyncAcceptApplyJoinGroup(const std::string& groupId, const std::string& groupname,
+                                   const std::string& applicant, ErrorCompletion completion, Queue queue);
+    void rejectApplyJoinGroup(const std::string& groupId, const std::string& groupname, const std::string& applicant,
+                              const std::string& reason);
+    GroupPtr blockGroup(const std::string& groupId, ErrorPtr* error);
+    void asyncBlockGroup(const std::string& groupId, GroupCompletion completion, Queue queue);
+    GroupPtr unblockGroup(const std::string& groupId, ErrorPtr* error);
+    void asyncUnblockGroup(const std::string& groupId, GroupCompletion completion, Queue queue);
+    GroupPtr _acceptInvitationFromGroup(const std::string& groupId, ErrorPtr* error);
+    void _asyncAcceptInvitationFromGroup(const std::string& groupId);
+
+    // Older names.
+    std::optional<std::vector<GroupPtr>> loadAllMyGroupsFromDatabase();
+    GroupPtr createPrivateGroupWithSubject(const std::string& subject, const std::string& description,
+                                           const Strings& invitees, const std::string& welcomeMessage, ErrorPtr* error);
+    GroupPtr createPublicGroupWithSubject(const std::string& subject, const std::string& description,
+                                          const Strings& invitees, const std::string& welcomeMessage, ErrorPtr* error);
+    GroupPtr changePassword(const std::string& password, const std::string& groupId, ErrorPtr* error);
+    GroupPtr changeAffiliation(std::int64_t affiliation, const Strings& occupants, const std::string& groupId,
+                               ErrorPtr* error);
+    GroupPtr acceptInvitationFromGroup(const std::string& groupId, ErrorPtr* error);
+    void rejectInvitationForGroup(const std::string& groupId, const std::string& inviter, const std::string& reason);
+
+    // The registry.
+    std::shared_ptr<KQGroupDelegate> groupDelegate() const { return groupDelegate_; }
+    GroupPtr _loginGroupById(const std::string& groupId) const;
+    // Files the group under its id.
+    void _registerGroup(const GroupPtr& group);
+    // didUpdateGroupList:error: with the registry and no error.
+    void _didUpdateGroupList();
+    void _resetLoginGroups(const std::vector<GroupPtr>& groups);
+    void _removeLoginGroupById(const std::string& groupId, bool append2Chat);
+    GroupPtr _checkBeforeExitOrDestroyGroup(const std::string& groupId, bool isDestroy, ErrorPtr* error);
+    // A group not in the registry that the server lists the user in: registered and stored.
+    GroupPtr _fetchJoinedGroupById(const std::string& groupId);
+    // A group's internals left its room (on the group queue; moved onto chat_queue).
+    void groupDidLeaveWithReason(const GroupPtr& group, std::int64_t reason);
+    // Cancels every running group wait and unlinks the registry's groups (sign-off).
+    void _clearGroupsForLogoff();
+    // Rooms for new groups, the receive path's group fetch, the owner look-up of removal notices.
+    void _setUpGroups();
+
+    // XMPP group events (on chat_queue).
+    void xmppDidReceiveGroupInvitationFrom(XMPPManager& xmpp, const std::string& roomJid,
+                                           const std::optional<std::string>& inviter,
+                                           const std::optional<std::string>& message,
+                                           const std::shared_ptr<KQError>& error) override;
+    void xmppDidReceiveGroupRejectFrom(XMPPManager& xmpp, const std::string& roomJid,
+                                       const std::optional<std::string>& invitee,
+                                       const std::optional<std::string>& reason,
+                                       const std::shared_ptr<KQError>& error) override;
+    void xmppDidReceiveApplyJoinGroup(XMPPManager& xmpp, const std::string& roomJid, const std::string& fromJID,
+                                      const std::string& groupname, const std::string& reason,
+                                      const std::shared_ptr<KQError>& error) override;
+    void xmppDidReceiveRejectApplyJoinGroupFrom(XMPPManager& xmpp, const std::string& fromJid,
+                                                const std::string& groupname, const std::string& reason,
+                                                const std::shared_ptr<KQError>& error) override;
+    void xmppDidReceiveAcceptApplyJoinGroup(XMPPManager& xmpp, const std::string& roomJid, const std::string& fromJID,
+                                            const std::string& groupname,
+                                            const std::shared_ptr<KQError>& error) override;
+    void xmppDidReceiveBeKickFromGroup(XMPPManager& xmpp, const std::string& roomJid, const std::string& fromJID,
+                                       const std::optional<std::string>& groupname,
+                                       const std::shared_ptr<KQError>& error) override;
+    void xmppDidReceiveDestroyedFromGroup(XMPPManager& xmpp, const std::string& roomJid, const std::string& fromJID,
+                                          const std::optional<std::string>& groupname,
+                                          const std::shared_ptr<KQError>& error) override;
 
     // ---- buddies (KQChatManager+Buddy.cpp) ------------------------------------------------
     // The list holds one buddy per roster entry in every follow state, mirrored in the Buddy
@@ -710,6 +853,8 @@ private:
     std::shared_ptr<Delegates> delegates_;
     // Receives the device manager's events for the chat manager (on chat_queue).
     std::shared_ptr<KQDeviceManagerDelegate> deviceDelegate_;
+    // Receives the group internals' events for this manager.
+    std::shared_ptr<KQGroupDelegate> groupDelegate_;
     mutable std::mutex helpersLock_;  // semaphoreTracker_, chatCryptor_
     std::shared_ptr<KQSemaphoreTracker> semaphoreTracker_;
     std::shared_ptr<IKQChatCryptor> chatCryptor_;

@@ -31,12 +31,61 @@ std::shared_ptr<KQGroupOccupant> KQGroupInternal::occupantWithUsername(const std
     return map ? map->occupantWithUsername(username) : nullptr;
 }
 
+namespace {
+std::mutex gAttacherLock;
+KQGroupInternal::RoomAttacher& roomAttacher() {
+    static KQGroupInternal::RoomAttacher attacher;
+    return attacher;
+}
+}  // namespace
+
+void KQGroupInternal::setRoomAttacher(RoomAttacher attacher) {
+    std::lock_guard lock(gAttacherLock);
+    roomAttacher() = std::move(attacher);
+}
+
 std::shared_ptr<KQGroupInternal> KQGroupInternal::initWithGroupId(const std::string& groupId,
                                                                   const std::shared_ptr<KQGroup>& group) {
     auto internal = std::make_shared<KQGroupInternal>();
     internal->groupId_ = groupId;
     internal->group_ = group;
+    if (groupId.empty()) return internal;
+    RoomAttacher attach;
+    {
+        std::lock_guard lock(gAttacherLock);
+        attach = roomAttacher();
+    }
+    if (attach) attach(internal);
     return internal;
+}
+
+std::string KQGroupInternal::waitKey(const char* action, const std::string& roomUser) {
+    return std::string(action) + "_" + roomUser;
+}
+
+bool KQGroupInternal::claimDestroyingOrLeavingGroup() {
+    bool idle = false;
+    return isDestroyingOrLeavingGroup_.compare_exchange_strong(idle, true);
+}
+
+std::shared_ptr<platform::DispatchQueue> KQGroupInternal::groupQueue() const {
+    std::lock_guard lock(lock_);
+    if (!groupQueue_) groupQueue_ = platform::DispatchQueue::global();
+    return groupQueue_;
+}
+
+std::shared_ptr<KQGroupDelegate> KQGroupInternal::delegate() const {
+    std::lock_guard lock(lock_);
+    return delegate_.lock();
+}
+
+void KQGroupInternal::setDelegate(const std::weak_ptr<KQGroupDelegate>& delegate) {
+    std::lock_guard lock(lock_);
+    delegate_ = delegate;
+}
+
+void KQGroupInternal::addOccupantToMap(const std::shared_ptr<KQGroupOccupant>& occupant) {
+    if (auto map = occupantMap()) map->addOccupantToMap(occupant);
 }
 
 #define KQ_GROUP_FIELD(Type, getter, setter, field) \
@@ -84,5 +133,7 @@ KQ_GROUP_FIELD(std::vector<std::string>, bans, setBans, bans_)
 KQ_GROUP_FIELD(std::shared_ptr<KQGroupOccupantMap>, occupantMap, setOccupantMap, occupantMap_)
 
 KQ_GROUP_FIELD(std::shared_ptr<XMPPRoom>, room, setRoom, room_)
+KQ_GROUP_FIELD(std::shared_ptr<platform::DelegateBase>, roomListener, setRoomListener, roomListener_)
+KQ_GROUP_FIELD(std::shared_ptr<platform::DispatchQueue>, updateInfoQueue, setUpdateInfoQueue, updateInfoQueue_)
 KQ_GROUP_FIELD(std::int64_t, groupOnlineOccupantsCount, setGroupOnlineOccupantsCount, groupOnlineOccupantsCount_)
 KQ_GROUP_FIELD(bool, isShieldGroup, setIsShieldGroup, isShieldGroup_)

@@ -9,7 +9,7 @@
 
 namespace {
 std::mutex gLiveLock;
-std::map<std::string, std::weak_ptr<KQGroup>>& liveGroups() {
+std::map<std::string, std::weak_ptr<KQGroup>>& liveGroups_() {
     static std::map<std::string, std::weak_ptr<KQGroup>> groups;
     return groups;
 }
@@ -25,13 +25,21 @@ bool KQGroup::isValidGroupId(const std::string& groupId) { return ::isValidGroup
 std::shared_ptr<KQGroup> KQGroup::groupWithId(const std::string& groupId) {
     if (!isValidGroupId(groupId)) return nullptr;
     std::lock_guard lock(gLiveLock);
-    auto& groups = liveGroups();
+    auto& groups = liveGroups_();
     if (auto live = groups[groupId].lock()) return live;
     for (auto it = groups.begin(); it != groups.end();) it = it->second.expired() ? groups.erase(it) : std::next(it);
     auto group = std::make_shared<KQGroup>();
     group->setInternal(KQGroupInternal::initWithGroupId(groupId, group));
     groups[groupId] = group;
     return group;
+}
+
+std::vector<std::shared_ptr<KQGroup>> KQGroup::liveGroups() {
+    std::lock_guard lock(gLiveLock);
+    std::vector<std::shared_ptr<KQGroup>> list;
+    for (const auto& [id, weak] : liveGroups_())
+        if (auto group = weak.lock()) list.push_back(group);
+    return list;
 }
 
 std::string KQGroup::groupId() const {

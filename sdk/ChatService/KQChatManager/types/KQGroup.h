@@ -19,6 +19,10 @@ public:
     // The live group of that id, made with a new internal record when none is alive; nullptr
     // for an id isValidGroupId refuses. Lookup, creation and filing are one step under a lock.
     static std::shared_ptr<KQGroup> groupWithId(const std::string& groupId);
+    // Every live group.
+    static std::vector<std::shared_ptr<KQGroup>> liveGroups();
+    // Ends every running room wait of every live group with 1009 (sign-off).
+    static void cancelAllPendingOperations();
     // The group's id check (isValidGroupId).
     static bool isValidGroupId(const std::string& groupId);
 

@@ -61,6 +61,13 @@ void XMPPManager::activateRoom(const std::shared_ptr<XMPPRoom>& room) {
     setChatroom(room->roomJID().full(), room);
 }
 
+void XMPPManager::deactivateRoom(const std::shared_ptr<XMPPRoom>& room) {
+    if (!room) return;
+    std::lock_guard lock(chatroomDictLock_);
+    auto it = chatroomDict_.find(room->roomJID().full());
+    if (it != chatroomDict_.end() && it->second == room) chatroomDict_.erase(it);
+}
+
 bool XMPPManager::roomJidIsEqualToUserJidStr(const std::string& jidText) const {
     if (jidText.empty()) return false;
     auto jid = XMPPJID::jidWithString(jidText);

@@ -251,6 +251,8 @@ public:
     // Activates the room on the current stream, then files it in the room table under its
     // room JID (full string).
     void activateRoom(const std::shared_ptr<XMPPRoom>& room);
+    // Takes the room out of the room table when it is the one filed under its JID.
+    void deactivateRoom(const std::shared_ptr<XMPPRoom>& room);
     // Whether the JID the text names is the stream's own JID in bare form (false for "").
     bool roomJidIsEqualToUserJidStr(const std::string& jidText) const;
     // The acceptance / rejection of an application to join the group `roomJid`, sent to the

@@ -1,0 +1,348 @@
+// Groups between three members' chat engines through the local messaging service: alice is
+// the chat engine of this process, bob and carol run in member processes of their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChatService/KQChatManager/KQChatManager+Login.h"
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/KQGroupInternal.h"
+#include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQChatManager/types/KQGroup.h"
+#include "TessaVo.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/database/DXDBManager.h"
+#include "peers/member/MemberProcess.h"
+#include "peers/messaging/MessagingService.h"
+#include "platform/Clock.h"
+#include "platform/dispatch/ClockWait.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "support/ProcessNetwork.h"
+#include "support/TempHome.h"
+
+namespace {
+
+constexpr const char* kAppkey = "acme#groups";
+constexpr auto kLimit = std::chrono::seconds(60);
+
+using Names = std::vector<std::string>;
+
+std::int64_t codeOf(const std::shared_ptr<KQError>& error) { return error ? error->errorCode() : 0; }
+
+std::string ids(const kqchat::Groups& groups) {
+    Names list;
+    for (const auto& g : groups)
+        if (g) list.push_back(g->groupId());
+    std::sort(list.begin(), list.end());
+    std::string out;
+    for (const auto& id : list) out += (out.empty() ? "" : ",") + id;
+    return out.empty() ? "-" : out;
+}
+
+// Alice's group events as lines, in the order they reach her delegate's queue (the member
+// program's wording).
+class GroupEvents : public KQChatManagerDelegate {
+public:
+    void didUpdateGroupList(const kqchat::Groups& groups, kqchat::Error) override { add("group-list " + ids(groups)); }
+    void groupDidLeave(kqchat::Group g, std::int64_t reason, kqchat::Error e) override {
+        add("group-left " + (g ? g->groupId() : "-") + " " + std::to_string(reason) + " " + std::to_string(codeOf(e)));
+    }
+    void didReceiveApplyToJoinGroup(const std::string& id, const std::string& subject, const std::string& who,
+                                    const std::string& reason) override {
+        add("group-applied " + id + " " + subject + " " + who + " " + reason);
+    }
+    void didReceiveGroupRejectFrom(const std::string& id, const std::string& who, const std::string&) override {
+        add("group-declined " + id + " " + who);
+    }
+
+    Names lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool waitFor(const std::string& line) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kLimit, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Names lines_;
+};
+
+class GroupsPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        kqtest::processNetwork();
+        service = new peers::MessagingService();
+        ASSERT_TRUE(service->start()) << service->lastError();
+        memberHome = new kqtest::ScopedTempHome();
+        bob = new peers::MemberProcess();
+        ASSERT_TRUE(bob->start(peers::MemberProcess::argumentsFor(*service, kAppkey, memberHome->path() + "/bob")));
+        carol = new peers::MemberProcess();
+        ASSERT_TRUE(carol->start(peers::MemberProcess::argumentsFor(*service, kAppkey, memberHome->path() + "/carol")));
+    }
+    static void TearDownTestSuite() {
+        delete bob;
+        delete carol;
+        bob = carol = nullptr;
+        delete memberHome;
+        memberHome = nullptr;
+        delete service;
+        service = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(service && service->isRunning() && bob && carol);
+        ASSERT_TRUE(kqtest::setProcessNetwork(true));
+        const std::string n = std::to_string(++accounts);
+        alice = "alice" + n;
+        bobName = "bob" + n;
+        carolName = "carol" + n;
+        for (const auto& name : {alice, bobName, carolName})
+            ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + name, name + "-pw"));
+        auto facade = TessaVo::sharedInstance();
+        ASSERT_FALSE(facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(*service, kAppkey)));
+        XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
+        chat = facade->chatManager();
+        chat->addDelegate(events, platform::DispatchQueue::serial("groups.events"));
+    }
+
+    void TearDown() override {
+        chat->removeDelegate(events.get());
+        if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
+        DXDBManager::closeTessavoDatabase();
+        for (auto* member : {bob, carol})
+            if (member->call("groups", "groups")) member->call("logoff", "logoff");
+    }
+
+    bool signInAlice() {
+        std::shared_ptr<KQError> error;
+        return chat->loginWithUsername(alice, alice + "-pw", &error).has_value() && !error;
+    }
+    static bool signIn(peers::MemberProcess* member, const std::string& name) {
+        return member->call("login " + name + " " + name + "-pw", "login") == "login ok";
+    }
+    std::shared_ptr<KQGroup> create(const std::string& subject, const Names& invitees, std::int64_t max = 10,
+                                    KQGroupStyle style = KQGroupStylePrivateOwnerInvite) {
+        auto setting = KQGroupStyleSetting::init();
+        setting->setGroupMaxUsersCount(max);
+        setting->setGroupStyle(style);
+        std::shared_ptr<KQError> error;
+        auto group = chat->createGroupWithSubject(subject, subject + " room", invitees, "welcome aboard", setting, &error);
+        EXPECT_FALSE(error) << error->description();
+        return error ? nullptr : group;
+    }
+    static std::shared_ptr<KQGroup> storedGroup(const std::string& id) {
+        return DXDBManager::sharedInstance()->fetchGroupForID(id);
+    }
+
+    static peers::MessagingService* service;
+    static kqtest::ScopedTempHome* memberHome;
+    static peers::MemberProcess* bob;
+    static peers::MemberProcess* carol;
+    static int accounts;
+    kqtest::ScopedTempHome home;
+    std::shared_ptr<KQChatManager> chat;
+    std::shared_ptr<GroupEvents> events = std::make_shared<GroupEvents>();
+    std::string alice, bobName, carolName;
+};
+
+peers::MessagingService* GroupsPeer::service = nullptr;
+kqtest::ScopedTempHome* GroupsPeer::memberHome = nullptr;
+peers::MemberProcess* GroupsPeer::bob = nullptr;
+peers::MemberProcess* GroupsPeer::carol = nullptr;
+int GroupsPeer::accounts = 0;
+
+// Each operation's first refusals, in the order it checks them.
+TEST_F(GroupsPeer, OperationsRefuseInTheirCheckOrder) {
+    using Op = std::function<std::shared_ptr<KQError>(const std::string& id)>;
+    struct Case {
+        const char* name;
+        Op op;
+        std::int64_t signedOut, invalidId, unregistered;
+    };
+    auto withError = [](auto call) {
+        return [call](const std::string& id) {
+            std::shared_ptr<KQError> error;
+            call(id, &error);
+            return error;
+        };
+    };
+    auto c = chat;
+    const std::vector<Case> cases = {
+        {"leave", withError([c](auto& id, auto* e) { c->leaveGroup(id, e); }), 1002, 1018, 404},
+        {"destroy", withError([c](auto& id, auto* e) { c->destroyGroup(id, e); }), 1002, 1018, 404},
+        {"remove", withError([c](auto& id, auto* e) { c->removeOccupants({"x"}, id, e); }), 1002, 1018, 1008},
+        {"block", withError([c](auto& id, auto* e) { c->blockOccupants({"x"}, id, e); }), 1002, 1018, 1008},
+        {"unblock", withError([c](auto& id, auto* e) { c->unblockOccupants({"x"}, id, e); }), 1002, 1018, 1008},
+        {"rename", withError([c](auto& id, auto* e) { c->changeGroupSubject("n", id, e); }), 1002, 1018, 1008},
+        {"describe", withError([c](auto& id, auto* e) { c->changeDescription("d", id, e); }), 1002, 1018, 1008},
+        {"block group", withError([c](auto& id, auto* e) { c->blockGroup(id, e); }), 1002, 1018, 0},
+        {"accept application", withError([c](auto& id, auto* e) { c->acceptApplyJoinGroup(id, "g", "", e); }), 1002,
+         1018, 1026},
+        {"accept invitation", withError([c](auto& id, auto* e) { c->_acceptInvitationFromGroup(id, e); }), 1002, 1018,
+         0},
+    };
+    for (const auto& k : cases) EXPECT_EQ(codeOf(k.op("1700000000001")), k.signedOut) << k.name;
+
+    ASSERT_TRUE(signInAlice());
+    for (const auto& k : cases) {
+        EXPECT_EQ(codeOf(k.op("")), k.invalidId) << k.name;
+        EXPECT_EQ(codeOf(k.op("not a group")), k.invalidId) << k.name;
+        if (k.unregistered) EXPECT_EQ(codeOf(k.op("1700000000001")), k.unregistered) << k.name << " of a group not held";
+    }
+    // The older names do nothing.
+    std::shared_ptr<KQError> error;
+    EXPECT_FALSE(chat->acceptInvitationFromGroup("1700000000001", &error));
+    EXPECT_EQ(codeOf(error), 1041);
+    EXPECT_FALSE(chat->changePassword("pw", "1700000000001", &error));
+    EXPECT_EQ(codeOf(error), 1041);
+    // Nothing to add when only the user is named.
+    EXPECT_FALSE(chat->addOccupants({alice}, "1700000000001", "hi", &error));
+    EXPECT_FALSE(error);
+}
+
+TEST_F(GroupsPeer, CreateChecksTheSizeBeforeSendingAnything) {
+    ASSERT_TRUE(signInAlice());
+    std::shared_ptr<KQError> error;
+    EXPECT_FALSE(chat->createGroupWithSubject("none", "", {bobName}, "", nullptr, &error));
+    EXPECT_EQ(codeOf(error), 500) << "no setting counts as a maximum of 0";
+    auto two = KQGroupStyleSetting::init();
+    two->setGroupMaxUsersCount(2);
+    EXPECT_FALSE(chat->createGroupWithSubject("full", "", {bobName, carolName}, "", two, &error));
+    EXPECT_EQ(codeOf(error), 500);
+    // The user among the invitees does not count.
+    auto group = chat->createGroupWithSubject("fits", "", {alice, bobName}, "", two, &error);
+    ASSERT_TRUE(group) << error->description();
+    EXPECT_FALSE(error);
+    EXPECT_EQ(ids(chat->groupList()), group->groupId());
+    EXPECT_TRUE(events->waitFor("group-list " + group->groupId()));
+}
+
+// The owner runs the group alone through its room: name and description through the room's
+// form, members banned and let back, the owner's own exit refused, two destroys at once.
+TEST_F(GroupsPeer, OwnerRenamesBansAndDestroys) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_EQ(bob->call("group-auto-accept off", "group-auto-accept"), "group-auto-accept off");
+    const std::size_t bobFrom = bob->lines().size();
+    auto group = create("Climbers", {bobName});
+    ASSERT_TRUE(group);
+    const std::string id = group->groupId();
+    auto internal = group->internal();
+    EXPECT_EQ(group->owner(), alice);
+    EXPECT_EQ(group->groupOccupantsCount(), 2);
+    EXPECT_EQ(internal->members(), Names{bobName});
+    auto stored = storedGroup(id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->groupSubject(), "Climbers");
+
+    // Bob hears the invitation in both forms, with no error.
+    ASSERT_TRUE(bob->expect("group-invitation " + id + " " + alice + " welcome aboard", bobFrom, kLimit));
+    ASSERT_TRUE(bob->expect("group-invitation-error " + id + " " + alice + " ok", bobFrom, kLimit));
+
+    std::shared_ptr<KQError> error;
+    EXPECT_EQ(chat->changeGroupSubject("Boulderers", id, &error), group);
+    EXPECT_FALSE(error) << error->description();
+    EXPECT_EQ(group->groupSubject(), "Boulderers");
+    EXPECT_EQ(chat->changeDescription("Saturday mornings", id, &error), group);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(group->groupDescription(), "Saturday mornings");
+
+    // Banning moves a member to the ban list; letting him back does not make him a member.
+    EXPECT_TRUE(chat->blockOccupants({bobName, alice}, id, &error));
+    EXPECT_FALSE(error) << error->description();
+    EXPECT_EQ(internal->bans(), Names{bobName});
+    EXPECT_TRUE(internal->members().empty());
+    EXPECT_TRUE(internal->fetchGroupBans() == nullptr);
+    EXPECT_EQ(internal->bans(), Names{bobName}) << "the server's ban list agrees";
+    EXPECT_TRUE(chat->unblockOccupants({bobName}, id, &error));
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(internal->bans().empty());
+    EXPECT_TRUE(internal->members().empty());
+
+    EXPECT_TRUE(chat->leaveGroup(id, &error));
+    EXPECT_EQ(codeOf(error), 1008) << "the owner cannot leave";
+    EXPECT_EQ(ids(chat->groupList()), id);
+    EXPECT_EQ(internal->delegate(), chat->groupDelegate()) << "the failed leave links the group again";
+
+    events->clear();
+    auto second = std::async(std::launch::async, [&] {
+        std::shared_ptr<KQError> e;
+        chat->destroyGroup(id, &e);
+        return e;
+    });
+    std::shared_ptr<KQError> first;
+    chat->destroyGroup(id, &first);
+    const auto other = second.get();
+    // One destroy went through; the other either met it running (1009) or came after it (404).
+    const auto codes = std::vector<std::int64_t>{codeOf(first), codeOf(other)};
+    EXPECT_TRUE(std::count(codes.begin(), codes.end(), 0) == 1) << codes[0] << " " << codes[1];
+    const auto refused = codes[0] ? codes[0] : codes[1];
+    EXPECT_TRUE(refused == 1009 || refused == 404) << refused;
+    EXPECT_TRUE(events->waitFor("group-list -"));
+    EXPECT_TRUE(chat->groupList().empty());
+    EXPECT_FALSE(storedGroup(id));
+}
+
+// Changing someone else's affiliation (an invitee made member) leaves the user's own
+// blocked mark alone.
+TEST_F(GroupsPeer, OnlyTheUsersOwnAffiliationMovesTheBlockedMark) {
+    ASSERT_TRUE(signInAlice());
+    auto group = create("Marked", {});
+    ASSERT_TRUE(group);
+    auto internal = group->internal();
+    internal->setIsShieldGroup(true);
+    EXPECT_FALSE(internal->changeAffiliation(KQGroupMemberRoleMember, carolName));
+    EXPECT_TRUE(internal->isShieldGroup());
+    EXPECT_TRUE(group->isBlocked());
+}
+
+// Waits on the manual clock: an answer that never comes gives 1004 after 40 s, a cancel
+// 1009 at once, and a second exit of the group while one runs 1009 at once.
+TEST_F(GroupsPeer, RoomWaitsTimeOutOrAreCancelled) {
+    platform::ScopedManualClock clock;
+    // No room behind an empty id: nothing is sent, nothing answers.
+    auto roomless = KQGroupInternal::initWithGroupId("", nullptr);
+    EXPECT_FALSE(roomless->joinWithNick("")) << "no join is needed without a room";
+
+    const auto waiters = platform::clockWaiterCount();
+    auto timedOut = std::async(std::launch::async, [&] { return roomless->fetchGroupOwner(); });
+    while (platform::clockWaiterCount() == waiters) std::this_thread::yield();
+    auto busy = roomless->exitGroup();
+    EXPECT_EQ(codeOf(busy), 1009) << "the owner fetch of the exit meets the running one";
+    while (timedOut.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        clock->advanceSeconds(41);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(codeOf(timedOut.get()), 1004);
+
+    const auto before = platform::clockWaiterCount();
+    auto exit = std::async(std::launch::async, [&] { return roomless->exitGroup(); });
+    while (platform::clockWaiterCount() == before) std::this_thread::yield();
+    EXPECT_EQ(codeOf(roomless->exitGroup()), 1009) << "a second exit while one runs";
+    roomless->cancelPendingOperations();
+    EXPECT_EQ(codeOf(exit.get()), 1009);
+    EXPECT_FALSE(roomless->isDestroyingOrLeavingGroup());
+}
+
+}  // namespace
