@@ -752,7 +752,6 @@ public:
     // "fetch_blockedList_action" until a received list (or its absence) ends it. A block or
     // unblock before this session's copy of the list has arrived fetches it first.
     static constexpr const char* kBlockedListWaitKey = "fetch_blockedList_action";
-    using Strings = std::vector<std::string>;
     using BlockedListCompletion = std::function<void(const std::optional<Strings>&, ErrorPtr)>;
     using BuddyCompletion = std::function<void(const std::string&, ErrorPtr)>;
     // A copy of the list as last fetched; nullopt before the first one, after the server said
