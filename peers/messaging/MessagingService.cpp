@@ -291,6 +291,7 @@ struct MessagingService::Impl {
           << ", \"tessavo_subscriptions\""
           << ", \"tessavo_files\""
           << ", \"tessavo_privacy\""
+          << ", \"tessavo_group_rest\""
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
@@ -304,7 +305,8 @@ struct MessagingService::Impl {
           << "  muc_room_locking = false\n"
           << "  muc_room_default_persistent = true\n"
           << "  muc_room_default_public = false\n"
-          << "  muc_tombstones = false\n";
+          << "  muc_tombstones = false\n"
+          << "  muc_room_cache_size = 10000\n";
         return platform::writeFileAtomically(configFile().string(), platform::dataFromString(c.str())) ||
                fail("cannot write the configuration");
     }
@@ -585,6 +587,17 @@ bool MessagingService::Impl::orderForRecipient(const std::string& recipient, con
                                      {"Authorization: Bearer " + adminSecret, "Content-Type: application/json"},
                                      platform::toJSONString(body), 10000ms);
     return answer && answer->status == 200;
+}
+
+bool MessagingService::createRooms(const std::string& appKey, const platform::Value& rooms) {
+    std::lock_guard lock(impl_->mutex);
+    platform::Value body = {{"appkey", appKey}, {"rooms", rooms}};
+    const auto answer = impl_->admin("POST", "/rooms", platform::toJSONString(body));
+    if (!answer || answer->status != 201) {
+        impl_->lastError = "createRooms: " + (answer ? std::to_string(answer->status) + " " + answer->body : "no answer");
+        return false;
+    }
+    return true;
 }
 
 bool MessagingService::cancelRefusal(const std::string& recipient) {

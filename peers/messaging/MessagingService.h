@@ -62,6 +62,11 @@ public:
     // not a valid user name, or (createAccount) the account exists.
     bool createAccount(const std::string& user, const std::string& password);
     bool removeAccount(const std::string& user);
+    // Makes rooms of the application at once (groups, or chatrooms with "roomtype"
+    // "chatroom"), each {"id", "name", "description", "owner", "members", "public",
+    // "membersonly", "allowinvites", "roomtype", "maxusers"} with user names of the
+    // application. False when one is refused (an id taken, a bad id).
+    bool createRooms(const std::string& appKey, const platform::Value& rooms);
 
     // What the server received from the user's clients, as it arrived:
     //   "version": the last version answer (IQ result with query jabber:iq:version):
