@@ -333,8 +333,7 @@ std::optional<platform::Value> KQChatManager::_loginFinishedWithUsername(const s
         _bindAndRegisterDevice();
         loadAllBuddiesFromDatabase();
         if (isAutoFetchBuddyList_) asyncFetchBuddyList();
-        // The leaving of joined chatrooms (when isAutoLeaveChatroomWhenLogin) comes with the
-        // chatrooms.
+        if (isAutoLeaveChatroomWhenLogin_) leaveAllJoinedChatrooms();
         return KQConfigManager::shareManager()->loginInfo();
     }
     const std::int64_t code = error ? error->errorCode() : 0;
@@ -473,8 +472,7 @@ std::optional<platform::Value> KQChatManager::logoffWithUnbindDeviceToken(bool u
         std::unique_lock lock(loginOrOffLock_);
         result = manager->loginInfo();
         if (endSession) {
-            // Leaving the joined chatrooms first (when isAutoLeaveChatroomWhenLogin) comes
-            // with the groups and contacts subsystem.
+            if (isAutoLeaveChatroomWhenLogin_) leaveAllJoinedChatrooms();
             platform::DispatchSemaphore ended(0);
             std::weak_ptr<KQChatManager> weak = weak_from_this();
             {

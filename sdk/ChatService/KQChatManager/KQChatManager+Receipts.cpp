@@ -262,6 +262,9 @@ void KQChatManager::xmppDidReconnect() {
         if (!stored.empty()) removeAllReceiptsForType(type);
     }
     resendMessagesIfNecessary();
-    // Chatrooms marked for leaving are left here once chatrooms can be left.
+    // Off chat_queue: each leave waits for its room.
+    platform::DispatchQueue::global()->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->leavePendingChatrooms();
+    });
     delegates_->invoke([](KQChatManagerDelegate& d) { d.didAutoReconnectFinishedWithError(nullptr); });
 }

@@ -57,6 +57,7 @@ class KQChatVoice;
 class KQHostModel;
 class KQChatroom;
 class KQConversation;
+class KQCursorResult;
 class KQGroup;
 class KQGroupDelegate;
 class KQGroupStyleSetting;
@@ -374,6 +375,117 @@ public:
     void xmppBuddyListIsUpToData(XMPPManager& xmpp) override;
     void xmppDidUpdateBuddyList(XMPPManager& xmpp, const std::vector<XMPPBuddyDataPtr>& records,
                                 const std::vector<XMPPBuddyDataPtr>& changed, bool isAdd) override;
+
+    // ---- group queries (KQChatManager+GroupQueries.cpp) ----------------------------------
+    // Lists come from the REST server (GET, "Authorization" with the REST token, 40 s, one
+    // retry); single-group work is the group internals'. Synchronous forms block their caller.
+    using Groups = std::vector<std::shared_ptr<KQGroup>>;
+    using Strings = std::vector<std::string>;
+    using GroupCompletion = std::function<void(std::shared_ptr<KQGroup>, ErrorPtr)>;
+    using GroupsCompletion = std::function<void(const std::optional<Groups>&, ErrorPtr)>;
+    using StringsCompletion = std::function<void(const std::optional<Strings>&, ErrorPtr)>;
+    using CursorCompletion = std::function<void(std::shared_ptr<KQCursorResult>, ErrorPtr)>;
+    using ChatroomCompletion = std::function<void(std::shared_ptr<KQChatroom>, ErrorPtr)>;
+    static constexpr std::int64_t kPublicGroupsPageSize = 500;
+    // The walk over all public groups stops after this many pages, or on a cursor it has seen
+    // or that is no whole number, and keeps what it collected.
+    static constexpr int kPublicGroupsMaxPages = 200;
+    static constexpr double kGroupRestTimeout = 40;
+
+    // The group internals' work on one group (room and REST), each nullptr on success or the
+    // error; set by the group internals. Unset parts answer 1041.
+    struct GroupInternalWork {
+        std::function<ErrorPtr(const std::shared_ptr<KQGroup>&, const std::optional<std::string>& nick)> joinWithNick;
+        std::function<ErrorPtr(const std::shared_ptr<KQGroup>&)> leaveGroup;
+        std::function<ErrorPtr(const std::shared_ptr<KQGroup>&, bool withOccupants)> fetchGroupInfoWithOccupants;
+        std::function<ErrorPtr(const std::shared_ptr<KQGroup>&)> fetchGroupInfo;
+        std::function<ErrorPtr(const std::shared_ptr<KQGroup>&)> fetchOccupantsList;
+        std::function<ErrorPtr(const std::shared_ptr<KQGroup>&)> fetchGroupBans;
+        std::function<ErrorPtr(const std::shared_ptr<KQGroup>&)> fetchGroupOwner;
+        std::function<ErrorPtr(const std::shared_ptr<KQGroup>&, const std::string& subject, const std::string& message)>
+            applyJoinGroupWithGroupSubject;
+        // Makes the chat manager the internals' delegate (true) or clears it (false).
+        std::function<void(const std::shared_ptr<KQGroup>&, bool chatManager)> setDelegate;
+    };
+    void setGroupInternalWork(GroupInternalWork work);
+
+    std::shared_ptr<KQGroup> fetchGroupInfo(const std::string& groupId, ErrorPtr* error);
+    std::shared_ptr<KQGroup> fetchGroupInfo(const std::string& groupId, bool includesOccupantList, ErrorPtr* error);
+    std::optional<Strings> fetchOccupantList(const std::string& groupId, ErrorPtr* error);
+    std::optional<Strings> fetchGroupBansList(const std::string& groupId, ErrorPtr* error);
+    // The registry after the fetch: kept groups keep their object and style, new ones enter
+    // the registry and the database without a style, the others leave both.
+    std::optional<Groups> fetchMyGroupsListWithError(ErrorPtr* error);
+    std::optional<Groups> fetchAllPublicGroupsWithError(ErrorPtr* error);
+    std::shared_ptr<KQCursorResult> fetchPublicGroupsFromServerWithCursor(const std::optional<std::string>& cursor,
+                                                                         std::int64_t pageSize, ErrorPtr* error);
+    std::shared_ptr<KQGroup> joinPublicGroup(const std::string& groupId, ErrorPtr* error);
+    std::shared_ptr<KQGroup> joinAnonymousPublicGroup(const std::string& groupId, const std::string& nickname,
+                                                      ErrorPtr* error);
+    std::shared_ptr<KQGroup> _joinPublicGroup(const std::string& groupId, const std::string& nickname, ErrorPtr* error);
+    std::shared_ptr<KQGroup> applyJoinPublicGroup(const std::string& groupId, const std::string& groupname,
+                                                  const std::string& message, ErrorPtr* error);
+    // 404 for a private group.
+    std::shared_ptr<KQGroup> searchPublicGroupWithGroupId(const std::string& groupId, ErrorPtr* error);
+
+    void asyncFetchGroupInfo(const std::string& groupId);
+    void asyncFetchGroupInfo(const std::string& groupId, GroupCompletion completion, Queue queue);
+    void asyncFetchGroupInfo(const std::string& groupId, bool includesOccupantList);
+    void asyncFetchGroupInfo(const std::string& groupId, bool includesOccupantList, GroupCompletion completion,
+                             Queue queue);
+    void asyncFetchOccupantList(const std::string& groupId);
+    void asyncFetchOccupantList(const std::string& groupId, StringsCompletion completion, Queue queue);
+    void asyncFetchGroupBansList(const std::string& groupId);
+    void asyncFetchGroupBansList(const std::string& groupId, StringsCompletion completion, Queue queue);
+    void asyncFetchMyGroupsList();
+    void asyncFetchMyGroupsListWithCompletion(GroupsCompletion completion, Queue queue);
+    void asyncFetchAllPublicGroups();
+    void asyncFetchAllPublicGroupsWithCompletion(GroupsCompletion completion, Queue queue);
+    // The completion runs on the main queue.
+    void asyncFetchPublicGroupsFromServerWithCursor(const std::optional<std::string>& cursor, std::int64_t pageSize,
+                                                    CursorCompletion completion);
+    void asyncJoinPublicGroup(const std::string& groupId);
+    void asyncJoinPublicGroup(const std::string& groupId, GroupCompletion completion, Queue queue);
+    void asyncJoinAnonymousPublicGroup(const std::string& groupId, const std::string& nickname);
+    void asyncJoinAnonymousPublicGroup(const std::string& groupId, const std::string& nickname,
+                                       GroupCompletion completion, Queue queue);
+    void asyncApplyJoinPublicGroup(const std::string& groupId, const std::string& groupname,
+                                   const std::string& message);
+    void asyncApplyJoinPublicGroup(const std::string& groupId, const std::string& groupname,
+                                   const std::string& message, GroupCompletion completion, Queue queue);
+    void asyncSearchPublicGroupWithGroupId(const std::string& groupId, GroupCompletion completion, Queue queue);
+
+    // ---- chatrooms (KQChatManager+Chatroom.cpp) --------------------------------------------
+    // Joined chatrooms and pending leaves under joinedChatroomsLock_; the lock is never held
+    // across room or database work. Asynchronous forms complete on the main queue.
+    std::shared_ptr<KQCursorResult> fetchChatroomsFromServerWithCursor(const std::optional<std::string>& cursor,
+                                                                      std::int64_t pageSize, ErrorPtr* error);
+    void asyncFetchChatroomsFromServerWithCursor(const std::optional<std::string>& cursor, std::int64_t pageSize,
+                                                 CursorCompletion completion);
+    std::shared_ptr<KQChatroom> fetchChatroomInfo(const std::string& chatroomId, ErrorPtr* error);
+    void asyncFetchChatroomInfo(const std::string& chatroomId, ChatroomCompletion completion);
+    std::shared_ptr<KQCursorResult> fetchOccupantsForChatroom(const std::string& chatroomId,
+                                                              const std::optional<std::string>& cursor,
+                                                              std::int64_t pageSize, ErrorPtr* error);
+    void asyncFetchOccupantsForChatroom(const std::string& chatroomId, const std::optional<std::string>& cursor,
+                                        std::int64_t pageSize, CursorCompletion completion);
+    std::shared_ptr<KQChatroom> joinChatroom(const std::string& chatroomId, ErrorPtr* error);
+    void asyncJoinChatroom(const std::string& chatroomId, ChatroomCompletion completion);
+    std::shared_ptr<KQChatroom> leaveChatroom(const std::string& chatroomId, ErrorPtr* error);
+    void asyncLeaveChatroom(const std::string& chatroomId, ChatroomCompletion completion);
+    // The stored chatrooms of the account are left (connected only); none stays joined.
+    void leaveAllJoinedChatrooms();
+    // Leaves asked for while the session was down, after a reconnection.
+    void leavePendingChatrooms();
+    // Events of a chatroom's internals (for chatrooms only) and the chatroom invitation.
+    void groupOccupantDidJoin(const std::shared_ptr<KQGroup>& group, const std::string& nickname);
+    void groupOccupantDidLeave(const std::shared_ptr<KQGroup>& group, const std::string& nickname);
+    void beKickedOutFromGroup(const std::shared_ptr<KQGroup>& group);
+    void groupDidDestroy(const std::shared_ptr<KQGroup>& group);
+    void xmppDidReceiveChatroomInvitationFrom(XMPPManager& xmpp, const std::string& roomJid,
+                                              const std::optional<std::string>& inviter,
+                                              const std::optional<std::string>& message,
+                                              const std::shared_ptr<KQError>& error) override;
 
     // ---- conversations (KQChatManager+Conversation.cpp) ---------------------------------
     // The table maps the lower-cased chatter to its conversation. "Signed in" means the
@@ -925,6 +1037,15 @@ private:
 
     mutable std::mutex groupListLock_;
     std::map<std::string, std::shared_ptr<KQGroup>> loginGroupsDictionary_;
+
+    mutable std::mutex groupWorkLock_;
+    GroupInternalWork groupWork_;
+    GroupInternalWork groupWork() const;
+    // One GET of the REST API: the answer, or nullopt with the error (none for an empty one).
+    std::optional<platform::Value> _groupRestGet(const std::string& path, ErrorPtr* error) const;
+    // A joined chatroom the user was put out of: no delegate, no row, no dictionaries, no
+    // buffered offline messages.
+    void _forgetChatroom(const std::shared_ptr<KQChatroom>& chatroom);
 
     mutable std::mutex joinedChatroomsLock_;
     std::map<std::string, std::shared_ptr<KQChatroom>> joinedChatroomsDictionary_;
