@@ -5,6 +5,7 @@
 #include "ChatService/KQChatManager/KQOperationForms.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
+#include "ChatService/KQChatManager/KQPublicGroupWalk.h"
 #include "ChatService/KQChatManager/types/KQChatroom.h"
 #include "ChatService/KQChatManager/types/KQCursorResult.h"
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -26,14 +27,6 @@ template <class T>
 T fail(ErrorPtr* out, ErrorPtr error, T result = T()) {
     if (out) *out = std::move(error);
     return result;
-}
-
-std::optional<std::string> cursorOf(const platform::Value& answer) {
-    auto cursor = safeObjectForKey(answer, "cursor");
-    if (!cursor || cursor->is_null()) return std::nullopt;
-    if (cursor->is_string()) return cursor->get<std::string>();
-    if (cursor->is_number_integer()) return std::to_string(cursor->get<std::int64_t>());
-    return std::nullopt;
 }
 
 // Clears the busy mark however the operation ends.
@@ -68,7 +61,7 @@ std::shared_ptr<KQCursorResult> KQChatManager::fetchChatroomsFromServerWithCurso
         internal->setOwner(entry->owner);
         items.emplace_back(chatroom);
     }
-    return KQCursorResult::cursorResultWithList(std::move(items), cursorOf(*answer));
+    return KQCursorResult::cursorResultWithList(std::move(items), kqgroups::cursorOfAnswer(*answer));
 }
 
 void KQChatManager::asyncFetchChatroomsFromServerWithCursor(const std::optional<std::string>& cursor,

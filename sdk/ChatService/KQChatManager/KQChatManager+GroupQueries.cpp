@@ -2,11 +2,11 @@
 // user's groups from the REST server made the registry, public groups (all, or one page),
 // joining, applying and searching.
 #include <algorithm>
-#include <set>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/KQOperationForms.h"
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
+#include "ChatService/KQChatManager/KQPublicGroupWalk.h"
 #include "ChatService/KQChatManager/types/KQCursorResult.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
@@ -40,26 +40,6 @@ ErrorPtr notImplemented() { return errorWith(KQErrorFeatureNotImplemented, "KQEr
 // The entries of a list answer's "data".
 std::vector<std::shared_ptr<XMPPGroupRoughInfo>> entriesOf(const Value& answer) {
     return XMPPGroupRoughInfo::groupRoughInfoListFromDictionaries(safeObjectForKey(answer, "data"));
-}
-
-// The answer's "cursor" as text (a number is written out); nullopt when there is none.
-std::optional<std::string> cursorOf(const Value& answer) {
-    auto cursor = safeObjectForKey(answer, "cursor");
-    if (!cursor || cursor->is_null()) return std::nullopt;
-    if (cursor->is_string()) return cursor->get<std::string>();
-    if (cursor->is_number_integer()) return std::to_string(cursor->get<std::int64_t>());
-    return std::nullopt;
-}
-
-// A cursor the walk can send as a whole number.
-std::optional<std::int64_t> wholeNumber(const std::string& text) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    std::int64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    return n;
 }
 
 std::string loginUsername(const KQChatManager& manager) {
@@ -261,29 +241,15 @@ Groups groupsOfEntries(const KQChatManager& manager, const KQChatManager::GroupI
 std::optional<Groups> KQChatManager::fetchAllPublicGroupsWithError(ErrorPtr* error) {
     if (!isConnected())
         return fail<std::optional<Groups>>(error, errorWith(KQErrorServerNotReachable, "KQErrorServerNotReachable"));
-    std::vector<std::shared_ptr<XMPPGroupRoughInfo>> collected;
-    std::set<std::int64_t> sent;
-    std::int64_t cursor = 0;
-    for (int page = 0; page < kPublicGroupsMaxPages; ++page) {
-        sent.insert(cursor);
-        ErrorPtr restError;
-        auto answer = _groupRestGet("publicchatgroups?limit=" + std::to_string(kPublicGroupsPageSize) +
-                                        "&cursor=" + std::to_string(cursor),
-                                    &restError);
-        if (restError) return fail<std::optional<Groups>>(error, restError);
-        if (!answer) break;  // an empty page ends the walk; earlier pages stay
-        const auto entries = entriesOf(*answer);
-        collected.insert(collected.end(), entries.begin(), entries.end());
-        const auto next = cursorOf(*answer);
-        if (!next) break;
-        const auto number = wholeNumber(*next);
-        if (!number || sent.contains(*number)) {
-            KQLog("public group walk stopped at cursor %s", next->c_str());
-            break;
-        }
-        cursor = *number;
-    }
-    return groupsOfEntries(*this, groupWork(), collected);
+    auto collected = kqgroups::walkCursorPages(
+        [this](std::int64_t cursor, ErrorPtr* pageError) {
+            return _groupRestGet("publicchatgroups?limit=" + std::to_string(kPublicGroupsPageSize) +
+                                     "&cursor=" + std::to_string(cursor),
+                                 pageError);
+        },
+        kPublicGroupsMaxPages, error);
+    if (!collected) return std::nullopt;
+    return groupsOfEntries(*this, groupWork(), *collected);
 }
 
 std::shared_ptr<KQCursorResult> KQChatManager::fetchPublicGroupsFromServerWithCursor(
@@ -300,7 +266,7 @@ std::shared_ptr<KQCursorResult> KQChatManager::fetchPublicGroupsFromServerWithCu
     if (!answer) return fail<R>(error, restError);
     std::vector<KQCursorResult::Item> items;
     for (const auto& group : groupsOfEntries(*this, groupWork(), entriesOf(*answer))) items.emplace_back(group);
-    return KQCursorResult::cursorResultWithList(std::move(items), cursorOf(*answer));
+    return KQCursorResult::cursorResultWithList(std::move(items), kqgroups::cursorOfAnswer(*answer));
 }
 
 // ---- join, apply, search --------------------------------------------------------------------
