@@ -68,11 +68,7 @@ void KQChatManager::asyncFetchChatroomsFromServerWithCursor(const std::optional<
                                                             std::int64_t pageSize, CursorCompletion completion) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, cursor, pageSize] {
-            ErrorPtr e;
-            auto r = self->fetchChatroomsFromServerWithCursor(cursor, pageSize, &e);
-            return std::make_tuple(r, e);
-        },
+        kqforms::withError([self, cursor, pageSize](ErrorPtr* e) { return self->fetchChatroomsFromServerWithCursor(cursor, pageSize, e); }),
         std::move(completion), nullptr);
 }
 
@@ -86,11 +82,7 @@ std::shared_ptr<KQChatroom> KQChatManager::fetchChatroomInfo(const std::string& 
 void KQChatManager::asyncFetchChatroomInfo(const std::string& chatroomId, ChatroomCompletion completion) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, chatroomId] {
-            ErrorPtr e;
-            auto c = self->fetchChatroomInfo(chatroomId, &e);
-            return std::make_tuple(c, e);
-        },
+        kqforms::withError([self, chatroomId](ErrorPtr* e) { return self->fetchChatroomInfo(chatroomId, e); }),
         std::move(completion), nullptr);
 }
 
@@ -114,11 +106,7 @@ void KQChatManager::asyncFetchOccupantsForChatroom(const std::string& chatroomId
                                                    CursorCompletion completion) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, chatroomId, cursor, pageSize] {
-            ErrorPtr e;
-            auto r = self->fetchOccupantsForChatroom(chatroomId, cursor, pageSize, &e);
-            return std::make_tuple(r, e);
-        },
+        kqforms::withError([self, chatroomId, cursor, pageSize](ErrorPtr* e) { return self->fetchOccupantsForChatroom(chatroomId, cursor, pageSize, e); }),
         std::move(completion), nullptr);
 }
 
@@ -159,11 +147,7 @@ std::shared_ptr<KQChatroom> KQChatManager::joinChatroom(const std::string& chatr
 void KQChatManager::asyncJoinChatroom(const std::string& chatroomId, ChatroomCompletion completion) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, chatroomId] {
-            ErrorPtr e;
-            auto c = self->joinChatroom(chatroomId, &e);
-            return std::make_tuple(c, e);
-        },
+        kqforms::withError([self, chatroomId](ErrorPtr* e) { return self->joinChatroom(chatroomId, e); }),
         std::move(completion), nullptr);
 }
 
@@ -189,16 +173,7 @@ std::shared_ptr<KQChatroom> KQChatManager::leaveChatroom(const std::string& chat
         BusyMark busy(chatroom);
         auto work = groupWork();
         leaveError = work.leaveGroup(chatroom->group());
-        if (!leaveError) {
-            work.setDelegate(chatroom->group(), false);
-            DXDBManager::sharedInstance()->deleteChatroom(chatroomId, false);
-            {
-                std::lock_guard lock(joinedChatroomsLock_);
-                joinedChatroomsDictionary_.erase(chatroomId);
-                leavingChatroomsDictionary_.erase(chatroomId);
-            }
-            offlineMessageBuffer_->clearOfflineMessagesForChatter(chatroomId);
-        }
+        if (!leaveError) _forgetChatroom(chatroom);
     } else {
         leaveError = errorWith(KQErrorChatroomNotJoined, "KQErrorChatroomNotJoined");
     }
@@ -210,11 +185,7 @@ std::shared_ptr<KQChatroom> KQChatManager::leaveChatroom(const std::string& chat
 void KQChatManager::asyncLeaveChatroom(const std::string& chatroomId, ChatroomCompletion completion) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, chatroomId] {
-            ErrorPtr e;
-            auto c = self->leaveChatroom(chatroomId, &e);
-            return std::make_tuple(c, e);
-        },
+        kqforms::withError([self, chatroomId](ErrorPtr* e) { return self->leaveChatroom(chatroomId, e); }),
         std::move(completion), nullptr);
 }
 

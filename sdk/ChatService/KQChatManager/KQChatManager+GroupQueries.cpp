@@ -365,32 +365,20 @@ using GroupDelegate = KQChatManagerDelegate;
 
 void KQChatManager::asyncFetchGroupInfo(const std::string& groupId) {
     auto self = shared_from_this();
-    KQ_GROUP_ASYNC(([self, groupId] {
-                       ErrorPtr e;
-                       auto g = self->fetchGroupInfo(groupId, &e);
-                       return std::make_tuple(g, e);
-                   }),
+    KQ_GROUP_ASYNC((kqforms::withError([self, groupId](ErrorPtr* e) { return self->fetchGroupInfo(groupId, e); })),
                    ([](GroupDelegate& d, const auto& g, const auto& e) { d.didFetchGroupInfo(g, e); }));
 }
 
 void KQChatManager::asyncFetchGroupInfo(const std::string& groupId, GroupCompletion completion, Queue queue) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, groupId] {
-            ErrorPtr e;
-            auto g = self->fetchGroupInfo(groupId, &e);
-            return std::make_tuple(g, e);
-        },
+        kqforms::withError([self, groupId](ErrorPtr* e) { return self->fetchGroupInfo(groupId, e); }),
         std::move(completion), std::move(queue));
 }
 
 void KQChatManager::asyncFetchGroupInfo(const std::string& groupId, bool includesOccupantList) {
     auto self = shared_from_this();
-    KQ_GROUP_ASYNC(([self, groupId, includesOccupantList] {
-                       ErrorPtr e;
-                       auto g = self->fetchGroupInfo(groupId, includesOccupantList, &e);
-                       return std::make_tuple(g, e);
-                   }),
+    KQ_GROUP_ASYNC((kqforms::withError([self, groupId, includesOccupantList](ErrorPtr* e) { return self->fetchGroupInfo(groupId, includesOccupantList, e); })),
                    ([](GroupDelegate& d, const auto& g, const auto& e) { d.didFetchGroupInfo(g, e); }));
 }
 
@@ -398,32 +386,20 @@ void KQChatManager::asyncFetchGroupInfo(const std::string& groupId, bool include
                                         GroupCompletion completion, Queue queue) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, groupId, includesOccupantList] {
-            ErrorPtr e;
-            auto g = self->fetchGroupInfo(groupId, includesOccupantList, &e);
-            return std::make_tuple(g, e);
-        },
+        kqforms::withError([self, groupId, includesOccupantList](ErrorPtr* e) { return self->fetchGroupInfo(groupId, includesOccupantList, e); }),
         std::move(completion), std::move(queue));
 }
 
 void KQChatManager::asyncFetchOccupantList(const std::string& groupId) {
     auto self = shared_from_this();
-    KQ_GROUP_ASYNC(([self, groupId] {
-                       ErrorPtr e;
-                       auto l = self->fetchOccupantList(groupId, &e);
-                       return std::make_tuple(l, e);
-                   }),
+    KQ_GROUP_ASYNC((kqforms::withError([self, groupId](ErrorPtr* e) { return self->fetchOccupantList(groupId, e); })),
                    ([](GroupDelegate& d, const auto& l, const auto& e) { d.didFetchGroupOccupantsList(l, e); }));
 }
 
 void KQChatManager::asyncFetchOccupantList(const std::string& groupId, StringsCompletion completion, Queue queue) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, groupId] {
-            ErrorPtr e;
-            auto l = self->fetchOccupantList(groupId, &e);
-            return std::make_tuple(l, e);
-        },
+        kqforms::withError([self, groupId](ErrorPtr* e) { return self->fetchOccupantList(groupId, e); }),
         std::move(completion), std::move(queue));
 }
 
@@ -440,11 +416,7 @@ void KQChatManager::asyncFetchGroupBansList(const std::string& groupId) {
 void KQChatManager::asyncFetchGroupBansList(const std::string& groupId, StringsCompletion completion, Queue queue) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, groupId] {
-            ErrorPtr e;
-            auto l = self->fetchGroupBansList(groupId, &e);
-            return std::make_tuple(l, e);
-        },
+        kqforms::withError([self, groupId](ErrorPtr* e) { return self->fetchGroupBansList(groupId, e); }),
         std::move(completion), std::move(queue));
 }
 
@@ -461,32 +433,20 @@ void KQChatManager::asyncFetchMyGroupsList() {
 void KQChatManager::asyncFetchMyGroupsListWithCompletion(GroupsCompletion completion, Queue queue) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self] {
-            ErrorPtr e;
-            auto l = self->fetchMyGroupsListWithError(&e);
-            return std::make_tuple(l, e);
-        },
+        kqforms::withError([self](ErrorPtr* e) { return self->fetchMyGroupsListWithError(e); }),
         std::move(completion), std::move(queue));
 }
 
 void KQChatManager::asyncFetchAllPublicGroups() {
     auto self = shared_from_this();
-    KQ_GROUP_ASYNC(([self] {
-                       ErrorPtr e;
-                       auto l = self->fetchAllPublicGroupsWithError(&e);
-                       return std::make_tuple(l, e);
-                   }),
+    KQ_GROUP_ASYNC((kqforms::withError([self](ErrorPtr* e) { return self->fetchAllPublicGroupsWithError(e); })),
                    ([](GroupDelegate& d, const auto& l, const auto& e) { d.didFetchAllPublicGroups(l, e); }));
 }
 
 void KQChatManager::asyncFetchAllPublicGroupsWithCompletion(GroupsCompletion completion, Queue queue) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self] {
-            ErrorPtr e;
-            auto l = self->fetchAllPublicGroupsWithError(&e);
-            return std::make_tuple(l, e);
-        },
+        kqforms::withError([self](ErrorPtr* e) { return self->fetchAllPublicGroupsWithError(e); }),
         std::move(completion), std::move(queue));
 }
 
@@ -494,42 +454,26 @@ void KQChatManager::asyncFetchPublicGroupsFromServerWithCursor(const std::option
                                                                std::int64_t pageSize, CursorCompletion completion) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, cursor, pageSize] {
-            ErrorPtr e;
-            auto r = self->fetchPublicGroupsFromServerWithCursor(cursor, pageSize, &e);
-            return std::make_tuple(r, e);
-        },
+        kqforms::withError([self, cursor, pageSize](ErrorPtr* e) { return self->fetchPublicGroupsFromServerWithCursor(cursor, pageSize, e); }),
         std::move(completion), nullptr);
 }
 
 void KQChatManager::asyncJoinPublicGroup(const std::string& groupId) {
     auto self = shared_from_this();
-    KQ_GROUP_ASYNC(([self, groupId] {
-                       ErrorPtr e;
-                       auto g = self->joinPublicGroup(groupId, &e);
-                       return std::make_tuple(g, e);
-                   }),
+    KQ_GROUP_ASYNC((kqforms::withError([self, groupId](ErrorPtr* e) { return self->joinPublicGroup(groupId, e); })),
                    ([](GroupDelegate& d, const auto& g, const auto& e) { d.didJoinPublicGroup(g, e); }));
 }
 
 void KQChatManager::asyncJoinPublicGroup(const std::string& groupId, GroupCompletion completion, Queue queue) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, groupId] {
-            ErrorPtr e;
-            auto g = self->joinPublicGroup(groupId, &e);
-            return std::make_tuple(g, e);
-        },
+        kqforms::withError([self, groupId](ErrorPtr* e) { return self->joinPublicGroup(groupId, e); }),
         std::move(completion), std::move(queue));
 }
 
 void KQChatManager::asyncJoinAnonymousPublicGroup(const std::string& groupId, const std::string& nickname) {
     auto self = shared_from_this();
-    KQ_GROUP_ASYNC(([self, groupId, nickname] {
-                       ErrorPtr e;
-                       auto g = self->joinAnonymousPublicGroup(groupId, nickname, &e);
-                       return std::make_tuple(g, e);
-                   }),
+    KQ_GROUP_ASYNC((kqforms::withError([self, groupId, nickname](ErrorPtr* e) { return self->joinAnonymousPublicGroup(groupId, nickname, e); })),
                    ([](GroupDelegate& d, const auto& g, const auto& e) { d.didJoinPublicGroup(g, e); }));
 }
 
@@ -537,22 +481,14 @@ void KQChatManager::asyncJoinAnonymousPublicGroup(const std::string& groupId, co
                                                   GroupCompletion completion, Queue queue) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, groupId, nickname] {
-            ErrorPtr e;
-            auto g = self->joinAnonymousPublicGroup(groupId, nickname, &e);
-            return std::make_tuple(g, e);
-        },
+        kqforms::withError([self, groupId, nickname](ErrorPtr* e) { return self->joinAnonymousPublicGroup(groupId, nickname, e); }),
         std::move(completion), std::move(queue));
 }
 
 void KQChatManager::asyncApplyJoinPublicGroup(const std::string& groupId, const std::string& groupname,
                                               const std::string& message) {
     auto self = shared_from_this();
-    KQ_GROUP_ASYNC(([self, groupId, groupname, message] {
-                       ErrorPtr e;
-                       auto g = self->applyJoinPublicGroup(groupId, groupname, message, &e);
-                       return std::make_tuple(g, e);
-                   }),
+    KQ_GROUP_ASYNC((kqforms::withError([self, groupId, groupname, message](ErrorPtr* e) { return self->applyJoinPublicGroup(groupId, groupname, message, e); })),
                    ([](GroupDelegate& d, const auto& g, const auto& e) { d.didApplyJoinPublicGroup(g, e); }));
 }
 
@@ -560,11 +496,7 @@ void KQChatManager::asyncApplyJoinPublicGroup(const std::string& groupId, const 
                                               const std::string& message, GroupCompletion completion, Queue queue) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, groupId, groupname, message] {
-            ErrorPtr e;
-            auto g = self->applyJoinPublicGroup(groupId, groupname, message, &e);
-            return std::make_tuple(g, e);
-        },
+        kqforms::withError([self, groupId, groupname, message](ErrorPtr* e) { return self->applyJoinPublicGroup(groupId, groupname, message, e); }),
         std::move(completion), std::move(queue));
 }
 
@@ -572,11 +504,7 @@ void KQChatManager::asyncSearchPublicGroupWithGroupId(const std::string& groupId
                                                       Queue queue) {
     auto self = shared_from_this();
     kqforms::asyncWithCompletion(
-        [self, groupId] {
-            ErrorPtr e;
-            auto g = self->searchPublicGroupWithGroupId(groupId, &e);
-            return std::make_tuple(g, e);
-        },
+        kqforms::withError([self, groupId](ErrorPtr* e) { return self->searchPublicGroupWithGroupId(groupId, e); }),
         std::move(completion), std::move(queue));
 }
 

@@ -16,6 +16,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MulticastDelegate.h"
 
+class KQError;
+
 namespace kqforms {
 
 using Queue = std::shared_ptr<platform::DispatchQueue>;
@@ -44,6 +46,17 @@ void asyncWithCompletion(Work work, Completion completion, Queue completionQueue
                     std::apply(completion, outcome);
                 });
         });
+}
+
+// The work of a synchronous form with an error out-parameter, `call(ErrorPtr*)`, as the
+// (result, error) outcome the two forms above take.
+template <class Call>
+auto withError(Call call) {
+    return [call = std::move(call)] {
+        std::shared_ptr<KQError> error;
+        auto result = call(&error);
+        return std::make_tuple(std::move(result), std::move(error));
+    };
 }
 
 }  // namespace kqforms
