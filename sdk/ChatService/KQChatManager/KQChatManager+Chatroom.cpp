@@ -47,7 +47,7 @@ std::shared_ptr<KQCursorResult> KQChatManager::fetchChatroomsFromServerWithCurso
     auto answer = _groupRestGet("chatrooms", &restError);
     if (!answer) return fail<R>(error, restError);
     const auto entries = XMPPGroupRoughInfo::groupRoughInfoListFromDictionaries(safeObjectForKey(*answer, "data"));
-    auto work = groupWork();
+    auto work = _groupInternalWork();
     std::vector<KQCursorResult::Item> items;
     for (const auto& entry : entries) {
         const std::string chatroomId = usernameConverter_->key2GroupId(entry->groupJid, nullptr);
@@ -75,7 +75,7 @@ void KQChatManager::asyncFetchChatroomsFromServerWithCursor(const std::optional<
 std::shared_ptr<KQChatroom> KQChatManager::fetchChatroomInfo(const std::string& chatroomId, ErrorPtr* error) {
     auto chatroom = KQChatroom::chatroomWithId(chatroomId);
     if (!chatroom) return fail<ChatroomPtr>(error, errorWith(KQErrorChatroomInvalidIDNULL, "KQErrorChatroomInvalidIDNULL"));
-    if (auto e = groupWork().fetchGroupInfoWithOccupants(chatroom->group(), true)) return fail<ChatroomPtr>(error, e);
+    if (auto e = _groupInternalWork().fetchGroupInfoWithOccupants(chatroom->group(), true)) return fail<ChatroomPtr>(error, e);
     return chatroom;
 }
 
@@ -94,7 +94,7 @@ std::shared_ptr<KQCursorResult> KQChatManager::fetchOccupantsForChatroom(const s
     if (!chatroom) return fail<R>(error, errorWith(KQErrorChatroomInvalidIDNULL, "KQErrorChatroomInvalidIDNULL"));
     auto internal = chatroom->group()->internal();
     if (internal->members().empty())
-        if (auto e = groupWork().fetchGroupInfoWithOccupants(chatroom->group(), true)) return fail<R>(error, e);
+        if (auto e = _groupInternalWork().fetchGroupInfoWithOccupants(chatroom->group(), true)) return fail<R>(error, e);
     std::vector<KQCursorResult::Item> items;
     for (const auto& member : internal->members()) items.emplace_back(member);
     if (auto owner = internal->owner()) items.emplace_back(*owner);
@@ -131,7 +131,7 @@ std::shared_ptr<KQChatroom> KQChatManager::joinChatroom(const std::string& chatr
         chatroom->setIsBusy(true);  // under the lock: a second join or leave sees it at once
     }
     BusyMark busy(chatroom);
-    auto work = groupWork();
+    auto work = _groupInternalWork();
     work.setDelegate(chatroom->group(), true);
     ErrorPtr joinError = work.joinWithNick(chatroom->group(), std::nullopt);
     if (joinError) {
@@ -171,7 +171,7 @@ std::shared_ptr<KQChatroom> KQChatManager::leaveChatroom(const std::string& chat
     ErrorPtr leaveError;
     if (chatroom) {
         BusyMark busy(chatroom);
-        auto work = groupWork();
+        auto work = _groupInternalWork();
         leaveError = work.leaveGroup(chatroom->group());
         if (!leaveError) _forgetChatroom(chatroom);
     } else {
@@ -194,7 +194,7 @@ void KQChatManager::leaveAllJoinedChatrooms() {
     const std::string account = KQConfigManager::shareManager()->loginAccount();
     auto db = DXDBManager::sharedInstance();
     const auto stored = db->fetchAllChatroomsForAccount(account).value_or(std::vector<ChatroomPtr>{});
-    auto work = groupWork();
+    auto work = _groupInternalWork();
     for (const auto& chatroom : stored)
         if (chatroom) work.leaveGroup(chatroom->group());  // errors are ignored
     if (!stored.empty()) db->deleteAllChatroomsForLoginAccount(account);
@@ -247,7 +247,7 @@ void KQChatManager::groupDidDestroy(const std::shared_ptr<KQGroup>& group) {
 
 void KQChatManager::_forgetChatroom(const std::shared_ptr<KQChatroom>& chatroom) {
     const std::string id = chatroom->chatroomId();
-    groupWork().setDelegate(chatroom->group(), false);
+    _groupInternalWork().setDelegate(chatroom->group(), false);
     DXDBManager::sharedInstance()->deleteChatroom(id, false);
     {
         std::lock_guard lock(joinedChatroomsLock_);

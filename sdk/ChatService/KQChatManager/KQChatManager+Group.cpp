@@ -36,9 +36,25 @@ std::string signedInAccount() { return KQConfigManager::shareManager()->loginAcc
 class GroupDelegate : public KQGroupDelegate {
 public:
     explicit GroupDelegate(KQChatManager* owner) : owner_(owner) {}
-    bool respondsTo(std::string_view event) const override { return event == kDidLeaveWithReason; }
+    bool respondsTo(std::string_view event) const override {
+        return event == kDidLeaveWithReason || event == kOccupantDidJoin || event == kOccupantDidLeave ||
+               event == kBeKickedOutFromGroup || event == kGroupDidDestroy;
+    }
     void groupDidLeaveWithReason(const std::shared_ptr<KQGroup>& group, KQGroupLeaveReason reason) override {
         if (auto owner = owner_->weak_from_this().lock()) owner->groupDidLeaveWithReason(group, reason);
+    }
+    // Chatroom events (KQChatManager+Chatroom.cpp).
+    void groupOccupantDidJoin(const std::shared_ptr<KQGroup>& group, const std::string& nickname) override {
+        if (auto owner = owner_->weak_from_this().lock()) owner->groupOccupantDidJoin(group, nickname);
+    }
+    void groupOccupantDidLeave(const std::shared_ptr<KQGroup>& group, const std::string& nickname) override {
+        if (auto owner = owner_->weak_from_this().lock()) owner->groupOccupantDidLeave(group, nickname);
+    }
+    void beKickedOutFromGroup(const std::shared_ptr<KQGroup>& group) override {
+        if (auto owner = owner_->weak_from_this().lock()) owner->beKickedOutFromGroup(group);
+    }
+    void groupDidDestroy(const std::shared_ptr<KQGroup>& group) override {
+        if (auto owner = owner_->weak_from_this().lock()) owner->groupDidDestroy(group);
     }
 
 private:

@@ -35,7 +35,6 @@ T fail(KQChatManager::ErrorPtr* out, ErrorPtr error, T result = T()) {
     return result;
 }
 
-ErrorPtr notImplemented() { return errorWith(KQErrorFeatureNotImplemented, "KQErrorFeatureNotImplemented"); }
 
 // The entries of a list answer's "data".
 std::vector<std::shared_ptr<XMPPGroupRoughInfo>> entriesOf(const Value& answer) {
@@ -66,24 +65,30 @@ void KQChatManager::setGroupInternalWork(GroupInternalWork work) {
     groupWork_ = std::move(work);
 }
 
-KQChatManager::GroupInternalWork KQChatManager::groupWork() const {
+KQChatManager::GroupInternalWork KQChatManager::_groupInternalWork() const {
     std::lock_guard lock(groupWorkLock_);
     GroupInternalWork work = groupWork_;
-    // Parts the group internals have not given answer "not implemented".
-    auto one = [](auto& f) {
-        if (!f) f = [](const std::shared_ptr<KQGroup>&, auto&&...) { return notImplemented(); };
-    };
-    if (!work.joinWithNick) work.joinWithNick = [](const auto&, const auto&) { return notImplemented(); };
+    // Parts not replaced are the group's own internals.
+    using G = std::shared_ptr<KQGroup>;
+    if (!work.joinWithNick)
+        work.joinWithNick = [](const G& g, const std::optional<std::string>& nick) {
+            return g->internal()->joinWithNick(nick.value_or(""));
+        };
+    if (!work.leaveGroup) work.leaveGroup = [](const G& g) { return g->internal()->leaveGroup(); };
     if (!work.fetchGroupInfoWithOccupants)
-        work.fetchGroupInfoWithOccupants = [](const auto&, bool) { return notImplemented(); };
+        work.fetchGroupInfoWithOccupants = [](const G& g, bool with) { return g->internal()->fetchGroupInfoWithOccupants(with); };
+    if (!work.fetchGroupInfo) work.fetchGroupInfo = [](const G& g) { return g->internal()->fetchGroupInfo(); };
+    if (!work.fetchOccupantsList) work.fetchOccupantsList = [](const G& g) { return g->internal()->fetchOccupantsList(); };
+    if (!work.fetchGroupBans) work.fetchGroupBans = [](const G& g) { return g->internal()->fetchGroupBans(); };
+    if (!work.fetchGroupOwner) work.fetchGroupOwner = [](const G& g) { return g->internal()->fetchGroupOwner(); };
     if (!work.applyJoinGroupWithGroupSubject)
-        work.applyJoinGroupWithGroupSubject = [](const auto&, const auto&, const auto&) { return notImplemented(); };
-    one(work.leaveGroup);
-    one(work.fetchGroupInfo);
-    one(work.fetchOccupantsList);
-    one(work.fetchGroupBans);
-    one(work.fetchGroupOwner);
-    if (!work.setDelegate) work.setDelegate = [](const auto&, bool) {};
+        work.applyJoinGroupWithGroupSubject = [](const G& g, const std::string& subject, const std::string& message) {
+            return g->internal()->applyJoinGroupWithGroupSubject(subject, message);
+        };
+    if (!work.setDelegate)
+        work.setDelegate = [delegate = std::weak_ptr<KQGroupDelegate>(groupDelegate_)](const G& g, bool on) {
+            g->internal()->setDelegate(on ? delegate : std::weak_ptr<KQGroupDelegate>());
+        };
     return work;
 }
 
@@ -102,7 +107,7 @@ std::optional<Value> KQChatManager::_groupRestGet(const std::string& path, Error
 std::shared_ptr<KQGroup> KQChatManager::fetchGroupInfo(const std::string& groupId, ErrorPtr* error) {
     if (!isConnected()) return fail<std::shared_ptr<KQGroup>>(error, errorWith(KQErrorServerNotReachable, "KQErrorServerNotReachable"));
     if (groupId.empty()) return fail<std::shared_ptr<KQGroup>>(error, errorWith(KQErrorGroupInvalidIDNULL, "KQErrorGroupInvalidIDNULL"));
-    auto work = groupWork();
+    auto work = _groupInternalWork();
     auto group = registeredGroup(*this, groupId);
     const bool isRegistered = group != nullptr;
     if (!group) group = KQGroup::groupWithId(groupId);
@@ -117,7 +122,7 @@ std::shared_ptr<KQGroup> KQChatManager::fetchGroupInfo(const std::string& groupI
     if (!isConnected()) return fail<std::shared_ptr<KQGroup>>(error, errorWith(KQErrorServerNotReachable, "KQErrorServerNotReachable"));
     if (!KQGroup::isValidGroupId(groupId))
         return fail<std::shared_ptr<KQGroup>>(error, errorWith(KQErrorGroupInvalidIDNULL, "KQErrorGroupInvalidIDNULL"));
-    auto work = groupWork();
+    auto work = _groupInternalWork();
     auto group = registeredGroup(*this, groupId);
     const bool isRegistered = group != nullptr;
     if (!group) group = KQGroup::groupWithId(groupId);
@@ -136,7 +141,7 @@ std::optional<KQChatManager::Strings> KQChatManager::fetchOccupantList(const std
     const bool isRegistered = group != nullptr;
     if (!group) group = KQGroup::groupWithId(groupId);
     if (!group) return std::nullopt;
-    if (auto e = groupWork().fetchOccupantsList(group)) return fail<R>(error, e);
+    if (auto e = _groupInternalWork().fetchOccupantsList(group)) return fail<R>(error, e);
     if (isRegistered) DXDBManager::sharedInstance()->updateGroupOccupants(group);
     Strings list;
     if (auto owner = group->owner(); owner && !owner->empty()) list.push_back(*owner);
@@ -149,7 +154,7 @@ std::optional<KQChatManager::Strings> KQChatManager::fetchGroupBansList(const st
     if (!isConnected()) return fail<R>(error, errorWith(KQErrorServerNotReachable, "KQErrorServerNotReachable"));
     if (!KQGroup::isValidGroupId(groupId))
         return fail<R>(error, errorWith(KQErrorGroupInvalidIDNULL, "KQErrorGroupInvalidIDNULL"));
-    auto work = groupWork();
+    auto work = _groupInternalWork();
     auto group = registeredGroup(*this, groupId);
     const bool isRegistered = group != nullptr;
     if (!group) group = KQGroup::groupWithId(groupId);
@@ -175,7 +180,7 @@ std::optional<Groups> KQChatManager::fetchMyGroupsListWithError(ErrorPtr* error)
     if (!answer) return fail<std::optional<Groups>>(error, restError, registered(*this));
 
     const auto entries = entriesOf(*answer);
-    auto work = groupWork();
+    auto work = _groupInternalWork();
     auto db = DXDBManager::sharedInstance();
     std::lock_guard lock(groupListLock_);  // across the database writes, as one rebuild
     auto old = std::move(loginGroupsDictionary_);
@@ -249,7 +254,7 @@ std::optional<Groups> KQChatManager::fetchAllPublicGroupsWithError(ErrorPtr* err
         },
         kPublicGroupsMaxPages, error);
     if (!collected) return std::nullopt;
-    return groupsOfEntries(*this, groupWork(), *collected);
+    return groupsOfEntries(*this, _groupInternalWork(), *collected);
 }
 
 std::shared_ptr<KQCursorResult> KQChatManager::fetchPublicGroupsFromServerWithCursor(
@@ -265,7 +270,7 @@ std::shared_ptr<KQCursorResult> KQChatManager::fetchPublicGroupsFromServerWithCu
     auto answer = _groupRestGet(path, &restError);
     if (!answer) return fail<R>(error, restError);
     std::vector<KQCursorResult::Item> items;
-    for (const auto& group : groupsOfEntries(*this, groupWork(), entriesOf(*answer))) items.emplace_back(group);
+    for (const auto& group : groupsOfEntries(*this, _groupInternalWork(), entriesOf(*answer))) items.emplace_back(group);
     return KQCursorResult::cursorResultWithList(std::move(items), kqgroups::cursorOfAnswer(*answer));
 }
 
@@ -294,7 +299,7 @@ std::shared_ptr<KQGroup> KQChatManager::_joinPublicGroup(const std::string& grou
             return fail<R>(error, errorWith(KQErrorGroupJoined, "KQErrorGroupJoined"));
         loginGroupsDictionary_[groupId] = group;
     }
-    auto work = groupWork();
+    auto work = _groupInternalWork();
     work.setDelegate(group, true);
     const ErrorPtr infoError = work.fetchGroupInfoWithOccupants(group, false);
     if (auto e = work.joinWithNick(group, nickname)) {
@@ -323,7 +328,7 @@ std::shared_ptr<KQGroup> KQChatManager::applyJoinPublicGroup(const std::string& 
     };
     if (auto group = registeredGroup(*this, groupId)) return failed(group, errorWith(KQErrorGroupJoined, "KQErrorGroupJoined"));
     auto group = KQGroup::groupWithId(groupId);
-    auto work = groupWork();
+    auto work = _groupInternalWork();
     if (auto e = work.fetchGroupInfoWithOccupants(group, false)) return failed(group, e);
     if (auto e = work.fetchGroupBans(group)) return failed(group, e);
     auto internal = group->internal();
@@ -345,7 +350,7 @@ std::shared_ptr<KQGroup> KQChatManager::searchPublicGroupWithGroupId(const std::
     if (!KQGroup::isValidGroupId(groupId))
         return fail<R>(error, errorWith(KQErrorGroupInvalidIDNULL, "KQErrorGroupInvalidIDNULL"));
     auto group = KQGroup::groupWithId(groupId);
-    const ErrorPtr infoError = groupWork().fetchGroupInfoWithOccupants(group, false);
+    const ErrorPtr infoError = _groupInternalWork().fetchGroupInfoWithOccupants(group, false);
     const auto setting = group->internal()->groupSetting();
     if (!setting || setting->groupStyle() == KQGroupStylePrivateOwnerInvite ||
         setting->groupStyle() == KQGroupStylePrivateMemberInvite)

@@ -380,8 +380,6 @@ public:
     // Lists come from the REST server (GET, "Authorization" with the REST token, 40 s, one
     // retry); single-group work is the group internals'. Synchronous forms block their caller.
     using Groups = std::vector<std::shared_ptr<KQGroup>>;
-    using Strings = std::vector<std::string>;
-    using GroupCompletion = std::function<void(std::shared_ptr<KQGroup>, ErrorPtr)>;
     using GroupsCompletion = std::function<void(const std::optional<Groups>&, ErrorPtr)>;
     using StringsCompletion = std::function<void(const std::optional<Strings>&, ErrorPtr)>;
     using CursorCompletion = std::function<void(std::shared_ptr<KQCursorResult>, ErrorPtr)>;
@@ -392,8 +390,8 @@ public:
     static constexpr int kPublicGroupsMaxPages = 200;
     static constexpr double kGroupRestTimeout = 40;
 
-    // The group internals' work on one group (room and REST), each nullptr on success or the
-    // error; set by the group internals. Unset parts answer 1041.
+    // The group internals' work on one group (room and REST) that these use, each nullptr on
+    // success or the error: the group's own internals unless replaced here (tests).
     struct GroupInternalWork {
         std::function<ErrorPtr(const std::shared_ptr<KQGroup>&, const std::optional<std::string>& nick)> joinWithNick;
         std::function<ErrorPtr(const std::shared_ptr<KQGroup>&)> leaveGroup;
@@ -1040,7 +1038,7 @@ private:
 
     mutable std::mutex groupWorkLock_;
     GroupInternalWork groupWork_;
-    GroupInternalWork groupWork() const;
+    GroupInternalWork _groupInternalWork() const;
     // One GET of the REST API: the answer, or nullopt with the error (none for an empty one).
     std::optional<platform::Value> _groupRestGet(const std::string& path, ErrorPtr* error) const;
     // A joined chatroom the user was put out of: no delegate, no row, no dictionaries, no
