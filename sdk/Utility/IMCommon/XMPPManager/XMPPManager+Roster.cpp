@@ -62,8 +62,12 @@ std::vector<XMPPBuddyDataPtr> withRecord(const XMPPBuddyDataPtr& record) {
 
 // ---- set-up ----------------------------------------------------------------------------------
 
-void XMPPManager::configureRoster(XMPPRoster& roster) {
-    roster.setRoomPresenceFilter([](const XMPPPresence& presence) {
+void XMPPManager::configureRoster(XMPPRoster& roster, const std::shared_ptr<XMPPMUC>& muc) {
+    // Presences of the stream's rooms stay out of the roster, and so does any other room's
+    // occupant presence (a room left a moment ago still sends some).
+    std::weak_ptr<XMPPMUC> weakMuc = muc;
+    roster.setRoomPresenceFilter([weakMuc](const XMPPPresence& presence) {
+        if (auto module = weakMuc.lock(); module && module->isMUCRoomPresence(presence)) return true;
         return presence.elementForName("x", kMUCUserNamespace) != nullptr;
     });
     std::weak_ptr<XMPPManager> weak = weak_from_this();

@@ -257,10 +257,9 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
     roster->setAllowRosterlessOperation(true);
     roster->setAutoAcceptKnownPresenceSubscriptionRequests(true);
     roster->setRosterVersion(KQConfigManager::shareManager()->rosterVersion());
-    configureRoster(*roster);
-    roster->activate(stream);
-
     auto muc = XMPPMUC::initWithDispatchQueue(xmppQueue_);
+    configureRoster(*roster, muc);
+    roster->activate(stream);
     muc->activate(stream);
 
     auto capabilitiesStorage = XMPPCapabilitiesStorage::sharedInstance();

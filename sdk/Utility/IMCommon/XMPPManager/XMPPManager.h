@@ -450,7 +450,7 @@ private:
     bool withRoster(const std::function<void(XMPPRoster&)>& call);
     // The roster module's room filter and own-request look-up (at stream set-up), and the
     // listener registered on it.
-    void configureRoster(XMPPRoster& roster);
+    void configureRoster(XMPPRoster& roster, const std::shared_ptr<XMPPMUC>& muc);
     std::shared_ptr<platform::DelegateBase> rosterListener();
 
     mutable std::mutex chatroomDictLock_;
