@@ -345,4 +345,65 @@ TEST_F(GroupsPeer, RoomWaitsTimeOutOrAreCancelled) {
     EXPECT_FALSE(roomless->isDestroyingOrLeavingGroup());
 }
 
+// Bob accepts an invitation by himself, carol applies (turned down once, then accepted), bob
+// blocks and unblocks the group, carol leaves, alice destroys: each side's events and stores.
+TEST_F(GroupsPeer, InvitationApplicationBlockingLeaveAndDestroyAcrossThreeMembers) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_TRUE(signIn(carol, carolName));
+    ASSERT_EQ(bob->call("group-auto-accept on", "group-auto-accept"), "group-auto-accept on");
+    const std::size_t bobFrom = bob->lines().size(), carolFrom = carol->lines().size();
+    auto group = create("Hikers", {bobName});
+    ASSERT_TRUE(group);
+    const std::string id = group->groupId();
+
+    // Automatic acceptance: the app hears only the acceptance and the new list.
+    ASSERT_TRUE(bob->expect("group-accepted-invitation " + id + " ok", bobFrom, kLimit));
+    ASSERT_TRUE(bob->expect("group-list " + id, bobFrom, kLimit));
+    for (const auto& line : bob->lines())
+        EXPECT_NE(line.rfind("group-invitation", 0), 0u) << line;
+    EXPECT_EQ(bob->call("groups", "groups"), "groups " + id + ":Hikers:0:1");
+
+    // Carol applies; alice turns her down, then lets her in.
+    ASSERT_EQ(carol->call("group-apply " + id + " Hikers let me in", "group-apply"), "group-apply ok");
+    ASSERT_TRUE(events->waitFor("group-applied " + id + " Hikers " + carolName + " let me in"));
+    chat->rejectApplyJoinGroup(id, "Hikers", carolName, "not yet");
+    ASSERT_TRUE(carol->expect("group-apply-rejected " + alice + " Hikers not yet", carolFrom, kLimit));
+    std::shared_ptr<KQError> error;
+    chat->acceptApplyJoinGroup(id, "Hikers", carolName, &error);
+    ASSERT_FALSE(error) << error->description();
+    EXPECT_EQ(group->groupOccupantsCount(), 3);
+    ASSERT_TRUE(carol->expect("group-apply-accepted " + id + " Hikers ok", carolFrom, kLimit));
+    ASSERT_TRUE(carol->expect("group-list " + id, carolFrom, kLimit));
+    EXPECT_EQ(carol->call("groups", "groups"), "groups " + id + ":Hikers:0:1");
+    // Her own application again: refused before anything is sent.
+    chat->acceptApplyJoinGroup(id, "Hikers", alice, &error);
+    EXPECT_EQ(codeOf(error), 1022);
+
+    // Bob blocks the group for himself and lets it through again.
+    ASSERT_EQ(bob->call("group-block " + id, "group-block"), "group-block ok");
+    EXPECT_EQ(bob->call("groups", "groups"), "groups " + id + ":Hikers:1:1");
+    ASSERT_EQ(bob->call("group-unblock " + id, "group-unblock"), "group-unblock ok");
+    EXPECT_EQ(bob->call("groups", "groups"), "groups " + id + ":Hikers:0:1");
+    EXPECT_EQ(codeOf((chat->blockGroup(id, &error), error)), 1008) << "the owner cannot block her group";
+
+    // Carol leaves: her list and store lose the group.
+    const std::size_t carolLeave = carol->lines().size();
+    ASSERT_EQ(carol->call("group-leave " + id, "group-leave"), "group-leave ok");
+    ASSERT_TRUE(carol->expect("group-list -", carolLeave, kLimit));
+    EXPECT_EQ(carol->call("groups", "groups"), "groups");
+
+    // Alice destroys it: bob is told with reason 3, after his list changed.
+    const std::size_t bobDestroy = bob->lines().size();
+    EXPECT_TRUE(chat->destroyGroup(id, &error));
+    EXPECT_FALSE(error) << error->description();
+    ASSERT_TRUE(bob->expect("group-left " + id + " 3 ok", bobDestroy, kLimit));
+    const auto bobLines = bob->lines();
+    const auto listAt = std::find(bobLines.begin() + bobDestroy, bobLines.end(), "group-list -");
+    const auto leftAt = std::find(bobLines.begin() + bobDestroy, bobLines.end(), "group-left " + id + " 3 ok");
+    EXPECT_LT(listAt, leftAt);
+    EXPECT_EQ(bob->call("groups", "groups"), "groups");
+    EXPECT_FALSE(storedGroup(id));
+}
+
 }  // namespace
