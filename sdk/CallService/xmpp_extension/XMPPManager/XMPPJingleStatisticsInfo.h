@@ -1,0 +1,40 @@
+#pragma once
+// The process's call statistics written into the "statistics" element of every Jingle IQ
+// sent: the SDK version, the network type, this device's role and the type of the latest
+// call, and the moment it was answered. Every accessor takes the object's lock.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class XMPPJingleStatisticsInfo {
+public:
+    static std::shared_ptr<XMPPJingleStatisticsInfo> sharedInstance();
+
+    std::string version() const;
+    void setVersion(std::string value);
+    std::string mk_networkType() const;
+    void setMk_networkType(std::string value);
+    std::string callIdentity() const;
+    void setCallIdentity(std::string value);
+    std::string callType() const;
+    void setCallType(std::string value);
+    // Seconds since 1970 on the clock; nullopt when not answered.
+    std::optional<double> callStartTime() const;
+    void setCallStartTime(std::optional<double> value);
+
+    // The values of the element as they are now.
+    struct Values {
+        std::string network, version, identity, type;
+        std::optional<double> callStartTime;
+    };
+    Values values() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::string version_, networkType_, callIdentity_, callType_;
+    std::optional<double> callStartTime_;
+};
+
+// "audio" 0, "video" 1, "content" 2, else "".
+std::string XMPPJingleCallTypeName(std::int64_t callType);
