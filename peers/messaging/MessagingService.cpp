@@ -246,6 +246,13 @@ struct MessagingService::Impl {
         return true;
     }
 
+    // The STUN servers as a Lua list's items.
+    std::string stunServerList() const {
+        std::string items;
+        for (const auto& server : options.stunServers) items += lua(server) + ", ";
+        return items;
+    }
+
     bool writeConfig() {
         const std::string d = options.domain;
         const std::string cert = (folder / "server.pem").string();
@@ -292,12 +299,14 @@ struct MessagingService::Impl {
           << ", \"tessavo_files\""
           << ", \"tessavo_privacy\""
           << ", \"tessavo_group_rest\""
+          << ", \"tessavo_calls\""
           << (options.compression ? ", \"tessavo_compression\"" : "") << " }\n"
           << "modules_disabled = { \"s2s\" }\n"
           << "tessavo_admin_secret = " << lua(adminSecret) << "\n"
           << "tessavo_logger_folder = " << lua(loggerFolder().string()) << "\n"
           << "tessavo_hosts_https = " << (options.httpsHosts ? "true" : "false") << "\n"
           << "tessavo_files_thumbnailer = " << lua(thumbnailerPath().string()) << "\n"
+          << "tessavo_stun_servers = { " << stunServerList() << " }\n"
           << "VirtualHost " << lua(d) << "\n"
           << "Component " << lua("conference." + d) << " \"muc\"\n"
           << "  modules_enabled = { \"tessavo_rooms\" }\n"
@@ -604,6 +613,14 @@ bool MessagingService::cancelRefusal(const std::string& recipient) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->pid <= 0) return false;
     const auto answer = loopbackHttp(impl_->httpPort, "DELETE", "/tessavo-refusals/" + percentEncode(recipient),
+                                     {"Authorization: Bearer " + impl_->adminSecret}, "", 10000ms);
+    return answer && answer->status == 200;
+}
+
+bool MessagingService::orderRelayFailure(bool fail) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->pid <= 0) return false;
+    const auto answer = loopbackHttp(impl_->httpPort, fail ? "PUT" : "DELETE", "/tessavo-calls/relay-failure",
                                      {"Authorization: Bearer " + impl_->adminSecret}, "", 10000ms);
     return answer && answer->status == 200;
 }

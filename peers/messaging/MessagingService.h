@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Value.h"
 
@@ -33,6 +34,8 @@ struct MessagingServiceOptions {
     bool httpsHosts = false;
     // How long start() and restart() wait for the server to answer.
     std::chrono::milliseconds startTimeout{60000};
+    // The STUN servers ("host:port") the relay service lists to callers.
+    std::vector<std::string> stunServers;
 };
 
 class MessagingService {
@@ -86,6 +89,9 @@ public:
     bool orderDrop(const std::string& recipient);
     // Ends the refusal or drop of the recipient.
     bool cancelRefusal(const std::string& recipient);
+    // From now on (true) or no longer (false) the relay service answers every call's relay
+    // request with an error.
+    bool orderRelayFailure(bool fail);
 
     const std::string& host() const;  // "127.0.0.1"
     int c2sPort() const;

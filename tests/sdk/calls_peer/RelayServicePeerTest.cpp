@@ -1,0 +1,114 @@
+// The service's side of call signalling: the relay service's answers to join and free, the
+// failure it gives on order, and an offer to a client that is not there coming back with the
+// offer kept and the legacy code.
+#include <gtest/gtest.h>
+
+#include "CallService/xmpp_extension/XMPPManager/XMPPIQ+Jingle.h"
+#include "peers/messaging/MessagingService.h"
+#include "support/PeerClient.h"
+
+namespace {
+
+using kqtest::PeerClient;
+
+class RelayServicePeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        peers::MessagingServiceOptions options;
+        options.stunServers = {"127.0.0.1:3478", "127.0.0.2:3479"};
+        service = new peers::MessagingService(options);
+        ASSERT_TRUE(service->start()) << service->lastError();
+        ASSERT_TRUE(service->createAccount("alice", "pw"));
+        ASSERT_TRUE(service->createAccount("bob", "pw"));
+        alice = PeerClient::signIn(*service, "alice", "pw", "phone");
+        ASSERT_TRUE(alice);
+    }
+    static void TearDownTestSuite() {
+        if (alice) alice->stream->disconnect();
+        alice.reset();
+        delete service;
+        service = nullptr;
+    }
+
+    // Sends the IQ from alice and waits for the answer with its id.
+    static XMPPIQPtr ask(const XMPPIQPtr& iq) {
+        std::size_t from = alice->stanzaCount();
+        alice->stream->sendElement(iq);
+        auto answer = alice->waitForStanza(
+            [&](const XMPPElement& e) { return e.name() == "iq" && e.elementID() == iq->elementID(); }, &from);
+        return XMPPIQ::iqFromElement(answer);
+    }
+
+    static inline peers::MessagingService* service = nullptr;
+    static inline std::shared_ptr<PeerClient> alice;
+};
+
+TEST_F(RelayServicePeer, JoinAllocatesOneConferencePerPartyAndListsTheStunServers) {
+    const std::string own = "alice@" + service->domain() + "/phone";
+    for (std::int64_t media : {0, 1}) {
+        auto answer = ask(relayJoinIQ("0000000" + std::to_string(media), own, service->domain(), media, "bob"));
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->type(), "result") << answer->compactXMLString();
+        EXPECT_EQ(answer->fromStr(), service->domain());
+        auto reply = readRelayReply(*answer, "ALICE");
+        ASSERT_TRUE(reply.turnServers);
+        EXPECT_EQ(*reply.turnServers, (std::vector<std::string>{"127.0.0.1:3478", "127.0.0.2:3479"}));
+        ASSERT_TRUE(reply.relayPairs.count("local") && reply.relayPairs.count("remote"));
+        const auto& local = *reply.relayPairs["local"];
+        const auto& remote = *reply.relayPairs["remote"];
+        EXPECT_FALSE(local.candidateId().empty());
+        EXPECT_NE(local.candidateId(), remote.candidateId());
+        EXPECT_EQ(local.ip(), "127.0.0.1");
+        EXPECT_GT(KQIntValue(local.port()), 0);
+        EXPECT_FALSE(local.rcode().empty());
+        EXPECT_NE(local.channelId(), remote.channelId());
+        EXPECT_NE(local.channelId(), local.vchannelId());
+        EXPECT_FALSE(relayReplyIsAcknowledgement(*answer));
+
+        auto freed = ask(relayRemoveIQ("f" + std::to_string(media), own, service->domain(), local.candidateId()));
+        ASSERT_TRUE(freed);
+        EXPECT_EQ(freed->type(), "result");
+        EXPECT_TRUE(relayReplyIsAcknowledgement(*freed)) << freed->compactXMLString();
+    }
+}
+
+TEST_F(RelayServicePeer, OrderedFailureAnswersJoinsWithAnError) {
+    const std::string own = "alice@" + service->domain() + "/phone";
+    ASSERT_TRUE(service->orderRelayFailure(true));
+    auto answer = ask(relayJoinIQ("e1", own, service->domain(), 0, "bob"));
+    ASSERT_TRUE(service->orderRelayFailure(false));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type(), "error");
+    auto error = jingleErrorForIQ(*answer);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), 1036);
+    auto again = ask(relayJoinIQ("e2", own, service->domain(), 0, "bob"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->type(), "result");
+}
+
+TEST_F(RelayServicePeer, OfferToAnAbsentClientComesBackWithTheOfferAndCode503) {
+    const std::string own = "alice@" + service->domain() + "/phone";
+    const std::string absent = "bob@" + service->domain() + "/mobile";
+    auto offer = jingleSessionInitiateIQ(absent, "offer-1", own, "1234abcd", nullptr,
+                                         jingleStatisticsElement({}, std::nullopt));
+    auto answer = ask(offer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type(), "error");
+    EXPECT_EQ(answer->fromStr(), absent);
+    EXPECT_EQ(jingleActionForIQ(answer), XMPPJingleActionSessionInitiate);
+    EXPECT_EQ(sessionIdForJingleIq(answer), "1234abcd");
+    auto error = jingleErrorForIQ(*answer);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), 1034);
+
+    // Other IQs to an absent client bounce as prosody bounces them.
+    auto terminate = jingleSessionTerminateIQ(absent, "term-1", own, "1234abcd", XMPPJingleReasonSuccess,
+                                              jingleStatisticsElement({}, "0"));
+    auto plain = ask(terminate);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->type(), "error");
+    EXPECT_FALSE(isJingleIQ(plain));
+}
+
+}  // namespace
