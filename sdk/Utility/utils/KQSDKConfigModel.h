@@ -44,6 +44,7 @@ public:
     std::optional<std::string> appkey() const;
     void setAppkey(std::optional<std::string> v);
     std::optional<std::string> loginResource() const;
+    void setLoginResource(std::optional<std::string> v);
     std::int64_t pingIntervalWIFI() const;
     void setPingIntervalWIFI(std::int64_t v);
     std::int64_t pingIntervalWWAN() const;

@@ -27,7 +27,7 @@ class KQBuddy;
 class KQGroup;
 class KQChatroom;
 // A call signalling session of the call engine.
-class XMPPJingleSession;
+class XMPPCallSession;
 
 
 class XMPPDelegateBase : public virtual platform::DelegateBase {};
@@ -137,10 +137,10 @@ public:
 class XMPPDelegateJingle : public virtual XMPPDelegateBase {
 public:
     virtual void xmppDidCallStatusChanged(XMPPManager& /*xmpp*/, std::int64_t /*status*/,
-                                          const std::shared_ptr<XMPPJingleSession>& /*session*/,
+                                          const std::shared_ptr<XMPPCallSession>& /*session*/,
                                           std::int64_t /*reason*/, const std::shared_ptr<KQError>& /*error*/) {}
     virtual void xmppDidCallStatusPauseAndResume(XMPPManager& /*xmpp*/, std::int64_t /*status*/,
-                                                 const std::shared_ptr<XMPPJingleSession>& /*session*/,
+                                                 const std::shared_ptr<XMPPCallSession>& /*session*/,
                                                  std::int64_t /*type*/) {}
 };
 

@@ -30,6 +30,7 @@
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "Utility/DNS/KQHostModel.h"
 #include "Utility/IMCommon/XMPPManager/XMPPChatdata.h"
+#include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
 #include "Utility/IMCommon/XMPPManager/IXMPPNetworkSource.h"
 #include "Utility/IMCommon/XMPPManager/XMPPDelegate.h"
 #include "Utility/IMCommon/XMPPManager/XMPPMUC.h"
@@ -378,6 +379,37 @@ public:
     std::string trustedCAFile() const;
     void setTrustedCAFile(std::string path);
 
+    // ---- calls (CallService/xmpp_extension/XMPPManager/XMPPManager+Jingle.cpp) -------------------
+    // The call sessions by sid, guarded by a re-entrant lock. Signalling from the peer counts
+    // only when it names a session's sid and comes from that session's remote peer.
+    std::shared_ptr<XMPPCallSession> setupCallSessionWithPeer(const std::string& peer, std::shared_ptr<KQError>* error);
+    void makeCallWithSession(const std::shared_ptr<XMPPCallSession>& session, const std::string& peer,
+                             std::int64_t callType, std::int64_t timeout);
+    void acceptIncomingSession(const std::string& sid);
+    void terminateSession(const std::string& sid, std::int64_t reason);
+    void sendSessionInfoWithSessionId(const std::string& sid, std::int64_t type);
+    std::string markIdFromSessionId(const std::string& sid);
+    std::vector<std::shared_ptr<XMPPCallSession>> callXmppSessions() const;
+
+    // Jingle module events (on xmpp_call_queue; the module hands them over) and the sessions'
+    // ringing time-out (on the session's queue).
+    void jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQPtr& iq,
+                                     const std::shared_ptr<KQError>& error);
+    void jingleDidNotSendInitSessionToPeer(IXMPPJingle& jingle, const XMPPIQPtr& iq,
+                                           const std::shared_ptr<KQError>& error);
+    void jingleDidReceiveInitAccept(IXMPPJingle& jingle, const XMPPIQPtr& iq,
+                                    const std::shared_ptr<KQError>& error);
+    void jingleDidReceiveSessionAccept(IXMPPJingle& jingle, const XMPPIQPtr& iq,
+                                       const std::shared_ptr<KQError>& error);
+    void jingleDidReceiveSessionTerminate(IXMPPJingle& jingle, const XMPPIQPtr& iq,
+                                          const std::shared_ptr<KQError>& error);
+    void jingleDidReceiveSessionInfo(IXMPPJingle& jingle, const XMPPIQPtr& iq,
+                                     const std::shared_ptr<KQError>& error);
+    void jingleDidReceiveRelayConference(IXMPPJingle& jingle, const XMPPIQPtr& iq,
+                                         const std::shared_ptr<KQError>& error);
+    void jingleDidSendAcceptSession(IXMPPJingle& jingle, const XMPPIQPtr& iq);
+    void xmppCallSessionDidTimeout(const std::shared_ptr<XMPPCallSession>& session);
+
 private:
     XMPPManager();
     static std::mutex& callEngineMutex();
@@ -479,4 +511,11 @@ private:
 
     mutable std::mutex reconnectTimerLock_;
     std::shared_ptr<platform::DispatchTimer> reconnectTimer_;
+
+    // sid -> call session (XMPPManager+Jingle.cpp).
+    mutable std::recursive_mutex callSessionsLock_;
+    std::map<std::string, std::shared_ptr<XMPPCallSession>> callSessions_;
+    // The sessions' delegate, telling this manager of ringing time-outs (made on first use).
+    std::shared_ptr<XMPPCallSessionDelegate> callSessionDelegate_;
+    std::weak_ptr<XMPPCallSessionDelegate> callSessionDelegate();
 };

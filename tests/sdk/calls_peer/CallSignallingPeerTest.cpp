@@ -1,0 +1,424 @@
+// Call signalling between two members through the service: this program's session manager
+// ("alice") and a second copy of the program serving as the member "bob" (CallParty.Serve,
+// driven line by line), both signed in with the resource "mobile". A third member on a bare
+// stream ("mallory") sends signalling that must change nothing. Each test ends its calls.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <sstream>
+
+#include "CallService/xmpp_extension/XMPPManager/XMPPCallSession.h"
+#include "CallService/xmpp_extension/XMPPManager/XMPPIQ+Jingle.h"
+#include "CallService/xmpp_extension/XMPPManager/XMPPJingle.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/utils/KQSDKConfigModel.h"
+#include "peers/member/MemberProcess.h"
+#include "peers/messaging/MessagingService.h"
+#include "platform/Clock.h"
+#include "platform/dispatch/ClockWait.h"
+#include "support/PeerClient.h"
+#include "support/TempHome.h"
+
+namespace {
+
+// "status <status> <sid> <reason> <error code or 0>" and "pause <status> <sid> <type>".
+class CallEvents : public XMPPDelegate {
+public:
+    const std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::serial("call-events");
+    std::function<void(const std::string&)> sink;
+
+    void xmppDidCallStatusChanged(XMPPManager&, std::int64_t status, const std::shared_ptr<XMPPCallSession>& session,
+                                  std::int64_t reason, const std::shared_ptr<KQError>& error) override {
+        std::ostringstream line;
+        line << "status " << status << " " << (session ? session->sessionId() : "-") << " " << reason << " "
+             << (error ? error->errorCode() : 0);
+        sink(line.str());
+    }
+    void xmppDidCallStatusPauseAndResume(XMPPManager&, std::int64_t status,
+                                         const std::shared_ptr<XMPPCallSession>& session, std::int64_t type) override {
+        std::ostringstream line;
+        line << "pause " << status << " " << (session ? session->sessionId() : "-") << " " << type;
+        sink(line.str());
+    }
+};
+
+// Lets a bare stream take Jingle IQs without answering them (while on).
+class SilentJingle : public XMPPStreamDelegate {
+public:
+    bool xmppStreamDidReceiveIQ(XMPPStream&, const XMPPIQPtr& iq) override { return on && isJingleIQ(iq); }
+    std::atomic<bool> on{true};
+};
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// Points the process's client at the service and signs in as a call-taking client.
+void configureClient(const std::string& host, int port, const std::string& domain, const std::string& ca) {
+    auto config = KQSDKConfigModel::shareSDKConfig();
+    config->setImAddress(host);
+    config->setImPort(port);
+    config->setEnableIPAccess(false);
+    config->setUsingSSL(true);
+    config->setChatDomain(domain);
+    config->setEnableXMPPCompression(false);
+    config->setLoginResource(std::string(XMPPJingleCalleeResource));
+    KQConfigManager::shareManager()->setLoginInfo(platform::Value::object());
+    XMPPManager::sharedInstance()->setTrustedCAFile(ca);
+    XMPPJingle::registerWithSessionManager();
+}
+
+bool partyMode(std::vector<std::string>* arguments) {
+    const auto& argv = ::testing::internal::GetArgvs();
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        if (argv[i] == "--call-party") {
+            if (arguments) arguments->assign(argv.begin() + static_cast<long>(i) + 1, argv.end());
+            return true;
+        }
+    }
+    return false;
+}
+
+// The party process: commands on standard input, replies and call events on standard output.
+//   login <user> <password>          login ok | login error <code>
+//   call <peer JID> <type> <timeout> setup <sid> | setup error <code>  (then starts the call)
+//   answer <sid> / end <sid> <reason> / info <sid> <type>
+//   sessions                         sessions <count>
+TEST(CallParty, Serve) {
+    std::vector<std::string> args;
+    if (!partyMode(&args)) GTEST_SKIP() << "runs only as the second member of the call tests";
+    ASSERT_GE(args.size(), 4u);
+    kqtest::ScopedTempHome home;
+    const std::string host = args[0], domain = args[2], ca = args[3];
+    const int port = std::stoi(args[1]);
+    configureClient(host, port, domain, ca);
+    static std::mutex outMutex;  // events may still arrive while the test returns
+    auto say = [](const std::string& line) {
+        std::lock_guard lock(outMutex);
+        std::cout << line << std::endl;
+    };
+    auto manager = XMPPManager::sharedInstance();
+    auto events = std::make_shared<CallEvents>();
+    events->sink = say;
+    manager->addDelegate(events, events->queue);
+    say("ready");
+    for (std::string line; std::getline(std::cin, line);) {
+        auto w = words(line);
+        if (w.empty()) continue;
+        if (w[0] == "quit") break;
+        if (w[0] == "login" && w.size() == 3) {
+            std::shared_ptr<KQError> error;
+            manager->loginWithJid(w[1] + "@" + domain, w[2], host, static_cast<std::uint16_t>(port),
+                                  [say](const platform::Value&, const std::shared_ptr<KQError>& e) {
+                                      say(e ? "login error " + std::to_string(e->errorCode()) : "login ok");
+                                  },
+                                  &error);
+            if (error) say("login error " + std::to_string(error->errorCode()));
+        } else if (w[0] == "call" && w.size() == 4) {
+            std::shared_ptr<KQError> error;
+            auto session = manager->setupCallSessionWithPeer(w[1], &error);
+            if (!session) {
+                say("setup error " + std::to_string(error ? error->errorCode() : 0));
+                continue;
+            }
+            say("setup " + session->sessionId());
+            const auto peer = w[1];
+            const auto type = std::stoll(w[2]), timeout = std::stoll(w[3]);
+            platform::DispatchQueue::global()->async(
+                [manager, session, peer, type, timeout] { manager->makeCallWithSession(session, peer, type, timeout); });
+        } else if (w[0] == "answer" && w.size() == 2) {
+            manager->acceptIncomingSession(w[1]);
+        } else if (w[0] == "end" && w.size() == 3) {
+            manager->terminateSession(w[1], std::stoll(w[2]));
+        } else if (w[0] == "info" && w.size() == 3) {
+            manager->sendSessionInfoWithSessionId(w[1], std::stoll(w[2]));
+        } else if (w[0] == "sessions") {
+            say("sessions " + std::to_string(manager->callXmppSessions().size()));
+        }
+    }
+    manager->removeDelegate(events.get());
+    manager->logoff();
+    say("bye");
+}
+
+class CallSignallingPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (partyMode(nullptr)) GTEST_SKIP();
+        std::error_code ec;
+        ::setenv("TESSAVO_MEMBER", std::filesystem::read_symlink("/proc/self/exe", ec).c_str(), 1);
+        service = new peers::MessagingService();
+        ASSERT_TRUE(service->start()) << service->lastError();
+        for (const char* user : {"alice", "bob", "mallory"}) ASSERT_TRUE(service->createAccount(user, "pw"));
+
+        bob = new peers::MemberProcess();
+        ASSERT_TRUE(bob->start({"--gtest_filter=CallParty.Serve", "--call-party", service->host(),
+                                std::to_string(service->c2sPort()), service->domain(), service->caFile().string()}));
+        ASSERT_TRUE(bob->call("login bob pw", "login"));
+        EXPECT_EQ(bob->lines().back(), "login ok");
+
+        home = new kqtest::ScopedTempHome();
+        configureClient(service->host(), service->c2sPort(), service->domain(), service->caFile().string());
+        events = std::make_shared<CallEvents>();
+        events->sink = [](const std::string& line) {
+            std::lock_guard lock(mutex);
+            aliceLines.push_back(line);
+            changed.notify_all();
+        };
+        auto manager = XMPPManager::sharedInstance();
+        manager->addDelegate(events, events->queue);
+        std::promise<std::shared_ptr<KQError>> login;
+        auto done = login.get_future();
+        std::shared_ptr<KQError> error;
+        ASSERT_TRUE(manager->loginWithJid("alice@" + service->domain(), "pw", service->host(),
+                                          static_cast<std::uint16_t>(service->c2sPort()),
+                                          [&login, called = std::make_shared<std::once_flag>()](
+                                              const platform::Value&, const std::shared_ptr<KQError>& e) {
+                                              std::call_once(*called, [&] { login.set_value(e); });
+                                          },
+                                          &error));
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_FALSE(done.get());
+
+        mallory = kqtest::PeerClient::signIn(*service, "mallory", "pw", "mobile");
+        ASSERT_TRUE(mallory);
+        mallory->stream->addDelegate(silent, mallory->queue);
+    }
+
+    static void TearDownTestSuite() {
+        if (!service) return;
+        XMPPManager::sharedInstance()->removeDelegate(events.get());
+        XMPPManager::sharedInstance()->logoff();
+        if (mallory) mallory->stream->disconnect();
+        mallory.reset();
+        delete bob;
+        delete home;
+        delete service;
+        service = nullptr;
+    }
+
+    void TearDown() override {
+        // No call outlives its test.
+        EXPECT_TRUE(XMPPManager::sharedInstance()->callXmppSessions().empty());
+        if (bob) EXPECT_EQ(bob->call("sessions", "sessions"), "sessions 0");
+    }
+
+    static std::string jid(const std::string& user) { return user + "@" + service->domain(); }
+
+    // Alice's call events from index `from` on, waiting until `count` of them are there.
+    static std::vector<std::string> aliceEvents(std::size_t from, std::size_t count) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return aliceLines.size() >= from + count; });
+        return {aliceLines.begin() + static_cast<long>(std::min(from, aliceLines.size())), aliceLines.end()};
+    }
+    static std::size_t aliceMark() {
+        std::lock_guard lock(mutex);
+        return aliceLines.size();
+    }
+    // Bob's call events ("status" and "pause" lines) from line `from` on, waiting for `count`.
+    static std::vector<std::string> bobEvents(std::size_t from, std::size_t count) {
+        auto calls = [from](const peers::MemberProcess::Lines& lines) {
+            std::vector<std::string> out;
+            for (std::size_t i = from; i < lines.size(); ++i)
+                if (lines[i].rfind("status ", 0) == 0 || lines[i].rfind("pause ", 0) == 0) out.push_back(lines[i]);
+            return out;
+        };
+        bob->waitUntil([&](const peers::MemberProcess::Lines& lines) { return calls(lines).size() >= count; });
+        return calls(bob->lines());
+    }
+    static std::size_t bobMark() { return bob->lines().size(); }
+
+    // Bob calls alice; returns the sid.
+    static std::string bobCallsAlice(std::int64_t type = 0) {
+        auto line = bob->call("call " + jid("alice") + " " + std::to_string(type) + " 50", "setup");
+        EXPECT_TRUE(line && words(*line).size() == 2) << (line ? *line : "no answer");
+        return line ? words(*line).back() : "";
+    }
+    // Alice calls `peer`; returns the session.
+    static std::shared_ptr<XMPPCallSession> aliceCalls(const std::string& peer, std::int64_t type = 0) {
+        auto manager = XMPPManager::sharedInstance();
+        std::shared_ptr<KQError> error;
+        auto session = manager->setupCallSessionWithPeer(peer, &error);
+        EXPECT_TRUE(session) << (error ? error->description() : "");
+        if (session)
+            platform::DispatchQueue::global()->async(
+                [manager, session, peer, type] { manager->makeCallWithSession(session, peer, type, 50); });
+        return session;
+    }
+
+    static std::string status(std::int64_t s, const std::string& sid, std::int64_t reason = 0, std::int64_t error = 0) {
+        return "status " + std::to_string(s) + " " + sid + " " + std::to_string(reason) + " " + std::to_string(error);
+    }
+
+    static inline peers::MessagingService* service = nullptr;
+    static inline peers::MemberProcess* bob = nullptr;
+    static inline kqtest::ScopedTempHome* home = nullptr;
+    static inline std::shared_ptr<CallEvents> events;
+    static inline std::shared_ptr<kqtest::PeerClient> mallory;
+    static inline std::shared_ptr<SilentJingle> silent = std::make_shared<SilentJingle>();
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline std::vector<std::string> aliceLines;
+};
+
+TEST_F(CallSignallingPeer, AnsweredCallReachesAnsweredOnBothSidesAndEndsWithTheHangUp) {
+    const auto a = aliceMark();
+    const auto b = bobMark();
+    const auto sid = bobCallsAlice();
+    EXPECT_EQ(aliceEvents(a, 2), (std::vector<std::string>{status(1, sid), status(5, sid)}));
+    EXPECT_EQ(bobEvents(b, 3), (std::vector<std::string>{status(2, sid), status(4, sid), status(5, sid)}));
+    auto session = XMPPManager::sharedInstance()->callXmppSessions().at(0);
+    EXPECT_FALSE(session->isControlling());
+    EXPECT_EQ(session->firstRemotePeer()->connectType(), 1);
+    EXPECT_EQ(XMPPManager::sharedInstance()->markIdFromSessionId(sid), sid);
+
+    XMPPManager::sharedInstance()->acceptIncomingSession(sid);
+    EXPECT_EQ(aliceEvents(a, 3).back(), status(6, sid));
+    EXPECT_EQ(bobEvents(b, 4).back(), status(6, sid));
+    // A second answer changes nothing.
+    XMPPManager::sharedInstance()->acceptIncomingSession(sid);
+
+    // Session info goes to the peer.
+    bob->command("info " + sid + " 0");
+    EXPECT_EQ(aliceEvents(a, 4).back(), "pause 3 " + sid + " 0");
+
+    XMPPManager::sharedInstance()->terminateSession(sid, 3);
+    EXPECT_EQ(aliceEvents(a, 5).back(), status(0, sid, 3));
+    EXPECT_EQ(bobEvents(b, 5).back(), status(0, sid, 3));
+    EXPECT_EQ(aliceEvents(a, 5).size(), 5u);
+}
+
+TEST_F(CallSignallingPeer, RefusedCallEndsOnTheCallerWithRejected) {
+    const auto a = aliceMark();
+    const auto b = bobMark();
+    auto session = aliceCalls(jid("bob"));
+    ASSERT_TRUE(session);
+    const auto sid = session->sessionId();
+    EXPECT_EQ(bobEvents(b, 2), (std::vector<std::string>{status(1, sid), status(5, sid)}));
+    EXPECT_EQ(aliceEvents(a, 3), (std::vector<std::string>{status(2, sid), status(4, sid), status(5, sid)}));
+    bob->command("end " + sid + " 4");
+    EXPECT_EQ(bobEvents(b, 3).back(), status(0, sid, 4));
+    EXPECT_EQ(aliceEvents(a, 4).back(), status(0, sid, 4));
+}
+
+TEST_F(CallSignallingPeer, CallerCancelsBeforeTheAnswer) {
+    const auto a = aliceMark();
+    const auto b = bobMark();
+    auto session = aliceCalls(jid("bob"));
+    ASSERT_TRUE(session);
+    const auto sid = session->sessionId();
+    EXPECT_EQ(bobEvents(b, 1).front(), status(1, sid));
+    XMPPManager::sharedInstance()->terminateSession(sid, 3);
+    auto bobs = bobEvents(b, 2);
+    EXPECT_EQ(bobs.back(), status(0, sid, 3));
+    auto alices = aliceEvents(a, 2);
+    EXPECT_EQ(alices.front(), status(2, sid));
+    EXPECT_EQ(alices.back(), status(0, sid, 3));
+    EXPECT_EQ(session->callStatus(), 0);
+}
+
+TEST_F(CallSignallingPeer, BusyCalleeRefusesASecondOfferWithoutReportingIt) {
+    const auto a = aliceMark();
+    const auto b = bobMark();
+    // Alice is calling mallory, who never answers.
+    auto outgoing = aliceCalls(jid("mallory"));
+    ASSERT_TRUE(outgoing);
+    std::size_t m = 0;
+    ASSERT_TRUE(mallory->waitForStanza(
+        [](const XMPPElement& e) { return e.name() == "iq" && jingleActionForIQ(XMPPIQ::iqFromElement(e.copy())) == 1; }, &m));
+
+    const auto sid = bobCallsAlice();
+    EXPECT_EQ(bobEvents(b, 2), (std::vector<std::string>{status(2, sid), status(0, sid, 5)}));
+    XMPPManager::sharedInstance()->terminateSession(outgoing->sessionId(), 3);
+    auto alices = aliceEvents(a, 2);
+    EXPECT_EQ(alices, (std::vector<std::string>{status(2, outgoing->sessionId()), status(0, outgoing->sessionId(), 3)}));
+}
+
+TEST_F(CallSignallingPeer, UnansweredCallEndsWhenTheCalleeRingsOutOnItsClock) {
+    const auto a = aliceMark();
+    const auto b = bobMark();
+    platform::ScopedManualClock clock(platform::Clock::current()->secondsSince1970());
+    const auto sid = bobCallsAlice();
+    ASSERT_EQ(aliceEvents(a, 1).front(), status(1, sid));
+    // The negotiation waits on the clock between its polls: move it a second at a time.
+    for (int step = 0; step < 35 && aliceEvents(a, 0).size() < 2; ++step) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return aliceLines.size() >= a + 2; });
+        lock.unlock();
+        if (aliceEvents(a, 0).size() < 2) clock->advanceSeconds(1);
+    }
+    ASSERT_EQ(aliceEvents(a, 2).back(), status(5, sid));
+    clock->advanceSeconds(XMPPCallSession::kCalleeRingingSeconds);
+    EXPECT_EQ(aliceEvents(a, 3).back(), status(0, sid, 2));
+    // "cancel" on the wire reads as rejected.
+    EXPECT_EQ(bobEvents(b, 4).back(), status(0, sid, 4));
+}
+
+TEST_F(CallSignallingPeer, RelayFailureStillOffersTheCallWithoutRelay) {
+    const auto a = aliceMark();
+    const auto b = bobMark();
+    ASSERT_TRUE(service->orderRelayFailure(true));
+    auto session = aliceCalls(jid("bob"));
+    ASSERT_TRUE(session);
+    const auto sid = session->sessionId();
+    EXPECT_EQ(bobEvents(b, 2), (std::vector<std::string>{status(1, sid), status(5, sid)}));
+    EXPECT_EQ(aliceEvents(a, 3), (std::vector<std::string>{status(2, sid), status(4, sid), status(5, sid)}));
+    ASSERT_TRUE(service->orderRelayFailure(false));
+    EXPECT_TRUE(session->firstRemotePeer()->relayPairs().empty());
+    XMPPManager::sharedInstance()->terminateSession(sid, 3);
+    EXPECT_EQ(bobEvents(b, 3).back(), status(0, sid, 3));
+}
+
+TEST_F(CallSignallingPeer, OfferToAnAbsentMemberEndsAsOfflineInsteadOfRinging) {
+    ASSERT_TRUE(service->createAccount("carol", "pw"));
+    const auto a = aliceMark();
+    auto session = aliceCalls(jid("carol"));
+    ASSERT_TRUE(session);
+    const auto sid = session->sessionId();
+    EXPECT_EQ(aliceEvents(a, 2), (std::vector<std::string>{status(2, sid), status(0, sid, 2, 1034)}));
+}
+
+TEST_F(CallSignallingPeer, ErrorAnswerToTheOfferEndsTheCallInsteadOfRinging) {
+    const auto a = aliceMark();
+    silent->on = false;  // mallory's stream answers the offer with an error that carries it back
+    auto session = aliceCalls(jid("mallory"));
+    ASSERT_TRUE(session);
+    const auto sid = session->sessionId();
+    auto events = aliceEvents(a, 2);
+    silent->on = true;
+    EXPECT_EQ(events, (std::vector<std::string>{status(2, sid), status(0, sid, 6, 1036)}));
+}
+
+TEST_F(CallSignallingPeer, SignallingFromAThirdMemberChangesNothing) {
+    const auto a = aliceMark();
+    const auto b = bobMark();
+    const auto sid = bobCallsAlice();
+    ASSERT_EQ(aliceEvents(a, 2).back(), status(5, sid));
+    ASSERT_EQ(bobEvents(b, 3).back(), status(5, sid));
+    const std::string me = jid("mallory") + "/mobile";
+    auto stats = jingleStatisticsElement({}, std::nullopt);
+    // To the caller: a media answer, an answer, an end and an info under the call's sid.
+    const std::string bobJid = jid("bob") + "/mobile", aliceJid = jid("alice") + "/mobile";
+    for (const auto& to : {bobJid, aliceJid}) {
+        mallory->stream->sendElement(jingleSessionAcceptIQ(to, "f1", me, sid, nullptr, stats->copy()));
+        mallory->stream->sendElement(jingleCallAcceptIQ(to, "f2", me, sid, stats->copy()));
+        mallory->stream->sendElement(jingleSessionInfoIQ(to, "f3", me, sid, 0, stats->copy()));
+        mallory->stream->sendElement(jingleSessionTerminateIQ(to, "f4", me, sid, 0, jingleStatisticsElement({}, "0")));
+    }
+    // The real answer still works: nothing above moved either side.
+    XMPPManager::sharedInstance()->acceptIncomingSession(sid);
+    EXPECT_EQ(aliceEvents(a, 3), (std::vector<std::string>{status(1, sid), status(5, sid), status(6, sid)}));
+    EXPECT_EQ(bobEvents(b, 4),
+              (std::vector<std::string>{status(2, sid), status(4, sid), status(5, sid), status(6, sid)}));
+    bob->command("end " + sid + " 3");
+    EXPECT_EQ(aliceEvents(a, 4).back(), status(0, sid, 3));
+    EXPECT_EQ(bobEvents(b, 5).back(), status(0, sid, 3));
+}
+
+}  // namespace
