@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include "CallService/xmpp_extension/XMPPManager/XMPPJingle.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
@@ -108,6 +109,8 @@ TessaVo::TessaVo() {
     KQModelSetSignedInAccountSource([] { return KQConfigManager::shareManager()->loginAccount(); });
     KQGroupInternal::setIgnoredGroupIdsSource([] { return KQPushManager::sharedInstance()->ignoredGroupIds(); });
     KQLogServer::setConsoleLoggerEnabled(KQSDKConfigModel::shareSDKConfig()->enableConsoleLogger());
+    // Every stream the session manager sets up carries the call signalling module.
+    XMPPJingle::registerWithSessionManager();
 
     // The chat manager registers with the device manager's network monitor: device first.
     deviceManager();

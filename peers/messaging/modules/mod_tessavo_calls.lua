@@ -61,7 +61,12 @@ module:hook("iq-set/host/" .. xmlns_conference .. ":query", function(event)
 	if action == "join-p2p-voice" or action == "join-p2p-video" then
 		local callee = extension:get_child_text("username");
 		if relay_failure or not callee or callee == "" then
-			origin.send(st.error_reply(stanza, "wait", "resource-constraint"));
+			-- The request's query goes back with the error, by which the client knows the answer.
+			local reply = st.stanza("iq", { type = "error", id = stanza.attr.id, from = stanza.attr.to, to = stanza.attr.from });
+			reply:add_child(st.clone(stanza.tags[1]));
+			reply:tag("error", { type = "wait", code = "500" })
+				:tag("resource-constraint", { xmlns = "urn:ietf:params:xml:ns:xmpp-stanzas" }):up():up();
+			origin.send(reply);
 			return true;
 		end
 		local caller_node = jid_split(caller);

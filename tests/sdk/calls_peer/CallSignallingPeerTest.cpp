@@ -4,6 +4,16 @@
 // stream ("mallory") sends signalling that must change nothing. Each test ends its calls.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -21,6 +31,7 @@
 #include "platform/dispatch/ClockWait.h"
 #include "support/PeerClient.h"
 #include "support/TempHome.h"
+#include "voice/pj/eice/eice.h"
 
 namespace {
 
@@ -72,7 +83,71 @@ void configureClient(const std::string& host, int port, const std::string& domai
     KQConfigManager::shareManager()->setLoginInfo(platform::Value::object());
     XMPPManager::sharedInstance()->setTrustedCAFile(ca);
     XMPPJingle::registerWithSessionManager();
+    // This machine's calls find each other on loopback.
+    eice_set_local_addresses("127.0.0.1");
 }
+
+// A STUN server (coturn, STUN only) on a free loopback port for the life of the suite.
+class StunServer {
+public:
+    bool start() {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return false;
+        port = ntohs(addr.sin_port);
+        ::close(probe);
+        std::vector<std::string> args = {"turnserver", "-n", "--listening-ip=127.0.0.1",
+                                         "--listening-port=" + std::to_string(port), "--stun-only", "--no-tls",
+                                         "--no-dtls", "--no-cli", "--log-file=stdout", "--simple-log",
+                                         "--no-stdout-log"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const bool spawned = ::posix_spawnp(&pid, "turnserver", &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        if (!spawned) pid = -1;
+        return spawned && answers();
+    }
+    ~StunServer() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    int port = 0;
+
+private:
+    // A binding request answered, retried every 100 ms for up to 10 s.
+    bool answers() const {
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        timeval wait{0, 100000};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        const unsigned char request[20] = {0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        bool ok = false;
+        for (int i = 0; i < 100 && !ok; ++i) {
+            ::sendto(s, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            unsigned char answer[512];
+            ok = ::recv(s, answer, sizeof answer, 0) >= 20;
+        }
+        ::close(s);
+        return ok;
+    }
+    pid_t pid = -1;
+};
 
 bool partyMode(std::vector<std::string>* arguments) {
     const auto& argv = ::testing::internal::GetArgvs();
@@ -153,7 +228,11 @@ protected:
         if (partyMode(nullptr)) GTEST_SKIP();
         std::error_code ec;
         ::setenv("TESSAVO_MEMBER", std::filesystem::read_symlink("/proc/self/exe", ec).c_str(), 1);
-        service = new peers::MessagingService();
+        stun = new StunServer();
+        ASSERT_TRUE(stun->start()) << "coturn (turnserver) did not answer";
+        peers::MessagingServiceOptions options;
+        options.stunServers = {stun->address()};
+        service = new peers::MessagingService(options);
         ASSERT_TRUE(service->start()) << service->lastError();
         for (const char* user : {"alice", "bob", "mallory"}) ASSERT_TRUE(service->createAccount(user, "pw"));
 
@@ -192,7 +271,11 @@ protected:
     }
 
     static void TearDownTestSuite() {
-        if (!service) return;
+        if (!service) {
+            delete stun;
+            stun = nullptr;
+            return;
+        }
         XMPPManager::sharedInstance()->removeDelegate(events.get());
         XMPPManager::sharedInstance()->logoff();
         if (mallory) mallory->stream->disconnect();
@@ -201,6 +284,7 @@ protected:
         delete home;
         delete service;
         service = nullptr;
+        delete stun;
     }
 
     void TearDown() override {
@@ -211,25 +295,35 @@ protected:
 
     static std::string jid(const std::string& user) { return user + "@" + service->domain(); }
 
-    // Alice's call events from index `from` on, waiting until `count` of them are there.
-    static std::vector<std::string> aliceEvents(std::size_t from, std::size_t count) {
+    // Alice's call events from index `from` on, once `line` is among them (bounded wait).
+    static std::vector<std::string> aliceUntil(std::size_t from, const std::string& line) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return aliceLines.size() >= from + count; });
-        return {aliceLines.begin() + static_cast<long>(std::min(from, aliceLines.size())), aliceLines.end()};
+        auto tail = [&] {
+            return std::vector<std::string>(aliceLines.begin() + static_cast<long>(std::min(from, aliceLines.size())),
+                                            aliceLines.end());
+        };
+        changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            auto t = tail();
+            return std::find(t.begin(), t.end(), line) != t.end();
+        });
+        return tail();
     }
     static std::size_t aliceMark() {
         std::lock_guard lock(mutex);
         return aliceLines.size();
     }
-    // Bob's call events ("status" and "pause" lines) from line `from` on, waiting for `count`.
-    static std::vector<std::string> bobEvents(std::size_t from, std::size_t count) {
+    // Bob's call events ("status" and "pause" lines) from line `from` on, once `line` is among them.
+    static std::vector<std::string> bobUntil(std::size_t from, const std::string& line) {
         auto calls = [from](const peers::MemberProcess::Lines& lines) {
             std::vector<std::string> out;
             for (std::size_t i = from; i < lines.size(); ++i)
                 if (lines[i].rfind("status ", 0) == 0 || lines[i].rfind("pause ", 0) == 0) out.push_back(lines[i]);
             return out;
         };
-        bob->waitUntil([&](const peers::MemberProcess::Lines& lines) { return calls(lines).size() >= count; });
+        bob->waitUntil([&](const peers::MemberProcess::Lines& lines) {
+            auto c = calls(lines);
+            return std::find(c.begin(), c.end(), line) != c.end();
+        });
         return calls(bob->lines());
     }
     static std::size_t bobMark() { return bob->lines().size(); }
@@ -256,6 +350,7 @@ protected:
         return "status " + std::to_string(s) + " " + sid + " " + std::to_string(reason) + " " + std::to_string(error);
     }
 
+    static inline StunServer* stun = nullptr;
     static inline peers::MessagingService* service = nullptr;
     static inline peers::MemberProcess* bob = nullptr;
     static inline kqtest::ScopedTempHome* home = nullptr;
@@ -271,27 +366,29 @@ TEST_F(CallSignallingPeer, AnsweredCallReachesAnsweredOnBothSidesAndEndsWithTheH
     const auto a = aliceMark();
     const auto b = bobMark();
     const auto sid = bobCallsAlice();
-    EXPECT_EQ(aliceEvents(a, 2), (std::vector<std::string>{status(1, sid), status(5, sid)}));
-    EXPECT_EQ(bobEvents(b, 3), (std::vector<std::string>{status(2, sid), status(4, sid), status(5, sid)}));
-    auto session = XMPPManager::sharedInstance()->callXmppSessions().at(0);
-    EXPECT_FALSE(session->isControlling());
-    EXPECT_EQ(session->firstRemotePeer()->connectType(), 1);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(aliceUntil(a, status(5, sid)), (V{status(1, sid), status(5, sid)}));
+    EXPECT_EQ(bobUntil(b, status(5, sid)), (V{status(2, sid), status(4, sid), status(5, sid)}));
+    auto sessions = XMPPManager::sharedInstance()->callXmppSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_FALSE(sessions[0]->isControlling());
+    EXPECT_EQ(sessions[0]->firstRemotePeer()->connectType(), 1);
     EXPECT_EQ(XMPPManager::sharedInstance()->markIdFromSessionId(sid), sid);
 
     XMPPManager::sharedInstance()->acceptIncomingSession(sid);
-    EXPECT_EQ(aliceEvents(a, 3).back(), status(6, sid));
-    EXPECT_EQ(bobEvents(b, 4).back(), status(6, sid));
+    EXPECT_EQ(aliceUntil(a, status(6, sid)).back(), status(6, sid));
+    EXPECT_EQ(bobUntil(b, status(6, sid)).back(), status(6, sid));
     // A second answer changes nothing.
     XMPPManager::sharedInstance()->acceptIncomingSession(sid);
 
-    // Session info goes to the peer.
+    // Session info reaches the peer.
     bob->command("info " + sid + " 0");
-    EXPECT_EQ(aliceEvents(a, 4).back(), "pause 3 " + sid + " 0");
+    EXPECT_EQ(aliceUntil(a, "pause 3 " + sid + " 0").back(), "pause 3 " + sid + " 0");
 
     XMPPManager::sharedInstance()->terminateSession(sid, 3);
-    EXPECT_EQ(aliceEvents(a, 5).back(), status(0, sid, 3));
-    EXPECT_EQ(bobEvents(b, 5).back(), status(0, sid, 3));
-    EXPECT_EQ(aliceEvents(a, 5).size(), 5u);
+    EXPECT_EQ(aliceUntil(a, status(0, sid, 3)),
+              (V{status(1, sid), status(5, sid), status(6, sid), "pause 3 " + sid + " 0", status(0, sid, 3)}));
+    EXPECT_EQ(bobUntil(b, status(0, sid, 3)).back(), status(0, sid, 3));
 }
 
 TEST_F(CallSignallingPeer, RefusedCallEndsOnTheCallerWithRejected) {
@@ -300,11 +397,12 @@ TEST_F(CallSignallingPeer, RefusedCallEndsOnTheCallerWithRejected) {
     auto session = aliceCalls(jid("bob"));
     ASSERT_TRUE(session);
     const auto sid = session->sessionId();
-    EXPECT_EQ(bobEvents(b, 2), (std::vector<std::string>{status(1, sid), status(5, sid)}));
-    EXPECT_EQ(aliceEvents(a, 3), (std::vector<std::string>{status(2, sid), status(4, sid), status(5, sid)}));
+    using V = std::vector<std::string>;
+    EXPECT_EQ(bobUntil(b, status(5, sid)), (V{status(1, sid), status(5, sid)}));
+    EXPECT_EQ(aliceUntil(a, status(5, sid)), (V{status(2, sid), status(4, sid), status(5, sid)}));
     bob->command("end " + sid + " 4");
-    EXPECT_EQ(bobEvents(b, 3).back(), status(0, sid, 4));
-    EXPECT_EQ(aliceEvents(a, 4).back(), status(0, sid, 4));
+    EXPECT_EQ(bobUntil(b, status(0, sid, 4)).back(), status(0, sid, 4));
+    EXPECT_EQ(aliceUntil(a, status(0, sid, 4)).back(), status(0, sid, 4));
 }
 
 TEST_F(CallSignallingPeer, CallerCancelsBeforeTheAnswer) {
@@ -313,11 +411,10 @@ TEST_F(CallSignallingPeer, CallerCancelsBeforeTheAnswer) {
     auto session = aliceCalls(jid("bob"));
     ASSERT_TRUE(session);
     const auto sid = session->sessionId();
-    EXPECT_EQ(bobEvents(b, 1).front(), status(1, sid));
+    EXPECT_EQ(bobUntil(b, status(1, sid)).front(), status(1, sid));
     XMPPManager::sharedInstance()->terminateSession(sid, 3);
-    auto bobs = bobEvents(b, 2);
-    EXPECT_EQ(bobs.back(), status(0, sid, 3));
-    auto alices = aliceEvents(a, 2);
+    EXPECT_EQ(bobUntil(b, status(0, sid, 3)).back(), status(0, sid, 3));
+    auto alices = aliceUntil(a, status(0, sid, 3));
     EXPECT_EQ(alices.front(), status(2, sid));
     EXPECT_EQ(alices.back(), status(0, sid, 3));
     EXPECT_EQ(session->callStatus(), 0);
@@ -327,17 +424,19 @@ TEST_F(CallSignallingPeer, BusyCalleeRefusesASecondOfferWithoutReportingIt) {
     const auto a = aliceMark();
     const auto b = bobMark();
     // Alice is calling mallory, who never answers.
+    std::size_t m = mallory->stanzaCount();
     auto outgoing = aliceCalls(jid("mallory"));
     ASSERT_TRUE(outgoing);
-    std::size_t m = 0;
     ASSERT_TRUE(mallory->waitForStanza(
-        [](const XMPPElement& e) { return e.name() == "iq" && jingleActionForIQ(XMPPIQ::iqFromElement(e.copy())) == 1; }, &m));
+        [](const XMPPElement& e) { return e.name() == "iq" && jingleActionForIQ(XMPPIQ::iqFromElement(e.copy())) == 1; },
+        &m));
 
     const auto sid = bobCallsAlice();
-    EXPECT_EQ(bobEvents(b, 2), (std::vector<std::string>{status(2, sid), status(0, sid, 5)}));
-    XMPPManager::sharedInstance()->terminateSession(outgoing->sessionId(), 3);
-    auto alices = aliceEvents(a, 2);
-    EXPECT_EQ(alices, (std::vector<std::string>{status(2, outgoing->sessionId()), status(0, outgoing->sessionId(), 3)}));
+    using V = std::vector<std::string>;
+    EXPECT_EQ(bobUntil(b, status(0, sid, 5)), (V{status(2, sid), status(0, sid, 5)}));
+    const auto out = outgoing->sessionId();
+    XMPPManager::sharedInstance()->terminateSession(out, 3);
+    EXPECT_EQ(aliceUntil(a, status(0, out, 3)), (V{status(2, out), status(0, out, 3)}));
 }
 
 TEST_F(CallSignallingPeer, UnansweredCallEndsWhenTheCalleeRingsOutOnItsClock) {
@@ -345,19 +444,25 @@ TEST_F(CallSignallingPeer, UnansweredCallEndsWhenTheCalleeRingsOutOnItsClock) {
     const auto b = bobMark();
     platform::ScopedManualClock clock(platform::Clock::current()->secondsSince1970());
     const auto sid = bobCallsAlice();
-    ASSERT_EQ(aliceEvents(a, 1).front(), status(1, sid));
+    ASSERT_EQ(aliceUntil(a, status(1, sid)).front(), status(1, sid));
     // The negotiation waits on the clock between its polls: move it a second at a time.
-    for (int step = 0; step < 35 && aliceEvents(a, 0).size() < 2; ++step) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return aliceLines.size() >= a + 2; });
-        lock.unlock();
-        if (aliceEvents(a, 0).size() < 2) clock->advanceSeconds(1);
+    auto ready = [&] {
+        std::lock_guard lock(mutex);
+        return std::find(aliceLines.begin() + static_cast<long>(a), aliceLines.end(), status(5, sid)) != aliceLines.end();
+    };
+    for (int step = 0; step < 35 && !ready(); ++step) {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::milliseconds(300));
+        }
+        if (!ready() && platform::clockWaiterCount() > 0) clock->advanceSeconds(1);
     }
-    ASSERT_EQ(aliceEvents(a, 2).back(), status(5, sid));
+    ASSERT_TRUE(ready());
     clock->advanceSeconds(XMPPCallSession::kCalleeRingingSeconds);
-    EXPECT_EQ(aliceEvents(a, 3).back(), status(0, sid, 2));
+    using V = std::vector<std::string>;
+    EXPECT_EQ(aliceUntil(a, status(0, sid, 2)), (V{status(1, sid), status(5, sid), status(0, sid, 2)}));
     // "cancel" on the wire reads as rejected.
-    EXPECT_EQ(bobEvents(b, 4).back(), status(0, sid, 4));
+    EXPECT_EQ(bobUntil(b, status(0, sid, 4)).back(), status(0, sid, 4));
 }
 
 TEST_F(CallSignallingPeer, RelayFailureStillOffersTheCallWithoutRelay) {
@@ -367,12 +472,31 @@ TEST_F(CallSignallingPeer, RelayFailureStillOffersTheCallWithoutRelay) {
     auto session = aliceCalls(jid("bob"));
     ASSERT_TRUE(session);
     const auto sid = session->sessionId();
-    EXPECT_EQ(bobEvents(b, 2), (std::vector<std::string>{status(1, sid), status(5, sid)}));
-    EXPECT_EQ(aliceEvents(a, 3), (std::vector<std::string>{status(2, sid), status(4, sid), status(5, sid)}));
+    // The offer goes out without relay allocations or servers, and the callee rings.
+    EXPECT_EQ(bobUntil(b, status(1, sid)).front(), status(1, sid));
     ASSERT_TRUE(service->orderRelayFailure(false));
     EXPECT_TRUE(session->firstRemotePeer()->relayPairs().empty());
+    EXPECT_TRUE(session->firstRemotePeer()->turnServers().empty());
+    // Without a relay or a STUN server, both sides are left to the relay alone, which is not
+    // there: the negotiation fails and each side ends the call as failed.
+    using V = std::vector<std::string>;
+    EXPECT_EQ(aliceUntil(a, status(0, sid, 6)), (V{status(2, sid), status(4, sid), status(0, sid, 6)}));
+    EXPECT_EQ(bobUntil(b, status(0, sid, 6)), (V{status(1, sid), status(0, sid, 6)}));
+}
+
+TEST_F(CallSignallingPeer, RelayAllocationsReachTheCallerAndAreFreedOnADirectPath) {
+    const auto a = aliceMark();
+    const auto b = bobMark();
+    auto session = aliceCalls(jid("bob"));
+    ASSERT_TRUE(session);
+    const auto sid = session->sessionId();
+    aliceUntil(a, status(5, sid));
+    auto pairs = session->firstRemotePeer()->relayPairs();
+    ASSERT_TRUE(pairs.count("local") && pairs.count("remote"));
+    EXPECT_NE(pairs["local"]->candidateId(), pairs["remote"]->candidateId());
+    EXPECT_EQ(session->firstRemotePeer()->connectType(), 1);
     XMPPManager::sharedInstance()->terminateSession(sid, 3);
-    EXPECT_EQ(bobEvents(b, 3).back(), status(0, sid, 3));
+    EXPECT_EQ(bobUntil(b, status(0, sid, 3)).back(), status(0, sid, 3));
 }
 
 TEST_F(CallSignallingPeer, OfferToAnAbsentMemberEndsAsOfflineInsteadOfRinging) {
@@ -381,7 +505,8 @@ TEST_F(CallSignallingPeer, OfferToAnAbsentMemberEndsAsOfflineInsteadOfRinging) {
     auto session = aliceCalls(jid("carol"));
     ASSERT_TRUE(session);
     const auto sid = session->sessionId();
-    EXPECT_EQ(aliceEvents(a, 2), (std::vector<std::string>{status(2, sid), status(0, sid, 2, 1034)}));
+    EXPECT_EQ(aliceUntil(a, status(0, sid, 2, 1034)),
+              (std::vector<std::string>{status(2, sid), status(0, sid, 2, 1034)}));
 }
 
 TEST_F(CallSignallingPeer, ErrorAnswerToTheOfferEndsTheCallInsteadOfRinging) {
@@ -390,7 +515,7 @@ TEST_F(CallSignallingPeer, ErrorAnswerToTheOfferEndsTheCallInsteadOfRinging) {
     auto session = aliceCalls(jid("mallory"));
     ASSERT_TRUE(session);
     const auto sid = session->sessionId();
-    auto events = aliceEvents(a, 2);
+    auto events = aliceUntil(a, status(0, sid, 6, 1036));
     silent->on = true;
     EXPECT_EQ(events, (std::vector<std::string>{status(2, sid), status(0, sid, 6, 1036)}));
 }
@@ -399,26 +524,33 @@ TEST_F(CallSignallingPeer, SignallingFromAThirdMemberChangesNothing) {
     const auto a = aliceMark();
     const auto b = bobMark();
     const auto sid = bobCallsAlice();
-    ASSERT_EQ(aliceEvents(a, 2).back(), status(5, sid));
-    ASSERT_EQ(bobEvents(b, 3).back(), status(5, sid));
+    aliceUntil(a, status(5, sid));
+    bobUntil(b, status(5, sid));
     const std::string me = jid("mallory") + "/mobile";
-    auto stats = jingleStatisticsElement({}, std::nullopt);
-    // To the caller: a media answer, an answer, an end and an info under the call's sid.
-    const std::string bobJid = jid("bob") + "/mobile", aliceJid = jid("alice") + "/mobile";
-    for (const auto& to : {bobJid, aliceJid}) {
-        mallory->stream->sendElement(jingleSessionAcceptIQ(to, "f1", me, sid, nullptr, stats->copy()));
-        mallory->stream->sendElement(jingleCallAcceptIQ(to, "f2", me, sid, stats->copy()));
-        mallory->stream->sendElement(jingleSessionInfoIQ(to, "f3", me, sid, 0, stats->copy()));
+    // To both sides: a media answer, an answer, an info and an end under the call's sid.
+    for (const auto& to : {jid("bob") + "/mobile", jid("alice") + "/mobile"}) {
+        auto stats = [] { return jingleStatisticsElement({}, std::nullopt); };
+        mallory->stream->sendElement(jingleSessionAcceptIQ(to, "f1", me, sid, nullptr, stats()));
+        mallory->stream->sendElement(jingleCallAcceptIQ(to, "f2", me, sid, stats()));
+        mallory->stream->sendElement(jingleSessionInfoIQ(to, "f3", me, sid, 0, stats()));
         mallory->stream->sendElement(jingleSessionTerminateIQ(to, "f4", me, sid, 0, jingleStatisticsElement({}, "0")));
     }
+    // Markers after them, from the real peers: by the time they arrive, the forged IQs have
+    // been handled, and none of them was reported.
+    bob->command("info " + sid + " 1");
+    XMPPManager::sharedInstance()->sendSessionInfoWithSessionId(sid, 3);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(aliceUntil(a, "pause 5 " + sid + " 1"), (V{status(1, sid), status(5, sid), "pause 5 " + sid + " 1"}));
+    EXPECT_EQ(bobUntil(b, "pause 5 " + sid + " 3"),
+              (V{status(2, sid), status(4, sid), status(5, sid), "pause 5 " + sid + " 3"}));
+    EXPECT_EQ(XMPPManager::sharedInstance()->callXmppSessions().size(), 1u);
     // The real answer still works: nothing above moved either side.
     XMPPManager::sharedInstance()->acceptIncomingSession(sid);
-    EXPECT_EQ(aliceEvents(a, 3), (std::vector<std::string>{status(1, sid), status(5, sid), status(6, sid)}));
-    EXPECT_EQ(bobEvents(b, 4),
-              (std::vector<std::string>{status(2, sid), status(4, sid), status(5, sid), status(6, sid)}));
+    EXPECT_EQ(aliceUntil(a, status(6, sid)).back(), status(6, sid));
+    EXPECT_EQ(bobUntil(b, status(6, sid)).back(), status(6, sid));
     bob->command("end " + sid + " 3");
-    EXPECT_EQ(aliceEvents(a, 4).back(), status(0, sid, 3));
-    EXPECT_EQ(bobEvents(b, 5).back(), status(0, sid, 3));
+    EXPECT_EQ(aliceUntil(a, status(0, sid, 3)).back(), status(0, sid, 3));
+    EXPECT_EQ(bobUntil(b, status(0, sid, 3)).back(), status(0, sid, 3));
 }
 
 }  // namespace

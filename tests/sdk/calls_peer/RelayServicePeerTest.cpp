@@ -79,6 +79,7 @@ TEST_F(RelayServicePeer, OrderedFailureAnswersJoinsWithAnError) {
     ASSERT_TRUE(service->orderRelayFailure(false));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->type(), "error");
+    EXPECT_TRUE(isRelayIQ(*answer)) << "the query comes back with the error";
     auto error = jingleErrorForIQ(*answer);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCode(), 1036);

@@ -33,6 +33,13 @@ KQ_SESSION_FIELD(bool, isAutoAccept, setIsAutoAccept, isAutoAccept_)
 KQ_SESSION_FIELD(XMPPCallPeerPtr, localPeer, setLocalPeer, localPeer_)
 #undef KQ_SESSION_FIELD
 
+bool XMPPCallSession::changeCallStatus(std::int64_t from, std::int64_t to) {
+    std::lock_guard lock(mutex_);
+    if (callStatus_ != from) return false;
+    callStatus_ = to;
+    return true;
+}
+
 std::map<std::string, XMPPCallPeerPtr> XMPPCallSession::remotePeers() const {
     std::lock_guard lock(mutex_);
     return remotePeers_;

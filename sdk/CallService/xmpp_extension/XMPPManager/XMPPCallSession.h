@@ -33,6 +33,8 @@ public:
     void setSessionId(std::string sid);
     std::int64_t callStatus() const;
     void setCallStatus(std::int64_t status);
+    // Moves the status from `from` to `to` when it still is `from` (an end in between wins).
+    bool changeCallStatus(std::int64_t from, std::int64_t to);
     std::int64_t callType() const;
     void setCallType(std::int64_t type);
     bool isControlling() const;

@@ -230,8 +230,7 @@ void XMPPManager::acceptIncomingSession(const std::string& sid) {
     } else {
         auto status = session->callStatus();
         if (status == 6 || (status == 5 && session->isControlling())) return;
-        if (status == 5) {
-            session->setCallStatus(6);
+        if (status == 5 && session->changeCallStatus(5, 6)) {
             auto remote = session->firstRemotePeer();
             auto jid = remote ? remote->peerJid() : std::nullopt;
             if (!jid) {
@@ -387,11 +386,11 @@ void XMPPManager::jingleDidReceiveInitAccept(IXMPPJingle& /*jingle*/, const XMPP
         session = sessionFromPeer(callSessions_, iq);
     }
     // Only the caller waits for a media answer, once, after its offer.
-    if (!session || !session->isControlling() || session->callStatus() != 2 || iq->isErrorIQ()) return;
+    if (!session || !session->isControlling() || iq->isErrorIQ()) return;
     auto remote = session->firstRemotePeer();
     auto item = toJingleItem(iq);
+    if (!session->changeCallStatus(2, 4)) return;
     remote->setSdp(item ? item->sdp : nullptr);
-    session->setCallStatus(4);
     CallReports::status(*this, 4, session, XMPPCallReasonNone, nullptr);
 
     auto result = DXICEManager::shareManager()->callerNegotiateWithRmoteSDP(remote->sdp());
@@ -399,7 +398,7 @@ void XMPPManager::jingleDidReceiveInitAccept(IXMPPJingle& /*jingle*/, const XMPP
         remote->setConnectType(result->type);
         remote->setNegotiatedAudioPairs(result->audio);
         remote->setNegotiatedVideoPairs(result->video);
-        session->setCallStatus(5);
+        if (!session->changeCallStatus(4, 5)) return;
         CallReports::status(*this, 5, session, XMPPCallReasonNone, nullptr);
         if (result->type == 1) sendRemoveRelay(*this, session);
         return;
@@ -424,8 +423,7 @@ void XMPPManager::jingleDidReceiveSessionAccept(IXMPPJingle& /*jingle*/, const X
     if (!session || !session->isControlling() || iq->isErrorIQ()) return;
     DXICEManager::shareManager()->destroyICE();
     session->stopRingingTimer();
-    if (session->callStatus() != 5) return;
-    session->setCallStatus(6);
+    if (!session->changeCallStatus(5, 6)) return;
     XMPPJingleStatisticsInfo::sharedInstance()->setCallStartTime(now());
     CallReports::status(*this, 6, session, XMPPCallReasonNone, nullptr);
 }
@@ -496,32 +494,26 @@ void XMPPManager::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQP
         session->setLocalPeer(local);
     }
     local->setSdp(sdp);
-    session->setCallStatus(2);
+    if (!session->changeCallStatus(1, 2)) return;
     if (module) module->sendAcceptInitForPeer(from->full(), sid, session->callType() == 1 ? 1 : 0, sdp);
 
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self, session, remote] {
-        session->setCallStatus(4);
+        if (!session->changeCallStatus(2, 4)) return;
         auto result = DXICEManager::shareManager()->calleeNegotiate();
-        const auto sid = session->sessionId();
-        bool current;
-        {
-            std::lock_guard lock(self->callSessionsLock_);
-            auto it = self->callSessions_.find(sid);
-            current = it != self->callSessions_.end() && it->second == session;
-            if (!(result && (!result->audio.empty() || !result->video.empty()) && current &&
-                  session->callStatus() == 4) && current)
-                self->callSessions_.erase(it);
-        }
-        if (result && (!result->audio.empty() || !result->video.empty()) && current && session->callStatus() == 4) {
+        if (result && (!result->audio.empty() || !result->video.empty())) {
             remote->setConnectType(result->type);
             remote->setNegotiatedAudioPairs(result->audio);
             remote->setNegotiatedVideoPairs(result->video);
-            session->setCallStatus(5);
-            CallReports::status(*self, 5, session, XMPPCallReasonNone, nullptr);
+            if (session->changeCallStatus(4, 5)) CallReports::status(*self, 5, session, XMPPCallReasonNone, nullptr);
             return;
         }
-        if (!current) return;
+        {
+            std::lock_guard lock(self->callSessionsLock_);
+            auto it = self->callSessions_.find(session->sessionId());
+            if (it == self->callSessions_.end() || it->second != session) return;
+            self->callSessions_.erase(it);
+        }
         closeSession(session);
         CallReports::status(*self, 0, session, XMPPCallReasonFailure, nullptr);
     });
