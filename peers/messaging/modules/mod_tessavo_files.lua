@@ -11,7 +11,10 @@
 --     a JPEG thumbnail of an image (made once by the helper program named in
 --     tessavo_files_thumbnailer; 400 when the file is no picture); "Accept" must allow
 --     application/octet-stream or the file's type (else 406); "Range: bytes=a-b" answers 206
---     with that part (416 when it starts past the end).
+--     with that part (416 when it starts past the end). The uploader's own bearer token
+--     stands in for the share secret.
+--   DELETE /<org>/<app>/chatfiles/<uuid>  removes a stored file; only with the uploader's own
+--     bearer token (else 401). 200 {"action":"delete","entities":[{"uuid"}]}; 404 when unknown.
 -- Files live in the server's data folder under "tessavo_chatfiles" as long as the process.
 
 local json = require "util.json";
@@ -38,13 +41,25 @@ local function application_node_prefix(org, app)
 	return nodeprep(urldecode(org) .. "#" .. urldecode(app) .. "_");
 end
 
--- Whether the request carries an unexpired token of a user of the application.
-local function authorized(event, org, app)
+-- The user of the request's unexpired bearer token; nil without one.
+local function token_user(event)
 	local bearer = (event.request.headers.authorization or ""):match("^Bearer%s+(%S+)$");
 	local grant_info = bearer and tokens[bearer];
-	if not grant_info or grant_info.expires < os.time() then return false; end
+	if not grant_info or grant_info.expires < os.time() then return nil; end
+	return grant_info.user;
+end
+
+-- Whether the request's token is the one of the file's uploader.
+local function by_owner(event, info)
+	local user = token_user(event);
+	return user ~= nil and user == info.owner;
+end
+
+-- Whether the request carries an unexpired token of a user of the application.
+local function authorized(event, org, app)
+	local user = token_user(event);
 	local prefix = application_node_prefix(org, app);
-	return prefix ~= nil and grant_info.user:sub(1, #prefix) == prefix;
+	return user ~= nil and prefix ~= nil and user:sub(1, #prefix) == prefix;
 end
 
 -- The content, file name and type of the form part named "file"; nil when there is none.
@@ -120,7 +135,7 @@ local function upload(event, org, app)
 	f:close();
 	local secret = uuid.generate():gsub("-", "");
 	files[id] = {
-		org = org; app = app; secret = secret; size = #content;
+		org = org; app = app; secret = secret; size = #content; owner = token_user(event);
 		restricted = (request.headers.restrict_access or ""):lower() == "true";
 		type = part_type or "application/octet-stream";
 	};
@@ -182,7 +197,7 @@ local function download(event, org, app, id)
 		return answer(event, 404, { error = "service_resource_not_found" });
 	end
 	local headers = event.request.headers;
-	if info.restricted and headers.share_secret ~= info.secret then
+	if info.restricted and headers.share_secret ~= info.secret and not by_owner(event, info) then
 		return answer(event, 401, { error = "unauthorized" });
 	end
 	local path = folder .. "/" .. id;
@@ -228,6 +243,18 @@ local function download(event, org, app, id)
 	return response:send_file(limited(f, last - first + 1));
 end
 
+local function remove(event, org, app, id)
+	local info = files[id];
+	if not info or info.org ~= org or info.app ~= app then
+		return answer(event, 404, { error = "service_resource_not_found" });
+	end
+	if not by_owner(event, info) then return answer(event, 401, { error = "unauthorized" }); end
+	files[id] = nil;
+	os.remove(folder .. "/" .. id);
+	os.remove(folder .. "/" .. id .. ".thumb");
+	return answer(event, 200, { action = "delete"; path = "/chatfiles"; entities = { { uuid = id; type = "chatfile" } } });
+end
+
 local function on_post(event)
 	local org, app = event.request.path:match("^/([^/]+)/([^/]+)/chatfiles$");
 	if org then return upload(event, org, app); end
@@ -238,8 +265,14 @@ local function on_get(event)
 	if org then return download(event, org, app, id); end
 end
 
+local function on_delete(event)
+	local org, app, id = event.request.path:match("^/([^/]+)/([^/]+)/chatfiles/([%x%-]+)$");
+	if org then return remove(event, org, app, id); end
+end
+
 module:depends("http");
 module:depends("tessavo_rest");
 -- Ahead of the REST API's own handlers of the same paths, and called early for large bodies.
 module:hook_object_event(server, "POST " .. module.host .. "/*", on_post, 10);
 module:hook_object_event(server, "GET " .. module.host .. "/*", on_get, 10);
+module:hook_object_event(server, "DELETE " .. module.host .. "/*", on_delete, 10);

@@ -49,6 +49,7 @@
 #include "platform/dispatch/MulticastDelegate.h"
 
 class IKQMessageBody;
+class KQBackupOptions;
 class KQBuddy;
 class KQChatFile;
 class KQChatImage;
@@ -642,6 +643,52 @@ public:
     // Uploads the attachments of a message being sent; nullptr when there is nothing to upload.
     ErrorPtr _uploadMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress);
 
+    // ---- chat backup and restore (KQChatManager+Backup.cpp) ----------------------------
+    // One job at a time (a backup or a restore), held in backupOptions_ under backupLock_. A
+    // job runs as one block on the global queue and reports there: the status callback gets
+    // the reported status and an error or nullptr; the progress receiver gets 0.0 first, the
+    // bytes of completed parts over the archive size, and 1.0 last. Backup reports: 1
+    // preparing, 2 compressing, 3 uploading, 4 saving the record, 5 cancelled, 6 failed, 7
+    // finished. Restore reports: 1 downloading, 2 unpacking, 3 importing, 4 cancelled, 5
+    // failed, 6 finished.
+    using BackupProgress = std::function<void(float)>;
+    using BackupStatusCompletion = std::function<void(std::int64_t status, ErrorPtr error)>;
+    void asyncBackupMessagesWithProgress(BackupProgress progress, BackupStatusCompletion completion);
+    // A running backup (not yet at its record) stops before its next part and reports 5.
+    void cancelBackupMessages();
+    void asyncRestoreBackupsWithProgress(BackupProgress progress, BackupStatusCompletion completion);
+    // A restore still downloading stops before its next part and reports 4.
+    void cancelRestoreBackups();
+    // The running job's state (nullptr when none).
+    std::shared_ptr<KQBackupOptions> backupOptions();
+
+    ErrorPtr _checkBeforeMessagesOption();
+    // The start check and the claim of backupOptions_ in one step.
+    ErrorPtr _claimBackupJob(const std::shared_ptr<KQBackupOptions>& job);
+    // The jobs' blocks.
+    void _backupJob(const BackupProgress& progress, const BackupStatusCompletion& completion);
+    void _restoreJob(const BackupProgress& progress, const BackupStatusCompletion& completion);
+    static std::vector<std::string> _allFilesAtPath(const std::string& path);
+    // The archive of the database (a snapshot file) and the chat files, cut into parts.
+    std::optional<std::vector<std::string>> _compressionFilesWithDBPath(const std::string& dbPath,
+                                                                        const std::string& filesPath,
+                                                                        const std::string& rootPath,
+                                                                        std::uint64_t* totalSize);
+    // The parts' full addresses; nullopt unless every part went up (those that did are then
+    // deleted on the server).
+    std::optional<std::vector<std::string>> _uploadBackupsWithPaths(const std::vector<std::string>& paths,
+                                                                    float totalSize, const BackupProgress& progress,
+                                                                    ErrorPtr* error);
+    void _asyncDeleteBackupsWithPaths(const std::vector<std::string>& paths);
+    std::optional<std::vector<std::string>> _downloadBackupsWithPaths(const std::vector<std::string>& paths,
+                                                                      const std::string& rootPath, float totalSize,
+                                                                      const BackupProgress& progress,
+                                                                      ErrorPtr* error);
+    // The folder the archive was unpacked into; nullopt when it could not be unpacked whole.
+    std::optional<std::string> _decompressionBackupsWithPaths(const std::vector<std::string>& paths,
+                                                              const std::string& rootPath);
+    bool _importBackupsWithRootPath(const std::string& rootPath);
+
     // ---- attachment upload (KQChatManager+Upload.cpp) ------------------------------------
     // Run on the send task's thread, one file at a time. With encryption every file goes up as
     // an enciphered copy of its own in the app's temporary folder, removed after its upload
@@ -1077,7 +1124,7 @@ private:
     std::atomic<bool> isAutoLeaveChatroomWhenLogin_{true};
 
     std::mutex backupLock_;
-    std::optional<platform::Value> backupOptions_;
+    std::shared_ptr<KQBackupOptions> backupOptions_;
 
     std::atomic<bool> isLockedScreen_{false};
 };

@@ -2,6 +2,13 @@
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "Utility/database/DXDBManager.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Utility/utils/KQLog.h"
+
 namespace {
 
 // Every row of `table` that `read` turns into an object (rows that give none are left out).
@@ -37,4 +44,32 @@ DXDBManager::MessageList DXDBManager::allMessageForDatabase(const std::string& p
     auto messages = readAll<KQMessage>(*database, "MessageV1", &DXDBManager::messageFromResultSet);
     database->close();
     return messages;
+}
+
+bool DXDBManager::snapshotDatabase(const std::string& account, const std::string& path) {
+    auto queue = databaseQueue();
+    if (!queue || account.empty() || loginAccount().value_or("") != account) return false;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    bool ok = false;
+    queue->inDatabase([&](KQDatabase& db) {
+        sqlite3* copy = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK) {
+            ::chmod(path.c_str(), 0600);
+            // Every statement on the account file runs on this queue, so the copy is taken
+            // in one step between two of them.
+            if (sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db.handle(), "main")) {
+                ok = sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+                ok = sqlite3_backup_finish(backup) == SQLITE_OK && ok;
+            }
+            // The copy is a plain file of its own, whatever the source's journal mode.
+            ok = ok && sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        ok = sqlite3_close(copy) == SQLITE_OK && ok;
+    });
+    if (!ok) {
+        KQLog("database snapshot failed: %s", path.c_str());
+        std::filesystem::remove(path, ec);
+    }
+    return ok;
 }

@@ -238,6 +238,10 @@ public:
     bool importBackupDatabase(const std::string& path);
     // Every message of the database file at `path`; empty when it cannot be opened.
     MessageList allMessageForDatabase(const std::string& path);
+    // Writes a consistent copy of the open account database (committed transactions only,
+    // taken in one block of its queue) to a new owner-only file at `path`. False when no
+    // database is open for `account` or the copy fails (no file is left then).
+    bool snapshotDatabase(const std::string& account, const std::string& path);
 
     // ---- settings file -----------------------------------------------------------------
     // The stored "username", and "password" / "token" deciphered; keys stored empty are left

@@ -82,4 +82,24 @@ TEST_F(BackupImport, MessagesComeWithoutAConversationTableAndNoFileMeansNothing)
     EXPECT_FALSE(db().importBackupDatabase(backup)) << "no account database open";
 }
 
+// The copy a backup zips: taken on the database queue, it holds what the write-ahead log has not
+// yet moved into the account file, opens alone (no log beside it), and is refused for another
+// account.
+TEST_F(BackupImport, ASnapshotHoldsEveryCommittedRowOnItsOwn) {
+    ASSERT_TRUE(DXDBManager::usesWriteAheadLog());
+    ASSERT_TRUE(db().insertMessages({makeMessage("m1", "bob", 1, Value::array({textBody("one")})),
+                                     makeMessage("m2", "bob", 2, Value::array({textBody("two")}))},
+                                    "alice"));
+    const fs::path folder = fs::path(library()) / "snapshot";
+    fs::create_directories(folder);
+    const std::string copy = (folder / "alice.db").string();
+    ASSERT_TRUE(db().snapshotDatabase("alice", copy));
+    EXPECT_FALSE(fs::exists(copy + "-wal"));
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ids(db().allMessageForDatabase(copy)), (std::vector<std::string>{"m1", "m2"}));
+
+    EXPECT_FALSE(db().snapshotDatabase("bob", (folder / "bob.db").string()));
+    EXPECT_FALSE(fs::exists(folder / "bob.db"));
+}
+
 }  // namespace
