@@ -82,6 +82,13 @@ void folderOutOfBackups(const fs::path& path) {
     kqAddSkipBackupAttributeToItemAtPath(path.string());
 }
 
+// 1009 naming the running job's kind.
+ErrorPtr busyWith(const KQBackupOptions& running) {
+    return KQError::errorWithCodeAndKey(KQErrorTooManyOperations, running.type() == KQBackupOptions::kTypeRestore
+                                                                      ? "KQErrorTooManyOperations_Restore"
+                                                                      : "KQErrorTooManyOperations_Backup");
+}
+
 std::uint64_t fileSize(const std::string& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -104,15 +111,35 @@ KQChatManager::ErrorPtr KQChatManager::_checkBeforeMessagesOption() {
         database->loginAccount().value_or("") != KQModelJSON::lowercased(account))
         return KQError::errorWithCodeAndKey(KQErrorNotLogin, "KQErrorServerNotLogin");
     std::lock_guard lock(backupLock_);
-    if (!backupOptions_) return nullptr;
-    return KQError::errorWithCodeAndKey(KQErrorTooManyOperations,
-                                        backupOptions_->type() == KQBackupOptions::kTypeRestore
-                                            ? "KQErrorTooManyOperations_Restore"
-                                            : "KQErrorTooManyOperations_Backup");
+    return backupOptions_ ? busyWith(*backupOptions_) : nullptr;
 }
 
 std::vector<std::string> KQChatManager::_allFilesAtPath(const std::string& path) {
     return KQBackupArchive::allFilesAtPath(path);
+}
+
+void KQChatManager::_endBackupJob(const std::string& root) {
+    // Removed before the job lets go, so the next job's folder of the same name is its own.
+    removeTree(root);
+    std::lock_guard lock(backupLock_);
+    backupOptions_ = nullptr;
+}
+
+void KQChatManager::_cancelBackupJob(std::int32_t type, std::int64_t lastStatus, std::int64_t cancelled,
+                                     const char* folderSuffix) {
+    std::shared_ptr<platform::net::HTTPRequest> request;
+    bool hit = false;
+    {
+        std::lock_guard lock(backupLock_);
+        if (backupOptions_ && backupOptions_->type() == type && backupOptions_->status() >= 0 &&
+            backupOptions_->status() <= lastStatus) {
+            backupOptions_->setStatus(cancelled);
+            request = backupOptions_->request();
+            hit = true;
+        }
+    }
+    if (request) request->cancel();
+    if (hit) removeTree(workingDirectory(loginAccount(), folderSuffix));
 }
 
 // ---- backup -----------------------------------------------------------------------------
@@ -128,11 +155,7 @@ KQChatManager::ErrorPtr KQChatManager::_claimBackupJob(const std::shared_ptr<KQB
     if (auto error = _checkBeforeMessagesOption()) return error;
     std::lock_guard lock(backupLock_);
     // A job that started between the check and here wins.
-    if (backupOptions_)
-        return KQError::errorWithCodeAndKey(KQErrorTooManyOperations,
-                                            backupOptions_->type() == KQBackupOptions::kTypeRestore
-                                                ? "KQErrorTooManyOperations_Restore"
-                                                : "KQErrorTooManyOperations_Backup");
+    if (backupOptions_) return busyWith(*backupOptions_);
     backupOptions_ = job;
     return nullptr;
 }
@@ -227,11 +250,8 @@ void KQChatManager::_backupJob(const BackupProgress& progress, const BackupStatu
         report(kReportBackupFinished, nullptr);
     }();
 
-    if (job->status() == KQBackupOptions::kBackupCancelled) report(kReportBackupCancelled, nullptr);
-    // Removed before the job lets go, so the next job's folder of the same name is its own.
-    removeTree(root);
-    std::lock_guard lock(backupLock_);
-    backupOptions_ = nullptr;
+    if (job->isCancelled()) report(kReportBackupCancelled, nullptr);
+    _endBackupJob(root);
 }
 
 std::optional<Paths> KQChatManager::_compressionFilesWithDBPath(const std::string& dbPath, const std::string& filesPath,
@@ -316,20 +336,8 @@ void KQChatManager::_asyncDeleteBackupsWithPaths(const Paths& paths) {
 }
 
 void KQChatManager::cancelBackupMessages() {
-    std::shared_ptr<platform::net::HTTPRequest> request;
-    bool cancelled = false;
-    {
-        std::lock_guard lock(backupLock_);
-        if (backupOptions_ && backupOptions_->type() == KQBackupOptions::kTypeBackup &&
-            backupOptions_->status() >= KQBackupOptions::kBackupPreparing &&
-            backupOptions_->status() <= KQBackupOptions::kBackupUploaded) {
-            backupOptions_->setStatus(KQBackupOptions::kBackupCancelled);
-            request = backupOptions_->request();
-            cancelled = true;
-        }
-    }
-    if (request) request->cancel();
-    if (cancelled) removeTree(workingDirectory(loginAccount(), "_backup"));
+    _cancelBackupJob(KQBackupOptions::kTypeBackup, KQBackupOptions::kBackupUploaded, KQBackupOptions::kBackupCancelled,
+                     "_backup");
 }
 
 // ---- restore ----------------------------------------------------------------------------
@@ -411,11 +419,8 @@ void KQChatManager::_restoreJob(const BackupProgress& progress, const BackupStat
         report(kReportRestoreFinished, nullptr);
     }();
 
-    if (job->status() == KQBackupOptions::kRestoreCancelled) report(kReportRestoreCancelled, nullptr);
-    // Removed before the job lets go, so the next job's folder of the same name is its own.
-    removeTree(root);
-    std::lock_guard lock(backupLock_);
-    backupOptions_ = nullptr;
+    if (job->isCancelled()) report(kReportRestoreCancelled, nullptr);
+    _endBackupJob(root);
 }
 
 std::optional<Paths> KQChatManager::_downloadBackupsWithPaths(const Paths& paths, const std::string& rootPath,
@@ -495,17 +500,6 @@ bool KQChatManager::_importBackupsWithRootPath(const std::string& rootPath) {
 }
 
 void KQChatManager::cancelRestoreBackups() {
-    std::shared_ptr<platform::net::HTTPRequest> request;
-    bool cancelled = false;
-    {
-        std::lock_guard lock(backupLock_);
-        if (backupOptions_ && backupOptions_->type() == KQBackupOptions::kTypeRestore &&
-            backupOptions_->status() == KQBackupOptions::kRestoreDownloading) {
-            backupOptions_->setStatus(KQBackupOptions::kRestoreCancelled);
-            request = backupOptions_->request();
-            cancelled = true;
-        }
-    }
-    if (request) request->cancel();
-    if (cancelled) removeTree(workingDirectory(loginAccount(), "_restore"));
+    _cancelBackupJob(KQBackupOptions::kTypeRestore, KQBackupOptions::kRestoreDownloading,
+                     KQBackupOptions::kRestoreCancelled, "_restore");
 }

@@ -668,6 +668,11 @@ public:
     // The jobs' blocks.
     void _backupJob(const BackupProgress& progress, const BackupStatusCompletion& completion);
     void _restoreJob(const BackupProgress& progress, const BackupStatusCompletion& completion);
+    // Removes the job's working folder, then frees the job slot.
+    void _endBackupJob(const std::string& root);
+    // Cancels the running job of that kind while its status is at most `lastStatus`.
+    void _cancelBackupJob(std::int32_t type, std::int64_t lastStatus, std::int64_t cancelled,
+                          const char* folderSuffix);
     static std::vector<std::string> _allFilesAtPath(const std::string& path);
     // The archive of the database (a snapshot file) and the chat files, cut into parts.
     std::optional<std::vector<std::string>> _compressionFilesWithDBPath(const std::string& dbPath,

@@ -203,6 +203,19 @@ protected:
         return statuses;
     }
 
+    // Runs `cancel` when the job reports `atStatus`, or (0) at the progress after its first part.
+    static void cancelWhen(Job& job, std::int64_t atStatus, std::function<void()> cancel) {
+        if (atStatus) {
+            job.onStatus = [=](std::int64_t s) {
+                if (s == atStatus) cancel();
+            };
+        } else {
+            job.onProgress = [=](float p) {
+                if (p > 0.0f && p < 1.0f) cancel();
+            };
+        }
+    }
+
     std::vector<std::string> recordedParts() {
         return KQBackupArchive::partAddresses(chat->pushNotificationOptions()->backupPaths().value_or(""));
     }
@@ -368,15 +381,7 @@ TEST_F(Backup, CancelledAtEachStageLeavesTheRecordedBackup) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stage);
         Job job;
-        if (c.atStatus) {
-            job.onStatus = [&, at = c.atStatus](std::int64_t s) {
-                if (s == at) chat->cancelBackupMessages();
-            };
-        } else {
-            job.onProgress = [&](float p) {
-                if (p > 0.0f && p < 1.0f) chat->cancelBackupMessages();
-            };
-        }
+        cancelWhen(job, c.atStatus, [&] { chat->cancelBackupMessages(); });
         EXPECT_EQ(ended(backup(job), {5, 6, 7}), c.reports);
         EXPECT_FALSE(job.lastError());
         EXPECT_EQ(recordedParts(), recorded);
@@ -408,15 +413,7 @@ TEST_F(Backup, ARestoreIsCancelledOnlyWhileDownloading) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stage);
         Job back;
-        if (c.atStatus) {
-            back.onStatus = [&, at = c.atStatus](std::int64_t s) {
-                if (s == at) chat->cancelRestoreBackups();
-            };
-        } else {
-            back.onProgress = [&](float p) {
-                if (p > 0.0f && p < 1.0f) chat->cancelRestoreBackups();
-            };
-        }
+        cancelWhen(back, c.atStatus, [&] { chat->cancelRestoreBackups(); });
         EXPECT_EQ(ended(restore(back), {4, 5, 6}), c.reports);
         EXPECT_FALSE(back.lastError());
         EXPECT_FALSE(fs::exists(workingDirectory("_restore")));
