@@ -18,6 +18,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchMain.h"
@@ -94,20 +95,25 @@ long peakGrowthKiB(Work&& work) {
     return peers::procStatusField(0, "VmHWM") - before;
 }
 
-// Runs one backup job to its end; its last reported status.
-std::int64_t runBackup() {
+// Runs one backup job to its end; its last reported status (and error, if any).
+std::int64_t runBackup(std::string* failure) {
     std::mutex mutex;
     std::condition_variable done;
     std::int64_t last = 0;
     bool ended = false;
-    setup->chat->asyncBackupMessagesWithProgress(nullptr, [&](std::int64_t status, std::shared_ptr<KQError>) {
+    setup->chat->asyncBackupMessagesWithProgress(nullptr, [&](std::int64_t status, std::shared_ptr<KQError> error) {
         std::lock_guard lock(mutex);
         last = status;
+        if (error) *failure = error->description();
         ended = status >= 5;
         if (ended) done.notify_all();
     });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return ended; });
+    {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return ended; });
+    }
+    // The job reports before it removes its folder and frees its slot.
+    while (setup->chat->backupOptions()) std::this_thread::yield();
     return last;
 }
 
@@ -116,8 +122,10 @@ void BM_Backup(benchmark::State& state) {
     long peak = 0;
     for (auto _ : state) {
         std::int64_t status = 0;
-        peak = std::max(peak, peakGrowthKiB([&] { status = runBackup(); }));
-        if (status != 7) return state.SkipWithError(("backup reported " + std::to_string(status)).c_str());
+        std::string failure;
+        peak = std::max(peak, peakGrowthKiB([&] { status = runBackup(&failure); }));
+        if (status != 7)
+            return state.SkipWithError(("backup reported " + std::to_string(status) + " " + failure).c_str());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup->accountSize));
     state.counters["peak_growth_MiB"] = static_cast<double>(peak) / 1024;
