@@ -60,35 +60,24 @@ std::shared_ptr<KQGroup> registeredGroup(const KQChatManager& manager, const std
 
 }  // namespace
 
-void KQChatManager::setGroupInternalWork(GroupInternalWork work) {
-    std::lock_guard lock(groupWorkLock_);
-    groupWork_ = std::move(work);
-}
-
 KQChatManager::GroupInternalWork KQChatManager::_groupInternalWork() const {
-    std::lock_guard lock(groupWorkLock_);
-    GroupInternalWork work = groupWork_;
-    // Parts not replaced are the group's own internals.
+    GroupInternalWork work;
     using G = std::shared_ptr<KQGroup>;
-    if (!work.joinWithNick)
-        work.joinWithNick = [](const G& g, const std::optional<std::string>& nick) {
-            return g->internal()->joinWithNick(nick.value_or(""));
-        };
-    if (!work.leaveGroup) work.leaveGroup = [](const G& g) { return g->internal()->leaveGroup(); };
-    if (!work.fetchGroupInfoWithOccupants)
-        work.fetchGroupInfoWithOccupants = [](const G& g, bool with) { return g->internal()->fetchGroupInfoWithOccupants(with); };
-    if (!work.fetchGroupInfo) work.fetchGroupInfo = [](const G& g) { return g->internal()->fetchGroupInfo(); };
-    if (!work.fetchOccupantsList) work.fetchOccupantsList = [](const G& g) { return g->internal()->fetchOccupantsList(); };
-    if (!work.fetchGroupBans) work.fetchGroupBans = [](const G& g) { return g->internal()->fetchGroupBans(); };
-    if (!work.fetchGroupOwner) work.fetchGroupOwner = [](const G& g) { return g->internal()->fetchGroupOwner(); };
-    if (!work.applyJoinGroupWithGroupSubject)
-        work.applyJoinGroupWithGroupSubject = [](const G& g, const std::string& subject, const std::string& message) {
-            return g->internal()->applyJoinGroupWithGroupSubject(subject, message);
-        };
-    if (!work.setDelegate)
-        work.setDelegate = [delegate = std::weak_ptr<KQGroupDelegate>(groupDelegate_)](const G& g, bool on) {
-            g->internal()->setDelegate(on ? delegate : std::weak_ptr<KQGroupDelegate>());
-        };
+    work.joinWithNick = [](const G& g, const std::optional<std::string>& nick) {
+        return g->internal()->joinWithNick(nick.value_or(""));
+    };
+    work.leaveGroup = [](const G& g) { return g->internal()->leaveGroup(); };
+    work.fetchGroupInfoWithOccupants = [](const G& g, bool with) { return g->internal()->fetchGroupInfoWithOccupants(with); };
+    work.fetchGroupInfo = [](const G& g) { return g->internal()->fetchGroupInfo(); };
+    work.fetchOccupantsList = [](const G& g) { return g->internal()->fetchOccupantsList(); };
+    work.fetchGroupBans = [](const G& g) { return g->internal()->fetchGroupBans(); };
+    work.fetchGroupOwner = [](const G& g) { return g->internal()->fetchGroupOwner(); };
+    work.applyJoinGroupWithGroupSubject = [](const G& g, const std::string& subject, const std::string& message) {
+        return g->internal()->applyJoinGroupWithGroupSubject(subject, message);
+    };
+    work.setDelegate = [delegate = std::weak_ptr<KQGroupDelegate>(groupDelegate_)](const G& g, bool on) {
+        g->internal()->setDelegate(on ? delegate : std::weak_ptr<KQGroupDelegate>());
+    };
     return work;
 }
 

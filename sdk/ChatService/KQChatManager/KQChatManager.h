@@ -392,7 +392,7 @@ public:
     static constexpr double kGroupRestTimeout = 40;
 
     // The group internals' work on one group (room and REST) that these use, each nullptr on
-    // success or the error: the group's own internals unless replaced here (tests).
+    // success or the error.
     struct GroupInternalWork {
         std::function<ErrorPtr(const std::shared_ptr<KQGroup>&, const std::optional<std::string>& nick)> joinWithNick;
         std::function<ErrorPtr(const std::shared_ptr<KQGroup>&)> leaveGroup;
@@ -406,7 +406,6 @@ public:
         // Makes the chat manager the internals' delegate (true) or clears it (false).
         std::function<void(const std::shared_ptr<KQGroup>&, bool chatManager)> setDelegate;
     };
-    void setGroupInternalWork(GroupInternalWork work);
 
     std::shared_ptr<KQGroup> fetchGroupInfo(const std::string& groupId, ErrorPtr* error);
     std::shared_ptr<KQGroup> fetchGroupInfo(const std::string& groupId, bool includesOccupantList, ErrorPtr* error);
@@ -1088,8 +1087,6 @@ private:
     mutable std::mutex groupListLock_;
     std::map<std::string, std::shared_ptr<KQGroup>> loginGroupsDictionary_;
 
-    mutable std::mutex groupWorkLock_;
-    GroupInternalWork groupWork_;
     GroupInternalWork _groupInternalWork() const;
     // One GET of the REST API: the answer, or nullopt with the error (none for an empty one).
     std::optional<platform::Value> _groupRestGet(const std::string& path, ErrorPtr* error) const;

@@ -393,6 +393,12 @@ ErrorPtr KQGroupInternal::destroyGroup() {
 }
 
 ErrorPtr KQGroupInternal::leaveGroup() {
+    // Not in the room on this session (a stored chatroom of an earlier one, or the session
+    // dropped since): the service ignores the leave presence, so nothing is waited for.
+    if (auto room = this->room(); room && room->isNeedJoin()) {
+        room->leaveRoom();
+        return nullptr;
+    }
     return _requestAndWait(kChangeRoleAction, [](XMPPRoom& r) { r.leaveRoom(); });
 }
 

@@ -1,7 +1,6 @@
 // Group queries and chatrooms of the chat manager against the local messaging service: lists
-// and records over its REST API, chatroom rooms entered and left over the member's own XMPP
-// session. The group internals' room and record work is played by RoomWork below, on the
-// session's stream (a room object per group, as the internals keep one).
+// and records over its REST API, chatroom rooms entered and left by the group internals over
+// the member's own XMPP session.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,8 +28,6 @@
 #include "Utility/IMCommon/XDHttpManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRoom.h"
-#include "Utility/IMCommon/XMPPManager/XMPPRoomMemoryStorage.h"
-#include "Utility/IMCommon/XMPPManager/XMPPRoomRoughInfo.h"
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "peers/messaging/MessagingService.h"
@@ -40,7 +37,6 @@
 #include "support/MessagingServiceConfig.h"
 #include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
-#include "support/RoomEventRecorder.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -57,125 +53,40 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds bou
 
 std::int64_t code(const Error& e) { return e ? e->errorCode() : 0; }
 
-// The group internals' work on the signed-in session: rooms entered and left for real, group
-// records read from the REST server; calls are recorded, and a join can be held at a gate.
-class RoomWork {
+// Another member in the chatrooms: sees alice's presence in each come and go.
+class RoomWatch {
 public:
-    KQChatManager::GroupInternalWork work() {
-        KQChatManager::GroupInternalWork w;
-        w.joinWithNick = [this](const auto& group, const std::optional<std::string>&) { return join(group); };
-        w.leaveGroup = [this](const auto& group) { return leave(group); };
-        w.fetchGroupInfoWithOccupants = [this](const auto& group, bool) { return fetchRecord(group); };
-        w.setDelegate = [this](const auto& group, bool on) { note((on ? "delegate " : "no-delegate ") + group->groupId()); };
+    static std::unique_ptr<RoomWatch> on(peers::MessagingService& service, const std::vector<std::string>& rooms) {
+        auto w = std::make_unique<RoomWatch>();
+        w->peer_ = kqtest::PeerClient::signIn(service, std::string(kAppkey) + "_owner", "pw-owner", "watch");
+        if (!w->peer_) return nullptr;
+        w->domain_ = service.mucDomain();
+        for (const auto& room : rooms) {
+            w->peer_->send("<presence to='" + w->roomJid(room) + "/watch'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+            if (!w->peer_->waitForStanza([&](const XMPPElement& e) { return e.attributeStringValueForName("from") == w->roomJid(room) + "/watch"; }))
+                return nullptr;
+        }
         return w;
     }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
+    ~RoomWatch() {
+        if (peer_) peer_->stream->disconnect();
     }
-    void clearCalls() {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
-    // The next join of `groupId` waits until the returned promise is set.
-    std::shared_ptr<std::promise<void>> holdJoin(const std::string& groupId) {
-        auto gate = std::make_shared<std::promise<void>>();
-        std::lock_guard lock(mutex_);
-        gates_[groupId] = gate->get_future().share();
-        return gate;
-    }
-    bool isInRoom(const std::string& groupId) {
-        std::lock_guard lock(mutex_);
-        auto it = rooms_.find(groupId);
-        return it != rooms_.end() && it->second.room->isJoined();
-    }
-    void reset() {
-        std::lock_guard lock(mutex_);
-        for (auto& [id, r] : rooms_) r.room->deactivate();
-        rooms_.clear();
-        calls_.clear();
-        gates_.clear();
+    // Waits until alice's last presence in the room says she is there (or not).
+    bool sees(const std::string& room, bool present) {
+        const std::string from = roomJid(room) + "/alice";
+        return peer_->waitUntil([&] {
+            bool there = false;
+            for (const auto& s : peer_->stanzas)
+                if (s->name() == "presence" && s->attributeStringValueForName("from") == from)
+                    there = s->attributeStringValueForName("type") != "unavailable";
+            return there == present;
+        });
     }
 
 private:
-    struct Room {
-        std::shared_ptr<XMPPRoom> room;
-        std::shared_ptr<kqtest::RoomEventRecorder> events;
-    };
-    void note(const std::string& call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(call);
-    }
-    Error join(const std::shared_ptr<KQGroup>& group) {
-        const std::string id = group->groupId();
-        note("join " + id);
-        std::shared_future<void> gate;
-        {
-            std::lock_guard lock(mutex_);
-            if (auto it = gates_.find(id); it != gates_.end()) {
-                gate = it->second;
-                gates_.erase(it);
-            }
-        }
-        if (gate.valid()) gate.wait();
-        auto jid = XMPPJID::jidWithString(std::string(kAppkey) + "_" + id + "@" + KQSDKConfigModel::shareSDKConfig()->groupDomain().value_or(""));
-        Room r;
-        r.room = XMPPRoom::initWithRoomStorage(std::make_shared<XMPPRoomMemoryStorage>(), *jid, nullptr);
-        r.events = kqtest::RoomEventRecorder::on(r.room);
-        if (!r.room->activate(XMPPManager::sharedInstance()->xmppStream())) return KQError::errorWithCode(1003, "no stream");
-        r.room->joinRoomUsingNickname(KQConfigManager::shareManager()->loginAccount(), nullptr);
-        if (!r.events->waitUntil([&] { return r.events->indexOf("join") >= 0 || r.events->indexOf("joinFailed") >= 0; }))
-            return KQError::errorWithCode(1004, "no answer");
-        if (!r.events->has("join")) return KQError::errorWithCode(1020, "refused");
-        std::lock_guard lock(mutex_);
-        rooms_[id] = r;
-        return nullptr;
-    }
-    Error leave(const std::shared_ptr<KQGroup>& group) {
-        const std::string id = group->groupId();
-        note("leave " + id);
-        Room r;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = rooms_.find(id);
-            if (it == rooms_.end()) return nullptr;
-            r = it->second;
-        }
-        // A room of an earlier session's stream is gone with that stream.
-        if (r.room->isJoined() && r.room->currentStream() == XMPPManager::sharedInstance()->xmppStream()) {
-            r.room->setIsLeavingRoom(true);
-            r.room->leaveRoom();
-            if (!r.events->waitUntil([&] { return r.events->indexOf("leave:2") >= 0 || r.room->state() == 0; })) return KQError::errorWithCode(1004, "no answer");
-        }
-        std::lock_guard lock(mutex_);
-        r.room->deactivate();
-        rooms_.erase(id);
-        return nullptr;
-    }
-    // The group record: name, style and maximum.
-    Error fetchRecord(const std::shared_ptr<KQGroup>& group) {
-        note("record " + group->groupId());
-        Error error;
-        const Value headers = {{"Authorization", KQConfigManager::shareManager()->restToken()}};
-        auto answer = XDHttpManager::shareManager()->httpWithApiAfterAppkey("chatgroups/" + group->groupId(), 0, headers,
-                                                                           Value::object(), 40, 1, &error);
-        if (error) return error;
-        auto data = answer ? safeObjectForKey(*answer, "data") : std::nullopt;
-        auto info = XMPPRoomRoughInfo::roomRoughInfoFromDictionary(data && !data->empty() ? std::optional<Value>((*data)[0])
-                                                                                          : std::nullopt);
-        if (!info) return nullptr;
-        auto setting = KQGroupStyleSetting::init();
-        setting->setGroupStyle(info->groupStyle());
-        setting->setGroupMaxUsersCount(info->maxUsers);
-        group->internal()->setGroupSetting(setting);
-        group->internal()->setGroupSubject(info->roomSubject);
-        return nullptr;
-    }
-
-    std::mutex mutex_;
-    std::vector<std::string> calls_;
-    std::map<std::string, Room> rooms_;
-    std::map<std::string, std::shared_future<void>> gates_;
+    std::string roomJid(const std::string& room) const { return std::string(kAppkey) + "_" + room + "@" + domain_; }
+    std::shared_ptr<kqtest::PeerClient> peer_;
+    std::string domain_;
 };
 
 class GroupRestPeer : public ::testing::Test {
@@ -221,14 +132,11 @@ protected:
         chat->loadSDKOptionsFromDatabase();
         manager->setLoginInfo(Value::object());
         manager->cleanAllServersHosts();
-        chat->setGroupInternalWork(rooms.work());
     }
     void TearDown() override {
         clock.reset();
         if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
         EXPECT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
-        chat->setGroupInternalWork({});
-        rooms.reset();
         manager->cleanAllServersHosts();
         DXDBManager::closeTessavoDatabase();
     }
@@ -282,7 +190,6 @@ protected:
     std::shared_ptr<KQConfigManager> manager = KQConfigManager::shareManager();
     std::shared_ptr<TessaVo> facade;
     std::shared_ptr<KQChatManager> chat;
-    RoomWork rooms;
     std::unique_ptr<platform::ScopedManualClock> clock;
 };
 
@@ -306,7 +213,6 @@ TEST_F(GroupRestPeer, OperationsCheckTheirInputsInOrderBeforeSignIn) {
         {"search", [&] { Error e; chat->searchPublicGroupWithGroupId("p10000", &e); return e; }, KQErrorNotLogin},
     };
     for (const auto& c : cases) EXPECT_EQ(code(c.call()), c.code) << c.name;
-    EXPECT_TRUE(rooms.calls().empty());
 }
 
 TEST_F(GroupRestPeer, PublicGroupsComeInPagesOf500AndAllAtOnce) {
@@ -399,6 +305,8 @@ TEST_F(GroupRestPeer, SearchFindsPublicGroupsOnly) {
 
 TEST_F(GroupRestPeer, ChatroomListJoinLeaveAndBusy) {
     ASSERT_TRUE(signIn());
+    auto watch = RoomWatch::on(*service, {"r1", "r2"});
+    ASSERT_TRUE(watch);
     Error error;
     auto list = chat->fetchChatroomsFromServerWithCursor("7", 3, &error);
     ASSERT_TRUE(list) << code(error);
@@ -412,28 +320,29 @@ TEST_F(GroupRestPeer, ChatroomListJoinLeaveAndBusy) {
     auto joinedRoom = chat->joinChatroom("r1", &error);
     ASSERT_FALSE(error) << error->description();
     EXPECT_EQ(joinedRoom, lobby);
-    EXPECT_TRUE(rooms.isInRoom("r1"));
+    EXPECT_TRUE(watch->sees("r1", true));
+    EXPECT_TRUE(lobby->group()->internal()->room()->isJoined());
     EXPECT_EQ(joined(), std::vector<std::string>{"r1"});
     EXPECT_EQ(storedChatrooms(), std::vector<std::string>{"r1"});
     EXPECT_FALSE(lobby->isBusy());
+    EXPECT_TRUE(lobby->group()->internal()->delegate());
 
     // Listing again clears the delegate of the joined chatroom too.
-    rooms.clearCalls();
     ASSERT_TRUE(chat->fetchChatroomsFromServerWithCursor(std::nullopt, 0, &error));
-    const auto calls = rooms.calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "no-delegate r1"), calls.end());
+    EXPECT_FALSE(lobby->group()->internal()->delegate());
 
-    // A join held in the room: a second join and a leave of the same chatroom are refused.
-    auto gate = rooms.holdJoin("r2");
+    // A join the frozen service leaves unanswered: a second join and a leave of the same
+    // chatroom are refused while it lasts.
+    ASSERT_TRUE(service->suspend());
     auto pending = std::async(std::launch::async, [&] {
         Error e;
         chat->joinChatroom("r2", &e);
         return code(e);
     });
-    ASSERT_TRUE(eventually([&] {
+    const bool marked = eventually([&] {
         auto c = chat->_joinedChatroomById("r2");
         return c && c->isBusy();
-    }));
+    });
     for (const auto& [name, call] : std::vector<std::pair<const char*, std::function<std::shared_ptr<KQChatroom>(Error*)>>>{
              {"join", [&](Error* e) { return chat->joinChatroom("r2", e); }},
              {"leave", [&](Error* e) { return chat->leaveChatroom("r2", e); }}}) {
@@ -442,15 +351,17 @@ TEST_F(GroupRestPeer, ChatroomListJoinLeaveAndBusy) {
         EXPECT_EQ(code(e), KQErrorTooManyOperations) << name;
         EXPECT_TRUE(busy && busy->chatroomId() == "r2") << name;
     }
-    gate->set_value();
+    ASSERT_TRUE(service->resume());
+    EXPECT_TRUE(marked);
     EXPECT_EQ(pending.get(), 0);
-    EXPECT_TRUE(rooms.isInRoom("r2"));
+    EXPECT_TRUE(watch->sees("r2", true));
 
     // Leave, then leave again: not joined.
     auto left = chat->leaveChatroom("r1", &error);
     EXPECT_FALSE(error);
     EXPECT_EQ(left, lobby);
-    EXPECT_FALSE(rooms.isInRoom("r1"));
+    EXPECT_TRUE(watch->sees("r1", false));
+    EXPECT_FALSE(lobby->group()->internal()->room()->isJoined());
     EXPECT_EQ(joined(), std::vector<std::string>{"r2"});
     EXPECT_EQ(storedChatrooms(), std::vector<std::string>{"r2"});
     EXPECT_FALSE(chat->leaveChatroom("r1", &error));
@@ -460,7 +371,8 @@ TEST_F(GroupRestPeer, ChatroomListJoinLeaveAndBusy) {
 TEST_F(GroupRestPeer, ALeaveWhileDisconnectedIsDoneAfterTheReconnection) {
     ASSERT_TRUE(signIn());
     Error error;
-    ASSERT_TRUE(chat->joinChatroom("r3", &error));
+    auto porch = chat->joinChatroom("r3", &error);
+    ASSERT_TRUE(porch);
     ASSERT_FALSE(error);
     ASSERT_EQ(storedChatrooms(), std::vector<std::string>{"r3"});
     clock = std::make_unique<platform::ScopedManualClock>(platform::Clock::current()->secondsSince1970());
@@ -474,23 +386,28 @@ TEST_F(GroupRestPeer, ALeaveWhileDisconnectedIsDoneAfterTheReconnection) {
     reconnect();
     EXPECT_TRUE(eventually([&] { return !chat->_joinedChatroomById("r3") && !chat->_isLeavingChatroom("r3"); }));
     EXPECT_TRUE(storedChatrooms().empty());
-    const auto calls = rooms.calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "leave r3"), calls.end());
+    EXPECT_FALSE(porch->group()->internal()->room()->isJoined());
 }
 
 TEST_F(GroupRestPeer, StoredChatroomsAreLeftAtSignOutAndAtSignIn) {
     // With the option on, sign-out leaves every joined chatroom and deletes their rows.
     chat->enableAutoLeaveChatroom();
     ASSERT_TRUE(signIn());
+    auto watch = RoomWatch::on(*service, {"r1", "r2"});
+    ASSERT_TRUE(watch);
     Error error;
-    for (const char* id : {"r1", "r2"}) ASSERT_TRUE(chat->joinChatroom(id, &error)) << id;
+    std::vector<std::shared_ptr<KQChatroom>> entered;
+    for (const char* id : {"r1", "r2"}) {
+        entered.push_back(chat->joinChatroom(id, &error));
+        ASSERT_FALSE(error) << id;
+        EXPECT_TRUE(watch->sees(id, true)) << id;
+    }
     ASSERT_EQ(storedChatrooms(), (std::vector<std::string>{"r1", "r2"}));
-    rooms.clearCalls();
     chat->logoffWithUnbindDeviceToken(false, &error);
-    auto calls = rooms.calls();
-    std::sort(calls.begin(), calls.end());
-    EXPECT_EQ(calls, (std::vector<std::string>{"leave r1", "leave r2"}));
-    EXPECT_FALSE(rooms.isInRoom("r1"));
+    for (const auto& c : entered) {
+        EXPECT_TRUE(watch->sees(c->chatroomId(), false)) << c->chatroomId();
+        EXPECT_FALSE(c->group()->internal()->room()->isJoined()) << c->chatroomId();
+    }
     EXPECT_TRUE(joined().empty());
 
     // With the option off the rows survive sign-out; the next sign-in with it on leaves them.
@@ -501,9 +418,7 @@ TEST_F(GroupRestPeer, StoredChatroomsAreLeftAtSignOutAndAtSignIn) {
     chat->logoffWithUnbindDeviceToken(false, &error);
     ASSERT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
     chat->enableAutoLeaveChatroom();
-    rooms.clearCalls();
     ASSERT_TRUE(signIn());
-    EXPECT_EQ(rooms.calls(), std::vector<std::string>{"leave r1"});
     EXPECT_TRUE(storedChatrooms().empty());
     EXPECT_TRUE(joined().empty());
 }
