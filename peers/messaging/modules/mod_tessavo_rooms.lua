@@ -347,6 +347,10 @@ local function apply_item(room, actor, item)
 			-- Blocking the group gives no rights over others.
 			return nil, "cancel", "not-allowed";
 		end
+		if affiliation == "none" and current == "none" and actor_affiliation == "owner" then
+			-- Taking away a membership nobody holds.
+			return nil, "modify", "not-acceptable";
+		end
 		if (member_rank[affiliation] or 0) > 0 and (member_rank[current] or 0) <= 0
 			and member_count(room) >= setting(room, "max_users") then
 			return nil, "wait", "resource-constraint";

@@ -304,6 +304,37 @@ TEST_F(GroupsPeer, OwnerRenamesBansAndDestroys) {
     EXPECT_FALSE(storedGroup(id));
 }
 
+// Refusals of the room behind the group operations: a join that needs a membership, an add
+// where one invitation fails, and a remove of someone who holds no membership (no error).
+TEST_F(GroupsPeer, RoomRefusalsOfJoinAddAndRemove) {
+    ASSERT_TRUE(signInAlice());
+    const std::string closed = "17000000009" + std::to_string(10 + accounts);
+    ASSERT_TRUE(service->createRooms(kAppkey, platform::Value::array({platform::Value{
+                                                  {"id", closed}, {"name", "Closed"}, {"owner", bobName}, {"membersonly", true}}})))
+        << service->lastError();
+    std::shared_ptr<KQError> error;
+    EXPECT_FALSE(chat->joinPublicGroup(closed, &error));
+    EXPECT_EQ(codeOf(error), 1020) << "members only";
+    EXPECT_TRUE(chat->groupList().empty());
+
+    auto group = create("Rowers", {});
+    ASSERT_TRUE(group);
+    const std::string id = group->groupId();
+    auto internal = group->internal();
+    EXPECT_EQ(chat->addOccupants({bobName, "no one", carolName}, id, "come row", &error), group);
+    EXPECT_EQ(codeOf(error), 1024);
+    EXPECT_EQ(internal->members(), (Names{bobName, carolName}));
+    EXPECT_EQ(group->groupOccupantsCount(), 3);
+
+    // The room refuses the stranger after taking carol's membership away: no error.
+    EXPECT_EQ(chat->removeOccupants({carolName, "stranger"}, id, &error), group);
+    EXPECT_FALSE(error) << error->description();
+    EXPECT_EQ(internal->members(), Names{bobName});
+    EXPECT_EQ(group->groupOccupantsCount(), 2);
+    ASSERT_FALSE(internal->fetchGroupInfoWithOccupants(true));
+    EXPECT_EQ(internal->members(), Names{bobName}) << "the room agrees";
+}
+
 // Changing someone else's affiliation (an invitee made member) leaves the user's own
 // blocked mark alone.
 TEST_F(GroupsPeer, OnlyTheUsersOwnAffiliationMovesTheBlockedMark) {
