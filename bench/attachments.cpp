@@ -17,8 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "BenchMain.h"
-#include "TempHome.h"
+#include "SetupMain.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQChatFile.h"
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -205,31 +204,23 @@ BENCHMARK(BM_CryptorDecipher)->Iterations(bench::rounds(5))->Unit(benchmark::kMi
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::TempHome home;
-    if (!home.made()) return 1;
-    int rc = 1;
-    {
-        Setup s;
-        setup = &s;
-        rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
-            auto rate = [&](const char* name) { return figures.counter(name, "bytes_per_second") / kMB; };
-            const double size = static_cast<double>(fileSize()) / kMB;
-            bench::printTable("upload of " + std::to_string(static_cast<int>(size)) + " MB through the service", "MB/s",
-                              {{"KQChatManager upload", rate("BM_EngineUpload")},
-                               {"libcurl multipart POST", rate("BM_CurlUpload")}});
-            bench::printTable("download of the same file", "MB/s",
-                              {{"KQChatManager fetchMessage", rate("BM_EngineDownload")},
-                               {"libcurl GET into a file", rate("BM_CurlDownload")}});
-            bench::printTable("chat cryptor", "MB/s",
-                              {{"encipher", rate("BM_CryptorEncipher")}, {"decipher", rate("BM_CryptorDecipher")}});
-            const double goal = 3 * static_cast<double>(fileSize()) / (1024 * 1024);
-            std::printf("\n  peak resident growth: upload %.1f MiB, download %.1f MiB (goal at most %.1f MiB)\n",
-                        figures.counter("BM_EngineUpload", "peak_growth_MiB"),
-                        figures.counter("BM_EngineDownload", "peak_growth_MiB"), goal);
-            return s.ok;
-        });
-        setup->chat->logoffWithUnbindDeviceToken(false, nullptr);
-        setup = nullptr;
-    }
-    return rc;
+    auto summarise = [](Setup& s, const bench::Figures& figures) {
+        auto rate = [&](const char* name) { return figures.counter(name, "bytes_per_second") / kMB; };
+        const double size = static_cast<double>(fileSize()) / kMB;
+        bench::printTable("upload of " + std::to_string(static_cast<int>(size)) + " MB through the service", "MB/s",
+                          {{"KQChatManager upload", rate("BM_EngineUpload")},
+                           {"libcurl multipart POST", rate("BM_CurlUpload")}});
+        bench::printTable("download of the same file", "MB/s",
+                          {{"KQChatManager fetchMessage", rate("BM_EngineDownload")},
+                           {"libcurl GET into a file", rate("BM_CurlDownload")}});
+        bench::printTable("chat cryptor", "MB/s",
+                          {{"encipher", rate("BM_CryptorEncipher")}, {"decipher", rate("BM_CryptorDecipher")}});
+        const double goal = 3 * static_cast<double>(fileSize()) / (1024 * 1024);
+        std::printf("\n  peak resident growth: upload %.1f MiB, download %.1f MiB (goal at most %.1f MiB)\n",
+                    figures.counter("BM_EngineUpload", "peak_growth_MiB"),
+                    figures.counter("BM_EngineDownload", "peak_growth_MiB"), goal);
+        return s.ok;
+    };
+    return bench::runWithSetup<Setup>(argc, argv, setup, summarise,
+                                      [](Setup& s) { s.chat->logoffWithUnbindDeviceToken(false, nullptr); });
 }

@@ -21,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "BenchMain.h"
-#include "TempHome.h"
+#include "SetupMain.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/internal/KQBackupArchive.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
@@ -183,28 +182,20 @@ BENCHMARK(BM_MinizipAlone)->Iterations(bench::rounds(3))->UseRealTime()->Unit(be
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::TempHome home;
-    if (!home.made()) return 1;
-    int rc = 1;
-    {
-        Setup s;
-        setup = &s;
-        rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
-            auto rate = [&](const char* name) { return figures.counter(name, "bytes_per_second") / kMB; };
-            const double size = static_cast<double>(s.accountSize) / kMB;
-            char title[96];
-            std::snprintf(title, sizeof title, "backup of a %.0f MB account", size);
-            bench::printTable(title, "MB/s",
-                              {{"minizip alone (zip only)", rate("BM_MinizipAlone")},
-                               {"snapshot, zip and cut into parts", rate("BM_Archive")},
-                               {"whole backup through the service", rate("BM_Backup")}});
-            const double goal = 2 * static_cast<double>(KQBackupArchive::kPartSize) / (1024 * 1024);
-            std::printf("\n  peak resident growth during a backup: %.1f MiB (goal at most %.1f MiB, two parts)\n",
-                        figures.counter("BM_Backup", "peak_growth_MiB"), goal);
-            return s.ok;
-        });
-        setup->chat->logoffWithUnbindDeviceToken(false, nullptr);
-        setup = nullptr;
-    }
-    return rc;
+    auto summarise = [](Setup& s, const bench::Figures& figures) {
+        auto rate = [&](const char* name) { return figures.counter(name, "bytes_per_second") / kMB; };
+        const double size = static_cast<double>(s.accountSize) / kMB;
+        char title[96];
+        std::snprintf(title, sizeof title, "backup of a %.0f MB account", size);
+        bench::printTable(title, "MB/s",
+                          {{"minizip alone (zip only)", rate("BM_MinizipAlone")},
+                           {"snapshot, zip and cut into parts", rate("BM_Archive")},
+                           {"whole backup through the service", rate("BM_Backup")}});
+        const double goal = 2 * static_cast<double>(KQBackupArchive::kPartSize) / (1024 * 1024);
+        std::printf("\n  peak resident growth during a backup: %.1f MiB (goal at most %.1f MiB, two parts)\n",
+                    figures.counter("BM_Backup", "peak_growth_MiB"), goal);
+        return s.ok;
+    };
+    return bench::runWithSetup<Setup>(argc, argv, setup, summarise,
+                                      [](Setup& s) { s.chat->logoffWithUnbindDeviceToken(false, nullptr); });
 }

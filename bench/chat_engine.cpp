@@ -24,8 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "BenchMain.h"
-#include "TempHome.h"
+#include "SetupMain.h"
 #include "PeerClients.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
@@ -337,35 +336,27 @@ BENCHMARK(BM_OfflineReceiveBareStream)->Iterations(bench::rounds(3))->UseManualT
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::TempHome home;
-    if (!home.made()) return 1;
-    int rc = 1;
-    {
-        Setup s;
-        setup = &s;
-        rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
-            auto rate = [&](const char* name) { return figures.counter(name, "items_per_second"); };
-            bench::printTable("1,000 texts alice -> bob through the service", "msg/s",
-                              {{"KQChatManager to KQChatManager, answered", rate("BM_ChatEngineSend")},
-                               {"bare XMPPStream, answered", rate("BM_BareStreamSend")},
-                               {"libstrophe, answered", rate("BM_LibstropheSend")}});
-            auto send = [&](const char* counter) { return figures.counter("BM_ChatEngineSend", counter); };
-            std::printf("  alice: peak %.0f threads, %.1f MiB resident, %.1f ms CPU per 1,000, %.0f%% acknowledged; "
-                        "bob: %.0f threads, %.1f MiB resident\n",
-                        send("peak_threads"), send("rss_MiB"), send("client_cpu_ms"), send("acked_percent"),
-                        send("bob_threads"), send("bob_rss_MiB"));
-            const double offline = figures.counter("BM_OfflineReceiveAndStore", "items_per_second");
-            bench::printTable("offline messages received and stored", "msg/s",
-                              {{"KQChatManager after sign-in", offline},
-                               {"bare XMPPStream, counted only",
-                                figures.counter("BM_OfflineReceiveBareStream", "items_per_second")},
-                               {"goal", kOfflineGoal}});
-            std::printf("  threads %.0f, resident %.1f MiB at the end\n",
-                        figures.counter("BM_OfflineReceiveAndStore", "threads"),
-                        figures.counter("BM_OfflineReceiveAndStore", "rss_MiB"));
-            return s.ok;
-        });
-        setup = nullptr;
-    }
-    return rc;
+    auto summarise = [](Setup& s, const bench::Figures& figures) {
+        auto rate = [&](const char* name) { return figures.counter(name, "items_per_second"); };
+        bench::printTable("1,000 texts alice -> bob through the service", "msg/s",
+                          {{"KQChatManager to KQChatManager, answered", rate("BM_ChatEngineSend")},
+                           {"bare XMPPStream, answered", rate("BM_BareStreamSend")},
+                           {"libstrophe, answered", rate("BM_LibstropheSend")}});
+        auto send = [&](const char* counter) { return figures.counter("BM_ChatEngineSend", counter); };
+        std::printf("  alice: peak %.0f threads, %.1f MiB resident, %.1f ms CPU per 1,000, %.0f%% acknowledged; "
+                    "bob: %.0f threads, %.1f MiB resident\n",
+                    send("peak_threads"), send("rss_MiB"), send("client_cpu_ms"), send("acked_percent"),
+                    send("bob_threads"), send("bob_rss_MiB"));
+        const double offline = figures.counter("BM_OfflineReceiveAndStore", "items_per_second");
+        bench::printTable("offline messages received and stored", "msg/s",
+                          {{"KQChatManager after sign-in", offline},
+                           {"bare XMPPStream, counted only",
+                            figures.counter("BM_OfflineReceiveBareStream", "items_per_second")},
+                           {"goal", kOfflineGoal}});
+        std::printf("  threads %.0f, resident %.1f MiB at the end\n",
+                    figures.counter("BM_OfflineReceiveAndStore", "threads"),
+                    figures.counter("BM_OfflineReceiveAndStore", "rss_MiB"));
+        return s.ok;
+    };
+    return bench::runWithSetup<Setup>(argc, argv, setup, summarise);
 }

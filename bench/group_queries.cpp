@@ -10,8 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "BenchMain.h"
-#include "TempHome.h"
+#include "SetupMain.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "TessaVo.h"
@@ -97,21 +96,13 @@ BENCHMARK(BM_RestFetchAlone)->Iterations(bench::rounds(10))->Unit(benchmark::kMi
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::TempHome home;
-    if (!home.made()) return 1;
-    int rc = 1;
-    {
-        Setup s;
-        setup = &s;
-        rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
-            bench::printTable("my " + std::to_string(groupCount()) + " groups, per fetch", "ms",
-                              {{"REST fetch alone", figures.realTime("BM_RestFetchAlone")},
-                               {"fetchMyGroupsList (rows updated)", figures.realTime("BM_FetchMyGroupsList")},
-                               {"first fetchMyGroupsList (rows inserted)", s.firstFetchMs}});
-            return s.ok;
-        });
-        if (setup->chat) setup->chat->logoffWithUnbindDeviceToken(false, nullptr);
-        setup = nullptr;
-    }
-    return rc;
+    auto summarise = [](Setup& s, const bench::Figures& figures) {
+        bench::printTable("my " + std::to_string(groupCount()) + " groups, per fetch", "ms",
+                          {{"REST fetch alone", figures.realTime("BM_RestFetchAlone")},
+                           {"fetchMyGroupsList (rows updated)", figures.realTime("BM_FetchMyGroupsList")},
+                           {"first fetchMyGroupsList (rows inserted)", s.firstFetchMs}});
+        return s.ok;
+    };
+    return bench::runWithSetup<Setup>(argc, argv, setup, summarise,
+                                      [](Setup& s) { if (s.chat) s.chat->logoffWithUnbindDeviceToken(false, nullptr); });
 }

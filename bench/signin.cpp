@@ -14,8 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include "BenchMain.h"
-#include "TempHome.h"
+#include "SetupMain.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "PeerClients.h"
 #include "TessaVo.h"
@@ -167,31 +166,22 @@ BENCHMARK(BM_GlooxSignIn)->Iterations(bench::rounds(kRounds))->UseManualTime()->
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::TempHome home;
-    if (!home.made()) return 1;
-
-    int rc = 1;
-    {
-        Setup s;
-        setup = &s;
-        rc = bench::runAndSummarise(argc, argv, [&](const bench::Figures& figures) {
-            auto median = [&](const char* name) { return figures.counter(name, "median_ms"); };
-            const double bare = median("BM_BareStreamSignIn");
-            bench::printTable("sign-in, TCP + STARTTLS + SCRAM-SHA-1 + bind", "median ms",
-                              {{"XMPPStream (ours)", bare},
-                               {"libstrophe", median("BM_LibstropheSignIn")},
-                               {"gloox", median("BM_GlooxSignIn")}});
-            auto cpu = [&](const char* name) { return figures.counter(name, "cpu_ms"); };
-            bench::printTable("client CPU per sign-in, all threads", "mean ms",
-                              {{"XMPPStream (ours)", cpu("BM_BareStreamSignIn")},
-                               {"libstrophe", cpu("BM_LibstropheSignIn")},
-                               {"gloox", cpu("BM_GlooxSignIn")}});
-            bench::printTable("sign-in through the chat manager", "median ms",
-                              {{"bare XMPPStream", bare},
-                               {"KQChatManager (token, database, XMPP)", median("BM_ChatManagerSignIn")}});
-            return s.ok;
-        });
-        setup = nullptr;
-    }
-    return rc;
+    auto summarise = [](Setup& s, const bench::Figures& figures) {
+        auto median = [&](const char* name) { return figures.counter(name, "median_ms"); };
+        const double bare = median("BM_BareStreamSignIn");
+        bench::printTable("sign-in, TCP + STARTTLS + SCRAM-SHA-1 + bind", "median ms",
+                          {{"XMPPStream (ours)", bare},
+                           {"libstrophe", median("BM_LibstropheSignIn")},
+                           {"gloox", median("BM_GlooxSignIn")}});
+        auto cpu = [&](const char* name) { return figures.counter(name, "cpu_ms"); };
+        bench::printTable("client CPU per sign-in, all threads", "mean ms",
+                          {{"XMPPStream (ours)", cpu("BM_BareStreamSignIn")},
+                           {"libstrophe", cpu("BM_LibstropheSignIn")},
+                           {"gloox", cpu("BM_GlooxSignIn")}});
+        bench::printTable("sign-in through the chat manager", "median ms",
+                          {{"bare XMPPStream", bare},
+                           {"KQChatManager (token, database, XMPP)", median("BM_ChatManagerSignIn")}});
+        return s.ok;
+    };
+    return bench::runWithSetup<Setup>(argc, argv, setup, summarise);
 }
