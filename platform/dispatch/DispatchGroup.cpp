@@ -25,15 +25,16 @@ void DispatchGroup::enter() {
 }
 
 void DispatchGroup::leave() {
-    std::vector<std::pair<std::shared_ptr<DispatchQueue>, std::function<void()>>> due;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->count == 0) return;
         if (--state_->count > 0) return;
-        due.swap(state_->notices);
+        // Queued before the count reads zero outside the lock: whoever sees the group empty
+        // (a wait that returns) finds its notices already on their queues.
+        for (auto& [queue, fn] : state_->notices) queue->async(std::move(fn));
+        state_->notices.clear();
     }
     state_->cv.notify_all();
-    for (auto& [queue, fn] : due) queue->async(std::move(fn));
 }
 
 void DispatchGroup::notify(std::shared_ptr<DispatchQueue> queue, std::function<void()> fn) {
