@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "peers/messaging/MessagingService.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "support/PeerClient.h"
+#include "support/EventLog.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
 #include "xmpp/XMPPPresence.h"
@@ -58,29 +57,13 @@ public:
         return event == KQChatManagerBuddyDelegate::kDidReceiveBuddyRequest;
     }
 
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool waitFor(const std::string& line) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kLimit,
-                                 [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
+    std::vector<std::string> lines() { return log_.events(); }
+    bool waitFor(const std::string& line) { return log_.waitFor(line, kLimit); }
+    void clear() { log_.clear(); }
 
 private:
-    void add(std::string line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
+    void add(std::string line) { log_.add(std::move(line)); }
+    kqtest::EventLog log_;
 };
 
 // "user:followState:pending" of each buddy, sorted.

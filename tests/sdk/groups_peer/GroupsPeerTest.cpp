@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "platform/Clock.h"
 #include "platform/dispatch/ClockWait.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "support/EventLog.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
 
@@ -64,28 +63,13 @@ public:
         add("group-declined " + id + " " + who);
     }
 
-    Names lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool waitFor(const std::string& line) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kLimit, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
+    Names lines() { return log_.events(); }
+    bool waitFor(const std::string& line) { return log_.waitFor(line, kLimit); }
+    void clear() { log_.clear(); }
 
 private:
-    void add(std::string line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Names lines_;
+    void add(std::string line) { log_.add(std::move(line)); }
+    kqtest::EventLog log_;
 };
 
 class GroupsPeer : public ::testing::Test {
