@@ -95,12 +95,35 @@ void KQGroupInternal::registerNotifications() {
     auto listener = roomListener();
     if (!room || !listener) return;
     room->addDelegate(listener, groupQueue());
-    XMPPManager::sharedInstance()->activateRoom(room);
 }
 
 void KQGroupInternal::unregisterNotifications() {
     auto room = this->room();
     if (auto listener = roomListener(); room && listener) room->removeDelegate(listener.get());
+}
+
+std::shared_ptr<XMPPRoom> KQGroupInternal::roomOnStream() {
+    auto room = this->room();
+    if (!room) return nullptr;
+    std::lock_guard lock(roomUseLock_);
+    // Once in the table the room follows the session onto each new stream by itself.
+    if (!roomOnStream_) {
+        XMPPManager::sharedInstance()->activateRoom(room);
+        roomOnStream_ = true;
+    }
+    return room;
+}
+
+void KQGroupInternal::releaseRoomIfIdle() {
+    auto room = this->room();
+    if (!room) return;
+    // A request files its wait before it puts the room on the stream, so a release either
+    // sees the wait and stays or goes first and the request puts the room back.
+    std::lock_guard lock(roomUseLock_);
+    if (!roomOnStream_ || !room->isNeedJoin() || semaphoreTracker()->count() > 0) return;
+    roomOnStream_ = false;
+    XMPPManager::sharedInstance()->deactivateRoom(room);
+    room->deactivate();
 }
 
 std::shared_ptr<KQSemaphoreTracker> KQGroupInternal::semaphoreTracker() const {
@@ -127,7 +150,7 @@ void KQGroup::cancelAllPendingOperations() {
 }
 
 // The room of every new group internal with an id: in-memory storage, the group queue, its
-// listener and the group's update queue, registered on the session.
+// listener and the group's update queue. The room goes on the stream when first used.
 void KQGroupInternalAttachRooms() {
     KQGroupInternal::setRoomAttacher([](const std::shared_ptr<KQGroupInternal>& internal) {
         auto roomJID = XMPPJID::jidWithString(internal->usernameConverter()->groupId2Key(internal->groupId(), nullptr));
@@ -215,7 +238,7 @@ ErrorPtr KQGroupInternal::_requestAndWait(const char* action, const std::functio
     auto tracker = semaphoreTracker();
     // Filed before the request goes out: an answer that comes back first finds its wait.
     auto filed = tracker->file(key, std::nullopt);
-    if (filed && room) request(*room);
+    if (filed && room) request(*roomOnStream());
     return KQSemaphoreTracker::errorForWaitInfo(tracker->awaitFiled(key, filed, scaledSeconds(kOperationTimeout)));
 }
 
@@ -317,7 +340,7 @@ ErrorPtr KQGroupInternal::applyJoinGroupWithGroupSubject(const std::string& subj
     if (fromText.empty()) fromText = usernameConverter()->username2Key(_signedInUser(), nullptr);
     const auto from = XMPPJID::jidWithString(fromText);
     const auto to = jidOfUser(*usernameConverter(), theOwner);
-    auto room = this->room();
+    auto room = roomOnStream();
     if (room && from && to) room->sendApplyJoinFrom(*from, *to, subject, message);
     return nullptr;
 }
@@ -325,7 +348,7 @@ ErrorPtr KQGroupInternal::applyJoinGroupWithGroupSubject(const std::string& subj
 ErrorPtr KQGroupInternal::invite(const std::vector<std::string>& usernames, const std::string& message) {
     std::vector<std::string> added;
     for (const auto& name : usernames) {
-        auto room = this->room();
+        auto room = roomOnStream();
         if (auto jid = jidOfUser(*usernameConverter(), name); jid && room) room->inviteUser(*jid, message);
         if (!changeAffiliation(KQGroupMemberRoleMember, name)) added.push_back(name);
     }
@@ -381,7 +404,13 @@ ErrorPtr KQGroupInternal::exitGroup() {
         r.changeAffiliation("none", me ? std::vector<XMPPJID>{*me} : std::vector<XMPPJID>{});
     });
     isDestroyingOrLeavingGroup_ = false;
-    if (!error && room) room->leaveRoom();
+    if (error || !room) return error;
+    // A members-only room has put the user out on that change already: nothing is left to
+    // leave, and the room comes off the stream.
+    if (room->isNeedJoin())
+        releaseRoomIfIdle();
+    else
+        roomOnStream()->leaveRoom();
     return error;
 }
 
@@ -389,6 +418,7 @@ ErrorPtr KQGroupInternal::destroyGroup() {
     if (auto error = _checkBeforeExitOrDestroy(true)) return error;
     auto error = _requestAndWait(kLeaveGroupAction, [](XMPPRoom& r) { r.destroyRoom(); });
     isDestroyingOrLeavingGroup_ = false;
+    if (!error) releaseRoomIfIdle();
     return error;
 }
 
@@ -396,10 +426,12 @@ ErrorPtr KQGroupInternal::leaveGroup() {
     // Not in the room on this session (a stored chatroom of an earlier one, or the session
     // dropped since): the service ignores the leave presence, so nothing is waited for.
     if (auto room = this->room(); room && room->isNeedJoin()) {
-        room->leaveRoom();
+        roomOnStream()->leaveRoom();
         return nullptr;
     }
-    return _requestAndWait(kChangeRoleAction, [](XMPPRoom& r) { r.leaveRoom(); });
+    auto error = _requestAndWait(kChangeRoleAction, [](XMPPRoom& r) { r.leaveRoom(); });
+    if (!error) releaseRoomIfIdle();
+    return error;
 }
 
 // ---- occupants -------------------------------------------------------------------------------
@@ -637,6 +669,15 @@ void KQGroupInternal::_updateGroupOccupantsWithOnlyOwner(bool onlyOwner) {
 
 // ---- the room's listener ---------------------------------------------------------------------------
 
+namespace {
+// Once this client is out of the room and the event is handled, the room comes off the
+// stream unless an operation still waits on it.
+struct ReleaseRoomWhenDone {
+    KQGroupInternal& internal;
+    ~ReleaseRoomWhenDone() { internal.releaseRoomIfIdle(); }
+};
+}  // namespace
+
 bool KQGroupRoomListener::_signal(const char* action, const XMPPRoom& room, const std::shared_ptr<KQError>& error) {
     auto internal = internal_.lock();
     return internal &&
@@ -676,6 +717,7 @@ void KQGroupRoomListener::xmppRoomDidFailToJoinWithElement(XMPPRoom& room, const
 void KQGroupRoomListener::xmppRoomDidLeave(XMPPRoom& room, XMPPRoomLeaveReason reason) {
     auto internal = internal_.lock();
     if (!internal) return;
+    const ReleaseRoomWhenDone release{*internal};
     auto delegate = internal->delegate();
     auto group = internal->group();
     if (internal->isChatroom()) {
@@ -701,6 +743,7 @@ void KQGroupRoomListener::xmppRoomDidLeave(XMPPRoom& room, XMPPRoomLeaveReason r
 void KQGroupRoomListener::xmppRoomDidChangeRole(XMPPRoom& room, const XMPPPresencePtr& presence) {
     auto internal = internal_.lock();
     if (!internal || !_isMyRoom(room)) return;
+    const ReleaseRoomWhenDone release{*internal};  // sent when this client is out of the room
     if (_signal(KQGroupInternal::kChangeRoleAction, room, nullptr) || !internal->isChatroom() || !presence) return;
     if (presence->type() != "unavailable") return;
     auto x = presence->elementForName("x", "http://jabber.org/protocol/muc#user");

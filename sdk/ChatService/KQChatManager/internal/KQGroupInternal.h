@@ -12,6 +12,9 @@
 // `groupQueue()` (the global concurrent queue) at the room's listener, which only signals
 // waits, updates the lists or calls the delegate. The room and its listener are attached by
 // the hook the chat manager registers (setRoomAttacher); without it a group has no room.
+// The room goes on the session's stream only when a room operation first needs it, and comes
+// off once it is left or destroyed with no operation waiting, or when the internal goes: an
+// account with thousands of groups keeps only the rooms it uses on the stream.
 //
 // References: the group holds its internal, the internal holds its room and the room's
 // listener, the room holds the internal and its delegates weakly, so dropping the group frees
@@ -136,6 +139,11 @@ public:
     ErrorPtr destroyGroup();
     // The chatroom leave.
     ErrorPtr leaveGroup();
+    // The room, put on the session's stream (and in its room table) when it is not there yet.
+    std::shared_ptr<XMPPRoom> roomOnStream();
+    // Takes the room off the stream when it is neither joined nor joining and no wait of this
+    // group runs; the next operation puts it back.
+    void releaseRoomIfIdle();
     // Ends every running wait of this group with 1009.
     void cancelPendingOperations();
 
@@ -218,6 +226,8 @@ private:
     std::string _signedInUser() const;
 
     std::atomic<bool> isDestroyingOrLeavingGroup_{false};
+    std::mutex roomUseLock_;  // orders putting the room on the stream and taking it off
+    bool roomOnStream_ = false;
     mutable std::shared_ptr<KQSemaphoreTracker> semaphoreTracker_;
     mutable std::shared_ptr<IUsernameConverter> usernameConverter_;
     mutable std::shared_ptr<XMPPChatroomConfigInfo> configuration_;
