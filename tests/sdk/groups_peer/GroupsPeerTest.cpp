@@ -18,15 +18,18 @@
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "TessaVo.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/IMCommon/XMPPManager/XMPPRoom.h"
 #include "Utility/database/DXDBManager.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/ClockWait.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "support/EventLog.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
+#include "xmpp/XMPPStream.h"
 
 namespace {
 
@@ -358,6 +361,64 @@ TEST_F(GroupsPeer, RoomWaitsTimeOutOrAreCancelled) {
     roomless->cancelPendingOperations();
     EXPECT_EQ(codeOf(exit.get()), 1009);
     EXPECT_FALSE(roomless->isDestroyingOrLeavingGroup());
+}
+
+// A group's room is on the session's stream only while it is in use: not for the groups of a
+// fetched list, from the first operation that needs it on, and no longer once the group is
+// left (an open room, and a members-only one that puts the user out on the affiliation change)
+// or destroyed, while the group object is still held.
+TEST_F(GroupsPeer, OnlyTheRoomsInUseAreOnTheStream) {
+    ASSERT_TRUE(signInAlice());
+    const std::string n = std::to_string(accounts);
+    const std::string blocked = "inuse" + n, open = "open" + n, closed = "closed" + n, idle = "idle" + n;
+    auto rooms = platform::Value::array();
+    for (const auto& id : {blocked, open, closed, idle})
+        rooms.push_back(platform::Value{
+            {"id", id}, {"name", id}, {"owner", bobName}, {"members", {alice}}, {"membersonly", id == closed}});
+    ASSERT_TRUE(service->createRooms(kAppkey, rooms)) << service->lastError();
+    auto onStream = [](const std::shared_ptr<KQGroup>& group) {
+        auto stream = XMPPManager::sharedInstance()->xmppStream();
+        auto room = group ? group->internal()->room() : nullptr;
+        if (!stream || !room) return false;
+        const auto modules = stream->registeredModules();
+        return std::any_of(modules.begin(), modules.end(), [&](const auto& m) { return m == room; });
+    };
+    auto offStream = [&](const std::shared_ptr<KQGroup>& group) {
+        return platform::RunLoop::main().runUntil([&] { return !onStream(group); }, kLimit);
+    };
+
+    std::shared_ptr<KQError> error;
+    auto mine = chat->fetchMyGroupsListWithError(&error);
+    ASSERT_TRUE(mine);
+    ASSERT_FALSE(error) << error->description();
+    ASSERT_EQ(mine->size(), 4u);
+    ASSERT_EQ(chat->loginGroups().count(idle), 1u);
+    for (const auto& g : *mine) EXPECT_FALSE(onStream(g)) << g->groupId();
+
+    // Blocking changes the user's own affiliation through a room that was never on the stream.
+    auto inUse = chat->blockGroup(blocked, &error);
+    ASSERT_TRUE(inUse);
+    EXPECT_FALSE(error) << error->description();
+    EXPECT_TRUE(inUse->isBlocked());
+    EXPECT_TRUE(inUse->internal()->room()->isJoined());
+    EXPECT_TRUE(onStream(inUse));
+
+    for (const auto& id : {open, closed}) {
+        auto left = chat->leaveGroup(id, &error);
+        ASSERT_TRUE(left) << id;
+        EXPECT_FALSE(error) << id << " " << error->description();
+        EXPECT_TRUE(offStream(left)) << id;
+    }
+
+    auto mineToo = create("Short-lived", {});
+    ASSERT_TRUE(mineToo);
+    EXPECT_TRUE(onStream(mineToo)) << "created and joined";
+    EXPECT_TRUE(chat->destroyGroup(mineToo->groupId(), &error));
+    EXPECT_FALSE(error) << error->description();
+    EXPECT_TRUE(offStream(mineToo));
+
+    EXPECT_TRUE(onStream(inUse));
+    EXPECT_FALSE(onStream(chat->loginGroups().at(idle)));
 }
 
 // Bob accepts an invitation by himself, carol applies (turned down once, then accepted), bob
