@@ -121,6 +121,17 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         });
     }
 
+    // Like post, but the stream lives until `fn` has run: what a caller handed over is done or
+    // reported even when the caller lets go of the stream at once.
+    template <class F>
+    void postHolding(std::shared_ptr<XMPPStream> strong, F fn) {
+        if (!strong) return post(std::move(fn));
+        asio::post(runner->io, [strong = std::move(strong), fn = std::move(fn)]() mutable {
+            IOThreadRef self(std::move(strong));
+            fn(*self->impl_);
+        });
+    }
+
     // Runs `fn` on the I/O thread while the current connection lasts.
     std::function<void(std::function<void()>)> connectionPoster() override {
         return [weak = weakStream, id = connectionId](std::function<void()> fn) {
@@ -743,7 +754,9 @@ bool XMPPStream::authenticate(const std::shared_ptr<XMPPSASLAuthentication>& aut
 void XMPPStream::sendElement(const XMPPElementPtr& element) {
     if (!element) return;
     std::string xml = element->compactXMLString();
-    impl_->post([element, xml = std::move(xml)](Impl& impl) { impl.sendStanza(element, xml); });
+    // A stanza is written or reported failed, never dropped with the stream.
+    impl_->postHolding(weak_from_this().lock(),
+                       [element, xml = std::move(xml)](Impl& impl) { impl.sendStanza(element, xml); });
 }
 
 std::string XMPPStream::generateUUIDString() {

@@ -2,9 +2,14 @@
 // keep-alive and counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "support/LoopbackServer.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "xmpp/XMPPMessage.h"
 #include "xmpp/XMPPPing.h"
 #include "xmpp/XMPPPlainAuthentication.h"
 #include "xmpp/XMPPStream.h"
@@ -246,6 +251,33 @@ TEST(XMPPStream, AnswersIQsAndKeepsAlive) {
     client.stream->disconnect();
     ASSERT_TRUE(waitFor([&] { return client.recorder->disconnected; }));
     EXPECT_FALSE(client.recorder->error);
+}
+
+// A stanza handed to a stream that cannot write it is reported failed, even when the caller lets
+// go of the stream right after handing it over (the stream ends before its I/O thread gets to it).
+TEST(XMPPStream, StanzaOfAStreamReleasedAtOnceIsStillReportedFailed) {
+    struct Failed : XMPPStreamDelegate {
+        void xmppStreamDidFailToSendMessage(XMPPStream&, const XMPPMessagePtr& m, const XMPPErrorPtr&) override {
+            ids.push_back(m->elementID());
+        }
+        std::vector<std::string> ids;  // main thread only
+    };
+    auto failed = std::make_shared<Failed>();
+    std::vector<std::string> handedOver;
+    for (int i = 0; i < 10; ++i) {
+        auto stream = XMPPStream::stream();
+        stream->addDelegate(failed, platform::DispatchQueue::main());
+        auto message = XMPPMessage::messageWithType("chat");
+        handedOver.push_back("m-" + std::to_string(i));
+        message->addAttributeWithName("id", handedOver.back());
+        message->addBody("never written");
+        stream->sendElement(message);
+    }
+    ASSERT_TRUE(waitFor([&] { return failed->ids.size() >= handedOver.size(); }))
+        << failed->ids.size() << " of " << handedOver.size() << " reported";
+    std::sort(failed->ids.begin(), failed->ids.end());
+    std::sort(handedOver.begin(), handedOver.end());
+    EXPECT_EQ(failed->ids, handedOver);
 }
 
 }  // namespace

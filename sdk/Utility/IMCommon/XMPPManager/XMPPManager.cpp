@@ -234,6 +234,15 @@ double XMPPManager::keepAliveInterval() const {
 
 // ---- stream set-up and tear-down ----------------------------------------------------------------
 
+struct XMPPManager::DroppedChatListener : XMPPStreamDelegate {
+    explicit DroppedChatListener(std::weak_ptr<XMPPManager> manager) : manager(std::move(manager)) {}
+    void xmppStreamDidFailToSendMessage(XMPPStream& /*sender*/, const XMPPMessagePtr& message,
+                                        const XMPPErrorPtr& /*error*/) override {
+        if (auto self = manager.lock()) self->_didDropChatMessage(message);
+    }
+    const std::weak_ptr<XMPPManager> manager;
+};
+
 void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint16_t hostPort,
                                           bool needActivityRooms) {
     teardownStream();
@@ -297,8 +306,11 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
         }
     }
 
+    std::shared_ptr<DroppedChatListener> droppedChats;
     {
         std::lock_guard lock(streamMutex_);
+        if (!droppedChatListener_) droppedChatListener_ = std::make_shared<DroppedChatListener>(weak_from_this());
+        droppedChats = droppedChatListener_;
         xmppStream_ = stream;
         xmppRosterStorage_ = rosterStorage;
         xmppRoster_ = roster;
@@ -308,6 +320,9 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
         xmppPrivacy_ = privacy;
         xmppJingle_ = jingle;
     }
+    // Never removed: a record handed to this stream just before it was left behind is still
+    // reported when the stream drops it.
+    stream->addDelegate(droppedChats, xmppQueue_);
     customCertEvaluation_ = true;
     registerNotifications();
 }
@@ -747,11 +762,15 @@ void XMPPManager::setMessageChatterLookup(MessageChatterLookup lookup) {
 
 bool XMPPManager::sendMessage(const XMPPChatdataPtr& chatdata) {
     if (!chatdata) return false;
-    if (isConnected())
-        return _sendRawMessage(chatdata->rawMessage(), chatdata->toJid(), chatdata->isGroup(), chatdata->chatId(),
-                               chatdata->isEncrypted(), chatdata->isChatroom(), chatdata->isAnonymous());
+    // Held across the try and the keeping, as _handleBufferedChats holds it: a session that
+    // comes back meanwhile either takes this record or is seen by the try.
     std::lock_guard lock(pendingChatsLock_);
-    pendingChats_.push_back(chatdata);
+    if (_sendRawMessage(chatdata->rawMessage(), chatdata->toJid(), chatdata->isGroup(), chatdata->chatId(),
+                        chatdata->isEncrypted(), chatdata->isChatroom(), chatdata->isAnonymous()))
+        return true;
+    // Not sent for want of a connection, even one lost after the caller looked: kept. (An empty
+    // text is refused while connected.)
+    if (!chatdata->rawMessage().empty() || !isConnected()) pendingChats_.push_back(chatdata);
     return false;
 }
 
@@ -782,8 +801,7 @@ bool XMPPManager::removePendingChat(const XMPPChatdataPtr& chatdata) {
     return std::erase(pendingChats_, chatdata) > 0;
 }
 
-void XMPPManager::xmppStreamDidFailToSendMessage(XMPPStream& /*sender*/, const XMPPMessagePtr& message,
-                                                 const XMPPErrorPtr& /*error*/) {
+void XMPPManager::_didDropChatMessage(const XMPPMessagePtr& message) {
     if (!message || message->body().empty()) return;
     const std::string chatId = message->elementID();
     {

@@ -369,8 +369,6 @@ public:
     void xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMessagePtr& message) override;
     void xmppStreamDidReceiveError(XMPPStream& sender, const XMPPElementPtr& error) override;
     void xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMPPErrorPtr& error) override;
-    void xmppStreamDidFailToSendMessage(XMPPStream& sender, const XMPPMessagePtr& message,
-                                        const XMPPErrorPtr& error) override;
 
     // ---- network (on xmpp_queue) -------------------------------------------------------------
     void didConnectionChanged(std::int64_t newType, std::int64_t oldType) override;
@@ -508,6 +506,12 @@ private:
 
     mutable std::mutex pendingChatsLock_;
     std::vector<XMPPChatdataPtr> pendingChats_;
+
+    // Listens to every stream set up here for as long as it lives, for chat records it drops
+    // (a stream left behind still reports what it had been handed); made with the first stream.
+    struct DroppedChatListener;
+    std::shared_ptr<DroppedChatListener> droppedChatListener_;
+    void _didDropChatMessage(const XMPPMessagePtr& message);
 
     mutable std::mutex reconnectTimerLock_;
     std::shared_ptr<platform::DispatchTimer> reconnectTimer_;
