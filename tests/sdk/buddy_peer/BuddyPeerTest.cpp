@@ -222,12 +222,12 @@ TEST_F(Buddies, RequestAcceptAndRemoveWithEachSidesEventsInOrder) {
     EXPECT_EQ(names(chat->buddyList()), bobName);
     EXPECT_EQ(storedBuddies(), std::vector<std::string>{bobName + ":3:0"});
 
-    // Bob: alice joins his list as "from", then the relation becomes mutual, once.
+    // Bob: alice joins his list as "from", then the relation becomes mutual, once. (His reply
+    // to the accept command races the service's answer to it, so it is not part of the order.)
     ASSERT_TRUE(bobBuddiesBecome([&](const std::string& list) { return list == "buddies " + aliceName + ":3:0"; }));
-    const auto bobSaw = linesFrom(bob->lines(), bobFrom, {"buddy-list", "buddy-accept", "buddy-request"});
+    const auto bobSaw = linesFrom(bob->lines(), bobFrom, {"buddy-list", "buddy-accept-succeed", "buddy-request"});
     const std::vector<std::string> bobExpected = {"buddy-request " + aliceName + " Hello from the climbing club",
-                                                  "buddy-accept ok", "buddy-list add " + aliceName,
-                                                  "buddy-accept-succeed " + aliceName};
+                                                  "buddy-list add " + aliceName, "buddy-accept-succeed " + aliceName};
     EXPECT_EQ(bobSaw, bobExpected);
 
     // Alice removes bob on the server: her list event names him; bob hears the removal.
