@@ -25,6 +25,7 @@
 #include "TessaVo.h"
 #include "Utility/Category/NSData+KQEncryption.h"
 #include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/DXAdvancedDebugManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQLog.h"
@@ -81,6 +82,10 @@ struct EngineRecorder : KQChatManagerDelegate {
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
         return events;
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        events.clear();
     }
     std::mutex mutex;
     std::condition_variable cv;
@@ -229,10 +234,13 @@ TEST_F(DebugCommandPeer, TheAdminChangesTheServers) {
             std::shared_ptr<KQError> error;
             ASSERT_TRUE(chat->loginWithUsername("alice", "pw-alice", &error));
         }
-        recorder->events.clear();
+        recorder->clear();
         sendCommand(*admin, alice(), "kq_change_servers", c.ext);
         ASSERT_TRUE(recorder->waitFor("serversChanged"));
-        ASSERT_TRUE(eventually([&] { return config->enableIPAccess() == c.enableIPAccess; }));
+        // The event is sent from inside the change, before the addresses in memory switch: the
+        // change is over once the debug queue is through with it.
+        DXAdvancedDebugManager::shareManager()->debugQueue()->sync([] {});
+        EXPECT_EQ(config->enableIPAccess(), c.enableIPAccess);
         Value expected = originalConfig();
         expected["TESSAVO_IM_ADDRESS"] = c.ext.value("im_server", "127.0.0.1");
         expected["TESSAVO_API_ADDRESS"] = c.ext.value("rest_server", rest);
