@@ -208,7 +208,7 @@ TEST_F(Buddies, RequestAcceptAndRemoveWithEachSidesEventsInOrder) {
     EXPECT_EQ(storedBuddies(), std::vector<std::string>{bobName + ":0:1"});
 
     ASSERT_TRUE(bob->expect("buddy-request " + aliceName + " Hello from the climbing club", bobFrom, kLimit));
-    ASSERT_EQ(bob->call("buddy-accept " + aliceName, "buddy-accept"), "buddy-accept ok");
+    ASSERT_EQ(bob->call("buddy-accept " + aliceName, "buddy-accept "), "buddy-accept ok");
 
     // Alice: the marked answer is taken as acceptance, then the roster shows "both".
     ASSERT_TRUE(events->waitFor("buddy-accept-succeed " + bobName));
@@ -223,7 +223,8 @@ TEST_F(Buddies, RequestAcceptAndRemoveWithEachSidesEventsInOrder) {
     EXPECT_EQ(storedBuddies(), std::vector<std::string>{bobName + ":3:0"});
 
     // Bob: alice joins his list as "from", then the relation becomes mutual, once. (His reply
-    // to the accept command races the service's answer to it, so it is not part of the order.)
+    // to the accept command races the service's answer to it, so it is not part of the order,
+    // and the reply is read by its own prefix, which no event line starts with.)
     ASSERT_TRUE(bobBuddiesBecome([&](const std::string& list) { return list == "buddies " + aliceName + ":3:0"; }));
     const auto bobSaw = linesFrom(bob->lines(), bobFrom, {"buddy-list", "buddy-accept-succeed", "buddy-request"});
     const std::vector<std::string> bobExpected = {"buddy-request " + aliceName + " Hello from the climbing club",
@@ -249,7 +250,7 @@ TEST_F(Buddies, ARejectedRequestLeavesNoBuddyOnEitherSide) {
     ASSERT_TRUE(chat->addBuddy(bobName, "", &error));
     // An empty text reaches the other side as no text.
     ASSERT_TRUE(bob->expect("buddy-request " + aliceName + " -", bobFrom, kLimit));
-    ASSERT_EQ(bob->call("buddy-reject " + aliceName + " not now", "buddy-reject"), "buddy-reject ok");
+    ASSERT_EQ(bob->call("buddy-reject " + aliceName + " not now", "buddy-reject "), "buddy-reject ok");
 
     ASSERT_TRUE(events->waitFor("buddy-removed " + bobName));
     ASSERT_TRUE(aliceListIs({}));
@@ -275,7 +276,7 @@ TEST_F(Buddies, SignInAgainWithTheRosterVersionKeepsTheStoredList) {
     std::shared_ptr<KQError> error;
     ASSERT_TRUE(chat->addBuddy(bobName, "hi", &error));
     ASSERT_TRUE(bob->expect("buddy-request " + aliceName, 0, kLimit));
-    ASSERT_EQ(bob->call("buddy-accept " + aliceName, "buddy-accept"), "buddy-accept ok");
+    ASSERT_EQ(bob->call("buddy-accept " + aliceName, "buddy-accept "), "buddy-accept ok");
     ASSERT_TRUE(aliceListIs({bobName + ":3:0"}));
     // The roster pushes saved their version.
     const std::string version = KQConfigManager::shareManager()->rosterVersion();
