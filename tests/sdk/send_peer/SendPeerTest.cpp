@@ -366,10 +366,14 @@ TEST_F(SendPeer, LostAnswerTimesOutAndAReconnectResendsOnce) {
     EXPECT_EQ(chat->sendStatusForMessageId(id), 0);
 
     auto resent = text("peer", "resent once");
+    const auto resendWaitersBefore = platform::clockWaiterCount();
     auto resending = sendInBackground(resent);
     const std::string resentId = resent->messageId().value_or("");
     ASSERT_TRUE(
         eventually([&] { return chat->sendStatusForMessageId(resentId) == KQChatManager::KQChatSendStatusSent; }));
+    // The task marks the record sent before it hands it over; it waits for the answer once the
+    // record is out. A session lost in between would fail it at once, with nothing to resend.
+    ASSERT_TRUE(eventually([&] { return platform::clockWaiterCount() > resendWaitersBefore; }));
     dropSession();  // the restart forgets the drop order
     reconnect();
     ASSERT_TRUE(eventually([&] { return finished(resending); }));
@@ -385,9 +389,11 @@ TEST_F(SendPeer, StreamLossDuringTheResendFailsAtOnce) {
     installManualClock();
     ASSERT_TRUE(service->orderDrop(peerBare()));
     auto message = text("peer", "given up");
+    const auto waitersBefore = platform::clockWaiterCount();
     auto sending = sendInBackground(message);
     const std::string id = message->messageId().value_or("");
     ASSERT_TRUE(eventually([&] { return chat->sendStatusForMessageId(id) == KQChatManager::KQChatSendStatusSent; }));
+    ASSERT_TRUE(eventually([&] { return platform::clockWaiterCount() > waitersBefore; })) << "the record is out";
     dropSession();
     ASSERT_TRUE(service->orderDrop(peerBare()));
     reconnect();
