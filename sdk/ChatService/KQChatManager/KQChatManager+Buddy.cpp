@@ -163,7 +163,11 @@ std::optional<BuddyList> KQChatManager::fetchBuddyListWithError(ErrorPtr* error)
         return std::nullopt;
     }
     ErrorPtr failure;
+    auto tracker = semaphoreTracker();
+    // Filed before the request goes out: a roster answer that comes back first finds its wait.
+    auto filed = tracker->file(kFetchBuddyListKey, std::nullopt);
     if (auto refused = XMPPManager::sharedInstance()->fetchBuddyList()) {
+        tracker->awaitFiled(kFetchBuddyListKey, filed, 0);  // nothing to wait for: drops the filed wait
         if (refused->errorCode() == KQErrorHasFetchedBuddyList) {
             setError(error, nullptr);
             return buddyList();
@@ -172,7 +176,7 @@ std::optional<BuddyList> KQChatManager::fetchBuddyListWithError(ErrorPtr* error)
     } else {
         const auto seconds = std::max<std::int64_t>(
             1, static_cast<std::int64_t>(std::llround(kFetchBuddyListTimeout * KQLoginWaits::factor())));
-        failure = KQSemaphoreTracker::errorForWaitInfo(semaphoreTracker()->wait(kFetchBuddyListKey, seconds, std::nullopt));
+        failure = KQSemaphoreTracker::errorForWaitInfo(tracker->awaitFiled(kFetchBuddyListKey, filed, seconds));
     }
     setError(error, failure);
     if (failure) {
