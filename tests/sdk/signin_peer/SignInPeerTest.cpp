@@ -22,6 +22,7 @@
 #include "peers/messaging/LoopbackSocket.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
+#include "platform/dispatch/ClockWait.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/UIApplication.h"
@@ -610,21 +611,19 @@ TEST_F(SignInPeer, NoXMPPResultWithinTheWait) {
     platform::ScopedManualClock clock;
     kqtest::Counter done;
     Error failure;
+    const auto waitersBefore = platform::clockWaiterCount();
     chat->asyncLoginWithUsername("alice", "secret", [&](const std::optional<Value>&, Error e) {
         failure = e;
         done.increment();
     }, queue);
     ASSERT_TRUE(eventually([&] { return chat->loginState() == KQChatManager::kLoginStateLoggingInXMPP; }));
-    // The wait may begin a moment after the state shows: step the clock until it ends.
-    int advanced = 0;
-    while (advanced < 30 && done.value() == 0) {
-        clock->advanceSeconds(1);
-        ++advanced;
-        eventually([&] { return done.value() > 0; }, std::chrono::milliseconds(50));
-    }
+    // The wait may begin a moment after the state shows: the clock moves once it sleeps on it.
+    ASSERT_TRUE(eventually([&] { return platform::clockWaiterCount() > waitersBefore; }));
+    clock->advanceSeconds(17.9);
+    queue->sync([] {});
+    EXPECT_EQ(done.value(), 0);
+    clock->advanceSeconds(0.1);
     ASSERT_TRUE(done.waitFor(1));
-    EXPECT_GE(advanced, 18);
-    EXPECT_LE(advanced, 22);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->errorCode(), KQErrorServerTimeout);
     EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
