@@ -436,12 +436,13 @@ TEST_F(GroupsPeer, InvitationApplicationBlockingLeaveAndDestroyAcrossThreeMember
     // Automatic acceptance: the app hears only the acceptance and the new list.
     ASSERT_TRUE(bob->expect("group-accepted-invitation " + id + " ok", bobFrom, kLimit));
     ASSERT_TRUE(bob->expect("group-list " + id, bobFrom, kLimit));
-    for (const auto& line : bob->lines())
-        EXPECT_NE(line.rfind("group-invitation", 0), 0u) << line;
+    const auto bobSince = bob->lines();
+    for (std::size_t i = bobFrom; i < bobSince.size(); ++i)
+        EXPECT_NE(bobSince[i].rfind("group-invitation", 0), 0u) << bobSince[i];
     EXPECT_EQ(bob->call("groups", "groups"), "groups " + id + ":Hikers:0:1");
 
     // Carol applies; alice turns her down, then lets her in.
-    ASSERT_EQ(carol->call("group-apply " + id + " Hikers let me in", "group-apply"), "group-apply ok");
+    ASSERT_EQ(carol->call("group-apply " + id + " Hikers let me in", "group-apply "), "group-apply ok");
     ASSERT_TRUE(events->waitFor("group-applied " + id + " Hikers " + carolName + " let me in"));
     chat->rejectApplyJoinGroup(id, "Hikers", carolName, "not yet");
     ASSERT_TRUE(carol->expect("group-apply-rejected " + alice + " Hikers not yet", carolFrom, kLimit));

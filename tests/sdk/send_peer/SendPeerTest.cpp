@@ -3,6 +3,8 @@
 // lost answers; the manual clock stands in for the 60 s and 120 s waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -43,6 +45,7 @@ namespace {
 using Error = std::shared_ptr<KQError>;
 using MessagePtr = std::shared_ptr<KQMessage>;
 constexpr const char* kReceipts = "urn:xmpp:receipts";
+constexpr int kSendAnswerWait = 120;  // the longest wait of a send task, in seconds
 
 // Serves the main queue (the send buffer's events) until the condition holds; real-time bound.
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(30)) {
@@ -93,6 +96,15 @@ struct ChatEvents : KQChatManagerDelegate {
     std::vector<Event> events;
 };
 
+// The chat manager's connection-state events, heard on the main queue after the send buffer,
+// which was registered first on that queue, has had them.
+struct ConnectionEvents : KQChatManagerDelegate {
+    bool respondsTo(std::string_view event) const override { return event == kDidConnectionStateChanged; }
+    void didConnectionStateChanged(std::int64_t state) override { (state == 1 ? lost : back)++; }
+    std::atomic<int> lost{0};
+    std::atomic<int> back{0};
+};
+
 class SendPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -118,6 +130,7 @@ protected:
         manager->setLoginInfo(Value::object());
         manager->cleanAllServersHosts();
         chat->addDelegate(events, queue);
+        chat->addDelegate(connection, platform::DispatchQueue::main());
 
         Error error;
         ASSERT_TRUE(chat->loginWithUsername("sender", "pw-s", &error)) << (error ? error->description() : "");
@@ -126,7 +139,9 @@ protected:
     }
 
     void TearDown() override {
+        releaseBackgroundSends();
         chat->removeDelegate(events.get());
+        chat->removeDelegate(connection.get());
         service->cancelRefusal(peerBare());
         clock.reset();
         KQLoginWaits::setFactor(1);
@@ -193,16 +208,39 @@ protected:
         (*clock)->advanceSeconds(XMPPManager::kMaxReconnectDelay);
         ASSERT_TRUE(eventually([&] { return xmpp->isConnected(); }));
     }
-    // A send on a thread of its own; the future holds its error code (0: none).
-    std::future<std::int64_t> sendInBackground(const MessagePtr& message) {
-        return std::async(std::launch::async, [this, message] {
-            Error error;
-            chat->sendMessage(message, nullptr, &error);
-            return error ? error->errorCode() : std::int64_t{0};
-        });
+    // A send on a thread of its own; the future holds its error code (0: none). The fixture
+    // keeps a copy, so a test that stops early does not block on a send that waits on the
+    // manual clock: TearDown lets it finish first.
+    std::shared_future<std::int64_t> sendInBackground(const MessagePtr& message) {
+        auto future = std::async(std::launch::async, [this, message] {
+                          Error error;
+                          chat->sendMessage(message, nullptr, &error);
+                          return error ? error->errorCode() : std::int64_t{0};
+                      }).share();
+        background.push_back(future);
+        return future;
     }
-    static bool finished(std::future<std::int64_t>& f) {
+    static bool finished(const std::shared_future<std::int64_t>& f) {
         return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    // Network back and the clock past every wait a send can be in, until all have returned.
+    void releaseBackgroundSends() {
+        auto allFinished = [&] { return std::all_of(background.begin(), background.end(), finished); };
+        if (!allFinished()) {
+            (void)kqtest::setProcessNetwork(true);
+            for (int round = 0; round < 10 && !allFinished(); ++round) {
+                if (clock) (*clock)->advanceSeconds(kSendAnswerWait);
+                eventually(allFinished, std::chrono::seconds(clock ? 2 : 30));
+            }
+            if (!allFinished()) ADD_FAILURE() << "a background send never returned";
+        }
+        background.clear();
+    }
+    // Switches the network and waits until the send buffer has heard of it.
+    bool switchNetwork(bool reachable) {
+        auto& heard = reachable ? connection->back : connection->lost;
+        const int before = heard.load();
+        return kqtest::setProcessNetwork(reachable) && eventually([&] { return heard.load() > before; });
     }
 
     static peers::MessagingService* service;
@@ -212,6 +250,8 @@ protected:
     std::shared_ptr<TessaVo> facade;
     std::shared_ptr<KQChatManager> chat;
     std::shared_ptr<ChatEvents> events = std::make_shared<ChatEvents>();
+    std::shared_ptr<ConnectionEvents> connection = std::make_shared<ConnectionEvents>();
+    std::vector<std::shared_future<std::int64_t>> background;
     std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::serial("send_test");
     std::shared_ptr<kqtest::PeerClient> peer;
     std::unique_ptr<platform::ScopedManualClock> clock;
@@ -308,7 +348,7 @@ TEST_F(SendPeer, SendBufferWaitEndsByTimeOutReconnectOrLostNetwork) {
     auto xmpp = XMPPManager::sharedInstance();
 
     // No network, no reconnect: 1003 once the 60 s have passed, state failed.
-    ASSERT_TRUE(kqtest::setProcessNetwork(false));
+    ASSERT_TRUE(switchNetwork(false));
     dropSession();
     auto buffer = chat->messageSendBuffer();
     auto first = text("peer", "no connection");
@@ -325,16 +365,16 @@ TEST_F(SendPeer, SendBufferWaitEndsByTimeOutReconnectOrLostNetwork) {
     EXPECT_EQ(storedState(first->messageId().value_or("")), KQMessageDeliveryStateFailed);
 
     // The network goes while a send waits: the wait ends at once with 1003.
-    ASSERT_TRUE(kqtest::setProcessNetwork(true));
+    ASSERT_TRUE(switchNetwork(true));
     auto second = text("peer", "network lost");
     auto lost = sendInBackground(second);
     ASSERT_TRUE(eventually([&] { return buffer->count() == 2; })) << "beside the entry that timed out";
-    ASSERT_TRUE(kqtest::setProcessNetwork(false));
+    ASSERT_TRUE(switchNetwork(false));
     ASSERT_TRUE(eventually([&] { return finished(lost); }));
     EXPECT_EQ(lost.get(), KQErrorServerNotReachable);
 
     // The session comes back while a send waits: it goes out and is delivered.
-    ASSERT_TRUE(kqtest::setProcessNetwork(true));
+    ASSERT_TRUE(switchNetwork(true));
     EXPECT_EQ(buffer->count(), 0u) << "a wake-all empties the table";
     auto third = text("peer", "after reconnect");
     auto resumed = sendInBackground(third);
@@ -592,7 +632,7 @@ TEST_F(SendPeer, AcknowledgementsWhileDisconnectedAreStoredAndReplayedAsTheirKin
         m->setConversationChatter("peer");
         ASSERT_TRUE(chat->insertMessageToDB(m, true));
     }
-    ASSERT_TRUE(kqtest::setProcessNetwork(false));
+    ASSERT_TRUE(switchNetwork(false));
     dropSession();
     chat->sendReadAckForMessage(read);
     chat->sendHasDeliveredResponseForMessage(delivered);
@@ -600,7 +640,7 @@ TEST_F(SendPeer, AcknowledgementsWhileDisconnectedAreStoredAndReplayedAsTheirKin
     EXPECT_EQ(chat->loadAllReceiptsForType(KQChatManager::kReceiptTypeRead).size(), 1u);
     EXPECT_EQ(chat->loadAllReceiptsForType(KQChatManager::kReceiptTypeDelivered).size(), 1u);
 
-    ASSERT_TRUE(kqtest::setProcessNetwork(true));
+    ASSERT_TRUE(switchNetwork(true));
     reconnect();
     ASSERT_TRUE(peer->waitUntil([&] { return acksAtPeerLocked("acked", "7000001") && acksAtPeerLocked("delivery", "7000002"); }));
     EXPECT_EQ(acksAtPeer("acked", "7000002"), 0u) << "a delivered ack is never replayed as a read one";
