@@ -226,6 +226,8 @@ TEST_F(Buddies, RequestAcceptAndRemoveWithEachSidesEventsInOrder) {
     // to the accept command races the service's answer to it, so it is not part of the order,
     // and the reply is read by its own prefix, which no event line starts with.)
     ASSERT_TRUE(bobBuddiesBecome([&](const std::string& list) { return list == "buddies " + aliceName + ":3:0"; }));
+    // The event can follow the cache change the list shows.
+    ASSERT_TRUE(bob->expect("buddy-accept-succeed " + aliceName, bobFrom, kLimit));
     const auto bobSaw = linesFrom(bob->lines(), bobFrom, {"buddy-list", "buddy-accept-succeed", "buddy-request"});
     const std::vector<std::string> bobExpected = {"buddy-request " + aliceName + " Hello from the climbing club",
                                                   "buddy-list add " + aliceName, "buddy-accept-succeed " + aliceName};

@@ -29,6 +29,7 @@
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/ClockWait.h"
+#include "support/Coturn.h"
 #include "support/PeerClient.h"
 #include "support/TempHome.h"
 #include "voice/pj/eice/eice.h"
@@ -101,10 +102,7 @@ public:
             return false;
         port = ntohs(addr.sin_port);
         ::close(probe);
-        std::vector<std::string> args = {"turnserver", "-n", "--listening-ip=127.0.0.1",
-                                         "--listening-port=" + std::to_string(port), "--stun-only", "--no-tls",
-                                         "--no-dtls", "--no-cli", "--log-file=stdout", "--simple-log",
-                                         "--no-stdout-log"};
+        std::vector<std::string> args = folder.stunOnly("127.0.0.1", port);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -127,7 +125,7 @@ public:
     int port = 0;
 
 private:
-    // A binding request answered, retried every 100 ms for up to 10 s.
+    // A binding request answered, retried every 100 ms for up to 30 s.
     bool answers() const {
         const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
         timeval wait{0, 100000};
@@ -138,7 +136,7 @@ private:
         to.sin_port = htons(static_cast<std::uint16_t>(port));
         const unsigned char request[20] = {0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
         bool ok = false;
-        for (int i = 0; i < 100 && !ok; ++i) {
+        for (int i = 0; i < 300 && !ok; ++i) {
             ::sendto(s, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             unsigned char answer[512];
             ok = ::recv(s, answer, sizeof answer, 0) >= 20;
@@ -146,6 +144,7 @@ private:
         ::close(s);
         return ok;
     }
+    kqtest::CoturnFolder folder;
     pid_t pid = -1;
 };
 
@@ -167,7 +166,7 @@ bool partyMode(std::vector<std::string>* arguments) {
 //   sessions                         sessions <count>
 TEST(CallParty, Serve) {
     std::vector<std::string> args;
-    if (!partyMode(&args)) GTEST_SKIP() << "runs only as the second member of the call tests";
+    if (!partyMode(&args)) GTEST_SKIP() << "intended-skip: runs only as the second member of the call tests";
     ASSERT_GE(args.size(), 4u);
     kqtest::ScopedTempHome home;
     const std::string host = args[0], domain = args[2], ca = args[3];
@@ -225,7 +224,7 @@ TEST(CallParty, Serve) {
 class CallSignallingPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (partyMode(nullptr)) GTEST_SKIP();
+        if (partyMode(nullptr)) GTEST_SKIP() << "intended-skip: the call party runs no suite";
         std::error_code ec;
         ::setenv("TESSAVO_MEMBER", std::filesystem::read_symlink("/proc/self/exe", ec).c_str(), 1);
         stun = new StunServer();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../ice/IceTestAgent.h"
+#include "support/Coturn.h"
 
 extern char** environ;
 
@@ -55,11 +56,8 @@ protected:
             skipReason_ = "cannot set up the namespace (nftables missing?)";
             return;
         }
-        const std::string port = "--listening-port=" + std::to_string(kStunPort);
-        const std::string ip = std::string("--listening-ip=") + kServer;
-        std::vector<std::string> args = {"ip", "netns", "exec", name_, "turnserver", "-n", ip, port,
-                                         "--stun-only", "--no-tls", "--no-dtls", "--no-cli", "--log-file=stdout",
-                                         "--simple-log", "--no-stdout-log"};
+        std::vector<std::string> args = {"ip", "netns", "exec", name_};
+        for (auto& a : coturnFolder_.stunOnly(kServer, kStunPort)) args.push_back(std::move(a));
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -83,7 +81,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        if (!skipReason_.empty()) GTEST_SKIP() << "intended-skip: " << skipReason_;
         if (!ready_) {
             // Ready once it answers a binding request (retransmitted every 100 ms, up to 10 s).
             inNamespace([] {
@@ -123,6 +121,7 @@ protected:
     static inline bool created_ = false;
     static inline bool ready_ = false;
     static inline pid_t coturn_ = 0;
+    static inline kqtest::CoturnFolder coturnFolder_;
 };
 
 }  // namespace
