@@ -230,7 +230,9 @@ bool KQConversationInternal::markMessageWithId(const std::string& messageId, boo
     auto message = liveMessage(messageId);
     if (!message || message->conversationChatter() != chatter() || message->isRead() == asRead) return false;
     auto db = dbman();
-    if (!db || !db->updateMessageForIDToRead(messageId, asRead)) return false;
+    // A record pooled ahead of its row (its insert under way) is not marked: the update would
+    // match no row and the insert would then store the old flag.
+    if (!db || !db->fetchMessageForID(messageId) || !db->updateMessageForIDToRead(messageId, asRead)) return false;
     addUnread(asRead ? -1 : 1);
     message->setIsRead(asRead);
     sendUnreadEvent();
@@ -253,13 +255,15 @@ bool KQConversationInternal::insertMessage(const MessagePtr& message, bool appen
     auto db = dbman();
     // Pooled before the row exists, so a page read meanwhile gets this object, not a copy.
     PoolClaim claim(append2Chat ? MessageList{message} : MessageList{});
+    // Counted as the row is written: a mark can change the record only once its row exists.
+    const bool unread = !message->isRead();
     const bool ok = db && (db->insertMessage(message, chatter, account) || db->insertMessage(message, chatter, account));
     KQLog("end insert message with account::%s, to chatter::%s, messageId::%s, result::%s", account.c_str(),
           chatter.c_str(), messageId.c_str(), yesNo(ok));
     if (!ok || !append2Chat) return ok;
     claim.keep();
     considerLatest(message);
-    if (!message->isRead()) addUnread(1);
+    if (unread) addUnread(1);
     if (sendEvent) sendUnreadEvent();
     return true;
 }
@@ -269,15 +273,11 @@ bool KQConversationInternal::insertMessages(const MessageList& messages, bool ap
     if (messages.empty() || account.empty()) return false;
     auto db = dbman();
     PoolClaim claim(append2Chat ? messages : MessageList{});
+    const auto unread = std::count_if(messages.begin(), messages.end(), [](const auto& m) { return m && !m->isRead(); });
     if (!db || !db->insertMessages(messages, chatter(), account)) return false;
     if (!append2Chat) return true;
     claim.keep();
-    std::int64_t unread = 0;
-    for (const auto& m : messages) {
-        if (!m) continue;
-        considerLatest(m);
-        if (!m->isRead()) ++unread;
-    }
+    for (const auto& m : messages) considerLatest(m);
     if (unread > 0) {
         addUnread(unread);
         sendUnreadEvent();
