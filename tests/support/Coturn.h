@@ -1,6 +1,6 @@
 #pragma once
-// The command line of a STUN-only coturn for tests. Each server keeps its database and pid file
-// in a folder of its own, removed with this object: servers started side by side by parallel
+// The command line of a STUN-only coturn for tests. Each server keeps its database, pid file and
+// log in a folder of its own, removed with this object: servers started side by side by parallel
 // suites share nothing.
 #include <stdlib.h>
 
@@ -21,14 +21,15 @@ public:
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
     }
+    const std::string& path() const { return path_; }
     CoturnFolder(const CoturnFolder&) = delete;
     CoturnFolder& operator=(const CoturnFolder&) = delete;
 
     std::vector<std::string> stunOnly(const std::string& ip, int port) const {
         const std::string dir = path_.empty() ? "/tmp" : path_;
         return {"turnserver", "-n", "--listening-ip=" + ip, "--listening-port=" + std::to_string(port),
-                "--stun-only", "--no-tls", "--no-dtls", "--no-cli", "--log-file=stdout", "--simple-log",
-                "--no-stdout-log", "--db=" + dir + "/turndb", "--pidfile=" + dir + "/turnserver.pid"};
+                "--stun-only", "--no-tls", "--no-dtls", "--no-cli", "--log-file=" + dir + "/turn.log",
+                "--simple-log", "--no-stdout-log", "--db=" + dir + "/turndb", "--pidfile=" + dir + "/turnserver.pid"};
     }
 
 private:

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -122,6 +123,11 @@ public:
         }
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    // What the server printed, for a start that failed.
+    std::string output() const {
+        std::ifstream in(folder.path() + "/turn.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     int port = 0;
 
 private:
@@ -166,7 +172,7 @@ bool partyMode(std::vector<std::string>* arguments) {
 //   sessions                         sessions <count>
 TEST(CallParty, Serve) {
     std::vector<std::string> args;
-    if (!partyMode(&args)) GTEST_SKIP() << "intended-skip: runs only as the second member of the call tests";
+    if (!partyMode(&args)) GTEST_SKIP() << "runs only as the second member of the call tests";
     ASSERT_GE(args.size(), 4u);
     kqtest::ScopedTempHome home;
     const std::string host = args[0], domain = args[2], ca = args[3];
@@ -224,11 +230,12 @@ TEST(CallParty, Serve) {
 class CallSignallingPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (partyMode(nullptr)) GTEST_SKIP() << "intended-skip: the call party runs no suite";
+        if (partyMode(nullptr)) GTEST_SKIP();
         std::error_code ec;
         ::setenv("TESSAVO_MEMBER", std::filesystem::read_symlink("/proc/self/exe", ec).c_str(), 1);
         stun = new StunServer();
-        ASSERT_TRUE(stun->start()) << "coturn (turnserver) did not answer";
+        ASSERT_TRUE(stun->start()) << "coturn (turnserver) did not answer on port " << stun->port << ":\n"
+                                   << stun->output();
         peers::MessagingServiceOptions options;
         options.stunServers = {stun->address()};
         service = new peers::MessagingService(options);

@@ -81,7 +81,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!skipReason_.empty()) GTEST_SKIP() << "intended-skip: " << skipReason_;
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
         if (!ready_) {
             // Ready once it answers a binding request (retransmitted every 100 ms, up to 10 s).
             inNamespace([] {

@@ -46,7 +46,7 @@ TEST(SkipBackup, FailsWithoutTheItem) {
 
 TEST(SkipBackup, FailsWhereTheFileSystemRefuses) {
     // /proc takes no user attributes.
-    if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "intended-skip: no /proc";
+    if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
     EXPECT_FALSE(kqAddSkipBackupAttributeToItemAtPath("/proc/self/status"));
 }
 
