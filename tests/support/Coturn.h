@@ -1,7 +1,7 @@
 #pragma once
 // The command line of a STUN-only coturn for tests. Each server keeps its database, pid file and
 // log in a folder of its own, removed with this object: servers started side by side by parallel
-// suites share nothing.
+// suites share nothing. It listens on UDP only, where the port was found free.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -28,7 +28,7 @@ public:
     std::vector<std::string> stunOnly(const std::string& ip, int port) const {
         const std::string dir = path_.empty() ? "/tmp" : path_;
         return {"turnserver", "-n", "--listening-ip=" + ip, "--listening-port=" + std::to_string(port),
-                "--stun-only", "--no-tls", "--no-dtls", "--no-cli", "--log-file=" + dir + "/turn.log",
+                "--stun-only", "--no-tcp", "--no-tls", "--no-dtls", "--no-cli", "--log-file=" + dir + "/turn.log",
                 "--simple-log", "--no-stdout-log", "--db=" + dir + "/turndb", "--pidfile=" + dir + "/turnserver.pid"};
     }
 

@@ -92,7 +92,15 @@ void configureClient(const std::string& host, int port, const std::string& domai
 // A STUN server (coturn, STUN only) on a free loopback port for the life of the suite.
 class StunServer {
 public:
+    // A server that exits at once (its port taken meanwhile) is started again on another port.
     bool start() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (startOnce()) return true;
+            stop();
+        }
+        return false;
+    }
+    bool startOnce() {
         const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -116,11 +124,13 @@ public:
         if (!spawned) pid = -1;
         return spawned && answers();
     }
-    ~StunServer() {
+    ~StunServer() { stop(); }
+    void stop() {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
+        pid = -1;
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
     // What the server printed, for a start that failed.
@@ -132,7 +142,7 @@ public:
 
 private:
     // A binding request answered, retried every 100 ms for up to 30 s.
-    bool answers() const {
+    bool answers() {
         const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
         timeval wait{0, 100000};
         ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -142,13 +152,17 @@ private:
         to.sin_port = htons(static_cast<std::uint16_t>(port));
         const unsigned char request[20] = {0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
         bool ok = false;
-        for (int i = 0; i < 300 && !ok; ++i) {
+        for (int i = 0; i < 300 && !ok && running(); ++i) {
             ::sendto(s, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             unsigned char answer[512];
             ok = ::recv(s, answer, sizeof answer, 0) >= 20;
         }
         ::close(s);
         return ok;
+    }
+    bool running() {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+        return pid > 0;
     }
     kqtest::CoturnFolder folder;
     pid_t pid = -1;
