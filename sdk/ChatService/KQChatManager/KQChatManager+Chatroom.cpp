@@ -54,8 +54,12 @@ std::shared_ptr<KQCursorResult> KQChatManager::fetchChatroomsFromServerWithCurso
         if (chatroomId.empty()) continue;
         auto chatroom = KQChatroom::chatroomWithId(chatroomId);
         if (!chatroom) continue;
-        // Joined chatrooms too: their events stop until they are joined again.
-        work.setDelegate(chatroom->group(), false);
+        {
+            // Checked and cleared under the lock, so a join that enters the table after this
+            // sets its delegate after this clearing; a joined chatroom keeps its events.
+            std::lock_guard lock(joinedChatroomsLock_);
+            if (!joinedChatroomsDictionary_.contains(chatroomId)) work.setDelegate(chatroom->group(), false);
+        }
         auto internal = chatroom->group()->internal();
         internal->setGroupSubject(entry->groupSubject);
         internal->setOwner(entry->owner);

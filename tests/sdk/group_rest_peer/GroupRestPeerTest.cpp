@@ -33,7 +33,9 @@
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/ClockWait.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "support/EventLog.h"
 #include "support/MessagingServiceConfig.h"
 #include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
@@ -71,6 +73,21 @@ public:
     ~RoomWatch() {
         if (peer_) peer_->stream->disconnect();
     }
+    // Leaves the room and enters it again as `nickname`, each step answered by the room.
+    bool reenter(const std::string& room, const std::string& nickname) {
+        const std::string self = roomJid(room) + "/watch";
+        const std::string again = roomJid(room) + "/" + nickname;
+        std::size_t from = peer_->stanzaCount();
+        peer_->send("<presence to='" + self + "' type='unavailable'/>");
+        if (!peer_->waitForStanza([&](const XMPPElement& e) {
+                return e.attributeStringValueForName("from") == self && e.attributeStringValueForName("type") == "unavailable";
+            }, &from))
+            return false;
+        peer_->send("<presence to='" + again + "'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+        return peer_->waitForStanza([&](const XMPPElement& e) {
+            return e.attributeStringValueForName("from") == again && e.attributeStringValueForName("type") != "unavailable";
+        }, &from) != nullptr;
+    }
     // Waits until alice's last presence in the room says she is there (or not).
     bool sees(const std::string& room, bool present) {
         const std::string from = roomJid(room) + "/alice";
@@ -87,6 +104,18 @@ private:
     std::string roomJid(const std::string& room) const { return std::string(kAppkey) + "_" + room + "@" + domain_; }
     std::shared_ptr<kqtest::PeerClient> peer_;
     std::string domain_;
+};
+
+// The chatroom events the chat manager reports.
+class ChatroomEvents : public KQChatManagerDelegate {
+public:
+    void chatroomOccupantDidJoin(std::shared_ptr<KQChatroom> c, const std::string& who) override {
+        log.add("joined " + c->chatroomId() + " " + who);
+    }
+    void chatroomOccupantDidLeave(std::shared_ptr<KQChatroom> c, const std::string& who) override {
+        log.add("left " + c->chatroomId() + " " + who);
+    }
+    kqtest::EventLog log;
 };
 
 class GroupRestPeer : public ::testing::Test {
@@ -327,9 +356,18 @@ TEST_F(GroupRestPeer, ChatroomListJoinLeaveAndBusy) {
     EXPECT_FALSE(lobby->isBusy());
     EXPECT_TRUE(lobby->group()->internal()->delegate());
 
-    // Listing again clears the delegate of the joined chatroom too.
+    // Listing again leaves the joined chatroom's delegate in place: another member leaving
+    // and entering it still reaches the chat delegates, in order.
+    auto events = std::make_shared<ChatroomEvents>();
+    chat->addDelegate(events, platform::DispatchQueue::serial("chatroom.events"));
     ASSERT_TRUE(chat->fetchChatroomsFromServerWithCursor(std::nullopt, 0, &error));
-    EXPECT_FALSE(lobby->group()->internal()->delegate());
+    EXPECT_TRUE(lobby->group()->internal()->delegate());
+    ASSERT_TRUE(watch->reenter("r1", "watch2"));
+    EXPECT_TRUE(events->log.waitFor("joined r1 watch2", std::chrono::seconds(30)));
+    const auto seen = events->log.events();
+    const std::vector<std::string> order{"left r1 watch", "joined r1 watch2"};
+    EXPECT_NE(std::search(seen.begin(), seen.end(), order.begin(), order.end()), seen.end()) << ::testing::PrintToString(seen);
+    chat->removeDelegate(events.get());
 
     // A join the frozen service leaves unanswered: a second join and a leave of the same
     // chatroom are refused while it lasts.
