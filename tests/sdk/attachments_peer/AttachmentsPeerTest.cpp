@@ -5,10 +5,15 @@
 // driven from alice's engine.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +42,7 @@
 #include "platform/foundation/Home.h"
 #include "platform/media/UIImage.h"
 #include "platform/net/HTTPRequest.h"
+#include "support/LoopbackServer.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
 
@@ -376,38 +382,146 @@ TEST_F(AttachmentDownloads, AnOnDemandDownloadThatDoesNotDecipherFails) {
 }
 
 TEST_F(AttachmentDownloads, RemotePathsAreFetchedFromTheRestHostOnly) {
-    const std::string rest = "http://127.0.0.1:" + std::to_string(service->httpPort());
+    const std::string port = std::to_string(service->httpPort());
+    const std::string rest = "http://127.0.0.1:" + port;
     struct Case {
-        const char* remote;
+        std::string remote;
         std::optional<std::string> address;
     };
     const Case cases[] = {
-        {"http://files.elsewhere.example:8080/acme/att/chatfiles/1-2", rest + "/acme/att/chatfiles/1-2"},
-        {"https://127.0.0.1:1/acme/att/chatfiles/x?y=1", rest + "/acme/att/chatfiles/x?y=1"},
+        {rest + "/acme/att/chatfiles/1-2", rest + "/acme/att/chatfiles/1-2"},
+        {rest + "/acme/att/chatfiles/x?y=1", rest + "/acme/att/chatfiles/x?y=1"},
+        {"HTTP://127.0.0.1:" + port + "/acme/att/chatfiles/x", rest + "/acme/att/chatfiles/x"},
+        // Another host, scheme or port.
+        {"http://files.elsewhere.example:8080/acme/att/chatfiles/1-2", std::nullopt},
+        {"http://files.elsewhere.example/acme/att/chatfiles/1-2", std::nullopt},
+        {"https://127.0.0.1:" + port + "/acme/att/chatfiles/x", std::nullopt},
+        {"http://127.0.0.1:1/acme/att/chatfiles/x", std::nullopt},
+        {"http://127.0.0.1/acme/att/chatfiles/x", std::nullopt},
+        {"http://localhost:" + port + "/acme/att/chatfiles/x", std::nullopt},
+        // The REST host's name only as a prefix, as user information, or before a query.
+        {"http://127.0.0.1:" + port + ".elsewhere.example/acme/att/chatfiles/x", std::nullopt},
+        {"http://127.0.0.1:" + port + "@elsewhere.example/acme/att/chatfiles/x", std::nullopt},
+        {"http://u@127.0.0.1:" + port + "/acme/att/chatfiles/x", std::nullopt},
+        {"http://127.0.0.1:" + port + "?to=/acme/att/chatfiles/x", std::nullopt},
+        // No scheme, or no path.
         {"acme/att/chatfiles/x", std::nullopt},
         {"//elsewhere.example/acme/att/chatfiles/x", std::nullopt},
-        {"http://elsewhere.example", std::nullopt},
+        {"acme/att/chatfiles/x?from=http://127.0.0.1:" + port + "/x", std::nullopt},
+        {rest, std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
         Error error;
         EXPECT_EQ(chat->_downloadAddressForRemotePath(c.remote, &error), c.address) << c.remote;
-        if (!c.address) {
-            EXPECT_EQ(error ? error->errorCode() : 0, KQErrorIllegalURI) << c.remote;
-        }
+        EXPECT_EQ(error ? error->errorCode() : 0, c.address ? std::int64_t{0} : std::int64_t{KQErrorIllegalURI}) << c.remote;
+    }
+}
+
+// The failure the automatic download reports for a message.
+class AttachmentReports : public KQChatManagerDelegate {
+public:
+    void didMessageAttachmentsStatusChanged(MessagePtr message, kqchat::Error error) override {
+        if (!error) return;
+        std::lock_guard lock(mutex_);
+        failures_.emplace_back(std::move(message), std::move(error));
+        changed_.notify_all();
+    }
+    Error failureOf(const MessagePtr& message) {
+        std::unique_lock lock(mutex_);
+        Error found;
+        changed_.wait_for(lock, kLimit, [&] {
+            for (const auto& [m, e] : failures_)
+                if (m == message) found = e;
+            return found != nullptr;
+        });
+        return found;
     }
 
-    // Such a message is fetched from the service all the same.
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<MessagePtr, Error>> failures_;
+};
+
+// A received message whose stored files are named on another host: every download path
+// refuses it with 1013 and that host hears nothing, not even a connection.
+TEST_F(AttachmentDownloads, AnotherHostNamedByAMessageIsNeverContacted) {
     const Data bytes = pattern(2000, 8);
     auto stored = sentVoice(bytes);
     const std::string remote = stored->remotePath().value_or("");
     const auto path = remote.find('/', remote.find("://") + 3);
-    stored->setRemotePath("http://files.elsewhere.example:8080" + remote.substr(path));
-    const std::string save = platform::Home::libraryPath() + "/downloads/elsewhere.amr";
-    Error error;
-    chat->fetchMessage(receivedVoice(*stored, save), nullptr, &error);
-    ASSERT_FALSE(error) << error->description();
-    EXPECT_TRUE(bytesOf(save) == bytes);
+    ASSERT_NE(path, std::string::npos);
+    kqtest::LoopbackListener elsewhere;
+    ASSERT_TRUE(elsewhere.isListening());
+    // The stored file's own path: only the host is wrong.
+    const std::string foreign = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + remote.substr(path);
+
+    const std::string downloads = platform::Home::libraryPath() + "/elsewhere/";
+    auto received = [&](const std::string& name) {
+        auto body = KQImageMessageBody::initWithImage(std::make_shared<KQChatImage>(), std::make_shared<KQChatImage>());
+        body->setRemotePath(foreign);
+        body->setSecretKey(stored->secretKey());
+        body->setLocalPath(downloads + name + ".jpg");
+        body->setThumbnailRemotePath(foreign);
+        body->setThumbnailLocalPath(downloads + name + "-thumb.jpg");
+        body->setAttachmentDownloadStatus(KQAttachmentDownloadPending);
+        body->setThumbnailDownloadStatus(KQAttachmentDownloadPending);
+        return std::make_pair(KQMessage::initWithReceiver("alice", {body}), body);
+    };
+    auto fetched = [](const std::shared_ptr<KQImageMessageBody>& body, bool thumbnail) {
+        return thumbnail ? body->thumbnailDownloadStatus() : body->attachmentDownloadStatus();
+    };
+    const Data partialBytes = pattern(700, 9);
+    const struct {
+        const char* name;
+        bool thumbnail;  // the path leaves the thumbnail's status, else the whole file's
+        std::function<Error(const MessagePtr&, const std::string& save)> run;
+    } cases[] = {
+        {"on demand", false,
+         [&](const MessagePtr& m, const std::string&) {
+             Error e;
+             chat->fetchMessage(m, nullptr, &e);
+             return e;
+         }},
+        {"thumbnail on demand", true,
+         [&](const MessagePtr& m, const std::string&) {
+             Error e;
+             chat->fetchMessageThumbnail(m, nullptr, &e);
+             return e;
+         }},
+        {"automatic thumbnail", true,
+         [&](const MessagePtr& m, const std::string&) {
+             auto reports = std::make_shared<AttachmentReports>();
+             chat->addDelegate(reports, platform::DispatchQueue::serial("attachment.reports"));
+             chat->addMessageToDownloadQueue(m);
+             const Error e = reports->failureOf(m);
+             chat->removeDelegate(reports.get());
+             return e;
+         }},
+        {"resume", false,
+         [&](const MessagePtr& m, const std::string& save) {
+             const std::string partial = platform::net::HTTPRequest::temporaryDownloadPath(save);
+             fs::create_directories(fs::path(partial).parent_path());
+             EXPECT_TRUE(platform::writeFileAtomically(partial, partialBytes));
+             Error e;
+             chat->fetchMessage(m, nullptr, &e);
+             EXPECT_TRUE(bytesOf(partial) == partialBytes) << "the partial file was touched";
+             return e;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [message, body] = received(c.name);
+        const std::string save = c.thumbnail ? body->thumbnailLocalPath().value_or("") : body->localPath().value_or("");
+        const Error error = c.run(message, save);
+        EXPECT_EQ(error ? error->errorCode() : 0, KQErrorIllegalURI);
+        EXPECT_EQ(fetched(body, c.thumbnail), KQAttachmentDownloadFailed);
+        EXPECT_FALSE(fs::exists(save));
+        const int connection = elsewhere.accept(std::chrono::milliseconds(0));
+        EXPECT_EQ(connection, -1) << "the other host was contacted";
+        if (connection >= 0) ::close(connection);
+    }
 }
 
 }  // namespace
