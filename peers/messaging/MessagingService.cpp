@@ -625,6 +625,23 @@ bool MessagingService::orderRelayFailure(bool fail) {
     return answer && answer->status == 200;
 }
 
+bool MessagingService::orderUploadAnswer(int status, const std::string& json) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->pid <= 0) return false;
+    const auto answer = loopbackHttp(impl_->httpPort, "PUT", "/tessavo-files/upload-answer/" + std::to_string(status),
+                                     {"Authorization: Bearer " + impl_->adminSecret, "Content-Type: application/json"},
+                                     json, 10000ms);
+    return answer && answer->status == 200;
+}
+
+bool MessagingService::cancelUploadAnswer() {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->pid <= 0) return false;
+    const auto answer = loopbackHttp(impl_->httpPort, "DELETE", "/tessavo-files/upload-answer",
+                                     {"Authorization: Bearer " + impl_->adminSecret}, "", 10000ms);
+    return answer && answer->status == 200;
+}
+
 platform::Value MessagingService::receivedClientInfo(const std::string& user) const {
     std::lock_guard lock(impl_->mutex);
     if (impl_->pid <= 0) return platform::Value();

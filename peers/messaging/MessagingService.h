@@ -92,6 +92,10 @@ public:
     // From now on (true) or no longer (false) the relay service answers every call's relay
     // request with an error.
     bool orderRelayFailure(bool fail);
+    // From now on the file store answers every upload with this status and JSON text, storing
+    // nothing; until cancelUploadAnswer().
+    bool orderUploadAnswer(int status, const std::string& json);
+    bool cancelUploadAnswer();
 
     const std::string& host() const;  // "127.0.0.1"
     int c2sPort() const;

@@ -16,6 +16,11 @@
 --   DELETE /<org>/<app>/chatfiles/<uuid>  removes a stored file; only with the uploader's own
 --     bearer token (else 401). 200 {"action":"delete","entities":[{"uuid"}]}; 404 when unknown.
 -- Files live in the server's data folder under "tessavo_chatfiles" as long as the process.
+-- Tests order the answer to every upload on prosody's HTTP server:
+--   PUT    /tessavo-files/upload-answer/<status>   (body: the JSON text answered with that
+--                                                  status from now on; nothing is stored)
+--   DELETE /tessavo-files/upload-answer
+-- behind "Authorization: Bearer <tessavo_admin_secret>", from loopback only.
 
 local json = require "util.json";
 local uuid = require "util.uuid";
@@ -30,6 +35,9 @@ local folder = prosody.paths.data .. "/tessavo_chatfiles";
 lfs.mkdir(folder);
 
 local files = {}; -- uuid -> { org, app, secret, restricted, type, size }
+local ordered_upload_answer = nil; -- { status, body } answered to uploads instead of storing them
+
+local authorised_admin = module:require("tessavo_admin_secret").authorised;
 
 local function answer(event, status, body)
 	event.response.status_code = status;
@@ -124,6 +132,11 @@ local function upload(event, org, app)
 	local content, _, part_type = file_part(body or "", request.headers.content_type);
 	if not content then
 		return answer(event, 400, { error = "illegal_argument", error_description = "a file is required" });
+	end
+	if ordered_upload_answer then
+		event.response.status_code = ordered_upload_answer.status;
+		event.response.headers.content_type = "application/json";
+		return ordered_upload_answer.body;
 	end
 	local id = uuid.generate();
 	local f, err = io.open(folder .. "/" .. id, "wb");
@@ -276,3 +289,30 @@ module:depends("tessavo_rest");
 module:hook_object_event(server, "POST " .. module.host .. "/*", on_post, 10);
 module:hook_object_event(server, "GET " .. module.host .. "/*", on_get, 10);
 module:hook_object_event(server, "DELETE " .. module.host .. "/*", on_delete, 10);
+
+local function plain(event, status, text)
+	event.response.status_code = status;
+	event.response.headers.content_type = "text/plain; charset=utf-8";
+	return text;
+end
+
+module:provides("http", {
+	default_path = "/tessavo-files";
+	route = {
+		["PUT /upload-answer/*"] = function (event, path)
+			if not authorised_admin(event.request) then return plain(event, 403, "forbidden"); end
+			local status = tonumber(path or "");
+			local body = event.request.body;
+			if not status or status < 200 or status > 599 or type(body) ~= "string" or body == "" then
+				return plain(event, 400, "a status and a body are required");
+			end
+			ordered_upload_answer = { status = math.floor(status); body = body };
+			return plain(event, 200, "ordered");
+		end;
+		["DELETE /upload-answer"] = function (event)
+			if not authorised_admin(event.request) then return plain(event, 403, "forbidden"); end
+			ordered_upload_answer = nil;
+			return plain(event, 200, "cancelled");
+		end;
+	};
+});
