@@ -292,6 +292,53 @@ TEST_P(Attachments, AMissingFileFailsTheSendWithAttachmentNotFound) {
     EXPECT_EQ(tmpEntries(), tmpBefore);
 }
 
+using EncipheredUploads = Attachments;
+
+// An upload the file store refuses fails the send and leaves none of the enciphered copies in
+// the temporary folder; a picture and a video make two copies and are refused at the first.
+TEST_F(EncipheredUploads, ARefusedUploadLeavesNoCopyBehind) {
+    struct Restore {
+        ~Restore() { EXPECT_TRUE(service->cancelUploadAnswer()); }
+    } restore;
+    ASSERT_TRUE(service->orderUploadAnswer(403, R"({"error":"forbidden"})"));
+    const std::string work = platform::Home::libraryPath() + "/sources";
+    fs::create_directories(work);
+    const std::string cover = work + "/refused-cover.jpg";
+    ASSERT_TRUE(platform::writeFileAtomically(cover, picture(160, 90)->JPEGRepresentation(0.8)));
+    auto video = KQVideoMessageBody::initWithChatObject(KQChatVideo::initWithData(pattern(20000, 10), "refused.mp4"));
+    video->setThumbnailLocalPath(cover);
+    const struct {
+        const char* kind;
+        std::shared_ptr<IKQFileMessageBody> body;
+        bool reportsStart;  // refused at the file itself, whose upload reports its start
+    } cases[] = {
+        {"picture", KQImageMessageBody::initWithImage(KQChatImage::initWithUIImage(picture(320, 240), "refused.jpg"), nullptr),
+         false},
+        {"video", video, false},
+        {"file", KQFileMessageBody::initWithChatObject(KQChatFile::initWithData(pattern(30000, 11), "refused.pdf")), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto message = KQMessage::initWithReceiver("bob", {c.body});
+        message->setRequireEncryption(true);
+        const std::size_t before = tmpEntries();
+        auto progress = std::make_shared<Progress>();
+        std::optional<std::size_t> during;
+        progress->onFirst([&] { during = tmpEntries(); });
+        Error error;
+        chat->sendMessage(message, progress, &error);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->errorCode(), KQErrorAttachmentNotFound) << "the upload was not tried";
+        EXPECT_EQ(message->deliveryState(), KQMessageDeliveryStateFailed);
+        EXPECT_FALSE(c.body->remotePath());
+        if (c.reportsStart) {
+            ASSERT_TRUE(during);
+            EXPECT_GT(*during, before) << "no copy was made";
+        }
+        EXPECT_EQ(tmpEntries(), before) << "an enciphered copy was left";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEnciphered, Attachments, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Enciphered" : "Plain"; });
 

@@ -142,7 +142,7 @@ protected:
         kqtest::processNetwork();
         service = new peers::MessagingService();
         ASSERT_TRUE(service->start()) << service->lastError();
-        for (const char* name : {"ann", "bea", "cid", "dan", "eve", "fay", "gil", "peer"})
+        for (const char* name : {"ann", "bea", "cid", "dan", "eve", "fay", "gil", "hal", "peer"})
             ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + name, std::string(name) + "-pw"));
     }
     static void TearDownTestSuite() {
@@ -390,6 +390,50 @@ TEST_F(Backup, CancelledAtEachStageLeavesTheRecordedBackup) {
         EXPECT_FALSE(fs::exists(workingDirectory("_backup")));
     }
     for (const auto& p : recorded) EXPECT_TRUE(fs::exists(storedFile(p)));
+}
+
+// An upload the file store answers without naming a stored part fails the backup as refused;
+// the recorded backup stays as it was.
+TEST_F(Backup, AnUploadAnsweredWithoutAPartFailsAndKeepsTheRecord) {
+    signIn("hal");
+    sendHistory(1000, 7);
+    Job first;
+    ASSERT_EQ(ended(backup(first), {5, 6, 7}).back(), 7);
+    const auto recorded = recordedParts();
+    ASSERT_EQ(recorded.size(), 1u);
+    const std::uint64_t size = chat->pushNotificationOptions()->backupDataSize();
+    const double time = chat->pushNotificationOptions()->backupTimeInterval();
+
+    const std::string head = R"({"action":"post","path":"/chatfiles","uri":"http://)" + service->host() + ":" +
+                             std::to_string(service->httpPort()) + R"(/acme/bak/chatfiles")";
+    const struct {
+        const char* shape;
+        std::string answer;
+    } cases[] = {
+        {"no entities", head + "}"},
+        {"empty entities", head + R"(,"entities":[]})"},
+        {"an entity without uuid", head + R"(,"entities":[{"type":"chatfile","share-secret":"s"}]})"},
+        {"an empty uuid", head + R"(,"entities":[{"uuid":"","type":"chatfile","share-secret":"s"}]})"},
+        {"an empty object", "{}"},
+        {"an array", "[]"},
+    };
+    struct Restore {
+        ~Restore() { EXPECT_TRUE(service->cancelUploadAnswer()); }
+    } restoreAnswers;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        ASSERT_TRUE(service->orderUploadAnswer(200, c.answer));
+        Job job;
+        EXPECT_EQ(ended(backup(job), {5, 6, 7}), (std::vector<std::int64_t>{1, 2, 3, 6}));
+        ASSERT_TRUE(job.lastError());
+        EXPECT_EQ(job.lastError()->errorCode(), KQErrorRequestRefused);
+        auto options = chat->pushNotificationOptions();
+        EXPECT_EQ(recordedParts(), recorded);
+        EXPECT_EQ(options->backupDataSize(), size);
+        EXPECT_EQ(options->backupTimeInterval(), time);
+        EXPECT_FALSE(fs::exists(workingDirectory("_backup")));
+    }
+    EXPECT_TRUE(fs::exists(storedFile(recorded.front())));
 }
 
 // A restore can be cancelled only while it downloads; later the cancel changes nothing.
