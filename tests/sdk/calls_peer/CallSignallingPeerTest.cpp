@@ -540,6 +540,49 @@ TEST_F(CallSignallingPeer, ErrorAnswerToTheOfferEndsTheCallInsteadOfRinging) {
     EXPECT_EQ(events, (std::vector<std::string>{status(2, sid), status(0, sid, 6, 1036)}));
 }
 
+// Relay replies come from the service alone: the same replies from a member, under the sid of
+// a call alice placed and that rings, are ignored (a relay reply for a ringing call would end it).
+TEST_F(CallSignallingPeer, RelayRepliesFromAMemberAreIgnored) {
+    const auto a = aliceMark();
+    const auto b = bobMark();
+    auto session = aliceCalls(jid("bob"));
+    ASSERT_TRUE(session);
+    const auto sid = session->sessionId();
+    using V = std::vector<std::string>;
+    ASSERT_EQ(aliceUntil(a, status(5, sid)), (V{status(2, sid), status(4, sid), status(5, sid)}));
+    bobUntil(b, status(5, sid));
+    const std::string to = jid("alice") + "/mobile";
+    const std::string query = "<query xmlns='urn:xmpp:media-conference'>";
+    const std::string replies[] = {
+        "<iq type='result' id='" + sid + "' to='" + to + "'>" + query +
+            "<ConferencePacketExtension><username>alice</username><conferenceId>f1</conferenceId></ConferencePacketExtension>"
+            "<ConferencePacketExtension><username>bob</username><conferenceId>f2</conferenceId></ConferencePacketExtension>"
+            "</query></iq>",
+        "<iq type='error' id='" + sid + "' to='" + to + "'>" + query +
+            "</query><error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
+    };
+    std::size_t m = mallory->stanzaCount();
+    for (const auto& reply : replies) mallory->send(reply);
+    // The service has routed them once it answers mallory's ping; a marker from the real peer
+    // after that reaches alice after them.
+    mallory->send("<iq type='get' id='after-relay-replies' to='" + service->domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>");
+    ASSERT_TRUE(mallory->waitForStanza(
+        [](const XMPPElement& e) { return e.name() == "iq" && e.attributeStringValueForName("id") == "after-relay-replies"; },
+        &m));
+    bob->command("info " + sid + " 1");
+    EXPECT_EQ(aliceUntil(a, "pause 5 " + sid + " 1"),
+              (V{status(2, sid), status(4, sid), status(5, sid), "pause 5 " + sid + " 1"}));
+    EXPECT_EQ(session->callStatus(), 5);
+    auto pairs = session->firstRemotePeer()->relayPairs();
+    ASSERT_TRUE(pairs.count("local"));
+    EXPECT_NE(pairs["local"]->candidateId(), "f1");
+    bob->command("answer " + sid);
+    EXPECT_EQ(aliceUntil(a, status(6, sid)).back(), status(6, sid));
+    XMPPManager::sharedInstance()->terminateSession(sid, 3);
+    EXPECT_EQ(bobUntil(b, status(0, sid, 3)).back(), status(0, sid, 3));
+    EXPECT_EQ(aliceUntil(a, status(0, sid, 3)).back(), status(0, sid, 3));
+}
+
 TEST_F(CallSignallingPeer, SignallingFromAThirdMemberChangesNothing) {
     const auto a = aliceMark();
     const auto b = bobMark();
