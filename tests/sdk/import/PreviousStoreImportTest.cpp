@@ -229,6 +229,42 @@ TEST_F(PreviousStore, EachAccountsDataMovesOnceAndTheStoreGoesWhenNothingIsLeft)
     EXPECT_EQ(moveAs("carol"), nullptr) << "nothing to do without a store";
 }
 
+// Account names reach the store's queries as values: a name with quotes, even one that reads
+// as a condition, moves its own records and only those.
+TEST_F(PreviousStore, AccountNamesWithQuotesMoveOnlyTheirOwnRecords) {
+    const std::vector<std::string> names = {"x' or '1'='1", "o'brien"};
+    OldStore store;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        store.add("KQMessage", message(name, "own" + std::to_string(i), "bob", name, 100 + std::int64_t(i)));
+        store.add("KQConversation", {{"account", name}, {"chatter", "bob"}});
+        store.add("KQGroup", {{"account", name}, {"groupId", "g" + std::to_string(i)}});
+    }
+    store.add("KQMessage", message("bob", "others", "carol", "bob", 9));
+    store.add("KQConversation", {{"account", "bob"}, {"chatter", "carol"}});
+    store.add("KQGroup", {{"account", "bob"}, {"groupId", "gb"}});
+
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        SCOPED_TRACE(name);
+        ASSERT_EQ(moveAs(name), nullptr);
+        for (std::size_t j = 0; j < names.size(); ++j) {
+            EXPECT_EQ(stored("own" + std::to_string(j)) != nullptr, i == j) << j;
+            EXPECT_EQ(db->fetchGroupForID("g" + std::to_string(j)) != nullptr, i == j) << j;
+        }
+        EXPECT_FALSE(stored("others"));
+        EXPECT_FALSE(db->fetchGroupForID("gb"));
+        EXPECT_TRUE(db->fetchConversationForChatter("bob", name));
+        EXPECT_FALSE(db->fetchConversationForChatter("carol", name));
+        for (const char* kind : {"KQMessage", "KQConversation", "KQGroup"}) {
+            EXPECT_EQ(store.count(kind, name), 0) << kind;
+            EXPECT_EQ(store.count(kind, "bob"), 1) << kind;
+        }
+    }
+    EXPECT_EQ(imported(), names);
+    EXPECT_TRUE(KQOldDBManager::existsOldDB()) << "bob's records keep the file";
+}
+
 TEST_F(PreviousStore, AnAccountAlreadyMovedIsNotMovedAgain) {
     OldStore store;
     store.add("KQMessage", message("alice", "m1", "bob", "alice", 1));
