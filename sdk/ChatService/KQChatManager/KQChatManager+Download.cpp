@@ -1,8 +1,6 @@
 // KQChatManager: the download of received attachments from the service's file store: on
 // demand (whole files or thumbnails) and automatically for image and video thumbnails and
 // voice recordings, at most kMaxAutomaticDownloads messages at a time.
-#include <strings.h>
-
 #include <cctype>
 #include <filesystem>
 
@@ -110,22 +108,14 @@ std::optional<std::string> KQChatManager::_downloadAddressForRemotePath(const st
         if (errorOut) *errorOut = error(KQErrorIllegalURI, "KQErrorIllegalURI");
         return std::nullopt;
     };
-    const auto scheme = remotePath.find("://");
-    if (scheme == std::string::npos || scheme == 0) return refuse();
-    const auto path = remotePath.find('/', scheme + 3);
-    if (path == std::string::npos) return refuse();
     ErrorPtr hostError;
     auto host = KQConfigManager::shareManager()->getHostWithType(KQConfigManager::kServerTypeRest, &hostError);
     if (!host || hostError) return refuse();
-    // Scheme, host and port must be the REST host's, by its address or its domain: the token
-    // and the share secret never reach another host, and only the path travels.
-    const std::string origin = remotePath.substr(0, path);
-    auto sameOrigin = [&](const std::string& name) {
-        const std::string base = host->protocol() + "://" + name;
-        return !name.empty() && origin.size() == base.size() && strncasecmp(origin.c_str(), base.c_str(), base.size()) == 0;
-    };
-    if (!sameOrigin(host->hostName()) && !sameOrigin(host->domain())) return refuse();
-    return host->serverPath() + remotePath.substr(path);
+    // Only a URL on the REST host is fetched: the token and the share secret never reach
+    // another host, and only the path travels.
+    auto address = host->addressOnHost(remotePath);
+    if (!address) return refuse();
+    return address;
 }
 
 // ---- task lists ----------------------------------------------------------------------------------

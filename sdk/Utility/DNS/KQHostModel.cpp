@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <string_view>
+
 #include "platform/net/Port.h"
 
 KQHostModel::KQHostModel(const platform::Value& d) {
@@ -40,3 +42,19 @@ std::string KQHostModel::serverAppkeyPath() const {
 }
 
 bool KQHostModel::isUseHttps() const { return strcasecmp(protocol_.c_str(), "https") == 0; }
+
+std::optional<std::string> KQHostModel::addressOnHost(const std::string& url) const {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos || scheme == 0) return std::nullopt;
+    const auto path = url.find('/', scheme + 3);
+    if (path == std::string::npos) return std::nullopt;
+    // The whole origin is compared: no user information, other port or longer name passes.
+    const std::string_view origin(url.data(), path);
+    auto sameOrigin = [&](const std::string& name) {
+        const std::string base = protocol_ + "://" + name;
+        return !name.empty() && origin.size() == base.size() &&
+               strncasecmp(origin.data(), base.data(), base.size()) == 0;
+    };
+    if (!sameOrigin(hostName()) && !sameOrigin(domain_)) return std::nullopt;
+    return serverPath() + url.substr(path);
+}

@@ -37,6 +37,9 @@ public:
     std::string serverAppkeyPath() const;
     // protocol is "https" in any case.
     bool isUseHttps() const;
+    // The URL moved onto serverPath() when its scheme, host and port are this host's (by
+    // hostName() or domain, either case) and a path follows them; nullopt for any other URL.
+    std::optional<std::string> addressOnHost(const std::string& url) const;
 
 private:
     std::string domain_;

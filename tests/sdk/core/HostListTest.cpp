@@ -6,6 +6,7 @@
 #include "CoreFixture.h"
 #include "FakeService.h"
 #include "Utility/Category/NSData+KQEncryption.h"
+#include "Utility/DNS/KQHostModel.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileIO.h"
@@ -50,6 +51,36 @@ protected:
     platform::ScopedManualClock clock{kNow};
     kqtest::ScriptedServer resolver;
 };
+
+// A URL counts as on a host only with the host's own scheme and address (its IP or its domain,
+// either case), with the port as the host names it; it is then moved onto the host's address.
+TEST(HostModel, AddressOnHostTakesOnlyTheHostsOwnOrigin) {
+    KQHostModel both(platform::Value{{"ip", "127.0.0.1:8443"}, {"domain", "rest.example"}, {"protocol", "https"}});
+    KQHostModel named(platform::Value{{"domain", "rest.example:8080"}, {"protocol", "http"}});
+    const struct {
+        const KQHostModel& host;
+        const char* url;
+        std::optional<std::string> address;
+    } cases[] = {
+        {both, "https://127.0.0.1:8443/o/a/chatfiles/1", "https://127.0.0.1:8443/o/a/chatfiles/1"},
+        {both, "https://REST.example/o/a/chatfiles/1?x=1", "https://127.0.0.1:8443/o/a/chatfiles/1?x=1"},
+        {both, "HTTPS://127.0.0.1:8443/", "https://127.0.0.1:8443/"},
+        {both, "http://127.0.0.1:8443/o/a/chatfiles/1", std::nullopt},
+        {both, "https://127.0.0.1/o/a/chatfiles/1", std::nullopt},
+        {both, "https://rest.example:8443/o/a/chatfiles/1", std::nullopt},
+        {both, "https://rest.example.evil/o/a/chatfiles/1", std::nullopt},
+        {both, "https://rest.example@evil.example/o/a/chatfiles/1", std::nullopt},
+        {both, "https://evil.example/https://rest.example/o", std::nullopt},
+        {both, "https://rest.example", std::nullopt},
+        {both, "https://rest.example?/o/a", std::nullopt},
+        {both, "://rest.example/o", std::nullopt},
+        {both, "rest.example/o/a/chatfiles/1", std::nullopt},
+        {named, "http://rest.example:8080/o/a/chatfiles/1", "http://rest.example:8080/o/a/chatfiles/1"},
+        {named, "http://rest.example/o/a/chatfiles/1", std::nullopt},
+        {named, "http://rest.example:80800/o/a/chatfiles/1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.host.addressOnHost(c.url), c.address) << c.url;
+}
 
 TEST(HostListsOff, HostsComeFromTheConfigurationWithoutRequests) {
     kqtest::ScopedTempHome home;
