@@ -369,6 +369,16 @@ protected:
     static std::string status(std::int64_t s, const std::string& sid, std::int64_t reason = 0, std::int64_t error = 0) {
         return "status " + std::to_string(s) + " " + sid + " " + std::to_string(reason) + " " + std::to_string(error);
     }
+    // Alice calls bob until both ring: alice's statuses 2, 4, 5 and bob's 1, 5 from the marks on.
+    static std::shared_ptr<XMPPCallSession> aliceRingsBob(std::size_t a, std::size_t b) {
+        auto session = aliceCalls(jid("bob"));
+        if (!session) return nullptr;
+        const auto sid = session->sessionId();
+        using V = std::vector<std::string>;
+        EXPECT_EQ(aliceUntil(a, status(5, sid)), (V{status(2, sid), status(4, sid), status(5, sid)}));
+        EXPECT_EQ(bobUntil(b, status(5, sid)), (V{status(1, sid), status(5, sid)}));
+        return session;
+    }
 
     static inline StunServer* stun = nullptr;
     static inline peers::MessagingService* service = nullptr;
@@ -414,12 +424,9 @@ TEST_F(CallSignallingPeer, AnsweredCallReachesAnsweredOnBothSidesAndEndsWithTheH
 TEST_F(CallSignallingPeer, RefusedCallEndsOnTheCallerWithRejected) {
     const auto a = aliceMark();
     const auto b = bobMark();
-    auto session = aliceCalls(jid("bob"));
+    auto session = aliceRingsBob(a, b);
     ASSERT_TRUE(session);
     const auto sid = session->sessionId();
-    using V = std::vector<std::string>;
-    EXPECT_EQ(bobUntil(b, status(5, sid)), (V{status(1, sid), status(5, sid)}));
-    EXPECT_EQ(aliceUntil(a, status(5, sid)), (V{status(2, sid), status(4, sid), status(5, sid)}));
     bob->command("end " + sid + " 4");
     EXPECT_EQ(bobUntil(b, status(0, sid, 4)).back(), status(0, sid, 4));
     EXPECT_EQ(aliceUntil(a, status(0, sid, 4)).back(), status(0, sid, 4));
@@ -545,12 +552,10 @@ TEST_F(CallSignallingPeer, ErrorAnswerToTheOfferEndsTheCallInsteadOfRinging) {
 TEST_F(CallSignallingPeer, RelayRepliesFromAMemberAreIgnored) {
     const auto a = aliceMark();
     const auto b = bobMark();
-    auto session = aliceCalls(jid("bob"));
+    auto session = aliceRingsBob(a, b);
     ASSERT_TRUE(session);
     const auto sid = session->sessionId();
     using V = std::vector<std::string>;
-    ASSERT_EQ(aliceUntil(a, status(5, sid)), (V{status(2, sid), status(4, sid), status(5, sid)}));
-    bobUntil(b, status(5, sid));
     const std::string to = jid("alice") + "/mobile";
     const std::string query = "<query xmlns='urn:xmpp:media-conference'>";
     const std::string replies[] = {
