@@ -7,13 +7,6 @@ namespace {
 
 bool setUpFailed(const testing::TestSuite& suite) { return suite.ad_hoc_test_result().Failed(); }
 
-bool anySetUpFailed() {
-    const auto& unit = *testing::UnitTest::GetInstance();
-    for (int i = 0; i < unit.total_test_suite_count(); ++i)
-        if (setUpFailed(*unit.GetTestSuite(i))) return true;
-    return false;
-}
-
 // Google Test reports the tests of a suite whose SetUpTestSuite failed as skipped, and the test
 // runner counts a skip report as a skip whatever the exit code. This printer reports them as
 // failed instead and leaves everything else to the default printer.
@@ -41,10 +34,13 @@ public:
     void OnEnvironmentsTearDownStart(const testing::UnitTest& u) override { inner_->OnEnvironmentsTearDownStart(u); }
     void OnEnvironmentsTearDownEnd(const testing::UnitTest& u) override { inner_->OnEnvironmentsTearDownEnd(u); }
     void OnTestIterationEnd(const testing::UnitTest& u, int i) override {
-        if (!anySetUpFailed()) return inner_->OnTestIterationEnd(u, i);
-        for (int s = 0; s < u.total_test_suite_count(); ++s)
-            if (setUpFailed(*u.GetTestSuite(s)))
-                std::printf("[  FAILED  ] %s: SetUpTestSuite or TearDownTestSuite\n", u.GetTestSuite(s)->name());
+        bool failed = false;
+        for (int s = 0; s < u.total_test_suite_count(); ++s) {
+            if (!setUpFailed(*u.GetTestSuite(s))) continue;
+            std::printf("[  FAILED  ] %s: SetUpTestSuite or TearDownTestSuite\n", u.GetTestSuite(s)->name());
+            failed = true;
+        }
+        if (!failed) return inner_->OnTestIterationEnd(u, i);
         std::fflush(stdout);
     }
     void OnTestProgramEnd(const testing::UnitTest& u) override { inner_->OnTestProgramEnd(u); }

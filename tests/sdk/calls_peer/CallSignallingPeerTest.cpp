@@ -6,15 +6,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -111,33 +106,11 @@ public:
             return false;
         port = ntohs(addr.sin_port);
         ::close(probe);
-        std::vector<std::string> args = folder.stunOnly("127.0.0.1", port);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const bool spawned = ::posix_spawnp(&pid, "turnserver", &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        if (!spawned) pid = -1;
-        return spawned && answers();
+        return coturn.start("127.0.0.1", port) && answers();
     }
-    ~StunServer() { stop(); }
-    void stop() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
+    void stop() { coturn.stop(); }
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-    // What the server printed, for a start that failed.
-    std::string output() const {
-        std::ifstream in(folder.path() + "/turn.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string output() const { return coturn.log(); }
     int port = 0;
 
 private:
@@ -152,7 +125,7 @@ private:
         to.sin_port = htons(static_cast<std::uint16_t>(port));
         const unsigned char request[20] = {0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
         bool ok = false;
-        for (int i = 0; i < 300 && !ok && running(); ++i) {
+        for (int i = 0; i < 300 && !ok && coturn.running(); ++i) {
             ::sendto(s, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             unsigned char answer[512];
             ok = ::recv(s, answer, sizeof answer, 0) >= 20;
@@ -160,12 +133,7 @@ private:
         ::close(s);
         return ok;
     }
-    bool running() {
-        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
-        return pid > 0;
-    }
-    kqtest::CoturnFolder folder;
-    pid_t pid = -1;
+    kqtest::Coturn coturn;
 };
 
 bool partyMode(std::vector<std::string>* arguments) {

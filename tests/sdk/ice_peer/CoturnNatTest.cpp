@@ -1,12 +1,8 @@
 // Server-reflexive candidates from a real coturn (STUN only) inside a network namespace the test
 // creates, where one SNAT rule maps the agent's address 10.0.0.2 to 10.0.0.3 and a filter drops
 // datagrams toward 10.0.0.2 that do not answer its own, as a NAT would. Nothing leaves the namespace.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <functional>
@@ -14,8 +10,6 @@
 
 #include "../ice/IceTestAgent.h"
 #include "support/Coturn.h"
-
-extern char** environ;
 
 using namespace ice;
 using namespace icetest;
@@ -56,27 +50,12 @@ protected:
             skipReason_ = "cannot set up the namespace (nftables missing?)";
             return;
         }
-        std::vector<std::string> args = {"ip", "netns", "exec", name_};
-        for (auto& a : coturnFolder_.stunOnly(kServer, kStunPort)) args.push_back(std::move(a));
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&coturn_, "ip", &actions, nullptr, argv.data(), environ) != 0) {
+        if (!coturn_.start(kServer, kStunPort, {"ip", "netns", "exec", name_}))
             skipReason_ = "coturn (turnserver) cannot be started";
-            coturn_ = 0;
-        }
-        posix_spawn_file_actions_destroy(&actions);
     }
 
     static void TearDownTestSuite() {
-        if (coturn_ > 0) {
-            ::kill(coturn_, SIGTERM);
-            ::waitpid(coturn_, nullptr, 0);
-        }
+        coturn_.stop();
         if (created_) std::system(("ip netns del " + name_).c_str());
     }
 
@@ -120,8 +99,7 @@ protected:
     static inline std::string skipReason_;
     static inline bool created_ = false;
     static inline bool ready_ = false;
-    static inline pid_t coturn_ = 0;
-    static inline kqtest::CoturnFolder coturnFolder_;
+    static inline kqtest::Coturn coturn_;
 };
 
 }  // namespace
