@@ -29,8 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
     if (data[0] == 'T') {
         if (auto ms = XMPPParseDateTime(input)) {
-            // A stamp that reads is a whole date-time: the date part alone never is.
+            // A stamp that reads is a whole date-time: digits in every field's place, the
+            // separators where they belong, and no time before year 1.
             check(input.size() >= 20);
+            for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) check(input[i] >= '0' && input[i] <= '9');
+            check(input[4] == '-' && input[7] == '-' && input[10] == 'T' && input[13] == ':' && input[16] == ':');
+            check(*ms >= -62135596800000LL - 86400000LL);
         }
         return 0;
     }

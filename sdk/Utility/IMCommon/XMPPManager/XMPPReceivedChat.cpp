@@ -1,8 +1,6 @@
 #include "Utility/IMCommon/XMPPManager/XMPPReceivedChat.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <ctime>
 
 #include "Utility/IMCommon/XMPPManager/XMPPMessage+XMPPManager.h"
@@ -33,41 +31,69 @@ XMPPChatdataPtr recordOf(const XMPPMessage& message, std::int64_t timestamp) {
 }  // namespace
 
 std::optional<std::int64_t> XMPPParseDateTime(const std::string& text) {
-    std::tm tm{};
+    // XEP-0082 date-time, read strictly: YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm).
     const char* p = text.c_str();
-    int consumed = 0;
-    if (std::sscanf(p, "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-                    &tm.tm_sec, &consumed) != 6)
-        return std::nullopt;
-    if (tm.tm_year < 1 || tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour < 0 ||
-        tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 || tm.tm_sec > 60)
-        return std::nullopt;
-    p += consumed;
+    const char* const end = p + text.size();
+    // Exactly `count` digits at p, as a number; nullopt when any is missing.
+    auto digits = [&](int count) -> std::optional<int> {
+        if (end - p < count) return std::nullopt;
+        int value = 0;
+        for (int i = 0; i < count; ++i, ++p) {
+            if (*p < '0' || *p > '9') return std::nullopt;
+            value = value * 10 + (*p - '0');
+        }
+        return value;
+    };
+    auto literal = [&](char c) {
+        if (p == end || *p != c) return false;
+        ++p;
+        return true;
+    };
+    const auto year = digits(4);
+    if (!year || !literal('-')) return std::nullopt;
+    const auto month = digits(2);
+    if (!month || !literal('-')) return std::nullopt;
+    const auto day = digits(2);
+    if (!day || !literal('T')) return std::nullopt;
+    const auto hour = digits(2);
+    if (!hour || !literal(':')) return std::nullopt;
+    const auto minute = digits(2);
+    if (!minute || !literal(':')) return std::nullopt;
+    const auto second = digits(2);
+    if (!second) return std::nullopt;
+    if (*year < 1 || *month < 1 || *month > 12 || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (*day < 1 || *day > kDaysInMonth[*month - 1] + (*month == 2 && leap ? 1 : 0)) return std::nullopt;
     // Tenths of a millisecond: the first four digits of the fraction.
     std::int64_t fraction = 0;
-    if (*p == '.') {
-        ++p;
-        int digits = 0;
-        for (; std::isdigit(static_cast<unsigned char>(*p)); ++p, ++digits)
-            if (digits < 4) fraction = fraction * 10 + (*p - '0');
-        if (digits == 0) return std::nullopt;
-        for (; digits < 4; ++digits) fraction *= 10;
+    if (literal('.')) {
+        int count = 0;
+        for (; p != end && *p >= '0' && *p <= '9'; ++p, ++count)
+            if (count < 4) fraction = fraction * 10 + (*p - '0');
+        if (count == 0) return std::nullopt;
+        for (; count < 4; ++count) fraction *= 10;
     }
     long offset = 0;
-    if (*p == '+' || *p == '-') {
-        int hh = 0, mm = 0, read = 0;
-        if (std::sscanf(p + 1, "%2d:%2d%n", &hh, &mm, &read) != 2 || hh < 0 || hh > 23 || mm < 0 || mm > 59)
-            return std::nullopt;
-        offset = (*p == '+' ? 1 : -1) * (hh * 3600L + mm * 60L);
-        p += 1 + read;
-    } else if (*p == 'Z') {
+    if (p != end && (*p == '+' || *p == '-')) {
+        const long sign = *p == '+' ? 1 : -1;
         ++p;
-    } else {
+        const auto hh = digits(2);
+        if (!hh || !literal(':')) return std::nullopt;
+        const auto mm = digits(2);
+        if (!mm || *hh > 23 || *mm > 59) return std::nullopt;
+        offset = sign * (*hh * 3600L + *mm * 60L);
+    } else if (!literal('Z')) {
         return std::nullopt;
     }
-    if (*p != '\0') return std::nullopt;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
+    if (p != end) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = *year - 1900;
+    tm.tm_mon = *month - 1;
+    tm.tm_mday = *day;
+    tm.tm_hour = *hour;
+    tm.tm_min = *minute;
+    tm.tm_sec = *second;
     const time_t seconds = timegm(&tm);
     return (static_cast<std::int64_t>(seconds) - offset) * 1000 + (fraction + 5) / 10;
 }
