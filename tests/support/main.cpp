@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "support/ProgramMode.h"
+
 namespace {
 
 bool setUpFailed(const testing::TestSuite& suite) { return suite.ad_hoc_test_result().Failed(); }
@@ -52,6 +54,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int* result = kqtest::runProgramMode(argc, argv)) return *result;
     testing::InitGoogleTest(&argc, argv);
     auto& listeners = testing::UnitTest::GetInstance()->listeners();
     if (auto* printer = listeners.Release(listeners.default_result_printer()))

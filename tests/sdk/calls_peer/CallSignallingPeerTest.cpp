@@ -1,6 +1,6 @@
 // Call signalling between two members through the service: this program's session manager
-// ("alice") and a second copy of the program serving as the member "bob" (CallParty.Serve,
-// driven line by line), both signed in with the resource "mobile". A third member on a bare
+// ("alice") and a second copy of the program serving as the member "bob" (started with
+// --call-party, driven line by line), both signed in with the resource "mobile". A third member on a bare
 // stream ("mallory") sends signalling that must change nothing. Each test ends its calls.
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@
 #include "platform/dispatch/ClockWait.h"
 #include "support/Coturn.h"
 #include "support/PeerClient.h"
+#include "support/ProgramMode.h"
 #include "support/TempHome.h"
 #include "voice/pj/eice/eice.h"
 
@@ -136,26 +137,16 @@ private:
     kqtest::Coturn coturn;
 };
 
-bool partyMode(std::vector<std::string>* arguments) {
-    const auto& argv = ::testing::internal::GetArgvs();
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        if (argv[i] == "--call-party") {
-            if (arguments) arguments->assign(argv.begin() + static_cast<long>(i) + 1, argv.end());
-            return true;
-        }
-    }
-    return false;
-}
-
 // The party process: commands on standard input, replies and call events on standard output.
 //   login <user> <password>          login ok | login error <code>
 //   call <peer JID> <type> <timeout> setup <sid> | setup error <code>  (then starts the call)
 //   answer <sid> / end <sid> <reason> / info <sid> <type>
 //   sessions                         sessions <count>
-TEST(CallParty, Serve) {
-    std::vector<std::string> args;
-    if (!partyMode(&args)) GTEST_SKIP() << "runs only as the second member of the call tests";
-    ASSERT_GE(args.size(), 4u);
+int serveCallParty(const std::vector<std::string>& args) {
+    if (args.size() < 4) {
+        std::cerr << "--call-party <host> <port> <domain> <ca file>" << std::endl;
+        return 2;
+    }
     kqtest::ScopedTempHome home;
     const std::string host = args[0], domain = args[2], ca = args[3];
     const int port = std::stoi(args[1]);
@@ -207,12 +198,14 @@ TEST(CallParty, Serve) {
     manager->removeDelegate(events.get());
     manager->logoff();
     say("bye");
+    return 0;
 }
+
+const bool kCallPartyMode = kqtest::registerProgramMode("--call-party", serveCallParty);
 
 class CallSignallingPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (partyMode(nullptr)) GTEST_SKIP();
         std::error_code ec;
         ::setenv("TESSAVO_MEMBER", std::filesystem::read_symlink("/proc/self/exe", ec).c_str(), 1);
         stun = new StunServer();
@@ -225,7 +218,7 @@ protected:
         for (const char* user : {"alice", "bob", "mallory"}) ASSERT_TRUE(service->createAccount(user, "pw"));
 
         bob = new peers::MemberProcess();
-        ASSERT_TRUE(bob->start({"--gtest_filter=CallParty.Serve", "--call-party", service->host(),
+        ASSERT_TRUE(bob->start({"--call-party", service->host(),
                                 std::to_string(service->c2sPort()), service->domain(), service->caFile().string()}));
         ASSERT_TRUE(bob->call("login bob pw", "login"));
         EXPECT_EQ(bob->lines().back(), "login ok");
