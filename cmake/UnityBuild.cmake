@@ -29,6 +29,8 @@ set(KQ_UNITY_ALONE
   tests/peers/messaging/ServiceModulesTest.cpp
 )
 list(TRANSFORM KQ_UNITY_ALONE PREPEND ${CMAKE_SOURCE_DIR}/)
+get_property(kq_fuzz_library_sources GLOBAL PROPERTY KQ_FUZZ_LIBRARY_SOURCES)
+list(APPEND KQ_UNITY_ALONE ${kq_fuzz_library_sources})
 # Source properties belong to a directory: set them in every directory that defines targets.
 function(kq_all_dirs out dir)
   set(dirs ${dir})

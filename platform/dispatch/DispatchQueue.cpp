@@ -99,7 +99,7 @@ bool DispatchQueue::isCurrent() const {
 }
 
 void DispatchQueue::setSpecific(SpecificKey key, void* value) {
-    std::lock_guard lock(specificMutex_);
+    MutexLock lock(specificMutex_);
     if (value)
         specifics_[key] = value;
     else
@@ -107,7 +107,7 @@ void DispatchQueue::setSpecific(SpecificKey key, void* value) {
 }
 
 void* DispatchQueue::getSpecific(SpecificKey key) const {
-    std::lock_guard lock(specificMutex_);
+    MutexLock lock(specificMutex_);
     auto it = specifics_.find(key);
     return it == specifics_.end() ? nullptr : it->second;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -100,8 +101,8 @@ private:
     std::size_t active_ = 0;    // concurrent: blocks running
     bool barrierActive_ = false;
 
-    mutable std::mutex specificMutex_;
-    std::map<SpecificKey, void*> specifics_;
+    mutable Mutex specificMutex_;
+    std::map<SpecificKey, void*> specifics_ GUARDED_BY(specificMutex_);
 };
 
 }  // namespace platform

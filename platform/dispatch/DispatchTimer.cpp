@@ -17,7 +17,7 @@ DispatchTimer::~DispatchTimer() {
 }
 
 void DispatchTimer::setTimer(Duration start, Duration interval, Duration /*leeway*/) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) return;
     if (entry_) TimerScheduler::shared().cancel(entry_);
     const unsigned generation = ++generation_;
@@ -29,19 +29,19 @@ void DispatchTimer::setTimer(Duration start, Duration interval, Duration /*leewa
 }
 
 void DispatchTimer::setEventHandler(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) return;
     eventHandler_ = handler ? std::make_shared<std::function<void()>>(std::move(handler)) : nullptr;
 }
 
 void DispatchTimer::setCancelHandler(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) return;
     cancelHandler_ = std::move(handler);
 }
 
 void DispatchTimer::resume() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_ || suspendCount_ == 0) return;
     if (--suspendCount_ == 0 && firePending_) {
         firePending_ = false;
@@ -50,14 +50,14 @@ void DispatchTimer::resume() {
 }
 
 void DispatchTimer::suspend() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!cancelled_) ++suspendCount_;
 }
 
 void DispatchTimer::cancel() {
     std::function<void()> cancelHandler;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (cancelled_) return;
         cancelled_ = true;
         if (entry_) TimerScheduler::shared().cancel(entry_);
@@ -69,12 +69,12 @@ void DispatchTimer::cancel() {
 }
 
 bool DispatchTimer::isCancelled() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return cancelled_;
 }
 
 void DispatchTimer::fired(unsigned generation) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_ || generation != generation_) return;
     if (suspendCount_ > 0) {
         firePending_ = true;
@@ -95,7 +95,7 @@ void DispatchTimer::deliverLocked() {
 void DispatchTimer::deliver() {
     std::shared_ptr<std::function<void()>> handler;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         deliveryQueued_ = false;
         if (cancelled_) return;
         if (suspendCount_ > 0) {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -43,20 +43,21 @@ public:
     DispatchTimer(Private, std::shared_ptr<DispatchQueue> queue);
 
 private:
-    void fired(unsigned generation);
-    void deliverLocked();
-    void deliver();
+    void fired(unsigned generation) EXCLUDES(mutex_);
+    void deliverLocked() REQUIRES(mutex_);
+    void deliver() EXCLUDES(mutex_);
 
     const std::shared_ptr<DispatchQueue> queue_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<std::function<void()>> eventHandler_;
-    std::function<void()> cancelHandler_;
-    std::uint64_t entry_ = 0;  // scheduler entry, 0 when none
-    unsigned generation_ = 0;  // bumped by setTimer, so late fires of an old setting are dropped
-    unsigned suspendCount_ = 1;
-    bool cancelled_ = false;
-    bool firePending_ = false;    // fired while suspended
-    bool deliveryQueued_ = false; // a handler run is on the queue
+    mutable Mutex mutex_;
+    std::shared_ptr<std::function<void()>> eventHandler_ GUARDED_BY(mutex_);
+    std::function<void()> cancelHandler_ GUARDED_BY(mutex_);
+    std::uint64_t entry_ GUARDED_BY(mutex_) = 0;  // scheduler entry, 0 when none
+    // Bumped by setTimer, so late fires of an old setting are dropped.
+    unsigned generation_ GUARDED_BY(mutex_) = 0;
+    unsigned suspendCount_ GUARDED_BY(mutex_) = 1;
+    bool cancelled_ GUARDED_BY(mutex_) = false;
+    bool firePending_ GUARDED_BY(mutex_) = false;     // fired while suspended
+    bool deliveryQueued_ GUARDED_BY(mutex_) = false;  // a handler run is on the queue
 };
 
 }  // namespace platform

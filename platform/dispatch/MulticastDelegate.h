@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace platform {
@@ -31,31 +31,31 @@ public:
     void addDelegate(const std::weak_ptr<D>& delegate, std::shared_ptr<DispatchQueue> queue = nullptr) {
         auto strong = delegate.lock();
         if (!strong) return;
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         pruneLocked();
         entries_.push_back(Entry{delegate, strong.get(), queue ? std::move(queue) : DispatchQueue::main()});
     }
 
     // Removes every registration of that delegate (callable from its destructor).
     void removeDelegate(const D* delegate) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         std::erase_if(entries_, [&](const Entry& e) { return e.identity == delegate || e.delegate.expired(); });
     }
     // Removes the registrations of that delegate on that queue only.
     void removeDelegate(const D* delegate, const std::shared_ptr<DispatchQueue>& queue) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         std::erase_if(entries_, [&](const Entry& e) {
             return (e.identity == delegate && e.queue == queue) || e.delegate.expired();
         });
     }
     void removeAllDelegates() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         entries_.clear();
     }
 
     // Live registrations.
     std::size_t count() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.delegate.expired(); });
     }
 
@@ -65,7 +65,7 @@ public:
     void invoke(Fn call) const {
         std::vector<Entry> snapshot;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             snapshot = entries_;
         }
         auto shared = std::make_shared<Fn>(std::move(call));
@@ -81,7 +81,7 @@ public:
         static_assert(std::is_base_of_v<DelegateBase, D>, "delegates must derive from DelegateBase");
         std::vector<std::shared_ptr<D>> live;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             for (const auto& e : entries_)
                 if (auto d = e.delegate.lock()) live.push_back(std::move(d));
         }
@@ -95,12 +95,12 @@ private:
         std::shared_ptr<DispatchQueue> queue;
     };
 
-    void pruneLocked() {
+    void pruneLocked() REQUIRES(mutex_) {
         std::erase_if(entries_, [](const Entry& e) { return e.delegate.expired(); });
     }
 
-    mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
+    mutable Mutex mutex_;
+    std::vector<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform
