@@ -8,11 +8,6 @@
 
 namespace {
 
-std::shared_ptr<KQSDKConfigModel> sdkConfig() {
-    auto config = KQConfigManager::shareManager()->sdkConfig();
-    return config ? config : KQSDKConfigModel::shareSDKConfig();
-}
-
 bool isConnectionRefused(const XMPPErrorPtr& error) {
     return error && error->localizedDescription() == "Connection refused";
 }

@@ -30,11 +30,6 @@ const char kCallQueueTag = 0;
 // The wait before the next reconnect; one value for the process.
 std::atomic<double> gReconnectDelay{XMPPManager::kInitialReconnectDelay};
 
-std::shared_ptr<KQSDKConfigModel> sdkConfig() {
-    auto config = KQConfigManager::shareManager()->sdkConfig();
-    return config ? config : KQSDKConfigModel::shareSDKConfig();
-}
-
 std::string toLower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -46,6 +41,11 @@ std::string errorText(const XMPPErrorPtr& error) { return error ? error->localiz
 std::string errorText(const std::shared_ptr<KQError>& error) { return error ? error->description() : "(null)"; }
 
 }  // namespace
+
+std::shared_ptr<KQSDKConfigModel> XMPPManager::sdkConfig() {
+    auto config = KQConfigManager::shareManager()->sdkConfig();
+    return config ? config : KQSDKConfigModel::shareSDKConfig();
+}
 
 // ---- creation -----------------------------------------------------------------------------
 

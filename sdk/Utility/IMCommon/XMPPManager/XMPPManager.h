@@ -52,6 +52,8 @@ class XMPPMUC;
 class XMPPRoom;
 class IXMPPJingle;
 
+class KQSDKConfigModel;
+
 class XMPPManager : public XMPPStreamDelegate,
                     public XMPPNetworkDelegate,
                     public XMPPMUCDelegate,
@@ -409,6 +411,8 @@ public:
     void xmppCallSessionDidTimeout(const std::shared_ptr<XMPPCallSession>& session);
 
 private:
+    // The configuration in force: the config manager's, else the bundle's.
+    static std::shared_ptr<KQSDKConfigModel> sdkConfig();
     XMPPManager();
     static std::mutex& callEngineMutex();
     static CallEngineHooks& callEngineHooks();
