@@ -4,7 +4,10 @@
 #include "xmpp/XMPPStream.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <asio.hpp>
@@ -89,25 +92,69 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
     explicit Impl(XMPPStream& stream) : s(stream) {
         auto r = runner;
         thread = std::thread([r] { r->io.run(); });
+        registerLive(this);
     }
 
     bool onIOThread() const { return std::this_thread::get_id() == thread.get_id(); }
 
+    // Streams whose I/O thread may still run. At exit each is stopped and its thread joined,
+    // before the libraries' own clean-up (libxml2's, which frees what a parser still uses) runs:
+    // a signed-in or signed-off session keeps its stream until the next sign-in.
+    struct Live {
+        std::mutex mutex;
+        std::set<Impl*> impls;
+    };
+    static Live& live() {
+        static auto* registry = new Live;  // never destroyed: read by the exit handler
+        return *registry;
+    }
+    static void registerLive(Impl* impl) {
+        static const bool atExit = [] {
+            std::atexit([] {
+                auto& registry = live();
+                // Held throughout: a stream released meanwhile waits in forget() until its
+                // thread is stopped here, and is not freed under the shutdown.
+                std::lock_guard lock(registry.mutex);
+                for (auto* impl : registry.impls) impl->shutdown();
+                registry.impls.clear();
+            });
+            return true;
+        }();
+        (void)atExit;
+        auto& registry = live();
+        std::lock_guard lock(registry.mutex);
+        registry.impls.insert(impl);
+    }
+    // Before the stream's own shutdown, from its destructor.
+    static void forget(Impl* impl) {
+        auto& registry = live();
+        std::lock_guard lock(registry.mutex);
+        registry.impls.erase(impl);
+    }
+
+    std::mutex shutdownMutex;
+    bool stopped = false;
+
+    // Stops the I/O thread and joins it (once; later calls return at once).
     void shutdown() {
-        for (auto* timer : {&connectTimer, &keepAliveTimer, &closeTimer}) {
-            if (*timer) (*timer)->cancel();
-        }
+        std::lock_guard stopLock(shutdownMutex);
+        if (stopped) return;
+        stopped = true;
         runner->work.reset();
-        if (onIOThread()) {
+        // The timers and the transport belong to the I/O thread: they end there.
+        auto stop = [this] {
+            for (auto* timer : {&connectTimer, &keepAliveTimer, &closeTimer}) {
+                if (*timer) (*timer)->cancel();
+            }
             closeTransport();
             runner->io.stop();
+        };
+        if (onIOThread()) {
+            stop();
             thread.detach();  // the thread keeps the runner; it ends after this handler
             return;
         }
-        asio::post(runner->io, [this] {
-            closeTransport();
-            runner->io.stop();
-        });
+        asio::post(runner->io, stop);
         thread.join();
     }
 
@@ -570,7 +617,9 @@ std::shared_ptr<XMPPStream> XMPPStream::stream() {
 XMPPStream::XMPPStream() : maxStanzaSize_(XMPPParser::kDefaultMaxStanzaSize) {}
 
 XMPPStream::~XMPPStream() {
-    if (impl_) impl_->shutdown();
+    if (!impl_) return;
+    Impl::forget(impl_.get());
+    impl_->shutdown();
 }
 
 std::string XMPPStream::hostName() const {
