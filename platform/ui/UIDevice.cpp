@@ -10,8 +10,13 @@ std::shared_ptr<UIDevice> UIDevice::currentDevice() {
 }
 
 void UIDevice::setProximityMonitoringEnabled(bool enabled) {
-    proximityMonitoringEnabled_ = enabled;
+    proximityMonitoringEnabled_ = enabled && hasProximitySensor_;
     if (!enabled) proximityState_ = false;
+}
+
+void UIDevice::setHasProximitySensor(bool has) {
+    hasProximitySensor_ = has;
+    if (!has) setProximityMonitoringEnabled(false);
 }
 
 void UIDevice::setProximityState(bool near) {

@@ -23,7 +23,11 @@ public:
     void setName(std::string name) { name_ = std::move(name); }
 
     bool isProximityMonitoringEnabled() const { return proximityMonitoringEnabled_; }
+    // On a device without the sensor monitoring stays off, as on the phone.
     void setProximityMonitoringEnabled(bool enabled);
+    // Whether the device has the sensor (tests; default yes).
+    bool hasProximitySensor() const { return hasProximitySensor_; }
+    void setHasProximitySensor(bool has);
     bool proximityState() const { return proximityState_; }
     // The sensor's reading (tests); posts while monitoring when it changes.
     void setProximityState(bool near);
@@ -31,6 +35,7 @@ public:
 private:
     std::string systemVersion_ = "9.3";
     std::string name_ = "iPhone";
+    bool hasProximitySensor_ = true;
     bool proximityMonitoringEnabled_ = false;
     bool proximityState_ = false;
 };

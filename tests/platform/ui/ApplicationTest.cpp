@@ -85,5 +85,13 @@ TEST(Device, ProximityPostsOnlyWhileMonitoring) {
     device->setProximityState(false);
     EXPECT_EQ(posts, 2);
     device->setProximityMonitoringEnabled(false);
+
+    // Without the sensor monitoring cannot be turned on.
+    device->setHasProximitySensor(false);
+    device->setProximityMonitoringEnabled(true);
+    EXPECT_FALSE(device->isProximityMonitoringEnabled());
+    device->setProximityState(true);
+    EXPECT_EQ(posts, 2);
+    device->setHasProximitySensor(true);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
