@@ -11,6 +11,8 @@
 using platform::Calendar;
 using platform::CalendarUnit;
 
+namespace chatkit {
+
 namespace {
 
 constexpr double kDay = 86400, kHour = 3600, kMinute = 60, kWeek = 604800;
@@ -195,3 +197,5 @@ long week(Date date) { return component(CalendarUnit::WeekOfYear, date); }
 long weekday(Date date) { return component(CalendarUnit::Weekday, date); }
 long nthWeekday(Date date) { return component(CalendarUnit::WeekdayOrdinal, date); }
 long year(Date date) { return component(CalendarUnit::Year, date); }
+
+}  // namespace chatkit

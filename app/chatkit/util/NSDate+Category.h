@@ -13,6 +13,9 @@
 
 using platform::Date;
 
+// In a namespace of the kit: the messaging client has a date category of its own.
+namespace chatkit {
+
 // Clock-style text: today's hours by the 12- or 24-hour patterns, the day before with its own
 // pattern, anything else "yyyy-MM-dd HH:mm".
 std::string formattedTime(Date date);
@@ -89,3 +92,5 @@ long week(Date date);
 long weekday(Date date);
 long nthWeekday(Date date);
 long year(Date date);
+
+}  // namespace chatkit

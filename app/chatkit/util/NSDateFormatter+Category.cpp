@@ -1,5 +1,7 @@
 #include "chatkit/util/NSDateFormatter+Category.h"
 
+namespace chatkit {
+
 platform::DateFormatter dateFormatter() { return platform::DateFormatter(); }
 
 platform::DateFormatter dateFormatterWithFormat(const std::string& pattern) {
@@ -9,3 +11,5 @@ platform::DateFormatter dateFormatterWithFormat(const std::string& pattern) {
 }
 
 platform::DateFormatter defaultDateFormatter() { return dateFormatterWithFormat("yyyy-MM-dd HH:mm:ss"); }
+
+}  // namespace chatkit

@@ -5,7 +5,12 @@
 
 #include "platform/i18n/DateFormatter.h"
 
+// In a namespace of the kit: the messaging client has a date category of its own.
+namespace chatkit {
+
 platform::DateFormatter dateFormatter();
 platform::DateFormatter dateFormatterWithFormat(const std::string& pattern);
 // "yyyy-MM-dd HH:mm:ss".
 platform::DateFormatter defaultDateFormatter();
+
+}  // namespace chatkit
