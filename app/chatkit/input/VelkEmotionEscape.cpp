@@ -1,9 +1,11 @@
 #include "chatkit/input/VelkEmotionEscape.h"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 
 #include "chatkit/input/KQTextAttachment.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Home.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/UIImage.h"
@@ -13,7 +15,10 @@ namespace {
 constexpr const char* kMapFile = "EmotionTextMapList.plist";
 
 std::optional<platform::Value> readMap() {
-    auto map = platform::PropertyList::readFile(platform::Home::documentsPath() + "/" + kMapFile);
+    const std::string path = platform::Home::documentsPath() + "/" + kMapFile;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    auto map = platform::PropertyList::readFile(path);
     if (!map || !map->is_object()) return std::nullopt;
     return map;
 }
@@ -23,6 +28,21 @@ std::optional<std::string> lookUp(const std::optional<platform::Value>& map, con
     const auto it = map->find(key);
     if (it == map->end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+// The face pictures by name, per bundle folder: the bundle's pictures do not change while the
+// app runs, and decoding one for every escape would cost more than the rest of the work.
+std::shared_ptr<ui::UIImage> facePicture(std::string_view number) {
+    static std::map<std::string, std::shared_ptr<ui::UIImage>, std::less<>> cache;
+    std::string key = platform::Bundle::mainBundle()->bundlePath();
+    key += "/a";
+    key += number;
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() > 4096) cache.clear();
+        it = cache.emplace(key, ui::UIImage::imageNamedIfPresent("a" + std::string(number))).first;
+    }
+    return it->second;
 }
 
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
@@ -49,7 +69,6 @@ std::size_t matchEscape(std::string_view text, std::size_t at, std::string_view&
 
 ui::NSMutableAttributedString VelkEmotionEscape::attributtedStringFromText(std::string_view text) {
     ui::NSMutableAttributedString result;
-    std::map<std::string, std::shared_ptr<ui::UIImage>, std::less<>> pictures;  // per call
     std::optional<std::optional<platform::Value>> map;                            // read when first needed
     std::size_t plainFrom = 0, at = 0;
     while ((at = text.find('\\', at)) != std::string_view::npos) {
@@ -63,12 +82,7 @@ ui::NSMutableAttributedString VelkEmotionEscape::attributtedStringFromText(std::
         auto attachment = KQTextAttachment::make();
         attachment->setImageName(std::string(number));
         std::shared_ptr<ui::UIImage> picture;
-        if (kind == "a") {
-            auto it = pictures.find(number);
-            if (it == pictures.end())
-                it = pictures.emplace(std::string(number), ui::UIImage::imageNamedIfPresent("a" + std::string(number))).first;
-            picture = it->second;
-        }
+        if (kind == "a") picture = facePicture(number);
         if (picture) {
             attachment->setImage(picture);
             result.appendAttributedString(ui::NSAttributedString::attributedStringWithAttachment(attachment));

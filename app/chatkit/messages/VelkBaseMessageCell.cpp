@@ -60,10 +60,16 @@ void VelkBaseMessageCell::initialize() {
 }
 
 double VelkBaseMessageCell::cellHeightWithModel(const Model& model) {
+    // The two class values, read again only when the class-wide values change.
+    static unsigned long generation = ~0ul;
+    static double avatar = 30, name = 15;
     auto& proxy = appearance();
+    if (generation != ui::appearance::generation()) {
+        avatar = proxy.value(&VelkBaseMessageCell::setAvatarSize).value_or(30);
+        name = proxy.value(&VelkBaseMessageCell::setMessageNameHeight).value_or(15);
+        generation = ui::appearance::generation();
+    }
     const double part = messagePartHeight<VelkBaseMessageCell>(model);
-    const double avatar = proxy.value(&VelkBaseMessageCell::setAvatarSize).value_or(30);
-    const double name = proxy.value(&VelkBaseMessageCell::setMessageNameHeight).value_or(15);
     return std::max(avatar + 20, name + (part - 10));
 }
 

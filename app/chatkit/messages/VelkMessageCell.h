@@ -166,17 +166,27 @@ template <class T>
 double VelkMessageCell::messagePartHeight(const Model& model) {
     if (!model) return 0;
     if (model->cellHeight() > 0) return model->cellHeight();
-    auto& proxy = T::appearance();
-    const double maxWidth = proxy.value(&VelkMessageCell::setBubbleMaxWidth).value_or(200);
-    const auto left = proxy.value(&VelkMessageCell::setLeftBubbleMargin).value_or(ui::UIEdgeInsets{});
-    const auto right = proxy.value(&VelkMessageCell::setRightBubbleMargin).value_or(ui::UIEdgeInsets{});
-    const auto margin = proxy.value(&VelkMessageCell::setBubbleMargin).value_or(ui::UIEdgeInsets{});
-    const double width = maxWidth - (left.left + left.right + right.left + right.right) / 2;
-    double h = margin.top + 10 + margin.bottom;
-    h += bodyPartHeight(model, width, proxy.value(&VelkMessageCell::setMessageTextFont),
-                        proxy.value(&VelkMessageCell::setMessageFileNameFont),
-                        proxy.value(&VelkMessageCell::setMessageFileSizeFont));
-    h += 10;
+    // The class values, read again only when the class-wide values change.
+    struct Values {
+        unsigned long generation = ~0ul;
+        double width = 0, base = 0;
+        std::optional<ui::UIFont> text, fileName, fileSize;
+    };
+    static Values v;
+    if (v.generation != ui::appearance::generation()) {
+        auto& proxy = T::appearance();
+        const double maxWidth = proxy.value(&VelkMessageCell::setBubbleMaxWidth).value_or(200);
+        const auto left = proxy.value(&VelkMessageCell::setLeftBubbleMargin).value_or(ui::UIEdgeInsets{});
+        const auto right = proxy.value(&VelkMessageCell::setRightBubbleMargin).value_or(ui::UIEdgeInsets{});
+        const auto margin = proxy.value(&VelkMessageCell::setBubbleMargin).value_or(ui::UIEdgeInsets{});
+        v.width = maxWidth - (left.left + left.right + right.left + right.right) / 2;
+        v.base = margin.top + 10 + margin.bottom;
+        v.text = proxy.value(&VelkMessageCell::setMessageTextFont);
+        v.fileName = proxy.value(&VelkMessageCell::setMessageFileNameFont);
+        v.fileSize = proxy.value(&VelkMessageCell::setMessageFileSizeFont);
+        v.generation = ui::appearance::generation();
+    }
+    const double h = v.base + bodyPartHeight(model, v.width, v.text, v.fileName, v.fileSize) + 10;
     model->setCellHeight(h);
     return h;
 }
