@@ -91,7 +91,7 @@ std::shared_ptr<ui::UIImage> KQGifImage::imageWithData(const platform::Data& dat
     if (!gif) return nullptr;
     const std::int64_t sw = gif->SWidth, sh = gif->SHeight;
     if (sw <= 0 || sh <= 0 || sw * sh > kMaxPixels) return nullptr;
-    Canvas canvas{static_cast<int>(sw), static_cast<int>(sh), std::vector<std::uint32_t>(static_cast<std::size_t>(sw * sh), 0)};
+    Canvas canvas{static_cast<int>(sw), static_cast<int>(sh), {}};  // filled at the first frame
 
     std::vector<std::shared_ptr<ui::UIImage>> frames;
     std::vector<double> durations;
@@ -157,6 +157,7 @@ std::shared_ptr<ui::UIImage> KQGifImage::imageWithData(const platform::Data& dat
 
         const ColorMapObject* colours = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         if (!colours || !colours->Colors) continue;  // a frame without colours does not decode
+        if (canvas.pixels.empty()) canvas.pixels.assign(static_cast<std::size_t>(sw * sh), 0);
         const std::vector<std::uint32_t> before =
             frameGcb.DisposalMode == DISPOSE_PREVIOUS ? canvas.pixels : std::vector<std::uint32_t>();
         for (std::int64_t y = 0; y < fh; ++y) {

@@ -30,9 +30,9 @@ public:
     static std::shared_ptr<ui::UIImage> imageNamed(const std::string& name);
 
     // Pixels of frames are kept to this many (width × height, per frame and per screen).
-    static constexpr std::int64_t kMaxPixels = 16 * 1024 * 1024;
+    static constexpr std::int64_t kMaxPixels = 4 * 1024 * 1024;
     // Frames are decoded while all of them together stay within this many pixels.
-    static constexpr std::int64_t kMaxTotalPixels = 64 * 1024 * 1024;
+    static constexpr std::int64_t kMaxTotalPixels = 32 * 1024 * 1024;
 
     KQGifImage(std::vector<std::shared_ptr<ui::UIImage>> frames, std::vector<double> durations,
                std::uint64_t loopCount);

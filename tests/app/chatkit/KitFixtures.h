@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -158,7 +159,7 @@ inline std::shared_ptr<IKQMessageBody> textBody(const std::string& text) {
 }
 
 inline std::shared_ptr<IKQMessageBody> imageBody(double w, double h, const std::string& thumbnail = {}) {
-    auto b = KQImageMessageBody::initWithChatObject(KQChatImage::initWithData(pngData(2, 2), "p.png"));
+    auto b = KQImageMessageBody::initWithChatObject(KQChatImage::initWithData(pngData(std::max(1, int(w)), std::max(1, int(h))), "p.png"));
     b->setThumbnailSize({w, h});
     b->setSize({w * 4, h * 4});
     if (!thumbnail.empty()) b->setThumbnailLocalPath(thumbnail);
