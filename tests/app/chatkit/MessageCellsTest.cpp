@@ -178,18 +178,17 @@ TEST(MessageCells, KindsLayOutTheirParts) {
 
     auto gif = VelkBubbleView::initWithMargin({0, 0, 0, 0}, false);
     gif->setupGifBubbleView();
-    gif->imageView->setImage(UIImage::imageNamed("a12"));
     auto holder = makeView<UIView>(CGRectMake(0, 0, 320, 100));
     holder->addSubview(gif);
     holder->addConstraints({NSLayoutConstraint::constraintWithItem(gif, NSLayoutAttributeLeft, NSLayoutRelationEqual, holder,
                                                                    NSLayoutAttributeLeft, 1, 0),
                             NSLayoutConstraint::constraintWithItem(gif, NSLayoutAttributeTop, NSLayoutRelationEqual, holder,
                                                                    NSLayoutAttributeTop, 1, 0)});
-    gif->imageView->setImage(UIImage::imageNamed("chat_item_file"));
+    gif->imageView->setImage(UIImage::imageWithData(kit::pngData(300, 50)));  // wider than the cap
     holder->layoutIfNeeded();
     EXPECT_TRUE(gif->backgroundImageView()->isHidden());
     EXPECT_EQ(gif->imageView->superview(), gif);
-    EXPECT_LE(gif->frame().size.width, 100);
+    EXPECT_EQ(gif->frame().size.width, 100);
 
     for (bool sent : {true, false}) {
         auto voice = row(model(kit::voiceBody(12), sent));
