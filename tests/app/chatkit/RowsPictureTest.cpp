@@ -1,5 +1,6 @@
 // A conversation of a few rows of each kind, both ways, with time rows, in a table on the
-// screen, drawn to "snapshots/chat-rows.png" in the build folder for people to look at. The
+// screen, drawn to "snapshots/chat-rows.png" under the folder the test runs in (the build
+// folder under ctest) for people to look at. The
 // rows come out where the heights put them and the picture is not one flat colour.
 #include <gtest/gtest.h>
 
