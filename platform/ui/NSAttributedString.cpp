@@ -134,7 +134,15 @@ void NSAttributedString::replaceBytes(std::size_t begin, std::size_t end, const 
 }
 
 void NSMutableAttributedString::appendAttributedString(const NSAttributedString& other) {
-    insertAttributedString(other, length());
+    // At the end: the runs are copied over, so a long series of appends stays linear.
+    const std::size_t at = text_.size();
+    text_ += other.string();
+    for (const Run& run : other.runs()) {
+        if (!runs_.empty() && runs_.back().end == at + run.begin && runs_.back().attributes == run.attributes)
+            runs_.back().end = at + run.end;
+        else
+            runs_.push_back({at + run.begin, at + run.end, run.attributes});
+    }
 }
 
 void NSMutableAttributedString::insertAttributedString(const NSAttributedString& other, NSUInteger index) {

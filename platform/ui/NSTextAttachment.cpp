@@ -10,3 +10,11 @@ CGSize NSTextAttachment::layoutSize() const {
 }
 
 }  // namespace ui
+
+namespace ui {
+
+CGRect NSTextAttachment::attachmentBoundsForProposedLineFragment(CGRect, CGPoint, std::size_t) const {
+    return {CGPointZero, layoutSize()};
+}
+
+}  // namespace ui

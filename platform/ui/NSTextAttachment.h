@@ -1,6 +1,7 @@
 #pragma once
 // An inline object in attributed text (an emoji picture, an icon); subclassable. Measured as
 // one glyph of its bounds' width, and its line is at least its bounds' height. Main thread.
+#include <cstddef>
 #include <memory>
 
 #include "platform/ui/CGGeometry.h"
@@ -21,6 +22,11 @@ public:
     void setBounds(CGRect bounds) { bounds_ = bounds; }
     // The size the text layout gives it: the bounds, else the image's size.
     CGSize layoutSize() const;
+    // attachmentBoundsForTextContainer:proposedLineFragment:glyphPosition:characterIndex:, asked
+    // by the text layout with a line fragment as tall as the line's font; by default the
+    // layout size at the origin. Subclasses size themselves to the line here.
+    virtual CGRect attachmentBoundsForProposedLineFragment(CGRect lineFragment, CGPoint glyphPosition,
+                                                           std::size_t characterIndex) const;
 
 private:
     std::shared_ptr<UIImage> image_;

@@ -8,8 +8,15 @@ namespace ui::appearance {
 
 namespace {
 
-std::vector<std::function<void(UIView&)>>& calls() {
-    static std::vector<std::function<void(UIView&)>> list;
+struct Call {
+    std::function<void(UIView&)> apply;
+    std::string key;
+    ClassTest test = nullptr;
+    std::any arguments;
+};
+
+std::vector<Call>& calls() {
+    static std::vector<Call> list;
     return list;
 }
 
@@ -18,17 +25,40 @@ std::vector<std::function<void()>>& resetters() {
     return list;
 }
 
+unsigned long& counter() {
+    static unsigned long n = 0;
+    return n;
+}
+
 }  // namespace
 
-void record(std::function<void(UIView&)> call) { calls().push_back(std::move(call)); }
+void record(std::function<void(UIView&)> call) {
+    calls().push_back({std::move(call), {}, nullptr, {}});
+    ++counter();
+}
+
+void record(std::function<void(UIView&)> call, std::string key, ClassTest test, std::any arguments) {
+    calls().push_back({std::move(call), std::move(key), test, std::move(arguments)});
+    ++counter();
+}
+
+const std::any* lastArguments(const std::string& key, Thrower thrower) {
+    const auto& list = calls();
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (it->test && it->key == key && it->test(thrower)) return &it->arguments;
+    return nullptr;
+}
+
+unsigned long generation() { return counter(); }
 
 void replay(UIView& view) {
     const auto list = calls();  // a setter may record nothing, but stay safe
-    for (const auto& call : list) call(view);
+    for (const auto& call : list) call.apply(view);
 }
 
 void reset() {
     calls().clear();
+    ++counter();
     for (const auto& r : resetters()) r();
 }
 

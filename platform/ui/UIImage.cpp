@@ -123,6 +123,24 @@ std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::string& pat
 }
 
 std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name) {
+    if (auto image = imageNamedIfPresent(name)) return image;
+    diagnose("missing image", name);
+    return std::make_shared<UIImage>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1), 1, name, true);
+}
+
+std::shared_ptr<UIImage> UIImage::animatedImageWithImages(std::vector<std::shared_ptr<UIImage>> images,
+                                                          double duration) {
+    std::erase(images, nullptr);
+    if (images.empty()) return nullptr;
+    const auto& first = images.front();
+    auto image = std::make_shared<UIImage>(cairo_surface_reference(first->surface()), first->scale(), first->name(),
+                                           false);
+    image->frames_ = std::move(images);
+    image->duration_ = duration;
+    return image;
+}
+
+std::shared_ptr<UIImage> UIImage::imageNamedIfPresent(const std::string& name) {
     if (!leavesFolder(name)) {
         const std::string root = platform::Bundle::mainBundle()->bundlePath();
         const std::string base = root + (name.find('/') == std::string::npos ? "/images/" : "/") + name;
@@ -140,8 +158,7 @@ std::shared_ptr<UIImage> UIImage::imageNamed(const std::string& name) {
             }
         }
     }
-    diagnose("missing image", name);
-    return std::make_shared<UIImage>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1), 1, name, true);
+    return nullptr;
 }
 
 int UIImage::pixelWidth() const { return cairo_image_surface_get_width(surface_); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Value.h"
 #include "platform/ui/CGGeometry.h"
@@ -24,6 +25,12 @@ public:
     static std::shared_ptr<UIImage> imageWithData(const platform::Data& data, double scale = 1);
     // Takes a reference to the surface (an image surface).
     static std::shared_ptr<UIImage> imageWithSurface(cairo_surface_t* surface, double scale, std::string name = {});
+    // As imageNamed, but nullptr (and no diagnostic) when there is no such picture.
+    static std::shared_ptr<UIImage> imageNamedIfPresent(const std::string& name);
+    // An animated image: the frames played over the duration; its size and pixels are the
+    // first frame's. nullptr without frames.
+    static std::shared_ptr<UIImage> animatedImageWithImages(std::vector<std::shared_ptr<UIImage>> images,
+                                                            double duration);
 
     UIImage(cairo_surface_t* surface, double scale, std::string name, bool missing);
     ~UIImage() override;
@@ -33,7 +40,10 @@ public:
     const std::string& name() const { return name_; }
     bool isMissing() const { return missing_; }
     // In points: pixels / scale.
-    CGSize size() const;
+    virtual CGSize size() const;
+    // The frames of an animated image (empty for a still one) and the time they take to play.
+    virtual std::vector<std::shared_ptr<UIImage>> images() const { return frames_; }
+    virtual double duration() const { return duration_; }
     double scale() const { return scale_; }
     int pixelWidth() const;
     int pixelHeight() const;
@@ -52,6 +62,8 @@ private:
     std::string name_;
     bool missing_;
     UIEdgeInsets capInsets_{};
+    std::vector<std::shared_ptr<UIImage>> frames_;
+    double duration_ = 0;
 };
 
 // Empty when the image is null or cannot be encoded. quality is 0...1.

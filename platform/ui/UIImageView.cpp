@@ -23,3 +23,11 @@ std::shared_ptr<UIImage> UIImageView::displayedImage() const {
 CGSize UIImageView::sizeThatFits(CGSize) const { return image_ ? image_->size() : CGSizeZero; }
 
 }  // namespace ui
+
+namespace ui {
+
+void UIImageView::startAnimating() {
+    animating_ = !animationImages_.empty() || (image_ && !image_->images().empty());
+}
+
+}  // namespace ui

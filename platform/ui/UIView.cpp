@@ -6,6 +6,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Diagnostics.h"
+#include "platform/ui/NSLayoutConstraint.h"
 #include "platform/ui/UIAppearance.h"
 #include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UIWindow.h"
@@ -354,6 +355,7 @@ void UIView::layoutSubtree() {
         needsLayout_ = false;
         ++layoutCount;
         layoutSubviews();
+        if (!constraints_.empty()) layout::resolveConstraints(*this);
     }
     if (!subtreeNeedsLayout_) return;
     subtreeNeedsLayout_ = false;
@@ -362,6 +364,29 @@ void UIView::layoutSubtree() {
 }
 
 CGSize UIView::sizeThatFits(CGSize) const { return bounds_.size; }
+
+void UIView::addConstraint(const std::shared_ptr<NSLayoutConstraint>& constraint) {
+    if (!constraint) return;
+    constraints_.push_back(constraint);
+    constraint->setInstalledOn(selfAs<UIView>());
+    setNeedsLayout();
+}
+
+void UIView::addConstraints(const std::vector<std::shared_ptr<NSLayoutConstraint>>& constraints) {
+    for (const auto& c : constraints) addConstraint(c);
+}
+
+void UIView::removeConstraint(const std::shared_ptr<NSLayoutConstraint>& constraint) {
+    const auto it = std::find(constraints_.begin(), constraints_.end(), constraint);
+    if (it == constraints_.end()) return;
+    (*it)->setInstalledOn(nullptr);
+    constraints_.erase(it);
+    setNeedsLayout();
+}
+
+void UIView::removeConstraints(const std::vector<std::shared_ptr<NSLayoutConstraint>>& constraints) {
+    for (const auto& c : std::vector(constraints)) removeConstraint(c);
+}
 
 void UIView::sizeToFit() {
     const CGSize size = sizeThatFits(bounds_.size);

@@ -20,6 +20,7 @@
 
 namespace ui {
 
+class NSLayoutConstraint;
 class UIGestureRecognizer;
 class UIWindow;
 
@@ -175,6 +176,17 @@ public:
     virtual CGSize sizeThatFits(CGSize size) const;
     void sizeToFit();
 
+    // Constraints installed on this view (NSLayoutConstraint.h): resolved in this view's layout
+    // pass, after layoutSubviews. Installing or removing one asks for a layout.
+    const std::vector<std::shared_ptr<NSLayoutConstraint>>& constraints() const { return constraints_; }
+    void addConstraint(const std::shared_ptr<NSLayoutConstraint>& constraint);
+    void addConstraints(const std::vector<std::shared_ptr<NSLayoutConstraint>>& constraints);
+    void removeConstraint(const std::shared_ptr<NSLayoutConstraint>& constraint);
+    void removeConstraints(const std::vector<std::shared_ptr<NSLayoutConstraint>>& constraints);
+    // Stored only: frames of constrained views come from the resolver either way.
+    bool translatesAutoresizingMaskIntoConstraints() const { return translatesAutoresizing_; }
+    void setTranslatesAutoresizingMaskIntoConstraints(bool value) { translatesAutoresizing_ = value; }
+
     // Display: drawRect: runs when a renderer draws the view (CGContext.h).
     void setNeedsDisplay() { needsDisplay_ = true; }
     bool needsDisplay() const { return needsDisplay_; }
@@ -235,6 +247,7 @@ private:
     std::vector<std::shared_ptr<UIView>> subviews_;
     std::weak_ptr<UIResponder> controller_;
     std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers_;
+    std::vector<std::shared_ptr<NSLayoutConstraint>> constraints_;
     std::shared_ptr<CALayer> layer_;
     std::optional<UIColor> backgroundColor_;
     std::optional<UIColor> tintColor_;
@@ -248,6 +261,7 @@ private:
     bool subtreeNeedsLayout_ = false;
     bool needsDisplay_ = true;
     bool appearanceApplied_ = false;
+    bool translatesAutoresizing_ = true;
     UIViewContentMode contentMode_ = UIViewContentModeScaleToFill;
     unsigned autoresizingMask_ = UIViewAutoresizingNone;
     long tag_ = 0;

@@ -270,7 +270,9 @@ CGSize layoutAttributed(const NSAttributedString& text, const Layout& layout, co
         const UIFont font = run.attributes.font.value_or(defaultAttributedStringFont());
         const double kern = run.attributes.kern.value_or(0);
         if (run.attributes.attachment) {
-            const CGSize size = run.attributes.attachment->layoutSize();
+            const CGRect fragment{{0, 0}, {layout.width, font.lineHeight()}};
+            const CGSize size =
+                run.attributes.attachment->attachmentBoundsForProposedLineFragment(fragment, {0, 0}, run.begin).size;
             const double h = size.height > font.lineHeight() ? size.height : font.lineHeight();
             for (std::size_t i = run.begin; i < run.end;) {
                 const std::size_t b = i;
