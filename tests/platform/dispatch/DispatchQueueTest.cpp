@@ -101,8 +101,9 @@ TEST(DispatchQueue, SyncOntoAQueueYouAreInsideRunsInPlace) {
              a->sync([&] { c->sync([&] { b->sync([&] { a->sync(inner); }); }); });
          }},
     };
-    for (const auto& [name, path] : paths) {
-        SCOPED_TRACE(name);
+    for (const auto& entry : paths) {
+        const auto& path = entry.second;  // a plain reference: lambdas below capture it
+        SCOPED_TRACE(entry.first);
         auto a = DispatchQueue::serial("a");
         std::atomic<bool> ran{false}, wasCurrent{false}, currentIsA{false};
         auto inner = [&] {
