@@ -48,6 +48,21 @@ void submit(const KQChatManager::MessageCallback& callback, const KQChatManager:
     (queue ? queue : platform::DispatchQueue::main())->async([callback, message, error] { callback(message, error); });
 }
 
+// Whether the message has a body whose files the send uploads.
+bool carriesFiles(const KQMessage& message) {
+    for (const auto& body : message.messageBodies()) {
+        if (!body) continue;
+        switch (body->messageBodyType()) {
+            case KQMessageBodyTypeImage:
+            case KQMessageBodyTypeVideo:
+            case KQMessageBodyTypeVoice:
+            case KQMessageBodyTypeFile: return true;
+            default: break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- preparation ---------------------------------------------------------------------------
@@ -229,13 +244,22 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
         connected();
     }
 
-    // After the first wait for a connection: the upload, the record and its wait entry.
+    // After the first wait for a connection.
     void connected() {
         if (!xmpp->isConnected()) {
             storeState(message, KQMessageDeliveryStateFailed);
             KQLog("send meesage failed-- error: server not reachable.");
             return done(KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable"), false);
         }
+        // An upload waits on the file service: it runs on the global queue, so the few threads
+        // of the send queue stay free for the other sends.
+        if (queue && carriesFiles(*message))
+            return platform::DispatchQueue::global()->async([self = shared_from_this()] { self->upload(); });
+        upload();
+    }
+
+    // The upload, then the record and its wait entry.
+    void upload() {
         if (auto uploadError = manager->_uploadMessage(message, progress)) {
             storeState(message, KQMessageDeliveryStateFailed);
             KQLog("send meesage failed-- error: %s", errorText(uploadError).c_str());

@@ -106,6 +106,8 @@ public:
     // Both are scaled by KQLoginWaits::factor().
     static constexpr double kSendBufferTimeout = 60;
     static constexpr double kSendAnswerTimeout = 120;
+    // Send-task steps of sendMessageQueue running at once.
+    static constexpr std::size_t kSendQueueWidth = 4;
 
     // Kinds of stored receipts: read acknowledgements, and delivered ones kept apart so a
     // replay sends each as what it was.
