@@ -312,6 +312,8 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
         }
 
         ErrorPtr taskError;
+        std::optional<bool> written;
+        auto db = DXDBManager::sharedInstance();
         if (answered) {
             message->setDeliveryState(KQMessageDeliveryStateDelivered);
             std::lock_guard lock(manager->midLock_);
@@ -326,7 +328,8 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
                     taskError = refused->second;
                     refusals.erase(refused);
                 }
-                DXDBManager::sharedInstance()->updateMessageForIDToNewID(chatId, serverId);
+                // The row's new id and its final state in one write.
+                written = db->updateMessageForIDToNewID(chatId, serverId, message->deliveryState());
                 KQMessagePool::removeMessageWithMessageId(chatId);
                 message->setMessageId(serverId);
                 KQMessagePool::addMessageToPool(message);
@@ -336,9 +339,8 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
             KQLog("send meesage failed-- error: Server timeout.");
             message->setDeliveryState(KQMessageDeliveryStateFailed);
         }
-        const bool written = DXDBManager::sharedInstance()->updateMessageForID(message->messageId().value_or(""),
-                                                                                message->deliveryState());
-        done(taskError, written);
+        if (!written) written = db->updateMessageForID(message->messageId().value_or(""), message->deliveryState());
+        done(taskError, *written);
     }
 
     void waitInBuffer(Step next) {
