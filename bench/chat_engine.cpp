@@ -6,8 +6,9 @@
 //     bob has received every text; the delivered acknowledgements back at alice by the end are
 //     counted in percent. Beside it the same
 //     chats on our bare XMPP stream and on libstrophe (answered by the service, no engine, no
-//     acknowledgement), as in bench_messaging_peer. The peak of alice's threads and
-//     both processes' resident memory are printed.
+//     acknowledgement), as in bench_messaging_peer; and alice's engine sending to bob's bare
+//     stream, the send path alone. The peak of alice's threads (goal: under 64 while the
+//     sends wait for their answers) and both processes' resident memory are printed.
 //   - offline receive: 10,000 messages stored by the service while the member was away are
 //     received, stored in the account database and batched by the chat engine after its
 //     sign-in; timed from the sign-in call to the last one stored, with the engine's threads
@@ -47,6 +48,7 @@ namespace {
 constexpr const char* kAppkey = "bench#chat";
 constexpr const char* kReceipts = "urn:xmpp:receipts";
 constexpr double kOfflineGoal = 2000;  // messages/s
+constexpr int kPeakThreadsGoal = 64;  // alice's threads during a send round
 const std::string kText = "See you at the station at seven";
 
 // Texts per send round; the short pass sends 100.
@@ -225,6 +227,51 @@ void BM_ChatEngineSend(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatEngineSend)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The send path alone: alice's chat engine sends the texts at once to a bare stream of bob's
+// that only counts them (no engine, no acknowledgement), as the libstrophe case does; a round
+// ends when every send has its answer and bob has every text.
+void BM_ChatEngineSendToBareStream(benchmark::State& state) {
+    if (!setup || !setup->ok) return state.SkipWithError("no service");
+    auto& chat = *setup->chat;
+    auto bob = std::make_shared<BareSender>();
+    if (!bob->signIn(setup->service, account("bob"), "bob-pw", bob)) return state.SkipWithError("bob's sign-in failed");
+    if (!signIn("alice")) return state.SkipWithError("sign-in failed");
+    auto answered = std::make_shared<std::atomic<long>>(0);
+    auto failed = std::make_shared<std::atomic<long>>(0);
+    auto completions = platform::DispatchQueue::serial("bench.sent");
+    long peakThreads = 0;
+    long expected = 0;
+    const double cpu = bench::processCpuSeconds();
+    const int batch = sendBatch();
+    for (auto _ : state) {
+        expected += batch;
+        const long chats = bob->chats + batch;
+        for (int i = 0; i < batch; ++i) {
+            auto message = KQMessage::initWithReceiver(
+                "bob", {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(kText))});
+            chat.asyncSendMessage(message, nullptr, nullptr, nullptr,
+                                  [answered, failed](const std::shared_ptr<KQMessage>& m, std::shared_ptr<KQError> e) {
+                                      ++(e || m->deliveryState() != KQMessageDeliveryStateDelivered ? *failed : *answered);
+                                  },
+                                  completions);
+        }
+        if (!waitFor([&] {
+                peakThreads = std::max(peakThreads, peers::procStatusField(0, "Threads"));
+                return *answered + *failed >= expected && bob->chats >= chats;
+            }))
+            return state.SkipWithError("answers or messages lost");
+        if (*failed > 0) return state.SkipWithError("sends failed");
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+    state.counters["client_cpu_ms"] = (bench::processCpuSeconds() - cpu) * 1e3 * 1000 /
+                                      static_cast<double>(std::max<long>(1, expected));
+    state.counters["peak_threads"] = static_cast<double>(peakThreads);
+    chat.removeConversationByChatter("bob", true);
+    signOff();
+    bob->stream->disconnect();
+}
+BENCHMARK(BM_ChatEngineSendToBareStream)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The same chats on a bare stream of our XMPP layer: alice's sent at once, each answered by
 // the service and delivered to bob's.
 void BM_BareStreamSend(benchmark::State& state) {
@@ -340,13 +387,17 @@ int main(int argc, char** argv) {
         auto rate = [&](const char* name) { return figures.counter(name, "items_per_second"); };
         bench::printTable("1,000 texts alice -> bob through the service", "msg/s",
                           {{"KQChatManager to KQChatManager, answered", rate("BM_ChatEngineSend")},
+                           {"KQChatManager to a bare XMPPStream, answered", rate("BM_ChatEngineSendToBareStream")},
                            {"bare XMPPStream, answered", rate("BM_BareStreamSend")},
                            {"libstrophe, answered", rate("BM_LibstropheSend")}});
         auto send = [&](const char* counter) { return figures.counter("BM_ChatEngineSend", counter); };
-        std::printf("  alice: peak %.0f threads, %.1f MiB resident, %.1f ms CPU per 1,000, %.0f%% acknowledged; "
-                    "bob: %.0f threads, %.1f MiB resident\n",
-                    send("peak_threads"), send("rss_MiB"), send("client_cpu_ms"), send("acked_percent"),
-                    send("bob_threads"), send("bob_rss_MiB"));
+        std::printf("  alice: peak %.0f threads (goal: under %d while 1,000 sends wait for their answers), %.1f MiB "
+                    "resident, %.1f ms CPU per 1,000, %.0f%% acknowledged; bob: %.0f threads, %.1f MiB resident\n",
+                    send("peak_threads"), kPeakThreadsGoal, send("rss_MiB"), send("client_cpu_ms"),
+                    send("acked_percent"), send("bob_threads"), send("bob_rss_MiB"));
+        std::printf("  KQChatManager to a bare XMPPStream: peak %.0f threads, %.1f ms CPU per 1,000\n",
+                    figures.counter("BM_ChatEngineSendToBareStream", "peak_threads"),
+                    figures.counter("BM_ChatEngineSendToBareStream", "client_cpu_ms"));
         const double offline = figures.counter("BM_OfflineReceiveAndStore", "items_per_second");
         bench::printTable("offline messages received and stored", "msg/s",
                           {{"KQChatManager after sign-in", offline},

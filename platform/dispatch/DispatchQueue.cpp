@@ -66,6 +66,12 @@ std::shared_ptr<DispatchQueue> DispatchQueue::concurrent(std::string label) {
     return std::make_shared<DispatchQueue>(Private{}, Kind::Concurrent, std::move(label));
 }
 
+std::shared_ptr<DispatchQueue> DispatchQueue::concurrent(std::string label, std::size_t width) {
+    auto queue = concurrent(std::move(label));
+    queue->width_ = width;
+    return queue;
+}
+
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
     // Never destroyed: blocks and timers may reach it while the process exits.
     static auto* q = new std::shared_ptr<DispatchQueue>(
@@ -178,7 +184,7 @@ void DispatchQueue::sync(const Block& block) {
         }
         case Kind::Concurrent: {
             std::unique_lock lock(mutex_);
-            if (!barrierActive_ && items_.empty()) {
+            if (!barrierActive_ && items_.empty() && (width_ == 0 || active_ < width_)) {
                 ++active_;
                 lock.unlock();
             } else {
@@ -249,7 +255,7 @@ void DispatchQueue::serialRelease() {
     ThreadPool::shared().submitOvercommit([self = shared_from_this()] { self->serialDrain(); });
 }
 
-void DispatchQueue::concurrentPump(std::unique_lock<std::mutex>& lock) {
+void DispatchQueue::concurrentPump(std::unique_lock<std::mutex>& lock, Item* inPlace) {
     (void)lock;  // held by the caller
     while (!items_.empty() && !barrierActive_) {
         Item& front = items_.front();
@@ -257,6 +263,7 @@ void DispatchQueue::concurrentPump(std::unique_lock<std::mutex>& lock) {
             if (active_ > 0) break;
             barrierActive_ = true;
         } else {
+            if (width_ != 0 && active_ >= width_) break;
             ++active_;
         }
         Item item = std::move(front);
@@ -265,24 +272,47 @@ void DispatchQueue::concurrentPump(std::unique_lock<std::mutex>& lock) {
             item.waiter->signal();
             continue;
         }
-        ThreadPool::shared().submit(
-            [self = shared_from_this(), b = std::move(item.block), barrier = item.barrier] {
-                {
-                    ChainScope scope(self.get());
-                    b();
-                }
-                self->concurrentDone(barrier);
-            });
+        if (inPlace) {
+            // The worker that just finished a block runs this one: a new job would find that
+            // worker still busy and start another thread.
+            *inPlace = std::move(item);
+            inPlace = nullptr;
+            continue;
+        }
+        ThreadPool::shared().submit([self = shared_from_this(), b = std::move(item.block), barrier = item.barrier]() mutable {
+            self->concurrentRun(std::move(b), barrier);
+        });
+    }
+}
+
+void DispatchQueue::concurrentRun(Block block, bool barrier) {
+    for (;;) {
+        {
+            ChainScope scope(this);
+            block();
+        }
+        Item next;
+        {
+            std::unique_lock lock(mutex_);
+            concurrentDoneLocked(lock, barrier, &next);
+        }
+        if (!next.block) return;
+        block = std::move(next.block);
+        barrier = next.barrier;
     }
 }
 
 void DispatchQueue::concurrentDone(bool barrier) {
     std::unique_lock lock(mutex_);
+    concurrentDoneLocked(lock, barrier, nullptr);
+}
+
+void DispatchQueue::concurrentDoneLocked(std::unique_lock<std::mutex>& lock, bool barrier, Item* inPlace) {
     if (barrier)
         barrierActive_ = false;
     else
         --active_;
-    concurrentPump(lock);
+    concurrentPump(lock, inPlace);
 }
 
 void DispatchQueue::enqueueMain(Item item) {

@@ -29,6 +29,9 @@ public:
 
     static std::shared_ptr<DispatchQueue> serial(std::string label);
     static std::shared_ptr<DispatchQueue> concurrent(std::string label);
+    // A concurrent queue that runs at most `width` blocks at once (0: no limit); later ones
+    // wait in the queue, not on pool threads. For short blocks whose waits are continuations.
+    static std::shared_ptr<DispatchQueue> concurrent(std::string label, std::size_t width);
     // The main queue: its blocks run only on the main thread, inside RunLoop::main().
     static std::shared_ptr<DispatchQueue> main();
     // The global concurrent queue.
@@ -42,6 +45,8 @@ public:
 
     const std::string& label() const { return label_; }
     Kind kind() const { return kind_; }
+    // Concurrent queues: the most blocks run at once (0: no limit).
+    std::size_t width() const { return width_; }
 
     // Queues the block; returns at once.
     void async(Block block);
@@ -84,9 +89,13 @@ private:
 
     void serialDrain();
     void serialRelease();
-    void concurrentPump(std::unique_lock<std::mutex>& lock);
+    // Starts what may run; with `inPlace`, the first block goes there instead of to the pool.
+    void concurrentPump(std::unique_lock<std::mutex>& lock, Item* inPlace = nullptr);
+    // A pool job: runs the block, then each block handed to it in place.
     void concurrentRun(Block block, bool barrier);
+    // A `sync` caller's block ended.
     void concurrentDone(bool barrier);
+    void concurrentDoneLocked(std::unique_lock<std::mutex>& lock, bool barrier, Item* inPlace);
     void enqueueMain(Item item);
     // Main queue, for RunLoop: runs the first queued block if any.
     bool runOneMainItem();
@@ -94,6 +103,7 @@ private:
 
     const Kind kind_;
     const std::string label_;
+    std::size_t width_ = 0;  // set once at creation
 
     mutable std::mutex mutex_;
     std::deque<Item> items_;

@@ -48,6 +48,21 @@ void submit(const KQChatManager::MessageCallback& callback, const KQChatManager:
     (queue ? queue : platform::DispatchQueue::main())->async([callback, message, error] { callback(message, error); });
 }
 
+// Whether the message has a body whose files the send uploads.
+bool carriesFiles(const KQMessage& message) {
+    for (const auto& body : message.messageBodies()) {
+        if (!body) continue;
+        switch (body->messageBodyType()) {
+            case KQMessageBodyTypeImage:
+            case KQMessageBodyTypeVideo:
+            case KQMessageBodyTypeVoice:
+            case KQMessageBodyTypeFile: return true;
+            default: break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- preparation ---------------------------------------------------------------------------
@@ -194,108 +209,187 @@ std::shared_ptr<XMPPChatdata> KQChatManager::_chatdataForMessage(const MessagePt
 
 // ---- the send task ---------------------------------------------------------------------------
 
+// One send task, cut at its waits (the send buffer's for a connection, the answer's). Without
+// a queue each wait blocks the calling thread (the synchronous forms); with one, each wait is a
+// continuation that runs the next step on that queue, so a waiting send holds no thread.
+struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::SendTask> {
+    using Step = void (SendTask::*)();
+    using AnswerStep = void (SendTask::*)(bool woken);
+    using Done = std::function<void(const ErrorPtr& error, bool written)>;
+
+    SendTask(std::shared_ptr<KQChatManager> manager, MessagePtr message, Progress progress, Queue queue, Done done)
+        : manager(std::move(manager)), message(std::move(message)), progress(std::move(progress)),
+          queue(std::move(queue)), done(std::move(done)) {}
+
+    const std::shared_ptr<KQChatManager> manager;
+    const MessagePtr message;
+    const Progress progress;
+    const Queue queue;  // null: wait in place
+    const Done done;
+    const std::shared_ptr<XMPPManager> xmpp = XMPPManager::sharedInstance();
+    std::shared_ptr<XMPPChatdata> chat;
+    std::string chatId;
+    std::shared_ptr<platform::DispatchSemaphore> semaphore;
+
+    void start() {
+        if (!message) {
+            KQLog("send meesage failed-- error: The message is empty!");
+            return done(KQError::errorWithCodeAndKey(KQErrorMessageInvalidNULL, "KQErrorMessageInvalidNULL"), false);
+        }
+        KQMessagePool::addMessageToPool(message);
+        const auto state = manager->loginState();
+        if ((state == kLoginStateLoggedIn && !xmpp->isConnected()) ||
+            (state >= kLoginStateCheckingInput && state <= kLoginStateLoggingInXMPP))
+            return waitInBuffer(&SendTask::connected);
+        connected();
+    }
+
+    // After the first wait for a connection.
+    void connected() {
+        if (!xmpp->isConnected()) {
+            storeState(message, KQMessageDeliveryStateFailed);
+            KQLog("send meesage failed-- error: server not reachable.");
+            return done(KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable"), false);
+        }
+        // An upload waits on the file service: it runs on the global queue, so the few threads
+        // of the send queue stay free for the other sends.
+        if (queue && carriesFiles(*message))
+            return platform::DispatchQueue::global()->async([self = shared_from_this()] { self->upload(); });
+        upload();
+    }
+
+    // The upload, then the record and its wait entry.
+    void upload() {
+        if (auto uploadError = manager->_uploadMessage(message, progress)) {
+            storeState(message, KQMessageDeliveryStateFailed);
+            KQLog("send meesage failed-- error: %s", errorText(uploadError).c_str());
+            return done(uploadError, false);
+        }
+        chat = manager->_chatdataForMessage(message);
+        message->setDeliveryState(KQMessageDeliveryStateDelivering);
+        chatId = chat->chatId();
+        semaphore = std::make_shared<platform::DispatchSemaphore>(0);
+        {
+            std::lock_guard lock(manager->chatSemaphoreLock_);
+            manager->chatSemaphoreDictionary_.insert_or_assign(chatId, semaphore);
+        }
+        if (!xmpp->isConnected() && manager->isLoggedIn()) return waitInBuffer(&SendTask::handOver);
+        handOver();
+    }
+
+    void handOver() {
+        setStatus(KQChatSendStatusSent);
+        if (!xmpp->sendMessage(chat)) return finish(false);
+        waitForAnswer(&SendTask::firstAnswer);
+    }
+
+    void firstAnswer(bool woken) {
+        if (!woken) return finish(false);
+        const auto status = readStatus();
+        if (status == KQChatSendStatusAnswered) return finish(true);
+        if (status == KQChatSendStatusGivenUp) return finish(false);
+        // Woken by a re-authentication after a reconnect: the one resend.
+        setStatus(KQChatSendStatusResent);
+        if (!xmpp->sendMessage(chat)) return finish(false);
+        waitForAnswer(&SendTask::secondAnswer);
+    }
+
+    void secondAnswer(bool woken) { finish(woken && readStatus() == KQChatSendStatusAnswered); }
+
+    void finish(bool answered) {
+        // A record kept for the next reconnect must not go out once the message is reported failed.
+        if (!answered) xmpp->removePendingChat(chat);
+        {
+            std::lock_guard lock(manager->chatSemaphoreLock_);
+            auto& waiting = manager->chatSemaphoreDictionary_;
+            auto it = waiting.find(chatId);
+            // A newer send of the same id may have filed its own semaphore meanwhile.
+            if (it != waiting.end() && it->second == semaphore) waiting.erase(it);
+        }
+        {
+            std::lock_guard lock(manager->chatStatusLock_);
+            manager->chatStatusDictionary_.erase(chatId);
+        }
+
+        ErrorPtr taskError;
+        std::optional<bool> written;
+        auto db = DXDBManager::sharedInstance();
+        if (answered) {
+            message->setDeliveryState(KQMessageDeliveryStateDelivered);
+            std::lock_guard lock(manager->midLock_);
+            auto mid = manager->midDictionary_.find(chatId);
+            if (mid != manager->midDictionary_.end()) {
+                const std::string serverId = mid->second;
+                manager->midDictionary_.erase(mid);
+                manager->localIdForServerId_.erase(serverId);
+                auto& refusals = manager->errorDictionary_;
+                if (auto refused = refusals.find(serverId); refused != refusals.end()) {
+                    message->setDeliveryState(KQMessageDeliveryStateFailed);
+                    taskError = refused->second;
+                    refusals.erase(refused);
+                }
+                // The row's new id and its final state in one write.
+                written = db->updateMessageForIDToNewID(chatId, serverId, message->deliveryState());
+                KQMessagePool::removeMessageWithMessageId(chatId);
+                message->setMessageId(serverId);
+                KQMessagePool::addMessageToPool(message);
+            }
+        } else {
+            taskError = KQError::errorWithCodeAndKey(KQErrorServerTimeout, "KQErrorServerTimeout");
+            KQLog("send meesage failed-- error: Server timeout.");
+            message->setDeliveryState(KQMessageDeliveryStateFailed);
+        }
+        if (!written) written = db->updateMessageForID(message->messageId().value_or(""), message->deliveryState());
+        done(taskError, *written);
+    }
+
+    void waitInBuffer(Step next) {
+        const double timeOut = kSendBufferTimeout * KQLoginWaits::factor();
+        if (!queue) {
+            manager->messageSendBuffer_->addMessageToBuffer(message, timeOut);
+            return (this->*next)();
+        }
+        manager->messageSendBuffer_->addMessageToBuffer(message, timeOut, queue,
+                                                        [self = shared_from_this(), next] { ((*self).*next)(); });
+    }
+
+    void waitForAnswer(AnswerStep next) {
+        if (!queue) return (this->*next)(semaphore->wait(scaled(kSendAnswerTimeout)));
+        semaphore->waitAsync(scaled(kSendAnswerTimeout), queue,
+                             [self = shared_from_this(), next](bool woken) { ((*self).*next)(woken); });
+    }
+
+    std::int64_t readStatus() const {
+        std::lock_guard lock(manager->chatStatusLock_);
+        auto it = manager->chatStatusDictionary_.find(chatId);
+        return it == manager->chatStatusDictionary_.end() ? 0 : it->second;
+    }
+    void setStatus(std::int64_t status) const {
+        std::lock_guard lock(manager->chatStatusLock_);
+        manager->chatStatusDictionary_[chatId] = status;
+    }
+};
+
 bool KQChatManager::_sendMessage(const MessagePtr& message, const Progress& progress, ErrorPtr* error) {
-    if (!message) {
-        setError(error, KQError::errorWithCodeAndKey(KQErrorMessageInvalidNULL, "KQErrorMessageInvalidNULL"));
-        KQLog("send meesage failed-- error: The message is empty!");
-        return false;
-    }
-    KQMessagePool::addMessageToPool(message);
-    auto xmpp = XMPPManager::sharedInstance();
-
-    const auto state = loginState();
-    if ((state == kLoginStateLoggedIn && !xmpp->isConnected()) ||
-        (state >= kLoginStateCheckingInput && state <= kLoginStateLoggingInXMPP))
-        messageSendBuffer_->addMessageToBuffer(message, kSendBufferTimeout * KQLoginWaits::factor());
-    if (!xmpp->isConnected()) {
-        storeState(message, KQMessageDeliveryStateFailed);
-        setError(error, KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable"));
-        KQLog("send meesage failed-- error: server not reachable.");
-        return false;
-    }
-    if (auto uploadError = _uploadMessage(message, progress)) {
-        storeState(message, KQMessageDeliveryStateFailed);
-        KQLog("send meesage failed-- error: %s", errorText(uploadError).c_str());
-        setError(error, std::move(uploadError));
-        return false;
-    }
-
-    auto chat = _chatdataForMessage(message);
-    message->setDeliveryState(KQMessageDeliveryStateDelivering);
-    const std::string chatId = chat->chatId();
-    auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
-    {
-        std::lock_guard lock(chatSemaphoreLock_);
-        chatSemaphoreDictionary_.insert_or_assign(chatId, semaphore);
-    }
-    if (!xmpp->isConnected() && isLoggedIn())
-        messageSendBuffer_->addMessageToBuffer(message, kSendBufferTimeout * KQLoginWaits::factor());
-    auto readStatus = [&] {
-        std::lock_guard lock(chatStatusLock_);
-        auto it = chatStatusDictionary_.find(chatId);
-        return it == chatStatusDictionary_.end() ? 0 : it->second;
-    };
-    auto setStatus = [&](std::int64_t status) {
-        std::lock_guard lock(chatStatusLock_);
-        chatStatusDictionary_[chatId] = status;
-    };
-    setStatus(KQChatSendStatusSent);
-
-    bool answered = false;
-    if (xmpp->sendMessage(chat)) {
-        if (semaphore->wait(scaled(kSendAnswerTimeout))) {
-            const auto status = readStatus();
-            if (status == KQChatSendStatusAnswered) {
-                answered = true;
-            } else if (status != KQChatSendStatusGivenUp) {
-                // Woken by a re-authentication after a reconnect: the one resend.
-                setStatus(KQChatSendStatusResent);
-                if (xmpp->sendMessage(chat) && semaphore->wait(scaled(kSendAnswerTimeout)))
-                    answered = readStatus() == KQChatSendStatusAnswered;
-            }
-        }
-    }
-    // A record kept for the next reconnect must not go out once the message is reported failed.
-    if (!answered) xmpp->removePendingChat(chat);
-
-    {
-        std::lock_guard lock(chatSemaphoreLock_);
-        auto it = chatSemaphoreDictionary_.find(chatId);
-        // A newer send of the same id may have filed its own semaphore meanwhile.
-        if (it != chatSemaphoreDictionary_.end() && it->second == semaphore) chatSemaphoreDictionary_.erase(it);
-    }
-    {
-        std::lock_guard lock(chatStatusLock_);
-        chatStatusDictionary_.erase(chatId);
-    }
-
     ErrorPtr taskError;
-    if (answered) {
-        message->setDeliveryState(KQMessageDeliveryStateDelivered);
-        std::lock_guard lock(midLock_);
-        auto mid = midDictionary_.find(chatId);
-        if (mid != midDictionary_.end()) {
-            const std::string serverId = mid->second;
-            midDictionary_.erase(mid);
-            localIdForServerId_.erase(serverId);
-            if (auto refused = errorDictionary_.find(serverId); refused != errorDictionary_.end()) {
-                message->setDeliveryState(KQMessageDeliveryStateFailed);
-                taskError = refused->second;
-                errorDictionary_.erase(refused);
-            }
-            DXDBManager::sharedInstance()->updateMessageForIDToNewID(chatId, serverId);
-            KQMessagePool::removeMessageWithMessageId(chatId);
-            message->setMessageId(serverId);
-            KQMessagePool::addMessageToPool(message);
-        }
-    } else {
-        taskError = KQError::errorWithCodeAndKey(KQErrorServerTimeout, "KQErrorServerTimeout");
-        KQLog("send meesage failed-- error: Server timeout.");
-        message->setDeliveryState(KQMessageDeliveryStateFailed);
-    }
+    bool written = false;
+    auto task = std::make_shared<SendTask>(shared_from_this(), message, progress, nullptr,
+                                           [&](const ErrorPtr& e, bool w) {
+                                               taskError = e;
+                                               written = w;
+                                           });
+    task->start();
     setError(error, taskError);
-    return DXDBManager::sharedInstance()->updateMessageForID(message->messageId().value_or(""),
-                                                             message->deliveryState());
+    return written;
+}
+
+void KQChatManager::_startSendTask(const MessagePtr& message, const Progress& progress,
+                                   std::function<void(ErrorPtr)> completion) {
+    auto task = std::make_shared<SendTask>(shared_from_this(), message, progress, sendMessageQueue_,
+                                           [completion = std::move(completion)](const ErrorPtr& e, bool) {
+                                               completion(e);
+                                           });
+    sendMessageQueue_->async([task] { task->start(); });
 }
 
 // ---- the forms ---------------------------------------------------------------------------------
@@ -324,12 +418,9 @@ MessagePtr KQChatManager::_asyncSendForm(const MessagePtr& message, const Progre
         delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.didSendMessage(message, prepared); });
         return message;
     }
-    auto self = shared_from_this();
-    sendMessageQueue_->async([self, message, progress, resend] {
-        ErrorPtr error;
-        self->_sendMessage(message, progress, &error);
+    _startSendTask(message, progress, [delegates = delegates_, message, resend](const ErrorPtr& error) {
         if (error && !resend) KQLog("didSendMessage:error: - %s", errorText(error).c_str());
-        self->delegates_->invoke([message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
+        delegates->invoke([message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
     });
     return message;
 }
@@ -345,14 +436,12 @@ MessagePtr KQChatManager::_asyncSendForm(const MessagePtr& message, const Progre
         submit(completion, completionQueue, message, prepared);
         return message;
     }
-    auto self = shared_from_this();
-    sendMessageQueue_->async([self, message, progress, resend, completion = std::move(completion),
-                              completionQueue = std::move(completionQueue)] {
-        ErrorPtr error;
-        self->_sendMessage(message, progress, &error);
-        if (error && !resend) KQLog("didSendMessage:error:%s", errorText(error).c_str());
-        submit(completion, completionQueue, message, error);
-    });
+    _startSendTask(message, progress,
+                   [message, resend, completion = std::move(completion),
+                    completionQueue = std::move(completionQueue)](const ErrorPtr& error) {
+                       if (error && !resend) KQLog("didSendMessage:error:%s", errorText(error).c_str());
+                       submit(completion, completionQueue, message, error);
+                   });
     return message;
 }
 

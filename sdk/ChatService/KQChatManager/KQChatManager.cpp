@@ -78,7 +78,9 @@ KQChatManager::KQChatManager() {
     chat_queue_ = platform::DispatchQueue::serial("chat_queue");
     chat_queue_->setSpecific(chatQueueTag(), this);
     // 3-4. Send bookkeeping (fields above) and the send queue.
-    sendMessageQueue_ = platform::DispatchQueue::concurrent("sendMessageQueue");
+    //    Its blocks are short (the waits are continuations, uploads run on the global queue),
+    //    so a few at once keep up with any burst of sends without a thread per send.
+    sendMessageQueue_ = platform::DispatchQueue::concurrent("sendMessageQueue", kSendQueueWidth);
     // 5. The offline message buffer reports straight to the chat delegates; the send buffer
     //    keeps the device manager's network monitor (it registers once the manager is shared).
     offlineMessageBuffer_ = KQOfflineMessageBuffer::initWithDelegate(delegates_);

@@ -106,6 +106,8 @@ public:
     // Both are scaled by KQLoginWaits::factor().
     static constexpr double kSendBufferTimeout = 60;
     static constexpr double kSendAnswerTimeout = 120;
+    // Send-task steps of sendMessageQueue running at once.
+    static constexpr std::size_t kSendQueueWidth = 4;
 
     // Kinds of stored receipts: read acknowledgements, and delivered ones kept apart so a
     // replay sends each as what it was.
@@ -577,9 +579,9 @@ public:
 
     // ---- sending (KQChatManager+Send.cpp) -----------------------------------------------
     // Every form returns the message it was given. Preparation runs on the caller's thread;
-    // the send task blocks its thread (the caller's for the synchronous forms, one of
-    // sendMessageQueue for the others) for up to 60 s twice in the send buffer and 120 s
-    // twice for the answer.
+    // the send task waits up to 60 s twice in the send buffer and 120 s twice for the answer:
+    // the synchronous forms block the caller's thread meanwhile, the others wait on
+    // continuations on sendMessageQueue and hold no thread.
     using Progress = std::shared_ptr<IKQChatProgressDelegate>;
     using MessageCallback = std::function<void(const std::shared_ptr<KQMessage>&, ErrorPtr)>;
     std::shared_ptr<KQMessage> sendMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress,
@@ -631,8 +633,14 @@ public:
     std::shared_ptr<KQMessage> _asyncSendForm(const std::shared_ptr<KQMessage>& message, const Progress& progress,
                                               MessageCallback prepare, Queue prepareQueue, MessageCallback completion,
                                               Queue completionQueue, bool resend);
-    // The send task; true when the final state was written to the database.
+    // The send task on the calling thread, which its waits block; true when the final state
+    // was written to the database.
     bool _sendMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress, ErrorPtr* error);
+    // The same task on sendMessageQueue, where each wait is a continuation instead of a blocked
+    // thread; `completion` gets the task's error there.
+    void _startSendTask(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                        std::function<void(ErrorPtr)> completion);
+    struct SendTask;
     // The chat record of a prepared message (rawMessage empty when the JSON could not be made).
     std::shared_ptr<XMPPChatdata> _chatdataForMessage(const std::shared_ptr<KQMessage>& message);
     // "<group id>__<nick>" split at every "__": the group id, and the other pieces joined.

@@ -3,6 +3,7 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "platform/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 std::shared_ptr<KQMessageSendBuffer> KQMessageSendBuffer::initWithNetworkMonitor(
     std::shared_ptr<KQNetworkMonitor> monitor) {
@@ -24,6 +25,22 @@ void KQMessageSendBuffer::addMessageToBuffer(const std::shared_ptr<KQMessage>& m
         semaphoreDictionary_.insert_or_assign(messageId, semaphore);
     }
     semaphore.wait(platform::seconds(timeOut));
+}
+
+void KQMessageSendBuffer::addMessageToBuffer(const std::shared_ptr<KQMessage>& message, double timeOut,
+                                             std::shared_ptr<platform::DispatchQueue> queue,
+                                             std::function<void()> then) {
+    const std::string messageId = message ? message->messageId().value_or("") : "";
+    if (messageId.empty()) {
+        (queue ? queue : platform::DispatchQueue::main())->async(std::move(then));
+        return;
+    }
+    platform::DispatchSemaphore semaphore(0);
+    {
+        std::lock_guard lock(lock_);
+        semaphoreDictionary_.insert_or_assign(messageId, semaphore);
+    }
+    semaphore.waitAsync(platform::seconds(timeOut), std::move(queue), [then = std::move(then)](bool) { then(); });
 }
 
 void KQMessageSendBuffer::sendAllSemaphoreSignal() {

@@ -1,12 +1,13 @@
 #pragma once
-// Sends waiting for a connection: each blocks its thread on a semaphore filed under its
-// message id until a wake-all or its time-out. The buffer hears the chat manager's events on
+// Sends waiting for a connection: each waits on a semaphore filed under its message id until a
+// wake-all or its time-out, blocking its thread or as a continuation. The buffer hears the chat manager's events on
 // the main queue: the device losing its network, a finished reconnect and a finished
 // sign-in wake every waiting send.
 //
-// Threading: the table is guarded by its own lock; addMessageToBuffer blocks the caller,
-// every other operation returns at once.
+// Threading: the table is guarded by its own lock; the blocking addMessageToBuffer blocks the
+// caller, every other operation returns at once.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ public:
     // newer wait of the same id replaces the older entry; an entry that timed out stays filed
     // until the next wake-all.
     void addMessageToBuffer(const std::shared_ptr<KQMessage>& message, double timeOut);
+    // The same wait without a thread: `then` runs on `queue` once the wait ends (at once, on
+    // `queue`, for no message or an empty id).
+    void addMessageToBuffer(const std::shared_ptr<KQMessage>& message, double timeOut,
+                            std::shared_ptr<platform::DispatchQueue> queue, std::function<void()> then);
     // Signals every filed semaphore and empties the table.
     void sendAllSemaphoreSignal();
     void clearAllBuffer() { sendAllSemaphoreSignal(); }

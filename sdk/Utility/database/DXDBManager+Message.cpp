@@ -210,6 +210,13 @@ bool DXDBManager::updateMessageForIDToNewID(const std::string& messageId, const 
     return executeUpdate("UPDATE 'MessageV1' SET messageId=? WHERE messageId=?", {newId, messageId});
 }
 
+bool DXDBManager::updateMessageForIDToNewID(const std::string& messageId, const std::string& newId,
+                                            KQMessageDeliveryState state) {
+    if (messageId.empty() || newId.empty()) return false;
+    return executeUpdate("UPDATE 'MessageV1' SET messageId=?, deliveryState=? WHERE messageId=?",
+                         {newId, std::int64_t(state), messageId});
+}
+
 // ---- deleting ----------------------------------------------------------------------------
 
 bool DXDBManager::deleteMessageForID(const std::string& messageId) {

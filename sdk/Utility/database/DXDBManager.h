@@ -100,6 +100,9 @@ public:
     bool updateMessageForID(const std::string& messageId, const std::optional<platform::Value>& ext) override;
     bool updateMessageForID(const std::string& messageId, const KQMessage::BodyList& bodies) override;
     bool updateMessageForIDToNewID(const std::string& messageId, const std::string& newId);
+    // Moves the row to the new id and writes its delivery state, in one statement.
+    bool updateMessageForIDToNewID(const std::string& messageId, const std::string& newId,
+                                   KQMessageDeliveryState state);
 
     bool deleteMessageForID(const std::string& messageId) override;
     bool deleteMessagesForIDs(const StringList& messageIds);

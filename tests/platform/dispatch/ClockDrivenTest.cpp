@@ -189,6 +189,52 @@ TEST(ClockDriven, SemaphoreWithoutTimeLeftOnlyTakesWhatIsThere) {
     EXPECT_TRUE(sem.wait(seconds(1)));
 }
 
+// A continuation wait holds no thread: it runs once, on its queue, with true for a signal
+// (one taken from the count, oldest continuation first) or false once the clock passes its
+// deadline; a signal after the time-out is kept for the next wait.
+TEST(ClockDriven, SemaphoreContinuationRunsOnceOnItsQueueBySignalOrTimeOut) {
+    ScopedManualClock clock;
+    auto q = DispatchQueue::serial("continuations");
+    std::vector<std::string> log;  // touched only on q
+    auto note = [&log](std::string what) {
+        return [&log, what](bool signalled) { log.push_back(what + (signalled ? " signalled" : " timed out")); };
+    };
+    DispatchSemaphore sem(1);
+
+    sem.waitAsync(seconds(10), q, note("counted"));
+    flush(q);
+    EXPECT_EQ(log, (std::vector<std::string>{"counted signalled"})) << "the count is taken at once";
+
+    sem.waitAsync(seconds(10), q, note("first"));
+    sem.waitAsync(seconds(20), q, note("second"));
+    sem.signal();
+    flush(q);
+    EXPECT_EQ(log.back(), "first signalled");
+    clock->advanceSeconds(19.9);
+    flush(q);
+    EXPECT_EQ(log.size(), 2u);
+    clock->advanceSeconds(0.1);
+    flush(q);
+    EXPECT_EQ(log.back(), "second timed out");
+    sem.signal();  // nobody waits: counted
+    clock->advanceSeconds(100);
+    flush(q);
+    EXPECT_EQ(log.size(), 3u) << "each continuation ran once";
+    EXPECT_TRUE(sem.wait(platform::Duration::zero()));
+
+    // A signal racing the deadline: exactly one outcome per wait.
+    std::atomic<int> runs{0};
+    for (int i = 0; i < 200; ++i) {
+        DispatchSemaphore raced(0);
+        raced.waitAsync(seconds(1), q, [&runs](bool) { ++runs; });
+        std::thread signaller([raced]() mutable { raced.signal(); });
+        clock->advanceSeconds(1);
+        signaller.join();
+    }
+    flush(q);
+    EXPECT_EQ(runs.load(), 200);
+}
+
 TEST(ClockDriven, WaitStartedUnderOneClockCarriesItsTimeLeftToTheNext) {
     DispatchSemaphore sem(0);
     std::future<bool> result;

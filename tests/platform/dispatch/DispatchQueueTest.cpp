@@ -154,6 +154,49 @@ TEST(DispatchQueue, ConcurrentQueueRunsBlocksTogetherAndABarrierAlone) {
     EXPECT_EQ(startedBeforeBarrierEnded.load(), 0);
 }
 
+// A queue of width 2 runs two blocks at once, never three, and every block in the end;
+// a `sync` waits for a free place like an `async` block.
+TEST(DispatchQueue, ConcurrentQueueOfLimitedWidthRunsAtMostThatManyAtOnce) {
+    auto c = DispatchQueue::concurrent("narrow", 2);
+    EXPECT_EQ(c->width(), 2u);
+    std::latch bothRunning(2);
+    std::atomic<int> active{0};
+    std::atomic<int> most{0};
+    std::atomic<int> ran{0};
+    DispatchGroup group;
+    auto track = [&] {
+        const int now = ++active;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+    };
+    for (int i = 0; i < 2; ++i) {
+        group.async(c, [&] {
+            track();
+            bothRunning.arrive_and_wait();  // only returns if both run at once
+            --active;
+            ++ran;
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        group.async(c, [&] {
+            track();
+            std::this_thread::yield();
+            --active;
+            ++ran;
+        });
+    }
+    ASSERT_TRUE(finishesWithin([c, &track, &active, &ran] {
+        c->sync([&] {
+            track();
+            --active;
+            ++ran;
+        });
+    }));
+    ASSERT_TRUE(finishesWithin([group]() mutable { group.waitForever(); })) << "deadlocked";
+    EXPECT_EQ(ran.load(), 203);
+    EXPECT_EQ(most.load(), 2);
+}
+
 TEST(DispatchQueue, TagsAndCurrentFollowTheInnermostQueue) {
     static const char kKey = 0;
     int aValue = 1, cValue = 3;

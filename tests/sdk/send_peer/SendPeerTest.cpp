@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,6 +342,78 @@ TEST_F(SendPeer, SignedOutSendsFailAtOnceWith1002) {
     EXPECT_EQ(all[0].code, KQErrorNotLogin);
     EXPECT_EQ(all[1].name, "did");
     EXPECT_EQ(all[1].code, KQErrorNotLogin);
+}
+
+// This process's threads (the "Threads" line of /proc/self/status).
+long threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+    return -1;
+}
+
+// A thousand texts sent at once: their waits for the service's answers hold no threads, so the
+// process stays under a small number of threads while they are in flight; each is answered
+// once, stored delivered under its own server id, and reaches the peer exactly once.
+TEST_F(SendPeer, ThousandTextsAtOnceHoldFewThreadsAndEachArrivesOnce) {
+    constexpr int kTexts = 1000;
+    constexpr long kThreadBound = 64;
+    struct Outcomes {
+        std::mutex mutex;
+        std::vector<int> calls = std::vector<int>(kTexts, 0);
+        std::vector<std::int64_t> codes = std::vector<std::int64_t>(kTexts, 0);
+        int total = 0;
+    };
+    auto outcomes = std::make_shared<Outcomes>();
+    auto completions = platform::DispatchQueue::serial("burst_completions");
+    auto body = [](int i) { return "burst " + std::to_string(i) + "."; };
+    std::vector<MessagePtr> messages;
+    long peak = threadCount();
+    ASSERT_GT(peak, 0);
+    for (int i = 0; i < kTexts; ++i) {
+        messages.push_back(text("peer", body(i)));
+        chat->asyncSendMessage(messages.back(), nullptr, nullptr, nullptr,
+                               [outcomes, i](const MessagePtr&, Error e) {
+                                   std::lock_guard lock(outcomes->mutex);
+                                   ++outcomes->calls[i];
+                                   outcomes->codes[i] = e ? e->errorCode() : 0;
+                                   ++outcomes->total;
+                               },
+                               completions);
+        peak = std::max(peak, threadCount());
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+            peak = std::max(peak, threadCount());
+            std::lock_guard lock(outcomes->mutex);
+            return outcomes->total >= kTexts;
+        },
+        std::chrono::seconds(120)));
+    EXPECT_LT(peak, kThreadBound) << "threads while the sends were in flight";
+    completions->sync([] {});
+
+    std::set<std::string> serverIds;
+    for (int i = 0; i < kTexts; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outcomes->calls[i], 1);
+        EXPECT_EQ(outcomes->codes[i], 0);
+        EXPECT_EQ(messages[i]->deliveryState(), KQMessageDeliveryStateDelivered);
+        const std::string id = messages[i]->messageId().value_or("");
+        serverIds.insert(id);
+        EXPECT_EQ(storedState(id), KQMessageDeliveryStateDelivered);
+    }
+    EXPECT_EQ(serverIds.size(), static_cast<std::size_t>(kTexts)) << "one server id each";
+
+    ASSERT_TRUE(peer->waitUntil([&] { return atPeerLocked("burst ").size() >= static_cast<std::size_t>(kTexts); }));
+    std::map<std::string, int> received;
+    for (const auto& m : atPeer("burst ")) {
+        const auto json = Value::parse(m->body(), nullptr, false);
+        ASSERT_TRUE(json.contains("bodies") && !json["bodies"].empty());
+        ++received[json["bodies"][0].value("msg", "")];
+    }
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(kTexts));
+    for (int i = 0; i < kTexts; ++i) EXPECT_EQ(received[body(i)], 1) << body(i);
 }
 
 // The send buffer's wait for a connection: its end by time-out, by a reconnect and by the
