@@ -23,7 +23,9 @@
 -- was written, before anything later for the account: to the account's other sessions that
 -- were not written it themselves, or, with none, to the offline store. Only sessions of clients that confirm (the session, or an earlier session
 -- of the account, sent a confirmation) are held to this; for other clients a message written
--- is a message delivered, as in plain XMPP.
+-- is a message delivered, as in plain XMPP. The service's send-success answers are not
+-- confirmed; those of a session's last minutes are written again when it ends (see
+-- repeat_answers), ahead of what is routed again.
 
 local st = require "util.stanza";
 local datetime = require "util.datetime";
@@ -194,7 +196,7 @@ end
 local max_seen = module:get_option_number("tessavo_seen_per_session", 10000);
 
 local function new_state()
-	return { list = {}, confirmed = false, seen = {}, seen_order = {}, seen_head = 1 };
+	return { list = {}, confirmed = false, seen = {}, seen_order = {}, seen_head = 1, answers = {} };
 end
 
 local function remember_seen(state, id)
@@ -209,9 +211,37 @@ local function remember_seen(state, id)
 	end
 end
 
+-- The send-success answers of the service (from the domain, "received" with a server id, and a
+-- body).
+local function is_answer(stanza)
+	if stanza.name ~= "message" or stanza.attr.from ~= module.host or stanza:get_child("body") == nil then
+		return false;
+	end
+	local received = stanza:get_child("received", xmlns_receipts);
+	return received ~= nil and received.attr.mid ~= nil;
+end
+
+-- Answers are not confirmed. Those written to a session in its last `answer_memory` seconds are
+-- written again, when it ends, to the account's next session (right after its bind answer,
+-- before its stored messages) or to its other sessions: a sender that lost them with its
+-- connection learns the server ids of its messages before the acknowledgements that name them,
+-- and need not resend. A client ignores an answer for a message it is not waiting for.
+local answer_memory = module:get_option_number("tessavo_answer_memory", 300);
+local max_answers = 1000;
+local answers_due = {}; -- node -> list of { at, stanza } for the account's next session
+
+local function remember_answer(state, stanza)
+	local answers = state.answers;
+	answers[#answers + 1] = { at = gettime(), stanza = st.clone(stanza) };
+	if #answers > max_answers then table.remove(answers, 1); end
+end
+
 local function hold_written(session)
 	return function(stanza)
-		if type(stanza) == "table" and is_held_kind(stanza) then
+		if type(stanza) == "table" and is_answer(stanza) then
+			local state = held[session];
+			if state then remember_answer(state, stanza); end
+		elseif type(stanza) == "table" and is_held_kind(stanza) then
 			local state = held[session];
 			if state then
 				local list = state.list;
@@ -278,13 +308,52 @@ local function route_again(session, list)
 	session.log("info", "%d unconfirmed stanzas routed again", #list);
 end
 
+-- The answers of the last `answer_memory` seconds, to the account's other sessions or, with
+-- none, to its next one.
+local function repeat_answers(session, answers)
+	local node = session.username;
+	local since = gettime() - answer_memory;
+	local user = bare_sessions[node .. "@" .. session.host];
+	local due = answers_due[node] or {};
+	for _, answer in ipairs(answers) do
+		if answer.at >= since then
+			if user then
+				for _, other in pairs(user.sessions) do
+					local copy = st.clone(answer.stanza);
+					copy.attr.to = other.full_jid;
+					other.send(copy);
+				end
+			else
+				due[#due + 1] = answer;
+			end
+		end
+	end
+	while #due > max_answers do table.remove(due, 1); end
+	answers_due[node] = #due > 0 and due or nil;
+end
+
+local function send_due_answers(session)
+	local due = answers_due[session.username];
+	answers_due[session.username] = nil;
+	if not due then return; end
+	local since = gettime() - answer_memory;
+	for _, answer in ipairs(due) do
+		if answer.at >= since then
+			answer.stanza.attr.to = session.full_jid;
+			session.send(answer.stanza);
+		end
+	end
+end
+
 module:hook("resource-unbind", function(event)
 	local session = event.session;
 	local state = held[session];
 	held[session] = nil;
-	if not state or #state.list == 0 then return; end
-	if not (state.confirmed or (session.username and account_confirms(session.username))) then return; end
-	route_again(session, state.list);
+	if not state or not (state.confirmed or (session.username and account_confirms(session.username))) then
+		return;
+	end
+	if #state.answers > 0 then repeat_answers(session, state.answers); end
+	if #state.list > 0 then route_again(session, state.list); end
 end);
 
 -- The stored messages follow the bind answer at once.
@@ -294,6 +363,7 @@ module:hook("resource-bind", function(event)
 	held[session] = new_state();
 	filters.add_filter(session, "stanzas/out", hold_written(session), -1000);
 	after_bind_answer(session, function()
+		send_due_answers(session);
 		if presenceless[session] then deliver_stored(session); end
 	end);
 end);

@@ -245,6 +245,45 @@ TEST_F(ExactlyOnce, ConfirmationsFromAnySessionButTheHolderChangeNothing) {
     EXPECT_EQ(stored[0].attr("id"), mids[0]);
 }
 
+TEST_F(ExactlyOnce, AnswersLostWithTheSendersConnectionComeAgainBeforeTheAcknowledgementsThatNameThem) {
+    auto carol = session("carol", "phone");
+    auto bob = session("bob", "phone");
+    carol->drain();
+    bob->drain();
+    // Carol's client confirms what it gets.
+    alice.send(chat(bare("carol"), "hi", "hi"));
+    const auto hi = carol->next("message");
+    ASSERT_TRUE(hi);
+    carol->send(confirmation(alice.fullJid(), hi->attr("id").value_or("")));
+    carol->drain();
+
+    // Carol's chat reaches the service; her connection ends before she reads the answer.
+    carol->send(chat(bare("bob"), "c1", "lost answer"));
+    const auto atBob = bob->next("message");
+    ASSERT_TRUE(atBob);
+    const std::string mid = atBob->attr("id").value_or("");
+    carol.reset();
+    // Bob's delivery acknowledgement waits in the store for carol.
+    bob->send("<message to='" + bare("carol") + "' id='" + mid + "'><body>" + mid +
+              "</body><delivery xmlns='urn:xmpp:receipts' id='" + mid + "'/></message>");
+    bob->drain();
+
+    auto again = session("carol", "phone");
+    std::vector<Element> got;
+    for (auto e = again->nextElement(); e; e = again->nextElement(std::chrono::milliseconds(2000))) {
+        if (e->name == "message") got.push_back(*e);
+        if (got.size() == 2) break;
+    }
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(isAnswer(got[0])) << "the answer first";
+    EXPECT_EQ(got[0].attr("from"), service.domain());
+    EXPECT_EQ(got[0].attr("to"), again->fullJid());
+    EXPECT_EQ(got[0].child("received", kReceipts)->text, "c1");
+    EXPECT_EQ(got[0].child("received", kReceipts)->attr("mid"), mid);
+    EXPECT_TRUE(got[1].child("delivery", kReceipts)) << "then the acknowledgement";
+    EXPECT_EQ(got[1].attr("id"), mid);
+}
+
 TEST_F(ExactlyOnce, AClientThatNeverConfirmsIsNotSentTheSameChatTwice) {
     auto plain = session("bob", "plain");
     plain->drain();
