@@ -16,10 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,6 +42,7 @@
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "support/CuttableRelay.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
@@ -68,27 +69,21 @@ public:
     void didReceiveHasDeliveredResponse(std::shared_ptr<KQReceipt> receipt) override {
         std::lock_guard lock(mutex_);
         if (receipt) ids_.insert(receipt->chatId().value_or(""));
-        changed_.notify_all();
     }
     bool respondsTo(std::string_view event) const override {
         return event == KQChatManagerChatDelegate::kDidReceiveHasDeliveredResponse;
     }
-    // The ids among `wanted` that have not arrived within the limit.
-    std::vector<std::string> missing(const std::vector<std::string>& wanted, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        auto notYet = [&] {
-            std::vector<std::string> out;
-            for (const auto& id : wanted)
-                if (!ids_.count(id)) out.push_back(id);
-            return out;
-        };
-        changed_.wait_for(lock, limit, [&] { return notYet().empty(); });
-        return notYet();
+    // The ids among `wanted` that have not arrived yet.
+    std::vector<std::string> missing(const std::vector<std::string>& wanted) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& id : wanted)
+            if (!ids_.count(id)) out.push_back(id);
+        return out;
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::set<std::string> ids_;
 };
 
@@ -98,11 +93,6 @@ public:
     void add(int index, const std::shared_ptr<KQMessage>& message, const std::shared_ptr<KQError>& error) {
         std::lock_guard lock(mutex_);
         results_[index] = {message, error};
-        changed_.notify_all();
-    }
-    bool waitForCount(std::size_t count, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return results_.size() >= count; });
     }
     std::size_t count() {
         std::lock_guard lock(mutex_);
@@ -115,7 +105,6 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
     std::map<int, std::pair<std::shared_ptr<KQMessage>, std::shared_ptr<KQError>>> results_;
 };
 
@@ -160,6 +149,7 @@ struct Disturbance {
     bool cutReceiver;
     bool stopReceiver;
 };
+void PrintTo(const Disturbance& d, std::ostream* os) { *os << d.name; }
 
 class CutAndCount : public ::testing::TestWithParam<Disturbance> {
 protected:
@@ -216,14 +206,16 @@ protected:
         KQLoginWaits::setFactor(1);
     }
 
-    // Waits (bounded) until `done` holds, checking each time the process's own events move.
+    // Waits (bounded) until `done` holds, serving the main queue meanwhile: the engine's send
+    // buffer hears of a connection there.
     static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
-        const auto end = Clock::now() + limit;
-        while (!done()) {
-            if (Clock::now() > end) return false;
-            std::this_thread::yield();
-        }
-        return true;
+        return platform::RunLoop::main().runUntil(done, limit);
+    }
+    // The lines of bob's that start with `prefix`.
+    long count(const std::string& prefix) const {
+        const auto lines = bob.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
     }
 
     std::vector<Row> bobsStore() {
@@ -243,7 +235,7 @@ protected:
             if (Clock::now() > end) return rows;
             // Until then, wait for bob to report another message.
             const auto seen = bob.lines().size();
-            bob.waitUntil([&](const auto& lines) { return lines.size() > seen; }, 2s);
+            waitUntil([&] { return bob.lines().size() > seen; }, 2s);
         }
     }
 
@@ -260,13 +252,7 @@ protected:
             senderRelay->cut();
         }
         if (d.cutReceiver) {
-            ASSERT_TRUE(bob.waitUntil(
-                [&](const auto& lines) {
-                    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-                               return l.rfind("reconnected ok", 0) == 0;
-                           }) >= receiverCuts;
-                },
-                kLimit))
+            ASSERT_TRUE(waitUntil([&] { return count("reconnected ok") >= receiverCuts; }))
                 << "bob signs in again after cut " << receiverCuts;
             receiverRelay->cut();
             ++receiverCuts;
@@ -300,7 +286,8 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
     auto completionQueue = platform::DispatchQueue::serial("cut.sent");
     for (int i = 0; i < kTexts; ++i) {
         if (i > 0 && i % (kTexts / (kDisturbances + 1)) == 0) disturb(i / (kTexts / (kDisturbances + 1)) - 1);
-        ASSERT_TRUE(completions.waitForCount(i >= kInFlight ? i - kInFlight + 1 : 0, kLimit))
+        const std::size_t due = i >= kInFlight ? i - kInFlight + 1 : 0;
+        ASSERT_TRUE(waitUntil([&] { return completions.count() >= due; }))
             << "sends in flight do not end: " << completions.count() << " of " << i;
         auto message = KQMessage::initWithReceiver(
             receiver, {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(textNumber(i)))});
@@ -311,7 +298,8 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
                                completionQueue);
     }
     if (GetParam().stopReceiver) ::kill(bob.pid(), SIGCONT);
-    ASSERT_TRUE(completions.waitForCount(kTexts, 2 * kLimit)) << completions.count() << " of " << kTexts << " ended";
+    ASSERT_TRUE(waitUntil([&] { return completions.count() >= static_cast<std::size_t>(kTexts); }, 2 * kLimit))
+        << completions.count() << " of " << kTexts << " ended";
 
     // Alice: every text delivered or failed, in memory and in her store.
     std::vector<std::string> deliveredIds;
@@ -372,7 +360,8 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
     EXPECT_EQ(outOfOrder, 0) << "pairs out of the service's order";
 
     // Every delivered acknowledgement reaches alice.
-    const auto missingAcks = acks->missing(deliveredIds, kAckLimit);
+    waitUntil([&] { return acks->missing(deliveredIds).empty(); }, kAckLimit);
+    const auto missingAcks = acks->missing(deliveredIds);
     EXPECT_TRUE(missingAcks.empty()) << missingAcks.size() << " of " << deliveredIds.size()
                                      << " delivery acknowledgements never arrived";
 
