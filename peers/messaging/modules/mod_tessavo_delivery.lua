@@ -58,9 +58,16 @@ local function stamp_of(t)
 	return os.date("!%Y-%m-%dT%H:%M:%S", seconds) .. string.format(".%03dZ", ms);
 end
 
-local function without_delay(stanza)
+-- The service's own delay stamp (one a sender put in stays, and comes first).
+local function own_delay(stanza)
+	for tag in stanza:childtags("delay", xmlns_delay) do
+		if tag.attr.from == module.host then return tag; end
+	end
+end
+
+local function without_own_delay(stanza)
 	stanza:maptags(function(tag)
-		if tag.name == "delay" and tag.attr.xmlns == xmlns_delay then return nil; end
+		if tag.name == "delay" and tag.attr.xmlns == xmlns_delay and tag.attr.from == module.host then return nil; end
 		return tag;
 	end);
 	return stanza;
@@ -70,7 +77,7 @@ end
 
 -- Stored with the delay stamp of this moment (the store's own time is whole seconds).
 local function store_offline(node, stanza)
-	local stored = without_delay(st.clone(stanza));
+	local stored = without_own_delay(st.clone(stanza));
 	stored:tag("delay", { xmlns = xmlns_delay, from = module.host, stamp = stamp_of(gettime()) }):up();
 	return offline_messages:append(node, nil, stored, os.time(), "");
 end
@@ -94,7 +101,7 @@ local function deliver_stored(session)
 	end
 	local delivered, complete = {}, true;
 	for key, stanza, when in data do
-		if not stanza:get_child("delay", xmlns_delay) then
+		if not own_delay(stanza) then
 			stanza:tag("delay", { xmlns = xmlns_delay, from = session.host, stamp = datetime.datetime(when) }):up();
 		end
 		if not session.send(stanza) then
@@ -286,7 +293,7 @@ local function route_again(session, list)
 	local node, host = session.username, session.host;
 	local bare = node .. "@" .. host;
 	for _, entry in ipairs(list) do
-		local stanza = without_delay(entry.stanza);
+		local stanza = without_own_delay(entry.stanza);
 		stanza.attr.to = bare;
 		local user = bare_sessions[bare];
 		local taken = false;
