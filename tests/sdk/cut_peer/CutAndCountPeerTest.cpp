@@ -25,7 +25,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChatService/KQChatManager/KQChatManager+Login.h"
