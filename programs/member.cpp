@@ -13,7 +13,9 @@
 //   stored <chatter> <id>          marked <id> | marked <id> none       (read: marked read, acknowledged)
 //   files <chatter> <id>           stored <id> <state> <read 0|1> <text> | stored <id> none
 //   fetch <chatter> <id>           files <id> then per file body "| <type> <status> <thumbnail status>
-//   quit                             <local path> <thumbnail local path>" (paths "-" when none)
+//   history <chatter>                <local path> <thumbnail local path>" (paths "-" when none)
+//   quit                           history <count> then per stored message, in storage order,
+//                                    " | <id> <timestamp> <state> <text>"
 //                                  fetched <id> ok | fetched <id> error <code> <text> (the whole files)
 //                                  attachments <id> ok | ... error <code> <text>   an automatic
 //                                    download ended (after "attachments-progress <id> 1" on success)
@@ -24,6 +26,8 @@
 //                                  offline-finished                  the phase is over
 //                                  delivered <id> <from>             acknowledgements of
 //                                  read <id> <from>                  messages sent from here
+//                                  reconnected ok | reconnected error <code> <text>  after a lost
+//                                    connection, signed in again
 //                                  bye
 // Buddies:
 //   buddy-add <user> <text>        buddy-add ok | buddy-add error <code> <text>  (likewise below)
@@ -193,6 +197,9 @@ public:
         channel->say("offline-batch " + std::to_string(messages.size()));
     }
     void didFinishedReceiveOfflineMessages() override { channel->say("offline-finished"); }
+    void didAutoReconnectFinishedWithError(kqchat::Error error) override {
+        channel->say("reconnected " + outcome(error));
+    }
     void didReceiveBuddyRequest(const std::string& username, const std::optional<std::string>& message) override {
         channel->say("buddy-request " + username + " " + message.value_or("-"));
     }
@@ -251,7 +258,8 @@ public:
         for (const char* e : {D::kDidReceiveMessage, D::kWillReceiveOfflineMessages, D::kDidReceiveOfflineMessages,
                               D::kDidFinishedReceiveOfflineMessages, D::kDidReceiveHasDeliveredResponse,
                               D::kDidReceiveHasReadResponse, KQChatManagerBuddyDelegate::kDidReceiveBuddyRequest,
-                              D::kDidFetchingMessageAttachments, D::kDidMessageAttachmentsStatusChanged})
+                              D::kDidFetchingMessageAttachments, D::kDidMessageAttachmentsStatusChanged,
+                              KQChatManagerLoginDelegate::kDidAutoReconnectFinishedWithError})
             if (event == e) return true;
         return false;
     }
@@ -383,6 +391,17 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
             chat->fetchMessage(message, nullptr, &error);
             channel->say("fetched " + id + " " + outcome(error));
         }
+    } else if (verb == "history") {
+        std::string chatter;
+        words >> chatter;
+        auto conversation = chat->conversationForChatter(chatter, false);
+        auto messages = conversation ? conversation->loadAllMessages() : std::nullopt;
+        std::string out = "history " + std::to_string(messages ? messages->size() : 0);
+        if (messages)
+            for (const auto& m : *messages)
+                if (m) out += " | " + m->messageId().value_or("-") + " " + std::to_string(m->timestamp()) + " " +
+                              std::to_string(m->deliveryState()) + " " + textOf(*m);
+        channel->say(out);
     } else if (verb == "read" || verb == "stored") {
         std::string chatter, id;
         words >> chatter >> id;

@@ -1,0 +1,394 @@
+// Nothing lost, nothing doubled, with real connections cut during traffic: alice (the chat
+// engine of this process) sends 300 texts to bob (the chat engine of a member process) through
+// the local messaging service while the test cuts alice's connection, bob's, or both, five
+// times, or stops and continues bob's process. Each client reaches the service through a relay
+// of its own that the test severs (both ends get a reset, bytes on their way are lost).
+//
+// Then it counts what each side stored:
+//   * alice: every text ends delivered or failed, none still delivering; every delivered one
+//     is in bob's store under the id alice switched to, and its delivery acknowledgement
+//     reached alice;
+//   * bob: no text twice; in the order the user sees (time, then storage) the texts come in the
+//     order the service took them (its ids increase);
+//   * after alice resends the failed ones, bob holds each of the 300 texts exactly once.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChatService/KQChatManager/KQChatManager+Login.h"
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/KQChatText.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
+#include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "ChatService/KQChatManager/types/KQReceipt.h"
+#include "ChatService/KQChatManager/types/KQTextMessageBody.h"
+#include "TessaVo.h"
+#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "Utility/database/DXDBManager.h"
+#include "peers/member/MemberProcess.h"
+#include "peers/messaging/MessagingService.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "support/CuttableRelay.h"
+#include "support/ProcessNetwork.h"
+#include "support/TempHome.h"
+
+namespace cut_and_count {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kAppkey = "acme#cut";
+constexpr int kTexts = 300;
+constexpr int kInFlight = 16;                    // sends in flight at once
+constexpr int kDisturbances = 5;                 // cuts (or stops) per run
+constexpr auto kLimit = std::chrono::seconds(60);  // bound on each wait
+// Acknowledgements follow their messages within moments; a missing one is not waited for long.
+constexpr auto kAckLimit = std::chrono::seconds(15);
+// The client's long waits (60 s for a connection, 120 s for an answer), shortened.
+constexpr double kWaitFactor = 0.25;
+
+using Clock = std::chrono::steady_clock;
+
+// Delivery acknowledgements that reach alice: the ids they name.
+class DeliveredAcks : public KQChatManagerDelegate {
+public:
+    void didReceiveHasDeliveredResponse(std::shared_ptr<KQReceipt> receipt) override {
+        std::lock_guard lock(mutex_);
+        if (receipt) ids_.insert(receipt->chatId().value_or(""));
+    }
+    bool respondsTo(std::string_view event) const override {
+        return event == KQChatManagerChatDelegate::kDidReceiveHasDeliveredResponse;
+    }
+    // The ids among `wanted` that have not arrived yet.
+    std::vector<std::string> missing(const std::vector<std::string>& wanted) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& id : wanted)
+            if (!ids_.count(id)) out.push_back(id);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> ids_;
+};
+
+// The outcome of each send as its completion reported it.
+class Completions {
+public:
+    void add(int index, const std::shared_ptr<KQMessage>& message, const std::shared_ptr<KQError>& error) {
+        std::lock_guard lock(mutex_);
+        results_[index] = {message, error};
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return results_.size();
+    }
+    std::map<int, std::pair<std::shared_ptr<KQMessage>, std::shared_ptr<KQError>>> results() {
+        std::lock_guard lock(mutex_);
+        return results_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int, std::pair<std::shared_ptr<KQMessage>, std::shared_ptr<KQError>>> results_;
+};
+
+// One row of bob's store, in storage order.
+struct Row {
+    std::string id;
+    long long timestamp = 0;
+    int state = 0;
+    std::string text;
+};
+
+std::vector<Row> parseHistory(const std::string& line) {
+    std::vector<Row> rows;
+    std::size_t at = line.find(" | ");
+    while (at != std::string::npos) {
+        const std::size_t next = line.find(" | ", at + 3);
+        std::istringstream in(line.substr(at + 3, next == std::string::npos ? std::string::npos : next - at - 3));
+        Row row;
+        in >> row.id >> row.timestamp >> row.state;
+        std::getline(in >> std::ws, row.text);
+        rows.push_back(row);
+        at = next;
+    }
+    return rows;
+}
+
+// Server ids are decimal numbers that increase: compare by length, then text.
+bool idBefore(const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+std::string textNumber(int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "text %03d", i);
+    return text;
+}
+
+// What the test does to the connections during the traffic.
+struct Disturbance {
+    const char* name;
+    bool cutSender;
+    bool cutReceiver;
+    bool stopReceiver;
+};
+void PrintTo(const Disturbance& d, std::ostream* os) { *os << d.name; }
+
+class CutAndCount : public ::testing::TestWithParam<Disturbance> {
+protected:
+    static void SetUpTestSuite() {
+        kqtest::processNetwork();
+        service = new peers::MessagingService();
+        ASSERT_TRUE(service->start()) << service->lastError();
+        senderRelay = new kqtest::CuttableRelay(service->c2sPort());
+        receiverRelay = new kqtest::CuttableRelay(service->c2sPort());
+        ASSERT_NE(senderRelay->port(), 0);
+        ASSERT_NE(receiverRelay->port(), 0);
+    }
+    static void TearDownTestSuite() {
+        delete senderRelay;
+        delete receiverRelay;
+        delete service;
+        senderRelay = receiverRelay = nullptr;
+        service = nullptr;
+    }
+
+    // The client's parameters with the IM port of the relay.
+    static platform::Value paramsThrough(const kqtest::CuttableRelay& relay) {
+        auto params = peers::MemberProcess::privateServerParams(*service, kAppkey);
+        params["TESSAVO_IM_PORT"] = std::to_string(relay.port());
+        return params;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(service && service->isRunning());
+        // Accounts of their own per test: nothing stored for one run reaches the next.
+        static int run = 0;
+        ++run;
+        sender = "alice" + std::to_string(run);
+        receiver = "bob" + std::to_string(run);
+        ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + sender, "pw"));
+        ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + receiver, "pw"));
+
+        ASSERT_TRUE(kqtest::setProcessNetwork(true));
+        KQLoginWaits::setFactor(kWaitFactor);
+        auto facade = TessaVo::sharedInstance();
+        ASSERT_FALSE(facade->registerPrivateServerWithParams(paramsThrough(*senderRelay)));
+        XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
+        chat = facade->chatManager();
+        chat->addDelegate(acks, platform::DispatchQueue::serial("cut.acks"));
+        ASSERT_TRUE(bob.start({"--home", home.path() + "/member-bob", "--server", paramsThrough(*receiverRelay).dump(),
+                               "--ca", service->caFile().string()}));
+    }
+
+    void TearDown() override {
+        if (bob.pid() > 0) ::kill(bob.pid(), SIGCONT);
+        chat->removeDelegate(acks.get());
+        if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
+        DXDBManager::closeTessavoDatabase();
+        KQLoginWaits::setFactor(1);
+    }
+
+    // Waits (bounded) until `done` holds, serving the main queue meanwhile: the engine's send
+    // buffer hears of a connection there.
+    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kLimit) {
+        return platform::RunLoop::main().runUntil(done, limit);
+    }
+    // The lines of bob's that start with `prefix`.
+    long count(const std::string& prefix) const {
+        const auto lines = bob.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
+    }
+
+    std::vector<Row> bobsStore() {
+        const auto line = bob.call("history " + sender, "history");
+        return line ? parseHistory(*line) : std::vector<Row>{};
+    }
+
+    // Bob's store once every text in `texts` is in it (bounded).
+    std::vector<Row> bobsStoreHolding(const std::set<std::string>& texts) {
+        std::vector<Row> rows;
+        const auto end = Clock::now() + kLimit;
+        for (;;) {
+            rows = bobsStore();
+            std::set<std::string> have;
+            for (const auto& r : rows) have.insert(r.text);
+            if (std::includes(have.begin(), have.end(), texts.begin(), texts.end())) return rows;
+            if (Clock::now() > end) return rows;
+            // Until then, wait for bob to report another message.
+            const auto seen = bob.lines().size();
+            waitUntil([&] { return bob.lines().size() > seen; }, 2s);
+        }
+    }
+
+    void disturb(int round) {
+        const Disturbance& d = GetParam();
+        if (d.stopReceiver) {
+            // Stopped at even rounds, continued at odd ones (and at the end).
+            ::kill(bob.pid(), round % 2 == 0 ? SIGSTOP : SIGCONT);
+            return;
+        }
+        // Cut only connections that carry traffic again since the last cut.
+        if (d.cutSender) {
+            ASSERT_TRUE(waitUntil([&] { return chat->isConnected(); })) << "alice reconnects";
+            senderRelay->cut();
+        }
+        if (d.cutReceiver) {
+            ASSERT_TRUE(waitUntil([&] { return count("reconnected ok") >= receiverCuts; }))
+                << "bob signs in again after cut " << receiverCuts;
+            receiverRelay->cut();
+            ++receiverCuts;
+        }
+    }
+
+    static peers::MessagingService* service;
+    static kqtest::CuttableRelay* senderRelay;
+    static kqtest::CuttableRelay* receiverRelay;
+    std::string sender, receiver;
+    long receiverCuts = 0;
+    kqtest::ScopedTempHome home;
+    std::shared_ptr<KQChatManager> chat;
+    std::shared_ptr<DeliveredAcks> acks = std::make_shared<DeliveredAcks>();
+    peers::MemberProcess bob;
+};
+
+peers::MessagingService* CutAndCount::service = nullptr;
+kqtest::CuttableRelay* CutAndCount::senderRelay = nullptr;
+kqtest::CuttableRelay* CutAndCount::receiverRelay = nullptr;
+
+TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->loginWithUsername(sender, "pw", &error).has_value() && !error);
+    ASSERT_EQ(bob.call("login " + receiver + " pw", "login"), "login ok");
+    ASSERT_EQ(bob.call("delivery on", "delivery"), "delivery on");
+    ASSERT_EQ(bob.call("offline-period 1", "period"), "period 1");
+
+    // The traffic, with a disturbance after every sixth of it.
+    Completions completions;
+    auto completionQueue = platform::DispatchQueue::serial("cut.sent");
+    for (int i = 0; i < kTexts; ++i) {
+        if (i > 0 && i % (kTexts / (kDisturbances + 1)) == 0) disturb(i / (kTexts / (kDisturbances + 1)) - 1);
+        const std::size_t due = i >= kInFlight ? i - kInFlight + 1 : 0;
+        ASSERT_TRUE(waitUntil([&] { return completions.count() >= due; }))
+            << "sends in flight do not end: " << completions.count() << " of " << i;
+        auto message = KQMessage::initWithReceiver(
+            receiver, {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(textNumber(i)))});
+        chat->asyncSendMessage(message, nullptr, nullptr, nullptr,
+                               [&completions, i](const std::shared_ptr<KQMessage>& m, std::shared_ptr<KQError> e) {
+                                   completions.add(i, m, e);
+                               },
+                               completionQueue);
+    }
+    if (GetParam().stopReceiver) ::kill(bob.pid(), SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return completions.count() >= static_cast<std::size_t>(kTexts); }, 2 * kLimit))
+        << completions.count() << " of " << kTexts << " ended";
+
+    // Alice: every text delivered or failed, in memory and in her store.
+    std::vector<std::string> deliveredIds;
+    std::set<std::string> deliveredTexts;
+    std::vector<std::shared_ptr<KQMessage>> failed;
+    for (const auto& [i, result] : completions.results()) {
+        const auto& [message, sendError] = result;
+        ASSERT_TRUE(message);
+        const auto state = message->deliveryState();
+        EXPECT_TRUE(state == KQMessageDeliveryStateDelivered || state == KQMessageDeliveryStateFailed)
+            << textNumber(i) << " ended in state " << state;
+        if (state == KQMessageDeliveryStateDelivered) {
+            EXPECT_FALSE(sendError) << textNumber(i);
+            deliveredIds.push_back(message->messageId().value_or(""));
+            deliveredTexts.insert(textNumber(i));
+        } else {
+            EXPECT_TRUE(sendError) << textNumber(i) << " failed without an error";
+            failed.push_back(message);
+        }
+    }
+    auto conversation = chat->conversationForChatter(receiver, false);
+    ASSERT_TRUE(conversation);
+    const auto alicesStore = conversation->loadAllMessages();
+    ASSERT_TRUE(alicesStore);
+    EXPECT_EQ(alicesStore->size(), static_cast<std::size_t>(kTexts));
+    int stillDelivering = 0;
+    for (const auto& m : *alicesStore)
+        if (m->deliveryState() != KQMessageDeliveryStateDelivered && m->deliveryState() != KQMessageDeliveryStateFailed)
+            ++stillDelivering;
+    EXPECT_EQ(stillDelivering, 0) << "stored as neither delivered nor failed";
+
+    // Bob: every text alice shows delivered arrived, under the id she switched to.
+    auto rows = bobsStoreHolding(deliveredTexts);
+    std::map<std::string, int> copies;
+    std::set<std::string> bobsIds;
+    for (const auto& r : rows) ++copies[r.text], bobsIds.insert(r.id);
+    int doubled = 0;
+    for (const auto& [text, n] : copies)
+        if (n > 1) ++doubled, ADD_FAILURE() << text << " stored " << n << " times";
+    EXPECT_EQ(doubled, 0);
+    int notReceived = 0;
+    for (const auto& id : deliveredIds)
+        if (!bobsIds.count(id)) ++notReceived;
+    EXPECT_EQ(notReceived, 0) << "of " << deliveredIds.size() << " shown delivered, not in bob's store";
+
+    // In the order bob's user sees them (time, then storage), the service's ids increase.
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rows[a].timestamp < rows[b].timestamp; });
+    int outOfOrder = 0;
+    for (std::size_t k = 1; k < order.size(); ++k)
+        if (!idBefore(rows[order[k - 1]].id, rows[order[k]].id)) {
+            if (++outOfOrder <= 5)
+                ADD_FAILURE() << rows[order[k - 1]].text << " (" << rows[order[k - 1]].timestamp << ") shown before "
+                              << rows[order[k]].text << " (" << rows[order[k]].timestamp << ")";
+        }
+    EXPECT_EQ(outOfOrder, 0) << "pairs out of the service's order";
+
+    // Every delivered acknowledgement reaches alice.
+    waitUntil([&] { return acks->missing(deliveredIds).empty(); }, kAckLimit);
+    const auto missingAcks = acks->missing(deliveredIds);
+    EXPECT_TRUE(missingAcks.empty()) << missingAcks.size() << " of " << deliveredIds.size()
+                                     << " delivery acknowledgements never arrived";
+
+    // The failed ones, resent as a user would, arrive once; then bob holds every text once.
+    for (const auto& message : failed) {
+        std::shared_ptr<KQError> resendError;
+        chat->resendMessage(message, nullptr, &resendError);
+        EXPECT_FALSE(resendError) << "resend: " << (resendError ? resendError->description() : "");
+        EXPECT_EQ(message->deliveryState(), KQMessageDeliveryStateDelivered);
+    }
+    std::set<std::string> all;
+    for (int i = 0; i < kTexts; ++i) all.insert(textNumber(i));
+    std::map<std::string, int> finalCopies;
+    for (const auto& r : bobsStoreHolding(all)) ++finalCopies[r.text];
+    int wrong = 0;
+    for (const auto& text : all)
+        if (finalCopies[text] != 1) {
+            if (++wrong <= 5) ADD_FAILURE() << text << " stored " << finalCopies[text] << " times in the end";
+        }
+    EXPECT_EQ(wrong, 0) << "texts not stored exactly once; " << failed.size() << " were resent";
+    EXPECT_EQ(finalCopies.size(), all.size()) << "texts bob stored that were never sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, CutAndCount,
+                         ::testing::Values(Disturbance{"SenderCut", true, false, false},
+                                           Disturbance{"ReceiverCut", false, true, false},
+                                           Disturbance{"BothCut", true, true, false},
+                                           Disturbance{"ReceiverStoppedAndContinued", false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace cut_and_count
