@@ -161,7 +161,8 @@ bool KQChatManager::respondsTo(std::string_view event) const {
            event == "xmpp:didMessageSendSuccess:" || event == "xmpp:didMessageSendFailure:" ||
            event == "xmpp:didReceiveHasReadResponse:" || event == "xmpp:didReceiveHasDeliveredResponse:" ||
            event == "xmppWillReconnect" || event == "xmppDidReconnect" || event == "xmppDidDisconnect" ||
-           event == "xmpp:didFailToSendMessage:";
+           event == "xmpp:didFailToSendMessage:" || event == "xmpp:didWriteAck:" ||
+           event == "xmpp:didFailToSendAck:";
 }
 
 void KQChatManager::didUnreadMessagesChanged() {

@@ -787,6 +787,12 @@ public:
     void xmppDidReceiveHasDeliveredResponse(XMPPManager& xmpp, const XMPPReceiptRespPtr& resp) override;
     void xmppWillReconnect() override;
     void xmppDidReconnect() override;
+    // An ack the stream wrote (a replayed receipt is then deleted) or dropped as it closed (a
+    // fresh one is then stored).
+    void xmppDidWriteAck(XMPPManager& xmpp, const std::string& chatId, bool delivered) override;
+    void xmppDidFailToSendAck(XMPPManager& xmpp, const std::string& chatId, bool delivered) override;
+    // Writes every stored receipt not already on its way (on chat_queue).
+    void _replayStoredReceipts();
     // The refusal error of a service code.
     static ErrorPtr errorForRefusalCode(std::int64_t code);
 
@@ -1034,6 +1040,16 @@ private:
     void _handleAckResponse(const XMPPReceiptRespPtr& resp, bool read);
     // Writes or stores the acknowledgement of a received message.
     void _acknowledge(const std::shared_ptr<KQMessage>& message, bool read);
+    // Hands the ack of the receipt (a stored one when `stored`) to the stream and files it
+    // until the stream has written or dropped it; true when it went, or was already on its way.
+    bool _writeAck(const std::shared_ptr<KQReceipt>& receipt, bool stored);
+    // Acks handed to the stream and not yet written or dropped, by type and chat id.
+    struct UnwrittenAck {
+        std::shared_ptr<KQReceipt> receipt;
+        bool stored = false;
+    };
+    std::mutex unwrittenAcksLock_;  // unwrittenAcks_
+    std::map<std::pair<std::int64_t, std::string>, UnwrittenAck> unwrittenAcks_;
 
     Queue sendMessageQueue_;
     mutable std::mutex downloadLock_;  // the two below

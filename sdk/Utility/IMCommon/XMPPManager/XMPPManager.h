@@ -212,9 +212,11 @@ public:
                          const std::string& messageId, bool needEncrypt, bool isChatroom);
     // Drops the kept record (a send task that gave up on it); true when it was kept.
     bool removePendingChat(const XMPPChatdataPtr& chatdata);
-    // Has-read / has-delivered acks, sent only while connected.
-    void sendAck(const XMPPReceiptRespPtr& resp);
-    void sendDelivered(const XMPPReceiptRespPtr& resp);
+    // Has-read / has-delivered acks, handed to the stream only while connected; false when not
+    // handed over. One handed over is then reported as xmppDidWriteAck once the stream wrote
+    // it, or as xmppDidFailToSendAck when the stream closed first.
+    bool sendAck(const XMPPReceiptRespPtr& resp);
+    bool sendDelivered(const XMPPReceiptRespPtr& resp);
     // After a re-authentication that follows a reconnect: _handleBufferedChats.
     void _handleReconnect();
     // While connected, sends the kept records in order; those that could not go stay kept.
@@ -512,6 +514,8 @@ private:
     struct DroppedChatListener;
     std::shared_ptr<DroppedChatListener> droppedChatListener_;
     void _didDropChatMessage(const XMPPMessagePtr& message);
+    // An ack stanza the stream wrote (written) or dropped; false for any other message.
+    bool _didEndAck(const XMPPMessagePtr& message, bool written);
 
     mutable std::mutex reconnectTimerLock_;
     std::shared_ptr<platform::DispatchTimer> reconnectTimer_;
