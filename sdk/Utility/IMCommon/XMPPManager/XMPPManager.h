@@ -65,6 +65,8 @@ public:
     static constexpr double kMaxReconnectDelay = 30;
     // Sent records whose recipient is remembered until the service answers them.
     static constexpr std::size_t kMaxUnansweredRecords = 10000;
+    // Conversations whose last live time is kept before the stale ones are let go.
+    static constexpr std::size_t kMaxLiveTimeConversations = 1024;
 
     // Session states.
     static constexpr std::int64_t kLoginStateIdle = 0;
@@ -495,6 +497,10 @@ private:
     // the first (xmpp_queue only).
     std::int64_t mTimestamp_ = -1;
     std::int64_t sameTimestampCount_ = 0;
+    // Time given to the last live one-to-one stanza of each conversation (on xmpp_queue): a live
+    // stanza never gets a time below its conversation's last + 1.
+    std::map<std::string, std::int64_t> lastLiveTimes_;
+    std::int64_t _liveTimeInConversation(const XMPPMessage& message, std::int64_t time);
 
     // Chat id -> bare recipient of records sent and not yet answered (refusals come from them).
     mutable std::mutex sentRecipientsLock_;
