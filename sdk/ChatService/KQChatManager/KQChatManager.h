@@ -745,9 +745,11 @@ public:
                                                               bool isEncryptedOnServer, bool fullDownload);
     std::vector<platform::Value> _downloadPathsForMessageBody(const std::shared_ptr<IKQMessageBody>& body,
                                                               bool isEncryptedOnServer);
+    // The automatic transfer fetches only files not present yet (one fetched on demand stays as
+    // it is) and deciphers only those it fetched, before it records success.
     ErrorPtr _downloadAttachmentsForMessage(const std::shared_ptr<KQMessage>& message, bool performFullDownload);
     ErrorPtr _downloadMessageBody(const std::shared_ptr<IKQMessageBody>& body, bool isEncryptedOnServer,
-                                  const std::string& token);
+                                  const std::string& token, std::vector<std::string>* fetched = nullptr);
     // Deciphers the file in place; a missing file stays missing, a cipher failure removes it.
     std::string _decryptFile(const std::string& path, const std::shared_ptr<KQMessage>& message);
     void _downloadNextMessageAttachment();
