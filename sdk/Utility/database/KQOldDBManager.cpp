@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <limits>
+#include <utility>
 #include <unordered_map>
 
 #include "ChatService/KQChatManager/internal/KQConversationInternal.h"
@@ -167,18 +169,76 @@ std::vector<KQOldDBManager::Record> KQOldDBManager::fetch(const char* entity,
                 if (columns.getColumn(1).getString() == "ZACCOUNT") hasAccount = true;
         }
         if (account && !hasAccount) return records;
-        std::string sql = "SELECT * FROM \"" + table + "\"";
-        if (account) sql += " WHERE ZACCOUNT = ?";
-        sql += " ORDER BY Z_PK";
-        if (limit) sql += " LIMIT " + std::to_string(*limit);
-        SQLite::Statement query(*db, sql);
-        if (account) query.bind(1, *account);
-        while (query.executeStep()) records.push_back(rowRecord(query));
     } catch (const SQLite::Exception& e) {
         KQLog("fetch %s failed: %s", entity, e.what());
-        records.clear();
+        readFailed_ = true;
+        return records;
     }
-    return records;
+    std::string sql = "SELECT * FROM \"" + table + "\" WHERE Z_PK >= ?";
+    if (account) sql += " AND ZACCOUNT = ?";
+    sql += " ORDER BY Z_PK";
+    std::int64_t from = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        std::optional<std::int64_t> last;
+        try {
+            SQLite::Statement query(*db, sql);
+            query.bind(1, from);
+            if (account) query.bind(2, *account);
+            while (query.executeStep()) {
+                records.push_back(rowRecord(query));
+                last = records.back().pk;
+                if (limit && records.size() >= static_cast<std::size_t>(*limit)) return records;
+            }
+            return records;
+        } catch (const SQLite::Exception& e) {
+            KQLog("fetch %s failed: %s", entity, e.what());
+            readFailed_ = true;
+        }
+        // Read on past the damaged stretch: its records stay where they are.
+        const std::int64_t start = last ? *last + 1 : from;
+        if (start == std::numeric_limits<std::int64_t>::max()) return records;
+        auto resume = firstReadableKey(*db, table, start);
+        if (!resume || *resume <= start) return records;
+        from = *resume;
+    }
+}
+
+std::optional<std::int64_t> KQOldDBManager::firstReadableKey(SQLite::Database& db, const std::string& table,
+                                                             std::int64_t start) {
+    const std::string sql = "SELECT Z_PK FROM \"" + table + "\" WHERE Z_PK >= ? ORDER BY Z_PK LIMIT 1";
+    // A statement of its own each time: one that failed reports that failure again at reset.
+    auto readsFrom = [&](std::int64_t key) {
+        try {
+            SQLite::Statement probe(db, sql);
+            probe.bind(1, key);
+            probe.executeStep();
+            return true;
+        } catch (const SQLite::Exception&) {
+            return false;
+        }
+    };
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    // Steps doubling from the failing key until one reads, then the least key that does.
+    std::int64_t bad = start, step = 1;
+    std::optional<std::int64_t> good;
+    while (!good) {
+        const std::int64_t key = bad > kMax - step ? kMax : bad + step;
+        if (readsFrom(key)) good = key;
+        else if (key == kMax) return std::nullopt;
+        else bad = key, step = step > kMax / 2 ? kMax : step * 2;
+    }
+    while (*good - bad > 1) {
+        const std::int64_t mid = bad + (*good - bad) / 2;
+        if (readsFrom(mid)) good = mid;
+        else bad = mid;
+    }
+    return good;
+}
+
+bool KQOldDBManager::takeReadFailure() {
+    bool failed = false;
+    onQueue([&] { failed = std::exchange(readFailed_, false); });
+    return failed;
 }
 
 bool KQOldDBManager::deleteRecords(const char* entity, const std::vector<Record>& records) {
@@ -319,8 +379,18 @@ bool KQOldDBManager::deleteOldDB() {
     bool removed = false;
     onQueue([&] {
         if (!store()) return;
-        for (const char* entity : {"KQBuddy", "KQGroup", "KQConversation", "KQMessage"})
-            if (!fetch(entity, std::nullopt, 1).empty()) return;
+        const bool failedBefore = std::exchange(readFailed_, false);
+        bool empty = true;
+        for (const char* entity : {"KQBuddy", "KQGroup", "KQConversation", "KQMessage"}) {
+            if (!fetch(entity, std::nullopt, 1).empty()) {
+                empty = false;
+                break;
+            }
+        }
+        const bool unreadable = readFailed_;
+        readFailed_ = failedBefore || unreadable;
+        // A store that could not be read whole is no empty store.
+        if (!empty || unreadable) return;
         store_.reset();
         std::error_code ec;
         removed = fs::remove(oldDBPath(), ec) && !ec;
