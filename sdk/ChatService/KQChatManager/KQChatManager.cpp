@@ -205,6 +205,7 @@ void KQChatManager::sendPromptKey(const std::string& key) {
 // ---- memory clearing ----------------------------------------------------------------------
 
 void KQChatManager::_clearMemoryInfo() {
+    _cancelBackupJobsForSignOff();
     changeAllDeliveringMessageToFailed();
     messageSendBuffer_->clearAllBuffer();
     {

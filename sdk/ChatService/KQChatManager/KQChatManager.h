@@ -672,6 +672,11 @@ public:
     // Cancels the running job of that kind while its status is at most `lastStatus`.
     void _cancelBackupJob(std::int32_t type, std::int64_t lastStatus, std::int64_t cancelled,
                           const char* folderSuffix);
+    // Sign-off: the running backup or restore, at whatever step, is cancelled.
+    void _cancelBackupJobsForSignOff();
+    // Whether the running job is still its account's: not cancelled, and that account signed
+    // in with its database open.
+    bool _backupJobStillOwned(const std::shared_ptr<KQBackupOptions>& job);
     static std::vector<std::string> _allFilesAtPath(const std::string& path);
     // The archive of the database (a snapshot file) and the chat files, cut into parts.
     std::optional<std::vector<std::string>> _compressionFilesWithDBPath(const std::string& dbPath,
