@@ -206,6 +206,12 @@ void KQChatManager::sendPromptKey(const std::string& key) {
 
 void KQChatManager::_clearMemoryInfo() {
     _cancelBackupJobsForSignOff();
+    {
+        // Acks still on their way belong to the account signing off: none of them may hold
+        // back an ack of the next one.
+        std::lock_guard lock(unwrittenAcksLock_);
+        unwrittenAcks_.clear();
+    }
     changeAllDeliveringMessageToFailed();
     messageSendBuffer_->clearAllBuffer();
     {
