@@ -174,19 +174,23 @@ std::vector<KQOldDBManager::Record> KQOldDBManager::fetch(const char* entity,
         readFailed_ = true;
         return records;
     }
-    std::string sql = "SELECT * FROM \"" + table + "\" WHERE Z_PK >= ?";
-    if (account) sql += " AND ZACCOUNT = ?";
-    sql += " ORDER BY Z_PK";
+    // Every row is read (the account is picked here), so a failure always lies past the last
+    // row that read, whoever it belongs to.
+    const std::string sql = "SELECT * FROM \"" + table + "\" WHERE Z_PK >= ? ORDER BY Z_PK";
     std::int64_t from = std::numeric_limits<std::int64_t>::min();
     for (;;) {
         std::optional<std::int64_t> last;
         try {
             SQLite::Statement query(*db, sql);
             query.bind(1, from);
-            if (account) query.bind(2, *account);
             while (query.executeStep()) {
-                records.push_back(rowRecord(query));
-                last = records.back().pk;
+                Record record = rowRecord(query);
+                last = record.pk;
+                if (account) {
+                    const Value& owner = record["account"];
+                    if (!owner.is_string() || owner.get<std::string>() != *account) continue;
+                }
+                records.push_back(std::move(record));
                 if (limit && records.size() >= static_cast<std::size_t>(*limit)) return records;
             }
             return records;
@@ -205,13 +209,14 @@ std::vector<KQOldDBManager::Record> KQOldDBManager::fetch(const char* entity,
 
 std::optional<std::int64_t> KQOldDBManager::firstReadableKey(SQLite::Database& db, const std::string& table,
                                                              std::int64_t start) {
-    const std::string sql = "SELECT Z_PK FROM \"" + table + "\" WHERE Z_PK >= ? ORDER BY Z_PK LIMIT 1";
+    // The whole first row from the key on, as the scan reads it.
+    const std::string sql = "SELECT * FROM \"" + table + "\" WHERE Z_PK >= ? ORDER BY Z_PK LIMIT 1";
     // A statement of its own each time: one that failed reports that failure again at reset.
     auto readsFrom = [&](std::int64_t key) {
         try {
             SQLite::Statement probe(db, sql);
             probe.bind(1, key);
-            probe.executeStep();
+            if (probe.executeStep()) (void)rowRecord(probe);
             return true;
         } catch (const SQLite::Exception&) {
             return false;
