@@ -56,6 +56,8 @@ struct KQOldDBManager::Record {
 namespace {
 
 const char kQueueTagKey = 0;
+// Unreadable stretches one read steps over before it leaves the rest of the kind unread.
+constexpr int kMaxUnreadableStretches = 64;
 
 std::string tableName(const char* entity) {
     std::string table = "Z";
@@ -175,35 +177,38 @@ std::vector<KQOldDBManager::Record> KQOldDBManager::fetch(const char* entity,
         return records;
     }
     // Every row is read (the account is picked here), so a failure always lies past the last
-    // row that read, whoever it belongs to.
+    // row that read, whoever it belongs to. A damaged tree may hand back rows out of order: a
+    // row below the next key is one already passed, never taken twice.
     const std::string sql = "SELECT * FROM \"" + table + "\" WHERE Z_PK >= ? ORDER BY Z_PK";
-    std::int64_t from = std::numeric_limits<std::int64_t>::min();
-    for (;;) {
-        std::optional<std::int64_t> last;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t next = std::numeric_limits<std::int64_t>::min();
+    for (int stretches = 0;; ++stretches) {
         try {
             SQLite::Statement query(*db, sql);
-            query.bind(1, from);
+            query.bind(1, next);
             while (query.executeStep()) {
                 Record record = rowRecord(query);
-                last = record.pk;
-                if (account) {
-                    const Value& owner = record["account"];
-                    if (!owner.is_string() || owner.get<std::string>() != *account) continue;
+                if (record.pk < next) continue;
+                const bool atEnd = record.pk == kMax;
+                next = atEnd ? kMax : record.pk + 1;
+                const Value& owner = record["account"];
+                if (!account || (owner.is_string() && owner.get<std::string>() == *account)) {
+                    records.push_back(std::move(record));
+                    if (limit && records.size() >= static_cast<std::size_t>(*limit)) return records;
                 }
-                records.push_back(std::move(record));
-                if (limit && records.size() >= static_cast<std::size_t>(*limit)) return records;
+                if (atEnd) return records;
             }
             return records;
         } catch (const SQLite::Exception& e) {
             KQLog("fetch %s failed: %s", entity, e.what());
             readFailed_ = true;
         }
-        // Read on past the damaged stretch: its records stay where they are.
-        const std::int64_t start = last ? *last + 1 : from;
-        if (start == std::numeric_limits<std::int64_t>::max()) return records;
-        auto resume = firstReadableKey(*db, table, start);
-        if (!resume || *resume <= start) return records;
-        from = *resume;
+        // Read on past the damaged stretch (its records stay where they are), a bounded number
+        // of times: what lies beyond stays for a later read.
+        if (next == kMax || stretches >= kMaxUnreadableStretches) return records;
+        auto resume = firstReadableKey(*db, table, next);
+        if (!resume || *resume <= next) return records;
+        next = *resume;
     }
 }
 
