@@ -128,6 +128,7 @@ KQChatManager::ErrorPtr KQChatManager::importDataToNewDatabase() {
     auto old = KQOldDBManager::sharedInstance();
     // A store that does not open is kept as it is, and the account is not counted as moved.
     if (!old->openStore()) return nullptr;
+    (void)old->takeReadFailure();  // a mark left by an earlier check of the store
     // Each kind leaves the previous store only once the account database holds it: written
     // and read back. The account counts as moved only when every kind got there.
     bool complete = true;
@@ -179,6 +180,8 @@ KQChatManager::ErrorPtr KQChatManager::importDataToNewDatabase() {
         complete = complete && ok;
         return ok;
     });
+    // Records that could not be read are still in the store: the account is not moved yet.
+    if (old->takeReadFailure()) complete = false;
     if (!complete) {
         KQLog("the previous store of %s is not moved completely; the rest stays for the next sign-in",
               account.c_str());

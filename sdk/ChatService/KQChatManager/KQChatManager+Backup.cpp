@@ -54,7 +54,12 @@ std::string databaseFileName(const std::string& account) { return KQModelJSON::l
 std::string workingDirectory(const std::string& account, const char* suffix) {
     return platform::Home::cachesPath() + "/" + account + suffix;
 }
-Value authorization() { return Value{{"Authorization", KQConfigManager::shareManager()->restToken()}}; }
+// The running job's own token; the signed-in account's when no job holds one.
+Value authorization(const std::shared_ptr<KQBackupOptions>& job) {
+    std::string token = job ? job->restToken() : std::string();
+    if (token.empty()) token = KQConfigManager::shareManager()->restToken();
+    return Value{{"Authorization", token}};
+}
 
 bool isDirectory(const std::string& path) {
     std::error_code ec;
@@ -125,9 +130,24 @@ void KQChatManager::_endBackupJob(const std::string& root) {
     backupOptions_ = nullptr;
 }
 
+void KQChatManager::_cancelBackupJobsForSignOff() {
+    _cancelBackupJob(KQBackupOptions::kTypeBackup, KQBackupOptions::kBackupUploaded, KQBackupOptions::kBackupCancelled,
+                     "_backup");
+    _cancelBackupJob(KQBackupOptions::kTypeRestore, KQBackupOptions::kRestoreUnpacked,
+                     KQBackupOptions::kRestoreCancelled, "_restore");
+}
+
+bool KQChatManager::_backupJobStillOwned(const std::shared_ptr<KQBackupOptions>& job) {
+    if (!job || job->isCancelled()) return false;
+    const std::string account = job->account();
+    return !account.empty() && loginAccount() == account &&
+           DXDBManager::sharedInstance()->loginAccount().value_or("") == KQModelJSON::lowercased(account);
+}
+
 void KQChatManager::_cancelBackupJob(std::int32_t type, std::int64_t lastStatus, std::int64_t cancelled,
                                      const char* folderSuffix) {
     std::shared_ptr<platform::net::HTTPRequest> request;
+    std::string account;
     bool hit = false;
     {
         std::lock_guard lock(backupLock_);
@@ -135,11 +155,12 @@ void KQChatManager::_cancelBackupJob(std::int32_t type, std::int64_t lastStatus,
             backupOptions_->status() <= lastStatus) {
             backupOptions_->setStatus(cancelled);
             request = backupOptions_->request();
+            account = backupOptions_->account();
             hit = true;
         }
     }
     if (request) request->cancel();
-    if (hit) removeTree(workingDirectory(loginAccount(), folderSuffix));
+    if (hit) removeTree(workingDirectory(account.empty() ? loginAccount() : account, folderSuffix));
 }
 
 // ---- backup -----------------------------------------------------------------------------
@@ -153,6 +174,7 @@ void KQChatManager::asyncBackupMessagesWithProgress(BackupProgress progress, Bac
 
 KQChatManager::ErrorPtr KQChatManager::_claimBackupJob(const std::shared_ptr<KQBackupOptions>& job) {
     if (auto error = _checkBeforeMessagesOption()) return error;
+    job->setAccount(loginAccount(), KQConfigManager::shareManager()->restToken());
     std::lock_guard lock(backupLock_);
     // A job that started between the check and here wins.
     if (backupOptions_) return busyWith(*backupOptions_);
@@ -223,7 +245,8 @@ void KQChatManager::_backupJob(const BackupProgress& progress, const BackupStatu
 
         // Save the record; a job cancelled up to here leaves the recorded backup as it was.
         report(kReportBackupSaving, nullptr);
-        if (job->isCancelled()) {
+        // Recorded only for the account that made it, while it is still signed in.
+        if (!_backupJobStillOwned(job)) {
             _asyncDeleteBackupsWithPaths(*addresses);
             return;
         }
@@ -295,10 +318,10 @@ std::optional<Paths> KQChatManager::_uploadBackupsWithPaths(const Paths& paths, 
     ErrorPtr failure;
     std::uint64_t sent = 0;
     for (const auto& part : paths) {
-        if (job && job->isCancelled()) break;
+        if (job && !_backupJobStillOwned(job)) break;
         std::shared_ptr<platform::net::HTTPRequest> request;
         auto reply = XDHttpManager::shareManager()->uploadWithApiAfterServerAddress(
-            api, part, authorization(), Value::object(), -1, nullptr,
+            api, part, authorization(job), Value::object(), -1, nullptr,
             [&](const std::shared_ptr<platform::net::HTTPRequest>& r) { request = r; }, &failure);
         if (job) job->setRequest(request);
         if (failure) break;
@@ -327,7 +350,7 @@ std::optional<Paths> KQChatManager::_uploadBackupsWithPaths(const Paths& paths, 
 
 void KQChatManager::_asyncDeleteBackupsWithPaths(const Paths& paths) {
     if (paths.empty()) return;
-    const Value headers = authorization();
+    const Value headers = authorization(backupOptions());
     platform::DispatchQueue::global()->async([paths, headers] {
         for (const auto& address : paths)
             XDHttpManager::shareManager()->httpWithFullPath(address, kHttpDelete, headers, Value::object(), -1, 1,
@@ -431,7 +454,7 @@ std::optional<Paths> KQChatManager::_downloadBackupsWithPaths(const Paths& paths
     ErrorPtr failure;
     std::uint64_t received = 0;
     for (const auto& address : paths) {
-        if (job && job->isCancelled()) break;
+        if (job && !_backupJobStillOwned(job)) break;
         // The server's address names the local file: a plain name, each one once.
         const auto name = KQBackupArchive::localPartName(address);
         const std::string path = name ? rootPath + "/" + *name : std::string();
@@ -441,7 +464,7 @@ std::optional<Paths> KQChatManager::_downloadBackupsWithPaths(const Paths& paths
         }
         std::shared_ptr<platform::net::HTTPRequest> request;
         XDHttpManager::shareManager()->downloadWithFullPath(
-            address, path, authorization(), Value::object(), -1, nullptr,
+            address, path, authorization(job), Value::object(), -1, nullptr,
             [&](const std::shared_ptr<platform::net::HTTPRequest>& r) { request = r; }, &failure);
         if (job) job->setRequest(request);
         if (failure) break;
@@ -494,9 +517,15 @@ bool KQChatManager::_importBackupsWithRootPath(const std::string& rootPath) {
     folderOutOfBackups(databases);
     if (!isFile((databases / databaseFileName(account)).string())) return false;
     auto job = backupOptions();
-    if (job && job->isCancelled()) return false;
-    DXDBManager::sharedInstance()->importBackupDatabase(rootPath + "/" + databaseFileName(account));
-    return true;
+    if (job && !_backupJobStillOwned(job)) return false;
+    // An archive without the account's database, or with one that does not read, restores
+    // nothing: the merge must succeed.
+    const std::string backup = rootPath + "/" + databaseFileName(account);
+    if (!isFile(backup)) {
+        KQLog("backup archive holds no database");
+        return false;
+    }
+    return DXDBManager::sharedInstance()->importBackupDatabase(backup);
 }
 
 void KQChatManager::cancelRestoreBackups() {

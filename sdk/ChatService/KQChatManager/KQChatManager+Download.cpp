@@ -234,9 +234,14 @@ KQChatManager::ErrorPtr KQChatManager::_downloadMessage(const MessagePtr& messag
 }
 
 KQChatManager::ErrorPtr KQChatManager::_downloadMessageBody(const BodyPtr& body, bool isEncryptedOnServer,
-                                                            const std::string& token) {
-    for (const auto& t : _downloadPathsForMessageBody(body, isEncryptedOnServer))
+                                                            const std::string& token,
+                                                            std::vector<std::string>* fetched) {
+    for (const auto& t : _downloadPathsForMessageBody(body, isEncryptedOnServer)) {
+        // A file already here (fetched and deciphered on demand) is the member's: not again.
+        if (fileExists(field(t, kSavePath))) continue;
         if (auto failure = fetchTask(*this, t, token, nullptr)) return failure;
+        if (fetched) fetched->push_back(field(t, kSavePath));
+    }
     return nullptr;
 }
 
@@ -381,10 +386,20 @@ KQChatManager::ErrorPtr KQChatManager::_downloadAttachmentsForMessage(const Mess
     saveMessageDownloadStatus(message, performFullDownload, KQAttachmentDownloading);
     delegates_->invoke([message](KQChatManagerDelegate& d) { d.didMessageAttachmentsStatusChanged(message, nullptr); });
     const std::string token = KQConfigManager::shareManager()->restToken();
+    std::vector<std::string> written;
     for (const auto& body : message->messageBodies()) {
-        if (auto failure = _downloadMessageBody(body, message->isEncryptedOnServer(), token)) {
+        if (auto failure = _downloadMessageBody(body, message->isEncryptedOnServer(), token, &written)) {
             saveMessageDownloadStatus(message, performFullDownload, KQAttachmentDownloadFailed);
             return failure;
+        }
+    }
+    // Only what this download wrote is cipher text; a file that does not decipher is removed.
+    if (message->isEncryptedOnServer()) {
+        for (const auto& path : written) {
+            if (!fileExists(_decryptFile(path, message))) {
+                saveMessageDownloadStatus(message, performFullDownload, KQAttachmentDownloadFailed);
+                return error(KQErrorAttachmentNotFound, "KQErrorAttachmentNotFound");
+            }
         }
     }
     for (const auto& body : message->messageBodies()) {
@@ -406,22 +421,6 @@ void KQChatManager::asyncFetchAttachmentForMessage(const MessagePtr& message) {
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self, message] {
         auto failure = self->_downloadAttachmentsForMessage(message, false);
-        if (!failure && message && message->isEncryptedOnServer()) {
-            for (const auto& body : message->messageBodies()) {
-                auto file = std::dynamic_pointer_cast<IKQFileMessageBody>(body);
-                if (!file) continue;
-                std::string last = self->_decryptFile(text(file->localPath()), message);
-                if (auto image = std::dynamic_pointer_cast<KQImageMessageBody>(body))
-                    last = self->_decryptFile(text(image->thumbnailLocalPath()), message);
-                else if (auto video = std::dynamic_pointer_cast<KQVideoMessageBody>(body))
-                    last = self->_decryptFile(text(video->thumbnailLocalPath()), message);
-                if (!fileExists(last)) {
-                    self->saveMessageDownloadStatus(message, false, KQAttachmentDownloadFailed);
-                    failure = error(KQErrorAttachmentNotFound, "KQErrorAttachmentNotFound");
-                    break;
-                }
-            }
-        }
         if (failure) {
             self->delegates_->invoke(
                 [message, failure](KQChatManagerDelegate& d) { d.didMessageAttachmentsStatusChanged(message, failure); });

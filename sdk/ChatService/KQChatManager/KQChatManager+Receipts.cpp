@@ -35,6 +35,14 @@ ReceiptPtr receiptForMessage(const KQMessage& message, std::int64_t type) {
     return receipt;
 }
 
+// A receipt made while the account now signed in was: only then is the open store its own.
+bool isOwnReceipt(const KQReceipt& receipt) {
+    const std::string account = signedInAccount();
+    return !account.empty() && KQModelJSON::lowercased(receipt.from().value_or("")) == account;
+}
+
+XMPPReceiptRespPtr ackRecord(const KQReceipt& receipt, const IUsernameConverter& converter);
+
 }  // namespace
 
 // ---- acknowledgements of received messages ----------------------------------------------------
@@ -52,19 +60,77 @@ void KQChatManager::sendHasDeliveredResponseForMessage(const MessagePtr& message
 void KQChatManager::_acknowledge(const MessagePtr& message, bool read) {
     auto receipt = receiptForMessage(*message, read ? kReceiptTypeRead : kReceiptTypeDelivered);
     auto db = DXDBManager::sharedInstance();
-    if (!XMPPManager::sharedInstance()->isConnected()) {
-        db->insertReceipt(receipt);
+    if (!XMPPManager::sharedInstance()->isConnected() || !_writeAck(receipt, false)) {
+        if (!db->insertReceipt(receipt)) {
+            KQLog("could not store the receipt of message %s", receipt->chatId().value_or("").c_str());
+            return;
+        }
+        // A reconnect that finished since the check has replayed the store without this one.
+        if (XMPPManager::sharedInstance()->isConnected())
+            chat_queue_->async([weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->_replayStoredReceipts();
+            });
         return;
     }
     const std::string id = message->messageId().value_or("");
     if (read) {
-        sendReadAck(receipt);
         message->setIsReadAcked(true);
         db->updateMessageForIDToReadAcked(id, true);
     } else {
-        sendDeliveredAck(receipt);
         message->setIsDeliveredAcked(true);
         db->updateMessageForIDToDelivered(id, true);
+    }
+}
+
+bool KQChatManager::_writeAck(const ReceiptPtr& receipt, bool stored) {
+    if (!receipt) return false;
+    const std::int64_t type = receipt->type();
+    const auto key = std::make_pair(type, receipt->chatId().value_or(""));
+    {
+        std::lock_guard lock(unwrittenAcksLock_);
+        if (!unwrittenAcks_.try_emplace(key, UnwrittenAck{receipt, stored}).second) return true;
+    }
+    auto xmpp = XMPPManager::sharedInstance();
+    auto record = ackRecord(*receipt, *usernameConverter_);
+    if (type == kReceiptTypeDelivered ? xmpp->sendDelivered(record) : xmpp->sendAck(record)) return true;
+    std::lock_guard lock(unwrittenAcksLock_);
+    unwrittenAcks_.erase(key);
+    return false;
+}
+
+void KQChatManager::xmppDidWriteAck(XMPPManager& /*xmpp*/, const std::string& chatId, bool delivered) {
+    UnwrittenAck ack;
+    {
+        std::lock_guard lock(unwrittenAcksLock_);
+        auto it = unwrittenAcks_.find({delivered ? kReceiptTypeDelivered : kReceiptTypeRead, chatId});
+        if (it == unwrittenAcks_.end()) return;
+        ack = std::move(it->second);
+        unwrittenAcks_.erase(it);
+    }
+    // Every stored copy of it goes with the one written, from its own account's store only.
+    if (ack.stored && isOwnReceipt(*ack.receipt)) removeReceipt(ack.receipt);
+}
+
+void KQChatManager::xmppDidFailToSendAck(XMPPManager& /*xmpp*/, const std::string& chatId, bool delivered) {
+    UnwrittenAck ack;
+    {
+        std::lock_guard lock(unwrittenAcksLock_);
+        auto it = unwrittenAcks_.find({delivered ? kReceiptTypeDelivered : kReceiptTypeRead, chatId});
+        if (it == unwrittenAcks_.end()) return;
+        ack = std::move(it->second);
+        unwrittenAcks_.erase(it);
+    }
+    // A replayed receipt is still stored; a fresh one is kept for the next reconnect.
+    if (!ack.stored && isOwnReceipt(*ack.receipt)) saveReceipt(ack.receipt);
+}
+
+void KQChatManager::_replayStoredReceipts() {
+    // Read ones as read, delivered ones as delivered, each deleted once the stream wrote it.
+    for (const std::int64_t type : {kReceiptTypeRead, kReceiptTypeDelivered}) {
+        for (const auto& receipt : loadAllReceiptsForType(type)) {
+            receipt->setType(type);
+            if (!_writeAck(receipt, true)) return;  // the connection is gone again: kept
+        }
     }
 }
 
@@ -254,13 +320,7 @@ void KQChatManager::xmppWillReconnect() {
 }
 
 void KQChatManager::xmppDidReconnect() {
-    // Stored acknowledgements go out as what they were: read ones as read, delivered ones as
-    // delivered.
-    for (const std::int64_t type : {kReceiptTypeRead, kReceiptTypeDelivered}) {
-        const auto stored = loadAllReceiptsForType(type);
-        for (const auto& receipt : stored) type == kReceiptTypeRead ? sendReadAck(receipt) : sendDeliveredAck(receipt);
-        if (!stored.empty()) removeAllReceiptsForType(type);
-    }
+    _replayStoredReceipts();
     resendMessagesIfNecessary();
     // Off chat_queue: each leave waits for its room.
     platform::DispatchQueue::global()->async([weak = weak_from_this()] {

@@ -12,6 +12,8 @@
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/IKQFileMessageBody.h"
+#include "ChatService/KQChatManager/types/KQGroup.h"
+#include "ChatService/KQChatManager/types/KQGroupOccupant.h"
 #include "ChatService/KQChatManager/types/KQImageMessageBody.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
@@ -159,9 +161,17 @@ std::pair<std::string, std::string> KQChatManager::_splitAnonymousChatter(const 
     return {chatter.substr(0, at), nick};
 }
 
-std::string KQChatManager::_nicknameInGroup(const std::string& /*groupId*/) const {
-    // The group records keep no member nicknames yet: the sender goes by its plain name.
-    return "";
+std::string KQChatManager::_nicknameInGroup(const std::string& groupId) const {
+    if (groupId.empty()) return "";
+    std::shared_ptr<KQGroup> group;
+    {
+        std::lock_guard lock(groupListLock_);
+        if (auto it = loginGroupsDictionary_.find(groupId); it != loginGroupsDictionary_.end()) group = it->second;
+    }
+    const auto occupant =
+        group ? group->occupantWithUsername(KQModelJSON::lowercased(KQConfigManager::shareManager()->loginAccount()))
+              : nullptr;
+    return occupant ? occupant->nickname().value_or("") : "";
 }
 
 std::shared_ptr<XMPPChatdata> KQChatManager::_chatdataForMessage(const MessagePtr& message) {

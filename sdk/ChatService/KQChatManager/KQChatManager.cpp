@@ -163,7 +163,8 @@ bool KQChatManager::respondsTo(std::string_view event) const {
            event == "xmpp:didMessageSendSuccess:" || event == "xmpp:didMessageSendFailure:" ||
            event == "xmpp:didReceiveHasReadResponse:" || event == "xmpp:didReceiveHasDeliveredResponse:" ||
            event == "xmppWillReconnect" || event == "xmppDidReconnect" || event == "xmppDidDisconnect" ||
-           event == "xmpp:didFailToSendMessage:";
+           event == "xmpp:didFailToSendMessage:" || event == "xmpp:didWriteAck:" ||
+           event == "xmpp:didFailToSendAck:";
 }
 
 void KQChatManager::didUnreadMessagesChanged() {
@@ -206,6 +207,13 @@ void KQChatManager::sendPromptKey(const std::string& key) {
 // ---- memory clearing ----------------------------------------------------------------------
 
 void KQChatManager::_clearMemoryInfo() {
+    _cancelBackupJobsForSignOff();
+    {
+        // Acks still on their way belong to the account signing off: none of them may hold
+        // back an ack of the next one.
+        std::lock_guard lock(unwrittenAcksLock_);
+        unwrittenAcks_.clear();
+    }
     changeAllDeliveringMessageToFailed();
     messageSendBuffer_->clearAllBuffer();
     {

@@ -680,6 +680,11 @@ public:
     // Cancels the running job of that kind while its status is at most `lastStatus`.
     void _cancelBackupJob(std::int32_t type, std::int64_t lastStatus, std::int64_t cancelled,
                           const char* folderSuffix);
+    // Sign-off: the running backup or restore, at whatever step, is cancelled.
+    void _cancelBackupJobsForSignOff();
+    // Whether the running job is still its account's: not cancelled, and that account signed
+    // in with its database open.
+    bool _backupJobStillOwned(const std::shared_ptr<KQBackupOptions>& job);
     static std::vector<std::string> _allFilesAtPath(const std::string& path);
     // The archive of the database (a snapshot file) and the chat files, cut into parts.
     std::optional<std::vector<std::string>> _compressionFilesWithDBPath(const std::string& dbPath,
@@ -753,9 +758,11 @@ public:
                                                               bool isEncryptedOnServer, bool fullDownload);
     std::vector<platform::Value> _downloadPathsForMessageBody(const std::shared_ptr<IKQMessageBody>& body,
                                                               bool isEncryptedOnServer);
+    // The automatic transfer fetches only files not present yet (one fetched on demand stays as
+    // it is) and deciphers only those it fetched, before it records success.
     ErrorPtr _downloadAttachmentsForMessage(const std::shared_ptr<KQMessage>& message, bool performFullDownload);
     ErrorPtr _downloadMessageBody(const std::shared_ptr<IKQMessageBody>& body, bool isEncryptedOnServer,
-                                  const std::string& token);
+                                  const std::string& token, std::vector<std::string>* fetched = nullptr);
     // Deciphers the file in place; a missing file stays missing, a cipher failure removes it.
     std::string _decryptFile(const std::string& path, const std::shared_ptr<KQMessage>& message);
     void _downloadNextMessageAttachment();
@@ -795,6 +802,12 @@ public:
     void xmppDidReceiveHasDeliveredResponse(XMPPManager& xmpp, const XMPPReceiptRespPtr& resp) override;
     void xmppWillReconnect() override;
     void xmppDidReconnect() override;
+    // An ack the stream wrote (a replayed receipt is then deleted) or dropped as it closed (a
+    // fresh one is then stored).
+    void xmppDidWriteAck(XMPPManager& xmpp, const std::string& chatId, bool delivered) override;
+    void xmppDidFailToSendAck(XMPPManager& xmpp, const std::string& chatId, bool delivered) override;
+    // Writes every stored receipt not already on its way (on chat_queue).
+    void _replayStoredReceipts();
     // The refusal error of a service code.
     static ErrorPtr errorForRefusalCode(std::int64_t code);
 
@@ -1042,6 +1055,16 @@ private:
     void _handleAckResponse(const XMPPReceiptRespPtr& resp, bool read);
     // Writes or stores the acknowledgement of a received message.
     void _acknowledge(const std::shared_ptr<KQMessage>& message, bool read);
+    // Hands the ack of the receipt (a stored one when `stored`) to the stream and files it
+    // until the stream has written or dropped it; true when it went, or was already on its way.
+    bool _writeAck(const std::shared_ptr<KQReceipt>& receipt, bool stored);
+    // Acks handed to the stream and not yet written or dropped, by type and chat id.
+    struct UnwrittenAck {
+        std::shared_ptr<KQReceipt> receipt;
+        bool stored = false;
+    };
+    std::mutex unwrittenAcksLock_;  // unwrittenAcks_
+    std::map<std::pair<std::int64_t, std::string>, UnwrittenAck> unwrittenAcks_;
 
     Queue sendMessageQueue_;
     mutable std::mutex downloadLock_;  // the two below

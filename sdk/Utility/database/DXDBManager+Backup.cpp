@@ -12,14 +12,28 @@
 namespace {
 
 // Every row of `table` that `read` turns into an object (rows that give none are left out).
+// `readable`, when given, is cleared when the table is there but does not read whole.
 template <class Object, class Reader>
-std::vector<std::shared_ptr<Object>> readAll(KQDatabaseQueue& queue, const char* table, Reader read) {
+std::vector<std::shared_ptr<Object>> readAll(KQDatabaseQueue& queue, const char* table, Reader read,
+                                             bool* readable = nullptr) {
     std::vector<std::shared_ptr<Object>> objects;
     queue.inDatabase([&](KQDatabase& db) {
-        db.executeQuery(std::string("SELECT * FROM ") + table, {}, [&](const KQResultSet& rs) {
+        bool present = false;
+        const bool listed = db.executeQuery("SELECT name FROM sqlite_master WHERE type='table' AND name=?", {std::string(table)},
+                                            [&](const KQResultSet&) {
+                                                present = true;
+                                                return false;
+                                            });
+        if (!listed) {
+            if (readable) *readable = false;
+            return;
+        }
+        if (!present) return;
+        const bool read_ = db.executeQuery(std::string("SELECT * FROM ") + table, {}, [&](const KQResultSet& rs) {
             if (auto object = read(rs)) objects.push_back(std::move(object));
             return true;
         });
+        if (!read_ && readable) *readable = false;
     });
     return objects;
 }
@@ -27,14 +41,25 @@ std::vector<std::shared_ptr<Object>> readAll(KQDatabaseQueue& queue, const char*
 }  // namespace
 
 bool DXDBManager::importBackupDatabase(const std::string& path) {
+    // No file is no backup: it is not made here.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     auto backup = KQDatabaseQueue::databaseQueueWithPath(path, false);
     if (!backup) return false;
     const std::string account = loginAccount().value_or("");
-    const auto conversations = readAll<KQConversation>(*backup, "Conversation", &DXDBManager::conversationFromResultSet);
-    bool ok = conversations.empty() || insertConversations(conversations, account);
-    const auto messages = readAll<KQMessage>(*backup, "MessageV1", &DXDBManager::messageFromResultSet);
-    ok = (messages.empty() || insertMessages(messages, account)) && ok;
+    // Both tables are read whole before anything is written: a backup that does not read is
+    // not merged in part.
+    bool readable = true;
+    const auto conversations =
+        readAll<KQConversation>(*backup, "Conversation", &DXDBManager::conversationFromResultSet, &readable);
+    const auto messages = readAll<KQMessage>(*backup, "MessageV1", &DXDBManager::messageFromResultSet, &readable);
     backup->close();
+    if (!readable) {
+        KQLog("backup database does not read: %s", path.c_str());
+        return false;
+    }
+    bool ok = conversations.empty() || insertConversations(conversations, account);
+    ok = (messages.empty() || insertMessages(messages, account)) && ok;
     return ok;
 }
 

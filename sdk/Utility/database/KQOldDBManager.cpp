@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <limits>
+#include <utility>
 #include <unordered_map>
 
 #include "ChatService/KQChatManager/internal/KQConversationInternal.h"
@@ -54,6 +56,8 @@ struct KQOldDBManager::Record {
 namespace {
 
 const char kQueueTagKey = 0;
+// Unreadable stretches one read steps over before it leaves the rest of the kind unread.
+constexpr int kMaxUnreadableStretches = 64;
 
 std::string tableName(const char* entity) {
     std::string table = "Z";
@@ -167,18 +171,84 @@ std::vector<KQOldDBManager::Record> KQOldDBManager::fetch(const char* entity,
                 if (columns.getColumn(1).getString() == "ZACCOUNT") hasAccount = true;
         }
         if (account && !hasAccount) return records;
-        std::string sql = "SELECT * FROM \"" + table + "\"";
-        if (account) sql += " WHERE ZACCOUNT = ?";
-        sql += " ORDER BY Z_PK";
-        if (limit) sql += " LIMIT " + std::to_string(*limit);
-        SQLite::Statement query(*db, sql);
-        if (account) query.bind(1, *account);
-        while (query.executeStep()) records.push_back(rowRecord(query));
     } catch (const SQLite::Exception& e) {
         KQLog("fetch %s failed: %s", entity, e.what());
-        records.clear();
+        readFailed_ = true;
+        return records;
     }
-    return records;
+    // Every row is read (the account is picked here), so a failure always lies past the last
+    // row that read, whoever it belongs to. A damaged tree may hand back rows out of order: a
+    // row below the next key is one already passed, never taken twice.
+    const std::string sql = "SELECT * FROM \"" + table + "\" WHERE Z_PK >= ? ORDER BY Z_PK";
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t next = std::numeric_limits<std::int64_t>::min();
+    for (int stretches = 0;; ++stretches) {
+        try {
+            SQLite::Statement query(*db, sql);
+            query.bind(1, next);
+            while (query.executeStep()) {
+                Record record = rowRecord(query);
+                if (record.pk < next) continue;
+                const bool atEnd = record.pk == kMax;
+                next = atEnd ? kMax : record.pk + 1;
+                const Value& owner = record["account"];
+                if (!account || (owner.is_string() && owner.get<std::string>() == *account)) {
+                    records.push_back(std::move(record));
+                    if (limit && records.size() >= static_cast<std::size_t>(*limit)) return records;
+                }
+                if (atEnd) return records;
+            }
+            return records;
+        } catch (const SQLite::Exception& e) {
+            KQLog("fetch %s failed: %s", entity, e.what());
+            readFailed_ = true;
+        }
+        // Read on past the damaged stretch (its records stay where they are), a bounded number
+        // of times: what lies beyond stays for a later read.
+        if (next == kMax || stretches >= kMaxUnreadableStretches) return records;
+        auto resume = firstReadableKey(*db, table, next);
+        if (!resume || *resume <= next) return records;
+        next = *resume;
+    }
+}
+
+std::optional<std::int64_t> KQOldDBManager::firstReadableKey(SQLite::Database& db, const std::string& table,
+                                                             std::int64_t start) {
+    // The whole first row from the key on, as the scan reads it.
+    const std::string sql = "SELECT * FROM \"" + table + "\" WHERE Z_PK >= ? ORDER BY Z_PK LIMIT 1";
+    // A statement of its own each time: one that failed reports that failure again at reset.
+    auto readsFrom = [&](std::int64_t key) {
+        try {
+            SQLite::Statement probe(db, sql);
+            probe.bind(1, key);
+            if (probe.executeStep()) (void)rowRecord(probe);
+            return true;
+        } catch (const SQLite::Exception&) {
+            return false;
+        }
+    };
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    // Steps doubling from the failing key until one reads, then the least key that does.
+    std::int64_t bad = start, step = 1;
+    std::optional<std::int64_t> good;
+    while (!good) {
+        const std::int64_t key = bad > kMax - step ? kMax : bad + step;
+        if (readsFrom(key)) good = key;
+        else if (key == kMax) return std::nullopt;
+        else bad = key, step = step > kMax / 2 ? kMax : step * 2;
+    }
+    while (*good - bad > 1) {
+        const std::int64_t mid = bad + (*good - bad) / 2;
+        if (readsFrom(mid)) good = mid;
+        else bad = mid;
+    }
+    return good;
+}
+
+bool KQOldDBManager::takeReadFailure() {
+    bool failed = false;
+    onQueue([&] { failed = std::exchange(readFailed_, false); });
+    return failed;
 }
 
 bool KQOldDBManager::deleteRecords(const char* entity, const std::vector<Record>& records) {
@@ -319,8 +389,18 @@ bool KQOldDBManager::deleteOldDB() {
     bool removed = false;
     onQueue([&] {
         if (!store()) return;
-        for (const char* entity : {"KQBuddy", "KQGroup", "KQConversation", "KQMessage"})
-            if (!fetch(entity, std::nullopt, 1).empty()) return;
+        const bool failedBefore = std::exchange(readFailed_, false);
+        bool empty = true;
+        for (const char* entity : {"KQBuddy", "KQGroup", "KQConversation", "KQMessage"}) {
+            if (!fetch(entity, std::nullopt, 1).empty()) {
+                empty = false;
+                break;
+            }
+        }
+        const bool unreadable = readFailed_;
+        readFailed_ = failedBefore || unreadable;
+        // A store that could not be read whole is no empty store.
+        if (!empty || unreadable) return;
         store_.reset();
         std::error_code ec;
         removed = fs::remove(oldDBPath(), ec) && !ec;

@@ -89,6 +89,9 @@ public:
     bool openStore();
     // Drops the open store (the next operation opens it again).
     void closeStore();
+    // Whether a load or check since the last call met records it could not read (a damaged
+    // store); clears the mark.
+    bool takeReadFailure();
 
     struct Record;
 
@@ -97,8 +100,12 @@ private:
     // The open store on db_queue; nullptr when it cannot be opened.
     SQLite::Database* store();
     // The account's records of the kind (every record when `account` is nullopt), in store order.
+    // A stretch that cannot be read is stepped over (its records stay) and marks the failure.
     std::vector<Record> fetch(const char* entity, const std::optional<std::string>& account,
                               std::optional<int> limit = std::nullopt);
+    // The least key from which the table reads again after an unreadable stretch at `start`.
+    std::optional<std::int64_t> firstReadableKey(SQLite::Database& db, const std::string& table, std::int64_t start);
+    bool readFailed_ = false;  // on db_queue
     bool deleteRecords(const char* entity, const std::vector<Record>& records);
     template <class T>
     List<T> loadAndDelete(const char* entity, const std::string& account,

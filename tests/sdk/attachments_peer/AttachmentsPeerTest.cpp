@@ -428,6 +428,63 @@ TEST_F(AttachmentDownloads, AnOnDemandDownloadThatDoesNotDecipherFails) {
     EXPECT_FALSE(fs::exists(save));
 }
 
+// A picture the member fetched whole on demand, then queued for the automatic download (as the
+// receive path queues every picture): the queue fetches the thumbnail only, deciphers only what
+// it fetched, and leaves the picture as it is. An automatic download whose file does not
+// decipher fails and keeps no file.
+TEST_F(AttachmentDownloads, TheAutomaticDownloadLeavesAFileFetchedOnDemandAlone) {
+    auto sent = KQImageMessageBody::initWithImage(KQChatImage::initWithUIImage(picture(320, 240), "pic.jpg"), nullptr);
+    auto outgoing = KQMessage::initWithReceiver("bob", {sent});
+    outgoing->setRequireEncryption(true);
+    Error error;
+    chat->sendMessage(outgoing, nullptr, &error);
+    ASSERT_FALSE(error) << error->description();
+    ASSERT_FALSE(sent->thumbnailSecretKey().value_or("").empty()) << "an enciphered thumbnail of the sender's";
+
+    // The picture as a member's engine reads it off the wire.
+    const auto dict = outgoing->createMessageBodyDictFromBody(sent);
+    ASSERT_TRUE(dict);
+    auto body = std::dynamic_pointer_cast<KQImageMessageBody>(
+        KQMessage::createMessageBodyFromBodyDict(*dict, platform::Value{{"from", "bob"}, {"to", "alice"}}, false));
+    ASSERT_TRUE(body);
+    const std::string picturePath = body->localPath().value_or("");
+    const std::string thumbnailPath = body->thumbnailLocalPath().value_or("");
+    ASSERT_FALSE(picturePath.empty());
+    ASSERT_FALSE(thumbnailPath.empty());
+    ASSERT_FALSE(fs::exists(picturePath));
+    ASSERT_FALSE(fs::exists(thumbnailPath));
+    auto message = KQMessage::initWithReceiver("alice", {body});
+    message->setIsEncryptedOnServer(true);
+
+    chat->fetchMessage(message, nullptr, &error);
+    ASSERT_FALSE(error) << error->description();
+    const Data whole = bytesOf(sent->localPath().value_or(""));
+    ASSERT_FALSE(whole.empty());
+    ASSERT_TRUE(bytesOf(picturePath) == whole);
+
+    auto settled = [&] { return chat->downloadingMessageCount() == 0 && chat->willDownloadMessages().empty(); };
+    chat->addMessageToDownloadQueue(message);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(settled, kLimit));
+    EXPECT_EQ(body->thumbnailDownloadStatus(), KQAttachmentDownloadSucceeded);
+    EXPECT_TRUE(bytesOf(thumbnailPath) == bytesOf(sent->thumbnailLocalPath().value_or("")));
+    EXPECT_TRUE(bytesOf(picturePath) == whole) << "the picture fetched on demand was touched";
+
+    // A voice recording whose bytes do not decipher: failed, no file, never succeeded.
+    const std::string folder = platform::Home::libraryPath() + "/downloads/";
+    auto voice = sentVoice(pattern(3000, 8));
+    auto undecipherable = receivedVoice(*voice, folder + "undecipherable.amr");
+    undecipherable->setIsEncryptedOnServer(true);
+    auto cryptor = chat->chatCryptor();
+    chat->setChatCryptor(std::make_shared<BrokenCryptor>());
+    chat->addMessageToDownloadQueue(undecipherable);
+    const bool done = platform::RunLoop::main().runUntil(settled, kLimit);
+    chat->setChatCryptor(cryptor);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(std::dynamic_pointer_cast<IKQFileMessageBody>(undecipherable->messageBodies().front())->attachmentDownloadStatus(),
+              KQAttachmentDownloadFailed);
+    EXPECT_FALSE(fs::exists(folder + "undecipherable.amr"));
+}
+
 TEST_F(AttachmentDownloads, RemotePathsAreFetchedFromTheRestHostOnly) {
     const std::string port = std::to_string(service->httpPort());
     const std::string rest = "http://127.0.0.1:" + port;

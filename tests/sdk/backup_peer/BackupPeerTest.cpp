@@ -142,7 +142,7 @@ protected:
         kqtest::processNetwork();
         service = new peers::MessagingService();
         ASSERT_TRUE(service->start()) << service->lastError();
-        for (const char* name : {"ann", "bea", "cid", "dan", "eve", "fay", "gil", "hal", "peer"})
+        for (const char* name : {"ann", "bea", "cid", "dan", "eve", "fay", "gil", "hal", "ivy", "jay", "kim", "peer"})
             ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + name, std::string(name) + "-pw"));
     }
     static void TearDownTestSuite() {
@@ -601,6 +601,98 @@ TEST_F(Backup, OnlyTheUploaderDeletesOrReadsAStoredPartWithoutItsSecret) {
         SCOPED_TRACE(c.who);
         EXPECT_EQ(send("DELETE", c.authorization), c.status);
         EXPECT_EQ(fs::exists(storedFile(address)), c.status == 401);
+    }
+}
+
+// Signing off ends the running job: a backup stops before its next part and records nothing,
+// not even under the account signed in next; a restore stops before it merges.
+TEST_F(Backup, SignOffCancelsTheRunningJobAndNothingGoesToTheNextAccount) {
+    signIn("jay");
+    ASSERT_TRUE(recordedParts().empty());
+    signOff();
+    signIn("ivy");
+    sendHistory(kPartSize + 4096, 8);
+    const std::size_t stored = storedCount();
+
+    // After the first of two parts: ivy signs off and jay signs in on the same device.
+    Job job;
+    job.onProgress = [&](float p) {
+        if (p <= 0.0f || p >= 1.0f) return;
+        job.onProgress = nullptr;
+        chat->logoffWithUnbindDeviceToken(false, nullptr);
+        Error error;
+        EXPECT_TRUE(chat->loginWithUsername("jay", "jay-pw", &error).has_value() && !error) << describe(error);
+    };
+    EXPECT_EQ(ended(backup(job), {5, 6, 7}), (std::vector<std::int64_t>{1, 2, 3, 5}));
+    EXPECT_FALSE(job.lastError());
+    account = "jay";
+    EXPECT_TRUE(recordedParts().empty()) << "ivy's backup recorded for jay";
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return storedCount() == stored; }, kLimit))
+        << "the part that went up is deleted again";
+    EXPECT_FALSE(fs::exists(platform::Home::cachesPath() + "/ivy_backup"));
+    signOff();
+
+    // Ivy's backup, then a restore she signs off from while it imports.
+    signIn("ivy");
+    Job full;
+    ASSERT_EQ(ended(backup(full), {5, 6, 7}).back(), 7);
+    Job back;
+    back.onStatus = [&](std::int64_t s) {
+        if (s == 3) chat->logoffWithUnbindDeviceToken(false, nullptr);
+    };
+    EXPECT_EQ(ended(restore(back), {4, 5, 6}), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    EXPECT_FALSE(back.lastError());
+    EXPECT_FALSE(fs::exists(workingDirectory("_restore")));
+}
+
+// A restore whose archive holds no database of the account, or one that does not read as a
+// database, fails: the merge must succeed.
+TEST_F(Backup, ARestoreWithoutAReadableDatabaseFails) {
+    signIn("kim");
+    const struct {
+        const char* shape;
+        std::vector<std::pair<std::string, std::string>> entries;
+    } cases[] = {
+        {"no database", {{"kim/chat/ok.txt", "ok"}}},
+        {"a database that does not read", {{"kim/chat/ok.txt", "ok"}, {"kim.db", std::string(8192, 'x')}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const std::string archive = home.path() + "/backup.zip";
+        {
+            zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+            ASSERT_TRUE(zip);
+            zip_fileinfo info{};
+            for (const auto& [name, bytes] : c.entries) {
+                ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6),
+                          ZIP_OK);
+                zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+                zipCloseFileInZip(zip);
+            }
+            ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+        }
+        Error error;
+        auto reply = XDHttpManager::shareManager()->uploadWithApiAfterServerAddress(
+            KQConfigManager::shareManager()->urlAppkey() + "/chatfiles", archive,
+            Value{{"Authorization", KQConfigManager::shareManager()->restToken()}}, Value::object(), -1, nullptr,
+            nullptr, &error);
+        ASSERT_FALSE(error);
+        auto uploaded = KQUploadReply::fromReply(reply);
+        ASSERT_TRUE(uploaded);
+        auto record = std::make_shared<KQPushNotificationOptions>();
+        record->setBackupPaths(uploaded->remotePath);
+        record->setBackupDataSize(fs::file_size(archive));
+        record->setBackupTimeInterval(platform::Clock::current()->secondsSince1970());
+        ASSERT_TRUE(chat->updatePushOptions(record, &error));
+        ASSERT_FALSE(error);
+
+        Job back;
+        EXPECT_EQ(ended(restore(back), {4, 5, 6}), (std::vector<std::int64_t>{1, 2, 3, 5}));
+        ASSERT_TRUE(back.lastError());
+        EXPECT_EQ(back.lastError()->errorCode(), KQErrorFailure);
+        EXPECT_EQ(describe(back.lastError()), KQError::localizedDescriptionForKey("KQErrorFailure_Decompression"));
+        EXPECT_FALSE(fs::exists(workingDirectory("_restore")));
+        fs::remove(archive);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +16,11 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQChatManager/types/KQChatText.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
+#include "ChatService/KQChatManager/types/KQGroupOccupant.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "ChatService/KQChatManager/types/KQTextMessageBody.h"
 #include "TessaVo.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRoom.h"
@@ -481,6 +486,60 @@ TEST_F(GroupsPeer, InvitationApplicationBlockingLeaveAndDestroyAcrossThreeMember
     EXPECT_LT(listAt, leftAt);
     EXPECT_EQ(bob->call("groups", "groups"), "groups");
     EXPECT_FALSE(storedGroup(id));
+}
+
+// The group chat the room hands to alice's own session, as it went out.
+struct RoomEcho : XMPPStreamDelegate {
+    void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr& m) override {
+        if (!m->isGroupChatMessage() || m->body().empty()) return;
+        std::lock_guard lock(mutex);
+        bodies.push_back(m->body());
+    }
+    std::optional<platform::Value> payloadWith(const std::string& text) {
+        std::lock_guard lock(mutex);
+        for (const auto& b : bodies)
+            if (b.find(text) != std::string::npos) return platform::Value::parse(b, nullptr, false);
+        return std::nullopt;
+    }
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+};
+
+// A message to a group names its sender by the nickname she joined it with.
+TEST_F(GroupsPeer, GroupMessagesCarryTheSendersNicknameInTheGroup) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    const auto created = bob->call("group-create Masks - 10 " + std::to_string(KQGroupStylePublicAnonymous), "group-create");
+    ASSERT_TRUE(created);
+    std::vector<std::string> parts;
+    std::istringstream words(*created);
+    for (std::string w; words >> w;) parts.push_back(w);
+    ASSERT_EQ(parts.size(), 3u) << *created;
+    ASSERT_EQ(parts[2], "ok") << *created;
+    const std::string id = parts[1];
+
+    std::shared_ptr<KQError> error;
+    auto group = chat->joinAnonymousPublicGroup(id, "Ally", &error);
+    ASSERT_TRUE(group) << (error ? error->description() : "");
+    auto me = group->occupantWithUsername(alice);
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->nickname(), "Ally");
+
+    auto echo = std::make_shared<RoomEcho>();
+    auto queue = platform::DispatchQueue::serial("groups.echo");
+    XMPPManager::sharedInstance()->xmppStream()->addDelegate(echo, queue);
+    auto message = KQMessage::initWithReceiver(
+        id, KQMessage::BodyList{KQTextMessageBody::initWithChatObject(KQChatText::initWithText("masked hello"))});
+    message->setMessageType(KQMessageTypeGroupChat);
+    chat->sendMessage(message, nullptr, &error);
+    ASSERT_FALSE(error) << error->description();
+    std::optional<platform::Value> payload;
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return (payload = echo->payloadWith("masked hello")).has_value(); }, kLimit));
+    XMPPManager::sharedInstance()->xmppStream()->removeDelegate(echo.get());
+    ASSERT_TRUE(payload && payload->is_object());
+    EXPECT_EQ(payload->value("from", ""), "Ally") << "the nickname, not the user name";
+    EXPECT_EQ(payload->value("to", ""), id);
 }
 
 }  // namespace

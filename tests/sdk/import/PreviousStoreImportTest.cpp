@@ -351,6 +351,67 @@ TEST_F(PreviousStore, AnInterruptedMoveLosesNothing) {
     EXPECT_EQ(all->size(), 3u) << "each message once";
 }
 
+// A store with one damaged page of messages: a read that fails there is no "no records". The
+// rows around the page move; the account is not counted as moved and the store stays, so the
+// next sign-in tries again and moves nothing twice.
+TEST_F(PreviousStore, AStoreWithADamagedPageKeepsItsReadableRowsAndStays) {
+    constexpr int kMessages = 300;
+    std::int64_t damagedPage = 0;
+    int rowsOnDamagedPage = 0;
+    {
+        OldStore store;
+        for (int i = 0; i < kMessages; ++i) {
+            Value m = message("alice", "m" + std::to_string(i), "bob", "alice", 1000 + i);
+            m["ext"] = platform::toJSONString(Value{{"pad", std::string(200, 'x')}});
+            store.add("KQMessage", m);
+        }
+        store.add("KQConversation", {{"account", "alice"}, {"chatter", "bob"}});
+    }
+    {
+        // A leaf page of the message table from the middle of it, and the rows it holds.
+        SQLite::Database db(KQOldDBManager::oldDBPath(), SQLite::OPEN_READONLY);
+        std::vector<std::int64_t> leaves;
+        SQLite::Statement pages(db, "SELECT pageno FROM dbstat WHERE name = 'ZKQMESSAGE' AND pagetype = 'leaf' "
+                                    "ORDER BY pageno");
+        while (pages.executeStep()) leaves.push_back(pages.getColumn(0).getInt64());
+        ASSERT_GE(leaves.size(), 5u) << "the messages span several pages";
+        damagedPage = leaves[leaves.size() / 2];
+        SQLite::Statement cells(db, "SELECT ncell FROM dbstat WHERE name = 'ZKQMESSAGE' AND pageno = ?");
+        cells.bind(1, damagedPage);
+        ASSERT_TRUE(cells.executeStep());
+        rowsOnDamagedPage = cells.getColumn(0).getInt();
+    }
+    ASSERT_GT(rowsOnDamagedPage, 0);
+    {
+        // An invalid page type: every read of that page fails as a damaged image.
+        std::fstream file(KQOldDBManager::oldDBPath(), std::ios::in | std::ios::out | std::ios::binary);
+        SQLite::Database probe(KQOldDBManager::oldDBPath(), SQLite::OPEN_READONLY);
+        const std::int64_t pageSize = probe.execAndGet("PRAGMA page_size").getInt64();
+        file.seekp((damagedPage - 1) * pageSize);
+        const std::string garbage(64, '\xff');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+
+    ASSERT_EQ(moveAs("alice"), nullptr);
+    auto all = db->fetchAllMessagesForChatter("bob", "alice");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), std::size_t(kMessages - rowsOnDamagedPage)) << "every readable row moved";
+    EXPECT_TRUE(stored("m0"));
+    EXPECT_TRUE(stored("m" + std::to_string(kMessages - 1)));
+    EXPECT_TRUE(db->fetchConversationForChatter("bob", "alice"));
+    EXPECT_TRUE(imported().empty()) << "not counted as moved";
+    EXPECT_TRUE(KQOldDBManager::existsOldDB()) << "the unread rows are still in it";
+    EXPECT_FALSE(KQOldDBManager::sharedInstance()->deleteOldDB());
+
+    // The next sign-in: the moved rows are gone from the store, so nothing comes twice.
+    ASSERT_EQ(moveAs("alice"), nullptr);
+    all = db->fetchAllMessagesForChatter("bob", "alice");
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), std::size_t(kMessages - rowsOnDamagedPage));
+    EXPECT_TRUE(imported().empty());
+    EXPECT_TRUE(KQOldDBManager::existsOldDB());
+}
+
 TEST_F(PreviousStore, AStoreThatDoesNotOpenIsKept) {
     {
         std::ofstream garbage(KQOldDBManager::oldDBPath(), std::ios::binary);

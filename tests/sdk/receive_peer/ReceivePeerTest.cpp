@@ -25,6 +25,7 @@
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "peers/messaging/MessagingService.h"
+#include "platform/Clock.h"
 #include "support/MessagingServiceConfig.h"
 #include "support/ProcessNetwork.h"
 #include "support/Signal.h"
@@ -373,6 +374,51 @@ TEST_F(ReceivePeer, StoredMessagesArriveAsOneBatchInOrderUntilALiveOneEndsThePha
     EXPECT_FALSE(recorder->message("live")->isOfflineMessage());
     EXPECT_EQ(chat->offlineMessageBuffer()->offlineMessageStatus(), KQOfflineMessageBuffer::kStatusFinished);
     EXPECT_EQ(chat->unreadMessagesCountForConversation("bob"), 9u);
+}
+
+// Live messages of a conversation are stored in the order they came: three within one
+// millisecond take base, base + 1 and base + 2, and one of the next millisecond still comes
+// after them. A real burst keeps its order too.
+TEST_F(ReceivePeer, ALiveBurstIsStoredInTheOrderItWasSent) {
+    signInAlice();
+    auto sendOne = [&](const std::string& t) {
+        bob->send("chat", jid("alice"), t, payload("bob", "alice", t));
+        ASSERT_TRUE(recorder->waitFor("msg:" + t));
+    };
+    {
+        platform::ScopedManualClock clock(platform::Clock::current()->secondsSince1970());
+        for (const char* t : {"b-1", "b-2", "b-3"}) sendOne(t);
+        clock->advance(std::chrono::milliseconds(1));
+        for (const char* t : {"b-4", "b-5"}) sendOne(t);
+    }
+    std::vector<std::int64_t> times;
+    for (const char* t : {"b-1", "b-2", "b-3", "b-4", "b-5"}) times.push_back(stored(t)->timestamp());
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i], times[0] + std::int64_t(i)) << i;
+
+    constexpr int kBurst = 300;
+    for (int i = 0; i < kBurst; ++i) {
+        const std::string t = "burst-" + std::to_string(i);
+        bob->send("chat", jid("alice"), t, payload("bob", "alice", t));
+    }
+    ASSERT_TRUE(recorder->waitFor("msg:burst-" + std::to_string(kBurst - 1)));
+    const auto rows = DXDBManager::sharedInstance()->fetchAllMessagesForChatter("bob", "alice");
+    ASSERT_TRUE(rows);
+    std::vector<std::string> order;
+    std::int64_t last = 0;
+    int inversions = 0;
+    for (const auto& m : *rows) {
+        if (tag(m).rfind("burst-", 0) != 0) continue;
+        order.push_back(tag(m));
+        if (m->timestamp() <= last) ++inversions;
+        last = m->timestamp();
+    }
+    ASSERT_EQ(order.size(), std::size_t(kBurst));
+    EXPECT_EQ(inversions, 0) << "times never go backwards";
+    std::vector<std::pair<std::int64_t, std::string>> byTime;
+    for (const auto& m : *rows)
+        if (tag(m).rfind("burst-", 0) == 0) byTime.emplace_back(m->timestamp(), tag(m));
+    std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int i = 0; i < kBurst; ++i) EXPECT_EQ(byTime[i].second, "burst-" + std::to_string(i)) << i;
 }
 
 TEST_F(ReceivePeer, MessageFromMyOtherDeviceAndChatStates) {

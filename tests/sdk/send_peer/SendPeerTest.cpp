@@ -726,6 +726,76 @@ TEST_F(SendPeer, AcknowledgementsWhileDisconnectedAreStoredAndReplayedAsTheirKin
     }));
 }
 
+// Acknowledgements that could not be written, whether refused before the stream or dropped by
+// a closing one, are stored; a reconnect that cannot write them keeps them; after a reconnect
+// that can, each reaches the peer once, stored twice or not, and the store empties.
+TEST_F(SendPeer, UnwrittenAcknowledgementsReachThePeerOnceAfterTheReconnect) {
+    installManualClock();
+    auto xmpp = XMPPManager::sharedInstance();
+    auto received = [&](const std::string& id) {
+        auto m = KQMessage::initMessageWithID(id, "peer", "sender", {});
+        m->setConversationChatter("peer");
+        EXPECT_TRUE(chat->insertMessageToDB(m, true));
+        return m;
+    };
+    auto stored = [&](std::int64_t type) { return chat->loadAllReceiptsForType(type).size(); };
+
+    // Handed to a stream that closes right behind them: dropped by it, so stored.
+    std::vector<std::string> dropped;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string id = "6100" + std::to_string(attempt);
+        auto m = received(id);
+        xmpp->xmppStream()->disconnectAfterSending();
+        chat->sendHasDeliveredResponseForMessage(m);
+        dropped.push_back(id);
+        ASSERT_TRUE(eventually([&] { return !xmpp->isConnected(); }));
+        ASSERT_TRUE(eventually([&] {
+            chat->chatQueue()->sync([] {});
+            return stored(KQChatManager::kReceiptTypeDelivered) == dropped.size();
+        })) << "the dropped ack of " << id << " was not stored";
+        reconnect();
+        // The replay writes it on the new session; it leaves the store once written.
+        ASSERT_TRUE(eventually([&] {
+            chat->chatQueue()->sync([] {});
+            return stored(KQChatManager::kReceiptTypeDelivered) == 0;
+        }));
+        dropped.clear();
+        // An ack written after it: once that is at the peer, so is the replayed one.
+        const std::string probe = "6150" + std::to_string(attempt);
+        chat->sendHasDeliveredResponseForMessage(received(probe));
+        ASSERT_TRUE(peer->waitUntil([&] { return acksAtPeerLocked("delivery", probe) == 1; }));
+        EXPECT_EQ(acksAtPeer("delivery", id), 1u) << "dropped, stored and replayed once";
+    }
+
+    // While disconnected: a read ack asked for twice (two rows), a delivered one.
+    auto read = received("6200");
+    auto delivered = received("6201");
+    ASSERT_TRUE(switchNetwork(false));
+    dropSession();
+    chat->sendReadAckForMessage(read);
+    chat->sendReadAckForMessage(read);
+    chat->sendHasDeliveredResponseForMessage(delivered);
+    EXPECT_EQ(stored(KQChatManager::kReceiptTypeRead), 2u);
+    EXPECT_EQ(stored(KQChatManager::kReceiptTypeDelivered), 1u);
+    // A reconnect report while the session is still down writes nothing and deletes nothing.
+    chat->runOnChatQueue([&] { chat->xmppDidReconnect(); });
+    EXPECT_EQ(stored(KQChatManager::kReceiptTypeRead), 2u);
+    EXPECT_EQ(stored(KQChatManager::kReceiptTypeDelivered), 1u);
+
+    ASSERT_TRUE(switchNetwork(true));
+    reconnect();
+    ASSERT_TRUE(eventually([&] {
+        chat->chatQueue()->sync([] {});
+        return stored(KQChatManager::kReceiptTypeRead) == 0 && stored(KQChatManager::kReceiptTypeDelivered) == 0;
+    }));
+    // A last ack written after the replay: once it is at the peer, so is all before it.
+    auto last = received("6299");
+    chat->sendHasDeliveredResponseForMessage(last);
+    ASSERT_TRUE(peer->waitUntil([&] { return acksAtPeerLocked("delivery", "6299") == 1; }));
+    EXPECT_EQ(acksAtPeer("acked", "6200"), 1u) << "two stored rows, one ack";
+    EXPECT_EQ(acksAtPeer("delivery", "6201"), 1u);
+}
+
 TEST_F(SendPeer, ForwardingIsNotImplemented) {
     auto message = text("peer", "forward me");
     Error error;

@@ -41,3 +41,19 @@ void KQBackupOptions::setRequest(std::shared_ptr<platform::net::HTTPRequest> req
     std::lock_guard guard(lock_);
     request_ = std::move(request);
 }
+
+std::string KQBackupOptions::account() const {
+    std::lock_guard lock(lock_);
+    return account_;
+}
+
+std::string KQBackupOptions::restToken() const {
+    std::lock_guard lock(lock_);
+    return restToken_;
+}
+
+void KQBackupOptions::setAccount(std::string account, std::string restToken) {
+    std::lock_guard lock(lock_);
+    account_ = std::move(account);
+    restToken_ = std::move(restToken);
+}

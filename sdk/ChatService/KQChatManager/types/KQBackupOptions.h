@@ -46,13 +46,20 @@ public:
     bool isCancelled() const;
     std::shared_ptr<platform::net::HTTPRequest> request() const;
     void setRequest(std::shared_ptr<platform::net::HTTPRequest> request);
+    // The account the job works for and the REST token it had when it started: every transfer
+    // of the job goes with that token, whoever signs in meanwhile.
+    std::string account() const;
+    std::string restToken() const;
+    void setAccount(std::string account, std::string restToken);
 
 private:
     KQBackupOptions(std::int32_t type, std::string modelId);
 
     std::int32_t type_ = kTypeNone;
     std::atomic<std::int64_t> status_{-1};
-    mutable std::mutex lock_;  // modelId_, request_, and the final-status rule
+    mutable std::mutex lock_;  // modelId_, request_, account_, restToken_, and the final-status rule
     std::string modelId_;
+    std::string account_;
+    std::string restToken_;
     std::shared_ptr<platform::net::HTTPRequest> request_;
 };

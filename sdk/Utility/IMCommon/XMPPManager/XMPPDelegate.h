@@ -43,6 +43,10 @@ public:
     virtual void xmppDidMessageSendSuccess(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& /*resp*/) {}
     // A chat record written on a stream that then closed without sending it.
     virtual void xmppDidFailToSendMessage(XMPPManager& /*xmpp*/, const std::string& /*chatId*/) {}
+    // A has-read (delivered false) or has-delivered ack about chatId that the stream wrote, or
+    // dropped as it closed.
+    virtual void xmppDidWriteAck(XMPPManager& /*xmpp*/, const std::string& /*chatId*/, bool /*delivered*/) {}
+    virtual void xmppDidFailToSendAck(XMPPManager& /*xmpp*/, const std::string& /*chatId*/, bool /*delivered*/) {}
     virtual void xmppDidReceiveHasReadResponse(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& /*resp*/) {}
     virtual void xmppDidReceiveHasDeliveredResponse(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& /*resp*/) {}
 };

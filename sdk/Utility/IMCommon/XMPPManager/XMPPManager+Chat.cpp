@@ -36,8 +36,29 @@ void XMPPManager::_didReceiveChatMessage(XMPPStream& stream, const XMPPMessagePt
         sameTimestampCount_ = 0;
         mTimestamp_ = time;
     }
+    // base + n can fall below the next millisecond's stanza's time: never backwards.
+    if (!message->elementForName("delay", kXMPPDelayNamespace)) time = _liveTimeInConversation(*message, time);
     auto chat = XMPPChatRecordOfMessage(*message, time);
     delegates_.invoke([self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
+}
+
+std::int64_t XMPPManager::_liveTimeInConversation(const XMPPMessage& message, std::int64_t time) {
+    // Either side may be this user (a message from another device of theirs): the pair, in
+    // order, names the conversation; an anonymous chatter is the sender's full JID.
+    const auto from = message.attributeStringValueForName("from").value_or("");
+    std::string sender = XMPPReceiptBareJid(from);
+    if (isAnonymousChat(message)) sender = from;
+    std::string receiver = XMPPReceiptBareJid(message.attributeStringValueForName("to"));
+    if (receiver < sender) std::swap(sender, receiver);
+    const std::string key = sender + "|" + receiver;
+    if (auto it = lastLiveTimes_.find(key); it != lastLiveTimes_.end()) time = std::max(time, it->second + 1);
+    // Bounded: a conversation whose last time is well past cannot push a new stanza's time.
+    if (lastLiveTimes_.size() >= kMaxLiveTimeConversations) {
+        const std::int64_t past = time - 60'000;
+        std::erase_if(lastLiveTimes_, [past](const auto& entry) { return entry.second < past; });
+    }
+    lastLiveTimes_[key] = time;
+    return time;
 }
 
 bool XMPPManager::xmppStreamIsReceiveGroupMessage(XMPPStream& /*stream*/, const XMPPMessage& message) const {

@@ -238,7 +238,10 @@ struct XMPPManager::DroppedChatListener : XMPPStreamDelegate {
     explicit DroppedChatListener(std::weak_ptr<XMPPManager> manager) : manager(std::move(manager)) {}
     void xmppStreamDidFailToSendMessage(XMPPStream& /*sender*/, const XMPPMessagePtr& message,
                                         const XMPPErrorPtr& /*error*/) override {
-        if (auto self = manager.lock()) self->_didDropChatMessage(message);
+        if (auto self = manager.lock(); self && !self->_didEndAck(message, false)) self->_didDropChatMessage(message);
+    }
+    void xmppStreamDidSendMessage(XMPPStream& /*sender*/, const XMPPMessagePtr& message) override {
+        if (auto self = manager.lock()) self->_didEndAck(message, true);
     }
     const std::weak_ptr<XMPPManager> manager;
 };
@@ -814,16 +817,33 @@ void XMPPManager::_didDropChatMessage(const XMPPMessagePtr& message) {
     delegates_.invoke([self, chatId](XMPPDelegate& d) { d.xmppDidFailToSendMessage(*self, chatId); });
 }
 
-void XMPPManager::sendAck(const XMPPReceiptRespPtr& resp) {
+bool XMPPManager::sendAck(const XMPPReceiptRespPtr& resp) {
     auto stream = xmppStream();
-    if (!resp || !stream || !isConnected()) return;
+    if (!resp || !stream || !isConnected()) return false;
     stream->sendElement(XMPPAckStanza(*resp, "acked"));
+    return true;
 }
 
-void XMPPManager::sendDelivered(const XMPPReceiptRespPtr& resp) {
+bool XMPPManager::sendDelivered(const XMPPReceiptRespPtr& resp) {
     auto stream = xmppStream();
-    if (!resp || !stream || !isConnected()) return;
+    if (!resp || !stream || !isConnected()) return false;
     stream->sendElement(XMPPAckStanza(*resp, "delivery"));
+    return true;
+}
+
+bool XMPPManager::_didEndAck(const XMPPMessagePtr& message, bool written) {
+    if (!message) return false;
+    const bool read = message->elementForName("acked", kXMPPReceiptsNamespace) != nullptr;
+    const bool delivered = !read && message->elementForName("delivery", kXMPPReceiptsNamespace) != nullptr;
+    if (!read && !delivered) return false;
+    const std::string chatId = message->elementID();
+    if (chatId.empty()) return true;
+    auto self = shared_from_this();
+    if (written)
+        delegates_.invoke([self, chatId, delivered](XMPPDelegate& d) { d.xmppDidWriteAck(*self, chatId, delivered); });
+    else
+        delegates_.invoke([self, chatId, delivered](XMPPDelegate& d) { d.xmppDidFailToSendAck(*self, chatId, delivered); });
+    return true;
 }
 
 void XMPPManager::_handleReconnect() { _handleBufferedChats(); }

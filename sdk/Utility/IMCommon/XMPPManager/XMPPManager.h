@@ -67,6 +67,8 @@ public:
     static constexpr double kMaxReconnectDelay = 30;
     // Sent records whose recipient is remembered until the service answers them.
     static constexpr std::size_t kMaxUnansweredRecords = 10000;
+    // Conversations whose last live time is kept before the stale ones are let go.
+    static constexpr std::size_t kMaxLiveTimeConversations = 1024;
 
     // Session states.
     static constexpr std::int64_t kLoginStateIdle = 0;
@@ -214,9 +216,11 @@ public:
                          const std::string& messageId, bool needEncrypt, bool isChatroom);
     // Drops the kept record (a send task that gave up on it); true when it was kept.
     bool removePendingChat(const XMPPChatdataPtr& chatdata);
-    // Has-read / has-delivered acks, sent only while connected.
-    void sendAck(const XMPPReceiptRespPtr& resp);
-    void sendDelivered(const XMPPReceiptRespPtr& resp);
+    // Has-read / has-delivered acks, handed to the stream only while connected; false when not
+    // handed over. One handed over is then reported as xmppDidWriteAck once the stream wrote
+    // it, or as xmppDidFailToSendAck when the stream closed first.
+    bool sendAck(const XMPPReceiptRespPtr& resp);
+    bool sendDelivered(const XMPPReceiptRespPtr& resp);
     // After a re-authentication that follows a reconnect: _handleBufferedChats.
     void _handleReconnect();
     // While connected, sends the kept records in order; those that could not go stay kept.
@@ -497,6 +501,10 @@ private:
     // the first (xmpp_queue only).
     std::int64_t mTimestamp_ = -1;
     std::int64_t sameTimestampCount_ = 0;
+    // Time given to the last live one-to-one stanza of each conversation (on xmpp_queue): a live
+    // stanza never gets a time below its conversation's last + 1.
+    std::map<std::string, std::int64_t> lastLiveTimes_;
+    std::int64_t _liveTimeInConversation(const XMPPMessage& message, std::int64_t time);
 
     // Chat id -> bare recipient of records sent and not yet answered (refusals come from them).
     mutable std::mutex sentRecipientsLock_;
@@ -516,6 +524,8 @@ private:
     struct DroppedChatListener;
     std::shared_ptr<DroppedChatListener> droppedChatListener_;
     void _didDropChatMessage(const XMPPMessagePtr& message);
+    // An ack stanza the stream wrote (written) or dropped; false for any other message.
+    bool _didEndAck(const XMPPMessagePtr& message, bool written);
 
     mutable std::mutex reconnectTimerLock_;
     std::shared_ptr<platform::DispatchTimer> reconnectTimer_;
