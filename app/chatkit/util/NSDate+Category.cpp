@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "chatkit/util/NSDateFormatter+Category.h"
+#include "Utility/Category/NSDate+KQCategory.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/i18n/Locale.h"
 
@@ -15,7 +16,7 @@ namespace chatkit {
 
 namespace {
 
-constexpr double kDay = 86400, kHour = 3600, kMinute = 60, kWeek = 604800;
+constexpr double kDay = 86400, kHour = 3600, kWeek = 604800;
 
 std::string text(int n) {
     return platform::Bundle::mainBundle()->localizedStringForKey("NSDateCategory.text" + std::to_string(n), "", "");
@@ -43,8 +44,6 @@ bool uses12HourClock() {
     const auto pattern = platform::DateFormatter::dateFormatFromTemplate("j", platform::Locale::current());
     return pattern && pattern->find('a') != std::string::npos;
 }
-
-long component(CalendarUnit unit, Date date) { return Calendar::currentCalendar().component(unit, date); }
 
 // The seconds between the midnights of two days' "yyyy-MM-dd" texts, or NaN.
 double midnightGap(const std::string& from, const std::string& to) {
@@ -118,84 +117,64 @@ std::string formattedTimeFromTimeInterval(std::int64_t messageTime) {
     return formattedTime(dateWithTimeIntervalInMilliSecondSince1970(static_cast<double>(messageTime)));
 }
 
-Date dateWithDaysFromNow(long days) { return dateByAddingDays(Date::now(), days); }
-Date dateWithDaysBeforeNow(long days) { return dateBySubtractingDays(Date::now(), days); }
-Date dateTomorrow() { return dateWithDaysFromNow(1); }
-Date dateYesterday() { return dateWithDaysBeforeNow(1); }
-Date dateWithHoursFromNow(long hours) { return dateByAddingHours(Date::now(), hours); }
-Date dateWithHoursBeforeNow(long hours) { return dateBySubtractingHours(Date::now(), hours); }
-Date dateWithMinutesFromNow(long minutes) { return dateByAddingMinutes(Date::now(), minutes); }
-Date dateWithMinutesBeforeNow(long minutes) { return dateBySubtractingMinutes(Date::now(), minutes); }
+// The calendar helpers are the sdk's own; the kit names them without its prefix.
+Date dateWithDaysFromNow(long days) { return kq_dateWithDaysFromNow(days); }
+Date dateWithDaysBeforeNow(long days) { return kq_dateWithDaysBeforeNow(days); }
+Date dateTomorrow() { return kq_dateTomorrow(); }
+Date dateYesterday() { return kq_dateYesterday(); }
+Date dateWithHoursFromNow(long hours) { return kq_dateWithHoursFromNow(hours); }
+Date dateWithHoursBeforeNow(long hours) { return kq_dateWithHoursBeforeNow(hours); }
+Date dateWithMinutesFromNow(long minutes) { return kq_dateWithMinutesFromNow(minutes); }
+Date dateWithMinutesBeforeNow(long minutes) { return kq_dateWithMinutesBeforeNow(minutes); }
 
-bool isEqualToDateIgnoringTime(Date date, Date other) {
-    return year(date) == year(other) && month(date) == month(other) && day(date) == day(other);
-}
-bool isToday(Date date) { return isEqualToDateIgnoringTime(date, Date::now()); }
-bool isTomorrow(Date date) { return isEqualToDateIgnoringTime(date, dateTomorrow()); }
-bool isYesterday(Date date) { return isEqualToDateIgnoringTime(date, dateYesterday()); }
-bool isSameWeekAsDate(Date date, Date other) {
-    return week(date) == week(other) && std::fabs(date.timeIntervalSinceDate(other)) < kWeek;
-}
-bool isThisWeek(Date date) { return isSameWeekAsDate(date, Date::now()); }
-bool isNextWeek(Date date) { return isSameWeekAsDate(date, Date::now().dateByAddingTimeInterval(kWeek)); }
-bool isLastWeek(Date date) { return isSameWeekAsDate(date, Date::now().dateByAddingTimeInterval(-kWeek)); }
-bool isSameMonthAsDate(Date date, Date other) { return month(date) == month(other) && year(date) == year(other); }
-bool isThisMonth(Date date) { return isSameMonthAsDate(date, Date::now()); }
-bool isSameYearAsDate(Date date, Date other) { return year(date) == year(other); }
-bool isThisYear(Date date) { return isSameYearAsDate(date, Date::now()); }
-bool isNextYear(Date date) { return year(date) == year(Date::now()) + 1; }
-bool isLastYear(Date date) { return year(Date::now()) == year(date) + 1; }
-bool isEarlierThanDate(Date date, Date other) { return date < other; }
-bool isLaterThanDate(Date date, Date other) { return date > other; }
-bool isInFuture(Date date) { return isLaterThanDate(date, Date::now()); }
-bool isInPast(Date date) { return isEarlierThanDate(date, Date::now()); }
-bool isTypicallyWeekend(Date date) {
-    const long w = weekday(date);
-    return w == 1 || w == 7;
-}
-bool isTypicallyWorkday(Date date) { return !isTypicallyWeekend(date); }
+bool isEqualToDateIgnoringTime(Date date, Date other) { return kq_isEqualToDateIgnoringTime(date, other); }
+bool isToday(Date date) { return kq_isToday(date); }
+bool isTomorrow(Date date) { return kq_isTomorrow(date); }
+bool isYesterday(Date date) { return kq_isYesterday(date); }
+bool isSameWeekAsDate(Date date, Date other) { return kq_isSameWeekAsDate(date, other); }
+bool isThisWeek(Date date) { return kq_isThisWeek(date); }
+bool isNextWeek(Date date) { return kq_isNextWeek(date); }
+bool isLastWeek(Date date) { return kq_isLastWeek(date); }
+bool isSameMonthAsDate(Date date, Date other) { return kq_isSameMonthAsDate(date, other); }
+bool isThisMonth(Date date) { return kq_isThisMonth(date); }
+bool isSameYearAsDate(Date date, Date other) { return kq_isSameYearAsDate(date, other); }
+bool isThisYear(Date date) { return kq_isThisYear(date); }
+bool isNextYear(Date date) { return kq_isNextYear(date); }
+bool isLastYear(Date date) { return kq_isLastYear(date); }
+bool isEarlierThanDate(Date date, Date other) { return kq_isEarlierThanDate(date, other); }
+bool isLaterThanDate(Date date, Date other) { return kq_isLaterThanDate(date, other); }
+bool isInFuture(Date date) { return kq_isInFuture(date); }
+bool isInPast(Date date) { return kq_isInPast(date); }
+bool isTypicallyWeekend(Date date) { return kq_isTypicallyWeekend(date); }
+bool isTypicallyWorkday(Date date) { return kq_isTypicallyWorkday(date); }
 
-Date dateByAddingDays(Date date, long days) { return date.dateByAddingTimeInterval(kDay * days); }
-Date dateByAddingHours(Date date, long hours) { return date.dateByAddingTimeInterval(kHour * hours); }
-Date dateByAddingMinutes(Date date, long minutes) { return date.dateByAddingTimeInterval(kMinute * minutes); }
-Date dateBySubtractingDays(Date date, long days) { return dateByAddingDays(date, -days); }
-Date dateBySubtractingHours(Date date, long hours) { return dateByAddingHours(date, -hours); }
-Date dateBySubtractingMinutes(Date date, long minutes) { return dateByAddingMinutes(date, -minutes); }
-
-Date dateAtStartOfDay(Date date) {
-    const Calendar calendar = Calendar::currentCalendar();
-    auto c = calendar.components(CalendarUnit::Year | CalendarUnit::Month | CalendarUnit::Day, date);
-    c.hour = 0;
-    c.minute = 0;
-    c.second = 0;
-    return calendar.dateFromComponents(c).value_or(date);
-}
-
+Date dateByAddingDays(Date date, long days) { return kq_dateByAddingDays(date, days); }
+Date dateByAddingHours(Date date, long hours) { return kq_dateByAddingHours(date, hours); }
+Date dateByAddingMinutes(Date date, long minutes) { return kq_dateByAddingMinutes(date, minutes); }
+Date dateBySubtractingDays(Date date, long days) { return kq_dateBySubtractingDays(date, days); }
+Date dateBySubtractingHours(Date date, long hours) { return kq_dateBySubtractingHours(date, hours); }
+Date dateBySubtractingMinutes(Date date, long minutes) { return kq_dateBySubtractingMinutes(date, minutes); }
+Date dateAtStartOfDay(Date date) { return kq_dateAtStartOfDay(date); }
 platform::DateComponents componentsWithOffsetFromDate(Date date, Date other) {
-    const auto all = CalendarUnit::Year | CalendarUnit::Month | CalendarUnit::Day | CalendarUnit::Hour |
-                     CalendarUnit::Minute | CalendarUnit::Second | CalendarUnit::WeekOfYear | CalendarUnit::Weekday |
-                     CalendarUnit::WeekdayOrdinal;
-    return Calendar::currentCalendar().components(all, other, date);
+    return kq_componentsWithOffsetFromDate(date, other);
 }
 
-long minutesAfterDate(Date date, Date other) { return static_cast<long>(std::trunc(date.timeIntervalSinceDate(other) / kMinute)); }
-long minutesBeforeDate(Date date, Date other) { return minutesAfterDate(other, date); }
-long hoursAfterDate(Date date, Date other) { return static_cast<long>(std::trunc(date.timeIntervalSinceDate(other) / kHour)); }
-long hoursBeforeDate(Date date, Date other) { return hoursAfterDate(other, date); }
-long daysAfterDate(Date date, Date other) { return static_cast<long>(std::trunc(date.timeIntervalSinceDate(other) / kDay)); }
-long daysBeforeDate(Date date, Date other) { return daysAfterDate(other, date); }
-long distanceInDaysToDate(Date date, Date other) {
-    return Calendar::gregorianCalendar().components(CalendarUnit::Day, date, other).day.value_or(0);
-}
-long nearestHour(Date) { return hour(Date::now().dateByAddingTimeInterval(1800)); }
-long hour(Date date) { return component(CalendarUnit::Hour, date); }
-long minute(Date date) { return component(CalendarUnit::Minute, date); }
-long seconds(Date date) { return component(CalendarUnit::Second, date); }
-long day(Date date) { return component(CalendarUnit::Day, date); }
-long month(Date date) { return component(CalendarUnit::Month, date); }
-long week(Date date) { return component(CalendarUnit::WeekOfYear, date); }
-long weekday(Date date) { return component(CalendarUnit::Weekday, date); }
-long nthWeekday(Date date) { return component(CalendarUnit::WeekdayOrdinal, date); }
-long year(Date date) { return component(CalendarUnit::Year, date); }
+long minutesAfterDate(Date date, Date other) { return kq_minutesAfterDate(date, other); }
+long minutesBeforeDate(Date date, Date other) { return kq_minutesBeforeDate(date, other); }
+long hoursAfterDate(Date date, Date other) { return kq_hoursAfterDate(date, other); }
+long hoursBeforeDate(Date date, Date other) { return kq_hoursBeforeDate(date, other); }
+long daysAfterDate(Date date, Date other) { return kq_daysAfterDate(date, other); }
+long daysBeforeDate(Date date, Date other) { return kq_daysBeforeDate(date, other); }
+long distanceInDaysToDate(Date date, Date other) { return kq_distanceInDaysToDate(date, other); }
+long nearestHour(Date date) { return ::nearestHour(date); }
+long hour(Date date) { return ::hour(date); }
+long minute(Date date) { return ::minute(date); }
+long seconds(Date date) { return ::seconds(date); }
+long day(Date date) { return ::day(date); }
+long month(Date date) { return ::month(date); }
+long week(Date date) { return ::week(date); }
+long weekday(Date date) { return ::weekday(date); }
+long nthWeekday(Date date) { return ::nthWeekday(date); }
+long year(Date date) { return ::year(date); }
 
 }  // namespace chatkit
