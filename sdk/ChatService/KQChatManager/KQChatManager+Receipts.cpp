@@ -87,41 +87,36 @@ bool KQChatManager::_writeAck(const ReceiptPtr& receipt, bool stored) {
     const std::int64_t type = receipt->type();
     const auto key = std::make_pair(type, receipt->chatId().value_or(""));
     {
-        std::lock_guard lock(unwrittenAcksLock_);
+        platform::MutexLock lock(unwrittenAcksLock_);
         if (!unwrittenAcks_.try_emplace(key, UnwrittenAck{receipt, stored}).second) return true;
     }
     auto xmpp = XMPPManager::sharedInstance();
     auto record = ackRecord(*receipt, *usernameConverter_);
     if (type == kReceiptTypeDelivered ? xmpp->sendDelivered(record) : xmpp->sendAck(record)) return true;
-    std::lock_guard lock(unwrittenAcksLock_);
+    platform::MutexLock lock(unwrittenAcksLock_);
     unwrittenAcks_.erase(key);
     return false;
 }
 
+std::optional<KQChatManager::UnwrittenAck> KQChatManager::_takeUnwrittenAck(const std::string& chatId, bool delivered) {
+    platform::MutexLock lock(unwrittenAcksLock_);
+    auto it = unwrittenAcks_.find({delivered ? kReceiptTypeDelivered : kReceiptTypeRead, chatId});
+    if (it == unwrittenAcks_.end()) return std::nullopt;
+    auto ack = std::move(it->second);
+    unwrittenAcks_.erase(it);
+    return ack;
+}
+
 void KQChatManager::xmppDidWriteAck(XMPPManager& /*xmpp*/, const std::string& chatId, bool delivered) {
-    UnwrittenAck ack;
-    {
-        std::lock_guard lock(unwrittenAcksLock_);
-        auto it = unwrittenAcks_.find({delivered ? kReceiptTypeDelivered : kReceiptTypeRead, chatId});
-        if (it == unwrittenAcks_.end()) return;
-        ack = std::move(it->second);
-        unwrittenAcks_.erase(it);
-    }
+    auto ack = _takeUnwrittenAck(chatId, delivered);
     // Every stored copy of it goes with the one written, from its own account's store only.
-    if (ack.stored && isOwnReceipt(*ack.receipt)) removeReceipt(ack.receipt);
+    if (ack && ack->stored && isOwnReceipt(*ack->receipt)) removeReceipt(ack->receipt);
 }
 
 void KQChatManager::xmppDidFailToSendAck(XMPPManager& /*xmpp*/, const std::string& chatId, bool delivered) {
-    UnwrittenAck ack;
-    {
-        std::lock_guard lock(unwrittenAcksLock_);
-        auto it = unwrittenAcks_.find({delivered ? kReceiptTypeDelivered : kReceiptTypeRead, chatId});
-        if (it == unwrittenAcks_.end()) return;
-        ack = std::move(it->second);
-        unwrittenAcks_.erase(it);
-    }
+    auto ack = _takeUnwrittenAck(chatId, delivered);
     // A replayed receipt is still stored; a fresh one is kept for the next reconnect.
-    if (!ack.stored && isOwnReceipt(*ack.receipt)) saveReceipt(ack.receipt);
+    if (ack && !ack->stored && isOwnReceipt(*ack->receipt)) saveReceipt(ack->receipt);
 }
 
 void KQChatManager::_replayStoredReceipts() {

@@ -211,7 +211,7 @@ void KQChatManager::_clearMemoryInfo() {
     {
         // Acks still on their way belong to the account signing off: none of them may hold
         // back an ack of the next one.
-        std::lock_guard lock(unwrittenAcksLock_);
+        platform::MutexLock lock(unwrittenAcksLock_);
         unwrittenAcks_.clear();
     }
     changeAllDeliveringMessageToFailed();

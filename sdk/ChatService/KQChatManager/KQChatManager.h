@@ -43,6 +43,7 @@
 #include "Utility/IMCommon/KQSemaphoreTracker.h"
 #include "Utility/IMCommon/XMPPManager/XMPPDelegate.h"
 #include "Utility/utils/IUsernameConverter.h"
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
@@ -1063,8 +1064,11 @@ private:
         std::shared_ptr<KQReceipt> receipt;
         bool stored = false;
     };
-    std::mutex unwrittenAcksLock_;  // unwrittenAcks_
-    std::map<std::pair<std::int64_t, std::string>, UnwrittenAck> unwrittenAcks_;
+    platform::Mutex unwrittenAcksLock_;
+    std::map<std::pair<std::int64_t, std::string>, UnwrittenAck> unwrittenAcks_ GUARDED_BY(unwrittenAcksLock_);
+    // Takes the ack filed under that chat id and kind, if any.
+    std::optional<UnwrittenAck> _takeUnwrittenAck(const std::string& chatId, bool delivered)
+        EXCLUDES(unwrittenAcksLock_);
 
     Queue sendMessageQueue_;
     mutable std::mutex downloadLock_;  // the two below
