@@ -4,7 +4,6 @@
 // rows come out where the heights put them and the picture is not one flat colour.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
 
 #include <filesystem>
 
@@ -15,6 +14,7 @@
 #include "platform/ui/UITableView.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/testing/Driver.h"
+#include "support/PngPixels.h"
 
 using namespace ui;
 
@@ -61,23 +61,7 @@ public:
     }
 };
 
-double nonUniformShare(const std::string& path) {
-    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
-    double share = 0;
-    if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS) {
-        const int w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
-        const int stride = cairo_image_surface_get_stride(png);
-        const unsigned char* data = cairo_image_surface_get_data(png);
-        const auto first = *reinterpret_cast<const std::uint32_t*>(data);
-        long differ = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (reinterpret_cast<const std::uint32_t*>(data + y * stride)[x] != first) ++differ;
-        share = double(differ) / (double(w) * h);
-    }
-    cairo_surface_destroy(png);
-    return share;
-}
+double nonUniformShare(const std::string& path) { return kqtest::readPngPixels(path).nonUniformShare; }
 
 }  // namespace
 
