@@ -220,6 +220,23 @@ protected:
         return KQBackupArchive::partAddresses(chat->pushNotificationOptions()->backupPaths().value_or(""));
     }
     // The service's stored file for a part address.
+    // Uploads a hand-made archive to the file store and records it as this account's backup.
+    void recordArchiveAsBackup(const std::string& archive) {
+        Error error;
+        auto reply = XDHttpManager::shareManager()->uploadWithApiAfterServerAddress(
+            KQConfigManager::shareManager()->urlAppkey() + "/chatfiles", archive,
+            Value{{"Authorization", KQConfigManager::shareManager()->restToken()}}, Value::object(), -1, nullptr,
+            nullptr, &error);
+        ASSERT_FALSE(error);
+        auto uploaded = KQUploadReply::fromReply(reply);
+        ASSERT_TRUE(uploaded);
+        auto record = std::make_shared<KQPushNotificationOptions>();
+        record->setBackupPaths(uploaded->remotePath);
+        record->setBackupDataSize(fs::file_size(archive));
+        record->setBackupTimeInterval(platform::Clock::current()->secondsSince1970());
+        ASSERT_TRUE(chat->updatePushOptions(record, &error));
+        ASSERT_FALSE(error);
+    }
     static fs::path storedFile(const std::string& address) {
         return service->folder() / "data" / "tessavo_chatfiles" / *KQBackupArchive::localPartName(address);
     }
@@ -521,20 +538,7 @@ TEST_F(Backup, AnArchiveReachingOutsideItsFolderIsRefused) {
             ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
         }
         // Uploaded and recorded as a backup of this account.
-        Error error;
-        auto reply = XDHttpManager::shareManager()->uploadWithApiAfterServerAddress(
-            KQConfigManager::shareManager()->urlAppkey() + "/chatfiles", archive,
-            Value{{"Authorization", KQConfigManager::shareManager()->restToken()}}, Value::object(), -1, nullptr,
-            nullptr, &error);
-        ASSERT_FALSE(error);
-        auto stored = KQUploadReply::fromReply(reply);
-        ASSERT_TRUE(stored);
-        auto record = std::make_shared<KQPushNotificationOptions>();
-        record->setBackupPaths(stored->remotePath);
-        record->setBackupDataSize(fs::file_size(archive));
-        record->setBackupTimeInterval(platform::Clock::current()->secondsSince1970());
-        ASSERT_TRUE(chat->updatePushOptions(record, &error));
-        ASSERT_FALSE(error);
+        ASSERT_NO_FATAL_FAILURE(recordArchiveAsBackup(archive));
 
         Job back;
         EXPECT_EQ(ended(restore(back), {4, 5, 6}), (std::vector<std::int64_t>{1, 2, 5}));
@@ -671,20 +675,7 @@ TEST_F(Backup, ARestoreWithoutAReadableDatabaseFails) {
             }
             ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
         }
-        Error error;
-        auto reply = XDHttpManager::shareManager()->uploadWithApiAfterServerAddress(
-            KQConfigManager::shareManager()->urlAppkey() + "/chatfiles", archive,
-            Value{{"Authorization", KQConfigManager::shareManager()->restToken()}}, Value::object(), -1, nullptr,
-            nullptr, &error);
-        ASSERT_FALSE(error);
-        auto uploaded = KQUploadReply::fromReply(reply);
-        ASSERT_TRUE(uploaded);
-        auto record = std::make_shared<KQPushNotificationOptions>();
-        record->setBackupPaths(uploaded->remotePath);
-        record->setBackupDataSize(fs::file_size(archive));
-        record->setBackupTimeInterval(platform::Clock::current()->secondsSince1970());
-        ASSERT_TRUE(chat->updatePushOptions(record, &error));
-        ASSERT_FALSE(error);
+        ASSERT_NO_FATAL_FAILURE(recordArchiveAsBackup(archive));
 
         Job back;
         EXPECT_EQ(ended(restore(back), {4, 5, 6}), (std::vector<std::int64_t>{1, 2, 3, 5}));
