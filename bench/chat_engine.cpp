@@ -165,6 +165,20 @@ bool signOff() {
     return !error && waitFor([] { return !XMPPManager::sharedInstance()->isConnected(); }, 30);
 }
 
+// Sends `count` texts to bob at once; each answer counts as answered (delivered) or failed.
+void sendTexts(KQChatManager& chat, int count, const std::shared_ptr<std::atomic<long>>& answered,
+               const std::shared_ptr<std::atomic<long>>& failed, const std::shared_ptr<platform::DispatchQueue>& completions) {
+    for (int i = 0; i < count; ++i) {
+        auto message =
+            KQMessage::initWithReceiver("bob", {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(kText))});
+        chat.asyncSendMessage(message, nullptr, nullptr, nullptr,
+                              [answered, failed](const std::shared_ptr<KQMessage>& m, std::shared_ptr<KQError> e) {
+                                  ++(e || m->deliveryState() != KQMessageDeliveryStateDelivered ? *failed : *answered);
+                              },
+                              completions);
+    }
+}
+
 void BM_ChatEngineSend(benchmark::State& state) {
     if (!setup || !setup->ok) return state.SkipWithError("no service");
     auto& chat = *setup->chat;
@@ -190,15 +204,7 @@ void BM_ChatEngineSend(benchmark::State& state) {
     const int batch = sendBatch();
     for (auto _ : state) {
         expected += batch;
-        for (int i = 0; i < batch; ++i) {
-            auto message = KQMessage::initWithReceiver(
-                "bob", {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(kText))});
-            chat.asyncSendMessage(message, nullptr, nullptr, nullptr,
-                                  [answered, failed](const std::shared_ptr<KQMessage>& m, std::shared_ptr<KQError> e) {
-                                      ++(e || m->deliveryState() != KQMessageDeliveryStateDelivered ? *failed : *answered);
-                                  },
-                                  completions);
-        }
+        sendTexts(chat, batch, answered, failed, completions);
         if (!waitFor([&] {
                 peakThreads = std::max(peakThreads, peers::procStatusField(0, "Threads"));
                 return *answered + *failed >= expected && receivedByBob() >= expected;
@@ -246,15 +252,7 @@ void BM_ChatEngineSendToBareStream(benchmark::State& state) {
     for (auto _ : state) {
         expected += batch;
         const long chats = bob->chats + batch;
-        for (int i = 0; i < batch; ++i) {
-            auto message = KQMessage::initWithReceiver(
-                "bob", {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(kText))});
-            chat.asyncSendMessage(message, nullptr, nullptr, nullptr,
-                                  [answered, failed](const std::shared_ptr<KQMessage>& m, std::shared_ptr<KQError> e) {
-                                      ++(e || m->deliveryState() != KQMessageDeliveryStateDelivered ? *failed : *answered);
-                                  },
-                                  completions);
-        }
+        sendTexts(chat, batch, answered, failed, completions);
         if (!waitFor([&] {
                 peakThreads = std::max(peakThreads, peers::procStatusField(0, "Threads"));
                 return *answered + *failed >= expected && bob->chats >= chats;
