@@ -386,15 +386,9 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
 
 INSTANTIATE_TEST_SUITE_P(Connections, CutAndCount,
                          ::testing::Values(Disturbance{"SenderCut", true, false, false},
+                                           Disturbance{"ReceiverCut", false, true, false},
+                                           Disturbance{"BothCut", true, true, false},
                                            Disturbance{"ReceiverStoppedAndContinued", false, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
-// Left for later, so off for now: when the receiver's connection is cut, the chats the service
-// held for it come back stamped with the times it took them, which a burst's live times can pass
-// (a few pairs out of order), and acknowledgements written just before the cut are lost on the
-// way with nothing to write them again (1-13 of 300).
-INSTANTIATE_TEST_SUITE_P(DISABLED_ReceiverConnections, CutAndCount,
-                         ::testing::Values(Disturbance{"ReceiverCut", false, true, false},
-                                           Disturbance{"BothCut", true, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace cut_and_count

@@ -739,19 +739,24 @@ TEST_F(SendPeer, UnwrittenAcknowledgementsReachThePeerOnceAfterTheReconnect) {
         return m;
     };
     auto stored = [&](std::int64_t type) { return chat->loadAllReceiptsForType(type).size(); };
+    auto isStored = [&](std::int64_t type, const std::string& id) {
+        for (const auto& r : chat->loadAllReceiptsForType(type))
+            if (r->chatId() == id) return true;
+        return false;
+    };
 
-    // Handed to a stream that closes right behind them: dropped by it, so stored.
-    std::vector<std::string> dropped;
+    // Handed to a stream that closes right behind them: dropped by it, so stored. (The ack of
+    // the round before may be stored with it: the service took it, but its answer to the ping
+    // that proves so can be lost with the connection; it is written again, once.)
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::string id = "6100" + std::to_string(attempt);
         auto m = received(id);
         xmpp->xmppStream()->disconnectAfterSending();
         chat->sendHasDeliveredResponseForMessage(m);
-        dropped.push_back(id);
         ASSERT_TRUE(eventually([&] { return !xmpp->isConnected(); }));
         ASSERT_TRUE(eventually([&] {
             chat->chatQueue()->sync([] {});
-            return stored(KQChatManager::kReceiptTypeDelivered) == dropped.size();
+            return isStored(KQChatManager::kReceiptTypeDelivered, id);
         })) << "the dropped ack of " << id << " was not stored";
         reconnect();
         // The replay writes it on the new session; it leaves the store once written.
@@ -759,7 +764,6 @@ TEST_F(SendPeer, UnwrittenAcknowledgementsReachThePeerOnceAfterTheReconnect) {
             chat->chatQueue()->sync([] {});
             return stored(KQChatManager::kReceiptTypeDelivered) == 0;
         }));
-        dropped.clear();
         // An ack written after it: once that is at the peer, so is the replayed one.
         const std::string probe = "6150" + std::to_string(attempt);
         chat->sendHasDeliveredResponseForMessage(received(probe));

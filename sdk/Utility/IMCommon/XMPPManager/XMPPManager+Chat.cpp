@@ -36,8 +36,14 @@ void XMPPManager::_didReceiveChatMessage(XMPPStream& stream, const XMPPMessagePt
         sameTimestampCount_ = 0;
         mTimestamp_ = time;
     }
-    // base + n can fall below the next millisecond's stanza's time: never backwards.
-    if (!message->elementForName("delay", kXMPPDelayNamespace)) time = _liveTimeInConversation(*message, time);
+    // base + n can fall below the next millisecond's stanza's time: never backwards. The
+    // service stamps what it held with the moment it stored it, meant to follow all it wrote
+    // live before; live times of a burst run ahead of the clock (base + n), so such a chat is
+    // kept after them too. A stamp of anyone else's stays as it is.
+    const auto delay = message->elementForName("delay", kXMPPDelayNamespace);
+    const auto me = stream.myJID();
+    if (!delay || (me && delay->attributeStringValueForName("from") == me->domain()))
+        time = _liveTimeInConversation(*message, time);
     auto chat = XMPPChatRecordOfMessage(*message, time);
     delegates_.invoke([self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
 }

@@ -5,6 +5,7 @@
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/KQUsernameConverter.h"
 #include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
+#include "Utility/IMCommon/XMPPManager/XMPPAckConfirmations.h"
 #include "Utility/IMCommon/XMPPManager/XMPPCapabilities.h"
 #include "Utility/IMCommon/XMPPManager/XMPPCapabilitiesStorage.h"
 #include "Utility/IMCommon/XMPPManager/XMPPCompressionNegotiator.h"
@@ -240,10 +241,31 @@ struct XMPPManager::DroppedChatListener : XMPPStreamDelegate {
                                         const XMPPErrorPtr& /*error*/) override {
         if (auto self = manager.lock(); self && !self->_didEndAck(message, false)) self->_didDropChatMessage(message);
     }
-    void xmppStreamDidSendMessage(XMPPStream& /*sender*/, const XMPPMessagePtr& message) override {
-        if (auto self = manager.lock()) self->_didEndAck(message, true);
+    // A written acknowledgement waits for the service's answer to a ping sent after it.
+    void xmppStreamDidSendMessage(XMPPStream& sender, const XMPPMessagePtr& message) override {
+        auto self = manager.lock();
+        if (!self || !message) return;
+        const auto ack = XMPPAckConfirmations::ackOf(*message);
+        if (!ack || ack->chatId.empty()) return;
+        if (auto ping = confirmations.didWrite(sender, *ack)) sender.sendElement(ping);
+    }
+    bool xmppStreamDidReceiveIQ(XMPPStream& sender, const XMPPIQPtr& iq) override {
+        auto self = manager.lock();
+        const auto me = sender.myJID();
+        if (!self || !iq || !me) return false;
+        auto proof = confirmations.didReceiveIQ(sender, *iq, me->domain());
+        if (!proof) return false;
+        if (proof->nextPing) sender.sendElement(proof->nextPing);
+        for (const auto& ack : proof->proven) self->_reportAck(ack.chatId, ack.delivered, true);
+        return true;
+    }
+    void xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMPPErrorPtr& /*error*/) override {
+        auto unproven = confirmations.didDisconnect(sender);
+        if (auto self = manager.lock())
+            for (const auto& ack : unproven) self->_reportAck(ack.chatId, ack.delivered, false);
     }
     const std::weak_ptr<XMPPManager> manager;
+    XMPPAckConfirmations confirmations;
 };
 
 void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint16_t hostPort,
@@ -833,17 +855,18 @@ bool XMPPManager::sendDelivered(const XMPPReceiptRespPtr& resp) {
 
 bool XMPPManager::_didEndAck(const XMPPMessagePtr& message, bool written) {
     if (!message) return false;
-    const bool read = message->elementForName("acked", kXMPPReceiptsNamespace) != nullptr;
-    const bool delivered = !read && message->elementForName("delivery", kXMPPReceiptsNamespace) != nullptr;
-    if (!read && !delivered) return false;
-    const std::string chatId = message->elementID();
-    if (chatId.empty()) return true;
+    const auto ack = XMPPAckConfirmations::ackOf(*message);
+    if (!ack) return false;
+    if (!ack->chatId.empty()) _reportAck(ack->chatId, ack->delivered, written);
+    return true;
+}
+
+void XMPPManager::_reportAck(const std::string& chatId, bool delivered, bool written) {
     auto self = shared_from_this();
     if (written)
         delegates_.invoke([self, chatId, delivered](XMPPDelegate& d) { d.xmppDidWriteAck(*self, chatId, delivered); });
     else
         delegates_.invoke([self, chatId, delivered](XMPPDelegate& d) { d.xmppDidFailToSendAck(*self, chatId, delivered); });
-    return true;
 }
 
 void XMPPManager::_handleReconnect() { _handleBufferedChats(); }

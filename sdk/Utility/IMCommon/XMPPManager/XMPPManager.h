@@ -217,8 +217,9 @@ public:
     // Drops the kept record (a send task that gave up on it); true when it was kept.
     bool removePendingChat(const XMPPChatdataPtr& chatdata);
     // Has-read / has-delivered acks, handed to the stream only while connected; false when not
-    // handed over. One handed over is then reported as xmppDidWriteAck once the stream wrote
-    // it, or as xmppDidFailToSendAck when the stream closed first.
+    // handed over. One handed over is then reported as xmppDidWriteAck once the service has
+    // taken it (XMPPAckConfirmations), or as xmppDidFailToSendAck when the connection ended
+    // first.
     bool sendAck(const XMPPReceiptRespPtr& resp);
     bool sendDelivered(const XMPPReceiptRespPtr& resp);
     // After a re-authentication that follows a reconnect: _handleBufferedChats.
@@ -526,6 +527,8 @@ private:
     void _didDropChatMessage(const XMPPMessagePtr& message);
     // An ack stanza the stream wrote (written) or dropped; false for any other message.
     bool _didEndAck(const XMPPMessagePtr& message, bool written);
+    // xmppDidWriteAck (taken by the service) or xmppDidFailToSendAck.
+    void _reportAck(const std::string& chatId, bool delivered, bool written);
 
     mutable std::mutex reconnectTimerLock_;
     std::shared_ptr<platform::DispatchTimer> reconnectTimer_;
