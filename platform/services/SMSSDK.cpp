@@ -149,35 +149,4 @@ std::optional<Value> SMSSDK::cacheObject(const std::string& key, const std::stri
     return *found;
 }
 
-std::shared_ptr<SMSSDKError> SMSSDK::errorOfAnswer(long httpStatus, const std::string& body) {
-    const auto parsed = parseJSON(body);
-    if (httpStatus != 200 || !parsed || !parsed->is_object() || !parsed->contains("status") ||
-        !(*parsed)["status"].is_number_integer())
-        return makeError(kErrorBadAnswer, "The verification service gave no answer");
-    const auto status = (*parsed)["status"].get<long long>();
-    if (status == 200) return nullptr;
-    // The service's own codes are three-digit numbers.
-    if (status < 100 || status > 999) return makeError(kErrorBadAnswer, "The verification service gave no answer");
-    const auto text = parsed->find("error");
-    return makeError(static_cast<int>(status), text != parsed->end() && text->is_string() ? text->get<std::string>() : "");
-}
-
-std::optional<Value> SMSSDK::zonesOfAnswer(long httpStatus, const std::string& body) {
-    if (errorOfAnswer(httpStatus, body)) return std::nullopt;
-    const auto parsed = parseJSON(body);
-    const auto list = parsed->find("zones");
-    if (list == parsed->end() || !list->is_array()) return std::nullopt;
-    Value zones = Value::array();
-    for (const auto& entry : *list) {
-        if (!entry.is_object()) continue;
-        const auto zone = entry.find("zone"), rule = entry.find("rule");
-        if (zone == entry.end() || rule == entry.end() || !zone->is_string() || !rule->is_string()) continue;
-        const auto& digits = zone->get_ref<const std::string&>();
-        if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (rule->get_ref<const std::string&>().size() > kMaxRuleLength) continue;
-        zones.push_back(Value{{"zone", digits}, {"rule", *rule}});
-    }
-    return zones;
-}
-
 }  // namespace platform::services
