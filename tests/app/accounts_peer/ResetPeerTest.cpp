@@ -301,6 +301,58 @@ TEST_F(Reset, ByVoiceCallWithoutVoiceOfferAndAResendReplacesTheCode) {
     EXPECT_EQ(results[0], (Value{{"type", 2}, {"phone", phone}, {"zone", "86"}, {"error", false}}));
 }
 
+// The voice call offered at 30 s, a failing resend, and a code voided by wrong tries.
+TEST_F(Reset, VoiceOfferSendErrorsAndTooManyWrongCodes) {
+    const std::string phone = "13600136004";
+    ASSERT_TRUE(server_->createMember(phone, "oldpass1", kqtest::kTestStoreId));
+    platform::ScopedLocale locale("zh_CN");
+    ASSERT_TRUE(openFlow());
+    auto verify = requestCode(phone);
+    ASSERT_TRUE(verify);
+    tick(30);
+    ASSERT_TRUE(drv.tap("voiceCallButton"));
+    auto alert = drv.visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, t("verificationByVoiceCallConfirm"));
+    EXPECT_EQ(alert->message, t("willsendthecodeto") + ": +86 " + phone);
+    EXPECT_EQ(alert->buttons, (std::vector<std::string>{t("sure"), t("cancel")}));
+    ASSERT_TRUE(drv.tapAlertButton(t("cancel")));
+    EXPECT_EQ(outboxOf(phone).size(), 1u);
+    ASSERT_TRUE(drv.tap("voiceCallButton"));
+    ASSERT_TRUE(drv.tapAlertButton(t("sure")));
+    ASSERT_TRUE(drv.waitUntil([&] { return outboxOf(phone).size() == 2; }, 30s));
+    EXPECT_EQ(outboxOf(phone).back()["method"], "voice");
+
+    // The service refuses a further code: the send-error alert with the code's text.
+    ASSERT_TRUE(sms_->setFault("code", peers::SmsService::kErrorTooManyCodes));
+    ASSERT_TRUE(drv.tap("voiceCallButton"));
+    ASSERT_TRUE(drv.tapAlertButton(t("sure")));
+    alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, t("codesenderrtitle"));
+    EXPECT_EQ(alert->message, t("477description"));
+    ASSERT_TRUE(drv.tapAlertButton(t("sure")));
+    sms_->clearFaults();
+
+    // Wrong codes void the code: then even the right one is refused.
+    const std::string code = sms_->lastCode(phone);
+    const std::string wrong = code == "0000" ? "1111" : "0000";
+    for (int i = 0; i < peers::SmsService::kMaxTries; ++i) {
+        ASSERT_TRUE(submitCode(wrong));
+        alert = waitForAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->message, t("468description"));
+        ASSERT_TRUE(drv.tapAlertButton(t("sure")));
+    }
+    ASSERT_TRUE(submitCode(code));
+    alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, t("verifycodeerrortitle"));
+    EXPECT_EQ(alert->message, t("467description"));
+    ASSERT_TRUE(drv.tapAlertButton(t("sure")));
+    EXPECT_FALSE(flowTopAs<ForgetViewController>());
+}
+
 // The leave confirmation's "back" closes the code screen and stops its timers.
 TEST_F(Reset, LeavingTheCodeScreenStopsItsTimers) {
     const std::string phone = "13600136002";
