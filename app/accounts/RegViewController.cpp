@@ -233,7 +233,9 @@ void RegViewController::setTheLocalAreaCode() {
     areaCodeField->setText("+" + found->second);
     defaultCode = found->second;
     icu::UnicodeString name;
-    icu::Locale(platform::Locale::current().identifier().c_str()).getDisplayCountry(name);
+    // The region's name in the device's own language.
+    const icu::Locale device(platform::Locale::current().identifier().c_str());
+    device.getDisplayCountry(device, name);
     std::string utf8;
     name.toUTF8String(utf8);
     defaultCountryName = utf8.empty() ? region : utf8;

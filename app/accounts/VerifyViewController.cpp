@@ -73,9 +73,6 @@ void VerifyViewController::viewDidLoad() {
     item->setLeftBarButtonItem(back);
     bar->setItems({item});
     root->addSubview(bar);
-    // The bar's back item, also as a plain button over it for a finger.
-    auto backButton = verifySystemButton(root, "verifyBack", ui::CGRectMake(0, top, 60, 44), verifyText("back"));
-    backButton->addTarget(self, &VerifyViewController::clickLeftButton, ui::UIControlEventTouchUpInside);
 
     verifyLabel(root, ui::CGRectMake(15, top + 53, w - 30, 21), verifyText("verifylabel"), ui::UIFont::fontWithName("Helvetica", 17));
     verifyLabel(root, ui::CGRectMake(15, top + 82, w - 30, 21), "+" + areaCode_ + " " + phone_,

@@ -113,6 +113,7 @@ TEST_F(Reset, ByTextMessageThenTheNewPasswordSignsInAndTheOldOneIsRefused) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->areaCodeField->text(), "+86");
     EXPECT_EQ(entry->navigationItem()->title(), "重置密码");
+    EXPECT_EQ(entry->defaultCountryName, "中国");  // the region's name in the device's language
     ASSERT_TRUE(drv.snapshot("reset_phone_entry"));
     EXPECT_GT(kqtest::readPngPixels(drv.snapshots().back()).nonUniformShare, 0.01);
 
@@ -252,7 +253,7 @@ TEST_F(Reset, ByVoiceCallWithoutVoiceOfferAndAResendReplacesTheCode) {
     EXPECT_TRUE(verify->voiceCallButton->isHidden());  // never offered for a voice code
 
     // "wait" on the leave confirmation keeps the screen and its countdown.
-    ASSERT_TRUE(drv.tap("verifyBack"));
+    ASSERT_TRUE(drv.tap(t("back")));  // the code screen's own bar
     auto alert = drv.visibleAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, t("notice"));
