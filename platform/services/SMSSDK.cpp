@@ -1,7 +1,6 @@
 #include "platform/services/SMSSDK.h"
 
-#include <mutex>
-
+#include "platform/Mutex.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/Home.h"
@@ -12,10 +11,11 @@ namespace platform::services {
 
 namespace {
 
+// What registration and configuration set; read by every exchange.
 struct Registration {
-    std::mutex mutex;
-    std::string appKey;
-    std::string root;
+    platform::Mutex mutex;
+    std::string appKey GUARDED_BY(mutex);
+    std::string root GUARDED_BY(mutex);
 };
 
 Registration& registration() {
@@ -23,8 +23,9 @@ Registration& registration() {
     return *r;
 }
 
-std::mutex& cacheMutex() {
-    static auto* m = new std::mutex;
+// Serialises the data cache's read-modify-write of its file.
+platform::Mutex& cacheMutex() {
+    static auto* m = new platform::Mutex;
     return *m;
 }
 
@@ -50,7 +51,7 @@ void exchange(const std::string& method, const std::string& path, const Value& b
     std::string root, appKey;
     {
         auto& r = registration();
-        std::lock_guard lock(r.mutex);
+        platform::MutexLock lock(r.mutex);
         root = r.root;
         appKey = r.appKey;
     }
@@ -94,7 +95,7 @@ Value readCache() {
 void SMSSDK::registerApp(const std::string& appKey, const std::string& appSecret) {
     {
         auto& r = registration();
-        std::lock_guard lock(r.mutex);
+        platform::MutexLock lock(r.mutex);
         r.appKey = appKey;
     }
     ServiceCallLog::record("SMSSDK.registerApp", Value{{"appKey", appKey}, {"appSecret", ServiceCallLog::secret(appSecret)}});
@@ -102,7 +103,7 @@ void SMSSDK::registerApp(const std::string& appKey, const std::string& appSecret
 
 void SMSSDK::setServiceRoot(const std::string& root) {
     auto& r = registration();
-    std::lock_guard lock(r.mutex);
+    platform::MutexLock lock(r.mutex);
     r.root = acceptableRoot(root) ? root : std::string();
 }
 
@@ -135,14 +136,14 @@ void SMSSDK::commitVerificationCode(const std::string& code, const std::string& 
 }
 
 void SMSSDK::setCacheObject(const Value& object, const std::string& key, const std::string& domain) {
-    std::lock_guard lock(cacheMutex());
+    platform::MutexLock lock(cacheMutex());
     Value cache = readCache();
     cache[domain + "/" + key] = object;
     writeFileAtomically(cachePath(), dataFromString(toJSONString(cache)));
 }
 
 std::optional<Value> SMSSDK::cacheObject(const std::string& key, const std::string& domain) {
-    std::lock_guard lock(cacheMutex());
+    platform::MutexLock lock(cacheMutex());
     const Value cache = readCache();
     const auto found = cache.find(domain + "/" + key);
     if (found == cache.end()) return std::nullopt;
