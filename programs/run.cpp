@@ -27,6 +27,7 @@
 #include "peers/appserver/AppServer.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
+#include "peers/sms/SmsService.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Home.h"
 #include "platform/foundation/UserDefaults.h"
@@ -75,9 +76,14 @@ extern "C" char** environ;
 constexpr const char* kMemberPhone = "13800138000";
 constexpr const char* kStoreId = "8";
 
+// The text-message service's application key and secret of this run.
+constexpr const char* kSmsAppKey = "run-sms-key";
+constexpr const char* kSmsAppSecret = "run-sms-secret";
+
 // The app's settings: the app server, the signing values it shares with the app (run values,
-// made here), the store, and the local messaging service.
-platform::Value appSettings(const peers::MessagingService& service, const std::string& serverRoot) {
+// made here), the store, the local messaging service and the text-message service.
+platform::Value appSettings(const peers::MessagingService& service, const std::string& serverRoot,
+                            const std::string& smsRoot) {
     platform::Value values{{"signingPermutation", "6149053728"},
                            {"signingCut", 4},
                            {"storeId", kStoreId},
@@ -85,6 +91,9 @@ platform::Value appSettings(const peers::MessagingService& service, const std::s
                            {"messagingCAFile", service.caFile().string()},
                            {"messagingServer", service.clientServerParams()}};
     if (!serverRoot.empty()) values["appServerRoot"] = serverRoot;
+    values["smsAppKey"] = kSmsAppKey;
+    values["smsAppSecret"] = kSmsAppSecret;
+    if (!smsRoot.empty()) values["smsServiceRoot"] = smsRoot;
     return values;
 }
 
@@ -189,20 +198,28 @@ int main(int argc, char** argv) {
     std::printf("   domain %s, XMPP 127.0.0.1:%d, REST http://127.0.0.1:%d\n", service.domain().c_str(),
                 service.c2sPort(), service.httpPort());
 
-    step(2, "Starting the app server");
+    step(2, "Starting the text-message service and the app server");
+    peers::SmsService sms(peers::SmsServiceOptions{kSmsAppKey, kSmsAppSecret});
+    if (!sms.start()) {
+        std::printf("   could not start the text-message service: %s\n", sms.lastError().c_str());
+        return fail("text-message service", service);
+    }
     const std::string settingsPath = home + "/AppSettings.plist";
     // The server reads the signing values from the same file as the app.
-    if (!platform::PropertyList::writeFile(settingsPath, appSettings(service, ""))) return fail("settings", service);
+    if (!platform::PropertyList::writeFile(settingsPath, appSettings(service, "", sms.serviceRoot())))
+        return fail("settings", service);
     peers::AppServerOptions serverOptions;
     serverOptions.settingsFile = settingsPath;
     serverOptions.messagingRestURL = "http://127.0.0.1:" + std::to_string(service.httpPort());
+    serverOptions.messagingAdminSecret = service.adminSecret();
+    serverOptions.smsServiceURL = sms.serviceRoot();
     peers::AppServer appServer(serverOptions);
     if (!appServer.start()) {
         std::printf("   could not start it: %s\n", appServer.lastError().c_str());
         return fail("app server", service);
     }
-    platform::PropertyList::writeFile(settingsPath, appSettings(service, appServer.serverRoot()));
-    std::printf("   server root %s\n", appServer.serverRoot().c_str());
+    platform::PropertyList::writeFile(settingsPath, appSettings(service, appServer.serverRoot(), sms.serviceRoot()));
+    std::printf("   server root %s, text messages %s\n", appServer.serverRoot().c_str(), sms.serviceRoot().c_str());
 
     step(3, "Registering a member on the app server (it makes the messaging account)");
     const std::string memberPassword = "member-pw-1";

@@ -1,7 +1,8 @@
 #pragma once
 // The accounts subsystem's scenes: storyboard "Login" (scene "Login", the sign-in screen in its
-// navigation controller; scene "LoginViewController", the screen alone) and the sign-in
-// screen's nib. Main thread.
+// navigation controller; scene "LoginViewController", the screen alone; scene
+// "RegistViewController", the registration screen, reached by the segue "ToRegister"), and the
+// nibs of the sign-in, registration and new-password screens. Main thread.
 namespace ui {
 class SceneRegistry;
 }

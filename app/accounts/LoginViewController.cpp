@@ -6,6 +6,7 @@
 #include "ChatService/KQChatManager/types/KQErrorType.h"
 #include "ChatService/KQPushManager/KQPushNotificationOptions.h"
 #include "TessaVo.h"
+#include "accounts/RegViewController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/LenientNumber.h"
@@ -157,7 +158,9 @@ void LoginViewController::registClink() { performSegueWithIdentifier("ToRegister
 
 void LoginViewController::forgetPassWordLinck() {
     view()->endEditing(true);
-    // The password-reset flow (code by text message) opens here once it exists.
+    RegViewController::showVerificationCodeViewWithMethod(platform::services::SMSGetCodeMethodSMS,
+                                                          [](int, const std::string&, const std::string&,
+                                                             std::shared_ptr<platform::services::SMSSDKError>) {});
 }
 
 void LoginViewController::showToast(const std::string& text) {

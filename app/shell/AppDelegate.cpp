@@ -43,6 +43,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const App& applicatio
     addTessaVoSDK(application, options);
     services::WXApi::registerApp(setting("wechatAppId"));
     services::SMSSDK::registerApp(setting("smsAppKey"), setting("smsAppSecret"));
+    services::SMSSDK::setServiceRoot(setting("smsServiceRoot"));
     setUpShare();
     setUpPush(options);
     return true;

@@ -45,6 +45,16 @@ void RequestManager::registerUser(const std::string& username, const std::string
     sendSigned(kRegisterPath, params, std::move(completion));
 }
 
+void RequestManager::resetPassword(const std::string& membername, const std::string& password,
+                                   const std::string& zone, const std::string& code, Completion completion) {
+    const platform::Value params{{"membername", membername},
+                                 {"resetpwd", password},
+                                 {"storeid", AppSettings::current()->storeId()},
+                                 {"zone", zone},
+                                 {"code", code}};
+    sendSigned(kResetPasswordPath, params, std::move(completion));
+}
+
 void RequestManager::sendSigned(const char* path, const platform::Value& params, Completion completion) {
     if (!AppSettings::current()->signingConfigured()) {
         platform::DispatchQueue::main()->async([completion] { completion(std::nullopt); });

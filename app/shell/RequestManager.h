@@ -18,6 +18,7 @@ public:
 
     static constexpr const char* kLoginPath = "login&op=index";
     static constexpr const char* kRegisterPath = "login&op=register";
+    static constexpr const char* kResetPasswordPath = "login&op=reset_pwd";
     static constexpr const char* kGetUserPath = "phone_api&op=get_user";
     static constexpr const char* kGetAccountPath = "phone_api&op=get_account";
     static constexpr const char* kMemberCallPath = "phone_api&op=member_call";
@@ -32,6 +33,11 @@ public:
     // The e-mail is not sent.
     void registerUser(const std::string& username, const std::string& password, const std::string& invitePeople,
                       const std::string& email, Completion completion);
+
+    // The password reset, signed like the sign-in, with the phone's zone and the code the
+    // member verified (the server redeems it before it changes anything).
+    void resetPassword(const std::string& membername, const std::string& password, const std::string& zone,
+                       const std::string& code, Completion completion);
 
     // The phone API. The ids are enciphered with the "DesKey" user default; without a key
     // nothing is sent and the completion gets nullopt.

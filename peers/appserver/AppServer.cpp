@@ -100,6 +100,10 @@ struct AppServer::Impl {
             args.push_back("--messaging-rest");
             args.push_back(options.messagingRestURL);
         }
+        if (!options.smsServiceURL.empty()) {
+            args.push_back("--sms");
+            args.push_back(options.smsServiceURL);
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -136,7 +140,7 @@ struct AppServer::Impl {
         }
         pid = child;
         stdinFd = in[1];
-        const bool started = writeAll(stdinFd, secret + "\n") && readPort(out[0]);
+        const bool started = writeAll(stdinFd, secret + "\n" + options.messagingAdminSecret + "\n") && readPort(out[0]);
         ::close(out[0]);
         return started;
     }
@@ -240,6 +244,13 @@ bool AppServer::setFault(const std::string& act, const std::string& op, const st
     std::lock_guard lock(impl_->mutex);
     const platform::Value body{{"act", act}, {"op", op}, {"mode", mode}};
     const auto answer = impl_->control("PUT", "/peer/faults", platform::toJSONString(body));
+    return answer && answer->status == 200;
+}
+
+bool AppServer::setInvitation(const std::string& storeId, bool open, const std::string& errorText) {
+    std::lock_guard lock(impl_->mutex);
+    const platform::Value body{{"storeid", storeId}, {"open", open}, {"errorText", errorText}};
+    const auto answer = impl_->control("PUT", "/peer/invitation", platform::toJSONString(body));
     return answer && answer->status == 200;
 }
 

@@ -21,6 +21,13 @@ struct AppServerOptions {
     // The messaging service's REST root ("http://127.0.0.1:PORT"); registering a member
     // creates its messaging account there. Empty: members only on the app server.
     std::string messagingRestURL;
+    // That service's admin secret: a password reset sets the messaging account's password
+    // too. Empty: a reset with messagingRestURL set is refused.
+    std::string messagingAdminSecret;
+    // "http://127.0.0.1:PORT/" of the text-message service whose codes a password reset
+    // redeems, with "smsAppKey" and "smsAppSecret" of the settings file. Empty: every reset is
+    // refused.
+    std::string smsServiceURL;
     // Seconds a request factor may lie before or after the server's time.
     int signatureWindowSeconds = 300;
     // "datas"."versionname" of the version check.
@@ -65,6 +72,9 @@ public:
     // answers normally again.
     // clearFaults() also lets held requests go.
     bool setFault(const std::string& act, const std::string& op, const std::string& mode);
+    // Whether the store takes inviters (all do at start); a closed store answers is_invit and
+    // a registration naming an inviter with `errorText`.
+    bool setInvitation(const std::string& storeId, bool open, const std::string& errorText = "");
     bool clearFaults();
 
     const std::string& lastError() const;

@@ -82,6 +82,16 @@ bool AppServerStore::passwordMatches(const std::string& username, const std::str
     return q.executeStep() && passwordHash(q.getColumn(0).getString(), password) == q.getColumn(1).getString();
 }
 
+void AppServerStore::setPassword(const std::string& username, const std::string& password) {
+    std::lock_guard lock(mutex_);
+    SQLite::Statement u(*db_, "update members set salt = ?, password_hash = ? where username = ?");
+    const std::string salt = newSalt();
+    u.bind(1, salt);
+    u.bind(2, passwordHash(salt, password));
+    u.bind(3, username);
+    u.exec();
+}
+
 void AppServerStore::setLoginKey(const std::string& username, const std::string& key) {
     updateMember("update members set login_key = ? where username = ?", username, key);
 }

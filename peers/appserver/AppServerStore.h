@@ -35,6 +35,8 @@ public:
     std::optional<Member> member(const std::string& username);
     long long memberCount();
     bool passwordMatches(const std::string& username, const std::string& password);
+    // A new salt and hash for the member's password.
+    void setPassword(const std::string& username, const std::string& password);
     void setLoginKey(const std::string& username, const std::string& key);
     void setCookieKey(const std::string& username, const std::string& key);
 

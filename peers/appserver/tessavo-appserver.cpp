@@ -2,8 +2,9 @@
 // "mobile/index.php", "phoneapi/index.php" and "shop/index.php" addressed by "act" and "op",
 // answering the {"result", "datas"} envelope, with an SQLite store in the given folder.
 //   tessavo-appserver --folder DIR --settings PLIST [--messaging-rest URL] [--window SECONDS]
-//                     [--latest-version VERSION]
-// The first line of stdin is the control secret of the /peer endpoints; the server prints
+//                     [--latest-version VERSION] [--sms URL]
+// The first line of stdin is the control secret of the /peer endpoints, the second the
+// messaging service's admin secret (may be empty); the server prints
 // "port=N" once it listens and runs until stdin closes or SIGTERM / SIGINT arrives.
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include <httplib.h>
 
+#include "peers/appserver/AccountRoutes.h"
 #include "peers/appserver/AppServerStore.h"
 #include "peers/appserver/RequestSignature.h"
 #include "platform/Value.h"
@@ -40,6 +42,8 @@ struct Config {
     std::string secret;
     as::SigningSettings signing;
     std::string messagingOrg, messagingApp;
+    std::string messagingAdminSecret;
+    std::string smsRoot, smsAppKey, smsAppSecret;
 };
 
 std::string percentDecode(const std::string& s) {
@@ -140,7 +144,15 @@ constexpr const char* kCallIPPath = "/API/CellPhone_GetApiIp.aspx";
 
 class AppServer {
 public:
-    AppServer(Config config) : config_(std::move(config)), store_(config_.folder + "/appserver.sqlite") {}
+    AppServer(Config config)
+        : config_(std::move(config)),
+          store_(config_.folder + "/appserver.sqlite"),
+          routes_(as::AccountRoutesConfig{config_.smsRoot, config_.smsAppKey, config_.smsAppSecret,
+                                          config_.messagingRest, config_.messagingAdminSecret,
+                                          config_.messagingOrg + "#" + config_.messagingApp + "_"},
+                  store_, [this](const as::FormPairs& form, const std::vector<std::string>& keys) {
+                      return refusedSignature(form, keys);
+                  }) {}
 
     void install(httplib::Server& server) {
         server.set_payload_max_length(8u << 20);
@@ -193,6 +205,15 @@ public:
                 return;
             }
             faults_.set(body->value("act", "") + "/" + body->value("op", ""), body->value("mode", ""));
+            res.set_content("set", "text/plain");
+        }));
+        server.Put("/peer/invitation", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            if (!body || !body->is_object() || !(*body)["storeid"].is_string() || !(*body)["open"].is_boolean()) {
+                res.status = 400;
+                return;
+            }
+            routes_.setInvitation((*body)["storeid"], (*body)["open"], body->value("errorText", ""));
             res.set_content("set", "text/plain");
         }));
         server.Delete("/peer/faults", guarded([this](const httplib::Request&, httplib::Response& res) {
@@ -264,6 +285,7 @@ private:
 
     Value answer(const std::string& path, const std::string& method, const std::string& act, const std::string& op,
                  const Pairs& query, const Pairs& form) {
+        if (auto served = routes_.answer(path, method, act, op, query, form)) return *served;
         if (path == "/mobile/index.php") {
             if (act == "login" && op == "index") return login(method, form);
             if (act == "login" && op == "register") return registerMember(method, form);
@@ -326,6 +348,8 @@ private:
             return fail("请输入正确的手机号码");
         if (password.size() < 6) return fail("密码至少为6位");
         if (password != field(form, "password_confirm")) return fail("两次输入的密码不一致");
+        if (auto refusal = routes_.inviterRefusal(field(form, "storeid"), field(form, "invitername")))
+            return fail(*refusal);
         as::Member m;
         m.username = username;
         m.storeId = field(form, "storeid");
@@ -376,13 +400,14 @@ private:
 
     Config config_;
     as::AppServerStore store_;
+    as::AccountRoutes routes_;
     Faults faults_;
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: tessavo-appserver --folder DIR --settings PLIST [--messaging-rest URL] "
-                 "[--window SECONDS] [--latest-version VERSION]\n");
+                 "[--window SECONDS] [--latest-version VERSION] [--sms URL]\n");
     return 2;
 }
 
@@ -399,6 +424,7 @@ int main(int argc, char** argv) {
         else if (arg == "--messaging-rest") config.messagingRest = value;
         else if (arg == "--window") config.window = std::atoi(value.c_str());
         else if (arg == "--latest-version") config.latestVersion = value;
+        else if (arg == "--sms") config.smsRoot = value;
         else return usage();
     }
     if (config.folder.empty() || config.settingsPath.empty()) return usage();
@@ -419,10 +445,13 @@ int main(int argc, char** argv) {
         config.messagingOrg = appKey.substr(0, hash);
         config.messagingApp = appKey.substr(hash + 1);
     }
-    if (!std::getline(std::cin, config.secret) || config.secret.empty()) {
-        std::fprintf(stderr, "tessavo-appserver: no control secret on stdin\n");
+    if (!std::getline(std::cin, config.secret) || config.secret.empty() ||
+        !std::getline(std::cin, config.messagingAdminSecret)) {
+        std::fprintf(stderr, "tessavo-appserver: no control secret and admin secret lines on stdin\n");
         return 1;
     }
+    config.smsAppKey = as::readSettingText(config.settingsPath, "smsAppKey");
+    config.smsAppSecret = as::readSettingText(config.settingsPath, "smsAppSecret");
 
     sigset_t signals;
     sigemptyset(&signals);

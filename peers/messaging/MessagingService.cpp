@@ -674,6 +674,8 @@ const std::string& MessagingService::host() const { return impl_->host; }
 int MessagingService::c2sPort() const { return impl_->c2sPort; }
 int MessagingService::httpPort() const { return impl_->httpPort; }
 int MessagingService::httpsPort() const { return impl_->httpsPort; }
+const std::string& MessagingService::adminSecret() const { return impl_->adminSecret; }
+
 const std::string& MessagingService::domain() const { return impl_->options.domain; }
 std::string MessagingService::mucDomain() const { return "conference." + impl_->options.domain; }
 platform::Value MessagingService::clientServerParams() const {

@@ -102,6 +102,9 @@ public:
     int httpPort() const;
     int httpsPort() const;
     const std::string& domain() const;
+    // The secret of the service's account administration (loopback only), for the local peers
+    // that manage accounts with it, such as the app server resetting a password.
+    const std::string& adminSecret() const;
     std::string mucDomain() const;  // "conference.<domain>"
     // The messaging client's private-server parameters for this service ("TESSAVO_API_ADDRESS",
     // "TESSAVO_IM_ADDRESS", "TESSAVO_IM_PORT", "TESSAVO_CHAT_DOMAIN", "TESSAVO_GROUP_DOMAIN",

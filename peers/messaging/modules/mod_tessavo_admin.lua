@@ -2,6 +2,7 @@
 --   GET    /tessavo-admin/ping            instance check
 --   POST   /tessavo-admin/accounts        {"username": ..., "password": ...}
 --   DELETE /tessavo-admin/accounts/<name>
+--   PUT    /tessavo-admin/accounts/<name>/password  {"password": ...}
 -- Every request needs "Authorization: Bearer <tessavo_admin_secret>" and must come from
 -- loopback; without a configured secret everything is refused.
 
@@ -63,6 +64,29 @@ local function delete_account(event, path)
 	return answer(event, 200, "removed");
 end
 
+local function set_password(event, path)
+	if not authorised(event.request) then return answer(event, 403, "forbidden"); end
+	local name = (path or ""):match("^([^/]+)/password$");
+	local username = name and nodeprep(urldecode(name));
+	if not username or username == "" then
+		return answer(event, 400, "invalid username");
+	end
+	local body = json.decode(event.request.body or "");
+	if type(body) ~= "table" or type(body.password) ~= "string" or body.password == "" then
+		return answer(event, 400, "password required");
+	end
+	if not usermanager.user_exists(username, module.host) then
+		return answer(event, 404, "no such account");
+	end
+	local ok, err = usermanager.set_password(username, body.password, module.host);
+	if not ok then
+		module:log("warn", "Setting the password of %s failed: %s", username, err);
+		return answer(event, 500, "failed");
+	end
+	module:log("info", "Password of %s@%s set", username, module.host);
+	return answer(event, 200, "set");
+end
+
 module:depends("http");
 module:provides("http", {
 	default_path = "/tessavo-admin";
@@ -70,5 +94,6 @@ module:provides("http", {
 		["GET /ping"] = ping;
 		["POST /accounts"] = create_account;
 		["DELETE /accounts/*"] = delete_account;
+		["PUT /accounts/*"] = set_password;
 	};
 });
