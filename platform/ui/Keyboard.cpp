@@ -1,5 +1,6 @@
 #include "platform/ui/Keyboard.h"
 
+#include "platform/NeverDestroyed.h"
 #include "platform/NotificationCenter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/NSValue.h"
@@ -22,8 +23,9 @@ public:
 }  // namespace
 
 Keyboard& Keyboard::shared() {
-    static Keyboard keyboard;
-    return keyboard;
+    // Its window outlives the application's statics at exit.
+    static platform::NeverDestroyed<Keyboard> keyboard;
+    return *keyboard;
 }
 
 CGRect Keyboard::frameWhen(bool visible) const {

@@ -389,6 +389,9 @@ TEST_F(DesktopWindowPeer, AMemberSignsInWithMouseAndKeyboard) {
     expectWindowShowsTheFrame("signin-empty");
 
     click("userName");
+    // A slip mended with backspace: the sign-in below only goes through if it deleted them.
+    type("999");
+    ASSERT_TRUE(tool({"xdotool", "key", "--delay", "30", "BackSpace", "BackSpace", "BackSpace"}));
     type(kPhone);
     click("passWord");
     type(kPassword);
