@@ -213,8 +213,10 @@ int runWindowed(peers::MessagingService& service, const std::string& home, const
                 const std::string& settingsPath, const std::string& memberPassword) {
     step(4, "Registering a second member, bob, who answers every text");
     auto facade = TessaVo::sharedInstance();
-    if (facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(service, kAppkey)))
+    if (auto error = facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(service, kAppkey))) {
+        std::printf("   registering the client: %s\n", describe(error).c_str());
         return 1;
+    }
     XMPPManager::sharedInstance()->setTrustedCAFile(service.caFile().string());
     facade->applicationDidFinishLaunchingWithOptions(nullptr, std::nullopt);
     std::shared_ptr<KQError> registerError;
