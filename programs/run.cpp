@@ -6,7 +6,11 @@
 // session and signs it off again; then two members, each in a chat engine of its own process,
 // exchange a text: the second receives it and marks it read, the first sees it delivered and
 // read. Passwords and tokens are never printed.
-//   tessavo-run [--ui-snap-dir DIR]
+// With a display (DISPLAY or WAYLAND_DISPLAY set) and without --headless, it opens the app in
+// a desktop window instead, after the member, for a person to sign in and use, with a second
+// member (bob) who accepts buddy requests and answers texts; it ends when the window closes.
+//   tessavo-run [--headless] [--ui-snap-dir DIR]
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
@@ -98,10 +105,11 @@ platform::Value appSettings(const peers::MessagingService& service, const std::s
 }
 
 // Runs the app (beside this program) headless on the script; its exit status.
-int runApp(const std::string& home, const std::string& settings, const std::string& script,
-           const std::string& snapDir) {
+// Runs the app program with the options (after --ui-screen) to its end; its exit status.
+int runApp(const std::string& home, const std::string& settings, const std::vector<std::string>& options) {
     const std::string app = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tessavo").string();
-    std::vector<std::string> args = {app, "--ui-screen", "320x568", "--ui-script", script, "--ui-snap-dir", snapDir};
+    std::vector<std::string> args = {app, "--ui-screen", "320x568"};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -165,6 +173,92 @@ bool exchangeText(const peers::MessagingService& service, const std::string& hom
     return read.has_value();
 }
 
+// bob, the demo member's partner: accepts buddy requests and answers every text he receives.
+class AnsweringMember {
+public:
+    explicit AnsweringMember(peers::MemberProcess& member) : member_(member), seen_(member.lines().size()) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~AnsweringMember() {
+        stopping_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        while (!stopping_) {
+            if (!member_.waitUntil([&](const peers::MemberProcess::Lines& lines) { return lines.size() > seen_; },
+                                   std::chrono::milliseconds(500)))
+                continue;
+            const auto lines = member_.lines();
+            for (; seen_ < lines.size(); ++seen_) answer(lines[seen_]);
+        }
+    }
+    void answer(const std::string& line) {
+        std::istringstream words(line);
+        std::string kind, id, from, text;
+        words >> kind;
+        if (kind == "received" || kind == "offline") {
+            words >> id >> from;
+            std::getline(words >> std::ws, text);
+            std::printf("   bob received \"%s\" from %s, and answers\n", text.c_str(), from.c_str());
+            std::fflush(stdout);
+            member_.command("read " + from + " " + id);
+            member_.command("send " + from + " 收到：" + text);
+        } else if (kind == "buddy-request") {
+            words >> from;
+            member_.command("buddy-accept " + from);
+        }
+    }
+    peers::MemberProcess& member_;
+    std::size_t seen_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// The app in a desktop window for a person: the demo member signs in there; bob, a second
+// member in a process of his own, answers. Ends when the window is closed.
+int runWindowed(peers::MessagingService& service, const std::string& home, const std::string& appHome,
+                const std::string& settingsPath, const std::string& memberPassword) {
+    step(4, "Registering a second member, bob, who answers every text");
+    auto facade = TessaVo::sharedInstance();
+    if (auto error = facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(service, kAppkey))) {
+        std::printf("   registering the client: %s\n", describe(error).c_str());
+        return 1;
+    }
+    XMPPManager::sharedInstance()->setTrustedCAFile(service.caFile().string());
+    facade->applicationDidFinishLaunchingWithOptions(nullptr, std::nullopt);
+    std::shared_ptr<KQError> registerError;
+    if (!facade->chatManager()->registerNewAccount("bob", "bob-pw", &registerError)) {
+        std::printf("   %s\n", describe(registerError).c_str());
+        return 1;
+    }
+    peers::MemberProcess bob;
+    if (!bob.start(peers::MemberProcess::argumentsFor(service, kAppkey, home + "/bob")) ||
+        bob.call("login bob bob-pw", "login") != "login ok") {
+        std::printf("   bob could not sign in\n");
+        return 1;
+    }
+    bob.call("delivery on", "delivery");
+    const std::string annMessaging = std::string(kMemberPhone) + kStoreId;
+    std::printf("   bob signed in; asking %s to be his buddy: %s\n", annMessaging.c_str(),
+                bob.call("buddy-add " + annMessaging + " 你好，我是 bob", "buddy-add").value_or("no answer").c_str());
+    AnsweringMember answering(bob);
+
+    step(5, "Opening the app in a window");
+    // The password is not printed: it waits in a file only this user can read.
+    const std::string passwordFile = home + "/member-password.txt";
+    const int fd = ::open(passwordFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string line = memberPassword + "\n";
+    if (fd < 0 || ::write(fd, line.data(), line.size()) != ssize_t(line.size())) std::printf("   (cannot write it)\n");
+    if (fd >= 0) ::close(fd);
+    std::printf("   sign in as %s with the password in %s; close the window to end.\n", kMemberPhone,
+                passwordFile.c_str());
+    const int status = runApp(appHome, settingsPath, {"--ui-window"});
+    std::printf("   the app ended (status %d)\n", status);
+    return status;
+}
+
 int fail(const char* what, peers::MessagingService& service) {
     std::printf("\nFAILED: %s\n", what);
     service.stop();
@@ -175,8 +269,16 @@ int fail(const char* what, peers::MessagingService& service) {
 
 int main(int argc, char** argv) {
     std::string snapDir;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--ui-snap-dir") == 0) snapDir = argv[++i];
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--ui-snap-dir") == 0 && i + 1 < argc) snapDir = argv[++i];
+        if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+    }
+    // A display: the app opens in a window for a person to use; none (or --headless): the
+    // scripted session.
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool windowed = !headless && ((x && *x) || (wayland && *wayland));
     std::printf("TessaVo: the app and its messaging client against the local services\n");
 
     // A home of its own, removed at the end, so the run leaves nothing behind.
@@ -229,14 +331,23 @@ int main(int argc, char** argv) {
     }
     std::printf("   %s, store %s, nickname Ann\n", kMemberPhone, kStoreId);
 
+    const std::string appHome = home + "/app";
+    std::filesystem::create_directories(appHome);
+    if (windowed) {
+        const int status = runWindowed(service, home, appHome, settingsPath, memberPassword);
+        appServer.stop();
+        service.stop();
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+        return status;
+    }
+
     step(4, "Launching the app headless and signing in through the sign-in screen");
     if (snapDir.empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "tessavo-screens-XXXXXX").string();
         if (::mkdtemp(pattern.data())) snapDir = pattern;
     }
     std::filesystem::create_directories(snapDir);
-    const std::string appHome = home + "/app";
-    std::filesystem::create_directories(appHome);
     const std::string script = home + "/signin.uiscript";
     {
         std::ofstream out(script);
@@ -253,7 +364,7 @@ int main(int argc, char** argv) {
                "dump\n";
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    const int appStatus = runApp(appHome, settingsPath, script, snapDir);
+    const int appStatus = runApp(appHome, settingsPath, {"--ui-script", script, "--ui-snap-dir", snapDir});
     const auto requests = appServer.requests();
     std::printf("   the app server received:");
     for (const auto& r : requests) std::printf(" %s/%s", r["act"].get<std::string>().c_str(), r["op"].get<std::string>().c_str());

@@ -114,6 +114,7 @@ void LoginViewController::configurationChild() {
         icon->setContentMode(ui::UIViewContentModeCenter);
         f->setLeftView(icon);
         f->setLeftViewMode(ui::UITextFieldViewModeAlways);
+        f->setPlaceholderColor(ui::UIColor::colorWithWhite(0.85, 1));
         setShadow(f);
     };
     field(userName, "ic_accountnumber-");

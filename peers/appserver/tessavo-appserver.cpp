@@ -6,6 +6,7 @@
 // The first line of stdin is the control secret of the /peer endpoints, the second the
 // messaging service's admin secret (may be empty); the server prints
 // "port=N" once it listens and runs until stdin closes or SIGTERM / SIGINT arrives.
+#include <algorithm>
 #include <signal.h>
 #include <unistd.h>
 
@@ -84,6 +85,39 @@ Value pairsObject(const Pairs& pairs) {
     Value o = Value::object();
     for (const auto& [k, v] : pairs) o[k] = platform::isValidUTF8(v) ? v : platform::toValidUTF8(v);
     return o;
+}
+
+// The request log keeps no password: any field whose name holds "password" is logged hidden.
+constexpr const char* kHidden = "(hidden)";
+bool isSecretField(const std::string& key) { return key.find("password") != std::string::npos; }
+
+Pairs withoutSecrets(Pairs pairs) {
+    for (auto& [k, v] : pairs)
+        if (isSecretField(k)) v = kHidden;
+    return pairs;
+}
+
+// An encoded form or query string with the values of its secret fields hidden.
+std::string encodedWithoutSecrets(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('&', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(start, end - start);
+        const size_t eq = part.find('=');
+        if (!out.empty() || start > 0) out += '&';
+        if (eq != std::string::npos && isSecretField(percentDecode(part.substr(0, eq))))
+            out += part.substr(0, eq + 1) + kHidden;
+        else
+            out += part;
+        start = end + 1;
+    }
+    return out;
+}
+
+bool hasField(const Pairs& pairs, const std::string& key) {
+    return std::any_of(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == key; });
 }
 
 std::string field(const Pairs& pairs, const std::string& key) {
@@ -242,15 +276,17 @@ private:
         const bool isForm = contentType.rfind("application/x-www-form-urlencoded", 0) == 0;
         const Pairs form = req.method == "POST" && isForm ? parsePairs(req.body) : Pairs();
         const std::string act = field(query, "act"), op = field(query, "op");
+        const std::string target =
+            q == std::string::npos ? req.target : req.target.substr(0, q + 1) + encodedWithoutSecrets(req.target.substr(q + 1));
         store_.recordRequest(Value{{"method", req.method},
                                    {"entry", req.path.substr(1)},
-                                   {"target", req.target},
+                                   {"target", target},
                                    {"act", act},
                                    {"op", op},
-                                   {"query", pairsObject(query)},
+                                   {"query", pairsObject(withoutSecrets(query))},
                                    {"contentType", contentType},
-                                   {"body", platform::toValidUTF8(req.body)},
-                                   {"form", pairsObject(form)}});
+                                   {"body", platform::toValidUTF8(isForm ? encodedWithoutSecrets(req.body) : req.body)},
+                                   {"form", pairsObject(withoutSecrets(form))}});
         const std::string route = act + "/" + op;
         const std::string fault = faults_.modeOf(route);
         if (fault == "silent") {
@@ -308,7 +344,11 @@ private:
     // The values of the listed fields, when the form is signed over exactly them.
     std::optional<Value> refusedSignature(const Pairs& form, const std::vector<std::string>& signedKeys) {
         Pairs signedPairs;
-        for (const auto& key : signedKeys) signedPairs.emplace_back(key, field(form, key));
+        for (const auto& key : signedKeys) {
+            // A signed field left out is refused, not taken as empty.
+            if (!hasField(form, key)) return fail("缺少参数");
+            signedPairs.emplace_back(key, field(form, key));
+        }
         const auto check = as::checkSignature(signedPairs, field(form, "encrypt"), field(form, "sign"),
                                               static_cast<long long>(std::time(nullptr)), config_.window,
                                               config_.signing);

@@ -78,6 +78,7 @@ void RunLoop::run() {
             }
         }
         while (queue->runOneMainItem()) {
+            ++blocksRun_;
             std::lock_guard lock(mutex_);
             if (stopRequested_) break;
         }
@@ -96,7 +97,10 @@ bool RunLoop::runUntil(const std::function<bool()>& pred, Duration timeout) {
             wakePending_ = false;
         }
         if (pred()) return true;
-        if (queue->runOneMainItem()) continue;
+        if (queue->runOneMainItem()) {
+            ++blocksRun_;
+            continue;
+        }
         if (beforeWaiting()) continue;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return pred();
@@ -117,7 +121,10 @@ bool RunLoop::runOnce(Duration maxWait) {
         n = queue->mainQueuedCount();
     }
     bool ran = false;
-    for (std::size_t i = 0; i < n && queue->runOneMainItem(); ++i) ran = true;
+    for (std::size_t i = 0; i < n && queue->runOneMainItem(); ++i) {
+        ++blocksRun_;
+        ran = true;
+    }
     if (beforeWaiting()) ran = true;
     return ran;
 }

@@ -3,6 +3,7 @@
 // (the thread that started the process). Programs run it forever; tests run it until a
 // condition holds. Called from any other thread, the run functions return at once.
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -34,6 +35,8 @@ public:
     // or return (the UI layer's layout pass); it returns true when it did any work, and the
     // loop then looks at its queue again. One hook; null removes it. Main thread only.
     void setBeforeWaitingHook(std::function<bool()> hook);
+    // How many main-queue blocks the loop has run (counted as each one returns). Main thread.
+    std::uint64_t blocksRun() const { return blocksRun_; }
 
 private:
     RunLoop() = default;
@@ -46,6 +49,7 @@ private:
     bool wakePending_ = false;
     bool stopRequested_ = false;
     std::function<bool()> beforeWaitingHook_;  // main thread only
+    std::uint64_t blocksRun_ = 0;               // main thread only
 };
 
 }  // namespace platform

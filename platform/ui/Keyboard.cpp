@@ -1,20 +1,53 @@
 #include "platform/ui/Keyboard.h"
 
+#include "platform/NeverDestroyed.h"
 #include "platform/NotificationCenter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/NSValue.h"
 #include "platform/ui/UIScreen.h"
+#include "platform/ui/UIWindow.h"
 
 namespace ui {
 
+namespace {
+
+// A screen-sized window holding the keys at the bottom: touches beside the keys pass through.
+class KeyboardWindow : public UIWindow {
+public:
+    std::shared_ptr<UIView> hitTest(CGPoint point, const std::shared_ptr<UIEvent>& event) override {
+        auto hit = UIWindow::hitTest(point, event);
+        return hit.get() == this ? nullptr : hit;
+    }
+};
+
+}  // namespace
+
 Keyboard& Keyboard::shared() {
-    static Keyboard keyboard;
-    return keyboard;
+    // Its window outlives the application's statics at exit.
+    static platform::NeverDestroyed<Keyboard> keyboard;
+    return *keyboard;
 }
 
 CGRect Keyboard::frameWhen(bool visible) const {
     const CGRect screen = UIScreen::mainScreen()->bounds();
-    return CGRectMake(0, screen.size.height - (visible ? kHeight : 0), screen.size.width, kHeight);
+    return CGRectMake(0, screen.size.height - (visible ? height_ : 0), screen.size.width, height_);
+}
+
+void Keyboard::showWindow(bool visible) {
+    if (!visible || height_ <= 0) {
+        if (window_) window_->setHidden(true);
+        return;
+    }
+    const CGRect screen = UIScreen::mainScreen()->bounds();
+    if (!window_) {
+        window_ = makeView<KeyboardWindow>(screen);
+        window_->setWindowLevel(kWindowLevel);
+        keys_ = makeView<KeyboardView>(CGRectZero);
+        window_->addSubview(keys_);
+    }
+    window_->setFrame(screen);
+    keys_->setFrame(frameWhen(true));
+    window_->setHidden(false);
 }
 
 CGRect Keyboard::frame() const { return frameWhen(visible_); }
@@ -22,6 +55,7 @@ CGRect Keyboard::frame() const { return frameWhen(visible_); }
 void Keyboard::setWanted(bool wanted) {
     if (wanted == visible_) return;
     visible_ = wanted;
+    showWindow(wanted);
     const platform::Value info{{UIKeyboardFrameBeginUserInfoKey, valueWithCGRect(frameWhen(!wanted))},
                                {UIKeyboardFrameEndUserInfoKey, valueWithCGRect(frameWhen(wanted))},
                                {UIKeyboardAnimationDurationUserInfoKey, kAnimationDuration},

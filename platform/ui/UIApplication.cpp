@@ -137,6 +137,17 @@ void setScriptHost(UIScriptHost host) { scriptHost() = std::move(host); }
 
 namespace {
 
+UIDisplayHost& displayHost() {
+    static UIDisplayHost host;
+    return host;
+}
+
+}  // namespace
+
+void setDisplayHost(UIDisplayHost host) { displayHost() = std::move(host); }
+
+namespace {
+
 // SIGTERM while the main loop runs: the handler writes a byte to a pipe (all it may do there);
 // a watcher thread turns it into applicationWillTerminate on the main queue and stops the loop.
 int terminatePipe[2] = {-1, -1};
@@ -191,6 +202,8 @@ private:
 int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<UIApplicationDelegate>()>& makeDelegate) {
     UIScriptOptions script;
     bool scripted = false;
+    UIDisplayOptions display;
+    bool windowed = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         double w = 0, h = 0;
@@ -204,10 +217,21 @@ int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr
             scripted = true;
         } else if (std::strcmp(argv[i], "--ui-snap-dir") == 0 && hasValue) {
             script.snapDir = argv[++i];
+        } else if (std::strcmp(argv[i], "--ui-window") == 0) {
+            windowed = true;
+        } else if (std::strcmp(argv[i], "--ui-window-scale") == 0 && hasValue) {
+            const double scale = std::atof(argv[++i]);
+            if (scale > 0 && scale <= 4) display.scale = scale;
+        } else if (std::strcmp(argv[i], "--ui-window-frames") == 0 && hasValue) {
+            display.framesDir = argv[++i];
         }
     }
     if (scripted && !scriptHost()) {
         std::fprintf(stderr, "--ui-script and --ui-repl need a script host in this program\n");
+        return 2;
+    }
+    if (windowed && !displayHost()) {
+        std::fprintf(stderr, "--ui-window needs a display host in this program\n");
         return 2;
     }
     TerminateWatch terminateWatch;
@@ -216,6 +240,8 @@ int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr
     app->launchWithOptions(platform::Value::object());
     if (auto delegate = app->delegate(); delegate && !app->keyWindow())
         if (auto window = delegate->window()) window->makeKeyAndVisible();
+    std::shared_ptr<void> screen;
+    if (windowed && !(screen = displayHost()(display))) return 3;
     int status = 0;
     if (scripted)
         platform::DispatchQueue::main()->async([&] {
@@ -223,6 +249,7 @@ int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr
             platform::RunLoop::main().stop();
         });
     platform::RunLoop::main().run();
+    screen.reset();
     return status;
 }
 

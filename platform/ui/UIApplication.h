@@ -127,11 +127,24 @@ struct UIScriptOptions {
 using UIScriptHost = std::function<int(const UIScriptOptions&)>;
 void setScriptHost(UIScriptHost host);
 
+// The app on a desktop screen: a window of the screen's size that shows the UI and turns the
+// mouse and keyboard into touches and typing. Installed explicitly by a program that offers
+// --ui-window (ui::display::installDisplayHost in ui_display).
+struct UIDisplayOptions {
+    double scale = 0;       // window pixels per point; 0: 2 when the desktop has room, else 1
+    std::string framesDir;  // when set, each frame shown is also left there as frame.png
+};
+// Opens the window; the handle keeps it open. Null (the reason printed) when none can open.
+using UIDisplayHost = std::function<std::shared_ptr<void>(const UIDisplayOptions&)>;
+void setDisplayHost(UIDisplayHost host);
+
 // Makes the delegate, launches (showing the delegate's window if it did not) and runs the main
 // run loop until stopped; SIGTERM calls applicationWillTerminate (then the notification) on
 // the main queue and stops the loop (status 0). Takes "--ui-screen WxH" (the screen's size); "--ui-script FILE" or
 // "--ui-repl" run the installed script host after launch and exit with its status;
-// "--ui-snap-dir DIR" goes to the host.
+// "--ui-snap-dir DIR" goes to the host. "--ui-window" shows the app in a desktop window
+// (with "--ui-window-scale S" and "--ui-window-frames DIR"); closing it ends the app as
+// SIGTERM does; status 3 when no window can open.
 int UIApplicationMain(int argc, char** argv, const std::function<std::shared_ptr<UIApplicationDelegate>()>& makeDelegate);
 
 }  // namespace ui

@@ -108,6 +108,26 @@ void UITableView::enqueue(const NSIndexPath& indexPath, const std::shared_ptr<UI
     if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
 }
 
+void UITableView::recycleSectionView(const std::shared_ptr<UIView>& view) {
+    view->removeFromSuperview();
+    if (auto reusable = std::dynamic_pointer_cast<UITableViewHeaderFooterView>(view);
+        reusable && !reusable->reuseIdentifier().empty())
+        headerFooterPool_[reusable->reuseIdentifier()].push_back(reusable);
+}
+
+std::shared_ptr<UITableViewHeaderFooterView> UITableView::dequeueReusableHeaderFooterViewWithIdentifier(
+    const std::string& reuseIdentifier) {
+    auto& pool = headerFooterPool_[reuseIdentifier];
+    if (!pool.empty()) {
+        auto view = std::move(pool.back());
+        pool.pop_back();
+        view->prepareForReuse();
+        return view;
+    }
+    const auto factory = headerFooterFactories_.find(reuseIdentifier);
+    return factory == headerFooterFactories_.end() ? nullptr : factory->second(reuseIdentifier);
+}
+
 // ---- data ----
 
 void UITableView::reloadData() {
@@ -119,7 +139,7 @@ void UITableView::reloadData() {
     shown_.clear();
     for (const auto& [indexPath, cell] : shown) enqueue(indexPath, cell);
     for (auto* views : {&headers_, &footers_}) {
-        for (const auto& [section, view] : *views) view->removeFromSuperview();
+        for (const auto& [section, view] : *views) recycleSectionView(view);
         views->clear();
     }
     selected_.clear();
@@ -346,7 +366,10 @@ std::shared_ptr<UIView> UITableView::makeSectionView(long section, bool header) 
     const Section& s = sections_[std::size_t(section)];
     const auto& title = header ? s.headerTitle : s.footerTitle;
     if (!title || title->empty()) return nullptr;
-    auto view = UITableViewHeaderFooterView::initWithReuseIdentifier("");
+    // Title views are the table's own, reused like any other.
+    constexpr const char* kTitleViewIdentifier = "UITableViewHeaderFooterView.title";
+    auto view = dequeueReusableHeaderFooterViewWithIdentifier(kTitleViewIdentifier);
+    if (!view) view = UITableViewHeaderFooterView::initWithReuseIdentifier(kTitleViewIdentifier);
     view->textLabel()->setText(*title);
     return view;
 }
@@ -366,7 +389,7 @@ void UITableView::layoutSectionViews(CGRect visible, bool headers) {
         const auto it = shown.find(s);
         if (h <= 0 || !intersects(top, h, visible)) {
             if (it != shown.end()) {
-                it->second->removeFromSuperview();
+                recycleSectionView(it->second);
                 shown.erase(it);
             }
             continue;

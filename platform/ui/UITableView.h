@@ -28,6 +28,8 @@
 
 namespace ui {
 
+class UITableViewHeaderFooterView;
+
 class UINib;
 class UITableView;
 
@@ -135,6 +137,14 @@ public:
     void registerCell(const std::string& reuseIdentifier, CellFactory factory);
     // The nib's first top-level cell.
     void registerNib(const std::shared_ptr<UINib>& nib, const std::string& reuseIdentifier);
+    // Section header and footer views: a view of the class is made when the pool is empty.
+    using HeaderFooterFactory = std::function<std::shared_ptr<UITableViewHeaderFooterView>(const std::string&)>;
+    template <class T>
+    void registerClassForHeaderFooterViewReuseIdentifier(const std::string& reuseIdentifier) {
+        headerFooterFactories_[reuseIdentifier] = [](const std::string& id) { return makeView<T>(CGRectMake(0, 0, 320, 22), id); };
+    }
+    // A pooled view after prepareForReuse, else a new one of the registered class, else null.
+    std::shared_ptr<UITableViewHeaderFooterView> dequeueReusableHeaderFooterViewWithIdentifier(const std::string& reuseIdentifier);
     std::shared_ptr<UITableViewCell> dequeueReusableCellWithIdentifier(const std::string& reuseIdentifier);
     std::shared_ptr<UITableViewCell> dequeueReusableCellWithIdentifier(const std::string& reuseIdentifier,
                                                                        const NSIndexPath& indexPath);
@@ -197,6 +207,10 @@ private:
     std::map<long, std::shared_ptr<UIView>> headers_, footers_;
     std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> pool_;
     std::map<std::string, CellFactory> registered_;
+    std::map<std::string, std::vector<std::shared_ptr<UITableViewHeaderFooterView>>> headerFooterPool_;
+    std::map<std::string, HeaderFooterFactory> headerFooterFactories_;
+    // A section view that left the screen: off the table, into the pool when it has an identifier.
+    void recycleSectionView(const std::shared_ptr<UIView>& view);
     std::set<NSIndexPath> selected_;
 };
 

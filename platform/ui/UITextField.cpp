@@ -8,6 +8,34 @@ namespace ui {
 
 std::shared_ptr<UITextField> UITextField::initWithFrame(CGRect frame) { return makeView<UITextField>(frame); }
 
+bool UITextField::showsSideView(UITextFieldViewMode mode) const {
+    return mode == UITextFieldViewModeAlways || (mode == UITextFieldViewModeWhileEditing && editing_) ||
+           (mode == UITextFieldViewModeUnlessEditing && !editing_);
+}
+
+void UITextField::setSideView(std::shared_ptr<UIView>& slot, std::shared_ptr<UIView> view) {
+    if (slot == view) return;
+    if (slot && slot->superview().get() == this) slot->removeFromSuperview();
+    slot = std::move(view);
+    if (slot) addSubview(slot);
+    setNeedsLayout();
+}
+
+void UITextField::layoutSubviews() {
+    UIControl::layoutSubviews();
+    const CGRect b = bounds();
+    if (leftView_) {
+        const CGSize size = leftView_->frame().size;
+        leftView_->setFrame({{b.origin.x, CGRectGetMidY(b) - size.height / 2}, size});
+        leftView_->setHidden(!showsSideView(leftViewMode_));
+    }
+    if (rightView_) {
+        const CGSize size = rightView_->frame().size;
+        rightView_->setFrame({{CGRectGetMaxX(b) - size.width, CGRectGetMidY(b) - size.height / 2}, size});
+        rightView_->setHidden(!showsSideView(rightViewMode_));
+    }
+}
+
 void UITextField::post(const char* name) {
     platform::NotificationCenter::defaultCenter().post(name, selfAs<UITextField>());
 }
@@ -28,6 +56,7 @@ bool UITextField::resignFirstResponder() {
 void UITextField::didBecomeFirstResponder() {
     auto self = selfAs<UITextField>();
     editing_ = true;
+    setNeedsLayout();  // side views by mode
     if (clearsOnBeginEditing_) text_.clear();
     if (auto d = delegate()) d->textFieldDidBeginEditing(self);
     sendActionsForControlEvents(UIControlEventEditingDidBegin);
@@ -37,6 +66,7 @@ void UITextField::didBecomeFirstResponder() {
 void UITextField::didResignFirstResponder() {
     auto self = selfAs<UITextField>();
     editing_ = false;
+    setNeedsLayout();
     if (auto d = delegate()) d->textFieldDidEndEditing(self);
     sendActionsForControlEvents(UIControlEventEditingDidEnd);
     post(UITextFieldTextDidEndEditingNotification);

@@ -51,6 +51,10 @@ public:
     void setText(std::string text) { text_ = std::move(text); }
     const std::string& placeholder() const { return placeholder_; }
     void setPlaceholder(std::string placeholder) { placeholder_ = std::move(placeholder); }
+    // The placeholder's colour (the phone's "_placeholderLabel.textColor" key path); unset: light
+    // grey (white 0.7).
+    const std::optional<UIColor>& placeholderColor() const { return placeholderColor_; }
+    void setPlaceholderColor(std::optional<UIColor> color) { placeholderColor_ = std::move(color); }
     const UIFont& font() const { return font_; }
     void setFont(const std::optional<UIFont>& font) { font_ = font.value_or(UIFont::systemFontOfSize(17)); }
     const UIColor& textColor() const { return textColor_; }
@@ -69,14 +73,19 @@ public:
     void setClearButtonMode(UITextFieldViewMode m) { clearButtonMode_ = m; }
     bool clearsOnBeginEditing() const { return clearsOnBeginEditing_; }
     void setClearsOnBeginEditing(bool v) { clearsOnBeginEditing_ = v; }
+    // The side views are subviews of the field (found and hit-tested like any view): at its left
+    // and right edges, centred vertically, hidden while their mode does not show them.
     const std::shared_ptr<UIView>& leftView() const { return leftView_; }
-    void setLeftView(std::shared_ptr<UIView> view) { leftView_ = std::move(view); }
+    void setLeftView(std::shared_ptr<UIView> view) { setSideView(leftView_, std::move(view)); }
     UITextFieldViewMode leftViewMode() const { return leftViewMode_; }
-    void setLeftViewMode(UITextFieldViewMode m) { leftViewMode_ = m; }
+    void setLeftViewMode(UITextFieldViewMode m) { leftViewMode_ = m; setNeedsLayout(); }
     const std::shared_ptr<UIView>& rightView() const { return rightView_; }
-    void setRightView(std::shared_ptr<UIView> view) { rightView_ = std::move(view); }
+    void setRightView(std::shared_ptr<UIView> view) { setSideView(rightView_, std::move(view)); }
     UITextFieldViewMode rightViewMode() const { return rightViewMode_; }
-    void setRightViewMode(UITextFieldViewMode m) { rightViewMode_ = m; }
+    void setRightViewMode(UITextFieldViewMode m) { rightViewMode_ = m; setNeedsLayout(); }
+    // Whether a side view shows in its mode now.
+    bool showsSideView(UITextFieldViewMode mode) const;
+    void layoutSubviews() override;
 
     std::shared_ptr<UITextFieldDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<UITextFieldDelegate>& delegate) { delegate_ = delegate; }
@@ -99,11 +108,13 @@ protected:
     void didResignFirstResponder() override;
 
 private:
+    void setSideView(std::shared_ptr<UIView>& slot, std::shared_ptr<UIView> view);
     void replace(NSRange range, const std::string& with);
     void pressReturn();
     void post(const char* name);
 
     std::string text_, placeholder_;
+    std::optional<UIColor> placeholderColor_;
     UIFont font_ = UIFont::systemFontOfSize(17);
     UIColor textColor_ = UIColor::blackColor();
     NSTextAlignment alignment_ = NSTextAlignmentNatural;

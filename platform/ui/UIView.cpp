@@ -21,7 +21,12 @@ std::vector<std::weak_ptr<UIView>> pendingRoots;
 bool hookInstalled = false;
 long layoutCount = 0;
 
-bool runLayoutPass() {
+std::function<void()>& screenObserver() {
+    static std::function<void()> observer;
+    return observer;
+}
+
+bool runLayout() {
     if (pendingRoots.empty()) return false;
     const long before = layoutCount;
     auto roots = std::move(pendingRoots);
@@ -29,6 +34,15 @@ bool runLayoutPass() {
     for (const auto& weak : roots)
         if (auto root = weak.lock(); root && !root->superview()) root->layoutIfNeeded();
     return layoutCount != before;
+}
+
+bool runLayoutPass() {
+    const bool laidOut = runLayout();
+    if (!laidOut && screenObserver()) {
+        auto observer = screenObserver();
+        observer();
+    }
+    return laidOut;
 }
 
 void scheduleLayout(const std::shared_ptr<UIView>& root) {
@@ -69,6 +83,14 @@ void resizeAxis(double& pos, double& size, double superOld, double superNew, boo
 }
 
 }  // namespace
+
+void setScreenObserver(std::function<void()> observer) {
+    screenObserver() = std::move(observer);
+    if (!hookInstalled) {
+        platform::RunLoop::main().setBeforeWaitingHook(runLayoutPass);
+        hookInstalled = true;
+    }
+}
 
 std::shared_ptr<UIView> UIView::initWithFrame(CGRect frame) { return makeView<UIView>(frame); }
 

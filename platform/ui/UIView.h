@@ -79,6 +79,10 @@ struct ViewAnimationRecord {
     double springVelocity = 0;  // of a spring
 };
 
+// Called on the main thread each time the run loop is about to wait with the layout done (the
+// desktop window redraws from here); one observer, null removes it.
+void setScreenObserver(std::function<void()> observer);
+
 class UIView : public UIResponder {
 public:
     // initWithFrame:. Subclasses made with makeView<T>().

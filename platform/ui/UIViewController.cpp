@@ -9,6 +9,9 @@
 #include "platform/ui/UINavigationItem.h"
 #include "platform/ui/UINib.h"
 #include "platform/ui/UIScreen.h"
+#include "platform/ui/UIScrollView.h"
+#include "platform/ui/UITabBar.h"
+#include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UIStoryboard.h"
 #include "platform/ui/UIStoryboardSegue.h"
 #include "platform/ui/UITabBarController.h"
@@ -156,11 +159,45 @@ std::vector<std::shared_ptr<UIViewController>> UIViewController::appearanceChild
 
 // ---- appearance ----
 
+void UIViewController::adjustScrollViewInsets() {
+    if (!automaticallyAdjustsInsets_ || !isViewLoaded()) return;
+    // Containers leave it to the screens they hold (their first subview is a child's view).
+    if (!childViewControllers().empty() || dynamic_cast<UINavigationController*>(this) ||
+        dynamic_cast<UITabBarController*>(this))
+        return;
+    auto root = view();
+    auto scroll = std::dynamic_pointer_cast<UIScrollView>(root);
+    if (!scroll && !root->subviews().empty()) scroll = std::dynamic_pointer_cast<UIScrollView>(root->subviews().front());
+    if (!scroll) return;
+    constexpr double kStatusBarHeight = 20;
+    UIEdgeInsets want{};
+    if (auto nav = navigationController(); nav && nav.get() != this && !nav->isNavigationBarHidden() &&
+                                           nav->navigationBar()->isTranslucent() &&
+                                           (edgesForExtendedLayout_ & UIRectEdgeTop))
+        want.top = kStatusBarHeight + UINavigationBar::kHeight;
+    if (auto tabs = tabBarController(); tabs && tabs.get() != this && tabs->tabBar()->isTranslucent() &&
+                                        !tabs->tabBar()->isHidden() && (edgesForExtendedLayout_ & UIRectEdgeBottom))
+        want.bottom = UITabBar::kHeight;
+    if (want.top == adjustedInsets_.top && want.bottom == adjustedInsets_.bottom) return;
+    UIEdgeInsets inset = scroll->contentInset();
+    const bool atTop = scroll->contentOffset().y == -inset.top;
+    inset.top += want.top - adjustedInsets_.top;
+    inset.bottom += want.bottom - adjustedInsets_.bottom;
+    UIEdgeInsets indicators = scroll->scrollIndicatorInsets();
+    indicators.top += want.top - adjustedInsets_.top;
+    indicators.bottom += want.bottom - adjustedInsets_.bottom;
+    adjustedInsets_ = want;
+    scroll->setContentInset(inset);
+    scroll->setScrollIndicatorInsets(indicators);
+    if (atTop) scroll->setContentOffset({scroll->contentOffset().x, -inset.top});
+}
+
 void UIViewController::beginAppearanceTransition(bool appearing, bool animated) {
     auto keep = selfAs<UIViewController>();
     if (appearing) {
         if (appearance_ == Appearance::Appeared || appearance_ == Appearance::Appearing) return;
         view();
+        adjustScrollViewInsets();
         appearance_ = Appearance::Appearing;
     } else {
         if (appearance_ == Appearance::Disappeared || appearance_ == Appearance::Disappearing) return;

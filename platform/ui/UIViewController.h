@@ -99,6 +99,12 @@ public:
     // navigation stack puts the view below its bar, translucent or not.
     unsigned edgesForExtendedLayout() const { return edgesForExtendedLayout_; }
     void setEdgesForExtendedLayout(unsigned edges) { edgesForExtendedLayout_ = edges; }
+    // On (the default): as the screen appears, a scroll view that is its view (or the view's
+    // first subview) gets content and indicator insets for the translucent bars it lies under
+    // (status and navigation bar 64 at the top, tab bar 49 at the bottom), and one resting at
+    // its top is moved to show its first row below the bar.
+    bool automaticallyAdjustsScrollViewInsets() const { return automaticallyAdjustsInsets_; }
+    void setAutomaticallyAdjustsScrollViewInsets(bool adjusts) { automaticallyAdjustsInsets_ = adjusts; }
 
     // Containment.
     std::shared_ptr<UIViewController> parentViewController() const { return parent_.lock(); }
@@ -165,6 +171,9 @@ private:
     std::shared_ptr<UITabBarItem> tabBarItem_;
     bool hidesBottomBarWhenPushed_ = false;
     unsigned edgesForExtendedLayout_ = UIRectEdgeAll;
+    bool automaticallyAdjustsInsets_ = true;
+    UIEdgeInsets adjustedInsets_{};  // what the adjustment added, so a later one replaces it
+    void adjustScrollViewInsets();
     std::weak_ptr<UIViewController> parent_;
     std::vector<std::shared_ptr<UIViewController>> children_;
     std::shared_ptr<UIViewController> presented_;

@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/CALayer.h"
+#include "platform/ui/UIActivityIndicatorView.h"
 #include "platform/ui/UILabel.h"
 
 namespace ui {
@@ -72,7 +74,16 @@ void ProgressHUD::initialize() {
     details_->setTextColor(UIColor::whiteColor());
     details_->setTextAlignment(NSTextAlignmentCenter);
     details_->setNumberOfLines(0);
-    indicator_ = UIView::initWithFrame(CGRectMake(0, 0, kIndicatorSize, kIndicatorSize));
+    boxView_ = UIView::initWithFrame(CGRectZero);
+    boxView_->setBackgroundColor(UIColor::colorWithWhite(0, 0.8));
+    boxView_->layer()->cornerRadius = 10;
+    boxView_->setUserInteractionEnabled(false);
+    addSubview(boxView_);
+    auto spinner = UIActivityIndicatorView::initWithActivityIndicatorStyle(UIActivityIndicatorViewStyleWhiteLarge);
+    spinner->setHidesWhenStopped(false);
+    spinner->setFrame(CGRectMake(0, 0, kIndicatorSize, kIndicatorSize));
+    spinner->startAnimating();
+    indicator_ = spinner;
     addSubview(indicator_);
     addSubview(label_);
     addSubview(details_);
@@ -134,6 +145,9 @@ void ProgressHUD::layoutSubviews() {
     const double boxHeight = contentHeight + 2 * margin_;
     box_ = CGRectMake((b.size.width - boxWidth) / 2 + xOffset_, (b.size.height - boxHeight) / 2 + yOffset_, boxWidth,
                       boxHeight);
+
+    boxView_->setFrame(box_);
+    boxView_->setHidden(parts == 0 && !shownIndicator);
 
     double y = box_.origin.y + margin_;
     auto place = [&](const std::shared_ptr<UIView>& v, CGSize size) {

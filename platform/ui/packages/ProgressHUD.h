@@ -4,7 +4,9 @@
 // Modes: indeterminate (a spinner), determinate (progress), custom view and text only; a
 // label and details label, margin, offsets. hide(animated, afterDelay) runs on the clock; a
 // hidden HUD fades (recorded) and leaves its view when removeFromSuperViewOnHide is set (the
-// class helpers set it). hideAllHUDsForView hides every HUD directly on a view. Main thread.
+// class helpers set it). hideAllHUDsForView hides every HUD directly on a view. The box is a
+// dark rounded view (black at 0.8, radius 10) under the white texts, with a large white
+// spinner in the progress modes, so a picture of the screen shows it. Main thread.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +86,7 @@ private:
 
     ProgressHUDMode mode_ = ProgressHUDMode::Indeterminate;
     std::shared_ptr<UILabel> label_, details_;
+    std::shared_ptr<UIView> boxView_;  // the dark rounded ground of the box
     std::shared_ptr<UIView> indicator_, customView_;
     double margin_ = 20, xOffset_ = 0, yOffset_ = 0, progress_ = 0;
     bool removeOnHide_ = false, dimBackground_ = false, showing_ = false;

@@ -11,6 +11,7 @@
 #include "platform/foundation/UTF16.h"
 #include "platform/ui/CGContext.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/UIActivityIndicatorView.h"
 #include "platform/ui/NSAttributedString.h"
 #include "platform/ui/NSStringDrawing.h"
 #include "platform/ui/UIApplication.h"
@@ -321,20 +322,6 @@ void drawImage(cairo_t* cr, const UIImage& image, CGRect box, UIViewContentMode 
 
 void drawView(cairo_t* cr, const std::shared_ptr<UIView>& view);
 
-// Draws the view so that its frame's top-left corner is at `origin` (a text field's side views).
-void drawViewAt(cairo_t* cr, const std::shared_ptr<UIView>& view, CGPoint origin) {
-    const CGRect frame = view->frame();
-    cairo_save(cr);
-    cairo_translate(cr, origin.x - frame.origin.x, origin.y - frame.origin.y);
-    drawView(cr, view);
-    cairo_restore(cr);
-}
-
-bool showsSideView(UITextFieldViewMode mode, bool editing) {
-    return mode == UITextFieldViewModeAlways || (mode == UITextFieldViewModeWhileEditing && editing) ||
-           (mode == UITextFieldViewModeUnlessEditing && !editing);
-}
-
 void drawTextField(cairo_t* cr, const UITextField& field, CGRect box) {
     double inset = 2;
     switch (field.borderStyle()) {
@@ -362,17 +349,14 @@ void drawTextField(cairo_t* cr, const UITextField& field, CGRect box) {
             break;
     }
     CGRect textBox = UIEdgeInsetsInsetRect(box, {0, inset, 0, inset});
-    if (const auto& left = field.leftView(); left && showsSideView(field.leftViewMode(), field.isEditing())) {
-        const CGSize size = left->frame().size;
-        drawViewAt(cr, left, {box.origin.x, CGRectGetMidY(box) - size.height / 2});
-        textBox.origin.x = box.origin.x + size.width;
-        textBox.size.width -= size.width - inset;
+    // The side views are subviews, drawn after this; the text keeps clear of them.
+    if (const auto& left = field.leftView(); left && field.showsSideView(field.leftViewMode())) {
+        const double width = left->frame().size.width;
+        textBox.origin.x = box.origin.x + width;
+        textBox.size.width -= width - inset;
     }
-    if (const auto& right = field.rightView(); right && showsSideView(field.rightViewMode(), field.isEditing())) {
-        const CGSize size = right->frame().size;
-        drawViewAt(cr, right, {CGRectGetMaxX(box) - size.width, CGRectGetMidY(box) - size.height / 2});
-        textBox.size.width -= size.width - inset;
-    }
+    if (const auto& right = field.rightView(); right && field.showsSideView(field.rightViewMode()))
+        textBox.size.width -= right->frame().size.width - inset;
     const bool placeholder = field.text().empty();
     std::string shown = placeholder ? field.placeholder() : field.text();
     if (!placeholder && field.isSecureTextEntry()) {
@@ -381,7 +365,7 @@ void drawTextField(cairo_t* cr, const UITextField& field, CGRect box) {
         shown = dots;
     }
     drawText(cr, plainText(shown, field.font()), {textBox, field.textAlignment(), 1},
-             placeholder ? UIColor::colorWithWhite(0.7, 1) : field.textColor());
+             placeholder ? field.placeholderColor().value_or(UIColor::colorWithWhite(0.7, 1)) : field.textColor());
 }
 
 // A bar's ground: its background image, else its bar tint, else the light grey of the phone's
@@ -430,6 +414,26 @@ void drawTabItems(cairo_t* cr, const UITabBar& bar) {
     }
 }
 
+void drawKeyboard(cairo_t* cr, CGRect f);
+
+// The activity indicator: twelve spokes fading round the circle, white (grey for that style).
+void drawSpinner(cairo_t* cr, CGRect box, bool gray) {
+    const double cx = CGRectGetMidX(box), cy = CGRectGetMidY(box);
+    const double r = std::min(box.size.width, box.size.height) / 2;
+    const double shade = gray ? 0.5 : 1;
+    cairo_save(cr);
+    cairo_set_line_width(cr, r * 0.2);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    for (int i = 0; i < 12; ++i) {
+        const double angle = -M_PI / 2 + i * M_PI / 6, c = std::cos(angle), s = std::sin(angle);
+        cairo_move_to(cr, cx + c * r * 0.5, cy + s * r * 0.5);
+        cairo_line_to(cr, cx + c * r * 0.9, cy + s * r * 0.9);
+        cairo_set_source_rgba(cr, shade, shade, shade, 1 - i * 0.065);
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
 // What the view's class draws.
 void drawContent(cairo_t* cr, const UIView& view, CGRect box) {
     if (const auto* imageView = dynamic_cast<const UIImageView*>(&view)) {
@@ -454,8 +458,12 @@ void drawContent(cairo_t* cr, const UIView& view, CGRect box) {
     } else if (const auto* tabBar = dynamic_cast<const UITabBar*>(&view)) {
         drawBarGround(cr, box, tabBar->backgroundImage().get(), tabBar->barTintColor(), box.origin.y);
         drawTabItems(cr, *tabBar);
+    } else if (dynamic_cast<const KeyboardView*>(&view)) {
+        drawKeyboard(cr, box);
+    } else if (const auto* spinner = dynamic_cast<const UIActivityIndicatorView*>(&view)) {
+        drawSpinner(cr, box, spinner->activityIndicatorViewStyle() == UIActivityIndicatorViewStyleGray);
     }
-    // Switches and the activity indicator draw here once the layer has those classes.
+    // Switches draw here once the layer has that class.
 }
 
 // What the view's drawRect: draws: its pixels, and the texts its op log holds.
@@ -537,8 +545,7 @@ void drawView(cairo_t* cr, const std::shared_ptr<UIView>& view) {
 }
 
 // The keyboard: a grey panel with rows of keys.
-void drawKeyboard(cairo_t* cr) {
-    const CGRect f = Keyboard::shared().frame();
+void drawKeyboard(cairo_t* cr, CGRect f) {
     cairo_rectangle(cr, f.origin.x, f.origin.y, f.size.width, f.size.height);
     cairo_set_source_rgb(cr, 0.82, 0.83, 0.85);
     cairo_fill(cr);
@@ -556,8 +563,8 @@ void drawKeyboard(cairo_t* cr) {
 
 }  // namespace
 
-bool writePNG(const std::shared_ptr<UIView>& view, const std::string& path, double scale) {
-    if (!view || scale <= 0) return false;
+cairo_surface_t* drawToSurface(const std::shared_ptr<UIView>& view, double scale) {
+    if (!view || scale <= 0) return nullptr;
     std::vector<std::shared_ptr<UIView>> drawn{view};
     const auto window = std::dynamic_pointer_cast<UIWindow>(view);
     if (window) {
@@ -581,8 +588,14 @@ bool writePNG(const std::shared_ptr<UIView>& view, const std::string& path, doub
     }
     cairo_translate(cr, -frame.origin.x, -frame.origin.y);
     for (const auto& v : drawn) drawView(cr, v);
-    if (window && Keyboard::shared().isVisible()) drawKeyboard(cr);
     cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return surface;
+}
+
+bool writePNG(const std::shared_ptr<UIView>& view, const std::string& path, double scale) {
+    cairo_surface_t* surface = drawToSurface(view, scale);
+    if (!surface) return false;
     const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     return written;

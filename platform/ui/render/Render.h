@@ -15,6 +15,7 @@
 namespace ui {
 class UIView;
 }
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace ui::render {
 
@@ -24,6 +25,9 @@ namespace ui::render {
 // under them the screen is black. Any other view is drawn alone on a transparent ground.
 // False when there is no view or the file cannot be written.
 bool writePNG(const std::shared_ptr<UIView>& view, const std::string& path, double scale = 2);
+// The same picture as an ARGB32 image surface the caller destroys (the desktop window shows
+// these); null when there is no view.
+cairo_surface_t* drawToSurface(const std::shared_ptr<UIView>& view, double scale);
 
 // Frees the fonts and caches Pango, Cairo and fontconfig keep for the process, so that a leak
 // checker at exit sees none. Only when nothing draws any more; drawing after it starts afresh.

@@ -1,6 +1,7 @@
 // The sign-in screen driven as a member would, against the app server peer and the messaging
 // service: the form checks, the sign-in with its member record and the root swap to "Main",
-// refusals, a cookie answer "fail", a messaging sign-in that fails, and no reply at all.
+// refusals (with the server's own text), no network, a cookie answer "fail", a messaging
+// sign-in that fails, and no reply at all.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/Reachability.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIStoryboard.h"
@@ -223,6 +225,36 @@ TEST_F(LoginScreenPeer, RefusedSignInShowsTwoToastsAndStoresNothing) {
     EXPECT_EQ(routes(), std::vector<std::string>{"login/index"});
     EXPECT_FALSE(defaults().objectForKey("username"));
     EXPECT_FALSE(TessaVo::sharedInstance()->chatManager()->isLoggedIn());
+}
+
+TEST_F(LoginScreenPeer, RefusalShowsTheServersOwnTextSecond) {
+    // The server's "msg" differs from the fixed text here, so the second toast must be its own.
+    ASSERT_TRUE(server_->setFault("login", "index", "refuse"));
+    fill(kPhone, kPassword);
+    ASSERT_TRUE(drv.tap("loginBtn"));
+    ASSERT_TRUE(drv.waitUntil([&] { return !drv.hud(); }, 30s));
+    // Top-most first: the server's text came after the fixed one.
+    EXPECT_EQ(toastTexts(), (std::vector<std::string>{"操作失败", "用户名或密码错误"}));
+    EXPECT_TRUE(drv.top<LoginViewController>() == login);
+    EXPECT_FALSE(defaults().objectForKey("username"));
+}
+
+TEST_F(LoginScreenPeer, NoNetworkAlertsAndStillSendsTheSignIn) {
+    platform::net::ScopedFakeNetworkSource offline;  // neither Wi-Fi nor a mobile network
+    fill(kPhone, kPassword);
+    ASSERT_TRUE(drv.tap("loginBtn"));
+    const auto alert = drv.visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->kind, "alert");
+    EXPECT_EQ(alert->title, "请检查网络");
+    EXPECT_EQ(alert->message, "");
+    EXPECT_EQ(alert->buttons, std::vector<std::string>{"确定"});
+    EXPECT_EQ(drv.hud().value_or(ui::test::TimedText{}).text, "正在登录...");
+    ASSERT_TRUE(drv.tapAlertButton("确定"));
+    EXPECT_FALSE(drv.visibleAlert());
+    // The request still goes (the app server is on this machine), and its answer ends the wait.
+    ASSERT_TRUE(drv.waitUntil([&] { return !routes().empty() && !drv.hud(); }, 60s));
+    EXPECT_EQ(routes().front(), "login/index");
 }
 
 TEST_F(LoginScreenPeer, CookieAnswerFailGoesBackToAFreshSignInScreen) {

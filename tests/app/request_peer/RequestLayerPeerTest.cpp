@@ -111,7 +111,7 @@ TEST_F(RequestLayerPeer, SignInSendsTheSignedFormAndGetsTheMember) {
     for (const auto& [key, value] : form.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"client", "encrypt", "password", "sign", "storeid", "username"}));
     EXPECT_EQ(request["body"], "client=ios&encrypt=" + form["encrypt"].get<std::string>() +
-                                   "&password=secret99&sign=" + form["sign"].get<std::string>() +
+                                   "&password=(hidden)&sign=" + form["sign"].get<std::string>() +
                                    "&storeid=8&username=13800138000");
     EXPECT_EQ(form["encrypt"].get<std::string>().size(), 32u);
 }

@@ -258,7 +258,7 @@ public:
         go = outlet<UIButton>(view(), "go", CGRectMake(20, 160, 280, 44));
         go->setTitle("Go", UIControlStateNormal);
         go->addTarget(selfAs<FormScreen>(), &FormScreen::tapped, UIControlEventTouchUpInside);
-        outlet<UIView>(view(), "blank", CGRectMake(0, 300, 320, 200));
+        outlet<UIView>(view(), "blank", CGRectMake(0, 210, 320, 130));
     }
     void tapped() { ++taps; }
 };

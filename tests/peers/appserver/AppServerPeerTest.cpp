@@ -97,7 +97,27 @@ TEST_F(AppServerPeer, ChecksTheSignatureWindowAndCut) {
             EXPECT_EQ(reply["datas"]["errorText"], c.errorText);
         }
     }
-    // A login through GET (password in the address) is refused, and is recorded as it came.
+    // A form that leaves a signed field out is refused, though signed as if it were empty.
+    {
+        const peers::appserver::SigningSettings signing{kqtest::kTestSigningPermutation, kqtest::kTestSigningCut};
+        const std::string factor = peers::appserver::factorForSecond(now, signing);
+        const std::string sign = peers::appserver::signatureOver({"", "pw123456", "8", "13700137000"}, factor, signing);
+        const auto answer = peers::loopbackHttp(server.port(), "POST", "/mobile/index.php?act=login&op=index",
+                                                {"Content-Type: application/x-www-form-urlencoded"},
+                                                "encrypt=" + factor + "&password=pw123456&sign=" + sign +
+                                                    "&storeid=8&username=13700137000",
+                                                10000ms);
+        ASSERT_TRUE(answer);
+        const auto reply = platform::parseJSON(answer->body).value_or(Value());
+        EXPECT_EQ(reply["result"], "fail") << answer->body;
+        EXPECT_EQ(reply["datas"]["errorText"], "缺少参数");
+    }
+    // The request log keeps no password: not from a form, nor from an address.
+    for (const Value& request : server.requests()) {
+        EXPECT_EQ(request["form"]["password"], "(hidden)");
+        EXPECT_EQ(request["body"].get<std::string>().find("pw123456"), std::string::npos) << request["body"];
+    }
+    // A login through GET (password in the address) is refused, and is recorded without it.
     server.clearRequests();
     const auto get = peers::loopbackHttp(server.port(), "GET",
                                          "/mobile/index.php?act=login&op=index&username=13700137000&password=x",
@@ -106,7 +126,8 @@ TEST_F(AppServerPeer, ChecksTheSignatureWindowAndCut) {
     EXPECT_EQ(platform::parseJSON(get->body).value_or(Value())["result"], "fail");
     const Value requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["query"]["password"], "x");
+    EXPECT_EQ(requests[0]["query"]["password"], "(hidden)");
+    EXPECT_EQ(requests[0]["target"], "/mobile/index.php?act=login&op=index&username=13700137000&password=(hidden)");
 }
 
 }  // namespace

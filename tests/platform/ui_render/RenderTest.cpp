@@ -1,6 +1,6 @@
 // PNG pictures of view trees: read back with Cairo and checked at known points (grounds,
 // borders, clipping, images, lines of text where the text model put them, windows by level,
-// the keyboard). No golden pictures.
+// the keyboard, the HUD's box, a placeholder's colour). No golden pictures.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "platform/ui/CGContext.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/NSStringDrawing.h"
+#include "platform/ui/UIActivityIndicatorView.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
@@ -21,6 +22,7 @@
 #include "platform/ui/UITabBarItem.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIWindow.h"
+#include "platform/ui/packages/ProgressHUD.h"
 #include "platform/ui/render/Render.h"
 
 using namespace ui;
@@ -361,3 +363,44 @@ TEST_F(Render, BarsDrawTheirGroundItemsAndBadges) {
 
 // The smoke test over every scene the app registers lives with the app's screens
 // (tests/app/screens), which see the app layer that this suite does not.
+
+TEST_F(Render, ProgressHUDShowsItsDarkBoxSpinnerAndWhiteLabelOnWhite) {
+    auto hud = ProgressHUD::showHUDAddedTo(window_, false);
+    hud->setLabelText("正在登录...");
+    hud->layoutIfNeeded();
+    std::shared_ptr<UIView> spinner, label;
+    for (const auto& v : hud->subviews()) {
+        if (dynamic_cast<UIActivityIndicatorView*>(v.get())) spinner = v;
+        if (dynamic_cast<UILabel*>(v.get()) && !v->isHidden()) label = v;
+    }
+    ASSERT_TRUE(spinner && label);
+    auto shot = render(window_);
+    const CGRect box = hud->boxFrame();
+    const RGB dark{51, 51, 51};  // black at 0.8 over white
+    EXPECT_TRUE(colourIs(*shot, box.origin.x + 6, CGRectGetMidY(box), dark));
+    EXPECT_TRUE(colourIs(*shot, box.origin.x - 4, CGRectGetMidY(box), kWhite));  // only the box is dark
+    EXPECT_GT(shot->inkIn(spinner->frame(), dark), 100);  // white spokes
+    EXPECT_GT(shot->inkIn(label->frame(), dark), 100);    // white text
+    hud->hide(false);
+}
+
+TEST_F(Render, TextFieldPlaceholderInItsColourBesideItsLeftView) {
+    field_ = UITextField::initWithFrame(CGRectMake(20, 40, 280, 40));
+    field_->setPlaceholder("MMMMMM");
+    field_->setPlaceholderColor(UIColor::blueColor());
+    auto icon = box(CGRectMake(0, 0, 40, 40), UIColor::redColor());
+    field_->setLeftView(icon);
+    field_->setLeftViewMode(UITextFieldViewModeAlways);
+    window_->addSubview(field_);
+    auto shot = render(window_);
+    EXPECT_TRUE(colourIs(*shot, 40, 60, kRed));  // the left view, at the field's left edge
+    int blue = 0, grey = 0;
+    for (double y = 42; y < 78; y += 0.5)
+        for (double x = 62; x < 200; x += 0.5) {
+            const RGB c = shot->rgb(x, y);
+            if (c.b > 180 && c.r < 120 && c.g < 120) ++blue;
+            if (std::abs(c.r - c.b) < 10 && c.r < 200) ++grey;
+        }
+    EXPECT_GT(blue, 100);  // the placeholder, right of the left view, in blue
+    EXPECT_EQ(grey, 0);
+}

@@ -1,0 +1,418 @@
+// The app in its desktop window, used as a person would: a virtual X server (Xvfb), the app
+// program with --ui-window against the local messaging service and app server, and xdotool
+// moving the pointer, clicking and typing. The member clicks into the sign-in fields, types,
+// clicks sign in and reaches the main screen; screenshots of the window (xwd) must equal the
+// renderer's picture of the same frame (the app leaves it beside the frame's tree), and are
+// kept as artefacts (artefacts/desktop_window/ in the build folder) for people to look at.
+// Skips, saying so, only when Xvfb, xdotool or xwd is not installed.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/appserver/AppServer.h"
+#include "peers/messaging/MessagingService.h"
+#include "support/AppPeers.h"
+#include "support/AppSettingsFile.h"
+
+extern "C" char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Value;
+
+constexpr const char* kPhone = "13800138000";
+constexpr const char* kPassword = "secret99";
+constexpr int kScreenW = 320, kScreenH = 568;
+
+std::optional<std::string> onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
+    return std::nullopt;
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs a program to its end; its standard output, or nullopt when it failed.
+std::optional<std::string> capture(std::vector<std::string> args, const std::vector<std::string>& extraEnv) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    std::vector<std::string> env(extraEnv);
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    pid_t pid = -1;
+    auto argv = cStrings(args);
+    auto envp = cStrings(env);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    if (spawned == 0) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) text.append(buffer, std::size_t(n));
+    }
+    ::close(out[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+// A picture as 0xRRGGBB per pixel.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> rgb;
+};
+
+std::optional<Picture> readPng(const std::string& path) {
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    std::optional<Picture> out;
+    if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS) {
+        Picture p;
+        p.width = cairo_image_surface_get_width(png);
+        p.height = cairo_image_surface_get_height(png);
+        const int stride = cairo_image_surface_get_stride(png);
+        const unsigned char* data = cairo_image_surface_get_data(png);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                p.rgb.push_back(reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride)[x] & 0xFFFFFF);
+        out = std::move(p);
+    }
+    cairo_surface_destroy(png);
+    return out;
+}
+
+bool writePng(const Picture& p, const std::string& path) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, p.width, p.height);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < p.height; ++y)
+        std::memcpy(data + std::size_t(y) * stride, &p.rgb[std::size_t(y) * p.width], std::size_t(p.width) * 4);
+    cairo_surface_mark_dirty(s);
+    const bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+std::uint32_t bigEndian32(const std::string& b, std::size_t at) {
+    return std::uint32_t(std::uint8_t(b[at])) << 24 | std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint32_t(std::uint8_t(b[at + 3]));
+}
+
+// An X window dump (xwd, version 7) of a TrueColor window, 24 or 32 bits a pixel.
+std::optional<Picture> parseXwd(const std::string& b) {
+    if (b.size() < 100) return std::nullopt;
+    auto h = [&](int field) { return bigEndian32(b, std::size_t(field) * 4); };
+    const std::uint32_t headerSize = h(0), version = h(1), width = h(4), height = h(5), byteOrder = h(7),
+                        bitsPerPixel = h(11), bytesPerLine = h(12), redMask = h(14), greenMask = h(15),
+                        blueMask = h(16), colours = h(19);
+    if (version != 7 || (bitsPerPixel != 32 && bitsPerPixel != 24) || width == 0 || height == 0 || width > 8192 ||
+        height > 8192 || headerSize < 100 || headerSize > 4096 || colours > 65536)
+        return std::nullopt;
+    const std::size_t pixels = std::size_t(headerSize) + std::size_t(colours) * 12;
+    if (bytesPerLine < width * (bitsPerPixel / 8) || b.size() < pixels + std::size_t(bytesPerLine) * height)
+        return std::nullopt;
+    auto channel = [](std::uint32_t value, std::uint32_t mask) -> std::uint32_t {
+        if (!mask) return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1)) ++shift;
+        const std::uint32_t max = mask >> shift;
+        return ((value & mask) >> shift) * 255 / max;
+    };
+    Picture p;
+    p.width = int(width);
+    p.height = int(height);
+    const std::size_t step = bitsPerPixel / 8;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at = pixels + std::size_t(y) * bytesPerLine + x * step;
+            std::uint32_t v = 0;
+            for (std::size_t i = 0; i < step; ++i) {
+                const std::uint32_t byte = std::uint8_t(b[at + i]);
+                v |= byteOrder == 0 ? byte << (8 * i) : byte << (8 * (step - 1 - i));
+            }
+            p.rgb.push_back(channel(v, redMask) << 16 | channel(v, greenMask) << 8 | channel(v, blueMask));
+        }
+    return p;
+}
+
+// The share of pixels whose channels differ by more than 2; 1 when the sizes differ. With a
+// path, a picture of the differences (red where they differ) is written there.
+double difference(const Picture& a, const Picture& b, const std::string& diffPath = {}) {
+    if (a.width != b.width || a.height != b.height) return 1;
+    long differ = 0;
+    Picture diff = a;
+    for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+        bool same = true;
+        for (int shift : {0, 8, 16}) {
+            const int ca = int(a.rgb[i] >> shift & 0xFF), cb = int(b.rgb[i] >> shift & 0xFF);
+            if (std::abs(ca - cb) > 2) same = false;
+        }
+        if (!same) ++differ;
+        diff.rgb[i] = same ? (a.rgb[i] >> 2 & 0x3F3F3F) : 0xFF0000;
+    }
+    if (!diffPath.empty()) writePng(diff, diffPath);
+    return double(differ) / double(a.rgb.size());
+}
+
+// What a window manager sends when the user closes a window: WM_DELETE_WINDOW.
+bool askToClose(const std::string& display, const std::string& windowId) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(std::stoul(windowId));
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event) != 0;
+    XCloseDisplay(x);
+    return sent;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        // Another process's progress: nothing here can be woken by it.
+        ::poll(nullptr, 0, 50);
+    }
+    return true;
+}
+
+class DesktopWindowPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "xwd"})
+            if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it): no desktop test";
+        peers_ = std::make_unique<kqtest::AppPeers>("desktop-window");
+        ASSERT_TRUE(peers_->start()) << peers_->lastError();
+        Value settings = kqtest::testAppSettings(peers_->server().serverRoot());
+        settings["messagingServer"] = peers_->messaging().clientServerParams();
+        settings["messagingCAFile"] = peers_->messaging().caFile().string();
+        ASSERT_TRUE(kqtest::writeAppSettings(peers_->settingsPath(), settings));
+        ASSERT_TRUE(peers_->server().createMember(kPhone, kPassword, kqtest::kTestStoreId, "Ann"));
+        frames_ = peers_->folder() / "frames";
+        artefacts_ = fs::current_path() / "artefacts" / "desktop_window";
+        fs::create_directories(artefacts_);
+        ASSERT_TRUE(startXvfb());
+    }
+
+    void TearDown() override {
+        stop(app_);
+        stop(xvfb_);
+        peers_.reset();
+    }
+
+    static void stop(pid_t& pid) {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+    }
+
+    bool startXvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x700x24",
+                                         "-nolisten", "tcp"};
+        auto argv = cStrings(args);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int spawned = posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string number;
+        if (spawned == 0) {
+            pollfd p{fds[0], POLLIN, 0};
+            char c;
+            while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        }
+        ::close(fds[0]);
+        if (number.empty()) {
+            ADD_FAILURE() << "Xvfb did not start";
+            return false;
+        }
+        display_ = ":" + number;
+        return true;
+    }
+
+    bool startApp() {
+        const fs::path app = fs::read_symlink("/proc/self/exe").parent_path() / "tessavo";
+        const fs::path home = peers_->folder() / "app";
+        fs::create_directories(home);
+        std::vector<std::string> args = {app.string(),         "--ui-screen",
+                                         std::to_string(kScreenW) + "x" + std::to_string(kScreenH),
+                                         "--ui-window",        "--ui-window-scale",
+                                         "1",                  "--ui-window-frames",
+                                         frames_.string()};
+        std::vector<std::string> env = {"DISPLAY=" + display_, "TESSAVO_HOME=" + home.string(),
+                                        "TESSAVO_APP_SETTINGS=" + peers_->settingsPath()};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "TESSAVO_", 8) != 0) env.emplace_back(*e);
+        auto argv = cStrings(args);
+        auto envp = cStrings(env);
+        return posix_spawn(&app_, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
+    }
+
+    std::optional<std::string> tool(std::vector<std::string> args) { return capture(std::move(args), {"DISPLAY=" + display_}); }
+
+    // What the app's latest frame shows: "root" and the identified views' frames.
+    std::map<std::string, std::string> frameTree() const {
+        std::map<std::string, std::string> out;
+        std::ifstream in(frames_ / "frame.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string kind, name;
+            words >> kind >> name;
+            if (kind == "root") out["root"] = name;
+            if (kind == "view") {
+                std::string rest;
+                std::getline(words, rest);
+                out[name] = rest;
+            }
+        }
+        return out;
+    }
+
+    // The app's window now (the last one of the name: SDL may replace its first while opening).
+    std::string window() {
+        const auto found = tool({"xdotool", "search", "--onlyvisible", "--name", "^tessavo$"});
+        if (!found || found->empty()) return windowId_;
+        std::string last = found->substr(0, found->size() - 1);
+        last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+        return windowId_ = last;
+    }
+
+    std::optional<Picture> screenshot() {
+        auto dump = tool({"xwd", "-silent", "-id", window()});
+        return dump ? parseXwd(*dump) : std::nullopt;
+    }
+
+    // Waits until the window shows exactly the renderer's latest frame; keeps the screenshot.
+    void expectWindowShowsTheFrame(const std::string& name) {
+        std::optional<Picture> shot, frame;
+        double share = 1;
+        const bool same = eventually(
+            [&] {
+                frame = readPng((frames_ / "frame.png").string());
+                shot = screenshot();
+                share = shot && frame ? difference(*shot, *frame) : 1;
+                return share < 0.001;
+            },
+            10s);
+        if (shot) writePng(*shot, (artefacts_ / (name + ".png")).string());
+        if (!same && shot && frame) difference(*shot, *frame, (artefacts_ / (name + "-diff.png")).string());
+        EXPECT_TRUE(same) << name << ": the window differs from the renderer's frame in " << share * 100
+                          << "% of pixels (see " << artefacts_.string() << ")";
+    }
+
+    // Clicks the centre of an identified view of the latest frame.
+    void click(const std::string& id) {
+        std::map<std::string, std::string> tree;
+        ASSERT_TRUE(eventually([&] { return (tree = frameTree()).count(id) > 0; }, 10s)) << id << " is not on screen";
+        std::istringstream r(tree[id]);
+        double x, y, w, h;
+        r >> x >> y >> w >> h;
+        ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", window(), std::to_string(int(x + w / 2)),
+                          std::to_string(int(y + h / 2)), "click", "1"}));
+    }
+
+    void type(const std::string& text) { ASSERT_TRUE(tool({"xdotool", "type", "--delay", "30", text})); }
+
+    std::unique_ptr<kqtest::AppPeers> peers_;
+    fs::path frames_, artefacts_;
+    std::string display_, windowId_;
+    pid_t xvfb_ = -1, app_ = -1;
+};
+
+TEST_F(DesktopWindowPeer, AMemberSignsInWithMouseAndKeyboard) {
+    ASSERT_TRUE(startApp());
+    // The window, once it is mapped with its size (the app is still running).
+    std::optional<std::string> geometry;
+    const bool shown = eventually(
+        [&] {
+            int status;
+            if (::waitpid(app_, &status, WNOHANG) == app_) {
+                app_ = -1;
+                return true;
+            }
+            if (window().empty()) return false;
+            geometry = tool({"xdotool", "getwindowgeometry", windowId_});
+            return geometry.has_value();
+        },
+        30s);
+    ASSERT_TRUE(shown && app_ > 0) << "the app's window did not appear";
+    EXPECT_NE(geometry->find(std::to_string(kScreenW) + "x" + std::to_string(kScreenH)), std::string::npos) << *geometry;
+
+    ASSERT_TRUE(eventually([&] { return frameTree().count("userName") > 0; }, 30s)) << "no sign-in screen";
+    expectWindowShowsTheFrame("signin-empty");
+
+    click("userName");
+    // A slip mended with backspace: the sign-in below only goes through if it deleted them.
+    type("999");
+    ASSERT_TRUE(tool({"xdotool", "key", "--delay", "30", "BackSpace", "BackSpace", "BackSpace"}));
+    type(kPhone);
+    click("passWord");
+    type(kPassword);
+    // The typed text reached the fields: the sign-in goes through with it.
+    expectWindowShowsTheFrame("signin");
+    click("loginBtn");
+    ASSERT_TRUE(eventually([&] { return frameTree()["root"] == "UITabBarController"; }, 60s))
+        << "the main screen did not come; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("main");
+
+    const Value requests = peers_->server().requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0]["act"], "login");
+    EXPECT_EQ(requests[0]["form"]["username"], kPhone);
+
+    // Closing the window ends the app as the phone's termination does: it exits by itself.
+    ASSERT_TRUE(askToClose(display_, window()));
+    int status = -1;
+    ASSERT_TRUE(eventually([&] { return ::waitpid(app_, &status, WNOHANG) == app_; }, 20s)) << "the app did not end";
+    app_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
