@@ -58,8 +58,14 @@ public:
     // `record`: the selectors kept (empty: every one); `answer`: those respondsTo names.
     explicit ChatEventRecorder(Selectors record = {}, Selectors answer = {})
         : record_(std::move(record)), answer_(std::move(answer)) {}
+    // One whose respondsTo names every event.
+    static std::shared_ptr<ChatEventRecorder> answeringAll(Selectors record = {}) {
+        auto recorder = std::make_shared<ChatEventRecorder>(std::move(record));
+        recorder->answerAll_ = true;
+        return recorder;
+    }
 
-    bool respondsTo(std::string_view event) const override { return answer_.count(event) > 0; }
+    bool respondsTo(std::string_view event) const override { return answerAll_ || answer_.count(event) > 0; }
 
     std::vector<Event> events() const {
         std::lock_guard lock(mutex_);
@@ -253,6 +259,7 @@ private:
     }
 
     const Selectors record_, answer_;
+    bool answerAll_ = false;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
