@@ -1,8 +1,9 @@
 #pragma once
 // Records what the chat manager tells its delegates, in the order it reaches the recorder's
-// queue, for tests to read and wait on from any thread: the chat events, buddies and the
-// blocked list, the connection, the app key and servers, the group list, leaving, applications
-// and refusals, and chatroom occupants (sign-in events: LoginEventRecorder). Each event keeps
+// queue, for tests to read and wait on from any thread: the chat events, buddies, the buddy
+// list and the blocked list, the connection, the app key and servers, the group list,
+// leaving, applications and refusals, and chatroom occupants (sign-in events:
+// LoginEventRecorder). Each event keeps
 // its selector (the delegate's constant, e.g. KQChatManagerChatDelegate::kDidSendMessage), its
 // text and number arguments as words (a receipt: its chat id and chatter), its error, and the
 // objects it carried.
@@ -34,7 +35,8 @@ public:
     struct Event {
         std::string selector;
         std::vector<std::string> words;  // the text and number arguments, in order
-        std::int64_t code = 0;           // the error's code; 0 without error
+        kqchat::Error error;
+        std::int64_t code = 0;  // the error's code; 0 without error
         bool hasError = false;
         kqchat::Message message;
         kqchat::Messages messages;
@@ -42,6 +44,7 @@ public:
         kqchat::Group group;
         kqchat::Groups groups;
         std::optional<kqchat::Strings> names;
+        kqchat::Buddies buddies, changedBuddies;
         std::shared_ptr<KQChatroom> chatroom;
 
         // The selector and the words, one space apart.
@@ -92,7 +95,8 @@ public:
         for (auto& e : events()) out.push_back(e.line());
         return out;
     }
-    // Waits (bounded by a real-time safety limit) until the events so far meet `condition`.
+    // Waits (bounded by a real-time safety limit) until the events so far meet `condition`,
+    // which reads only the events it is given (the recorder is locked while it runs).
     bool waitUntil(const std::function<bool(const std::vector<Event>&)>& condition,
                    std::chrono::steady_clock::duration limit = kLimit) {
         std::unique_lock lock(mutex_);
@@ -180,6 +184,12 @@ public:
     void didRejectedByBuddy(const std::string& u) override { add(make(kDidRejectedByBuddy, nullptr, {u})); }
     void didAcceptBuddySucceed(const std::string& u) override { add(make(kDidAcceptBuddySucceed, nullptr, {u})); }
     void didRemovedByBuddy(const std::string& u) override { add(make(kDidRemovedByBuddy, nullptr, {u})); }
+    void didUpdateBuddyList(const kqchat::Buddies& list, const kqchat::Buddies& changed, bool isAdd) override {
+        Event e = make(kDidUpdateBuddyList, nullptr, {isAdd ? "add" : "remove"});
+        e.buddies = list;
+        e.changedBuddies = changed;
+        add(std::move(e));
+    }
     void didUpdateBlockedList(const std::optional<kqchat::Strings>& list) override {
         Event e = make(kDidUpdateBlockedList);
         e.names = list;
@@ -241,6 +251,7 @@ private:
         Made out;
         out.selector = selector;
         out.words = std::move(words);
+        out.error = e;
         out.code = e ? e->errorCode() : 0;
         out.hasError = e != nullptr;
         return out;
