@@ -4,6 +4,7 @@
 
 #include "RawXmppClient.h"
 #include "peers/messaging/MessagingService.h"
+#include "support/SharedMessagingService.h"
 
 namespace {
 
@@ -14,19 +15,20 @@ using peertest::RawXmppClient;
 constexpr const char* kStreamErrors = "urn:ietf:params:xml:ns:xmpp-streams";
 
 TEST(AccountRemoval, EndsEachSessionOfTheAccountWithUserRemoved) {
-    MessagingService service;
-    ASSERT_TRUE(service.start()) << service.lastError();
-    ASSERT_TRUE(service.createAccount("carol", "pw-c"));
-    ASSERT_TRUE(service.createAccount("dave", "pw-d"));
+    MessagingService& service = kqtest::sharedMessagingService();
+    ASSERT_TRUE(service.isRunning()) << service.lastError();
+    const std::string carol = kqtest::uniqueName("carol"), dave = kqtest::uniqueName("dave");
+    ASSERT_TRUE(service.createAccount(carol, "pw-c"));
+    ASSERT_TRUE(service.createAccount(dave, "pw-d"));
     RawXmppClient phone(service), tablet(service), other(service);
-    ASSERT_TRUE(phone.signIn("carol", "pw-c", false, "phone"));
-    ASSERT_TRUE(tablet.signIn("carol", "pw-c", true, "tablet"));
-    ASSERT_TRUE(other.signIn("dave", "pw-d", false, "phone"));
+    ASSERT_TRUE(phone.signIn(carol, "pw-c", false, "phone"));
+    ASSERT_TRUE(tablet.signIn(carol, "pw-c", true, "tablet"));
+    ASSERT_TRUE(other.signIn(dave, "pw-d", false, "phone"));
     phone.drain();
     tablet.drain();
     other.drain();
 
-    ASSERT_TRUE(service.removeAccount("carol")) << service.lastError();
+    ASSERT_TRUE(service.removeAccount(carol)) << service.lastError();
 
     for (RawXmppClient* session : {&phone, &tablet}) {
         SCOPED_TRACE(session->fullJid());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/messaging/MessagingService.h"
+#include "support/SharedMessagingService.h"
 #include "platform/dispatch/RunLoop.h"
 #include "xmpp/XMPPStream.h"
 
@@ -28,7 +29,7 @@ struct Recorder : XMPPStreamDelegate {
 
 class ClientInfo : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(service.start()) << service.lastError(); }
+    void SetUp() override { ASSERT_TRUE(service.isRunning()) << service.lastError(); }
 
     struct Session {
         std::shared_ptr<XMPPStream> stream = XMPPStream::stream();
@@ -71,14 +72,15 @@ protected:
                "</version><os>ios</os></query></iq>";
     }
 
-    MessagingService service;
+    MessagingService& service = kqtest::sharedMessagingService();
+    const std::string erinName = kqtest::uniqueName("erin"), frankName = kqtest::uniqueName("frank");
     int pings = 0;
 };
 
 TEST_F(ClientInfo, RecordsTheVersionAnswerAndTheLastTimeStatisticsPerUser) {
-    Session erin = signIn("erin");
-    Session frank = signIn("frank");
-    EXPECT_EQ(service.receivedClientInfo("erin"), platform::Value::object());
+    Session erin = signIn(erinName);
+    Session frank = signIn(frankName);
+    EXPECT_EQ(service.receivedClientInfo(erinName), platform::Value::object());
 
     sendAndSettle(erin, {versionIQ("2.26"),
                          "<presence type='time_statistics' id='F1E2D3C4-0000-4000-8000-000000000001'>"
@@ -93,7 +95,7 @@ TEST_F(ClientInfo, RecordsTheVersionAnswerAndTheLastTimeStatisticsPerUser) {
         for (const auto& iq : s->recorder->iqs) EXPECT_FALSE(iq->isErrorIQ()) << iq->compactXMLString();
     }
 
-    const platform::Value erinInfo = service.receivedClientInfo("erin");
+    const platform::Value erinInfo = service.receivedClientInfo(erinName);
     EXPECT_EQ(erinInfo["version"],
               (platform::Value{{"name", "tessavo"}, {"version", "2.26"}, {"os", "ios"}, {"to", service.domain()}}))
         << erinInfo.dump();
@@ -103,16 +105,13 @@ TEST_F(ClientInfo, RecordsTheVersionAnswerAndTheLastTimeStatisticsPerUser) {
                                                             {"os", "ios"},
                                                             {"id", "F1E2D3C4-0000-4000-8000-000000000002"}}))
         << erinInfo.dump();
-    const platform::Value frankInfo = service.receivedClientInfo("frank");
+    const platform::Value frankInfo = service.receivedClientInfo(frankName);
     EXPECT_EQ(frankInfo["version"]["version"], "3.104");
     EXPECT_FALSE(frankInfo.contains("time_statistics"));
 
     // Ordinary presence is not taken for a report.
     sendAndSettle(erin, {"<presence/>"});
-    EXPECT_EQ(service.receivedClientInfo("erin"), erinInfo);
-
-    service.stop();
-    EXPECT_TRUE(service.receivedClientInfo("erin").is_null());
+    EXPECT_EQ(service.receivedClientInfo(erinName), erinInfo);
 }
 
 }  // namespace

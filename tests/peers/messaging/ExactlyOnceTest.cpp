@@ -12,6 +12,7 @@
 
 #include "RawXmppClient.h"
 #include "peers/messaging/MessagingService.h"
+#include "support/SharedMessagingService.h"
 
 namespace exactly_once {
 
@@ -51,17 +52,19 @@ std::vector<std::string> bodies(const std::vector<Element>& messages) {
 class ExactlyOnce : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(service.start()) << service.lastError();
-        for (const char* user : {"alice", "bob", "carol"}) ASSERT_TRUE(service.createAccount(user, "pw"));
-        ASSERT_TRUE(alice.signIn("alice", "pw", false, "phone", Presence::none));
+        ASSERT_TRUE(service.isRunning()) << service.lastError();
+        for (const char* user : {"alice", "bob", "carol"}) ASSERT_TRUE(service.createAccount(account(user), "pw"));
+        ASSERT_TRUE(alice.signIn(account("alice"), "pw", false, "phone", Presence::none));
         alice.drain();
     }
-    std::string bare(const std::string& user) const { return user + "@" + service.domain(); }
+    // The test's own account for "alice", "bob" or "carol" on the shared service.
+    std::string account(const std::string& user) const { return user + suffix; }
+    std::string bare(const std::string& user) const { return account(user) + "@" + service.domain(); }
 
     // A presence-less session of `user`, as the service's own clients sign in.
     std::unique_ptr<RawXmppClient> session(const std::string& user, const std::string& resource) {
         auto c = std::make_unique<RawXmppClient>(service);
-        EXPECT_TRUE(c->signIn(user, "pw", false, resource, Presence::none));
+        EXPECT_TRUE(c->signIn(account(user), "pw", false, resource, Presence::none));
         return c;
     }
 
@@ -85,7 +88,8 @@ protected:
         c.drain();
     }
 
-    MessagingService service;
+    MessagingService& service = kqtest::sharedMessagingService();
+    const std::string suffix = kqtest::uniqueName("-");
     RawXmppClient alice{service};
 };
 

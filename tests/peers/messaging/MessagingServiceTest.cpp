@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <openssl/ssl.h>
@@ -16,6 +17,7 @@
 #include "RawXmppClient.h"
 #include "peers/messaging/LoopbackSocket.h"
 #include "peers/messaging/MessagingService.h"
+#include "support/SharedMessagingService.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -53,13 +55,21 @@ bool tlsVerifies(const MessagingService& s, const std::string& name) {
     return ok;
 }
 
+// Cases that stop or restart the server start one of their own.
 class MessagingServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(service.start()) << service.lastError(); }
     MessagingService service;
 };
 
-TEST_F(MessagingServiceTest, AnswersTheStreamHeaderAndServesItsOwnCertificate) {
+// Cases that only read or add to the server use the program's shared one.
+class SharedMessagingServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.isRunning()) << service.lastError(); }
+    MessagingService& service = kqtest::sharedMessagingService();
+};
+
+TEST_F(SharedMessagingServiceTest, AnswersTheStreamHeaderAndServesItsOwnCertificate) {
     EXPECT_TRUE(service.isRunning());
     const std::set<int> ports = {service.c2sPort(), service.httpPort(), service.httpsPort()};
     EXPECT_EQ(ports.size(), 3u);
@@ -93,47 +103,52 @@ TEST_F(MessagingServiceTest, StopEndsTheServerAndRemovesItsFolder) {
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_FALSE(peers::loopbackExchange(port, header(service), "</stream:features>", 1000ms).has_value());
     EXPECT_FALSE(service.createAccount("alice", "pw"));
+    EXPECT_TRUE(service.receivedClientInfo("alice").is_null()) << "no answer from a stopped server";
     service.stop();  // twice is harmless
 }
 
-TEST_F(MessagingServiceTest, AccountsAreCreatedAndRemoved) {
+TEST_F(SharedMessagingServiceTest, AccountsAreCreatedAndRemoved) {
+    const std::string alice = kqtest::uniqueName("alice"), bob = kqtest::uniqueName("bob");
+    std::string upper = alice;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     struct Case {
         const char* what;
-        bool (*step)(MessagingService&);
+        std::function<bool(MessagingService&)> step;
         bool expected;
     };
     const Case cases[] = {
-        {"new account", [](MessagingService& s) { return s.createAccount("alice", "secret-1"); }, true},
-        {"same name again", [](MessagingService& s) { return s.createAccount("alice", "other"); }, false},
-        {"same name other case", [](MessagingService& s) { return s.createAccount("ALICE", "other"); }, false},
-        {"second account", [](MessagingService& s) { return s.createAccount("bob", "secret-2"); }, true},
-        {"empty name", [](MessagingService& s) { return s.createAccount("", "pw"); }, false},
-        {"empty password", [](MessagingService& s) { return s.createAccount("carol", ""); }, false},
-        {"name with @", [](MessagingService& s) { return s.createAccount("a@b", "pw"); }, false},
-        {"name with space", [](MessagingService& s) { return s.createAccount("a b", "pw"); }, false},
-        {"name with slash", [](MessagingService& s) { return s.createAccount("../x", "pw"); }, false},
-        {"remove existing", [](MessagingService& s) { return s.removeAccount("bob"); }, true},
-        {"remove again", [](MessagingService& s) { return s.removeAccount("bob"); }, false},
-        {"remove unknown", [](MessagingService& s) { return s.removeAccount("nobody"); }, false},
-        {"create after removal", [](MessagingService& s) { return s.createAccount("bob", "secret-3"); }, true},
+        {"new account", [&](MessagingService& s) { return s.createAccount(alice, "secret-1"); }, true},
+        {"same name again", [&](MessagingService& s) { return s.createAccount(alice, "other"); }, false},
+        {"same name other case", [&](MessagingService& s) { return s.createAccount(upper, "other"); }, false},
+        {"second account", [&](MessagingService& s) { return s.createAccount(bob, "secret-2"); }, true},
+        {"empty name", [&](MessagingService& s) { return s.createAccount("", "pw"); }, false},
+        {"empty password", [&](MessagingService& s) { return s.createAccount(kqtest::uniqueName("carol"), ""); }, false},
+        {"name with @", [&](MessagingService& s) { return s.createAccount("a@b", "pw"); }, false},
+        {"name with space", [&](MessagingService& s) { return s.createAccount("a b", "pw"); }, false},
+        {"name with slash", [&](MessagingService& s) { return s.createAccount("../x", "pw"); }, false},
+        {"remove existing", [&](MessagingService& s) { return s.removeAccount(bob); }, true},
+        {"remove again", [&](MessagingService& s) { return s.removeAccount(bob); }, false},
+        {"remove unknown", [&](MessagingService& s) { return s.removeAccount("nobody"); }, false},
+        {"create after removal", [&](MessagingService& s) { return s.createAccount(bob, "secret-3"); }, true},
     };
     for (const auto& c : cases) EXPECT_EQ(c.step(service), c.expected) << c.what;
 
     // The accounts sign in with their passwords (the recreated one with its new password).
-    RawXmppClient alice(service), bob(service), wrong(service);
-    EXPECT_TRUE(alice.signIn("alice", "secret-1", false));
-    EXPECT_TRUE(bob.signIn("bob", "secret-3", false));
-    EXPECT_FALSE(wrong.signIn("bob", "secret-2", false));
+    RawXmppClient aliceClient(service), bobClient(service), wrong(service);
+    EXPECT_TRUE(aliceClient.signIn(alice, "secret-1", false));
+    EXPECT_TRUE(bobClient.signIn(bob, "secret-3", false));
+    EXPECT_FALSE(wrong.signIn(bob, "secret-2", false));
 }
 
-TEST_F(MessagingServiceTest, AdminRequestsNeedTheInstanceSecret) {
-    const std::string body = R"({"username":"mallory","password":"pw"})";
+TEST_F(SharedMessagingServiceTest, AdminRequestsNeedTheInstanceSecret) {
+    const std::string mallory = kqtest::uniqueName("mallory");
+    const std::string body = R"({"username":")" + mallory + R"(","password":"pw"})";
     struct Endpoint {
         const char* method;
-        const char* path;
+        std::string path;
     };
     for (const Endpoint& endpoint : {Endpoint{"POST", "/tessavo-admin/accounts"}, Endpoint{"GET", "/tessavo-admin/ping"},
-                                     Endpoint{"GET", "/tessavo-clientinfo/mallory"}}) {
+                                     Endpoint{"GET", "/tessavo-clientinfo/" + mallory}}) {
         for (const std::vector<std::string>& headers :
              {std::vector<std::string>{}, {"Authorization: Bearer wrong"}, {"Authorization: Basic abc"}}) {
             const auto answer = peers::loopbackHttp(service.httpPort(), endpoint.method, endpoint.path, headers,
@@ -142,8 +157,8 @@ TEST_F(MessagingServiceTest, AdminRequestsNeedTheInstanceSecret) {
             EXPECT_EQ(answer->status, 403) << endpoint.path;
         }
     }
-    EXPECT_TRUE(service.createAccount("mallory", "pw")) << "not created by the refused requests";
-    EXPECT_TRUE(service.receivedClientInfo("mallory").is_object()) << "the instance's own requests pass";
+    EXPECT_TRUE(service.createAccount(mallory, "pw")) << "not created by the refused requests";
+    EXPECT_TRUE(service.receivedClientInfo(mallory).is_object()) << "the instance's own requests pass";
 }
 
 TEST_F(MessagingServiceTest, RestartKeepsPortsAccountsAndCertificates) {
@@ -272,11 +287,12 @@ namespace {
 
 // The stock services the client relies on answer on a signed-in stream.
 TEST(MessagingServiceFeatures, StockServicesAnswer) {
-    MessagingService service;
-    ASSERT_TRUE(service.start()) << service.lastError();
-    ASSERT_TRUE(service.createAccount("alice", "pw-a"));
+    MessagingService& service = kqtest::sharedMessagingService();
+    ASSERT_TRUE(service.isRunning()) << service.lastError();
+    const std::string alice = kqtest::uniqueName("alice");
+    ASSERT_TRUE(service.createAccount(alice, "pw-a"));
     RawXmppClient c(service);
-    ASSERT_TRUE(c.signIn("alice", "pw-a", false));
+    ASSERT_TRUE(c.signIn(alice, "pw-a", false));
     struct Case {
         const char* what;
         std::string query;

@@ -7,6 +7,7 @@
 
 #include "RawXmppClient.h"
 #include "peers/messaging/MessagingService.h"
+#include "support/SharedMessagingService.h"
 
 namespace {
 
@@ -54,9 +55,10 @@ long long stampSeconds(const std::string& stamp) {
 class PresencelessDelivery : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(service.start()) << service.lastError();
-        ASSERT_TRUE(service.createAccount("alice", "pw-a"));
-        ASSERT_TRUE(alice.signIn("alice", "pw-a", false));
+        ASSERT_TRUE(service.isRunning()) << service.lastError();
+        ASSERT_TRUE(service.createAccount(aliceName, "pw-a"));
+        ASSERT_TRUE(service.createAccount(carolName, "pw-c"));
+        ASSERT_TRUE(alice.signIn(aliceName, "pw-a", false));
         alice.drain();
     }
     std::string bare(const std::string& user) const { return user + "@" + service.domain(); }
@@ -73,19 +75,20 @@ protected:
         return mids;
     }
 
-    MessagingService service;
+    MessagingService& service = kqtest::sharedMessagingService();
+    const std::string aliceName = kqtest::uniqueName("alice");
+    const std::string carolName = kqtest::uniqueName("carol");
     RawXmppClient alice{service};
 };
 
 TEST_F(PresencelessDelivery, StoredMessagesArriveOnceInOrderWithDelayStamps) {
-    ASSERT_TRUE(service.createAccount("carol", "pw-c"));
     const long long before = static_cast<long long>(std::time(nullptr));
     const std::vector<std::string> texts = {"first", "second", "third"};
-    const auto mids = storeFor("carol", texts);
+    const auto mids = storeFor(carolName, texts);
     const long long after = static_cast<long long>(std::time(nullptr));
 
     RawXmppClient carol(service);
-    ASSERT_TRUE(carol.signIn("carol", "pw-c", true, "phone", Presence::none));
+    ASSERT_TRUE(carol.signIn(carolName, "pw-c", true, "phone", Presence::none));
     const auto stored = chats(carol.drain());
     ASSERT_EQ(bodies(stored), texts);
     for (size_t i = 0; i < stored.size(); ++i) {
@@ -104,37 +107,35 @@ TEST_F(PresencelessDelivery, StoredMessagesArriveOnceInOrderWithDelayStamps) {
     carol.send("<presence/>");
     EXPECT_TRUE(chats(carol.drain()).empty());
     RawXmppClient later(service), laterWithPresence(service);
-    ASSERT_TRUE(later.signIn("carol", "pw-c", false, "tablet", Presence::none));
-    ASSERT_TRUE(laterWithPresence.signIn("carol", "pw-c", false, "desk", Presence::initial));
+    ASSERT_TRUE(later.signIn(carolName, "pw-c", false, "tablet", Presence::none));
+    ASSERT_TRUE(laterWithPresence.signIn(carolName, "pw-c", false, "desk", Presence::initial));
     EXPECT_TRUE(chats(later.drain()).empty());
     EXPECT_TRUE(chats(laterWithPresence.drain()).empty());
 }
 
 TEST_F(PresencelessDelivery, StoredMessagesGoToOneOfTwoPresencelessSessions) {
-    ASSERT_TRUE(service.createAccount("carol", "pw-c"));
     const std::vector<std::string> texts = {"one", "two", "three", "four"};
-    storeFor("carol", texts);
+    storeFor(carolName, texts);
 
     RawXmppClient phone(service), tablet(service);
-    ASSERT_TRUE(phone.signIn("carol", "pw-c", false, "phone", Presence::none));
-    ASSERT_TRUE(tablet.signIn("carol", "pw-c", false, "tablet", Presence::none));
+    ASSERT_TRUE(phone.signIn(carolName, "pw-c", false, "phone", Presence::none));
+    ASSERT_TRUE(tablet.signIn(carolName, "pw-c", false, "tablet", Presence::none));
     // The first session bound takes them all; the second finds the store empty.
     EXPECT_EQ(bodies(chats(phone.drain())), texts);
     EXPECT_TRUE(chats(tablet.drain()).empty());
 }
 
 TEST_F(PresencelessDelivery, StoredMessagesComeBeforeALiveChatHandledRightAfterTheBind) {
-    ASSERT_TRUE(service.createAccount("carol", "pw-c"));
-    storeFor("carol", {"stored-1", "stored-2"});
+    storeFor(carolName, {"stored-1", "stored-2"});
 
     RawXmppClient carol(service);
     ASSERT_TRUE(carol.connect() && carol.openStream() && carol.startTls() && carol.openStream() &&
-                carol.authPlain("carol", "pw-c") && carol.openStream());
+                carol.authPlain(carolName, "pw-c") && carol.openStream());
     // One write: the server binds and routes the chat before anything else happens, while
     // the stored messages are still due.
     carol.send("<iq type='set' id='b1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><resource>phone</resource>"
                "</bind></iq>" +
-               chat(bare("carol"), "live", "live"));
+               chat(bare(carolName), "live", "live"));
     const auto bound = carol.next("iq");
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->attr("type"), "result");
@@ -159,7 +160,8 @@ TEST_F(PresencelessDelivery, ChatsToTheAccountReachItsPresencelessSessionsInstea
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string user = "user" + std::to_string(++n);
+        ++n;
+        const std::string user = kqtest::uniqueName("user");
         ASSERT_TRUE(service.createAccount(user, "pw"));
         RawXmppClient phone(service), other(service);
         ASSERT_TRUE(phone.signIn(user, "pw", false, "phone", Presence::none));

@@ -4,6 +4,7 @@
 
 #include "RawXmppClient.h"
 #include "peers/messaging/MessagingService.h"
+#include "support/SharedMessagingService.h"
 
 namespace {
 
@@ -16,17 +17,19 @@ constexpr const char* kReceipts = "urn:xmpp:receipts";
 class Refusals : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(service.start()) << service.lastError();
-        ASSERT_TRUE(service.createAccount("alice", "pw-a"));
-        ASSERT_TRUE(service.createAccount("bob", "pw-b"));
-        ASSERT_TRUE(alice.signIn("alice", "pw-a", false));
-        ASSERT_TRUE(bob.signIn("bob", "pw-b", false));
+        ASSERT_TRUE(service.isRunning()) << service.lastError();
+        ASSERT_TRUE(service.createAccount(aliceName, "pw-a"));
+        ASSERT_TRUE(service.createAccount(bobName, "pw-b"));
+        ASSERT_TRUE(alice.signIn(aliceName, "pw-a", false));
+        ASSERT_TRUE(bob.signIn(bobName, "pw-b", false));
         alice.drain();
         bob.drain();
     }
-    std::string bobBare() const { return "bob@" + service.domain(); }
+    std::string bobBare() const { return bobName + "@" + service.domain(); }
 
-    MessagingService service;
+    MessagingService& service = kqtest::sharedMessagingService();
+    const std::string aliceName = kqtest::uniqueName("alice");
+    const std::string bobName = kqtest::uniqueName("bob");
     RawXmppClient alice{service};
     RawXmppClient bob{service};
 };
@@ -68,9 +71,10 @@ TEST_F(Refusals, ADroppedMessageIsNeitherDeliveredNorAnswered) {
 }
 
 TEST_F(Refusals, CancelledOrOtherRecipientsAreDelivered) {
-    ASSERT_TRUE(service.createAccount("carol", "pw-c"));
+    const std::string carolName = kqtest::uniqueName("carol");
+    ASSERT_TRUE(service.createAccount(carolName, "pw-c"));
     RawXmppClient carol{service};
-    ASSERT_TRUE(carol.signIn("carol", "pw-c", false));
+    ASSERT_TRUE(carol.signIn(carolName, "pw-c", false));
     carol.drain();
     ASSERT_TRUE(service.orderRefusal(bobBare(), 506, "blacklisted"));
     alice.send("<message type='chat' to='" + carol.fullJid() + "' id='c1'><body>x</body></message>");

@@ -6,6 +6,7 @@
 
 #include "RawXmppClient.h"
 #include "peers/messaging/MessagingService.h"
+#include "support/SharedMessagingService.h"
 
 namespace {
 
@@ -31,18 +32,20 @@ bool isAnswer(const Element& e) { return e.name == "message" && e.child("receive
 class ServiceModules : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(service.start()) << service.lastError();
-        ASSERT_TRUE(service.createAccount("alice", "pw-a"));
-        ASSERT_TRUE(service.createAccount("bob", "pw-b"));
-        ASSERT_TRUE(alice.signIn("alice", "pw-a", GetParam()));
-        ASSERT_TRUE(bob.signIn("bob", "pw-b", GetParam()));
+        ASSERT_TRUE(service.isRunning()) << service.lastError();
+        ASSERT_TRUE(service.createAccount(aliceName, "pw-a"));
+        ASSERT_TRUE(service.createAccount(bobName, "pw-b"));
+        ASSERT_TRUE(alice.signIn(aliceName, "pw-a", GetParam()));
+        ASSERT_TRUE(bob.signIn(bobName, "pw-b", GetParam()));
         alice.drain();  // presence and the like
         bob.drain();
     }
-    std::string bobJid() const { return "bob@" + service.domain(); }
-    std::string aliceJid() const { return "alice@" + service.domain(); }
+    std::string bobJid() const { return bobName + "@" + service.domain(); }
+    std::string aliceJid() const { return aliceName + "@" + service.domain(); }
 
-    MessagingService service;
+    MessagingService& service = kqtest::sharedMessagingService();
+    const std::string aliceName = kqtest::uniqueName("alice");
+    const std::string bobName = kqtest::uniqueName("bob");
     RawXmppClient alice{service};
     RawXmppClient bob{service};
 };
@@ -139,7 +142,7 @@ TEST_P(ServiceModules, StanzaConfirmationsEndAtTheServer) {
 }
 
 TEST_P(ServiceModules, RefusalCarriesTheServerIdAndComesBeforeTheAnswer) {
-    alice.send(chat("nobody@" + service.domain(), "c1", "hi"));
+    alice.send(chat(kqtest::uniqueName("nobody") + "@" + service.domain(), "c1", "hi"));
     const auto error = alice.next("message");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->attr("type"), "error");
@@ -153,15 +156,16 @@ TEST_P(ServiceModules, RefusalCarriesTheServerIdAndComesBeforeTheAnswer) {
 }
 
 TEST_P(ServiceModules, OfflineMessageKeepsTheServerId) {
-    ASSERT_TRUE(service.createAccount("carol", "pw-c"));
-    alice.send(chat("carol@" + service.domain(), "c1", "while away"));
+    const std::string carolName = kqtest::uniqueName("carol");
+    ASSERT_TRUE(service.createAccount(carolName, "pw-c"));
+    alice.send(chat(carolName + "@" + service.domain(), "c1", "while away"));
     const auto answer = alice.next("message");
     ASSERT_TRUE(answer);
     ASSERT_TRUE(isAnswer(*answer));
     const auto mid = answer->child("received", kReceipts)->attr("mid");
 
     RawXmppClient carol(service);
-    ASSERT_TRUE(carol.signIn("carol", "pw-c", GetParam()));
+    ASSERT_TRUE(carol.signIn(carolName, "pw-c", GetParam()));
     const auto stored = carol.next("message");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->attr("id"), mid);
@@ -170,7 +174,7 @@ TEST_P(ServiceModules, OfflineMessageKeepsTheServerId) {
 }
 
 TEST_P(ServiceModules, GroupchatIsAnsweredAndEchoedUnderTheServerId) {
-    const std::string room = "room1@" + service.mucDomain();
+    const std::string room = kqtest::uniqueName("room") + "@" + service.mucDomain();
     for (auto* c : {&alice, &bob}) {
         const std::string nick = c == &alice ? "alice" : "bob";
         c->send("<presence to='" + room + "/" + nick + "'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
@@ -207,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, ServiceModules, ::testing::Values(false, true)
 class StreamCompression : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(service.start()) << service.lastError();
-        ASSERT_TRUE(service.createAccount("alice", "pw-a"));
+        ASSERT_TRUE(service.isRunning()) << service.lastError();
+        ASSERT_TRUE(service.createAccount(aliceName, "pw-a"));
     }
     static bool offersZlib(const std::optional<Element>& features) {
         const Element* c = features ? features->child("compression", "http://jabber.org/features/compress") : nullptr;
@@ -216,7 +220,7 @@ protected:
     }
     // Signed in and compressed, not yet bound.
     void compressedSession(RawXmppClient& c) {
-        ASSERT_TRUE(c.connect() && c.openStream() && c.startTls() && c.openStream() && c.authPlain("alice", "pw-a"));
+        ASSERT_TRUE(c.connect() && c.openStream() && c.startTls() && c.openStream() && c.authPlain(aliceName, "pw-a"));
         ASSERT_TRUE(offersZlib(c.openStream()));
         ASSERT_TRUE(c.compress());
         ASSERT_TRUE(c.openStream());
@@ -228,7 +232,8 @@ protected:
         c.skipped.clear();
         return e;
     }
-    MessagingService service;
+    MessagingService& service = kqtest::sharedMessagingService();
+    const std::string aliceName = kqtest::uniqueName("alice");
 };
 
 TEST_F(StreamCompression, OfferedOnlyOnceAndOnlyAfterAuthentication) {
@@ -243,7 +248,7 @@ TEST_F(StreamCompression, OfferedOnlyOnceAndOnlyAfterAuthentication) {
     EXPECT_EQ(refused->name, "failure");
     EXPECT_TRUE(refused->child("setup-failed"));
 
-    ASSERT_TRUE(c.authPlain("alice", "pw-a"));
+    ASSERT_TRUE(c.authPlain(aliceName, "pw-a"));
     EXPECT_TRUE(offersZlib(c.openStream()));
     EXPECT_FALSE(c.compress("lzw"));
     auto unsupported = failureOf(c);
@@ -297,7 +302,7 @@ TEST_F(StreamCompression, BrokenOrExplodingDataClosesTheStream) {
         EXPECT_TRUE(c.waitForClose()) << k.what;
     }
     RawXmppClient after(service);
-    EXPECT_TRUE(after.signIn("alice", "pw-a", true)) << "the server carries on";
+    EXPECT_TRUE(after.signIn(aliceName, "pw-a", true)) << "the server carries on";
 }
 
 TEST(StreamCompressionOff, NotOfferedWhenDisabled) {

@@ -42,6 +42,7 @@
 #include "platform/foundation/Home.h"
 #include "platform/media/UIImage.h"
 #include "platform/net/HTTPRequest.h"
+#include "support/ChatEventRecorder.h"
 #include "support/LoopbackServer.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
@@ -523,30 +524,17 @@ TEST_F(AttachmentDownloads, RemotePathsAreFetchedFromTheRestHostOnly) {
 }
 
 // The failure the automatic download reports for a message.
-class AttachmentReports : public KQChatManagerDelegate {
-public:
-    void didMessageAttachmentsStatusChanged(MessagePtr message, kqchat::Error error) override {
-        if (!error) return;
-        std::lock_guard lock(mutex_);
-        failures_.emplace_back(std::move(message), std::move(error));
-        changed_.notify_all();
-    }
-    Error failureOf(const MessagePtr& message) {
-        std::unique_lock lock(mutex_);
-        Error found;
-        changed_.wait_for(lock, kLimit, [&] {
-            for (const auto& [m, e] : failures_)
-                if (m == message) found = e;
+Error failureOf(kqtest::ChatEventRecorder& reports, const MessagePtr& message) {
+    Error found;
+    reports.waitUntil(
+        [&](const std::vector<kqtest::ChatEventRecorder::Event>& all) {
+            for (const auto& e : all)
+                if (e.message == message && e.error) found = e.error;
             return found != nullptr;
-        });
-        return found;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<MessagePtr, Error>> failures_;
-};
+        },
+        kLimit);
+    return found;
+}
 
 // A received message whose stored files are named on another host: every download path
 // refuses it with 1013 and that host hears nothing, not even a connection.
@@ -596,10 +584,11 @@ TEST_F(AttachmentDownloads, AnotherHostNamedByAMessageIsNeverContacted) {
          }},
         {"automatic thumbnail", true,
          [&](const MessagePtr& m, const std::string&) {
-             auto reports = std::make_shared<AttachmentReports>();
+             auto reports = std::make_shared<kqtest::ChatEventRecorder>(kqtest::ChatEventRecorder::Selectors{
+                 KQChatManagerChatDelegate::kDidMessageAttachmentsStatusChanged});
              chat->addDelegate(reports, platform::DispatchQueue::serial("attachment.reports"));
              chat->addMessageToDownloadQueue(m);
-             const Error e = reports->failureOf(m);
+             const Error e = failureOf(*reports, m);
              chat->removeDelegate(reports.get());
              return e;
          }},

@@ -22,6 +22,7 @@
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/ClockWait.h"
+#include "support/ChatEventRecorder.h"
 #include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
 #include "support/Signal.h"
@@ -36,36 +37,9 @@ using Strings = std::vector<std::string>;
 std::string node(const std::string& name) { return std::string(kAppkey) + "_" + name; }
 
 // The blocked-list events of the chat delegates, in order.
-struct BlockEvents : KQChatManagerDelegate {
-    void didUpdateBlockedList(const std::optional<Strings>& list) override { add("update", list); }
-    void didBlockBuddy(const std::string& name, std::shared_ptr<KQError> e) override {
-        add("block " + name + " " + std::to_string(e ? e->errorCode() : 0), std::nullopt);
-    }
-    void didUnblockBuddy(const std::string& name, std::shared_ptr<KQError> e) override {
-        add("unblock " + name + " " + std::to_string(e ? e->errorCode() : 0), std::nullopt);
-    }
-    void add(std::string event, std::optional<Strings> list) {
-        {
-            std::lock_guard lock(mutex);
-            events.push_back(std::move(event));
-            lists.push_back(std::move(list));
-        }
-        count.increment();
-    }
-    bool seen(const std::string& event) {
-        std::lock_guard lock(mutex);
-        return std::find(events.begin(), events.end(), event) != events.end();
-    }
-    bool waitForEvent(const std::string& event) {
-        for (int n = count.value() + 1; !seen(event); ++n)
-            if (!count.waitFor(n, std::chrono::seconds(60))) return seen(event);
-        return true;
-    }
-    std::mutex mutex;
-    std::vector<std::string> events;
-    std::vector<std::optional<Strings>> lists;
-    kqtest::Counter count;
-};
+using Events = kqtest::ChatEventRecorder;
+constexpr const char* kUpdate = KQChatManagerBuddyDelegate::kDidUpdateBlockedList;
+constexpr const char* kUnblock = KQChatManagerBuddyDelegate::kDidUnblockBuddy;
 
 class BlockedList : public ::testing::Test {
 protected:
@@ -155,7 +129,8 @@ protected:
     static peers::MessagingService* service;
     kqtest::ScopedTempHome home;
     std::shared_ptr<KQChatManager> chat;
-    std::shared_ptr<BlockEvents> events = std::make_shared<BlockEvents>();
+    std::shared_ptr<Events> events = std::make_shared<Events>(Events::Selectors{
+        kUpdate, KQChatManagerBuddyDelegate::kDidBlockBuddy, kUnblock});
     std::shared_ptr<kqtest::XMPPDelegateRecorder> received = std::make_shared<kqtest::XMPPDelegateRecorder>();
 };
 
@@ -223,11 +198,12 @@ TEST_F(BlockedList, BlockingWritesTheListAndStopsTheSender) {
     EXPECT_FALSE(error);
 
     // Each change was announced, the unchanged last fetch was not.
-    ASSERT_TRUE(events->count.waitFor(4));
-    std::lock_guard lock(events->mutex);
+    ASSERT_TRUE(events->waitUntil([](const auto& all) { return all.size() >= 4; }));
+    std::vector<std::optional<Strings>> lists;
+    for (const auto& e : events->events()) lists.push_back(e.names);
     const std::vector<std::optional<Strings>> want = {Strings{"bob"}, Strings{"bob", "carol"}, Strings{"carol"},
                                                       std::nullopt};
-    EXPECT_EQ(events->lists, want);
+    EXPECT_EQ(lists, want);
 }
 
 TEST_F(BlockedList, OneOperationAtATime) {
@@ -270,15 +246,16 @@ TEST_F(BlockedList, OneOperationAtATime) {
     ASSERT_TRUE(done.waitFor(1, std::chrono::seconds(60)));
     EXPECT_EQ(completed, "bob 0");
     chat->asyncUnblockBuddy("bob");
-    EXPECT_TRUE(events->waitForEvent("unblock bob 0"));
+    ASSERT_TRUE(events->waitForEvent(kUnblock, "bob"));
+    EXPECT_EQ(events->named(kUnblock).back().code, 0);
 
     // An asynchronous fetch reports the list even when nothing changed.
-    const int before = events->count.value();
+    const std::size_t before = events->events().size();
     chat->asyncFetchBlockedList();
-    ASSERT_TRUE(events->count.waitFor(before + 1, std::chrono::seconds(60)));
-    std::lock_guard lock(events->mutex);
-    EXPECT_EQ(events->events.back(), "update");
-    EXPECT_EQ(events->lists.back(), chat->blockedList());
+    ASSERT_TRUE(events->waitUntil([&](const auto& all) { return all.size() > before; }));
+    const auto last = events->events().back();
+    EXPECT_EQ(last.selector, kUpdate);
+    EXPECT_EQ(last.names, chat->blockedList());
 }
 
 // A change counts by the list the service sends back. A name that carries the application key

@@ -22,8 +22,8 @@
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "support/ChatEventRecorder.h"
 #include "support/PeerClient.h"
-#include "support/EventLog.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
 #include "xmpp/XMPPPresence.h"
@@ -40,30 +40,44 @@ std::string names(const kqchat::Buddies& buddies) {
 }
 
 // Alice's buddy events as lines, in the order they reach her delegate's queue (the member
-// program's wording).
-class BuddyEvents : public KQChatManagerDelegate {
-public:
-    void didReceiveBuddyRequest(const std::string& u, const std::optional<std::string>& m) override {
-        add("buddy-request " + u + " " + m.value_or("-"));
-    }
-    void didAcceptedByBuddy(const std::string& u) override { add("buddy-accepted " + u); }
-    void didRejectedByBuddy(const std::string& u) override { add("buddy-rejected " + u); }
-    void didAcceptBuddySucceed(const std::string& u) override { add("buddy-accept-succeed " + u); }
-    void didRemovedByBuddy(const std::string& u) override { add("buddy-removed " + u); }
-    void didUpdateBuddyList(const kqchat::Buddies& list, const kqchat::Buddies& changed, bool isAdd) override {
-        add(std::string("buddy-list ") + (isAdd ? "add " : "remove ") + names(changed) + " of " + names(list));
-    }
-    bool respondsTo(std::string_view event) const override {
-        return event == KQChatManagerBuddyDelegate::kDidReceiveBuddyRequest;
-    }
+// program's wording). She answers buddy requests herself.
+struct BuddyEvents {
+    using Buddy = KQChatManagerBuddyDelegate;
+    using Event = kqtest::ChatEventRecorder::Event;
 
-    std::vector<std::string> lines() { return log_.events(); }
-    bool waitFor(const std::string& line) { return log_.waitFor(line, kLimit); }
-    void clear() { log_.clear(); }
+    static std::vector<std::string> lines(const std::vector<Event>& events) {
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            if (e.selector == Buddy::kDidUpdateBuddyList) {
+                out.push_back("buddy-list " + e.words.at(0) + " " + names(e.changedBuddies) + " of " + names(e.buddies));
+                continue;
+            }
+            std::string line = e.selector == Buddy::kDidReceiveBuddyRequest  ? "buddy-request"
+                               : e.selector == Buddy::kDidAcceptedByBuddy    ? "buddy-accepted"
+                               : e.selector == Buddy::kDidRejectedByBuddy    ? "buddy-rejected"
+                               : e.selector == Buddy::kDidAcceptBuddySucceed ? "buddy-accept-succeed"
+                                                                             : "buddy-removed";
+            for (const auto& w : e.words) line += " " + w;
+            out.push_back(std::move(line));
+        }
+        return out;
+    }
+    std::vector<std::string> lines() const { return lines(recorder->events()); }
+    bool waitFor(const std::string& line) {
+        return recorder->waitUntil(
+            [&](const std::vector<Event>& all) {
+                const auto seen = lines(all);
+                return std::find(seen.begin(), seen.end(), line) != seen.end();
+            },
+            kLimit);
+    }
+    void clear() { recorder->clear(); }
 
-private:
-    void add(std::string line) { log_.add(std::move(line)); }
-    kqtest::EventLog log_;
+    const std::shared_ptr<kqtest::ChatEventRecorder> recorder = std::make_shared<kqtest::ChatEventRecorder>(
+        kqtest::ChatEventRecorder::Selectors{Buddy::kDidReceiveBuddyRequest, Buddy::kDidAcceptedByBuddy,
+                                             Buddy::kDidRejectedByBuddy, Buddy::kDidAcceptBuddySucceed,
+                                             Buddy::kDidRemovedByBuddy, Buddy::kDidUpdateBuddyList},
+        kqtest::ChatEventRecorder::Selectors{Buddy::kDidReceiveBuddyRequest});
 };
 
 // "user:followState:pending" of each buddy, sorted.
@@ -119,11 +133,11 @@ protected:
         ASSERT_FALSE(facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(*service, kAppkey)));
         XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
         chat = facade->chatManager();
-        chat->addDelegate(events, platform::DispatchQueue::serial("buddy.events"));
+        chat->addDelegate(events->recorder, platform::DispatchQueue::serial("buddy.events"));
     }
 
     void TearDown() override {
-        chat->removeDelegate(events.get());
+        chat->removeDelegate(events->recorder.get());
         if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
         DXDBManager::closeTessavoDatabase();
         if (bobSignedIn) bob->call("logoff", "logoff");

@@ -42,6 +42,7 @@
 #include "peers/messaging/MessagingService.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "support/ChatEventRecorder.h"
 #include "support/CuttableRelay.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
@@ -57,34 +58,11 @@ constexpr int kDisturbances = 5;                 // cuts (or stops) per run
 constexpr auto kLimit = std::chrono::seconds(60);  // bound on each wait
 // Acknowledgements follow their messages within moments; a missing one is not waited for long.
 constexpr auto kAckLimit = std::chrono::seconds(15);
+constexpr const char* kDelivered = KQChatManagerChatDelegate::kDidReceiveHasDeliveredResponse;
 // The client's long waits (60 s for a connection, 120 s for an answer), shortened.
 constexpr double kWaitFactor = 0.25;
 
 using Clock = std::chrono::steady_clock;
-
-// Delivery acknowledgements that reach alice: the ids they name.
-class DeliveredAcks : public KQChatManagerDelegate {
-public:
-    void didReceiveHasDeliveredResponse(std::shared_ptr<KQReceipt> receipt) override {
-        std::lock_guard lock(mutex_);
-        if (receipt) ids_.insert(receipt->chatId().value_or(""));
-    }
-    bool respondsTo(std::string_view event) const override {
-        return event == KQChatManagerChatDelegate::kDidReceiveHasDeliveredResponse;
-    }
-    // The ids among `wanted` that have not arrived yet.
-    std::vector<std::string> missing(const std::vector<std::string>& wanted) {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& id : wanted)
-            if (!ids_.count(id)) out.push_back(id);
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::set<std::string> ids_;
-};
 
 // The outcome of each send as its completion reported it.
 class Completions {
@@ -265,7 +243,17 @@ protected:
     long receiverCuts = 0;
     kqtest::ScopedTempHome home;
     std::shared_ptr<KQChatManager> chat;
-    std::shared_ptr<DeliveredAcks> acks = std::make_shared<DeliveredAcks>();
+    // The delivered acknowledgements that reach the sender's delegate.
+    std::shared_ptr<kqtest::ChatEventRecorder> acks = std::make_shared<kqtest::ChatEventRecorder>(
+        kqtest::ChatEventRecorder::Selectors{kDelivered}, kqtest::ChatEventRecorder::Selectors{kDelivered});
+    // The ids among `wanted` whose delivered acknowledgement has not arrived yet.
+    std::vector<std::string> missingAcks(const std::vector<std::string>& wanted) const {
+        const auto seen = acks->firstWords(kDelivered);
+        std::vector<std::string> out;
+        for (const auto& id : wanted)
+            if (!seen.count(id)) out.push_back(id);
+        return out;
+    }
     peers::MemberProcess bob;
 };
 
@@ -359,10 +347,10 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
     EXPECT_EQ(outOfOrder, 0) << "pairs out of the service's order";
 
     // Every delivered acknowledgement reaches alice.
-    waitUntil([&] { return acks->missing(deliveredIds).empty(); }, kAckLimit);
-    const auto missingAcks = acks->missing(deliveredIds);
-    EXPECT_TRUE(missingAcks.empty()) << missingAcks.size() << " of " << deliveredIds.size()
-                                     << " delivery acknowledgements never arrived";
+    waitUntil([&] { return missingAcks(deliveredIds).empty(); }, kAckLimit);
+    const auto unacked = missingAcks(deliveredIds);
+    EXPECT_TRUE(unacked.empty()) << unacked.size() << " of " << deliveredIds.size()
+                                 << " delivery acknowledgements never arrived";
 
     // The failed ones, resent as a user would, arrive once; then bob holds every text once.
     for (const auto& message : failed) {

@@ -37,6 +37,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/ZipArchive.h"
 #include "support/MessagingServiceConfig.h"
+#include "support/ChatEventRecorder.h"
 #include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
@@ -59,38 +60,22 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
-// Command messages and the key and server events the engine reports.
-struct EngineRecorder : KQChatManagerDelegate {
-    void didReceiveCmdMessage(kqchat::Message m) override {
-        auto body = std::dynamic_pointer_cast<KQCommandMessageBody>(m->messageBodies().front());
-        add("cmd:" + (body ? body->action().value_or("") : std::string()));
+// Command messages and the key and server events the engine reports, as "cmd:<action>",
+// "appkeyChanged" and "serversChanged".
+std::vector<std::string> reported(const kqtest::ChatEventRecorder& recorder) {
+    std::vector<std::string> out;
+    for (const auto& e : recorder.events()) {
+        if (e.selector == KQChatManagerChatDelegate::kDidReceiveCmdMessage) {
+            auto body = e.message && !e.message->messageBodies().empty()
+                            ? std::dynamic_pointer_cast<KQCommandMessageBody>(e.message->messageBodies().front())
+                            : nullptr;
+            out.push_back("cmd:" + (body ? body->action().value_or("") : std::string()));
+        } else {
+            out.push_back(e.selector == KQChatManagerLoginDelegate::kDidAppkeyChanged ? "appkeyChanged" : "serversChanged");
+        }
     }
-    void didAppkeyChanged() override { add("appkeyChanged"); }
-    void didServersChanged() override { add("serversChanged"); }
-    void add(std::string e) {
-        std::lock_guard lock(mutex);
-        events.push_back(std::move(e));
-        cv.notify_all();
-    }
-    bool waitFor(const std::function<bool(const std::vector<std::string>&)>& condition) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return condition(events); });
-    }
-    bool waitFor(const std::string& event) {
-        return waitFor([&](const auto& all) { return std::find(all.begin(), all.end(), event) != all.end(); });
-    }
-    std::vector<std::string> snapshot() {
-        std::lock_guard lock(mutex);
-        return events;
-    }
-    void clear() {
-        std::lock_guard lock(mutex);
-        events.clear();
-    }
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> events;
-};
+    return out;
+}
 
 // The SDK configuration file as the engine finds it in Library, deciphered.
 Value readConfigFile() {
@@ -196,7 +181,10 @@ protected:
     std::shared_ptr<KQSDKConfigModel> config = KQSDKConfigModel::shareSDKConfig();
     std::shared_ptr<KQConfigManager> manager = KQConfigManager::shareManager();
     std::shared_ptr<KQChatManager> chat;
-    std::shared_ptr<EngineRecorder> recorder = std::make_shared<EngineRecorder>();
+    std::shared_ptr<kqtest::ChatEventRecorder> recorder =
+        std::make_shared<kqtest::ChatEventRecorder>(kqtest::ChatEventRecorder::Selectors{
+            KQChatManagerChatDelegate::kDidReceiveCmdMessage, KQChatManagerLoginDelegate::kDidAppkeyChanged,
+            KQChatManagerLoginDelegate::kDidServersChanged});
     std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::serial("debug-peer-events");
     std::shared_ptr<kqtest::PeerClient> admin, mallory;
 };
@@ -205,14 +193,14 @@ peers::MessagingService* DebugCommandPeer::service = nullptr;
 
 TEST_F(DebugCommandPeer, TheAdminChangesTheKeyInTheEncipheredFileAndSignsTheClientOff) {
     sendCommand(*admin, alice(), "kq_change_appkey", {{"appkey", "acme#other"}});
-    ASSERT_TRUE(recorder->waitFor("appkeyChanged"));
+    ASSERT_TRUE(recorder->waitFor(KQChatManagerLoginDelegate::kDidAppkeyChanged));
     ASSERT_TRUE(eventually([&] { return manager->appkey() == "acme#other"; }));
     EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateIdle);
     Value expected = originalConfig();
     expected["TESSAVO_APPKEY"] = "acme#other";
     EXPECT_EQ(readConfigFile(), expected) << "only the key changed";
     EXPECT_FALSE(fs::exists(platform::Home::tmpPath() + "/changeAppkey.plist")) << "no clear copy on disk";
-    EXPECT_EQ(recorder->snapshot(), std::vector<std::string>{"appkeyChanged"}) << "never reported as a command";
+    EXPECT_EQ(reported(*recorder), std::vector<std::string>{"appkeyChanged"}) << "never reported as a command";
 }
 
 TEST_F(DebugCommandPeer, TheAdminChangesTheServers) {
@@ -236,7 +224,7 @@ TEST_F(DebugCommandPeer, TheAdminChangesTheServers) {
         }
         recorder->clear();
         sendCommand(*admin, alice(), "kq_change_servers", c.ext);
-        ASSERT_TRUE(recorder->waitFor("serversChanged"));
+        ASSERT_TRUE(recorder->waitFor(KQChatManagerLoginDelegate::kDidServersChanged));
         // The event is sent from inside the change, before the addresses in memory switch: the
         // change is over once the debug queue is through with it.
         DXAdvancedDebugManager::shareManager()->debugQueue()->sync([] {});
@@ -315,7 +303,7 @@ TEST_F(DebugCommandPeer, TheAdminMakesTheClientRefetchItsHostsAndReconnect) {
     EXPECT_TRUE(eventually([] { return fs::exists(KQConfigManager::sdkDnsPath()); })) << "the host list was fetched";
     EXPECT_TRUE(session->waitFor("didReconnect"));
     EXPECT_TRUE(eventually([] { return XMPPManager::sharedInstance()->isConnected(); }));
-    EXPECT_TRUE(recorder->snapshot().empty());
+    EXPECT_TRUE(reported(*recorder).empty());
 }
 
 TEST_F(DebugCommandPeer, TheSameCommandsFromAnotherMemberAreOrdinaryCommandMessages) {
@@ -337,8 +325,8 @@ TEST_F(DebugCommandPeer, TheSameCommandsFromAnotherMemberAreOrdinaryCommandMessa
     for (const auto& [action, ext] : commands) sendCommand(*mallory, alice(), action, ext);
     std::vector<std::string> expected;
     for (const auto& command : commands) expected.push_back("cmd:" + command.first);
-    ASSERT_TRUE(recorder->waitFor([&](const auto& all) { return all.size() >= expected.size(); }));
-    EXPECT_EQ(recorder->snapshot(), expected) << "each reported to the app as a command message";
+    ASSERT_TRUE(recorder->waitUntil([&](const auto& all) { return all.size() >= expected.size(); }));
+    EXPECT_EQ(reported(*recorder), expected) << "each reported to the app as a command message";
 
     // The admin's own print comes after them on the same queue: by then they had their turn.
     sendCommand(*admin, alice(), "kq_print_user");

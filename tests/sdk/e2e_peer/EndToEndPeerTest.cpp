@@ -26,6 +26,7 @@
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "support/ChatEventRecorder.h"
 #include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
@@ -36,31 +37,8 @@ namespace {
 
 constexpr const char* kAppkey = "acme#e2e";
 constexpr auto kLimit = std::chrono::seconds(60);
-
-// The acknowledgements that reach alice's delegate: "delivered <id>" and "read <id>".
-class Acks : public KQChatManagerDelegate {
-public:
-    void didReceiveHasDeliveredResponse(std::shared_ptr<KQReceipt> receipt) override { add("delivered", receipt); }
-    void didReceiveHasReadResponse(std::shared_ptr<KQReceipt> receipt) override { add("read", receipt); }
-    bool respondsTo(std::string_view event) const override {
-        return event == KQChatManagerChatDelegate::kDidReceiveHasDeliveredResponse ||
-               event == KQChatManagerChatDelegate::kDidReceiveHasReadResponse;
-    }
-    bool waitFor(const std::string& ack) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kLimit, [&] { return seen_.count(ack) > 0; });
-    }
-
-private:
-    void add(const char* kind, const std::shared_ptr<KQReceipt>& receipt) {
-        std::lock_guard lock(mutex_);
-        seen_.insert(std::string(kind) + " " + (receipt ? receipt->chatId().value_or("") : ""));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::set<std::string> seen_;
-};
+constexpr const char* kDelivered = KQChatManagerChatDelegate::kDidReceiveHasDeliveredResponse;
+constexpr const char* kRead = KQChatManagerChatDelegate::kDidReceiveHasReadResponse;
 
 std::shared_ptr<KQMessage> textTo(const std::string& to, const std::string& text) {
     return KQMessage::initWithReceiver(to, {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(text))});
@@ -119,7 +97,9 @@ protected:
     static peers::MessagingService* service;
     kqtest::ScopedTempHome home;
     std::shared_ptr<KQChatManager> chat;
-    std::shared_ptr<Acks> acks = std::make_shared<Acks>();
+    // The acknowledgements that reach alice's delegate.
+    std::shared_ptr<kqtest::ChatEventRecorder> acks = std::make_shared<kqtest::ChatEventRecorder>(
+        kqtest::ChatEventRecorder::Selectors{kDelivered, kRead}, kqtest::ChatEventRecorder::Selectors{kDelivered, kRead});
     peers::MemberProcess bob;
 };
 
@@ -155,13 +135,13 @@ TEST_F(EndToEnd, TextIsStoredOnBothSidesAndComesBackDeliveredAndRead) {
     EXPECT_EQ(received->substr(received->find("See")), "See you at the station at seven");
     EXPECT_EQ(bob.call("stored alice " + bobsId, "stored"),
               "stored " + bobsId + " 2 0 See you at the station at seven");
-    ASSERT_TRUE(acks->waitFor("delivered " + bobsId));
+    ASSERT_TRUE(acks->waitForEvent(kDelivered, bobsId));
 
     // Bob reads it; alice sees it read.
     ASSERT_EQ(bob.call("read alice " + bobsId, "marked"), "marked " + bobsId);
     EXPECT_EQ(bob.call("stored alice " + bobsId, "stored"),
               "stored " + bobsId + " 2 1 See you at the station at seven");
-    ASSERT_TRUE(acks->waitFor("read " + bobsId));
+    ASSERT_TRUE(acks->waitForEvent(kRead, bobsId));
     auto acked = storedByAlice("bob", id);
     ASSERT_TRUE(acked);
     EXPECT_TRUE(acked->isDeliveredAcked());
@@ -210,7 +190,7 @@ TEST_F(EndToEnd, EveryDeliveryIsAcknowledgedWithManySendsInFlight) {
     }
     ASSERT_EQ(failures, 0);
     for (const auto& id : ids) {
-        ASSERT_TRUE(acks->waitFor("delivered " + id)) << id;
+        ASSERT_TRUE(acks->waitForEvent(kDelivered, id)) << id;
         auto stored = storedByAlice("bob", id);
         ASSERT_TRUE(stored) << id;
         EXPECT_TRUE(stored->isDeliveredAcked()) << id;

@@ -35,7 +35,7 @@
 #include "platform/dispatch/ClockWait.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
-#include "support/EventLog.h"
+#include "support/ChatEventRecorder.h"
 #include "support/MessagingServiceConfig.h"
 #include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
@@ -106,17 +106,15 @@ private:
     std::string domain_;
 };
 
-// The chatroom events the chat manager reports.
-class ChatroomEvents : public KQChatManagerDelegate {
-public:
-    void chatroomOccupantDidJoin(std::shared_ptr<KQChatroom> c, const std::string& who) override {
-        log.add("joined " + c->chatroomId() + " " + who);
-    }
-    void chatroomOccupantDidLeave(std::shared_ptr<KQChatroom> c, const std::string& who) override {
-        log.add("left " + c->chatroomId() + " " + who);
-    }
-    kqtest::EventLog log;
-};
+// The chatroom events the chat manager reports, as "joined <chatroom> <who>" and "left ...".
+using Chatroom = KQChatManagerChatroomDelegate;
+std::vector<std::string> chatroomLines(const std::vector<kqtest::ChatEventRecorder::Event>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+        out.push_back(std::string(e.selector == Chatroom::kChatroomOccupantDidJoin ? "joined " : "left ") +
+                      (e.chatroom ? e.chatroom->chatroomId() : "-") + " " + e.words.at(0));
+    return out;
+}
 
 class GroupRestPeer : public ::testing::Test {
 protected:
@@ -358,13 +356,17 @@ TEST_F(GroupRestPeer, ChatroomListJoinLeaveAndBusy) {
 
     // Listing again leaves the joined chatroom's delegate in place: another member leaving
     // and entering it still reaches the chat delegates, in order.
-    auto events = std::make_shared<ChatroomEvents>();
+    auto events = std::make_shared<kqtest::ChatEventRecorder>(
+        kqtest::ChatEventRecorder::Selectors{Chatroom::kChatroomOccupantDidJoin, Chatroom::kChatroomOccupantDidLeave});
     chat->addDelegate(events, platform::DispatchQueue::serial("chatroom.events"));
     ASSERT_TRUE(chat->fetchChatroomsFromServerWithCursor(std::nullopt, 0, &error));
     EXPECT_TRUE(lobby->group()->internal()->delegate());
     ASSERT_TRUE(watch->reenter("r1", "watch2"));
-    EXPECT_TRUE(events->log.waitFor("joined r1 watch2", std::chrono::seconds(30)));
-    const auto seen = events->log.events();
+    EXPECT_TRUE(events->waitUntil([&](const auto& all) {
+        const auto lines = chatroomLines(all);
+        return std::find(lines.begin(), lines.end(), "joined r1 watch2") != lines.end();
+    }, std::chrono::seconds(30)));
+    const auto seen = chatroomLines(events->events());
     const std::vector<std::string> order{"left r1 watch", "joined r1 watch2"};
     EXPECT_NE(std::search(seen.begin(), seen.end(), order.begin(), order.end()), seen.end()) << ::testing::PrintToString(seen);
     chat->removeDelegate(events.get());

@@ -31,7 +31,7 @@
 #include "platform/dispatch/ClockWait.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
-#include "support/EventLog.h"
+#include "support/ChatEventRecorder.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
 #include "xmpp/XMPPStream.h"
@@ -57,27 +57,42 @@ std::string ids(const kqchat::Groups& groups) {
 
 // Alice's group events as lines, in the order they reach her delegate's queue (the member
 // program's wording).
-class GroupEvents : public KQChatManagerDelegate {
-public:
-    void didUpdateGroupList(const kqchat::Groups& groups, kqchat::Error) override { add("group-list " + ids(groups)); }
-    void groupDidLeave(kqchat::Group g, std::int64_t reason, kqchat::Error e) override {
-        add("group-left " + (g ? g->groupId() : "-") + " " + std::to_string(reason) + " " + std::to_string(codeOf(e)));
-    }
-    void didReceiveApplyToJoinGroup(const std::string& id, const std::string& subject, const std::string& who,
-                                    const std::string& reason) override {
-        add("group-applied " + id + " " + subject + " " + who + " " + reason);
-    }
-    void didReceiveGroupRejectFrom(const std::string& id, const std::string& who, const std::string&) override {
-        add("group-declined " + id + " " + who);
-    }
+struct GroupEvents {
+    using Group = KQChatManagerGroupDelegate;
+    using Event = kqtest::ChatEventRecorder::Event;
 
-    Names lines() { return log_.events(); }
-    bool waitFor(const std::string& line) { return log_.waitFor(line, kLimit); }
-    void clear() { log_.clear(); }
+    static Names lines(const std::vector<Event>& events) {
+        Names out;
+        for (const auto& e : events) {
+            if (e.selector == Group::kDidUpdateGroupList) {
+                out.push_back("group-list " + ids(e.groups));
+            } else if (e.selector == Group::kGroupDidLeave) {
+                out.push_back("group-left " + (e.group ? e.group->groupId() : "-") + " " + e.words.at(0) + " " +
+                              std::to_string(e.code));
+            } else if (e.selector == Group::kDidReceiveApplyToJoinGroup) {
+                out.push_back("group-applied " + e.words.at(0) + " " + e.words.at(1) + " " + e.words.at(2) + " " +
+                              e.words.at(3));
+            } else {
+                out.push_back("group-declined " + e.words.at(0) + " " + e.words.at(1));
+            }
+        }
+        return out;
+    }
+    Names lines() const { return lines(recorder->events()); }
+    bool waitFor(const std::string& line) {
+        return recorder->waitUntil(
+            [&](const std::vector<Event>& all) {
+                const auto seen = lines(all);
+                return std::find(seen.begin(), seen.end(), line) != seen.end();
+            },
+            kLimit);
+    }
+    void clear() { recorder->clear(); }
 
-private:
-    void add(std::string line) { log_.add(std::move(line)); }
-    kqtest::EventLog log_;
+    const std::shared_ptr<kqtest::ChatEventRecorder> recorder =
+        std::make_shared<kqtest::ChatEventRecorder>(kqtest::ChatEventRecorder::Selectors{
+            Group::kDidUpdateGroupList, Group::kGroupDidLeave, Group::kDidReceiveApplyToJoinGroup,
+            Group::kDidReceiveGroupRejectFrom});
 };
 
 class GroupsPeer : public ::testing::Test {
@@ -115,11 +130,11 @@ protected:
         ASSERT_FALSE(facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(*service, kAppkey)));
         XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
         chat = facade->chatManager();
-        chat->addDelegate(events, platform::DispatchQueue::serial("groups.events"));
+        chat->addDelegate(events->recorder, platform::DispatchQueue::serial("groups.events"));
     }
 
     void TearDown() override {
-        chat->removeDelegate(events.get());
+        chat->removeDelegate(events->recorder.get());
         if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
         DXDBManager::closeTessavoDatabase();
         for (auto* member : {bob, carol})

@@ -26,6 +26,7 @@
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
+#include "support/ChatEventRecorder.h"
 #include "support/MessagingServiceConfig.h"
 #include "support/ProcessNetwork.h"
 #include "support/Signal.h"
@@ -55,51 +56,69 @@ std::string tags(const kqchat::Messages& messages) {
     return out;
 }
 
-// The chat events in arrival order (messages by tag), and the messages reported.
-struct EngineRecorder : KQChatManagerDelegate {
-    void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>&) override { add("list"); }
-    void didUnreadMessagesCountChanged() override { add("unread"); }
-    void didReceiveMessage(kqchat::Message m) override { add("msg:" + tag(m), m); }
-    void didReceiveCmdMessage(kqchat::Message m) override { add("cmd:" + tag(m), m); }
-    void willReceiveOfflineMessages() override { add("willOffline"); }
-    void didReceiveOfflineMessages(const kqchat::Messages& m) override {
-        add("offline:" + tags(m));
-        std::lock_guard lock(mutex);
-        batches.push_back(m);
-    }
-    void didFinishedReceiveOfflineMessages() override { add("finished"); }
-    void didFinishedReceiveOfflineCmdMessages() override { add("finishedCmd"); }
+// The chat events in arrival order ("list", "unread", "msg:<tag>", "cmd:<tag>", "willOffline",
+// "offline:<tags>", "finished", "finishedCmd"), and the messages and offline batches reported.
+struct EngineRecorder {
+    using Chat = KQChatManagerChatDelegate;
+    using Event = kqtest::ChatEventRecorder::Event;
 
-    void add(std::string e, kqchat::Message m = nullptr) {
-        std::lock_guard lock(mutex);
-        events.push_back(std::move(e));
-        if (m) messages.push_back(m);
-        cv.notify_all();
+    static std::string line(const Event& e) {
+        if (e.selector == Chat::kDidUpdateConversationList) return "list";
+        if (e.selector == Chat::kDidUnreadMessagesCountChanged) return "unread";
+        if (e.selector == Chat::kDidReceiveMessage) return "msg:" + tag(e.message);
+        if (e.selector == Chat::kDidReceiveCmdMessage) return "cmd:" + tag(e.message);
+        if (e.selector == Chat::kWillReceiveOfflineMessages) return "willOffline";
+        if (e.selector == Chat::kDidReceiveOfflineMessages) return "offline:" + tags(e.messages);
+        if (e.selector == Chat::kDidFinishedReceiveOfflineMessages) return "finished";
+        return "finishedCmd";
+    }
+    static Events lines(const std::vector<Event>& events) {
+        Events out;
+        for (const auto& e : events) out.push_back(line(e));
+        return out;
     }
     bool waitFor(const std::string& event, int times = 1) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(30),
-                           [&] { return std::count(events.begin(), events.end(), event) >= times; });
+        return recorder->waitUntil(
+            [&](const std::vector<Event>& all) {
+                const auto seen = lines(all);
+                return std::count(seen.begin(), seen.end(), event) >= times;
+            },
+            std::chrono::seconds(30));
     }
     int count(const std::string& event) {
-        std::lock_guard lock(mutex);
-        return static_cast<int>(std::count(events.begin(), events.end(), event));
+        const auto seen = lines(recorder->events());
+        return static_cast<int>(std::count(seen.begin(), seen.end(), event));
     }
+    // The events since the last take.
     Events take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(events, {});
+        const auto all = lines(recorder->events());
+        Events out(all.begin() + std::ptrdiff_t(std::min(taken, all.size())), all.end());
+        taken = all.size();
+        return out;
     }
-    kqchat::Message message(const std::string& wanted) {
-        std::lock_guard lock(mutex);
-        for (const auto& m : messages)
+    std::vector<kqchat::Message> messages() const {
+        std::vector<kqchat::Message> out;
+        for (const auto& e : recorder->events())
+            if (e.message) out.push_back(e.message);
+        return out;
+    }
+    std::vector<kqchat::Messages> batches() const {
+        std::vector<kqchat::Messages> out;
+        for (const auto& e : recorder->named(Chat::kDidReceiveOfflineMessages)) out.push_back(e.messages);
+        return out;
+    }
+    kqchat::Message message(const std::string& wanted) const {
+        for (const auto& m : messages())
             if (tag(m) == wanted) return m;
         return nullptr;
     }
-    std::mutex mutex;
-    std::condition_variable cv;
-    Events events;
-    kqchat::Messages messages;
-    std::vector<kqchat::Messages> batches;
+
+    const std::shared_ptr<kqtest::ChatEventRecorder> recorder =
+        std::make_shared<kqtest::ChatEventRecorder>(kqtest::ChatEventRecorder::Selectors{
+            Chat::kDidUpdateConversationList, Chat::kDidUnreadMessagesCountChanged, Chat::kDidReceiveMessage,
+            Chat::kDidReceiveCmdMessage, Chat::kWillReceiveOfflineMessages, Chat::kDidReceiveOfflineMessages,
+            Chat::kDidFinishedReceiveOfflineMessages, Chat::kDidFinishedReceiveOfflineCmdMessages});
+    std::size_t taken = 0;
 };
 
 // Chat states the session manager reports.
@@ -226,13 +245,13 @@ protected:
         chat->loadSDKOptionsFromDatabase();
         manager->setLoginInfo(Value::object());
         manager->cleanAllServersHosts();
-        chat->addDelegate(recorder, queue);
+        chat->addDelegate(recorder->recorder, queue);
         bob = BareClient::signIn(*service, "bob", "laptop");
         ASSERT_NE(bob, nullptr);
     }
 
     void TearDown() override {
-        chat->removeDelegate(recorder.get());
+        chat->removeDelegate(recorder->recorder.get());
         bob.reset();
         if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
         EXPECT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
@@ -362,8 +381,8 @@ TEST_F(ReceivePeer, StoredMessagesArriveAsOneBatchInOrderUntilALiveOneEndsThePha
         << ::testing::PrintToString(after);
     EXPECT_LT(at("offline:s-1,s-2,s-3,s-4,s-5,t-1,t-2,t-3"), at("finished"));
     EXPECT_LT(at("finished"), at("finishedCmd"));
-    ASSERT_EQ(recorder->batches.size(), 1u);
-    const auto& batch = recorder->batches.front();
+    ASSERT_EQ(recorder->batches().size(), 1u);
+    const auto batch = recorder->batches().front();
     ASSERT_EQ(batch.size(), 8u);
     for (const auto& m : batch) EXPECT_TRUE(m->isOfflineMessage()) << tag(m);
     const std::int64_t base = 1767323045678;  // 2026-01-02T03:04:05.678Z
@@ -500,12 +519,12 @@ TEST_F(ReceivePeer, ChatroomMessagesWhileJoinedAndTheRoomHistoryOnlyOnce) {
     ASSERT_TRUE(recorder->waitFor("finishedCmd"));
     events();
     Events reported;
-    for (const auto& r : recorder->messages) reported.push_back(tag(r));
+    for (const auto& r : recorder->messages()) reported.push_back(tag(r));
     EXPECT_EQ(reported, (Events{"cr-1", "cr-2"}));
     // cr-0, dropped before the engine knew of the room, is new to it in the history, which comes
     // as stored messages: one batch, ended by the live cr-2.
-    ASSERT_EQ(recorder->batches.size(), 1u);
-    EXPECT_EQ(tags(recorder->batches.front()), "cr-0");
+    ASSERT_EQ(recorder->batches().size(), 1u);
+    EXPECT_EQ(tags(recorder->batches().front()), "cr-0");
 }
 
 }  // namespace

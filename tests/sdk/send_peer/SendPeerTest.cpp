@@ -36,6 +36,7 @@
 #include "platform/Clock.h"
 #include "platform/dispatch/ClockWait.h"
 #include "platform/dispatch/RunLoop.h"
+#include "support/ChatEventRecorder.h"
 #include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
 #include "support/MessagingServiceConfig.h"
@@ -55,48 +56,43 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds bou
     return platform::RunLoop::main().runUntil(condition, bound);
 }
 
-// What the chat manager tells its delegates, in order.
-struct ChatEvents : KQChatManagerDelegate {
-    bool respondsTo(std::string_view) const override { return true; }
-    void willSendMessage(kqchat::Message m, kqchat::Error e) override { add("will", m, e); }
-    void didSendMessage(kqchat::Message m, kqchat::Error e) override { add("did", m, e); }
-    void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>&) override {
-        add("conversations", nullptr, nullptr);
-    }
-    void didReceiveMessageId(const std::string& id, const std::string& chatter, kqchat::Error e) override {
-        add("refused " + id + " " + chatter, nullptr, e);
-    }
-    void didReceiveHasReadResponse(std::shared_ptr<KQReceipt> r) override {
-        add("read " + r->chatId().value_or("") + " " + r->conversationChatter().value_or(""), nullptr, nullptr);
-    }
-    void didReceiveHasDeliveredResponse(std::shared_ptr<KQReceipt> r) override {
-        add("delivered " + r->chatId().value_or("") + " " + r->conversationChatter().value_or(""), nullptr, nullptr);
-    }
+// What the chat manager tells its delegates about sending, in order: "will", "did",
+// "conversations", "refused <id> <chatter>", "read <id> <chatter>", "delivered <id> <chatter>".
+using Recorder = kqtest::ChatEventRecorder;
+using Chat = KQChatManagerChatDelegate;
+struct ChatEvents {
     struct Event {
         std::string name;
         MessagePtr message;
         std::int64_t code = 0;
     };
-    void add(std::string name, MessagePtr m, const kqchat::Error& e) {
-        std::lock_guard lock(mutex);
-        events.push_back({std::move(name), std::move(m), e ? e->errorCode() : 0});
+    std::vector<Event> snapshot() const {
+        std::vector<Event> out;
+        for (const auto& e : recorder->events()) {
+            std::string name = e.selector == Chat::kWillSendMessage                ? "will"
+                               : e.selector == Chat::kDidSendMessage               ? "did"
+                               : e.selector == Chat::kDidUpdateConversationList    ? "conversations"
+                               : e.selector == Chat::kDidReceiveMessageId          ? "refused"
+                               : e.selector == Chat::kDidReceiveHasReadResponse    ? "read"
+                                                                                   : "delivered";
+            for (const auto& w : e.words) name += " " + w;
+            out.push_back({std::move(name), e.message, e.code});
+        }
+        return out;
     }
-    std::vector<Event> snapshot() {
-        std::lock_guard lock(mutex);
-        return events;
-    }
-    std::vector<std::string> names() {
+    std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : snapshot()) out.push_back(e.name);
         return out;
     }
-    std::optional<Event> find(const std::string& name) {
+    std::optional<Event> find(const std::string& name) const {
         for (const auto& e : snapshot())
             if (e.name == name) return e;
         return std::nullopt;
     }
-    std::mutex mutex;
-    std::vector<Event> events;
+    const std::shared_ptr<Recorder> recorder = Recorder::answeringAll(
+        {Chat::kWillSendMessage, Chat::kDidSendMessage, Chat::kDidUpdateConversationList, Chat::kDidReceiveMessageId,
+         Chat::kDidReceiveHasReadResponse, Chat::kDidReceiveHasDeliveredResponse});
 };
 
 // The chat manager's connection-state events, heard on the main queue after the send buffer,
@@ -132,7 +128,7 @@ protected:
         chat->loadSDKOptionsFromDatabase();
         manager->setLoginInfo(Value::object());
         manager->cleanAllServersHosts();
-        chat->addDelegate(events, queue);
+        chat->addDelegate(events->recorder, queue);
         chat->addDelegate(connection, platform::DispatchQueue::main());
 
         Error error;
@@ -143,7 +139,7 @@ protected:
 
     void TearDown() override {
         releaseBackgroundSends();
-        chat->removeDelegate(events.get());
+        chat->removeDelegate(events->recorder.get());
         chat->removeDelegate(connection.get());
         service->cancelRefusal(peerBare());
         clock.reset();

@@ -11,6 +11,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPRoom.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "peers/messaging/MessagingService.h"
+#include "support/SharedMessagingService.h"
 #include "platform/net/Reachability.h"
 #include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
@@ -34,14 +35,11 @@ protected:
         auto& network = kqtest::processNetwork();
         KQDeviceManager::sharedInstance();
         network.setFlags(platform::net::ReachabilityTarget::Internet, platform::net::kReachabilityReachable);
-        service = new peers::MessagingService();
-        ASSERT_TRUE(service->start()) << service->lastError();
+        service = &kqtest::sharedMessagingService();
+        ASSERT_TRUE(service->isRunning()) << service->lastError();
         for (const char* user : {"alice", "bob", "carol"}) ASSERT_TRUE(service->createAccount(user, "pw"));
     }
-    static void TearDownTestSuite() {
-        delete service;
-        service = nullptr;
-    }
+    static void TearDownTestSuite() { service = nullptr; }
 
     void SetUp() override {
         config->setImAddress(service->host());

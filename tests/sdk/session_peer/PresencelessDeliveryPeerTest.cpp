@@ -8,6 +8,7 @@
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "peers/messaging/MessagingService.h"
 #include "support/ProcessNetwork.h"
+#include "support/SharedMessagingService.h"
 #include "support/TempHome.h"
 #include "support/XMPPDelegateRecorder.h"
 #include "support/XMPPManagerWait.h"
@@ -20,7 +21,7 @@ protected:
         kqtest::processNetwork();
         KQDeviceManager::sharedInstance();
         ASSERT_TRUE(kqtest::setProcessNetwork(true));
-        ASSERT_TRUE(service.start()) << service.lastError();
+        ASSERT_TRUE(service.isRunning()) << service.lastError();
         config->setImAddress(service.host());
         config->setImPort(service.c2sPort());
         config->setEnableIPAccess(false);
@@ -32,7 +33,9 @@ protected:
     }
     void TearDown() override { manager->removeDelegate(recorder.get()); }
 
-    std::string jid(const std::string& user) const { return user + "@" + service.domain(); }
+    // The test's own account for a user name, unique on the program's shared service.
+    std::string account(const std::string& user) const { return user + suffix; }
+    std::string jid(const std::string& user) const { return account(user) + "@" + service.domain(); }
 
     void signIn(const std::string& user) {
         std::shared_ptr<KQError> error;
@@ -59,15 +62,16 @@ protected:
     }
 
     kqtest::ScopedTempHome home;
-    peers::MessagingService service;
+    peers::MessagingService& service = kqtest::sharedMessagingService();
+    const std::string suffix = kqtest::uniqueName("-");
     std::shared_ptr<KQSDKConfigModel> config = KQSDKConfigModel::shareSDKConfig();
     std::shared_ptr<XMPPManager> manager = XMPPManager::sharedInstance();
     std::shared_ptr<kqtest::XMPPDelegateRecorder> recorder = std::make_shared<kqtest::XMPPDelegateRecorder>();
 };
 
 TEST_F(PresencelessSession, ReceivesStoredMessagesAsOfflineRecordsAndChatsToItsBareJid) {
-    ASSERT_TRUE(service.createAccount("sender", "pw"));
-    ASSERT_TRUE(service.createAccount("reader", "pw"));
+    ASSERT_TRUE(service.createAccount(account("sender"), "pw"));
+    ASSERT_TRUE(service.createAccount(account("reader"), "pw"));
     signIn("sender");
     send(jid("reader"), "m-1", "{\"n\":1}");
     send(jid("reader"), "m-2", "{\"n\":2}");
