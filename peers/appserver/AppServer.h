@@ -67,6 +67,14 @@ public:
     bool setFault(const std::string& act, const std::string& op, const std::string& mode);
     bool clearFaults();
 
+    // The member corner's test set-up: {"balance/<username>": ..., "cansign/<username>": bool,
+    // "streak/<username>": {"olddays", "signedToday"}, "pay/<storeid>": "1", "monthlimit/
+    // <storeid>": "true" | "false" | "fail", "months/<storeid>": [...]}.
+    bool setMemberState(const platform::Value& state);
+    // {"profile", "remarks", "blacklist"} as the server keeps them for the member; null when
+    // unknown.
+    platform::Value memberRecord(const std::string& username) const;
+
     const std::string& lastError() const;
 
 private:
