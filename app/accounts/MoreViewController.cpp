@@ -1,5 +1,9 @@
 #include "accounts/MoreViewController.h"
 
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/KQBuddyRelationship.h"
+#include "TessaVo.h"
+#include "accounts/LoginViewController.h"
 #include "accounts/MemberCornerSupport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/NSStringDrawing.h"
@@ -146,6 +150,12 @@ void MoreViewController::blockReplied(const std::string& tag, bool accepted, boo
         membercorner::textHint(view(), sent ? "黑名单设置失败" : "链接超时,请检查网络", kHintSeconds);
         return;
     }
+    // The messaging service stops (or again lets through) that member's messages too: the
+    // chat engine's blocked list follows the accepted change.
+    const std::string chatter = LoginViewController::messagingUsername(member_nameby, Value::object());
+    auto chat = TessaVo::sharedInstance()->chatManager();
+    if (tag == "set") chat->asyncBlockBuddy(chatter, KQBuddyRelationshipFrom);
+    else chat->asyncUnblockBuddy(chatter);
     if (auto window = view()->window())
         makeToast(window, tag == "set" ? "已加入黑名单" : "已撤出黑名单", kToastSeconds, ToastPosition::Center);
     platform::NotificationCenter::defaultCenter().post("laodData");

@@ -2,7 +2,8 @@
 // The "更多" screen of another member's profile: the signed-in member's remark on that member
 // and whether that member is on the signed-in member's block list, both kept by the app
 // server. A saved remark posts "changeRemarks" ({"remarks": text}); an accepted block change
-// posts "laodData" and closes the screen. A refused or unsent change puts the button or the
+// posts "laodData", blocks (or unblocks) that member's messages in the chat engine's blocked
+// list as well, and closes the screen. A refused or unsent change puts the button or the
 // switch back and says so. Built in code; main thread.
 #include <memory>
 #include <optional>
