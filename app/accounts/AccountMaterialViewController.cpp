@@ -386,8 +386,8 @@ void AccountMaterialViewController::selfBackgroundImage() {
         push(more);
     } else if (title == "加好友") {
         if (didBuddyExist()) {
-            char text[256];
-            std::snprintf(text, sizeof text, profileText("friend.repeat").c_str(), userName.c_str());
+            std::string text = profileText("friend.repeat");
+            if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, userName);
             UIAlertView::initWithTitle(text, "", nullptr, profileText("ok"))->show();
             return;
         }

@@ -69,6 +69,8 @@ protected:
         // Time-stamps and certificates are checked against the clock: it starts at the real one.
         app.clock().setSecondsSince1970(platform::SystemClock().secondsSince1970());
         signInRecord(kAnn);
+        // Pictures of the screens, kept beside the test program for people to look at.
+        drv.setSnapDir(std::filesystem::absolute("snapshots").string());
     }
 
     void TearDown() override {

@@ -10,6 +10,7 @@
 #include "accounts/LaterScreen.h"
 #include "accounts/MoreViewController.h"
 #include "accounts/SigninViewController.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/i18n/DateFormatter.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIButton.h"
@@ -73,6 +74,7 @@ TEST_F(ProfilesPeer, EditedProfileIsSavedAndShowsOnAnotherMembersPage) {
     drv.settle();
     ASSERT_TRUE(drv.top<ChangeStarViewController>());
     ASSERT_TRUE(drv.pickRow("picker", 4));
+    ASSERT_TRUE(drv.snapshot("star-picker"));
     ASSERT_TRUE(drv.tapBarButton("完成"));
     drv.settle();
     ASSERT_TRUE(drv.tap("sexView"));
@@ -159,11 +161,63 @@ TEST_F(ProfilesPeer, NearbyPageHidesTheAccountAndUnknownMemberClosesThePage) {
     EXPECT_EQ(page->selfBGI->titleForState(ui::UIControlStateNormal), "加好友");
     ASSERT_TRUE(drv.snapshot("profile-nearby"));
 
+    // "加好友" when not yet a buddy: the request dialog; without a messaging session the
+    // request fails and the page stays.
+    defaults().setObject("nickname", "Ann");
+    ASSERT_TRUE(drv.tap("selfBGI"));
+    drv.settle();
+    ASSERT_TRUE(drv.visibleAlert());
+    EXPECT_EQ(drv.visibleAlert()->message, "好友申请");
+    auto request = std::dynamic_pointer_cast<ui::UIAlertController>(drv.presented().back());
+    ASSERT_TRUE(request);
+    ASSERT_EQ(request->textFields().size(), 1u);
+    EXPECT_EQ(request->textFields()[0]->text(), "我是Ann");
+    ASSERT_TRUE(drv.tapAlertButton(platform::Bundle::mainBundle()->localizedStringForKey("ok", "", "")));
+    drv.settle();
+    EXPECT_TRUE(hintShows(platform::Bundle::mainBundle()->localizedStringForKey("friend.sendApplyFail", "", "")))
+        << ::testing::PrintToString(hintTexts());
+    EXPECT_EQ(drv.top<AccountMaterialViewController>(), page);
+
     auto gone = showPushed(AccountMaterialViewController::initWithUserName("19900000000", "Nearby"));
     ASSERT_TRUE(drv.waitUntil([&] { return !drv.toasts().empty(); }));
     EXPECT_EQ(drv.toasts()[0].text, "会员不存在");
     drv.settle();
     EXPECT_NE(drv.top<AccountMaterialViewController>(), gone);
+}
+
+TEST_F(ProfilesPeer, OwnPageReloadsAtEveryAppearanceAndOpensTheEditorAndTheWall) {
+    auto page = showPushed(AccountMaterialViewController::initWithUserName(kAnn, "Self"));
+    ASSERT_TRUE(drv.waitUntil([&] { return page->dict.is_object(); }));
+    drv.settle();
+    EXPECT_EQ(lastRequest("socializing_setting/get_member_infopro")["query"]["tag"], "me");
+    EXPECT_EQ(page->tableView->numberOfRowsInSection(0), 6);
+    EXPECT_EQ(page->editMaterial->titleForState(ui::UIControlStateNormal), "编辑资料");
+    EXPECT_EQ(rowValues(page).at("账号"), kAnn);
+    ASSERT_TRUE(drv.scrollTo(page->tableView, ui::CGPoint{0, 0}));
+    drv.advance(1.1);  // the peek animation
+    drv.settle();
+    ASSERT_TRUE(drv.snapshot("profile-self"));
+
+    ASSERT_TRUE(drv.tap("editMaterial"));
+    drv.settle();
+    auto editor = drv.top<EditingAccountMaterialViewController>();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->userName, kAnn);
+    ASSERT_TRUE(drv.tapBack());
+    drv.settle();
+    ASSERT_EQ(drv.top<AccountMaterialViewController>(), page);
+    ASSERT_TRUE(drv.waitUntil([&] { return !drv.hud(); }));
+    ASSERT_TRUE(drv.selectRow(page->tableView, NSIndexPath{0, 0}));
+    drv.settle();
+    auto wall = drv.top<ChangeBackgroundImageViewController>();
+    ASSERT_TRUE(wall);
+    EXPECT_EQ(wall->userid, kAnn);  // the page's member name; the upload still names the id
+    ASSERT_TRUE(drv.snapshot("wall-change"));
+    server().clearRequests();
+    ASSERT_TRUE(drv.tapBarButton("取消"));
+    drv.settle();
+    // Back on screen: the own page reloads (the wall, not cached, is asked again).
+    ASSERT_TRUE(drv.waitUntil([&] { return count("chat/get_member_bgwall") >= 1; }));
 }
 
 TEST_F(ProfilesPeer, NavigationBarAlphaFollowsTheOffset) {
