@@ -14,6 +14,7 @@
 #include "accounts/SigninViewController.h"
 #include "platform/foundation/Home.h"
 #include "platform/services/ServiceCallLog.h"
+#include "platform/ui/ALAssetsLibrary.h"
 #include "platform/services/ShareSDK.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImageView.h"
@@ -299,6 +300,15 @@ TEST_F(MeTabPeer, AvatarViewerOpensAndCloses) {
     drv.settle();
     EXPECT_TRUE(me()->viewer->isOpen());
     ASSERT_TRUE(drv.snapshot("me-avatar-viewer"));
+    // Saving: the confirmation comes from the album's answer.
+    ASSERT_TRUE(drv.longPress("avatarViewerImage"));
+    ASSERT_TRUE(drv.visibleAlert());
+    EXPECT_EQ(drv.visibleAlert()->kind, "action sheet");
+    ASSERT_TRUE(drv.tapAlertButton("保存图片"));
+    ASSERT_TRUE(drv.waitUntil([&] { return drv.visibleAlert().has_value(); }));
+    EXPECT_EQ(drv.visibleAlert()->title, "存储照片成功");
+    EXPECT_EQ(ui::ALAssetsLibrary::allAssets().size(), 1u);
+    ASSERT_TRUE(drv.tapAlertButton("OK"));
     ASSERT_TRUE(drv.tap("avatarViewer"));
     drv.advance(0.3);
     drv.settle();
