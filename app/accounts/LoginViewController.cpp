@@ -1,6 +1,7 @@
 #include "accounts/LoginViewController.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQErrorType.h"
@@ -9,6 +10,8 @@
 #include "accounts/RegViewController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileIO.h"
+#include "platform/foundation/Home.h"
 #include "platform/foundation/LenientNumber.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/foundation/UserDefaults.h"
@@ -313,6 +316,24 @@ void LoginViewController::dealWithresponseObject(const std::optional<std::string
 }
 
 void LoginViewController::savaKey(const Value& key, const Value& username) {
-    storeReplyValue(kKeyKey, Value{{"v", key}}, "v");
+    // A key left in user defaults by an older build goes.
+    defaults().removeObjectForKey(kKeyKey);
+    if (key.is_string()) platform::writeFileAtomically(signInKeyPath(), platform::dataFromString(key.get<std::string>()), 0600);
+    else if (!key.is_null()) platform::writeFileAtomically(signInKeyPath(), platform::dataFromString(key.dump()), 0600);
+    else removeSignInKey();
     storeReplyValue(kKeyUsernameKey, Value{{"v", username}}, "v");
+}
+
+std::string LoginViewController::signInKeyPath() { return platform::Home::libraryPath() + "/SignInKey"; }
+
+std::optional<std::string> LoginViewController::signInKey() {
+    const auto data = platform::readFileData(signInKeyPath());
+    if (!data) return std::nullopt;
+    return platform::stringFromData(*data);
+}
+
+void LoginViewController::removeSignInKey() {
+    std::error_code ignored;
+    std::filesystem::remove(signInKeyPath(), ignored);
+    defaults().removeObjectForKey(kKeyKey);
 }

@@ -66,8 +66,14 @@ public:
     // The cookie reply's text; "fail" makes a fresh sign-in screen the window's root.
     static void dealWithresponseObject(const std::optional<std::string>& text,
                                        const std::shared_ptr<ui::UIWindow>& window);
-    // Writes "key", then "keyUsername" (a missing value removes the key).
+    // Keeps the sign-in key (in a file of the app's Library readable by the owner only, not
+    // in user defaults), then writes "keyUsername"; a missing value removes either.
     static void savaKey(const platform::Value& key, const platform::Value& username);
+    // The kept sign-in key; nullopt when none.
+    static std::optional<std::string> signInKey();
+    // Forgets the sign-in key (at sign-out).
+    static void removeSignInKey();
+    static std::string signInKeyPath();
     void saveLastLoginUsername();
     void pushChatDetailText();
 

@@ -1,5 +1,7 @@
 #include "shell/DatabaseManager.h"
 
+#include <mutex>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
@@ -48,8 +50,15 @@ std::string lowered(std::string s) {
 }  // namespace
 
 std::shared_ptr<DatabaseManager> DatabaseManager::defaultManager() {
-    static platform::NeverDestroyed<std::shared_ptr<DatabaseManager>> instance(std::make_shared<DatabaseManager>());
-    return *instance;
+    // The manager of the current home's file: made again when the home changed (a test's
+    // fresh home), so no caller writes into a folder that is gone.
+    static std::mutex mutex;
+    static platform::NeverDestroyed<std::shared_ptr<DatabaseManager>> instance;
+    std::lock_guard lock(mutex);
+    auto& current = *instance;
+    if (!current || current->path() != platform::Home::documentsPath() + "/" + kFileName)
+        current = std::make_shared<DatabaseManager>();
+    return current;
 }
 
 DatabaseManager::DatabaseManager()

@@ -1,6 +1,7 @@
 #include "shell/ShellScenes.h"
 
 #include "accounts/AccountsScenes.h"
+#include "accounts/ForthViewController.h"
 #include "phone/LaunchScreenController.h"
 #include "platform/ui/Outlet.h"
 #include "platform/ui/SceneRegistry.h"
@@ -37,6 +38,12 @@ std::shared_ptr<UIViewController> placeholder(const std::string& title) {
     return screen;
 }
 
+std::shared_ptr<UIViewController> meTab() {
+    auto me = makeController<ForthViewController>();
+    me->setTitle("我的");
+    return me;
+}
+
 // The first tab sets no item of its own in code: the storyboard gives it both images.
 std::shared_ptr<UINavigationController> homeTab() {
     auto nav = tabRoot<UINavigationController>(placeholder("首页"), "ic_home", "");
@@ -55,8 +62,8 @@ std::shared_ptr<UIViewController> makeMain() {
         tabRoot<SecondNavigationController>(placeholder("Varomelt"), "ic_platform", ""),
         // Tab 2, the social tab: FriendViewController goes here.
         tabRoot<ThirdNavigationController>(placeholder("朋友"), "ic_friends", "朋友"),
-        // Tab 3, the member's own page: ForthViewController goes here.
-        tabRoot<ForthNavigationController>(placeholder("我的"), "ic_person", "我的"),
+        // Tab 3, the member's own page.
+        tabRoot<ForthNavigationController>(meTab(), "ic_person", "我的"),
     });
     return tabs;
 }

@@ -263,3 +263,20 @@ bool AppServer::clearFaults() {
 const std::string& AppServer::lastError() const { return impl_->lastError; }
 
 }  // namespace peers
+
+namespace peers {
+
+bool AppServer::setMemberState(const platform::Value& state) {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("PUT", "/peer/member-state", platform::toJSONString(state));
+    return answer && answer->status == 200;
+}
+
+platform::Value AppServer::memberRecord(const std::string& username) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("GET", "/peer/member-record/" + username, "");
+    if (!answer || answer->status != 200) return platform::Value();
+    return platform::parseJSON(answer->body).value_or(platform::Value());
+}
+
+}  // namespace peers

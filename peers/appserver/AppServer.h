@@ -77,6 +77,14 @@ public:
     bool setInvitation(const std::string& storeId, bool open, const std::string& errorText = "");
     bool clearFaults();
 
+    // The member corner's test set-up: {"balance/<username>": ..., "cansign/<username>": bool,
+    // "streak/<username>": {"olddays", "signedToday"}, "pay/<storeid>": "1", "monthlimit/
+    // <storeid>": "true" | "false" | "fail", "months/<storeid>": [...]}.
+    bool setMemberState(const platform::Value& state);
+    // {"profile", "remarks", "blacklist"} as the server keeps them for the member; null when
+    // unknown.
+    platform::Value memberRecord(const std::string& username) const;
+
     const std::string& lastError() const;
 
 private:

@@ -75,6 +75,18 @@ std::optional<Member> AppServerStore::member(const std::string& username) {
     return m;
 }
 
+std::optional<Member> AppServerStore::memberById(long long memberId) {
+    std::string username;
+    {
+        std::lock_guard lock(mutex_);
+        SQLite::Statement q(*db_, "select username from members where member_id = ?");
+        q.bind(1, static_cast<std::int64_t>(memberId));
+        if (!q.executeStep()) return std::nullopt;
+        username = q.getColumn(0).getString();
+    }
+    return member(username);
+}
+
 bool AppServerStore::passwordMatches(const std::string& username, const std::string& password) {
     std::lock_guard lock(mutex_);
     SQLite::Statement q(*db_, "select salt, password_hash from members where username = ?");

@@ -33,6 +33,7 @@ public:
     // False when the name is taken.
     bool addMember(const Member& member, const std::string& password);
     std::optional<Member> member(const std::string& username);
+    std::optional<Member> memberById(long long memberId);
     long long memberCount();
     bool passwordMatches(const std::string& username, const std::string& password);
     // A new salt and hash for the member's password.

@@ -24,6 +24,7 @@
 
 #include "peers/appserver/AccountRoutes.h"
 #include "peers/appserver/AppServerStore.h"
+#include "peers/appserver/MemberCorner.h"
 #include "peers/appserver/RequestSignature.h"
 #include "platform/Value.h"
 #include "platform/foundation/UTF16.h"
@@ -186,7 +187,9 @@ public:
                                           config_.messagingOrg + "#" + config_.messagingApp + "_"},
                   store_, [this](const as::FormPairs& form, const std::vector<std::string>& keys) {
                       return refusedSignature(form, keys);
-                  }) {}
+                  }),
+          corner_(config_.folder, [this](const std::string& name) { return memberRecord(store_.member(name)); },
+                  [this](long long id) { return memberRecord(store_.memberById(id)); }) {}
 
     void install(httplib::Server& server) {
         server.set_payload_max_length(8u << 20);
@@ -195,6 +198,7 @@ public:
             server.Get(path, entry);
             server.Post(path, entry);
         }
+        installMemberCorner(server);
         server.Get("/peer/ping", guarded([](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         }));
@@ -313,6 +317,11 @@ private:
         }
         if (req.path == kCallIPPath) {
             res.set_content(field(query, "ID").empty() ? "" : "127.0.0.1", "text/plain");
+            return;
+        }
+        if (auto corner = corner_.answer(req.path, req.method, act, op, query, form)) {
+            if (corner->contains("text")) res.set_content((*corner)["text"].get<std::string>(), "text/html");
+            else res.set_content(platform::toJSONString(*corner), "application/json; charset=utf-8");
             return;
         }
         const Value reply = answer(req.path, req.method, act, op, query, form);
@@ -438,9 +447,36 @@ private:
         return true;
     }
 
+    // The member corner's pictures and its test set-up endpoints.
+    void installMemberCorner(httplib::Server& server) {
+        server.Get(R"(/data/upload/mobile/(useravatar|userbgwall)/([^/]+))",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       const auto bytes = corner_.picture(req.matches[1], req.matches[2]);
+                       if (!bytes) {
+                           res.status = 404;
+                           return;
+                       }
+                       res.set_content(*bytes, "image/jpeg");
+                   });
+        server.Put("/peer/member-state", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            res.status = body && corner_.setState(*body) ? 200 : 400;
+        }));
+        server.Get(R"(/peer/member-record/(\d+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(platform::toJSONString(corner_.record(req.matches[1])), "application/json");
+        }));
+    }
+
+    static Value memberRecord(const std::optional<as::Member>& m) {
+        if (!m) return Value();
+        return Value{{"member_id", m->memberId}, {"username", m->username}, {"store_id", m->storeId},
+                     {"nickname", m->nickname}};
+    }
+
     Config config_;
     as::AppServerStore store_;
     as::AccountRoutes routes_;
+    as::MemberCorner corner_;
     Faults faults_;
 };
 

@@ -1,5 +1,8 @@
 #include "platform/services/ShareSDK.h"
 
+#include <mutex>
+
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/services/ServiceCallLog.h"
 
 namespace platform::services {
@@ -21,6 +24,40 @@ void ShareSDK::registerApp(const std::string& appKey, const std::vector<int>& ac
                                                          {"activePlatforms", activePlatforms},
                                                          {"connectors", std::move(connectors)},
                                                          {"configurations", std::move(configurations)}});
+}
+
+namespace {
+
+struct Outcome {
+    std::mutex mutex;
+    ShareSDK::ShareState state = ShareSDK::ShareState::Success;
+    std::optional<platform::Error> error;
+};
+
+Outcome& nextOutcome() {
+    static Outcome outcome;
+    return outcome;
+}
+
+}  // namespace
+
+void ShareSDK::setNextOutcome(ShareState state, std::optional<platform::Error> error) {
+    std::lock_guard lock(nextOutcome().mutex);
+    nextOutcome().state = state;
+    nextOutcome().error = std::move(error);
+}
+
+void ShareSDK::showShareActionSheet(const Value& parameters, ShareHandler handler) {
+    ServiceCallLog::record("ShareSDK.showShareActionSheet", parameters);
+    ShareState state;
+    std::optional<platform::Error> error;
+    {
+        std::lock_guard lock(nextOutcome().mutex);
+        state = nextOutcome().state;
+        error = nextOutcome().error;
+    }
+    if (!handler) return;
+    DispatchQueue::main()->async([handler = std::move(handler), state, error] { handler(state, error); });
 }
 
 }  // namespace platform::services

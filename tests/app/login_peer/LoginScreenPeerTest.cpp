@@ -187,7 +187,7 @@ TEST_F(LoginScreenPeer, SignInStoresTheMemberAndShowsMain) {
     ASSERT_TRUE(drv.tap("loginBtn"));
     ASSERT_TRUE(drv.waitUntil([&] { return showsMain(); }, 60s)) << drv.dumpTree();
     // The cookie goes after the messaging sign-in returned; its reply writes the key.
-    ASSERT_TRUE(drv.waitUntil([&] { return defaults().objectForKey(LoginViewController::kKeyKey).has_value(); }, 30s));
+    ASSERT_TRUE(drv.waitUntil([&] { return LoginViewController::signInKey().has_value(); }, 30s));
     EXPECT_EQ(routes(), (std::vector<std::string>{"login/index", "chat/set_cookie"}));
     const Value cookie = server_->requests()[1]["form"];
     const Value member = server_->member(kPhone);
@@ -199,7 +199,9 @@ TEST_F(LoginScreenPeer, SignInStoresTheMemberAndShowsMain) {
     EXPECT_EQ(defaults().stringForKey("member_id"), std::to_string(member["member_id"].get<long long>()));
     EXPECT_EQ(defaults().stringForKey("doublestoreid"), "8");
     EXPECT_EQ(defaults().stringForKey("nickname"), "Ann");
-    EXPECT_EQ(defaults().stringForKey("key"), member["key"]);
+    // The key is kept out of user defaults, in an owner-only file.
+    EXPECT_EQ(LoginViewController::signInKey(), member["key"].get<std::string>());
+    EXPECT_FALSE(defaults().objectForKey("key").has_value());
     EXPECT_EQ(defaults().stringForKey("keyUsername"), kPhone);
     EXPECT_EQ(defaults().stringForKey("kq_lastLogin_username"), kMessagingName);
 
@@ -275,7 +277,7 @@ TEST_F(LoginScreenPeer, CookieAnswerFailGoesBackToAFreshSignInScreen) {
     ASSERT_NE(main, log.end());
     EXPECT_NE(std::find(main, log.end(), "LoginViewController.viewDidAppear"), log.end());
     EXPECT_TRUE(TessaVo::sharedInstance()->chatManager()->isLoggedIn());  // the client stays signed in
-    EXPECT_EQ(defaults().stringForKey("key"), server_->member(kPhone)["key"]);
+    EXPECT_EQ(LoginViewController::signInKey(), server_->member(kPhone)["key"].get<std::string>());
     EXPECT_EQ(defaults().stringForKey("keyUsername"), kPhone);
     EXPECT_EQ(fresh->userName->text(), kPhone);
 }
