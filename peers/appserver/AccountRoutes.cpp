@@ -10,18 +10,6 @@ using platform::Value;
 
 namespace {
 
-std::string field(const FormPairs& pairs, const std::string& key) {
-    for (const auto& [k, v] : pairs)
-        if (k == key) return v;
-    return {};
-}
-
-Value ok(Value datas) { return Value{{"result", "ok"}, {"datas", std::move(datas)}}; }
-
-Value fail(const std::string& errorText) {
-    return Value{{"result", "fail"}, {"msg", errorText}, {"datas", Value{{"errorText", errorText}}}};
-}
-
 std::string percentEncode(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;

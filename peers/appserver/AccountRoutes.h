@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "peers/appserver/AppServerStore.h"
+#include "peers/appserver/Replies.h"
 #include "platform/Value.h"
 
 namespace peers::appserver {
 
-using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct AccountRoutesConfig {
     // "http://127.0.0.1:PORT/" of the text-message service and the application's key and

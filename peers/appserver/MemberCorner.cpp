@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "peers/appserver/Replies.h"
 #include "peers/appserver/RequestSignature.h"
 
 namespace peers::appserver {
@@ -15,18 +16,6 @@ namespace peers::appserver {
 using platform::Value;
 
 namespace {
-
-std::string field(const MemberCorner::Pairs& pairs, const std::string& key) {
-    for (const auto& [k, v] : pairs)
-        if (k == key) return v;
-    return {};
-}
-
-Value ok(Value datas) { return Value{{"result", "ok"}, {"datas", std::move(datas)}}; }
-
-Value fail(const std::string& errorText) {
-    return Value{{"result", "fail"}, {"msg", errorText}, {"datas", Value{{"errorText", errorText}}}};
-}
 
 // Days since 1970 on the server's clock.
 long long today() { return static_cast<long long>(std::time(nullptr)) / 86400; }

@@ -25,6 +25,7 @@
 #include "peers/appserver/AccountRoutes.h"
 #include "peers/appserver/AppServerStore.h"
 #include "peers/appserver/MemberCorner.h"
+#include "peers/appserver/Replies.h"
 #include "peers/appserver/RequestSignature.h"
 #include "platform/Value.h"
 #include "platform/foundation/UTF16.h"
@@ -34,6 +35,10 @@ namespace {
 using platform::Value;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 namespace as = peers::appserver;
+using as::fail;
+using as::field;
+using as::hasField;
+using as::ok;
 
 struct Config {
     std::string folder;
@@ -115,22 +120,6 @@ std::string encodedWithoutSecrets(const std::string& text) {
         start = end + 1;
     }
     return out;
-}
-
-bool hasField(const Pairs& pairs, const std::string& key) {
-    return std::any_of(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == key; });
-}
-
-std::string field(const Pairs& pairs, const std::string& key) {
-    for (const auto& [k, v] : pairs)
-        if (k == key) return v;
-    return {};
-}
-
-Value ok(Value datas) { return Value{{"result", "ok"}, {"datas", std::move(datas)}}; }
-
-Value fail(const std::string& errorText) {
-    return Value{{"result", "fail"}, {"msg", errorText}, {"datas", Value{{"errorText", errorText}}}};
 }
 
 // Faults a test asks for, per "act/op": "status500", "notJSON", "notUTF8", "silent", "refuse"
