@@ -49,8 +49,8 @@ protected:
         ASSERT_TRUE(server_->setAvatar(kBob, "bob.png"));
         ASSERT_TRUE(server_->createMember(kNoNickname, "secret99", kqtest::kTestStoreId));
         AppSettings::setFilePath(peers_->settingsPath());
-        platform::UserDefaults::standardUserDefaults().setObject(Value(kMe), "username");
-        platform::UserDefaults::standardUserDefaults().setObject(Value("77"), "doublestoreid");
+        platform::UserDefaults::standardUserDefaults().setObject("username", Value(kMe));
+        platform::UserDefaults::standardUserDefaults().setObject("doublestoreid", Value("77"));
         kit::KitApp::signIn(std::string(kMe) + kqtest::kTestStoreId);
     }
     static void TearDownTestSuite() {
@@ -199,6 +199,29 @@ TEST_F(SenderLookupPeer, ALateReplyIsStoredButNotShownOnARowNowBoundElsewhere) {
     EXPECT_EQ(lookups().size(), 1u);
     EXPECT_EQ(cached(late).back().name, "Late");
     EXPECT_EQ(cell->nameLabel->text(), shown);
+}
+
+TEST_F(SenderLookupPeer, OwnRowsAskWithTheMembersOwnStoreThenUseTheCachedOwnRow) {
+    ASSERT_TRUE(server_->setAvatar(kMe, "me.png"));
+    auto sent = [] {
+        auto m = VelkMessageModel::initWithMessage(kit::message(kit::textBody("hi"), std::string(kMe) + "8"));
+        m->setIsSender(true);
+        return m;
+    };
+    auto first = cellFor(sent());
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !cached(kMe).empty(); }, 30s));
+    const Value asked = lookups();
+    ASSERT_EQ(asked.size(), 1u) << asked.dump();
+    EXPECT_EQ(asked[0]["query"]["store_id"], "77");  // the member's own store, not the build's
+    EXPECT_EQ(asked[0]["query"]["member_name_by"], kMe);
+    EXPECT_EQ(first->nameLabel->text(), "Me");
+
+    // Cached now: the own look-up shows the cached name and loads the cached avatar.
+    EXPECT_EQ(cached(kMe).back().userIcon, avatarOf("me.png"));
+    auto second = cellFor(sent());
+    EXPECT_EQ(second->nameLabel->text(), "Me");
+    EXPECT_EQ(ImageLoader::imageURL(second->avatarView), avatarOf("me.png"));
+    EXPECT_EQ(lookups().size(), 1u);
 }
 
 TEST(SenderLookupNames, MemberNamesAndAvatarAddresses) {
