@@ -30,6 +30,7 @@ using platform::Value;
 constexpr const char* kMe = "13800138000";
 constexpr const char* kBob = "13900139001";
 constexpr const char* kNoNickname = "13700137002";
+constexpr const char* kLate = "13600136003";
 
 class SenderLookupPeer : public ::testing::Test {
 protected:
@@ -48,6 +49,7 @@ protected:
         ASSERT_TRUE(server_->createMember(kBob, "secret99", kqtest::kTestStoreId, "Bob"));
         ASSERT_TRUE(server_->setAvatar(kBob, "bob.png"));
         ASSERT_TRUE(server_->createMember(kNoNickname, "secret99", kqtest::kTestStoreId));
+        ASSERT_TRUE(server_->createMember(kLate, "secret99", kqtest::kTestStoreId, "Late"));
         AppSettings::setFilePath(peers_->settingsPath());
         platform::UserDefaults::standardUserDefaults().setObject("username", Value(kMe));
         platform::UserDefaults::standardUserDefaults().setObject("doublestoreid", Value("77"));
@@ -61,6 +63,9 @@ protected:
     void SetUp() override {
         server_->clearRequests();
         server_->clearFaults();
+        // Every test starts with no cached chat users.
+        for (const char* member : {kMe, kBob, kNoNickname, kLate})
+            DatabaseManager::defaultManager()->deleteVelkUserInfoWithID(std::string(member));
     }
     void TearDown() override { server_->clearFaults(); }
 
@@ -180,8 +185,7 @@ TEST_F(SenderLookupPeer, QueryValuesArePercentEncodedAndSigned) {
 }
 
 TEST_F(SenderLookupPeer, ALateReplyIsStoredButNotShownOnARowNowBoundElsewhere) {
-    const std::string late = "13600136003";
-    ASSERT_TRUE(server_->createMember(late, "secret99", kqtest::kTestStoreId, "Late"));
+    const std::string late = kLate;
     // Replies are handled on the main queue: the row is reused for a cached sender before the
     // loop runs again, so the answer comes after the rebinding.
     auto asking = received(late + "8");
