@@ -68,6 +68,8 @@ DatabaseManager::DatabaseManager()
         if (const auto templ = platform::Bundle::mainBundle()->pathForResource("MyDatabase", "sqlite"))
             std::filesystem::copy_file(*templ, path_, ec);  // a failed copy is ignored
     }
+    // Chat users are read by member name on every message row bound.
+    run("create index if not exists VelkUserInfo_userId on VelkUserInfo(userId)", {});
 }
 
 std::vector<DatabaseManager::Row> DatabaseManager::runOnQueue(const std::string& sql, const std::vector<Text>& values) {

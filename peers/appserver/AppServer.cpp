@@ -228,6 +228,15 @@ platform::Value AppServer::member(const std::string& username) const {
     return platform::parseJSON(answer->body).value_or(platform::Value());
 }
 
+bool AppServer::setAvatar(const std::string& username, const std::string& fileName) {
+    std::lock_guard lock(impl_->mutex);
+    const platform::Value body{{"username", username}, {"avatar", fileName}};
+    const auto answer = impl_->control("PUT", "/peer/avatars", platform::toJSONString(body));
+    if (!answer || answer->status != 200)
+        return impl_->fail("setAvatar " + username + ": " + (answer ? answer->body : "no answer"));
+    return true;
+}
+
 platform::Value AppServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     const auto answer = impl_->control("GET", "/peer/requests", "");

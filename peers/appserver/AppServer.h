@@ -62,6 +62,9 @@ public:
     // "cookie_key"}; null when unknown.
     platform::Value member(const std::string& username) const;
 
+    // Sets the avatar file name the member-information operation answers for the member.
+    bool setAvatar(const std::string& username, const std::string& fileName);
+
     // Every request in arrival order: {"method", "entry", "target", "act", "op", "query",
     // "contentType", "body", "form"}; query and form decoded, in arrival order.
     platform::Value requests() const;

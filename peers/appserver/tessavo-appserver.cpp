@@ -225,6 +225,15 @@ public:
                                {"key", m->key},             {"cookie_key", m->cookieKey}};
             res.set_content(platform::toJSONString(record), "application/json");
         }));
+        server.Put("/peer/avatars", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            if (!body || !body->is_object() || !(*body)["username"].is_string() || !(*body)["avatar"].is_string()) {
+                res.status = 400;
+                return;
+            }
+            store_.setAvatar((*body)["username"], (*body)["avatar"]);
+            res.set_content("set", "text/plain");
+        }));
         server.Put("/peer/faults", guarded([this](const httplib::Request& req, httplib::Response& res) {
             const auto body = platform::parseJSON(req.body);
             if (!body || !body->is_object()) {
@@ -335,7 +344,8 @@ private:
                                 {"caller", field(form, "caller")},
                                 {"called", field(form, "called")}});
         }
-        (void)query;
+        if (path == "/phoneapi/index.php" && act == "socializing_setting" && op == "get_member_infopro")
+            return memberInfo(query);
         return fail("未知的操作");
     }
 
@@ -357,6 +367,20 @@ private:
             case as::SignatureCheck::mismatch: return fail("签名错误");
         }
         return fail("签名错误");
+    }
+
+    // The profile of "member_name_by" as "member_name" sees it, in a signed query: its nickname
+    // (null when it has none) and avatar file name (null when none).
+    Value memberInfo(const Pairs& query) {
+        if (auto refused = refusedSignature(query, {"member_name", "member_name_by", "store_id", "tag"}))
+            return *refused;
+        const auto m = store_.member(field(query, "member_name_by"));
+        if (!m) return fail("会员不存在");
+        const auto avatar = store_.avatar(m->username);
+        return ok(Value{{"member_name", m->username},
+                        {"member_nickname", m->nickname},
+                        {"member_avatar", avatar ? Value(*avatar) : Value()},
+                        {"is_store", m->isStore ? "1" : "0"}});
     }
 
     Value login(const std::string& method, const Pairs& form) {

@@ -150,10 +150,6 @@ void VelkBaseMessageCell::setModel(const Model& model) {
     addSelfServerUserInfoWithModel(model);
 }
 
-// The sender look-up (chat-user cache, then the app server) comes with the sender-name work;
-// until then a row shows the model's nickname and avatar.
-void VelkBaseMessageCell::addSelfServerUserInfoWithModel(const Model&) {}
-
 void VelkBaseMessageCell::layoutSubviews() {
     VelkMessageCell::layoutSubviews();
     const auto current = model();

@@ -3,7 +3,11 @@
 // the user's own messages and on the left for others, the delivery state of own messages
 // (failure button for pending and failed, spinner while delivering, read mark once read), and
 // the sender look-up. Main thread.
+#include <optional>
+#include <string>
+
 #include "chatkit/messages/VelkMessageCell.h"
+#include "platform/Value.h"
 
 class VelkBaseMessageCell : public VelkMessageCell {
 public:
@@ -20,8 +24,30 @@ public:
     void setModel(const Model& model) override;
     void layoutSubviews() override;
 
-    // The sender's name and avatar from the chat-user cache or the app server.
+    // The sender's name and avatar from the chat-user cache (table VelkUserInfo, keyed by the
+    // member name: the first 11 characters of the messaging user name) or the app server. A
+    // reply that comes after the cell was bound to another model is stored but not shown.
     void addSelfServerUserInfoWithModel(const Model& model);
+    // Asks the app server for a sender that has no cache row.
+    void requestOurServerForDataConversation(const Model& model);
+    // Applies the member-information reply (nullopt: no JSON) asked for `model`.
+    void dealDataWithObject(const std::optional<platform::Value>& reply, const Model& model);
+    // Stores a cache row of the member name of `userId`; an existing row stays.
+    static void saveUserInfoInPlistWithUserNickName(const std::string& nickname, const std::string& userIcon,
+                                                    const std::string& userId);
+    // The signed-in user's own name and avatar on this row (cache row of `username`, else the
+    // app server's avatar).
+    void requestOurServerForData(const std::string& username);
+
+    // The first 11 characters (UTF-16 units, as the phone counts) of a messaging user name.
+    static std::string memberNameOf(const std::string& username);
+    // The signed GET of the member-information operation; every value percent-encoded. Empty
+    // without a usable server root.
+    static std::string memberInfoAddress(const std::string& storeId, const std::string& memberName,
+                                         const std::string& memberNameBy);
+    // "<server root>data/upload/mobile/useravatar/<file>"; empty when the file name is not a
+    // plain file name (empty, a path, too long) or no server root is configured.
+    static std::string avatarAddressOf(const platform::Value& fileName);
 
     double avatarSize() const { return avatarSize_; }
     void setAvatarSize(double v);

@@ -1,0 +1,187 @@
+// The sender look-up of VelkBaseMessageCell: chat-user cache, then the app server's
+// member-information operation.
+#include <utility>
+
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "TessaVo.h"
+#include "chatkit/messages/VelkBaseMessageCell.h"
+#include "platform/foundation/UTF16.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/packages/ImageLoader.h"
+#include "shell/AppSettings.h"
+#include "shell/DatabaseManager.h"
+#include "shell/DownloadManager.h"
+#include "shell/EncryptionAlgorithmGI.h"
+#include "shell/RequestManager.h"
+
+using namespace ui;
+
+namespace {
+
+constexpr const char* kMemberInfoEntry = "phoneapi/index.php";
+constexpr const char* kMemberInfoModule = "socializing_setting";
+constexpr const char* kMemberInfoOperation = "get_member_infopro";
+constexpr const char* kAvatarFolder = "data/upload/mobile/useravatar/";
+constexpr std::size_t kMemberNameLength = 11;
+// Bounds on what the server sends back: a display name and an avatar file name.
+constexpr std::size_t kMaxNicknameBytes = 1024;
+constexpr std::size_t kMaxAvatarNameBytes = 255;
+
+std::string userDefault(const char* key) {
+    return platform::UserDefaults::standardUserDefaults().stringForKey(key).value_or("");
+}
+
+std::string fromOf(const VelkBaseMessageCell::Model& model) {
+    const auto message = model ? model->message() : nullptr;
+    return message ? message->from().value_or("") : "";
+}
+
+// The signed-in messaging user name, empty when signed out.
+std::string messagingUsername() {
+    const auto info = TessaVo::sharedInstance()->chatManager()->loginInfo();
+    if (!info || !info->is_object()) return {};
+    const auto it = info->find("username");
+    return it != info->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The store id the server files the member under: the signed-in member's own for itself, else
+// the build's.
+std::string storeIdFor(const std::string& memberName) {
+    if (!memberName.empty() && memberName == userDefault("username")) return userDefault("doublestoreid");
+    return AppSettings::current()->storeId();
+}
+
+const platform::Value* datasOf(const std::optional<platform::Value>& reply) {
+    if (!reply || !reply->is_object()) return nullptr;
+    const auto it = reply->find("datas");
+    return it != reply->end() && it->is_object() ? &*it : nullptr;
+}
+
+// Sends the look-up of `memberNameBy`; the completion gets the parsed reply (nullopt for no JSON)
+// on the main queue, and does not run when no reply body came.
+void sendMemberInfo(const std::string& memberNameBy,
+                    std::function<void(const std::optional<platform::Value>&)> completion) {
+    const std::string address = VelkBaseMessageCell::memberInfoAddress(
+        storeIdFor(memberNameBy), VelkBaseMessageCell::memberNameOf(messagingUsername()), memberNameBy);
+    if (address.empty()) return;
+    DownloadManager::get(address, [completion = std::move(completion)](const DownloadReply& reply) {
+        if (reply.failed() || !reply.text) return;
+        completion(RequestManager::parsedReply(reply.text));
+    });
+}
+
+}  // namespace
+
+std::string VelkBaseMessageCell::memberNameOf(const std::string& username) {
+    return platform::utf16Prefix(username, kMemberNameLength);
+}
+
+std::string VelkBaseMessageCell::memberInfoAddress(const std::string& storeId, const std::string& memberName,
+                                                   const std::string& memberNameBy) {
+    platform::Value query{
+        {"store_id", storeId}, {"member_name", memberName}, {"tag", "member"}, {"member_name_by", memberNameBy}};
+    const platform::Value signedQuery = EncryptionAlgorithmGI::defaultAlgorithm()->encryptWithData(query);
+    query["sign"] = signedQuery.value("sign", "");
+    query["encrypt"] = signedQuery.value("encrypt", "");
+    return DownloadManager::addressOf(kMemberInfoEntry, kMemberInfoModule, kMemberInfoOperation, query);
+}
+
+std::string VelkBaseMessageCell::avatarAddressOf(const platform::Value& fileName) {
+    if (!fileName.is_string()) return {};
+    const auto& name = fileName.get_ref<const std::string&>();
+    if (name.empty() || name.size() > kMaxAvatarNameBytes || name == "." || name == ".." ||
+        name.find_first_of("/\\?#%") != std::string::npos || !platform::isValidUTF8(name))
+        return {};
+    for (const unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return {};
+    const std::string& root = AppSettings::current()->serverRoot();
+    if (root.empty()) return {};
+    return root + kAvatarFolder + name;
+}
+
+void VelkBaseMessageCell::addSelfServerUserInfoWithModel(const Model& model) {
+    if (!model) return;
+    const std::string member = memberNameOf(fromOf(model));
+    const auto rows = DatabaseManager::defaultManager()->selectVelkUserInfoWithID(member);
+    if (rows.empty()) {
+        requestOurServerForDataConversation(model);
+        return;
+    }
+    const QQCallHistoryModel& row = rows.back();
+    const std::string name = row.name.value_or("");
+    nameLabel->setText(row.remark && !row.remark->empty() ? *row.remark : name);
+    model->setNickname(name);
+    if (model->isSender()) {
+        requestOurServerForData(userDefault("username"));
+    } else if (row.userIcon && !row.userIcon->empty()) {
+        ImageLoader::setImageWithURL(avatarView, *row.userIcon, UIImage::imageNamed("user"), ImageLoaderRefreshCached);
+    } else {
+        avatarView->setImage(UIImage::imageNamed("user"));
+    }
+}
+
+void VelkBaseMessageCell::requestOurServerForDataConversation(const Model& model) {
+    const std::weak_ptr<VelkBaseMessageCell> weakSelf = selfAs<VelkBaseMessageCell>();
+    const std::string from = fromOf(model);
+    sendMemberInfo(memberNameOf(from), [weakSelf, model](const std::optional<platform::Value>& reply) {
+        if (const auto self = weakSelf.lock()) {
+            self->dealDataWithObject(reply, model);
+            return;
+        }
+        // The cell is gone: what the server said is still kept for the next row of this sender.
+        const auto* datas = datasOf(reply);
+        if (!datas || reply->value("result", platform::Value()) != "ok") return;
+        const auto nickname = datas->find("member_nickname");
+        if (nickname == datas->end() || !nickname->is_string() || nickname->get_ref<const std::string&>().size() >
+                                                                       kMaxNicknameBytes)
+            return;
+        saveUserInfoInPlistWithUserNickName(*nickname, avatarAddressOf(datas->value("member_avatar", platform::Value())),
+                                            fromOf(model));
+    });
+}
+
+void VelkBaseMessageCell::dealDataWithObject(const std::optional<platform::Value>& reply, const Model& model) {
+    const auto* datas = datasOf(reply);
+    if (!datas || reply->value("result", platform::Value()) != "ok") return;
+    const auto nickname = datas->find("member_nickname");
+    if (nickname == datas->end() || !nickname->is_string()) return;
+    const auto& text = nickname->get_ref<const std::string&>();
+    if (text.size() > kMaxNicknameBytes || !platform::isValidUTF8(text)) return;
+    // A late reply: the row now shows another message, whose own look-up fills it.
+    if (this->model() == model) nameLabel->setText(text);
+    saveUserInfoInPlistWithUserNickName(text, avatarAddressOf(datas->value("member_avatar", platform::Value())),
+                                        fromOf(model));
+}
+
+void VelkBaseMessageCell::saveUserInfoInPlistWithUserNickName(const std::string& nickname,
+                                                              const std::string& userIcon,
+                                                              const std::string& userId) {
+    QQCallHistoryModel row;
+    row.userId = memberNameOf(userId);
+    row.userIcon = userIcon;
+    row.name = nickname;
+    row.isStore = false;
+    DatabaseManager::defaultManager()->insertVelkUserInfoWithModel(row);
+}
+
+void VelkBaseMessageCell::requestOurServerForData(const std::string& username) {
+    const auto rows = DatabaseManager::defaultManager()->selectVelkUserInfoWithID(username);
+    if (!rows.empty()) {
+        const QQCallHistoryModel& row = rows.back();
+        nameLabel->setText(row.name.value_or(""));
+        ImageLoader::setImageWithURL(avatarView, row.userIcon.value_or(""), UIImage::imageNamed("user"),
+                                     ImageLoaderRefreshCached);
+        return;
+    }
+    const std::weak_ptr<VelkBaseMessageCell> weakSelf = selfAs<VelkBaseMessageCell>();
+    const Model asking = model();
+    sendMemberInfo(memberNameOf(username), [weakSelf, asking](const std::optional<platform::Value>& reply) {
+        const auto self = weakSelf.lock();
+        if (!self || self->model() != asking) return;
+        const auto* datas = datasOf(reply);
+        const std::string address = datas ? avatarAddressOf(datas->value("member_avatar", platform::Value())) : "";
+        if (address.empty()) return;  // the placeholder stays
+        ImageLoader::setImageWithURL(self->avatarView, address, UIImage::imageNamed("user"), ImageLoaderRefreshCached);
+    });
+}
