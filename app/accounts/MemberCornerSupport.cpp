@@ -6,6 +6,7 @@
 #include "platform/ui/packages/ProgressHUD.h"
 #include "shell/AppSettings.h"
 #include "shell/DownloadManager.h"
+#include "shell/EncryptionAlgorithmGI.h"
 
 using platform::Value;
 
@@ -30,7 +31,12 @@ DownloadManager::Completion toDownload(Completion completion) {
 
 void get(const std::string& entry, const std::string& act, const std::string& op, const Value& query,
          Completion completion) {
-    DownloadManager::get(DownloadManager::addressOf(entry, act, op, query), toDownload(std::move(completion)));
+    // Signed over every field it asks with, as the server checks.
+    Value signedQuery = query;
+    const Value signature = EncryptionAlgorithmGI::defaultAlgorithm()->encryptWithData(query);
+    signedQuery["sign"] = signature.value("sign", "");
+    signedQuery["encrypt"] = signature.value("encrypt", "");
+    DownloadManager::get(DownloadManager::addressOf(entry, act, op, signedQuery), toDownload(std::move(completion)));
 }
 
 void post(const std::string& entry, const std::string& act, const std::string& op, const Value& form,

@@ -30,7 +30,6 @@ AppServerStore::AppServerStore(const std::string& path)
         "salt text not null, password_hash text not null, store_id text not null, nickname text, "
         "is_store integer not null default 0, inviter text, login_key text, cookie_key text)");
     db_->exec("create table if not exists requests(id integer primary key, record text not null)");
-    db_->exec("create table if not exists member_avatars(username text primary key, avatar text not null)");
 }
 
 AppServerStore::~AppServerStore() = default;
@@ -119,22 +118,6 @@ void AppServerStore::updateMember(const char* sql, const std::string& username, 
     u.bind(1, value);
     u.bind(2, username);
     u.exec();
-}
-
-void AppServerStore::setAvatar(const std::string& username, const std::string& fileName) {
-    std::lock_guard lock(mutex_);
-    SQLite::Statement u(*db_, "insert or replace into member_avatars(username, avatar) values(?, ?)");
-    u.bind(1, username);
-    u.bind(2, fileName);
-    u.exec();
-}
-
-std::optional<std::string> AppServerStore::avatar(const std::string& username) {
-    std::lock_guard lock(mutex_);
-    SQLite::Statement q(*db_, "select avatar from member_avatars where username = ?");
-    q.bind(1, username);
-    if (!q.executeStep()) return std::nullopt;
-    return q.getColumn(0).getString();
 }
 
 void AppServerStore::recordRequest(const platform::Value& record) {

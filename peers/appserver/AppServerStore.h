@@ -41,9 +41,6 @@ public:
     void setLoginKey(const std::string& username, const std::string& key);
     void setCookieKey(const std::string& username, const std::string& key);
 
-    // The avatar file name of a member (member-information operation); nullopt when none is set.
-    void setAvatar(const std::string& username, const std::string& fileName);
-    std::optional<std::string> avatar(const std::string& username);
 
     // The record of one request ({"method", "target", ...}), kept in arrival order.
     void recordRequest(const platform::Value& record);

@@ -166,7 +166,7 @@ std::optional<Value> MemberCorner::answer(const std::string& path, const std::st
 
 Value MemberCorner::profileReply(const Pairs& query) {
     const Value viewer = member_(field(query, "member_name"));
-    if (viewer.is_null() || viewer["store_id"] != field(query, "store_id")) return fail("会员不存在");
+    if (viewer.is_null()) return fail("会员不存在");
     const std::string tag = field(query, "tag");
     if (tag == "me") return ok(profileOf(viewer));
     if (tag != "member") return fail("参数错误");

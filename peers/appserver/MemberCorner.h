@@ -49,6 +49,10 @@ public:
     // "monthlimit/<storeid>" ("true", "false" or "fail"), "months/<storeid>" (array of
     // {"months", "minute"}). False for a body of another shape.
     bool setState(const platform::Value& state);
+    // Test set-up (the /peer/avatars endpoint): the avatar file name of a member's profile.
+    void setAvatar(const std::string& username, const std::string& fileName) {
+        putProfileField(username, "avatar", fileName);
+    }
     // {"profile": ..., "remarks": [...], "blacklist": [...]} of a member, for tests.
     platform::Value record(const std::string& username);
 

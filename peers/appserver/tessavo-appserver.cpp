@@ -231,7 +231,7 @@ public:
                 res.status = 400;
                 return;
             }
-            store_.setAvatar((*body)["username"], (*body)["avatar"]);
+            corner_.setAvatar((*body)["username"], (*body)["avatar"]);
             res.set_content("set", "text/plain");
         }));
         server.Put("/peer/faults", guarded([this](const httplib::Request& req, httplib::Response& res) {
@@ -317,6 +317,15 @@ private:
             res.set_content(field(query, "ID").empty() ? "" : "127.0.0.1", "text/plain");
             return;
         }
+        // The profile look-up is signed over its query.
+        if (req.path == "/phoneapi/index.php" && act == "socializing_setting" && op == "get_member_infopro") {
+            std::vector<std::string> keys{"member_name", "store_id", "tag"};
+            if (field(query, "tag") == "member") keys.insert(keys.begin() + 1, "member_name_by");
+            if (auto refused = refusedSignature(query, keys)) {
+                res.set_content(platform::toJSONString(*refused), "application/json; charset=utf-8");
+                return;
+            }
+        }
         if (auto corner = corner_.answer(req.path, req.method, act, op, query, form)) {
             if (corner->contains("text")) res.set_content((*corner)["text"].get<std::string>(), "text/html");
             else res.set_content(platform::toJSONString(*corner), "application/json; charset=utf-8");
@@ -344,8 +353,6 @@ private:
                                 {"caller", field(form, "caller")},
                                 {"called", field(form, "called")}});
         }
-        if (path == "/phoneapi/index.php" && act == "socializing_setting" && op == "get_member_infopro")
-            return memberInfo(query);
         return fail("未知的操作");
     }
 
@@ -367,20 +374,6 @@ private:
             case as::SignatureCheck::mismatch: return fail("签名错误");
         }
         return fail("签名错误");
-    }
-
-    // The profile of "member_name_by" as "member_name" sees it, in a signed query: its nickname
-    // (null when it has none) and avatar file name (null when none).
-    Value memberInfo(const Pairs& query) {
-        if (auto refused = refusedSignature(query, {"member_name", "member_name_by", "store_id", "tag"}))
-            return *refused;
-        const auto m = store_.member(field(query, "member_name_by"));
-        if (!m) return fail("会员不存在");
-        const auto avatar = store_.avatar(m->username);
-        return ok(Value{{"member_name", m->username},
-                        {"member_nickname", m->nickname},
-                        {"member_avatar", avatar ? Value(*avatar) : Value()},
-                        {"is_store", m->isStore ? "1" : "0"}});
     }
 
     Value login(const std::string& method, const Pairs& form) {

@@ -43,6 +43,8 @@ protected:
         if (!pw.empty()) ASSERT_TRUE(drv.type("passWord", pw));
         if (!pw2.empty()) ASSERT_TRUE(drv.type("passWordToo", pw2));
         if (!inviter.empty()) ASSERT_TRUE(drv.type("invitePeople", inviter));
+        // The member touches the screen outside the fields: the keyboard goes down.
+        regist->touchesBegan({}, nullptr);
     }
 
     std::shared_ptr<LoginViewController> login;

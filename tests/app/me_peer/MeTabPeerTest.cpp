@@ -206,7 +206,11 @@ TEST_F(MeTabPeer, SignInButtonFollowsTheUserGroup) {
     ASSERT_TRUE(server().setMemberState(Value{{std::string("cansign/") + kAnn, true}}));
     appear();
     EXPECT_TRUE(me()->canSignin);
-    EXPECT_EQ(lastRequest("login/sign_money")["query"],
+    Value query = lastRequest("login/sign_money")["query"];
+    EXPECT_FALSE(query.value("sign", "").empty()) << "signed";
+    query.erase("sign");
+    query.erase("encrypt");
+    EXPECT_EQ(query,
               (Value{{"act", "login"}, {"op", "sign_money"}, {"storeid", "8"}, {"membername", kAnn}, {"signtag", "false"}}));
     ASSERT_TRUE(drv.tap("T_DBCode"));
     drv.settle();

@@ -68,6 +68,8 @@ TEST_F(ProfilesPeer, EditedProfileIsSavedAndShowsOnAnotherMembersPage) {
 
     ASSERT_TRUE(drv.type("nickname", "X"));
     ASSERT_TRUE(drv.type("signture", "hello"));
+    // The keyboard goes down before the field below it is tapped.
+    editor->view()->endEditing(true);
     ASSERT_TRUE(drv.type("liveplace", "Hangzhou"));
     // Star sign: the fifth entry; sex: the second; birthday: a chosen date.
     ASSERT_TRUE(drv.tap("starView"));
