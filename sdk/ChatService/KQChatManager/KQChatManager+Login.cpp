@@ -70,7 +70,7 @@ struct KQChatManager::LoginAttempt {
     // Ends the XMPP wait with this result, once; false when it had ended already.
     bool finish(ErrorPtr error) {
         {
-            std::lock_guard guard(lock);
+            platform::MutexLock guard(lock);
             if (finished) return false;
             finished = true;
             errorLogin = std::move(error);
@@ -79,18 +79,18 @@ struct KQChatManager::LoginAttempt {
         return true;
     }
     bool isFinished() const {
-        std::lock_guard guard(lock);
+        platform::MutexLock guard(lock);
         return finished;
     }
     ErrorPtr result() const {
-        std::lock_guard guard(lock);
+        platform::MutexLock guard(lock);
         return errorLogin;
     }
 
 private:
-    mutable std::mutex lock;
-    bool finished = false;
-    ErrorPtr errorLogin;
+    mutable platform::Mutex lock;
+    bool finished GUARDED_BY(lock) = false;
+    ErrorPtr errorLogin GUARDED_BY(lock);
 };
 
 void KQChatManager::_setLoginState(std::int64_t state) {
@@ -119,12 +119,12 @@ std::optional<platform::Value> KQChatManager::loginWithUsername(const std::strin
     } while (!loginWord_.compare_exchange_weak(current, claimed));
     auto attempt = std::make_shared<LoginAttempt>(attemptOf(claimed));
     {
-        std::lock_guard fields(loginFieldsLock_);
+        platform::MutexLock fields(loginFieldsLock_);
         loginAttempt_ = attempt;
     }
 
     auto manager = KQConfigManager::shareManager();
-    std::unique_lock lock(loginOrOffLock_);
+    platform::MutexLock lock(loginOrOffLock_);
     manager->setChatLoginBeginDate(platform::Clock::current()->secondsSince1970());
     const ErrorPtr loginError = _loginSteps(attempt, username, password);
 
@@ -232,7 +232,7 @@ std::shared_ptr<KQError> KQChatManager::_loginXMPP(const AttemptPtr& attempt, co
     if (!attempt->semLogin.wait(platform::seconds(KQLoginWaits::kXMPPLoginWait * KQLoginWaits::factor())) &&
         attempt->finish(errorWith(KQErrorServerTimeout, "KQErrorServerTimeout"))) {
         // Timed out: the XMPP sign-in still under way must not sign in behind the failure.
-        std::lock_guard step(xmppStepLock_);
+        platform::MutexLock step(xmppStepLock_);
         XMPPManager::sharedInstance()->logoff();
     }
     return attempt->result();
@@ -248,7 +248,7 @@ bool KQChatManager::_startXMPPLogin(const AttemptPtr& attempt, const std::shared
             if (auto self = weak.lock()) self->_xmppLoginResult(attempt, info, error);
         });
     };
-    std::lock_guard step(xmppStepLock_);
+    platform::MutexLock step(xmppStepLock_);
     if (!_isWaitingForXMPP(*attempt)) return false;
     auto xmpp = XMPPManager::sharedInstance();
     if (host)
@@ -463,20 +463,20 @@ std::optional<platform::Value> KQChatManager::logoffWithUnbindDeviceToken(bool u
         isNeedRetryAutoLogin_ = false;
         if (isSigningIn(stateOf(current))) {
             // A sign-in waiting for the XMPP result stops at once.
-            std::lock_guard fields(loginFieldsLock_);
+            platform::MutexLock fields(loginFieldsLock_);
             if (loginAttempt_ && loginAttempt_->number == attemptOf(current)) {
                 loginAttempt_->interrupted = true;
                 loginAttempt_->finish(nullptr);
             }
         }
-        std::unique_lock lock(loginOrOffLock_);
+        platform::MutexLock lock(loginOrOffLock_);
         result = manager->loginInfo();
         if (endSession) {
             if (isAutoLeaveChatroomWhenLogin_) leaveAllJoinedChatrooms();
             platform::DispatchSemaphore ended(0);
             std::weak_ptr<KQChatManager> weak = weak_from_this();
             {
-                std::lock_guard step(xmppStepLock_);
+                platform::MutexLock step(xmppStepLock_);
                 XMPPManager::sharedInstance()->logoff([weak, ended]() mutable {
                     if (auto self = weak.lock()) self->retryLoginCount_ = 0;
                     ended.signal();
