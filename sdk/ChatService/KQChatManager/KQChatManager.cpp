@@ -8,6 +8,7 @@
 #include "ChatService/KQChatManager/internal/KQHeldGroupMessages.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 #include "ChatService/KQChatManager/internal/KQSendTracker.h"
+#include "ChatService/KQChatManager/internal/KQSignInMachine.h"
 #include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "ChatService/KQChatManager/types/KQChatCryptor.h"
 #include "ChatService/KQChatManager/types/KQChatroom.h"
@@ -99,7 +100,7 @@ KQChatManager::KQChatManager() {
     //    acceptance of group invitations on (the field initialisers).
     shouldSendDeliveryNotification_ = false;
     loginQueue_ = platform::DispatchQueue::serial("login_queue");
-    isNeedRetryAutoLogin_ = false;
+    signIn_ = std::make_unique<KQSignInMachine>();
     hasFetchedMyGroupsFromServer_ = false;
     isAutoAcceptGroupInvitation_ = true;
 }

@@ -20,27 +20,28 @@
 // Owners. The state written from several queues lives in parts that each own it:
 //   send tracking      KQSendTracker: its lock; the id swap of an answered message and the
 //                      acks and refusals that read it run in order on its serial id queue
-//   conversations      KQConversationTable: its lock
-//   chatrooms          KQChatroomTable: its lock
+//   sign-in machine    KQSignInMachine: the state word (compare-and-swap), its attempt
+//                      registry's lock, and the two locks that order sign-in and sign-off
 //   held group msgs    KQHeldGroupMessages: its lock (with the group fetcher)
+//   chatrooms          KQChatroomTable: its lock
+//   conversations      KQConversationTable: its lock
 //   downloads          KQDownloadQueue: its lock
 //   acks on their way  unwrittenAcksLock_
 // Each of those locks is taken only inside its owner, for a few map operations, and never
-// while another lock is held or across a delegate, callback, database call or network wait.
+// across a delegate, callback, database call or network wait.
 // The remaining locks of this class guard the fields marked GUARDED_BY and follow the same
-// rule: helpersLock_, commandProcessorsLock_, buddyListLock_, robotListLock_, groupListLock_,
-// optionsLock_, backupLock_, loginFieldsLock_ (with an attempt's own lock inside it), and the
-// class-wide classLock() and delegateLock(). Flags and counters read without a lock are
-// atomics. The value objects (messages, groups, chatrooms, conversations) guard their own
-// fields with leaf locks that call nothing out; a group's updateLock() comes before its
-// field lock.
+// rule, each taken alone: helpersLock_, commandProcessorsLock_, buddyListLock_,
+// robotListLock_, groupListLock_, optionsLock_, backupLock_, and the class-wide classLock()
+// and delegateLock(). Flags and counters read without a lock are atomics. The value objects
+// (messages, groups, chatrooms, conversations) guard their own fields with leaf locks that
+// call nothing out; a group's updateLock() comes before its field lock.
 //
-// The sign-in machine is the one exception and the one lock order:
-//   loginOrOffLock_ -> xmppStepLock_ -> loginFieldsLock_ -> a sign-in attempt's own lock.
-// loginOrOffLock_ is held by the body of a sign-in (its steps wait for the host list, the REST
-// token, the database and the XMPP start) and of a sign-off, so a sign-off waits for the step
-// under way; xmppStepLock_ is held while an XMPP sign-in is started or the session is asked to
-// end. No delegate or completion runs under either.
+// The one lock order that remains is the sign-in machine's (KQSignInMachine.h):
+//   bodyLock() -> xmppStepLock() -> its attempt registry's lock -> an attempt's own lock.
+// bodyLock() is held by the body of a sign-in and of a sign-off, across the sign-in's steps
+// (host list, REST token, database, XMPP start), so a sign-off waits for the step under way;
+// xmppStepLock() is held while an XMPP sign-in is started or the session is asked to end. No
+// delegate or completion runs under either.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -92,6 +93,8 @@ class KQMessageSendBuffer;
 class KQOfflineMessageBuffer;
 class KQReceipt;
 class KQSendTracker;
+class KQSignInAttempt;
+class KQSignInMachine;
 enum KQMessageType : std::int64_t;
 enum KQAttachmentDownloadStatus : std::uint64_t;
 class KQPushNotificationOptions;
@@ -867,7 +870,7 @@ public:
     // Device event (on chat_queue).
     void didConnectionChanged(std::int64_t newType, std::int64_t oldType);
 
-    std::int64_t loginState() const { return static_cast<std::int64_t>(loginWord_.load() & kLoginStateMask); }
+    std::int64_t loginState() const;
 
     // ---- options (KQChatManager+Options.cpp) --------------------------------------------
     bool isAutoLoginEnabled() const { return isAutoLoginEnabled_; }
@@ -1038,8 +1041,8 @@ private:
     class DeviceDelegate;
 
     // Sign-in helpers (KQChatManager+Login.cpp).
-    struct LoginAttempt;
-    using AttemptPtr = std::shared_ptr<LoginAttempt>;
+    using LoginAttempt = KQSignInAttempt;
+    using AttemptPtr = std::shared_ptr<KQSignInAttempt>;
     ErrorPtr _loginSteps(const AttemptPtr& attempt, const std::string& username, const std::string& password);
     std::shared_ptr<KQError> _loginUsergrid(const std::string& username, const std::string& password);
     std::shared_ptr<KQError> _loginXMPP(const AttemptPtr& attempt, const std::string& username,
@@ -1100,27 +1103,9 @@ private:
 
     std::atomic<bool> shouldSendDeliveryNotification_{false};
 
-    // Sign-in state machine (KQChatManager+Login.cpp).
-    //
-    // Held by the body of a sign-in and of a sign-off. A sign-in claims its state (0 -> 1)
-    // before it takes this lock, so a second sign-in is refused at once instead of queueing
-    // here; a sign-off wakes the sign-in's XMPP wait before it takes it. What it still waits
-    // for is the sign-in step under way (host refresh, REST token, database open, XMPP start)
-    // and the sign-in's exit: a sign-off must not blank the login info or close the database
-    // while that step can still write them.
-    platform::Mutex loginOrOffLock_ ACQUIRED_BEFORE(xmppStepLock_);
-    // The state (low byte, 0-8) and the number of the sign-in attempt it belongs to (the rest),
-    // changed together by compare-and-swap: every step checks it is still its own attempt's.
-    static constexpr std::uint64_t kLoginStateMask = 0xff;
-    std::atomic<std::uint64_t> loginWord_{0};
-    std::atomic<bool> isNeedRetryAutoLogin_{false};
-    std::atomic<std::int32_t> retryLoginCount_{0};
-    // Held while an XMPP sign-in is checked and started, and while a sign-off or a time-out
-    // asks the session to end: an attempt's delayed retry either starts before that (and its
-    // session is ended) or sees the attempt over.
-    platform::Mutex xmppStepLock_;
-    mutable platform::Mutex loginFieldsLock_;
-    AttemptPtr loginAttempt_ GUARDED_BY(loginFieldsLock_);
+    // The sign-in state machine: its state word, attempt, retry mark and locks
+    // (KQChatManager+Login.cpp drives it).
+    std::unique_ptr<KQSignInMachine> signIn_;
     Queue loginQueue_;
     std::atomic<bool> hasFetchedMyGroupsFromServer_{false};
 
