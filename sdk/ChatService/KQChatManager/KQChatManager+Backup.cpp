@@ -103,7 +103,7 @@ std::uint64_t fileSize(const std::string& path) {
 }  // namespace
 
 std::shared_ptr<KQBackupOptions> KQChatManager::backupOptions() {
-    std::lock_guard lock(backupLock_);
+    platform::MutexLock lock(backupLock_);
     return backupOptions_;
 }
 
@@ -115,7 +115,7 @@ KQChatManager::ErrorPtr KQChatManager::_checkBeforeMessagesOption() {
     if (account.empty() || !database->databaseQueue() ||
         database->loginAccount().value_or("") != KQModelJSON::lowercased(account))
         return KQError::errorWithCodeAndKey(KQErrorNotLogin, "KQErrorServerNotLogin");
-    std::lock_guard lock(backupLock_);
+    platform::MutexLock lock(backupLock_);
     return backupOptions_ ? busyWith(*backupOptions_) : nullptr;
 }
 
@@ -126,7 +126,7 @@ std::vector<std::string> KQChatManager::_allFilesAtPath(const std::string& path)
 void KQChatManager::_endBackupJob(const std::string& root) {
     // Removed before the job lets go, so the next job's folder of the same name is its own.
     removeTree(root);
-    std::lock_guard lock(backupLock_);
+    platform::MutexLock lock(backupLock_);
     backupOptions_ = nullptr;
 }
 
@@ -150,7 +150,7 @@ void KQChatManager::_cancelBackupJob(std::int32_t type, std::int64_t lastStatus,
     std::string account;
     bool hit = false;
     {
-        std::lock_guard lock(backupLock_);
+        platform::MutexLock lock(backupLock_);
         if (backupOptions_ && backupOptions_->type() == type && backupOptions_->status() >= 0 &&
             backupOptions_->status() <= lastStatus) {
             backupOptions_->setStatus(cancelled);
@@ -175,7 +175,7 @@ void KQChatManager::asyncBackupMessagesWithProgress(BackupProgress progress, Bac
 KQChatManager::ErrorPtr KQChatManager::_claimBackupJob(const std::shared_ptr<KQBackupOptions>& job) {
     if (auto error = _checkBeforeMessagesOption()) return error;
     job->setAccount(loginAccount(), KQConfigManager::shareManager()->restToken());
-    std::lock_guard lock(backupLock_);
+    platform::MutexLock lock(backupLock_);
     // A job that started between the check and here wins.
     if (backupOptions_) return busyWith(*backupOptions_);
     backupOptions_ = job;

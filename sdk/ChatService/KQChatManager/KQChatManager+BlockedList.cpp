@@ -46,7 +46,7 @@ private:
 };
 
 std::optional<Strings> KQChatManager::blockedList() const {
-    std::lock_guard lock(buddyListLock_);
+    platform::MutexLock lock(buddyListLock_);
     return blockedList_;
 }
 
@@ -196,7 +196,7 @@ void KQChatManager::xmppDidFetchBlockedListSucceed(XMPPManager& /*xmpp*/, const 
         if (auto name = usernameConverter_->key2Username(jid, nullptr); !name.empty()) names.push_back(name);
     bool unchanged;
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         unchanged = blockedList_ && *blockedList_ == names;
         blockedList_ = names;
     }
@@ -212,7 +212,7 @@ void KQChatManager::xmppDidFetchBlockedListFailure(XMPPManager& /*xmpp*/, const 
     const std::int64_t operation = blockListOperation();
     if (failure && failure->errorCode() == KQErrorNotFound) {
         {
-            std::lock_guard lock(buddyListLock_);
+            platform::MutexLock lock(buddyListLock_);
             blockedList_.reset();
         }
         woken = semaphoreTracker()->signal(kBlockedListWaitKey, std::nullopt);

@@ -87,14 +87,14 @@ BuddyList KQChatManager::validBuddiesFromBuddyList(const BuddyList& buddies) {
 BuddyList KQChatManager::buddyList() const { return validBuddiesFromBuddyList(allBuddies()); }
 
 BuddyList KQChatManager::allBuddies() const {
-    std::lock_guard lock(buddyListLock_);
+    platform::MutexLock lock(buddyListLock_);
     return buddyList_;
 }
 
 std::vector<std::shared_ptr<KQBuddy>> KQChatManager::loadAllBuddiesFromDatabase() {
     auto stored = DXDBManager::sharedInstance()->fetchBuddiesForLoginAccount(loginAccount()).value_or(BuddyList{});
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         buddyList_ = stored;
     }
     XMPPManager::sharedInstance()->appendBuddyList(xmppBuddyDataListFromBuddyList(stored));
@@ -213,13 +213,13 @@ void KQChatManager::xmppDidFetchedBuddyList(XMPPManager& xmpp, const std::vector
     auto db = DXDBManager::sharedInstance();
     auto buddies = embuddyListWithXMPPBuddyList(records);
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         buddyList_.clear();
     }
     db->deleteAllBuddiesForAccount(loginAccount());
     BuddyList all;
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         buddyList_.insert(buddyList_.end(), buddies.begin(), buddies.end());
         all = buddyList_;
     }
@@ -245,7 +245,7 @@ void KQChatManager::xmppDidUpdateBuddyList(XMPPManager& /*xmpp*/, const std::vec
     auto changedBuddies = embuddyListWithXMPPBuddyList(changed);
     BuddyList touched, replaced, all;
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         for (const auto& buddy : changedBuddies) {
             if (isAdd) {
                 if (kqbuddy::addBuddy(buddyList_, buddy)) {
@@ -281,7 +281,7 @@ void KQChatManager::xmppDidUpdateBuddy(XMPPManager& /*xmpp*/, const XMPPBuddyDat
     if (!buddy) return;
     bool listed;
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         listed = !kqbuddy::addBuddy(buddyList_, buddy);
         if (listed) kqbuddy::updateBuddy(buddyList_, buddy);
     }
@@ -295,7 +295,7 @@ void KQChatManager::xmppDidUpdateBuddy(XMPPManager& /*xmpp*/, const XMPPBuddyDat
 void KQChatManager::xmppDidAcceptedByBuddy(XMPPManager& /*xmpp*/, const std::string& bareJid) {
     const std::string username = jid2Username(bareJid);
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         if (auto b = firstListed(buddyList_, username)) b->setFollowState(KQBuddyFollowStateTo);
     }
     delegates_->invoke([username](KQChatManagerDelegate& d) { d.didAcceptedByBuddy(username); });
@@ -304,7 +304,7 @@ void KQChatManager::xmppDidAcceptedByBuddy(XMPPManager& /*xmpp*/, const std::str
 void KQChatManager::xmppDidRejectedByBuddy(XMPPManager& /*xmpp*/, const std::string& bareJid) {
     const std::string username = jid2Username(bareJid);
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         if (auto b = firstListed(buddyList_, username)) {
             b->setFollowState(KQBuddyFollowStateNone);
             b->setIsPendingApproval(false);
@@ -317,7 +317,7 @@ void KQChatManager::xmppDidAcceptBuddySucceed(XMPPManager& /*xmpp*/, const std::
     const std::string username = jid2Username(bareJid);
     std::shared_ptr<KQBuddy> changed;
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         auto b = firstListed(buddyList_, username);
         if (b && b->followState() != KQBuddyFollowStateBoth) {
             b->setFollowState(KQBuddyFollowStateBoth);
@@ -335,7 +335,7 @@ void KQChatManager::xmppDidRemovedByBuddy(XMPPManager& /*xmpp*/, const std::stri
     auto buddy = KQBuddy::buddyWithUsername(username);
     DXDBManager::sharedInstance()->deleteBuddy(buddy);
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         kqbuddy::removeBuddy(buddyList_, buddy);
     }
     delegates_->invoke([username](KQChatManagerDelegate& d) { d.didRemovedByBuddy(username); });

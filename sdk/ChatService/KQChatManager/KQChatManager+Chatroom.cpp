@@ -2,6 +2,7 @@
 // busy mark, pending leaves finished after a reconnection, the previous session's chatrooms
 // left at sign-in and sign-out, and the chatroom events of the room and of invitations.
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/KQChatroomTable.h"
 #include "ChatService/KQChatManager/KQOperationForms.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
@@ -54,11 +55,11 @@ std::shared_ptr<KQCursorResult> KQChatManager::fetchChatroomsFromServerWithCurso
         if (chatroomId.empty()) continue;
         auto chatroom = KQChatroom::chatroomWithId(chatroomId);
         if (!chatroom) continue;
-        {
-            // Checked and cleared under the lock, so a join that enters the table after this
-            // sets its delegate after this clearing; a joined chatroom keeps its events.
-            std::lock_guard lock(joinedChatroomsLock_);
-            if (!joinedChatroomsDictionary_.contains(chatroomId)) work.setDelegate(chatroom->group(), false);
+        if (!chatroomTable_->isJoined(chatroomId)) {
+            work.setDelegate(chatroom->group(), false);
+            // A join that entered the table meanwhile keeps its events: it sets the delegate
+            // after entering, and this puts it back in case the clearing came after that.
+            if (chatroomTable_->isJoined(chatroomId)) work.setDelegate(chatroom->group(), true);
         }
         auto internal = chatroom->group()->internal();
         internal->setGroupSubject(entry->groupSubject);
@@ -119,28 +120,17 @@ std::shared_ptr<KQChatroom> KQChatManager::joinChatroom(const std::string& chatr
         return fail<ChatroomPtr>(error, errorWith(KQErrorChatroomInvalidIDNULL, "KQErrorChatroomInvalidIDNULL"));
     if (!isLoggedIn()) return fail<ChatroomPtr>(error, errorWith(KQErrorNotLogin, "KQErrorNotLogin"));
     if (!isConnected()) return fail<ChatroomPtr>(error, errorWith(KQErrorServerNotReachable, "KQErrorServerNotReachable"));
-    ChatroomPtr chatroom;
-    {
-        std::lock_guard lock(joinedChatroomsLock_);
-        if (auto it = joinedChatroomsDictionary_.find(chatroomId); it != joinedChatroomsDictionary_.end()) {
-            chatroom = it->second;
-            if (chatroom->isBusy())
-                return fail<ChatroomPtr>(error, errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled"),
-                                         chatroom);
-        } else {
-            chatroom = KQChatroom::chatroomWithId(chatroomId);
-            joinedChatroomsDictionary_[chatroomId] = chatroom;
-        }
-        leavingChatroomsDictionary_.erase(chatroomId);
-        chatroom->setIsBusy(true);  // under the lock: a second join or leave sees it at once
-    }
+    auto claim = chatroomTable_->claimForJoin(chatroomId, KQChatroom::chatroomWithId(chatroomId));
+    ChatroomPtr chatroom = claim.chatroom;
+    if (claim.busy)
+        return fail<ChatroomPtr>(error, errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled"),
+                                 chatroom);
     BusyMark busy(chatroom);
     auto work = _groupInternalWork();
     work.setDelegate(chatroom->group(), true);
     ErrorPtr joinError = work.joinWithNick(chatroom->group(), std::nullopt);
     if (joinError) {
-        std::lock_guard lock(joinedChatroomsLock_);
-        joinedChatroomsDictionary_.erase(chatroomId);
+        chatroomTable_->removeJoined(chatroomId);
     } else {
         DXDBManager::sharedInstance()->insertChatroom(chatroom);
     }
@@ -158,17 +148,12 @@ void KQChatManager::asyncJoinChatroom(const std::string& chatroomId, ChatroomCom
 std::shared_ptr<KQChatroom> KQChatManager::leaveChatroom(const std::string& chatroomId, ErrorPtr* error) {
     if (!KQGroup::isValidGroupId(chatroomId))
         return fail<ChatroomPtr>(error, errorWith(KQErrorChatroomInvalidIDNULL, "KQErrorChatroomInvalidIDNULL"));
-    ChatroomPtr chatroom;
-    {
-        std::lock_guard lock(joinedChatroomsLock_);
-        if (auto it = joinedChatroomsDictionary_.find(chatroomId); it != joinedChatroomsDictionary_.end()) {
-            chatroom = it->second;
-            if (chatroom->isBusy())
-                return fail<ChatroomPtr>(error, errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled"),
-                                         chatroom);
-            leavingChatroomsDictionary_[chatroomId] = chatroom;  // pending until the leave is done
-        }
-    }
+    // A joined chatroom stays pending as leaving until the leave is done.
+    auto claim = chatroomTable_->claimForLeave(chatroomId);
+    ChatroomPtr chatroom = claim.chatroom;
+    if (claim.busy)
+        return fail<ChatroomPtr>(error, errorWith(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled"),
+                                 chatroom);
     // Stopped here, the leave stays pending and is done after a reconnection.
     if (!isLoggedIn()) return fail<ChatroomPtr>(error, errorWith(KQErrorNotLogin, "KQErrorNotLogin"));
     if (!isConnected()) return fail<ChatroomPtr>(error, errorWith(KQErrorServerNotReachable, "KQErrorServerNotReachable"));
@@ -202,16 +187,11 @@ void KQChatManager::leaveAllJoinedChatrooms() {
     for (const auto& chatroom : stored)
         if (chatroom) work.leaveGroup(chatroom->group());  // errors are ignored
     if (!stored.empty()) db->deleteAllChatroomsForLoginAccount(account);
-    std::lock_guard lock(joinedChatroomsLock_);
-    joinedChatroomsDictionary_.clear();  // pending leaves stay
+    chatroomTable_->clearJoined();  // pending leaves stay
 }
 
 void KQChatManager::leavePendingChatrooms() {
-    std::map<std::string, ChatroomPtr> pending;
-    {
-        std::lock_guard lock(joinedChatroomsLock_);
-        pending.swap(leavingChatroomsDictionary_);
-    }
+    const auto pending = chatroomTable_->takeLeaving();
     for (const auto& [id, chatroom] : pending) leaveChatroom(chatroom->chatroomId(), nullptr);
 }
 
@@ -253,11 +233,7 @@ void KQChatManager::_forgetChatroom(const std::shared_ptr<KQChatroom>& chatroom)
     const std::string id = chatroom->chatroomId();
     _groupInternalWork().setDelegate(chatroom->group(), false);
     DXDBManager::sharedInstance()->deleteChatroom(id, false);
-    {
-        std::lock_guard lock(joinedChatroomsLock_);
-        joinedChatroomsDictionary_.erase(id);
-        leavingChatroomsDictionary_.erase(id);
-    }
+    chatroomTable_->forget(id);
     offlineMessageBuffer_->clearOfflineMessagesForChatter(id);
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/KQConversationTable.h"
 #include "ChatService/KQChatManager/internal/KQMessagePool.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
@@ -26,13 +27,6 @@ bool reportsUnread(const std::shared_ptr<KQConversation>& conversation) {
 
 // ---- events ---------------------------------------------------------------------------------
 
-KQChatManager::ConversationList KQChatManager::conversationsLocked() const {
-    ConversationList list;
-    list.reserve(conversationsDictionary_.size());
-    for (const auto& [chatter, conversation] : conversationsDictionary_) list.push_back(conversation);
-    return list;
-}
-
 void KQChatManager::_sendConversationList(ConversationList list) {
     delegates_->invoke([list = std::move(list)](KQChatManagerDelegate& d) { d.didUpdateConversationList(list); });
 }
@@ -40,16 +34,11 @@ void KQChatManager::_sendConversationList(ConversationList list) {
 
 // ---- the table ------------------------------------------------------------------------------
 
-KQChatManager::ConversationList KQChatManager::conversations() const {
-    std::lock_guard lock(conversationsLock_);
-    return conversationsLocked();
-}
+KQChatManager::ConversationList KQChatManager::conversations() const { return conversationTable_->list(); }
 
 std::shared_ptr<KQConversation> KQChatManager::conversationForChatter(const std::string& chatter) const {
     if (chatter.empty()) return nullptr;
-    std::lock_guard lock(conversationsLock_);
-    auto it = conversationsDictionary_.find(chatter);
-    return it == conversationsDictionary_.end() ? nullptr : it->second;
+    return conversationTable_->find(chatter);
 }
 
 std::shared_ptr<KQConversation> KQChatManager::conversationForChatter(const std::string& chatter,
@@ -90,15 +79,10 @@ std::shared_ptr<KQConversation> KQChatManager::_conversationForChatter(const std
     }
     if (!append2Chat) return conversation;
 
-    ConversationList announced;
-    {
-        std::lock_guard lock(conversationsLock_);
-        // Another caller may have filed the chatter meanwhile: its object is the one kept.
-        auto [it, inserted] = conversationsDictionary_.try_emplace(key, conversation);
-        if (!inserted) return it->second;
-        if (created) announced = conversationsLocked();
-    }
-    if (created) _sendConversationList(std::move(announced));
+    // Another caller may have filed the chatter meanwhile: its object is the one kept.
+    auto filed = conversationTable_->file(key, conversation);
+    if (!filed.inserted) return filed.kept;
+    if (created) _sendConversationList(std::move(filed.list));
     return conversation;
 }
 
@@ -106,15 +90,7 @@ std::optional<KQChatManager::ConversationList> KQChatManager::loadAllConversatio
     bool append2Chat) {
     auto all = database()->fetchAllConversationsForAccount(signedInAccount());
     if (!all) return std::nullopt;
-    ConversationList announced;
-    {
-        std::lock_guard lock(conversationsLock_);
-        conversationsDictionary_.clear();
-        for (const auto& conversation : *all)
-            if (conversation && !conversation->chatter().empty())
-                conversationsDictionary_[conversation->chatter()] = conversation;
-        if (append2Chat) announced = conversationsLocked();
-    }
+    auto announced = conversationTable_->replaceAll(*all);
     if (append2Chat) _sendConversationList(std::move(announced));
     return all;
 }
@@ -133,15 +109,12 @@ bool KQChatManager::insertConversationToDB(const std::shared_ptr<KQConversation>
     if (!conversation) return false;
     const std::string chatter = conversation->chatter();
     if (chatter.empty()) return false;
-    // Held across the write and the event, so the table and the row agree.
-    std::lock_guard lock(conversationsLock_);
-    if (conversationsDictionary_.count(chatter)) return true;
-    const bool ok = database()->insertConversation(conversation, signedInAccount());
-    if (ok) {
-        conversationsDictionary_[chatter] = conversation;
-        if (append2Chat) _sendConversationList(conversationsLocked());
-    }
-    return ok;
+    if (conversationTable_->contains(chatter)) return true;
+    if (!database()->insertConversation(conversation, signedInAccount())) return false;
+    // A conversation filed for the chatter meanwhile stays; the row is written either way.
+    auto filed = conversationTable_->file(chatter, conversation);
+    if (filed.inserted && append2Chat) _sendConversationList(std::move(filed.list));
+    return true;
 }
 
 std::uint64_t KQChatManager::insertConversationsToDB(const ConversationList& conversations, bool append2Chat) {
@@ -149,17 +122,15 @@ std::uint64_t KQChatManager::insertConversationsToDB(const ConversationList& con
     const std::string account = signedInAccount();
     std::uint64_t added = 0;
     ConversationList announced;
-    {
-        std::lock_guard lock(conversationsLock_);
-        for (const auto& conversation : conversations) {
-            if (!conversation) continue;
-            const std::string chatter = conversation->chatter();
-            if (chatter.empty() || conversationsDictionary_.count(chatter)) continue;
-            if (!db->insertConversation(conversation, account)) continue;
-            conversationsDictionary_[chatter] = conversation;
-            ++added;
-        }
-        if (added > 0 && append2Chat) announced = conversationsLocked();
+    for (const auto& conversation : conversations) {
+        if (!conversation) continue;
+        const std::string chatter = conversation->chatter();
+        if (chatter.empty() || conversationTable_->contains(chatter)) continue;
+        if (!db->insertConversation(conversation, account)) continue;
+        auto filed = conversationTable_->file(chatter, conversation);
+        if (!filed.inserted) continue;
+        announced = std::move(filed.list);
+        ++added;
     }
     if (added > 0 && append2Chat) _sendConversationList(std::move(announced));
     return added;
@@ -170,20 +141,10 @@ std::uint64_t KQChatManager::insertConversationsToDB(const ConversationList& con
 bool KQChatManager::removeConversationByChatter(const std::string& chatter, bool deleteMessages, bool append2Chat) {
     if (chatter.empty()) return false;
     if (!database()->deleteConversationForChatter(chatter, deleteMessages, signedInAccount())) return false;
-    std::shared_ptr<KQConversation> removed;
-    ConversationList remaining;
-    {
-        std::lock_guard lock(conversationsLock_);
-        auto it = conversationsDictionary_.find(chatter);
-        if (it != conversationsDictionary_.end()) {
-            removed = it->second;
-            conversationsDictionary_.erase(it);
-            remaining = conversationsLocked();
-        }
-    }
-    if (removed && append2Chat) {
-        if (deleteMessages && reportsUnread(removed)) didUnreadMessagesChanged();
-        _sendConversationList(std::move(remaining));
+    auto removed = conversationTable_->remove({chatter});
+    if (!removed.removed.empty() && append2Chat) {
+        if (deleteMessages && reportsUnread(removed.removed.front())) didUnreadMessagesChanged();
+        _sendConversationList(std::move(removed.remaining));
     }
     if (deleteMessages) KQMessagePool::removeAllMessagesForChatter(chatter);
     return true;
@@ -196,23 +157,17 @@ bool KQChatManager::removeConversationByChatter(const std::string& chatter, bool
 std::uint64_t KQChatManager::removeConversationsByChatters(const std::vector<std::string>& chatters,
                                                            bool deleteMessages, bool append2Chat) {
     if (!database()->deleteConversationForChatters(chatters, deleteMessages, signedInAccount())) return 0;
-    bool unreadRemoved = false;
-    ConversationList remaining;
-    {
-        std::lock_guard lock(conversationsLock_);
-        for (const auto& chatter : chatters) {
-            // An empty name is skipped: the database has deleted the rows after it too.
-            if (chatter.empty()) continue;
-            auto it = conversationsDictionary_.find(chatter);
-            if (it == conversationsDictionary_.end()) continue;
-            if (deleteMessages && reportsUnread(it->second)) unreadRemoved = true;
-            conversationsDictionary_.erase(it);
-        }
-        if (append2Chat) remaining = conversationsLocked();
-    }
+    // An empty name is skipped: the database has deleted the rows after it too.
+    std::vector<std::string> named;
+    for (const auto& chatter : chatters)
+        if (!chatter.empty()) named.push_back(chatter);
+    auto removed = conversationTable_->remove(named);
     if (append2Chat) {
+        bool unreadRemoved = false;
+        for (const auto& conversation : removed.removed)
+            if (deleteMessages && reportsUnread(conversation)) unreadRemoved = true;
         if (unreadRemoved) didUnreadMessagesChanged();
-        _sendConversationList(std::move(remaining));
+        _sendConversationList(std::move(removed.remaining));
     }
     if (deleteMessages)
         for (const auto& chatter : chatters)
@@ -226,10 +181,7 @@ std::uint64_t KQChatManager::removeConversationsByChatters(const std::vector<std
 }
 
 bool KQChatManager::removeAllConversationsWithDeleteMessages(bool deleteMessages, bool append2Chat) {
-    {
-        std::lock_guard lock(conversationsLock_);
-        conversationsDictionary_.clear();
-    }
+    conversationTable_->clear();
     const bool ok = database()->deleteAllConversationsForAccount(signedInAccount(), deleteMessages);
     if (ok && append2Chat) {
         if (deleteMessages) didUnreadMessagesChanged();
@@ -313,10 +265,7 @@ std::int64_t KQChatManager::insertMessagesToDB(const MessageList& messages) {
         if (conversationForChatter(chatter)) continue;
         if (auto conversation = _conversationForChatter(chatter, type, false)) found.push_back(conversation);
     }
-    {
-        std::lock_guard lock(conversationsLock_);
-        for (const auto& conversation : found) conversationsDictionary_.try_emplace(conversation->chatter(), conversation);
-    }
+    for (const auto& conversation : found) conversationTable_->file(conversation->chatter(), conversation);
     return static_cast<std::int64_t>(kept.size());
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/KQDownloadQueue.h"
 #include "ChatService/KQChatManager/types/IKQFileMessageBody.h"
 #include "ChatService/KQChatManager/types/KQImageMessageBody.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -342,42 +343,23 @@ void KQChatManager::asyncFetchMessageThumbnail(const MessagePtr& message, const 
 
 void KQChatManager::addMessageToDownloadQueue(const MessagePtr& message) {
     if (!message) return;
-    {
-        std::lock_guard lock(downloadLock_);
-        if (downloadingMessageSet_.size() >= kMaxAutomaticDownloads) {
-            willDownloadMessages_.push_back(message);
-            return;
-        }
-        downloadingMessageSet_.insert(message);
-    }
-    asyncFetchAttachmentForMessage(message);
+    if (downloadQueue_->add(message)) asyncFetchAttachmentForMessage(message);
 }
 
 std::vector<std::shared_ptr<KQMessage>> KQChatManager::willDownloadMessages() const {
-    std::lock_guard lock(downloadLock_);
-    return willDownloadMessages_;
+    return downloadQueue_->waiting();
 }
 
 std::size_t KQChatManager::downloadingMessageCount() const {
-    std::lock_guard lock(downloadLock_);
-    return downloadingMessageSet_.size();
+    return downloadQueue_->downloadingCount();
 }
 
 void KQChatManager::_removeMessageFromDownloadingQueue(const MessagePtr& message) {
-    std::lock_guard lock(downloadLock_);
-    downloadingMessageSet_.erase(message);
+    downloadQueue_->finished(message);
 }
 
 void KQChatManager::_downloadNextMessageAttachment() {
-    MessagePtr next;
-    {
-        std::lock_guard lock(downloadLock_);
-        if (willDownloadMessages_.empty() || downloadingMessageSet_.size() >= kMaxAutomaticDownloads) return;
-        next = willDownloadMessages_.front();
-        willDownloadMessages_.erase(willDownloadMessages_.begin());
-        downloadingMessageSet_.insert(next);
-    }
-    asyncFetchAttachmentForMessage(next);
+    if (auto next = downloadQueue_->takeNext()) asyncFetchAttachmentForMessage(next);
 }
 
 KQChatManager::ErrorPtr KQChatManager::_downloadAttachmentsForMessage(const MessagePtr& message,

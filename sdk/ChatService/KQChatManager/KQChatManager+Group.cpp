@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/KQConversationTable.h"
 #include "ChatService/KQChatManager/KQOperationForms.h"
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
@@ -92,14 +93,14 @@ void KQChatManager::_setUpGroups() {
 
 GroupPtr KQChatManager::_loginGroupById(const std::string& groupId) const {
     if (groupId.empty()) return nullptr;
-    std::lock_guard lock(groupListLock_);
+    platform::MutexLock lock(groupListLock_);
     auto it = loginGroupsDictionary_.find(groupId);
     return it == loginGroupsDictionary_.end() ? nullptr : it->second;
 }
 
 void KQChatManager::_registerGroup(const GroupPtr& group) {
     if (!group || group->groupId().empty()) return;
-    std::lock_guard lock(groupListLock_);
+    platform::MutexLock lock(groupListLock_);
     loginGroupsDictionary_[group->groupId()] = group;
 }
 
@@ -109,14 +110,14 @@ void KQChatManager::_didUpdateGroupList() {
 }
 
 void KQChatManager::_resetLoginGroups(const std::vector<GroupPtr>& groups) {
-    std::lock_guard lock(groupListLock_);
+    platform::MutexLock lock(groupListLock_);
     loginGroupsDictionary_.clear();
     for (const auto& group : groups)
         if (group && !group->groupId().empty()) loginGroupsDictionary_[group->groupId()] = group;
 }
 
 std::vector<GroupPtr> KQChatManager::groupList() const {
-    std::lock_guard lock(groupListLock_);
+    platform::MutexLock lock(groupListLock_);
     std::vector<GroupPtr> list;
     list.reserve(loginGroupsDictionary_.size());
     for (const auto& [id, group] : loginGroupsDictionary_) list.push_back(group);
@@ -142,7 +143,7 @@ void KQChatManager::_removeLoginGroupById(const std::string& groupId, bool appen
     if (!isLoggedIn() || groupId.empty()) return;
     bool present = false;
     {
-        std::lock_guard lock(groupListLock_);
+        platform::MutexLock lock(groupListLock_);
         present = loginGroupsDictionary_.erase(groupId) > 0;
     }
     const bool deleteConversation = isAutoDeleteConversationWhenLeaveGroup();
@@ -156,10 +157,7 @@ void KQChatManager::_removeLoginGroupById(const std::string& groupId, bool appen
     auto conversation = conversationForChatter(groupId);
     if (!conversation) return;
     const auto unread = conversation->unreadMessagesCount();
-    {
-        std::lock_guard lock(conversationsLock_);
-        conversationsDictionary_.erase(groupId);
-    }
+    conversationTable_->remove({groupId});
     conversation->removeAllMessages();
     if (!append2Chat) return;
     if (unread > 0 && conversation->enableUnreadMessagesCountEvent())
@@ -197,7 +195,7 @@ void KQChatManager::groupDidLeaveWithReason(const GroupPtr& group, std::int64_t 
 void KQChatManager::_clearGroupsForLogoff() {
     std::map<std::string, GroupPtr> registered;
     {
-        std::lock_guard lock(groupListLock_);
+        platform::MutexLock lock(groupListLock_);
         registered.swap(loginGroupsDictionary_);
     }
     for (const auto& [id, group] : registered)

@@ -171,13 +171,19 @@ std::optional<Groups> KQChatManager::fetchMyGroupsListWithError(ErrorPtr* error)
     const auto entries = entriesOf(*answer);
     auto work = _groupInternalWork();
     auto db = DXDBManager::sharedInstance();
-    std::lock_guard lock(groupListLock_);  // across the database writes, as one rebuild
-    auto old = std::move(loginGroupsDictionary_);
-    loginGroupsDictionary_.clear();
+    // The registry is rebuilt from a copy, outside the lock; groups registered meanwhile (a
+    // join running beside this) stay in it.
+    std::map<std::string, std::shared_ptr<KQGroup>> old;
+    {
+        platform::MutexLock lock(groupListLock_);
+        old = loginGroupsDictionary_;
+    }
+    const auto snapshot = old;
+    std::map<std::string, std::shared_ptr<KQGroup>> rebuilt;
     Groups kept, added;
     for (const auto& entry : entries) {
         const std::string groupId = usernameConverter_->key2GroupId(entry->groupJid, nullptr);
-        if (groupId.empty() || loginGroupsDictionary_.contains(groupId)) continue;
+        if (groupId.empty() || rebuilt.contains(groupId)) continue;
         std::shared_ptr<KQGroup> group;
         std::shared_ptr<KQGroupStyleSetting> setting;
         if (auto it = old.find(groupId); it != old.end()) {
@@ -194,8 +200,16 @@ std::optional<Groups> KQChatManager::fetchMyGroupsListWithError(ErrorPtr* error)
         internal->setGroupSubject(entry->groupSubject);
         internal->setGroupSetting(setting);  // none for a new group until its information is fetched
         work.setDelegate(group, true);
-        loginGroupsDictionary_[group->groupId()] = group;
+        rebuilt[group->groupId()] = group;
     }
+    Groups result;
+    {
+        platform::MutexLock lock(groupListLock_);
+        for (const auto& [id, group] : loginGroupsDictionary_)
+            if (!snapshot.contains(id)) rebuilt.try_emplace(id, group);
+        loginGroupsDictionary_ = rebuilt;
+    }
+    for (const auto& [id, group] : rebuilt) result.push_back(group);
     if (!old.empty()) {
         std::vector<std::string> gone;
         for (const auto& [id, group] : old) gone.push_back(id);
@@ -204,8 +218,6 @@ std::optional<Groups> KQChatManager::fetchMyGroupsListWithError(ErrorPtr* error)
     }
     if (!added.empty()) db->insertGroups(added);
     if (!kept.empty()) db->updateGroupsInfo(kept);
-    Groups result;
-    for (const auto& [id, group] : loginGroupsDictionary_) result.push_back(group);
     return result;
 }
 
@@ -283,7 +295,7 @@ std::shared_ptr<KQGroup> KQChatManager::_joinPublicGroup(const std::string& grou
         return fail<R>(error, errorWith(KQErrorGroupInvalidIDNULL, "KQErrorGroupInvalidIDNULL"));
     auto group = KQGroup::groupWithId(groupId);
     {
-        std::lock_guard lock(groupListLock_);
+        platform::MutexLock lock(groupListLock_);
         if (loginGroupsDictionary_.contains(groupId))
             return fail<R>(error, errorWith(KQErrorGroupJoined, "KQErrorGroupJoined"));
         loginGroupsDictionary_[groupId] = group;
@@ -292,7 +304,7 @@ std::shared_ptr<KQGroup> KQChatManager::_joinPublicGroup(const std::string& grou
     work.setDelegate(group, true);
     const ErrorPtr infoError = work.fetchGroupInfoWithOccupants(group, false);
     if (auto e = work.joinWithNick(group, nickname)) {
-        std::lock_guard lock(groupListLock_);
+        platform::MutexLock lock(groupListLock_);
         loginGroupsDictionary_.erase(groupId);
         return fail<R>(error, e);
     }

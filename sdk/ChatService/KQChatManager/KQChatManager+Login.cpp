@@ -9,6 +9,7 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/KQOperationForms.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
+#include "ChatService/KQChatManager/internal/KQSignInMachine.h"
 #include "ChatService/KQDeviceManager/KQDeviceManager.h"
 #include "ChatService/KQPushManager/KQPushManager.h"
 #include "Utility/Category/NSString+eCatagory.h"
@@ -36,12 +37,9 @@ bool isSigningIn(std::int64_t state) {
     return state >= KQChatManager::kLoginStateCheckingInput && state <= KQChatManager::kLoginStateLoggingInXMPP;
 }
 
-// The sign-in state word: attempt number above, state in the low byte.
-constexpr std::uint64_t word(std::uint64_t attempt, std::int64_t state) {
-    return attempt << 8 | static_cast<std::uint64_t>(state);
-}
-constexpr std::int64_t stateOf(std::uint64_t w) { return static_cast<std::int64_t>(w & 0xff); }
-constexpr std::uint64_t attemptOf(std::uint64_t w) { return w >> 8; }
+constexpr std::uint64_t word(std::uint64_t attempt, std::int64_t state) { return KQSignInMachine::word(attempt, state); }
+constexpr std::int64_t stateOf(std::uint64_t w) { return KQSignInMachine::stateOf(w); }
+constexpr std::uint64_t attemptOf(std::uint64_t w) { return KQSignInMachine::attemptOf(w); }
 
 // The 1009 refusal for a sign-in that finds the state taken.
 ErrorPtr tooManyOperations(std::int64_t state) {
@@ -56,48 +54,9 @@ ErrorPtr tooManyOperations(std::int64_t state) {
 void KQLoginWaits::setFactor(double factor) { gWaitFactor = factor > 0 ? factor : 1.0; }
 double KQLoginWaits::factor() { return gWaitFactor; }
 
-// One sign-in attempt: its number, the credentials its XMPP step signs in with (and its
-// failovers and retries again), and that step's wait and result.
-struct KQChatManager::LoginAttempt {
-    explicit LoginAttempt(std::uint64_t n) : number(n) {}
-    const std::uint64_t number;
-    std::string jid;       // set before the XMPP step starts, then only read
-    std::string password;  // likewise
-    platform::DispatchSemaphore semLogin{0};
-    // Set by the sign-off that ends the attempt before it has finished.
-    std::atomic<bool> interrupted{false};
+std::int64_t KQChatManager::loginState() const { return signIn_->state(); }
 
-    // Ends the XMPP wait with this result, once; false when it had ended already.
-    bool finish(ErrorPtr error) {
-        {
-            std::lock_guard guard(lock);
-            if (finished) return false;
-            finished = true;
-            errorLogin = std::move(error);
-        }
-        semLogin.signal();
-        return true;
-    }
-    bool isFinished() const {
-        std::lock_guard guard(lock);
-        return finished;
-    }
-    ErrorPtr result() const {
-        std::lock_guard guard(lock);
-        return errorLogin;
-    }
-
-private:
-    mutable std::mutex lock;
-    bool finished = false;
-    ErrorPtr errorLogin;
-};
-
-void KQChatManager::_setLoginState(std::int64_t state) {
-    std::uint64_t current = loginWord_;
-    while (!loginWord_.compare_exchange_weak(current, word(attemptOf(current), state))) {
-    }
-}
+void KQChatManager::_setLoginState(std::int64_t state) { signIn_->setState(state); }
 
 // ---- sign-in --------------------------------------------------------------------------------
 
@@ -108,29 +67,21 @@ std::optional<platform::Value> KQChatManager::loginWithUsername(const std::strin
 
     // Claim the state, 0 -> 1, under a new attempt number. In any other state the sign-in is
     // refused with 1009 and changes nothing.
-    std::uint64_t current = loginWord_;
-    std::uint64_t claimed = 0;
-    do {
-        if (stateOf(current) != kLoginStateIdle) {
-            if (error) *error = tooManyOperations(stateOf(current));
-            return std::nullopt;
-        }
-        claimed = word(attemptOf(current) + 1, kLoginStateCheckingInput);
-    } while (!loginWord_.compare_exchange_weak(current, claimed));
-    auto attempt = std::make_shared<LoginAttempt>(attemptOf(claimed));
-    {
-        std::lock_guard fields(loginFieldsLock_);
-        loginAttempt_ = attempt;
+    std::int64_t found = kLoginStateIdle;
+    auto attempt = signIn_->claim(kLoginStateCheckingInput, &found);
+    if (!attempt) {
+        if (error) *error = tooManyOperations(found);
+        return std::nullopt;
     }
 
     auto manager = KQConfigManager::shareManager();
-    std::unique_lock lock(loginOrOffLock_);
+    platform::MutexLock lock(signIn_->bodyLock());
     manager->setChatLoginBeginDate(platform::Clock::current()->secondsSince1970());
     const ErrorPtr loginError = _loginSteps(attempt, username, password);
 
     // The one exit. A sign-off that interrupted the attempt (even one that ran to its end while
     // this sign-in waited for the lock) does the clearing itself: no result and no error.
-    const std::uint64_t now = loginWord_;
+    const std::uint64_t now = signIn_->currentWord();
     if (attempt->interrupted || attemptOf(now) != attempt->number || stateOf(now) == kLoginStateLoggingOff) {
         manager->setChatLoginBeginDate(std::nullopt);
         return std::nullopt;
@@ -138,10 +89,7 @@ std::optional<platform::Value> KQChatManager::loginWithUsername(const std::strin
     auto result = _loginFinishedWithUsername(username, loginError);
     if (loginError) {
         // Back to 0 unless a sign-off took the state meanwhile.
-        std::uint64_t mine = loginWord_;
-        while (attemptOf(mine) == attempt->number && stateOf(mine) != kLoginStateLoggingOff &&
-               !loginWord_.compare_exchange_weak(mine, word(attempt->number, kLoginStateIdle))) {
-        }
+        signIn_->release(attempt->number, kLoginStateLoggingOff);
     }
     manager->setChatLoginBeginDate(std::nullopt);
     if (error) *error = loginError;
@@ -154,11 +102,8 @@ std::shared_ptr<KQError> KQChatManager::_loginSteps(const AttemptPtr& attempt, c
                                                    const std::string& password) {
     auto manager = KQConfigManager::shareManager();
     const std::uint64_t n = attempt->number;
-    auto advance = [this, n](std::int64_t from, std::int64_t to) {
-        std::uint64_t expected = word(n, from);
-        return loginWord_.compare_exchange_strong(expected, word(n, to));
-    };
-    auto still = [this, n](std::int64_t state) { return loginWord_ == word(n, state); };
+    auto advance = [this, n](std::int64_t from, std::int64_t to) { return signIn_->advance(n, from, to); };
+    auto still = [this, n](std::int64_t state) { return signIn_->is(n, state); };
 
     if (!still(kLoginStateCheckingInput)) return nullptr;
     if (KQDeviceManager::currentConnectionType() == 0) return errorWith(KQErrorNetworkNotConnected, "KQErrorNetworkNotConnected");
@@ -216,7 +161,7 @@ std::shared_ptr<KQError> KQChatManager::_loginUsergrid(const std::string& userna
 }
 
 bool KQChatManager::_isWaitingForXMPP(const LoginAttempt& attempt) const {
-    return !attempt.isFinished() && loginWord_ == word(attempt.number, kLoginStateLoggingInXMPP);
+    return !attempt.isFinished() && signIn_->is(attempt.number, kLoginStateLoggingInXMPP);
 }
 
 std::shared_ptr<KQError> KQChatManager::_loginXMPP(const AttemptPtr& attempt, const std::string& username,
@@ -232,7 +177,7 @@ std::shared_ptr<KQError> KQChatManager::_loginXMPP(const AttemptPtr& attempt, co
     if (!attempt->semLogin.wait(platform::seconds(KQLoginWaits::kXMPPLoginWait * KQLoginWaits::factor())) &&
         attempt->finish(errorWith(KQErrorServerTimeout, "KQErrorServerTimeout"))) {
         // Timed out: the XMPP sign-in still under way must not sign in behind the failure.
-        std::lock_guard step(xmppStepLock_);
+        platform::MutexLock step(signIn_->xmppStepLock());
         XMPPManager::sharedInstance()->logoff();
     }
     return attempt->result();
@@ -248,7 +193,7 @@ bool KQChatManager::_startXMPPLogin(const AttemptPtr& attempt, const std::shared
             if (auto self = weak.lock()) self->_xmppLoginResult(attempt, info, error);
         });
     };
-    std::lock_guard step(xmppStepLock_);
+    platform::MutexLock step(signIn_->xmppStepLock());
     if (!_isWaitingForXMPP(*attempt)) return false;
     auto xmpp = XMPPManager::sharedInstance();
     if (host)
@@ -263,7 +208,7 @@ void KQChatManager::_xmppLoginResult(const AttemptPtr& attempt, const platform::
     auto manager = KQConfigManager::shareManager();
     if (!_isWaitingForXMPP(*attempt)) {
         if (error && error->errorCode() == KQErrorAuthenticationFailure && isLoggedIn() &&
-            attemptOf(loginWord_) == attempt->number)
+            attemptOf(signIn_->currentWord()) == attempt->number)
             delegates_->invoke([](KQChatManagerDelegate& d) { d.didRemovedFromServer(); });
         if (error) KQLog("xmpp login failed, error:%lld", static_cast<long long>(error->errorCode()));
         return;
@@ -272,7 +217,7 @@ void KQChatManager::_xmppLoginResult(const AttemptPtr& attempt, const platform::
         const std::string jid = textEntry(info, "jid");
         if (!jid.empty()) manager->setLoginInfoValue("username", usernameConverter_->key2Username(jid, nullptr));
         if (info.is_object() && info.contains("password")) manager->setLoginInfoValue("password", info["password"]);
-        retryLoginCount_ = 0;
+        signIn_->retryCount = 0;
         attempt->finish(nullptr);
         return;
     }
@@ -305,9 +250,9 @@ void KQChatManager::_xmppLoginResult(const AttemptPtr& attempt, const platform::
 void KQChatManager::_xmppLoginFailed(const AttemptPtr& attempt, const ErrorPtr& error) {
     ErrorPtr result = error;
     if (error->errorCode() != KQErrorAuthenticationFailure && isAutoLoginEnabled_) {
-        const std::int32_t previous = retryLoginCount_;
+        const std::int32_t previous = signIn_->retryCount;
         if (previous < KQLoginWaits::kMaxRetries) {
-            retryLoginCount_ = previous + 1;
+            signIn_->retryCount = previous + 1;
             const double delay = std::min(10.0 * previous + 5, KQLoginWaits::kMaxRetryDelay);
             std::weak_ptr<KQChatManager> weak = weak_from_this();
             loginQueue_->after(platform::seconds(delay), [weak, attempt] {
@@ -318,7 +263,7 @@ void KQChatManager::_xmppLoginFailed(const AttemptPtr& attempt, const ErrorPtr& 
             });
             return;
         }
-        retryLoginCount_ = 0;
+        signIn_->retryCount = 0;
         result = errorWith(KQErrorServerMaxCountExceeded, "KQErrorServerMaxCountExceeded");
     }
     KQLog("xmpp login failed, error:%lld", static_cast<long long>(result->errorCode()));
@@ -343,7 +288,7 @@ std::optional<platform::Value> KQChatManager::_loginFinishedWithUsername(const s
         case KQErrorServerTimeout:
         case KQErrorNetworkNotConnected:
             if (isAutoLoginEnabled_)
-                isNeedRetryAutoLogin_ = true;
+                signIn_->needsRetry = true;
             else
                 DXDBManager::closeTessavoDatabase();
             return std::nullopt;
@@ -395,7 +340,7 @@ void KQChatManager::asyncAutoLoginWithUsername(const std::string& username, cons
     kqforms::asyncWithDelegates(
         delegates_,
         [self = shared_from_this(), work = loginWork(shared_from_this(), username, password)] {
-            if (KQDeviceManager::currentConnectionType() == 0) self->isNeedRetryAutoLogin_ = true;
+            if (KQDeviceManager::currentConnectionType() == 0) self->signIn_->needsRetry = true;
             return work();
         },
         [](KQChatManagerDelegate& d, const auto& info, const auto& error) { d.didAutoLoginWithInfo(info, error); });
@@ -409,8 +354,8 @@ void KQChatManager::didConnectionChanged(std::int64_t newType, std::int64_t oldT
         delegates_->invoke([](KQChatManagerDelegate& d) { d.didConnectionStateChanged(1); });
         return;
     }
-    if (isNeedRetryAutoLogin_ && !isLoggedIn() && loginState() != kLoginStateLoggingOff) {
-        isNeedRetryAutoLogin_ = false;
+    if (signIn_->needsRetry && !isLoggedIn() && loginState() != kLoginStateLoggingOff) {
+        signIn_->needsRetry = false;
         platform::Value info = KQConfigManager::shareManager()->loginInfo();
         const std::string username = textEntry(info, "username");
         const std::string password = textEntry(info, "password");
@@ -434,7 +379,7 @@ std::optional<platform::Value> KQChatManager::logoffWithUnbindDeviceToken(bool u
     std::optional<platform::Value> result;
     // Decided on the state as it is when the sign-off takes it (-> 7): when a sign-in started
     // or ended while the checks ran, they run again on the new state.
-    std::uint64_t current = loginWord_;
+    std::uint64_t current = signIn_->currentWord();
     bool unbound = false;
     bool endSession = false;
     for (;;) {
@@ -448,7 +393,7 @@ std::optional<platform::Value> KQChatManager::logoffWithUnbindDeviceToken(bool u
             break;
         }
         endSession = state == kLoginStateLoggedIn || state == kLoginStateLogoffFailed || isSigningIn(state) ||
-                     isNeedRetryAutoLogin_;
+                     signIn_->needsRetry;
         if (endSession && unbind && !unbound) {
             ErrorPtr unbindError;
             if (!KQPushManager::sharedInstance()->unbindDeviceWithError(&unbindError)) {
@@ -457,28 +402,24 @@ std::optional<platform::Value> KQChatManager::logoffWithUnbindDeviceToken(bool u
             }
             unbound = true;
         }
-        if (loginWord_.compare_exchange_strong(current, word(attemptOf(current), kLoginStateLoggingOff))) break;
+        if (signIn_->exchange(current, word(attemptOf(current), kLoginStateLoggingOff))) break;
     }
     if (!logoffError) {
-        isNeedRetryAutoLogin_ = false;
+        signIn_->needsRetry = false;
         if (isSigningIn(stateOf(current))) {
             // A sign-in waiting for the XMPP result stops at once.
-            std::lock_guard fields(loginFieldsLock_);
-            if (loginAttempt_ && loginAttempt_->number == attemptOf(current)) {
-                loginAttempt_->interrupted = true;
-                loginAttempt_->finish(nullptr);
-            }
+            signIn_->interrupt(attemptOf(current));
         }
-        std::unique_lock lock(loginOrOffLock_);
+        platform::MutexLock lock(signIn_->bodyLock());
         result = manager->loginInfo();
         if (endSession) {
             if (isAutoLeaveChatroomWhenLogin_) leaveAllJoinedChatrooms();
             platform::DispatchSemaphore ended(0);
             std::weak_ptr<KQChatManager> weak = weak_from_this();
             {
-                std::lock_guard step(xmppStepLock_);
+                platform::MutexLock step(signIn_->xmppStepLock());
                 XMPPManager::sharedInstance()->logoff([weak, ended]() mutable {
-                    if (auto self = weak.lock()) self->retryLoginCount_ = 0;
+                    if (auto self = weak.lock()) self->signIn_->retryCount = 0;
                     ended.signal();
                 });
             }

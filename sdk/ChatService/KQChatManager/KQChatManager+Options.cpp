@@ -52,7 +52,7 @@ void KQChatManager::setIsAutoLeaveChatroomWhenLogin(bool leave) {
 }
 
 std::optional<std::string> KQChatManager::apnsNickname() const {
-    std::lock_guard lock(optionsLock_);
+    platform::MutexLock lock(optionsLock_);
     return apnsNickname_;
 }
 
@@ -66,7 +66,7 @@ void KQChatManager::setApnsNickname(const std::optional<std::string>& nickname) 
         // The old nickname stays when the server did not take the new one.
         if (!inForce || error) return;
     }
-    std::lock_guard lock(optionsLock_);
+    platform::MutexLock lock(optionsLock_);
     apnsNickname_ = nickname;
 }
 
@@ -77,7 +77,7 @@ void KQChatManager::loadSDKOptionsFromDatabase() {
     isAutoFetchBuddyList_ = storedBool(settings, "AutoFetchBuddyList", false);
     isAutoLeaveChatroomWhenLogin_ = storedBool(settings, "AutoLeaveChatroomWhenLogin", true);
     {
-        std::lock_guard lock(optionsLock_);
+        platform::MutexLock lock(optionsLock_);
         apnsNickname_.reset();
         if (auto it = settings.find("PushNickname"); it != settings.end() && it->is_string())
             apnsNickname_ = it->get<std::string>();
@@ -102,7 +102,7 @@ void KQChatManager::saveAutoLoginEnabledToDB(bool enabled) {
 // ---- robots ---------------------------------------------------------------------------------
 
 KQChatManager::RobotList KQChatManager::robotList() const {
-    std::lock_guard lock(robotListLock_);
+    platform::MutexLock lock(robotListLock_);
     return robotList_;
 }
 

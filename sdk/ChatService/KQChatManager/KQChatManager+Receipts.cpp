@@ -5,7 +5,9 @@
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/internal/KQConversationInternal.h"
+#include "ChatService/KQChatManager/internal/KQConversationTable.h"
 #include "ChatService/KQChatManager/internal/KQMessagePool.h"
+#include "ChatService/KQChatManager/internal/KQSendTracker.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -194,12 +196,8 @@ std::vector<ReceiptPtr> KQChatManager::loadAllReceiptsForType(std::int64_t type)
 
 void KQChatManager::xmppDidMessageSendSuccess(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& resp) {
     if (!resp || resp->chatId().empty()) return;
-    if (!resp->mid().empty()) {
-        std::lock_guard lock(midLock_);
-        midDictionary_[resp->chatId()] = resp->mid();
-        localIdForServerId_[resp->mid()] = resp->chatId();
-    }
-    _wakeSendTasks([](std::int64_t) { return true; }, KQChatSendStatusAnswered, resp->chatId());
+    if (!resp->mid().empty()) sendTracker_->recordServerId(resp->chatId(), resp->mid());
+    sendTracker_->wake({}, KQChatSendStatusAnswered, resp->chatId());
 }
 
 KQChatManager::ErrorPtr KQChatManager::errorForRefusalCode(std::int64_t code) {
@@ -234,8 +232,10 @@ void KQChatManager::xmppDidMessageSendFailure(XMPPManager& /*xmpp*/, const XMPPM
     const std::string chatter =
         usernameConverter_->key2Chatter(XMPPReceiptBareJid(stanza->attributeStringValueForName("from")), nullptr);
 
-    {
-        std::lock_guard lock(midLock_);
+    // In the send tracker's id order: a refusal under a server id either finds the message
+    // already stored under it or is filed before the swap that takes it.
+    bool refused = false;
+    sendTracker_->runInIdOrder([&] {
         auto message = KQMessagePool::messageWithMessageId(messageId);
         if (!message) {
             message = DXDBManager::sharedInstance()->fetchMessageForID(messageId);
@@ -244,7 +244,7 @@ void KQChatManager::xmppDidMessageSendFailure(XMPPManager& /*xmpp*/, const XMPPM
         if (!message) {
             // A refusal under the server id, before the answer that names it: the send task
             // applying that server id fails with it.
-            errorDictionary_[messageId] = error;
+            sendTracker_->recordRefusal(messageId, error);
             return;
         }
         // Only messages this account sent can be refused.
@@ -254,7 +254,9 @@ void KQChatManager::xmppDidMessageSendFailure(XMPPManager& /*xmpp*/, const XMPPM
         }
         message->setDeliveryState(KQMessageDeliveryStateFailed);
         DXDBManager::sharedInstance()->updateMessageForID(messageId, KQMessageDeliveryStateFailed);
-    }
+        refused = true;
+    });
+    if (!refused) return;
     delegates_->invoke(
         [messageId, chatter, error](KQChatManagerDelegate& d) { d.didReceiveMessageId(messageId, chatter, error); });
 }
@@ -274,25 +276,17 @@ void KQChatManager::_handleAckResponse(const XMPPReceiptRespPtr& resp, bool read
     receipt->setChatId(resp->chatId());
     receipt->setIsAnonymous(resp->isAnonymous());
 
-    std::shared_ptr<KQConversation> conversation;
-    {
-        std::lock_guard lock(conversationsLock_);
-        auto it = conversationsDictionary_.find(receipt->from().value_or(""));
-        if (it != conversationsDictionary_.end()) conversation = it->second;
-    }
+    auto conversation = conversationTable_->find(receipt->from().value_or(""));
     if (!conversation || !conversation->internal()) return;
-    {
-        // An ack may name the server id before the send task has stored the message under it:
-        // flag the message under the id it has now, with the swap held off meanwhile.
-        std::lock_guard lock(midLock_);
-        std::string messageId = resp->chatId();
-        if (auto local = localIdForServerId_.find(messageId); local != localIdForServerId_.end())
-            messageId = local->second;
+    // An ack may name the server id before the send task has stored the message under it:
+    // flag the message under the id it has now, in the tracker's id order so the swap waits.
+    sendTracker_->runInIdOrder([&] {
+        const std::string messageId = sendTracker_->localIdFor(resp->chatId());
         if (read)
             conversation->internal()->updateMessageWithIdReadAcked(messageId, true);
         else
             conversation->internal()->updateMessageWithIdDeliveredAcked(messageId, true);
-    }
+    });
     receipt->setConversationChatter(conversation->chatter());
     if (read)
         delegates_->invoke([receipt](KQChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });

@@ -5,6 +5,8 @@
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/internal/GroupCommandProcessor.h"
+#include "ChatService/KQChatManager/internal/KQChatroomTable.h"
+#include "ChatService/KQChatManager/internal/KQHeldGroupMessages.h"
 #include "ChatService/KQChatManager/internal/KQMessageEnvelope.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 #include "ChatService/KQChatManager/internal/LBSCommandProcessor.h"
@@ -49,24 +51,10 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatd
     if (chatdata->isChatroom()) {
         if (!_joinedChatroomById(chatter) || _isLeavingChatroom(chatter)) return;
     } else if (chatdata->isGroup() && !_joinedGroupById(chatter)) {
-        bool held = false, fetch = false;
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard lock(heldGroupsLock_);
-            if (!chatter.empty() && !unknownGroupIds_.contains(chatter)) {
-                auto& waiting = heldGroupMessages_[chatter];
-                waiting.push_back(chatdata);
-                held = true;
-                fetch = waiting.size() == 1;
-                generation = heldGroupsGeneration_;
-            }
-        }
-        if (fetch) {
-            JoinedGroupFetcher fetcher;
-            {
-                std::lock_guard lock(joinedGroupFetcherLock_);
-                fetcher = joinedGroupFetcher_;
-            }
+        auto hold = heldGroupMessages_->hold(chatter, chatdata);
+        if (hold.fetch) {
+            auto fetcher = std::move(hold.fetcher);
+            const auto generation = hold.generation;
             auto weak = weak_from_this();
             platform::DispatchQueue::global()->async([weak, fetcher, chatter, generation] {
                 auto group = fetcher ? fetcher(chatter) : nullptr;
@@ -77,7 +65,7 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatd
                 });
             });
         }
-        if (!held && !isCmd) _storeMessageOfUnjoinedGroup(message, chatter);
+        if (!hold.held && !isCmd) _storeMessageOfUnjoinedGroup(message, chatter);
         return;
     }
 
@@ -122,23 +110,15 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatd
 
 void KQChatManager::_didFetchJoinedGroup(const std::string& groupId, const std::shared_ptr<KQGroup>& group,
                                          std::uint64_t generation) {
-    std::vector<XMPPChatdataPtr> held;
-    {
-        std::lock_guard lock(heldGroupsLock_);
-        // Signed off meanwhile: what was held is gone, and so is what the fetch learnt.
-        if (generation != heldGroupsGeneration_) return;
-        if (auto it = heldGroupMessages_.find(groupId); it != heldGroupMessages_.end()) {
-            held = std::move(it->second);
-            heldGroupMessages_.erase(it);
-        }
-        if (!group) unknownGroupIds_.insert(groupId);
-    }
+    // Signed off meanwhile: what was held is gone, and so is what the fetch learnt.
+    auto held = heldGroupMessages_->release(groupId, group != nullptr, generation);
+    if (!held) return;
     if (group) {
-        std::lock_guard lock(groupListLock_);
+        platform::MutexLock lock(groupListLock_);
         loginGroupsDictionary_[groupId] = group;
     }
     auto xmpp = XMPPManager::sharedInstance();
-    for (const auto& chatdata : held) xmppDidReceiveMessage(*xmpp, chatdata);
+    for (const auto& chatdata : *held) xmppDidReceiveMessage(*xmpp, chatdata);
 }
 
 void KQChatManager::_storeMessageOfUnjoinedGroup(const std::shared_ptr<KQMessage>& message, const std::string& chatter) {
@@ -196,38 +176,34 @@ bool KQChatManager::_needDownloadForMessage(const std::shared_ptr<KQMessage>& me
 }
 
 void KQChatManager::setupCommandProcessors() {
-    std::lock_guard lock(commandProcessorsLock_);
+    platform::MutexLock lock(commandProcessorsLock_);
     commandProcessors_ = {std::make_shared<LBSCommandProcessor>(), std::make_shared<GroupCommandProcessor>()};
 }
 
 std::vector<std::shared_ptr<IKQCommandProcessor>> KQChatManager::commandProcessors() const {
-    std::lock_guard lock(commandProcessorsLock_);
+    platform::MutexLock lock(commandProcessorsLock_);
     return commandProcessors_;
 }
 
 std::shared_ptr<KQGroup> KQChatManager::_joinedGroupById(const std::string& groupId) const {
     if (groupId.empty()) return nullptr;
-    std::lock_guard lock(groupListLock_);
+    platform::MutexLock lock(groupListLock_);
     auto it = loginGroupsDictionary_.find(groupId);
     return it == loginGroupsDictionary_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<KQChatroom> KQChatManager::_joinedChatroomById(const std::string& chatroomId) const {
     if (chatroomId.empty()) return nullptr;
-    std::lock_guard lock(joinedChatroomsLock_);
-    auto it = joinedChatroomsDictionary_.find(chatroomId);
-    return it == joinedChatroomsDictionary_.end() ? nullptr : it->second;
+    return chatroomTable_->joined(chatroomId);
 }
 
 bool KQChatManager::_isLeavingChatroom(const std::string& chatroomId) const {
     if (chatroomId.empty()) return false;
-    std::lock_guard lock(joinedChatroomsLock_);
-    return leavingChatroomsDictionary_.contains(chatroomId);
+    return chatroomTable_->isLeaving(chatroomId);
 }
 
 void KQChatManager::setJoinedGroupFetcher(JoinedGroupFetcher fetcher) {
-    std::lock_guard lock(joinedGroupFetcherLock_);
-    joinedGroupFetcher_ = std::move(fetcher);
+    heldGroupMessages_->setFetcher(std::move(fetcher));
 }
 
 void KQChatManager::setProgress(float, const std::shared_ptr<KQMessage>&, const std::shared_ptr<IKQMessageBody>&) {}
@@ -236,6 +212,5 @@ void KQChatManager::setProgress(float) {}
 
 void KQChatManager::_addJoinedChatroom(const std::shared_ptr<KQChatroom>& chatroom) {
     if (!chatroom || chatroom->chatroomId().empty()) return;
-    std::lock_guard lock(joinedChatroomsLock_);
-    joinedChatroomsDictionary_[chatroom->chatroomId()] = chatroom;
+    chatroomTable_->addJoined(chatroom);
 }

@@ -1,13 +1,15 @@
 // KQChatManager: the send path. Preparation on the caller's thread, the send task with its
-// waits for a connection (send buffer) and for the server's answer (chatSemaphoreDictionary),
+// waits for a connection (send buffer) and for the server's answer (the send tracker),
 // the one resend after a reconnect, the server id, and the wake-ups from chat_queue.
 #include <cmath>
 
 #include "ChatService/KQChatManager/KQChatManager+Login.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/internal/KQConversationInternal.h"
+#include "ChatService/KQChatManager/internal/KQConversationTable.h"
 #include "ChatService/KQChatManager/internal/KQMessageEnvelope.h"
 #include "ChatService/KQChatManager/internal/KQMessagePool.h"
+#include "ChatService/KQChatManager/internal/KQSendTracker.h"
 #include "ChatService/KQChatManager/KQMessageSendBuffer.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
@@ -118,10 +120,9 @@ MessagePtr KQChatManager::_formattedMessageBeforeSend(const MessagePtr& message,
         if (!conversation) {
             conversation = _conversationForChatter(to, conversationTypeFromMessageType(message->messageType()), false);
             if (conversation) {
-                std::lock_guard lock(conversationsLock_);
-                auto [it, inserted] = conversationsDictionary_.try_emplace(to, conversation);
-                conversation = it->second;
-                created = inserted;
+                auto filed = conversationTable_->file(to, conversation);
+                conversation = filed.kept;
+                created = filed.inserted;
             }
         }
         _adjustMessageDirectoryForSendMessage(message);
@@ -165,7 +166,7 @@ std::string KQChatManager::_nicknameInGroup(const std::string& groupId) const {
     if (groupId.empty()) return "";
     std::shared_ptr<KQGroup> group;
     {
-        std::lock_guard lock(groupListLock_);
+        platform::MutexLock lock(groupListLock_);
         if (auto it = loginGroupsDictionary_.find(groupId); it != loginGroupsDictionary_.end()) group = it->second;
     }
     const auto occupant =
@@ -279,10 +280,7 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
         message->setDeliveryState(KQMessageDeliveryStateDelivering);
         chatId = chat->chatId();
         semaphore = std::make_shared<platform::DispatchSemaphore>(0);
-        {
-            std::lock_guard lock(manager->chatSemaphoreLock_);
-            manager->chatSemaphoreDictionary_.insert_or_assign(chatId, semaphore);
-        }
+        manager->sendTracker_->addWaiting(chatId, semaphore);
         if (!xmpp->isConnected() && manager->isLoggedIn()) return waitInBuffer(&SendTask::handOver);
         handOver();
     }
@@ -309,41 +307,30 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
     void finish(bool answered) {
         // A record kept for the next reconnect must not go out once the message is reported failed.
         if (!answered) xmpp->removePendingChat(chat);
-        {
-            std::lock_guard lock(manager->chatSemaphoreLock_);
-            auto& waiting = manager->chatSemaphoreDictionary_;
-            auto it = waiting.find(chatId);
-            // A newer send of the same id may have filed its own semaphore meanwhile.
-            if (it != waiting.end() && it->second == semaphore) waiting.erase(it);
-        }
-        {
-            std::lock_guard lock(manager->chatStatusLock_);
-            manager->chatStatusDictionary_.erase(chatId);
-        }
+        manager->sendTracker_->removeWaiting(chatId, semaphore);
 
         ErrorPtr taskError;
         std::optional<bool> written;
         auto db = DXDBManager::sharedInstance();
         if (answered) {
             message->setDeliveryState(KQMessageDeliveryStateDelivered);
-            std::lock_guard lock(manager->midLock_);
-            auto mid = manager->midDictionary_.find(chatId);
-            if (mid != manager->midDictionary_.end()) {
-                const std::string serverId = mid->second;
-                manager->midDictionary_.erase(mid);
-                manager->localIdForServerId_.erase(serverId);
-                auto& refusals = manager->errorDictionary_;
-                if (auto refused = refusals.find(serverId); refused != refusals.end()) {
+            // The swap to the server id runs in the tracker's id order, so an ack or a refusal
+            // naming either id never sees it half done.
+            auto& tracker = *manager->sendTracker_;
+            tracker.runInIdOrder([&] {
+                auto answer = tracker.takeAnswer(chatId);
+                if (!answer) return;
+                if (answer->refusal) {
                     message->setDeliveryState(KQMessageDeliveryStateFailed);
-                    taskError = refused->second;
-                    refusals.erase(refused);
+                    taskError = answer->refusal;
                 }
                 // The row's new id and its final state in one write.
-                written = db->updateMessageForIDToNewID(chatId, serverId, message->deliveryState());
+                written = db->updateMessageForIDToNewID(chatId, answer->serverId, message->deliveryState());
                 KQMessagePool::removeMessageWithMessageId(chatId);
-                message->setMessageId(serverId);
+                message->setMessageId(answer->serverId);
                 KQMessagePool::addMessageToPool(message);
-            }
+                tracker.finishIdSwap(answer->serverId);
+            });
         } else {
             taskError = KQError::errorWithCodeAndKey(KQErrorServerTimeout, "KQErrorServerTimeout");
             KQLog("send meesage failed-- error: Server timeout.");
@@ -369,15 +356,8 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
                              [self = shared_from_this(), next](bool woken) { ((*self).*next)(woken); });
     }
 
-    std::int64_t readStatus() const {
-        std::lock_guard lock(manager->chatStatusLock_);
-        auto it = manager->chatStatusDictionary_.find(chatId);
-        return it == manager->chatStatusDictionary_.end() ? 0 : it->second;
-    }
-    void setStatus(std::int64_t status) const {
-        std::lock_guard lock(manager->chatStatusLock_);
-        manager->chatStatusDictionary_[chatId] = status;
-    }
+    std::int64_t readStatus() const { return manager->sendTracker_->status(chatId); }
+    void setStatus(std::int64_t status) const { manager->sendTracker_->setStatus(chatId, status); }
 };
 
 bool KQChatManager::_sendMessage(const MessagePtr& message, const Progress& progress, ErrorPtr* error) {
@@ -531,42 +511,19 @@ MessagePtr KQChatManager::asyncForwardMessage(const MessagePtr&, const std::opti
 
 // ---- wake-ups (chat_queue) -----------------------------------------------------------------------
 
-void KQChatManager::_wakeSendTasks(const std::function<bool(std::int64_t)>& select,
-                                   std::optional<std::int64_t> newStatus, const std::string& onlyId) {
-    std::vector<std::pair<std::string, std::shared_ptr<platform::DispatchSemaphore>>> waiting;
-    {
-        std::lock_guard lock(chatSemaphoreLock_);
-        for (const auto& [id, semaphore] : chatSemaphoreDictionary_)
-            if (onlyId.empty() || id == onlyId) waiting.emplace_back(id, semaphore);
-    }
-    for (auto& [id, semaphore] : waiting) {
-        {
-            std::lock_guard lock(chatStatusLock_);
-            auto it = chatStatusDictionary_.find(id);
-            if (it == chatStatusDictionary_.end() || !select(it->second)) continue;
-            if (newStatus) it->second = *newStatus;
-        }
-        semaphore->signal();
-    }
-}
-
 void KQChatManager::resendMessagesIfNecessary() {
-    _wakeSendTasks([](std::int64_t status) { return status == KQChatSendStatusSent; }, std::nullopt);
+    sendTracker_->wake({KQChatSendStatusSent}, std::nullopt);
 }
 
 void KQChatManager::xmppDidDisconnect() {
-    _wakeSendTasks([](std::int64_t status) { return status == KQChatSendStatusResent; }, KQChatSendStatusGivenUp);
+    sendTracker_->wake({KQChatSendStatusResent}, KQChatSendStatusGivenUp);
 }
 
 void KQChatManager::xmppDidFailToSendMessage(XMPPManager& /*xmpp*/, const std::string& chatId) {
     // The stanza never left: the task gives up now instead of waiting for an answer.
-    _wakeSendTasks(
-        [](std::int64_t status) { return status == KQChatSendStatusSent || status == KQChatSendStatusResent; },
-        KQChatSendStatusGivenUp, chatId);
+    sendTracker_->wake({KQChatSendStatusSent, KQChatSendStatusResent}, KQChatSendStatusGivenUp, chatId);
 }
 
 std::int64_t KQChatManager::sendStatusForMessageId(const std::string& messageId) {
-    std::lock_guard lock(chatStatusLock_);
-    auto it = chatStatusDictionary_.find(messageId);
-    return it == chatStatusDictionary_.end() ? 0 : it->second;
+    return sendTracker_->status(messageId);
 }

@@ -2,7 +2,13 @@
 
 #include "ChatService/KQChatManager/KQPromptManager.h"
 #include "ChatService/KQChatManager/KQMessageSendBuffer.h"
+#include "ChatService/KQChatManager/internal/KQChatroomTable.h"
+#include "ChatService/KQChatManager/internal/KQConversationTable.h"
+#include "ChatService/KQChatManager/internal/KQDownloadQueue.h"
+#include "ChatService/KQChatManager/internal/KQHeldGroupMessages.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
+#include "ChatService/KQChatManager/internal/KQSendTracker.h"
+#include "ChatService/KQChatManager/internal/KQSignInMachine.h"
 #include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "ChatService/KQChatManager/types/KQChatCryptor.h"
 #include "ChatService/KQChatManager/types/KQChatroom.h"
@@ -35,20 +41,20 @@ private:
     KQChatManager* owner_;  // outlives this object, which it owns
 };
 
-std::mutex& KQChatManager::classLock() {
-    static std::mutex lock;
+platform::Mutex& KQChatManager::classLock() {
+    static platform::Mutex lock;
     return lock;
 }
 
-std::mutex& KQChatManager::delegateLock() {
-    static std::mutex lock;
+platform::Mutex& KQChatManager::delegateLock() {
+    static platform::Mutex lock;
     return lock;
 }
 
 platform::DispatchQueue::SpecificKey KQChatManager::chatQueueTag() { return &kChatQueueTagKey; }
 
 std::shared_ptr<KQChatManager> KQChatManager::sharedInstance() {
-    std::lock_guard lock(classLock());
+    platform::MutexLock lock(classLock());
     static platform::NeverDestroyed<std::shared_ptr<KQChatManager>> slot;  // queued work may still use it at exit
     auto& instance = *slot;
     if (!instance) {
@@ -77,7 +83,12 @@ KQChatManager::KQChatManager() {
     // 2. chat_queue with its tag.
     chat_queue_ = platform::DispatchQueue::serial("chat_queue");
     chat_queue_->setSpecific(chatQueueTag(), this);
-    // 3-4. Send bookkeeping (fields above) and the send queue.
+    // 3-4. Send bookkeeping and the send queue.
+    sendTracker_ = std::make_unique<KQSendTracker>();
+    conversationTable_ = std::make_unique<KQConversationTable>();
+    chatroomTable_ = std::make_unique<KQChatroomTable>();
+    heldGroupMessages_ = std::make_unique<KQHeldGroupMessages>();
+    downloadQueue_ = std::make_unique<KQDownloadQueue>(kMaxAutomaticDownloads);
     //    Its blocks are short (the waits are continuations, uploads run on the global queue),
     //    so a few at once keep up with any burst of sends without a thread per send.
     sendMessageQueue_ = platform::DispatchQueue::concurrent("sendMessageQueue", kSendQueueWidth);
@@ -89,7 +100,7 @@ KQChatManager::KQChatManager() {
     //    acceptance of group invitations on (the field initialisers).
     shouldSendDeliveryNotification_ = false;
     loginQueue_ = platform::DispatchQueue::serial("login_queue");
-    isNeedRetryAutoLogin_ = false;
+    signIn_ = std::make_unique<KQSignInMachine>();
     hasFetchedMyGroupsFromServer_ = false;
     isAutoAcceptGroupInvitation_ = true;
 }
@@ -103,33 +114,33 @@ KQChatManager::~KQChatManager() {
 // ---- delegates and helpers ----------------------------------------------------------------
 
 void KQChatManager::addDelegate(const std::weak_ptr<KQChatManagerDelegate>& delegate, Queue queue) {
-    std::lock_guard lock(delegateLock());
+    platform::MutexLock lock(delegateLock());
     delegates_->addDelegate(delegate, queue ? std::move(queue) : platform::DispatchQueue::main());
 }
 
 void KQChatManager::removeDelegate(const KQChatManagerDelegate* delegate) {
     if (!delegate) return;
-    std::lock_guard lock(delegateLock());
+    platform::MutexLock lock(delegateLock());
     delegates_->removeDelegate(delegate);
 }
 
 std::shared_ptr<KQSemaphoreTracker> KQChatManager::semaphoreTracker() const {
-    std::lock_guard lock(helpersLock_);
+    platform::MutexLock lock(helpersLock_);
     return semaphoreTracker_;
 }
 
 void KQChatManager::setSemaphoreTracker(std::shared_ptr<KQSemaphoreTracker> tracker) {
-    std::lock_guard lock(helpersLock_);
+    platform::MutexLock lock(helpersLock_);
     semaphoreTracker_ = std::move(tracker);
 }
 
 std::shared_ptr<IKQChatCryptor> KQChatManager::chatCryptor() const {
-    std::lock_guard lock(helpersLock_);
+    platform::MutexLock lock(helpersLock_);
     return chatCryptor_;
 }
 
 void KQChatManager::setChatCryptor(std::shared_ptr<IKQChatCryptor> cryptor) {
-    std::lock_guard lock(helpersLock_);
+    platform::MutexLock lock(helpersLock_);
     chatCryptor_ = std::move(cryptor);
 }
 
@@ -216,12 +227,9 @@ void KQChatManager::_clearMemoryInfo() {
     }
     changeAllDeliveringMessageToFailed();
     messageSendBuffer_->clearAllBuffer();
+    conversationTable_->clear();
     {
-        std::lock_guard lock(conversationsLock_);
-        conversationsDictionary_.clear();
-    }
-    {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         buddyList_.clear();
         blockedList_.reset();
     }
@@ -231,21 +239,12 @@ void KQChatManager::_clearMemoryInfo() {
     hasFetchedMyGroupsFromServer_ = false;
     _setLoginState(kLoginStateIdle);
     {
-        std::lock_guard lock(optionsLock_);
+        platform::MutexLock lock(optionsLock_);
         apnsNickname_.reset();
     }
     offlineMessageBuffer_->resetOfflineMessageBuffer();
-    {
-        std::lock_guard lock(joinedChatroomsLock_);
-        joinedChatroomsDictionary_.clear();
-        leavingChatroomsDictionary_.clear();
-    }
-    {
-        std::lock_guard lock(heldGroupsLock_);
-        heldGroupMessages_.clear();
-        unknownGroupIds_.clear();
-        ++heldGroupsGeneration_;
-    }
+    chatroomTable_->clear();
+    heldGroupMessages_->clear();
 }
 
 void KQChatManager::_clearForLogoff() {
@@ -257,13 +256,12 @@ void KQChatManager::_clearForLogoff() {
 // ---- in-memory tables ---------------------------------------------------------------------
 
 std::map<std::string, std::shared_ptr<KQGroup>> KQChatManager::loginGroups() const {
-    std::lock_guard lock(groupListLock_);
+    platform::MutexLock lock(groupListLock_);
     return loginGroupsDictionary_;
 }
 
 std::map<std::string, std::shared_ptr<KQChatroom>> KQChatManager::joinedChatrooms() const {
-    std::lock_guard lock(joinedChatroomsLock_);
-    return joinedChatroomsDictionary_;
+    return chatroomTable_->joinedChatrooms();
 }
 
 

@@ -7,8 +7,7 @@
 // manager; login_queue (serial) receives the outcomes of the sign-in's own XMPP attempts, so a
 // busy chat_queue (the receive path) never delays a sign-in, and a sign-off started from
 // chat_queue never waits on it; sendMessageQueue (concurrent) runs send tasks; the push
-// manager's events arrive on the main queue. Fields written from several queues are atomics
-// or sit behind a lock.
+// manager's events arrive on the main queue.
 //
 // The sign-in state machine (loginWithUsername, logoff..., the session and device events) is
 // defined in KQChatManager+Login.cpp; options and robots in KQChatManager+Options.cpp;
@@ -18,9 +17,31 @@
 // KQChatManager+Receive.cpp; the send path in KQChatManager+Send.cpp; acknowledgements,
 // answers and receipts in KQChatManager+Receipts.cpp.
 //
-// Lock order (a lock is only taken while holding those before it):
-//   loginOrOffLock_ -> xmppStepLock_ -> loginFieldsLock_ -> a sign-in attempt's own lock.
-// Every other lock of this class is taken alone and released before any call out of it.
+// Owners. The state written from several queues lives in parts that each own it:
+//   send tracking      KQSendTracker: its lock; the id swap of an answered message and the
+//                      acks and refusals that read it run in order on its serial id queue
+//   sign-in machine    KQSignInMachine: the state word (compare-and-swap), its attempt
+//                      registry's lock, and the two locks that order sign-in and sign-off
+//   held group msgs    KQHeldGroupMessages: its lock (with the group fetcher)
+//   chatrooms          KQChatroomTable: its lock
+//   conversations      KQConversationTable: its lock
+//   downloads          KQDownloadQueue: its lock
+//   acks on their way  unwrittenAcksLock_
+// Each of those locks is taken only inside its owner, for a few map operations, and never
+// across a delegate, callback, database call or network wait.
+// The remaining locks of this class guard the fields marked GUARDED_BY and follow the same
+// rule, each taken alone: helpersLock_, commandProcessorsLock_, buddyListLock_,
+// robotListLock_, groupListLock_, optionsLock_, backupLock_, and the class-wide classLock()
+// and delegateLock(). Flags and counters read without a lock are atomics. The value objects
+// (messages, groups, chatrooms, conversations) guard their own fields with leaf locks that
+// call nothing out; a group's updateLock() comes before its field lock.
+//
+// The one lock order that remains is the sign-in machine's (KQSignInMachine.h):
+//   bodyLock() -> xmppStepLock() -> its attempt registry's lock -> an attempt's own lock.
+// bodyLock() is held by the body of a sign-in and of a sign-off, across the sign-in's steps
+// (host list, REST token, database, XMPP start), so a sign-off waits for the step under way;
+// xmppStepLock() is held while an XMPP sign-in is started or the session is asked to end. No
+// delegate or completion runs under either.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -59,6 +80,10 @@ class KQChatVoice;
 class KQHostModel;
 class KQChatroom;
 class KQConversation;
+class KQConversationTable;
+class KQChatroomTable;
+class KQDownloadQueue;
+class KQHeldGroupMessages;
 class KQCursorResult;
 class KQGroup;
 class KQGroupDelegate;
@@ -67,6 +92,9 @@ class KQMessage;
 class KQMessageSendBuffer;
 class KQOfflineMessageBuffer;
 class KQReceipt;
+class KQSendTracker;
+class KQSignInAttempt;
+class KQSignInMachine;
 enum KQMessageType : std::int64_t;
 enum KQAttachmentDownloadStatus : std::uint64_t;
 class KQPushNotificationOptions;
@@ -457,7 +485,7 @@ public:
     void asyncSearchPublicGroupWithGroupId(const std::string& groupId, GroupCompletion completion, Queue queue);
 
     // ---- chatrooms (KQChatManager+Chatroom.cpp) --------------------------------------------
-    // Joined chatrooms and pending leaves under joinedChatroomsLock_; the lock is never held
+    // Joined chatrooms and pending leaves live in KQChatroomTable; its lock is never held
     // across room or database work. Asynchronous forms complete on the main queue.
     std::shared_ptr<KQCursorResult> fetchChatroomsFromServerWithCursor(const std::optional<std::string>& cursor,
                                                                       std::int64_t pageSize, ErrorPtr* error);
@@ -493,7 +521,7 @@ public:
     // configuration manager has a login account; the database calls pass it lower-cased.
     // append2Chat: whether a change also reaches the table and the delegates
     // (didUpdateConversationList, didUnreadMessagesCountChanged). Every operation runs on the
-    // caller's thread; the table is read and written under conversationsLock_ only.
+    // caller's thread; the table (KQConversationTable) takes its own lock only inside itself.
     using ConversationList = std::vector<std::shared_ptr<KQConversation>>;
     using MessageList = std::vector<std::shared_ptr<KQMessage>>;
 
@@ -749,7 +777,7 @@ public:
     // 1013, for a URL without a scheme or path, or when no REST host is known.
     std::optional<std::string> _downloadAddressForRemotePath(const std::string& remotePath, ErrorPtr* error);
     // Automatic download: at most kMaxAutomaticDownloads messages at once, the rest wait in
-    // arrival order. Both lists sit behind downloadLock_.
+    // arrival order (KQDownloadQueue, under its own lock).
     static constexpr std::size_t kMaxAutomaticDownloads = 11;
     void asyncFetchAttachmentForMessage(const std::shared_ptr<KQMessage>& message);
     std::size_t downloadingMessageCount() const;
@@ -842,7 +870,7 @@ public:
     // Device event (on chat_queue).
     void didConnectionChanged(std::int64_t newType, std::int64_t oldType);
 
-    std::int64_t loginState() const { return static_cast<std::int64_t>(loginWord_.load() & kLoginStateMask); }
+    std::int64_t loginState() const;
 
     // ---- options (KQChatManager+Options.cpp) --------------------------------------------
     bool isAutoLoginEnabled() const { return isAutoLoginEnabled_; }
@@ -1008,13 +1036,13 @@ public:
 
 private:
     KQChatManager();
-    static std::mutex& classLock();
-    static std::mutex& delegateLock();
+    static platform::Mutex& classLock();
+    static platform::Mutex& delegateLock();
     class DeviceDelegate;
 
     // Sign-in helpers (KQChatManager+Login.cpp).
-    struct LoginAttempt;
-    using AttemptPtr = std::shared_ptr<LoginAttempt>;
+    using LoginAttempt = KQSignInAttempt;
+    using AttemptPtr = std::shared_ptr<KQSignInAttempt>;
     ErrorPtr _loginSteps(const AttemptPtr& attempt, const std::string& username, const std::string& password);
     std::shared_ptr<KQError> _loginUsergrid(const std::string& username, const std::string& password);
     std::shared_ptr<KQError> _loginXMPP(const AttemptPtr& attempt, const std::string& username,
@@ -1037,20 +1065,14 @@ private:
     std::shared_ptr<KQDeviceManagerDelegate> deviceDelegate_;
     // Receives the group internals' events for this manager.
     std::shared_ptr<KQGroupDelegate> groupDelegate_;
-    mutable std::mutex helpersLock_;  // semaphoreTracker_, chatCryptor_
-    std::shared_ptr<KQSemaphoreTracker> semaphoreTracker_;
-    std::shared_ptr<IKQChatCryptor> chatCryptor_;
+    mutable platform::Mutex helpersLock_;
+    std::shared_ptr<KQSemaphoreTracker> semaphoreTracker_ GUARDED_BY(helpersLock_);
+    std::shared_ptr<IKQChatCryptor> chatCryptor_ GUARDED_BY(helpersLock_);
     std::shared_ptr<IUsernameConverter> usernameConverter_;
     Queue chat_queue_;
 
-    // Send tasks add and remove their semaphores while the wakers on chat_queue read them.
-    std::mutex chatSemaphoreLock_;  // chatSemaphoreDictionary_
-    std::map<std::string, std::shared_ptr<platform::DispatchSemaphore>> chatSemaphoreDictionary_;
-    std::map<std::string, std::int64_t> chatStatusDictionary_;
-    std::mutex chatStatusLock_;  // chatStatusDictionary_
-    // Sets the status of every waiting task whose status passes `select` and wakes it.
-    void _wakeSendTasks(const std::function<bool(std::int64_t status)>& select, std::optional<std::int64_t> newStatus,
-                        const std::string& onlyId = {});
+    // The send tasks' waits, statuses and server ids (its own lock and id queue).
+    std::unique_ptr<KQSendTracker> sendTracker_;
     // A received answer for a message of a conversation in memory: marks it and tells the
     // delegates (read or delivered).
     void _handleAckResponse(const XMPPReceiptRespPtr& resp, bool read);
@@ -1071,56 +1093,32 @@ private:
         EXCLUDES(unwrittenAcksLock_);
 
     Queue sendMessageQueue_;
-    mutable std::mutex downloadLock_;  // the two below
-    std::vector<std::shared_ptr<KQMessage>> willDownloadMessages_;
-    std::set<std::shared_ptr<KQMessage>> downloadingMessageSet_;
+    // The automatic downloads (their own lock).
+    std::unique_ptr<KQDownloadQueue> downloadQueue_;
 
-    mutable std::mutex commandProcessorsLock_;
-    std::vector<std::shared_ptr<IKQCommandProcessor>> commandProcessors_;
+    mutable platform::Mutex commandProcessorsLock_;
+    std::vector<std::shared_ptr<IKQCommandProcessor>> commandProcessors_ GUARDED_BY(commandProcessorsLock_);
     std::shared_ptr<KQOfflineMessageBuffer> offlineMessageBuffer_;
     std::shared_ptr<KQMessageSendBuffer> messageSendBuffer_;
 
     std::atomic<bool> shouldSendDeliveryNotification_{false};
-    std::map<std::string, std::string> midDictionary_;
-    std::map<std::string, ErrorPtr> errorDictionary_;
-    // Server id -> our id of answered messages whose send task has not yet taken the server id.
-    std::map<std::string, std::string> localIdForServerId_;
-    std::mutex midLock_;  // the three above
 
-    // Sign-in state machine (KQChatManager+Login.cpp).
-    //
-    // Held by the body of a sign-in and of a sign-off. A sign-in claims its state (0 -> 1)
-    // before it takes this lock, so a second sign-in is refused at once instead of queueing
-    // here; a sign-off wakes the sign-in's XMPP wait before it takes it. What it still waits
-    // for is the sign-in step under way (host refresh, REST token, database open, XMPP start)
-    // and the sign-in's exit: a sign-off must not blank the login info or close the database
-    // while that step can still write them.
-    std::mutex loginOrOffLock_;
-    // The state (low byte, 0-8) and the number of the sign-in attempt it belongs to (the rest),
-    // changed together by compare-and-swap: every step checks it is still its own attempt's.
-    static constexpr std::uint64_t kLoginStateMask = 0xff;
-    std::atomic<std::uint64_t> loginWord_{0};
-    std::atomic<bool> isNeedRetryAutoLogin_{false};
-    std::atomic<std::int32_t> retryLoginCount_{0};
-    // Held while an XMPP sign-in is checked and started, and while a sign-off or a time-out
-    // asks the session to end: an attempt's delayed retry either starts before that (and its
-    // session is ended) or sees the attempt over.
-    std::mutex xmppStepLock_;
-    mutable std::mutex loginFieldsLock_;  // loginAttempt_
-    AttemptPtr loginAttempt_;
+    // The sign-in state machine: its state word, attempt, retry mark and locks
+    // (KQChatManager+Login.cpp drives it).
+    std::unique_ptr<KQSignInMachine> signIn_;
     Queue loginQueue_;
     std::atomic<bool> hasFetchedMyGroupsFromServer_{false};
 
-    mutable std::mutex buddyListLock_;
-    std::vector<std::shared_ptr<KQBuddy>> buddyList_;
-    std::optional<std::vector<std::string>> blockedList_;
+    mutable platform::Mutex buddyListLock_;
+    std::vector<std::shared_ptr<KQBuddy>> buddyList_ GUARDED_BY(buddyListLock_);
+    std::optional<std::vector<std::string>> blockedList_ GUARDED_BY(buddyListLock_);
     std::atomic<std::int64_t> blockListOperation_{kBlockListOperationNone};
 
-    mutable std::mutex robotListLock_;
-    RobotList robotList_;
+    mutable platform::Mutex robotListLock_;
+    RobotList robotList_ GUARDED_BY(robotListLock_);
 
-    mutable std::mutex groupListLock_;
-    std::map<std::string, std::shared_ptr<KQGroup>> loginGroupsDictionary_;
+    mutable platform::Mutex groupListLock_;
+    std::map<std::string, std::shared_ptr<KQGroup>> loginGroupsDictionary_ GUARDED_BY(groupListLock_);
 
     GroupInternalWork _groupInternalWork() const;
     // One GET of the REST API: the answer, or nullopt with the error (none for an empty one).
@@ -1129,39 +1127,32 @@ private:
     // buffered offline messages.
     void _forgetChatroom(const std::shared_ptr<KQChatroom>& chatroom);
 
-    mutable std::mutex joinedChatroomsLock_;
-    std::map<std::string, std::shared_ptr<KQChatroom>> joinedChatroomsDictionary_;
-    std::map<std::string, std::shared_ptr<KQChatroom>> leavingChatroomsDictionary_;
+    // The chatrooms joined and those leaving (their own lock).
+    std::unique_ptr<KQChatroomTable> chatroomTable_;
 
-    // Group messages waiting for their group's fetch, by group id, and the ids found to be no
-    // group of the user's, both emptied at sign-off; the fetcher under its own lock.
-    mutable std::mutex heldGroupsLock_;
-    std::map<std::string, std::vector<XMPPChatdataPtr>> heldGroupMessages_;
-    std::set<std::string> unknownGroupIds_;
-    std::uint64_t heldGroupsGeneration_ = 0;  // a fetch started before a sign-off finds it changed
-    mutable std::mutex joinedGroupFetcherLock_;
-    JoinedGroupFetcher joinedGroupFetcher_;
+    // Group messages waiting for their group's fetch, the ids found to be no group of the
+    // user's, and the fetcher (their own lock).
+    std::unique_ptr<KQHeldGroupMessages> heldGroupMessages_;
     // On chat_queue: the fetch of a held group ended; its messages run again.
     void _didFetchJoinedGroup(const std::string& groupId, const std::shared_ptr<KQGroup>& group,
                               std::uint64_t generation);
     // Writes the message of a group the user is not in: stored undelivered, reported to nobody.
     void _storeMessageOfUnjoinedGroup(const std::shared_ptr<KQMessage>& message, const std::string& chatter);
 
-    mutable std::mutex conversationsLock_;
-    std::map<std::string, std::shared_ptr<KQConversation>> conversationsDictionary_;
-    ConversationList conversationsLocked() const;  // under conversationsLock_
+    // The conversations in memory (their own lock).
+    std::unique_ptr<KQConversationTable> conversationTable_;
     void _sendConversationList(ConversationList list);
 
-    mutable std::mutex optionsLock_;  // apnsNickname_
-    std::optional<std::string> apnsNickname_;
+    mutable platform::Mutex optionsLock_;
+    std::optional<std::string> apnsNickname_ GUARDED_BY(optionsLock_);
     std::atomic<bool> isAutoLoginEnabled_{false};
     std::atomic<bool> isAutoAcceptGroupInvitation_{true};
     std::atomic<bool> isAutoFetchBuddyList_{false};
     std::atomic<bool> isAutoDeleteConversationWhenLeaveGroup_{true};
     std::atomic<bool> isAutoLeaveChatroomWhenLogin_{true};
 
-    std::mutex backupLock_;
-    std::shared_ptr<KQBackupOptions> backupOptions_;
+    platform::Mutex backupLock_;
+    std::shared_ptr<KQBackupOptions> backupOptions_ GUARDED_BY(backupLock_);
 
     std::atomic<bool> isLockedScreen_{false};
 };

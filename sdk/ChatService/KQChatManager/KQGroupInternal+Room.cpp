@@ -105,7 +105,7 @@ void KQGroupInternal::unregisterNotifications() {
 std::shared_ptr<XMPPRoom> KQGroupInternal::roomOnStream() {
     auto room = this->room();
     if (!room) return nullptr;
-    std::lock_guard lock(roomUseLock_);
+    platform::MutexLock lock(roomUseLock_);
     // Once in the table the room follows the session onto each new stream by itself.
     if (!roomOnStream_) {
         XMPPManager::sharedInstance()->activateRoom(room);
@@ -119,7 +119,7 @@ void KQGroupInternal::releaseRoomIfIdle() {
     if (!room) return;
     // A request files its wait before it puts the room on the stream, so a release either
     // sees the wait and stays or goes first and the request puts the room back.
-    std::lock_guard lock(roomUseLock_);
+    platform::MutexLock lock(roomUseLock_);
     if (!roomOnStream_ || !room->isNeedJoin() || semaphoreTracker()->count() > 0) return;
     roomOnStream_ = false;
     XMPPManager::sharedInstance()->deactivateRoom(room);
@@ -127,19 +127,19 @@ void KQGroupInternal::releaseRoomIfIdle() {
 }
 
 std::shared_ptr<KQSemaphoreTracker> KQGroupInternal::semaphoreTracker() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (!semaphoreTracker_) semaphoreTracker_ = std::make_shared<KQSemaphoreTracker>();
     return semaphoreTracker_;
 }
 
 std::shared_ptr<IUsernameConverter> KQGroupInternal::usernameConverter() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (!usernameConverter_) usernameConverter_ = std::make_shared<KQUsernameConverter>();
     return usernameConverter_;
 }
 
 std::shared_ptr<XMPPChatroomConfigInfo> KQGroupInternal::configuration() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (!configuration_) configuration_ = std::make_shared<XMPPChatroomConfigInfo>();
     return configuration_;
 }
@@ -563,7 +563,7 @@ ErrorPtr KQGroupInternal::fetchGroupInfoWithOccupants(bool withOccupants) {
     auto answer = restGet(path, &error);
     if (error || !answer || !answer->is_object() || answer->empty()) return error;
     {
-        std::lock_guard lock(updateLock());
+        platform::MutexLock lock(updateLock());
         _updateGroupInfoFromHttpResponse(*answer);
         _updateGroupOccupantsWithOnlyOwner(!withOccupants);
     }

@@ -3,8 +3,8 @@
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "platform/NeverDestroyed.h"
 
-std::mutex& KQDeviceManager::classLock() {
-    static std::mutex lock;
+platform::Mutex& KQDeviceManager::classLock() {
+    static platform::Mutex lock;
     return lock;
 }
 
@@ -34,23 +34,23 @@ std::shared_ptr<KQDeviceManager> KQDeviceManager::create() {
 
 void KQDeviceManager::addDelegate(const std::weak_ptr<KQDeviceManagerDelegate>& delegate,
                                   std::shared_ptr<platform::DispatchQueue> queue) {
-    std::lock_guard lock(classLock());
+    platform::MutexLock lock(classLock());
     if (auto d = delegates()) d->addDelegate(delegate, queue ? queue : platform::DispatchQueue::main());
 }
 
 void KQDeviceManager::removeDelegate(const KQDeviceManagerDelegate* delegate) {
     if (!delegate) return;
-    std::lock_guard lock(classLock());
+    platform::MutexLock lock(classLock());
     if (auto d = delegates()) d->removeDelegate(delegate);
 }
 
 std::shared_ptr<KQDeviceManager::Delegates> KQDeviceManager::delegates() const {
-    std::lock_guard lock(delegatesMutex_);
+    platform::MutexLock lock(delegatesMutex_);
     return delegates_;
 }
 
 void KQDeviceManager::setDelegates(std::shared_ptr<Delegates> delegates) {
-    std::lock_guard lock(delegatesMutex_);
+    platform::MutexLock lock(delegatesMutex_);
     delegates_ = std::move(delegates);
 }
 

@@ -4,11 +4,11 @@
 // session manager's network source.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "ChatService/KQDeviceManager/internal/KQNetworkMonitor.h"
-#include "Utility/IMCommon/XMPPManager/IXMPPNetworkSource.h"
 #include "platform/dispatch/MulticastDelegate.h"
+#include "platform/Mutex.h"
+#include "Utility/IMCommon/XMPPManager/IXMPPNetworkSource.h"
 
 class KQDeviceManagerNetworkDelegate : public platform::DelegateBase {
 public:
@@ -57,10 +57,10 @@ public:
 
 private:
     KQDeviceManager() = default;
-    static std::mutex& classLock();
+    static platform::Mutex& classLock();
     std::shared_ptr<KQNetworkMonitor> networkMonitor_;
-    mutable std::mutex delegatesMutex_;
-    std::shared_ptr<Delegates> delegates_;
+    mutable platform::Mutex delegatesMutex_;
+    std::shared_ptr<Delegates> delegates_ GUARDED_BY(delegatesMutex_);
     const std::shared_ptr<platform::MulticastDelegate<XMPPNetworkDelegate>> networkDelegates_ =
         std::make_shared<platform::MulticastDelegate<XMPPNetworkDelegate>>();
 };

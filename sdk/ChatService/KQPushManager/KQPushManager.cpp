@@ -61,10 +61,10 @@ std::string lowercasedASCII(std::string text) {
 }  // namespace
 
 std::shared_ptr<KQPushManager> KQPushManager::sharedInstance() {
-    static std::mutex lock;
+    static platform::Mutex lock;
     static platform::NeverDestroyed<std::shared_ptr<KQPushManager>> slot;  // queued work may still use it at exit
     auto& instance = *slot;
-    std::lock_guard guard(lock);
+    platform::MutexLock guard(lock);
     if (!instance) {
         instance = std::shared_ptr<KQPushManager>(new KQPushManager());
         instance->registerNotifications();
@@ -83,7 +83,7 @@ KQPushManager::KQPushManager()
 
 KQPushManager::~KQPushManager() {
     unregisterNotifications();
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (rebindTimer_) rebindTimer_->cancel();
 }
 
@@ -94,12 +94,12 @@ bool KQPushManager::onPushQueue() const {
 // ---- delegates ----------------------------------------------------------------------------
 
 void KQPushManager::addDelegate(const std::weak_ptr<KQPushManagerDelegate>& delegate, Queue queue) {
-    std::lock_guard lock(delegatesLock_);
+    platform::MutexLock lock(delegatesLock_);
     delegates_->addDelegate(delegate, queue ? std::move(queue) : platform::DispatchQueue::main());
 }
 
 void KQPushManager::removeDelegate(const KQPushManagerDelegate* delegate) {
-    std::lock_guard lock(delegatesLock_);
+    platform::MutexLock lock(delegatesLock_);
     delegates_->removeDelegate(delegate);
 }
 
@@ -164,7 +164,7 @@ std::string KQPushManager::_extractTokenFromRawData(const platform::Data& token)
 }
 
 std::string KQPushManager::deviceToken() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return deviceToken_;
 }
 
@@ -190,7 +190,7 @@ bool KQPushManager::registerDeviceToken(const std::string& token, std::shared_pt
     }
     const std::string saved = _deviceTokenFromDisk();
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         deviceToken_ = saved;
     }
     if (!token.empty() && token == saved) {
@@ -198,7 +198,7 @@ bool KQPushManager::registerDeviceToken(const std::string& token, std::shared_pt
         return true;
     }
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         deviceToken_ = token;
     }
     isBindDevice_ = false;
@@ -265,7 +265,7 @@ bool KQPushManager::bindDeviceWithError(std::shared_ptr<KQError>* error) {
     if (isBindDevice_) return true;
     const std::string token = _deviceTokenFromDisk();
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         deviceToken_ = token;
     }
     auto config = KQConfigManager::shareManager();
@@ -365,7 +365,7 @@ void KQPushManager::asyncUnbindDevice(std::function<void(std::shared_ptr<KQError
 }
 
 void KQPushManager::setRandomSource(RandomSource source) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     randomSource_ = std::move(source);
 }
 
@@ -375,7 +375,7 @@ double KQPushManager::_getBindDeviceDelay() {
     const std::uint64_t high = tries == 0 ? 6 : tries == 1 ? 60 : 600;
     RandomSource source;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         source = randomSource_;
     }
     if (source) return static_cast<double>(std::clamp(source(low, high), low, high));
@@ -384,7 +384,7 @@ double KQPushManager::_getBindDeviceDelay() {
 }
 
 bool KQPushManager::hasRebindTimer() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return rebindTimer_ != nullptr;
 }
 
@@ -397,7 +397,7 @@ void KQPushManager::rebindAfterTimeInterval(double seconds) {
         return;
     }
     cancelRebinding();
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     auto timer = platform::DispatchTimer::create(push_queue_);
     const auto interval = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds));
     timer->setTimer(interval, interval);
@@ -409,7 +409,7 @@ void KQPushManager::rebindAfterTimeInterval(double seconds) {
 void KQPushManager::cancelRebindingOnQueue() {
     std::shared_ptr<platform::DispatchTimer> timer;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         timer.swap(rebindTimer_);
     }
     if (timer) timer->cancel();
@@ -426,7 +426,7 @@ void KQPushManager::cancelRebinding() {
 
 void KQPushManager::clearPushManager() {
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         ignoredGroupIds_.reset();
         pushOptions_ = std::make_shared<KQPushNotificationOptions>();
     }
@@ -438,19 +438,19 @@ void KQPushManager::clearPushManager() {
 // ---- push options and ignored groups ------------------------------------------------------
 
 std::shared_ptr<KQPushNotificationOptions> KQPushManager::pushNotificationOptions() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return pushOptions_;
 }
 
 std::optional<KQPushManager::StringList> KQPushManager::ignoredGroupIds() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return ignoredGroupIds_;
 }
 
 std::optional<KQPushManager::StringList> KQPushManager::loadIgnoredGroupIdsFromDatabase() {
     auto ids = DXDBManager::sharedInstance()->fetchIgnoredGroupIdsForAccount(
         KQConfigManager::shareManager()->loginAccount());
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     ignoredGroupIds_ = ids;
     return ids;
 }
@@ -650,7 +650,7 @@ std::optional<KQPushManager::StringList> KQPushManager::updateIgnoredGroupIds(co
         ids.push_back(it.key().substr(prefix));
     }
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         ignoredGroupIds_ = ids;
     }
     DXDBManager::sharedInstance()->updateIgnoredGroupIds(ids, KQConfigManager::shareManager()->loginAccount());

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,12 +18,13 @@
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQPushManager/KQPushManagerDelegate.h"
 #include "ChatService/KQPushManager/KQPushNotificationOptions.h"
-#include "platform/Error.h"
-#include "platform/Value.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/MulticastDelegate.h"
+#include "platform/Error.h"
+#include "platform/Mutex.h"
 #include "platform/UIApplication.h"
+#include "platform/Value.h"
 
 class KQPushManager {
 public:
@@ -142,16 +142,17 @@ private:
     // Lock order: the two locks below are never held together, nor across a request, a
     // delegate call or a call into another manager. A caller may hold its own locks (the chat
     // manager's sign-in locks) when it calls in: this class never calls back under them.
-    std::mutex delegatesLock_;
-    std::shared_ptr<Delegates> delegates_;
+    // One add or remove at a time; the list itself is set once, at construction.
+    platform::Mutex delegatesLock_;
+    const std::shared_ptr<Delegates> delegates_;
     Queue push_queue_;
 
-    mutable std::mutex lock_;  // the token text, the options, the ignored list, the timer
-    std::string deviceToken_;
-    std::shared_ptr<platform::DispatchTimer> rebindTimer_;
-    std::shared_ptr<KQPushNotificationOptions> pushOptions_;
-    std::optional<StringList> ignoredGroupIds_;
-    RandomSource randomSource_;
+    mutable platform::Mutex lock_;
+    std::string deviceToken_ GUARDED_BY(lock_);
+    std::shared_ptr<platform::DispatchTimer> rebindTimer_ GUARDED_BY(lock_);
+    std::shared_ptr<KQPushNotificationOptions> pushOptions_ GUARDED_BY(lock_);
+    std::optional<StringList> ignoredGroupIds_ GUARDED_BY(lock_);
+    RandomSource randomSource_ GUARDED_BY(lock_);
 
     std::atomic<bool> isDeviceTokenReady_{false};
     std::atomic<bool> isRegister_{false};

@@ -1,6 +1,6 @@
 #include "ChatService/KQPushManager/KQPushNotificationOptions.h"
 
-#define KQ_LOCKED std::lock_guard guard(lock_)
+#define KQ_LOCKED platform::MutexLock guard(lock_)
 
 bool KQPushNotificationOptions::noDisturbing() const { KQ_LOCKED; return noDisturbing_; }
 void KQPushNotificationOptions::setNoDisturbing(bool v) { KQ_LOCKED; noDisturbing_ = v; }

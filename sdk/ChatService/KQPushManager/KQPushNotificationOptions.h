@@ -3,9 +3,10 @@
 // plus the record of the last chat backup. Unset values (-1, no text) are left out when the
 // options are written to the server, so one object can carry a single change.
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/Mutex.h"
 
 class KQPushNotificationOptions {
 public:
@@ -46,18 +47,18 @@ public:
     void setBackupTimeInterval(double v);
 
 private:
-    mutable std::mutex lock_;
-    bool noDisturbing_ = false;
-    std::optional<std::string> nickname_;
-    std::int64_t displayStyle_ = -1;
-    std::int64_t noDisturbStatus_ = -1;
-    std::uint64_t noDisturbingStartH_ = kUnsetHour;
-    std::uint64_t noDisturbingStartM_ = 0;
-    std::uint64_t noDisturbingEndH_ = kUnsetHour;
-    std::uint64_t noDisturbingEndM_ = 0;
-    std::string backupType_ = "ios";
-    std::optional<std::string> backupVersion_;
-    std::uint64_t backupDataSize_ = 0;
-    std::optional<std::string> backupPaths_;
-    double backupTimeInterval_ = 0;
+    mutable platform::Mutex lock_;
+    bool noDisturbing_ GUARDED_BY(lock_) = false;
+    std::optional<std::string> nickname_ GUARDED_BY(lock_);
+    std::int64_t displayStyle_ GUARDED_BY(lock_) = -1;
+    std::int64_t noDisturbStatus_ GUARDED_BY(lock_) = -1;
+    std::uint64_t noDisturbingStartH_ GUARDED_BY(lock_) = kUnsetHour;
+    std::uint64_t noDisturbingStartM_ GUARDED_BY(lock_) = 0;
+    std::uint64_t noDisturbingEndH_ GUARDED_BY(lock_) = kUnsetHour;
+    std::uint64_t noDisturbingEndM_ GUARDED_BY(lock_) = 0;
+    std::string backupType_ GUARDED_BY(lock_) = "ios";
+    std::optional<std::string> backupVersion_ GUARDED_BY(lock_);
+    std::uint64_t backupDataSize_ GUARDED_BY(lock_) = 0;
+    std::optional<std::string> backupPaths_ GUARDED_BY(lock_);
+    double backupTimeInterval_ GUARDED_BY(lock_) = 0;
 };

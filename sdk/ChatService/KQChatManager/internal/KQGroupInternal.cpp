@@ -3,7 +3,7 @@
 #include <algorithm>
 
 namespace {
-std::mutex gIgnoredSourceLock;
+platform::Mutex gIgnoredSourceLock;
 KQGroupInternal::IgnoredGroupIdsSource& ignoredSource() {
     static KQGroupInternal::IgnoredGroupIdsSource source;
     return source;
@@ -11,14 +11,14 @@ KQGroupInternal::IgnoredGroupIdsSource& ignoredSource() {
 }  // namespace
 
 void KQGroupInternal::setIgnoredGroupIdsSource(IgnoredGroupIdsSource source) {
-    std::lock_guard lock(gIgnoredSourceLock);
+    platform::MutexLock lock(gIgnoredSourceLock);
     ignoredSource() = std::move(source);
 }
 
 bool KQGroupInternal::isPushNotificationEnabled() const {
     IgnoredGroupIdsSource source;
     {
-        std::lock_guard lock(gIgnoredSourceLock);
+        platform::MutexLock lock(gIgnoredSourceLock);
         source = ignoredSource();
     }
     if (!source) return true;
@@ -32,7 +32,7 @@ std::shared_ptr<KQGroupOccupant> KQGroupInternal::occupantWithUsername(const std
 }
 
 namespace {
-std::mutex gAttacherLock;
+platform::Mutex gAttacherLock;
 KQGroupInternal::RoomAttacher& roomAttacher() {
     static KQGroupInternal::RoomAttacher attacher;
     return attacher;
@@ -40,19 +40,22 @@ KQGroupInternal::RoomAttacher& roomAttacher() {
 }  // namespace
 
 void KQGroupInternal::setRoomAttacher(RoomAttacher attacher) {
-    std::lock_guard lock(gAttacherLock);
+    platform::MutexLock lock(gAttacherLock);
     roomAttacher() = std::move(attacher);
 }
 
 std::shared_ptr<KQGroupInternal> KQGroupInternal::initWithGroupId(const std::string& groupId,
                                                                   const std::shared_ptr<KQGroup>& group) {
     auto internal = std::make_shared<KQGroupInternal>();
-    internal->groupId_ = groupId;
-    internal->group_ = group;
+    {
+        platform::MutexLock lock(internal->lock_);
+        internal->groupId_ = groupId;
+        internal->group_ = group;
+    }
     if (groupId.empty()) return internal;
     RoomAttacher attach;
     {
-        std::lock_guard lock(gAttacherLock);
+        platform::MutexLock lock(gAttacherLock);
         attach = roomAttacher();
     }
     if (attach) attach(internal);
@@ -69,18 +72,18 @@ bool KQGroupInternal::claimDestroyingOrLeavingGroup() {
 }
 
 std::shared_ptr<platform::DispatchQueue> KQGroupInternal::groupQueue() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (!groupQueue_) groupQueue_ = platform::DispatchQueue::global();
     return groupQueue_;
 }
 
 std::shared_ptr<KQGroupDelegate> KQGroupInternal::delegate() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return delegate_.lock();
 }
 
 void KQGroupInternal::setDelegate(const std::weak_ptr<KQGroupDelegate>& delegate) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     delegate_ = delegate;
 }
 
@@ -90,36 +93,36 @@ void KQGroupInternal::addOccupantToMap(const std::shared_ptr<KQGroupOccupant>& o
 
 #define KQ_GROUP_FIELD(Type, getter, setter, field) \
     Type KQGroupInternal::getter() const {          \
-        std::lock_guard lock(lock_);                \
+        platform::MutexLock lock(lock_);                \
         return field;                               \
     }                                               \
     void KQGroupInternal::setter(const Type& v) {   \
-        std::lock_guard lock(lock_);                \
+        platform::MutexLock lock(lock_);                \
         field = v;                                  \
     }
 
 std::string KQGroupInternal::groupId() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return groupId_;
 }
 std::shared_ptr<KQGroup> KQGroupInternal::group() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return group_.lock();
 }
 bool KQGroupInternal::isChatroom() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return isChatroom_;
 }
 void KQGroupInternal::setIsChatroom(bool v) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     isChatroom_ = v;
 }
 std::int64_t KQGroupInternal::groupOccupantsCount() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return groupOccupantsCount_;
 }
 void KQGroupInternal::setGroupOccupantsCount(std::int64_t v) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     groupOccupantsCount_ = v;
 }
 

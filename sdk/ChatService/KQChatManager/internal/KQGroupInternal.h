@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +30,7 @@
 
 #include "ChatService/KQChatManager/types/KQGroupOccupantMap.h"
 #include "ChatService/KQChatManager/types/KQGroupStyleSetting.h"
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MulticastDelegate.h"
@@ -202,7 +202,9 @@ public:
     // The user blocked the group's messages.
     bool isShieldGroup() const;
     void setIsShieldGroup(const bool& v);
-    std::recursive_mutex& updateLock() const { return updateLock_; }
+    // Held while the group's information is replaced from an answer, and by readers that need
+    // several fields from one version of it; taken before lock_.
+    platform::Mutex& updateLock() const RETURN_CAPABILITY(updateLock_) { return updateLock_; }
 
     // The group's room (held strongly; the room holds this internal weakly).
     std::shared_ptr<XMPPRoom> room() const;
@@ -226,31 +228,33 @@ private:
     std::string _signedInUser() const;
 
     std::atomic<bool> isDestroyingOrLeavingGroup_{false};
-    std::mutex roomUseLock_;  // orders putting the room on the stream and taking it off
-    bool roomOnStream_ = false;
-    mutable std::shared_ptr<KQSemaphoreTracker> semaphoreTracker_;
-    mutable std::shared_ptr<IUsernameConverter> usernameConverter_;
-    mutable std::shared_ptr<XMPPChatroomConfigInfo> configuration_;
-    mutable std::shared_ptr<platform::DispatchQueue> groupQueue_;
-    std::shared_ptr<platform::DispatchQueue> updateInfoQueue_;
-    std::shared_ptr<platform::DelegateBase> roomListener_;
-    std::weak_ptr<KQGroupDelegate> delegate_;
+    // Orders putting the room on the stream and taking it off (held across that hand-over to the
+    // session manager, which only files or drops the room).
+    platform::Mutex roomUseLock_;
+    bool roomOnStream_ GUARDED_BY(roomUseLock_) = false;
+    mutable platform::Mutex lock_;
+    mutable std::shared_ptr<KQSemaphoreTracker> semaphoreTracker_ GUARDED_BY(lock_);
+    mutable std::shared_ptr<IUsernameConverter> usernameConverter_ GUARDED_BY(lock_);
+    mutable std::shared_ptr<XMPPChatroomConfigInfo> configuration_ GUARDED_BY(lock_);
+    mutable std::shared_ptr<platform::DispatchQueue> groupQueue_ GUARDED_BY(lock_);
+    std::shared_ptr<platform::DispatchQueue> updateInfoQueue_ GUARDED_BY(lock_);
+    std::shared_ptr<platform::DelegateBase> roomListener_ GUARDED_BY(lock_);
+    std::weak_ptr<KQGroupDelegate> delegate_ GUARDED_BY(lock_);
 
-    mutable std::mutex lock_;
-    mutable std::recursive_mutex updateLock_;
-    std::string groupId_;
-    std::weak_ptr<KQGroup> group_;
-    bool isChatroom_ = false;
-    std::optional<std::string> groupSubject_;
-    std::optional<std::string> groupDescription_;
-    std::shared_ptr<KQGroupStyleSetting> groupSetting_ = KQGroupStyleSetting::init();
-    std::int64_t groupOccupantsCount_ = 0;
-    std::optional<std::string> owner_;
-    std::vector<std::string> admins_;
-    std::vector<std::string> members_;
-    std::vector<std::string> bans_;
-    std::shared_ptr<KQGroupOccupantMap> occupantMap_ = std::make_shared<KQGroupOccupantMap>();
-    std::int64_t groupOnlineOccupantsCount_ = 0;
-    bool isShieldGroup_ = false;
-    std::shared_ptr<XMPPRoom> room_;
+    mutable platform::Mutex updateLock_ ACQUIRED_BEFORE(lock_);
+    std::string groupId_ GUARDED_BY(lock_);
+    std::weak_ptr<KQGroup> group_ GUARDED_BY(lock_);
+    bool isChatroom_ GUARDED_BY(lock_) = false;
+    std::optional<std::string> groupSubject_ GUARDED_BY(lock_);
+    std::optional<std::string> groupDescription_ GUARDED_BY(lock_);
+    std::shared_ptr<KQGroupStyleSetting> groupSetting_ GUARDED_BY(lock_) = KQGroupStyleSetting::init();
+    std::int64_t groupOccupantsCount_ GUARDED_BY(lock_) = 0;
+    std::optional<std::string> owner_ GUARDED_BY(lock_);
+    std::vector<std::string> admins_ GUARDED_BY(lock_);
+    std::vector<std::string> members_ GUARDED_BY(lock_);
+    std::vector<std::string> bans_ GUARDED_BY(lock_);
+    std::shared_ptr<KQGroupOccupantMap> occupantMap_ GUARDED_BY(lock_) = std::make_shared<KQGroupOccupantMap>();
+    std::int64_t groupOnlineOccupantsCount_ GUARDED_BY(lock_) = 0;
+    bool isShieldGroup_ GUARDED_BY(lock_) = false;
+    std::shared_ptr<XMPPRoom> room_ GUARDED_BY(lock_);
 };

@@ -83,14 +83,14 @@ bool KQGroup::isBlocked() const {
 std::optional<std::string> KQGroup::owner() const {
     auto record = internal();
     if (!record) return std::nullopt;
-    std::lock_guard lock(record->updateLock());
+    platform::MutexLock lock(record->updateLock());
     return record->owner();
 }
 
 std::vector<std::string> KQGroup::members() const {
     auto record = internal();
     if (!record) return {};
-    std::lock_guard lock(record->updateLock());
+    platform::MutexLock lock(record->updateLock());
     auto list = record->members();
     const auto admins = record->admins();
     list.insert(list.end(), admins.begin(), admins.end());
@@ -100,7 +100,7 @@ std::vector<std::string> KQGroup::members() const {
 std::vector<std::string> KQGroup::occupants() const {
     auto record = internal();
     if (!record) return {};
-    std::lock_guard lock(record->updateLock());
+    platform::MutexLock lock(record->updateLock());
     const auto owner = record->owner();
     if (!owner || owner->empty()) return {};
     std::vector<std::string> list{*owner};
@@ -111,7 +111,7 @@ std::vector<std::string> KQGroup::occupants() const {
 std::optional<std::vector<std::string>> KQGroup::bans() const {
     auto record = internal();
     if (!record) return std::nullopt;
-    std::lock_guard lock(record->updateLock());
+    platform::MutexLock lock(record->updateLock());
     const auto owner = record->owner();
     if (!owner || owner->empty() || *owner != KQModelSignedInAccount()) return std::nullopt;
     return record->bans();
@@ -125,11 +125,11 @@ std::shared_ptr<KQGroupOccupant> KQGroup::occupantWithUsername(const std::string
 bool KQGroup::isEqual(const std::shared_ptr<KQGroup>& other) const { return other && other->groupId() == groupId(); }
 
 std::shared_ptr<KQGroupInternal> KQGroup::internal() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return internal_;
 }
 
 void KQGroup::setInternal(const std::shared_ptr<KQGroupInternal>& internal) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     internal_ = internal;
 }

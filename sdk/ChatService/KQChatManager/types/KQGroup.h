@@ -4,13 +4,13 @@
 // call. owner, members, occupants and bans read the lists under the internal's update lock.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ChatService/KQChatManager/types/KQGroupOccupant.h"
 #include "ChatService/KQChatManager/types/KQGroupStyleSetting.h"
+#include "platform/Mutex.h"
 
 class KQGroupInternal;
 
@@ -53,6 +53,6 @@ public:
     void setInternal(const std::shared_ptr<KQGroupInternal>& internal);
 
 private:
-    mutable std::mutex lock_;
-    std::shared_ptr<KQGroupInternal> internal_;
+    mutable platform::Mutex lock_;
+    std::shared_ptr<KQGroupInternal> internal_ GUARDED_BY(lock_);
 };

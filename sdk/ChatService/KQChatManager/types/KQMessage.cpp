@@ -16,13 +16,14 @@
 
 namespace {
 
-std::mutex& databaseLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::shared_ptr<IKQMessageDatabase>& databaseSlot() {
-    static std::shared_ptr<IKQMessageDatabase> database;
-    return database;
+// The database the write-backs go through, under its own lock.
+struct DatabaseSlot {
+    platform::Mutex lock;
+    std::shared_ptr<IKQMessageDatabase> database GUARDED_BY(lock);
+};
+DatabaseSlot& databaseSlot() {
+    static DatabaseSlot slot;
+    return slot;
 }
 
 std::optional<std::string> lowered(const std::optional<std::string>& text) {
@@ -72,7 +73,10 @@ std::shared_ptr<KQMessage> KQMessage::initWithReceiver(const std::optional<std::
     message->setFrom(sender);
     message->setTo(receiver);
     message->setConversationChatter(receiver);
-    for (const auto& body : bodies) message->attach(body);
+    {
+        platform::MutexLock guard(message->bodyLock_);
+        for (const auto& body : bodies) message->attach(body);
+    }
     message->stampNewIdentifier();
     return message;
 }
@@ -86,60 +90,63 @@ std::shared_ptr<KQMessage> KQMessage::initMessageWithID(const std::optional<std:
     message->setFrom(sender);
     message->setTo(receiver);
     message->setConversationChatter(lowered(receiver));
-    for (const auto& body : bodies) message->attach(body);
+    {
+        platform::MutexLock guard(message->bodyLock_);
+        for (const auto& body : bodies) message->attach(body);
+    }
     return message;
 }
 
 // ---- fields
 
 std::optional<std::string> KQMessage::from() const {
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     return from_;
 }
 void KQMessage::setFrom(const std::optional<std::string>& from) {
     auto value = lowered(from);
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     from_ = std::move(value);
 }
 std::optional<std::string> KQMessage::to() const {
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     return to_;
 }
 void KQMessage::setTo(const std::optional<std::string>& to) {
     auto value = lowered(to);
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     to_ = std::move(value);
 }
 std::optional<std::string> KQMessage::messageId() const {
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     return messageId_;
 }
 void KQMessage::setMessageId(std::optional<std::string> messageId) {
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     messageId_ = std::move(messageId);
 }
 std::optional<std::string> KQMessage::conversationChatter() const {
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     return conversationChatter_;
 }
 void KQMessage::setConversationChatter(std::optional<std::string> chatter) {
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     conversationChatter_ = std::move(chatter);
 }
 std::optional<std::string> KQMessage::groupSenderName() const {
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     return groupSenderName_;
 }
 void KQMessage::setGroupSenderName(std::optional<std::string> name) {
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     groupSenderName_ = std::move(name);
 }
 std::optional<platform::Value> KQMessage::ext() const {
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     return ext_;
 }
 void KQMessage::setExt(std::optional<platform::Value> ext) {
-    std::lock_guard<std::mutex> guard(fieldsLock_);
+    platform::MutexLock guard(fieldsLock_);
     ext_ = std::move(ext);
 }
 
@@ -152,25 +159,25 @@ void KQMessage::attach(const std::shared_ptr<IKQMessageBody>& body) {
 }
 
 KQMessage::BodyList KQMessage::messageBodies() const {
-    std::lock_guard<std::mutex> guard(bodyLock_);
+    platform::MutexLock guard(bodyLock_);
     return bodies_;
 }
 
 void KQMessage::setMessageBodies(const BodyList& bodies) {
-    std::lock_guard<std::mutex> guard(bodyLock_);
+    platform::MutexLock guard(bodyLock_);
     for (const auto& body : bodies_) body->setMessage(nullptr);
     bodies_.clear();
     for (const auto& body : bodies) attach(body);
 }
 
 KQMessage::BodyList KQMessage::addMessageBody(const std::shared_ptr<IKQMessageBody>& body) {
-    std::lock_guard<std::mutex> guard(bodyLock_);
+    platform::MutexLock guard(bodyLock_);
     attach(body);
     return bodies_;
 }
 
 KQMessage::BodyList KQMessage::removeMessageBody(const std::shared_ptr<IKQMessageBody>& body) {
-    std::lock_guard<std::mutex> guard(bodyLock_);
+    platform::MutexLock guard(bodyLock_);
     if (body) {
         body->setMessage(nullptr);
         bodies_.erase(std::remove(bodies_.begin(), bodies_.end(), body), bodies_.end());
@@ -181,13 +188,15 @@ KQMessage::BodyList KQMessage::removeMessageBody(const std::shared_ptr<IKQMessag
 // ---- database
 
 void KQMessage::setDatabase(std::shared_ptr<IKQMessageDatabase> database) {
-    std::lock_guard<std::mutex> guard(databaseLock());
-    databaseSlot() = std::move(database);
+    auto& slot = databaseSlot();
+    platform::MutexLock guard(slot.lock);
+    slot.database = std::move(database);
 }
 
 std::shared_ptr<IKQMessageDatabase> KQMessage::database() {
-    std::lock_guard<std::mutex> guard(databaseLock());
-    return databaseSlot();
+    auto& slot = databaseSlot();
+    platform::MutexLock guard(slot.lock);
+    return slot.database;
 }
 
 std::shared_ptr<KQConversation> KQMessage::conversation() const {
@@ -286,10 +295,7 @@ std::optional<std::string> KQMessage::description() const {
     if (auto v = ext()) o["ext"] = *v;
     o["isAcked"] = isReadAcked();
     platform::Value bodies = platform::Value::array();
-    {
-        std::lock_guard<std::mutex> guard(bodyLock_);
-        for (const auto& body : bodies_) bodies.push_back(body->description());
-    }
+    for (const auto& body : messageBodies()) bodies.push_back(body->description());
     o["bodies"] = std::move(bodies);
     return platform::toJSONString(o);
 }

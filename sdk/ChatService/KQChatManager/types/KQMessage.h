@@ -6,13 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ChatService/KQChatManager/types/IKQMessageBody.h"
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 #include "platform/media/CGGeometry.h"
 
@@ -152,17 +152,17 @@ public:
     static std::shared_ptr<IKQMessageDatabase> database();
 
 private:
-    void attach(const std::shared_ptr<IKQMessageBody>& body);
+    void attach(const std::shared_ptr<IKQMessageBody>& body) REQUIRES(bodyLock_);
     void replacePoolEntry();
     void stampNewIdentifier();
 
-    mutable std::mutex fieldsLock_;
-    std::optional<std::string> from_;
-    std::optional<std::string> to_;
-    std::optional<std::string> messageId_;
-    std::optional<std::string> conversationChatter_;
-    std::optional<std::string> groupSenderName_;
-    std::optional<platform::Value> ext_;
+    mutable platform::Mutex fieldsLock_;
+    std::optional<std::string> from_ GUARDED_BY(fieldsLock_);
+    std::optional<std::string> to_ GUARDED_BY(fieldsLock_);
+    std::optional<std::string> messageId_ GUARDED_BY(fieldsLock_);
+    std::optional<std::string> conversationChatter_ GUARDED_BY(fieldsLock_);
+    std::optional<std::string> groupSenderName_ GUARDED_BY(fieldsLock_);
+    std::optional<platform::Value> ext_ GUARDED_BY(fieldsLock_);
 
     std::atomic<bool> requireEncryption_{false};
     std::atomic<bool> isEncryptedOnServer_{false};
@@ -175,6 +175,6 @@ private:
     std::atomic<bool> isAnonymous_{false};
     std::atomic<KQMessageType> messageType_{KQMessageTypeChat};
 
-    mutable std::mutex bodyLock_;
-    BodyList bodies_;
+    mutable platform::Mutex bodyLock_;
+    BodyList bodies_ GUARDED_BY(bodyLock_);
 };

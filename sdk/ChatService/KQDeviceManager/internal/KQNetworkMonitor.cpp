@@ -59,7 +59,7 @@ void KQNetworkMonitor::startMonitor() {
     // Classified before the notifier starts, so every notification compares with a real
     // classification and the start itself reports nothing.
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         currentConnectionType_ = classify();
     }
     std::weak_ptr<KQNetworkMonitor> weak = weak_from_this();
@@ -82,7 +82,7 @@ void KQNetworkMonitor::reachabilityChanged(Reachability& which) {
     std::shared_ptr<KQNetworkMonitorDelegate> delegate;
     std::int64_t oldType, newType;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         newType = classify();
         oldType = currentConnectionType_;
         if (newType == oldType) return;
@@ -118,11 +118,11 @@ std::string KQNetworkMonitor::connectionName2String(std::int64_t name) {
 }
 
 std::weak_ptr<KQNetworkMonitorDelegate> KQNetworkMonitor::networkMonitorDelegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return networkMonitorDelegate_;
 }
 
 void KQNetworkMonitor::setNetworkMonitorDelegate(std::weak_ptr<KQNetworkMonitorDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     networkMonitorDelegate_ = std::move(delegate);
 }

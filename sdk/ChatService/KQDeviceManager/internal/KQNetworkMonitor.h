@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/dispatch/MulticastDelegate.h"
+#include "platform/Mutex.h"
 #include "platform/net/Reachability.h"
 
 class KQNetworkMonitor;
@@ -60,6 +60,7 @@ private:
     std::shared_ptr<platform::net::Reachability> reachability_;
     std::shared_ptr<platform::net::Reachability> hostReachability_;
     std::atomic<std::int64_t> currentConnectionType_{0};
-    mutable std::mutex mutex_;  // delegate, and one change at a time
-    std::weak_ptr<KQNetworkMonitorDelegate> networkMonitorDelegate_;
+    // Held for one change at a time (classification and the stored type move together).
+    mutable platform::Mutex mutex_;
+    std::weak_ptr<KQNetworkMonitorDelegate> networkMonitorDelegate_ GUARDED_BY(mutex_);
 };
