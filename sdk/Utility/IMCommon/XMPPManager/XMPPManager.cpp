@@ -360,6 +360,41 @@ void XMPPManager::teardownStream() {
     xmppCapabilitiesStorage_.reset();
 }
 
+void XMPPManager::endStream() {
+    auto stream = xmppStream();
+    if (!stream) return;
+    // Still the current stream while it closes, so its end reaches the listeners as a
+    // disconnect; its events are all on xmpp_queue once its thread is joined.
+    stream->stop();
+    runOnXmppQueue([] {});
+    unregisterNotifications();
+    std::shared_ptr<XMPPRoster> roster;
+    std::shared_ptr<XMPPMUC> muc;
+    std::shared_ptr<XMPPCapabilities> capabilities;
+    std::shared_ptr<XMPPPrivacy> privacy;
+    std::shared_ptr<IXMPPJingle> jingle;
+    {
+        std::lock_guard lock(streamMutex_);
+        // A sign-in that set up its own stream meanwhile keeps it.
+        if (xmppStream_ != stream) return;
+        xmppStream_.reset();
+        roster = std::exchange(xmppRoster_, nullptr);
+        muc = std::exchange(xmppMuc_, nullptr);
+        capabilities = std::exchange(xmppCapabilities_, nullptr);
+        privacy = std::exchange(xmppPrivacy_, nullptr);
+        jingle = std::exchange(xmppJingle_, nullptr);
+        xmppRosterStorage_.reset();
+        xmppCapabilitiesStorage_.reset();
+    }
+    runOnXmppQueue([&] {
+        if (jingle) jingle->deactivate();
+        if (privacy) privacy->deactivate();
+        if (capabilities) capabilities->deactivate();
+        if (muc) muc->deactivate();
+        if (roster) roster->deactivate();
+    });
+}
+
 void XMPPManager::registerNotifications() {
     unregisterNotifications();
     auto self = shared_from_this();
@@ -504,7 +539,7 @@ void XMPPManager::logoff(std::function<void()> ended) {
             // listeners hear of it, so a sign-in they start at once keeps its own.
             self->setLoginState(kLoginStateIdle);
             self->cancelReconnecting();
-            if (auto stream = self->xmppStream()) stream->disconnectAfterSending();
+            self->endStream();
             self->_clearLoginInfo();
             self->delegates_.invoke([](XMPPDelegate& d) { d.xmppDidLogoff(); });
         }

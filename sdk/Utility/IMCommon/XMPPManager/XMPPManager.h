@@ -160,6 +160,10 @@ public:
 
     void setupStreamWithHostName(const std::string& hostName, std::uint16_t hostPort, bool needActivityRooms);
     void teardownStream();
+    // Sign-off's end of the stream: it writes what it was handed and its closing tag, its I/O
+    // thread is joined, and it leaves the manager with its modules. Not on xmpp_queue's
+    // stream events, never under a lock.
+    void endStream();
     void registerNotifications();
     void unregisterNotifications();
     bool _authenticate(std::shared_ptr<KQError>* error);
