@@ -3,8 +3,7 @@
 // device (XMPPCallPeer), and a one-shot ringing timer that tells the session delegate when
 // nobody answered.
 //
-// Status: 0 ended, 1 created / offer ringing, 2 started / answer being sent, 4 negotiating,
-// 5 ICE ready, 6 answered. Fields are written from the call queue, a global queue and the
+// Status: XMPPCallStatus (XMPPJingleTypes.h). Fields are written from the call queue, a global queue and the
 // call engine's threads; every accessor takes the session's lock (never held across a call
 // out). The timer fires on the session's queue.
 #include <cstdint>
