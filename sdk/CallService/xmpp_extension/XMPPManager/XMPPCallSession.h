@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "CallService/xmpp_extension/XMPPManager/XMPPCallPeer.h"
 #include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
+#include "platform/Mutex.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 
@@ -66,17 +66,18 @@ private:
     explicit XMPPCallSession(std::shared_ptr<platform::DispatchQueue> queue);
 
     const std::shared_ptr<platform::DispatchQueue> queue_;
-    mutable std::mutex mutex_;
-    std::string sessionId_;
-    std::int64_t callStatus_ = 0;
-    std::int64_t callType_ = 0;
-    bool isControlling_ = false;
-    bool isAutoAccept_ = false;
-    std::map<std::string, XMPPCallPeerPtr> remotePeers_;
-    XMPPCallPeerPtr localPeer_;
-    std::weak_ptr<XMPPCallSessionDelegate> delegate_;
-    std::int64_t ringingTimeout_ = 0;
-    bool ringing_ = false;
-    std::shared_ptr<platform::DispatchTimer> ringingTimer_;
+    mutable platform::Mutex mutex_;
+    std::string sessionId_ GUARDED_BY(mutex_);
+    // XMPPCallStatus.
+    std::int64_t callStatus_ GUARDED_BY(mutex_) = 0;
+    std::int64_t callType_ GUARDED_BY(mutex_) = 0;
+    bool isControlling_ GUARDED_BY(mutex_) = false;
+    bool isAutoAccept_ GUARDED_BY(mutex_) = false;
+    std::map<std::string, XMPPCallPeerPtr> remotePeers_ GUARDED_BY(mutex_);
+    XMPPCallPeerPtr localPeer_ GUARDED_BY(mutex_);
+    std::weak_ptr<XMPPCallSessionDelegate> delegate_ GUARDED_BY(mutex_);
+    std::int64_t ringingTimeout_ GUARDED_BY(mutex_) = 0;
+    bool ringing_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<platform::DispatchTimer> ringingTimer_ GUARDED_BY(mutex_);
 };
 using XMPPCallSessionPtr = std::shared_ptr<XMPPCallSession>;
