@@ -46,7 +46,7 @@ void XMPPIDTracker::add(const std::string& elementID, std::optional<std::optiona
             if (!self) return;
             Handler h;
             {
-                std::lock_guard lock(self->mutex_);
+                platform::MutexLock lock(self->mutex_);
                 auto it = self->entries_.find(elementID);
                 if (it == self->entries_.end() || it->second.get() != raw) return;
                 h = std::move(it->second->handler);
@@ -58,7 +58,7 @@ void XMPPIDTracker::add(const std::string& elementID, std::optional<std::optiona
     }
     std::shared_ptr<Entry> replaced;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto& slot = entries_[elementID];
         replaced = std::move(slot);
         slot = entry;
@@ -88,7 +88,7 @@ bool XMPPIDTracker::invokeForElement(const XMPPIQPtr& iq) {
     if (!iq) return false;
     Handler h;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = entries_.find(iq->elementID());
         if (it == entries_.end() || !validSender(it->second->to, iq)) return false;
         h = std::move(it->second->handler);
@@ -102,7 +102,7 @@ bool XMPPIDTracker::invokeForElement(const XMPPIQPtr& iq) {
 bool XMPPIDTracker::invokeForID(const std::string& elementID, const XMPPIQPtr& iq) {
     Handler h;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = entries_.find(elementID);
         if (it == entries_.end()) return false;
         h = std::move(it->second->handler);
@@ -122,14 +122,14 @@ void XMPPIDTracker::run(Handler handler, XMPPIQPtr iq) {
 }
 
 std::size_t XMPPIDTracker::numberOfIDs() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return entries_.size();
 }
 
 void XMPPIDTracker::removeID(const std::string& elementID) {
     std::shared_ptr<Entry> entry;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = entries_.find(elementID);
         if (it == entries_.end()) return;
         entry = std::move(it->second);
@@ -141,7 +141,7 @@ void XMPPIDTracker::removeID(const std::string& elementID) {
 void XMPPIDTracker::removeAllIDs() {
     std::map<std::string, std::shared_ptr<Entry>> all;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         all.swap(entries_);
     }
     for (auto& [id, entry] : all) {

@@ -16,6 +16,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "xmpp/XMPPIQ.h"
+#include "platform/Mutex.h"
 
 class XMPPStream;
 
@@ -54,6 +55,6 @@ private:
 
     std::weak_ptr<XMPPStream> stream_;
     std::shared_ptr<platform::DispatchQueue> queue_;
-    mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<Entry>> entries_;
+    mutable platform::Mutex mutex_;
+    std::map<std::string, std::shared_ptr<Entry>> entries_ GUARDED_BY(mutex_);
 };

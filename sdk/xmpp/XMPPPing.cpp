@@ -9,14 +9,14 @@ std::shared_ptr<XMPPPing> XMPPPing::ping(std::shared_ptr<platform::DispatchQueue
 XMPPPing::XMPPPing(std::shared_ptr<platform::DispatchQueue> queue) : XMPPModule(std::move(queue)) {}
 
 void XMPPPing::didActivate() {
-    std::lock_guard lock(trackerMutex_);
+    platform::MutexLock lock(trackerMutex_);
     tracker_ = XMPPIDTracker::tracker(xmppStream(), moduleQueue());
 }
 
 void XMPPPing::willDeactivate() {
     std::shared_ptr<XMPPIDTracker> tracker;
     {
-        std::lock_guard lock(trackerMutex_);
+        platform::MutexLock lock(trackerMutex_);
         tracker = std::move(tracker_);
     }
     if (tracker) tracker->removeAllIDs();
@@ -59,7 +59,7 @@ std::string XMPPPing::sendPing(const std::optional<XMPPJID>& to, double timeout)
 }
 
 std::shared_ptr<XMPPIDTracker> XMPPPing::currentTracker() const {
-    std::lock_guard lock(trackerMutex_);
+    platform::MutexLock lock(trackerMutex_);
     return tracker_;
 }
 

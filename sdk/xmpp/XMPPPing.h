@@ -8,6 +8,7 @@
 
 #include "xmpp/XMPPIDTracker.h"
 #include "xmpp/XMPPModule.h"
+#include "platform/Mutex.h"
 
 inline constexpr const char* XMPPPingNamespace = "urn:xmpp:ping";
 
@@ -53,6 +54,6 @@ private:
     std::shared_ptr<XMPPIDTracker> currentTracker() const;
 
     std::atomic<bool> respondsToQueries_{true};
-    mutable std::mutex trackerMutex_;
-    std::shared_ptr<XMPPIDTracker> tracker_;
+    mutable platform::Mutex trackerMutex_;
+    std::shared_ptr<XMPPIDTracker> tracker_ GUARDED_BY(trackerMutex_);
 };

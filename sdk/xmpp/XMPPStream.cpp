@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "xmpp/XMPPModule.h"
 #include "xmpp/XMPPParser.h"
@@ -41,6 +42,11 @@ std::string escapedAttribute(const std::string& value) {
     XMPPAppendEscapedText(out, value, true);
     return out;
 }
+
+// A close that writes the closing tag first gives the peer this long to take it.
+const platform::Duration kCloseTimeout = platform::seconds(5);
+// stop() waits this long for that close before it ends the I/O thread anyway.
+const platform::Duration kStopCloseWait = kCloseTimeout + platform::seconds(1);
 
 // A strong reference taken on the I/O thread. Should it be the last one, the stream is
 // released on another thread: its destructor joins the I/O thread.
@@ -133,7 +139,16 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
     }
 
     std::mutex shutdownMutex;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
+    // Signalled whenever a connection ends (stop() waits for the close on it).
+    platform::Mutex closedMutex;
+    platform::CondVar closed;
+
+    // Waits until the stream is disconnected; false when the time ran out first.
+    bool waitClosed(platform::Duration timeout) {
+        platform::MutexLock lock(closedMutex);
+        return closed.waitFor(lock, timeout, [this] { return state() == XMPPStreamStateDisconnected; });
+    }
 
     // Stops the I/O thread and joins it (once; later calls return at once).
     void shutdown() {
@@ -437,6 +452,11 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         retireParser();
         ++connectionId;
         setState(XMPPStreamStateDisconnected);
+        {
+            // Taken so a waiter between its check and its wait does not miss the signal.
+            platform::MutexLock lock(closedMutex);
+        }
+        closed.notifyAll();
         s.secure_ = false;
         s.authenticated_ = false;
         negotiation.reset();
@@ -461,7 +481,7 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         if (state() == XMPPStreamStateDisconnected) return;  // the byte filter failed
         closing = true;
         // A peer that stops reading must not hold the close forever.
-        closeTimer = startTimer(platform::seconds(5), [](Impl& impl) { impl.closeNow(impl.closeError); });
+        closeTimer = startTimer(kCloseTimeout, [](Impl& impl) { impl.closeNow(impl.closeError); });
     }
 
     // --- parser events
@@ -753,6 +773,18 @@ void XMPPStream::disconnect() {
         impl.closeNow(nullptr);
     });
 }
+
+void XMPPStream::stop() {
+    if (impl_->stopped) return;
+    if (!impl_->onIOThread()) {
+        disconnectAfterSending();
+        // The close waits at most for the closing time-out; a little more covers its hand-over.
+        impl_->waitClosed(kStopCloseWait);
+    }
+    impl_->shutdown();
+}
+
+bool XMPPStream::isStopped() const { return impl_->stopped; }
 
 void XMPPStream::disconnectAfterSending() {
     impl_->post([](Impl& impl) {

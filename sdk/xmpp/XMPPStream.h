@@ -190,6 +190,13 @@ public:
     void disconnect();
     // Writes what is queued and the closing tag, then closes.
     void disconnectAfterSending();
+    // Ends the stream for good: as disconnectAfterSending, waits for the close (the closing
+    // time-out bounds it), then ends and joins the I/O thread. Afterwards the stream neither
+    // connects nor reports anything new. Call it with no lock held and not from the stream's
+    // delegates' own I/O thread (there the thread is left to end by itself).
+    void stop();
+    // Whether stop() (or the process's exit) has ended the I/O thread.
+    bool isStopped() const;
 
     // SCRAM-SHA-1 when offered, else PLAIN on an encrypted stream. False with an error when
     // not connected, already authenticated, or no mechanism can be used (PLAIN is refused on

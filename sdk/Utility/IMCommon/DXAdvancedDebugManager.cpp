@@ -70,12 +70,12 @@ DXAdvancedDebugManager::DXAdvancedDebugManager() : debugQueue_(platform::Dispatc
 }
 
 void DXAdvancedDebugManager::setChatHooks(ChatHooks hooks) {
-    std::lock_guard lock(hooksLock_);
+    platform::MutexLock lock(hooksLock_);
     hooks_ = std::move(hooks);
 }
 
 DXAdvancedDebugManager::ChatHooks DXAdvancedDebugManager::hooks() const {
-    std::lock_guard lock(hooksLock_);
+    platform::MutexLock lock(hooksLock_);
     return hooks_;
 }
 

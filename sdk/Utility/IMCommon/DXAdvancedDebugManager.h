@@ -19,6 +19,7 @@
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "platform/Value.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/Mutex.h"
 
 class KQMessage;
 
@@ -83,6 +84,6 @@ private:
     ChatHooks hooks() const;
 
     std::shared_ptr<platform::DispatchQueue> debugQueue_;
-    mutable std::mutex hooksLock_;
-    ChatHooks hooks_;
+    mutable platform::Mutex hooksLock_;
+    ChatHooks hooks_ GUARDED_BY(hooksLock_);
 };

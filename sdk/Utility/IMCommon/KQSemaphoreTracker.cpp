@@ -12,7 +12,7 @@ std::shared_ptr<KQSemaphore> KQSemaphoreTracker::file(const std::string& key, st
     if (key.empty()) return nullptr;
     auto semaphore = std::make_shared<KQSemaphore>();
     semaphore->setInfo(std::move(info));
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (semaphoreDictionary_.count(key)) return nullptr;
     semaphoreDictionary_[key] = semaphore;
     return semaphore;
@@ -23,7 +23,7 @@ std::shared_ptr<KQSemaphoreWaitInfo> KQSemaphoreTracker::awaitFiled(const std::s
                                                                     std::int64_t timeout) {
     if (timeout <= 0 || key.empty()) {
         if (semaphore) {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             auto it = semaphoreDictionary_.find(key);
             if (it != semaphoreDictionary_.end() && it->second == semaphore) semaphoreDictionary_.erase(it);
         }
@@ -41,14 +41,14 @@ std::shared_ptr<KQSemaphoreWaitInfo> KQSemaphoreTracker::awaitFiled(const std::s
         outcome->setInfo(std::nullopt);
         outcome->setResult(KQSemaphoreWaitInfo::kRefusedOrCancelled);
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = semaphoreDictionary_.find(key);
     if (it != semaphoreDictionary_.end() && it->second == semaphore) semaphoreDictionary_.erase(it);
     return outcome;
 }
 
 bool KQSemaphoreTracker::signal(const std::string& key, std::optional<platform::Value> info) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = semaphoreDictionary_.find(key);
     if (it == semaphoreDictionary_.end()) return false;
     return signalLocked(*it->second, info);
@@ -76,13 +76,13 @@ void KQSemaphoreTracker::removeAll() {
     // Cancelling and emptying under one hold of the lock: a wait filed meanwhile is either
     // cancelled here or filed after the table is empty, never dropped uncancelled.
     const platform::Value cancelInfo{{kCancelMarker, kCancelMarker}};
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& [key, semaphore] : semaphoreDictionary_) signalLocked(*semaphore, cancelInfo);
     semaphoreDictionary_.clear();
 }
 
 std::size_t KQSemaphoreTracker::count() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return semaphoreDictionary_.size();
 }
 

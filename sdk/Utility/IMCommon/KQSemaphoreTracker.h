@@ -12,6 +12,7 @@
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "Utility/utils/KQSemaphore.h"
 #include "Utility/utils/KQSemaphoreWaitInfo.h"
+#include "platform/Mutex.h"
 
 class KQSemaphoreTracker {
 public:
@@ -45,6 +46,6 @@ public:
 private:
     static bool signalLocked(KQSemaphore& semaphore, const std::optional<platform::Value>& info);
 
-    mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<KQSemaphore>> semaphoreDictionary_;
+    mutable platform::Mutex mutex_;
+    std::map<std::string, std::shared_ptr<KQSemaphore>> semaphoreDictionary_ GUARDED_BY(mutex_);
 };

@@ -7,6 +7,7 @@
 
 #include "platform/Value.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/Mutex.h"
 
 class KQSemaphore {
 public:
@@ -20,7 +21,7 @@ public:
     void setInfo(std::optional<platform::Value> info);
 
 private:
-    mutable std::mutex mutex_;
-    std::optional<platform::DispatchSemaphore> semaphore_;
-    std::optional<platform::Value> info_;
+    mutable platform::Mutex mutex_;
+    std::optional<platform::DispatchSemaphore> semaphore_ GUARDED_BY(mutex_);
+    std::optional<platform::Value> info_ GUARDED_BY(mutex_);
 };

@@ -2,6 +2,7 @@
 // modules): sign-in and sign-off, receipts and chat through the service, a second sign-in
 // elsewhere, reconnection after a server restart and after the network returns. Each case
 // runs with stream compression on and off.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -304,8 +305,18 @@ TEST_P(SessionPeer, SignInWithCapitalsChatReceiptsAndSignOff) {
     EXPECT_TRUE(std::any_of(hasRead.begin(), hasRead.end(), [](const auto& r) { return r->chatId() == "r-1"; }));
 
     EXPECT_GE(XMPPSCRAMSHA1Authentication::cachedSaltedPasswordCount(), 1u);
+    auto signedInStream = manager->xmppStream();
+    ASSERT_TRUE(signedInStream);
     manager->logoff();
     ASSERT_TRUE(recorder->waitFor("logoff"));
+    // The sign-off ended the stream: its I/O thread is joined, it left the manager, and its
+    // close still reached the listeners before the sign-off did.
+    EXPECT_TRUE(signedInStream->isStopped());
+    EXPECT_FALSE(manager->xmppStream());
+    EXPECT_FALSE(manager->xmppRoster());
+    const auto events = recorder->events();
+    const auto disconnect = std::find(events.begin(), events.end(), "disconnect");
+    EXPECT_LT(disconnect - events.begin(), std::find(events.begin(), events.end(), "logoff") - events.begin());
     ASSERT_TRUE(eventually(*manager, [&] { return manager->loginState() == 0; }));
     EXPECT_FALSE(manager->loginInfo());
     // The salted passwords of the session are gone with it.

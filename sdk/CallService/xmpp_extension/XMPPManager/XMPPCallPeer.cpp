@@ -4,11 +4,11 @@ using KQRelayPairs = std::map<std::string, KQCandidatePtr>;
 
 #define KQ_PEER_FIELD(Type, getter, setter, field) \
     Type XMPPCallPeer::getter() const {            \
-        std::lock_guard lock(mutex_);              \
+        platform::MutexLock lock(mutex_);              \
         return field;                              \
     }                                              \
     void XMPPCallPeer::setter(Type value) {        \
-        std::lock_guard lock(mutex_);              \
+        platform::MutexLock lock(mutex_);              \
         field = std::move(value);                  \
     }
 KQ_PEER_FIELD(std::string, username, setUsername, username_)

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CallService/KQCallManager/internal/KQCandidate.h"
 #include "CallService/KQCallManager/internal/KQSDP.h"
+#include "platform/Mutex.h"
 #include "xmpp/XMPPJID.h"
 
 // A candidate pair: "local" and "remote".
@@ -49,14 +49,15 @@ public:
     bool isEqual(const XMPPCallPeer& other) const;
 
 private:
-    mutable std::mutex mutex_;
-    std::string username_;
-    std::optional<XMPPJID> peerJid_;
-    std::int64_t callType_ = 0;
-    std::vector<KQCandidatePair> negotiatedAudioPairs_;
-    std::vector<KQCandidatePair> negotiatedVideoPairs_;
-    std::map<std::string, KQCandidatePtr> relayPairs_;
-    std::vector<std::string> turnServers_;
-    std::int64_t connectType_ = 0;
-    KQSDPPtr sdp_;
+    mutable platform::Mutex mutex_;
+    std::string username_ GUARDED_BY(mutex_);
+    std::optional<XMPPJID> peerJid_ GUARDED_BY(mutex_);
+    std::int64_t callType_ GUARDED_BY(mutex_) = 0;
+    std::vector<KQCandidatePair> negotiatedAudioPairs_ GUARDED_BY(mutex_);
+    std::vector<KQCandidatePair> negotiatedVideoPairs_ GUARDED_BY(mutex_);
+    std::map<std::string, KQCandidatePtr> relayPairs_ GUARDED_BY(mutex_);
+    std::vector<std::string> turnServers_ GUARDED_BY(mutex_);
+    // XMPPCallConnectType.
+    std::int64_t connectType_ GUARDED_BY(mutex_) = 0;
+    KQSDPPtr sdp_ GUARDED_BY(mutex_);
 };

@@ -3,7 +3,7 @@
 std::shared_ptr<XMPPCallSession> XMPPCallSession::initWithDelegate(std::weak_ptr<XMPPCallSessionDelegate> delegate,
                                                                    std::shared_ptr<platform::DispatchQueue> queue) {
     std::shared_ptr<XMPPCallSession> session(new XMPPCallSession(std::move(queue)));
-    session->delegate_ = std::move(delegate);
+    session->setSessionDelegate(std::move(delegate));
     return session;
 }
 
@@ -13,16 +13,21 @@ XMPPCallSession::XMPPCallSession(std::shared_ptr<platform::DispatchQueue> queue)
     : queue_(queue ? std::move(queue) : platform::DispatchQueue::global()) {}
 
 XMPPCallSession::~XMPPCallSession() {
-    if (ringingTimer_) ringingTimer_->cancel();
+    std::shared_ptr<platform::DispatchTimer> timer;
+    {
+        platform::MutexLock lock(mutex_);
+        timer = std::move(ringingTimer_);
+    }
+    if (timer) timer->cancel();
 }
 
 #define KQ_SESSION_FIELD(Type, getter, setter, field) \
     Type XMPPCallSession::getter() const {            \
-        std::lock_guard lock(mutex_);                 \
+        platform::MutexLock lock(mutex_);                 \
         return field;                                 \
     }                                                 \
     void XMPPCallSession::setter(Type value) {        \
-        std::lock_guard lock(mutex_);                 \
+        platform::MutexLock lock(mutex_);                 \
         field = std::move(value);                     \
     }
 KQ_SESSION_FIELD(std::string, sessionId, setSessionId, sessionId_)
@@ -34,50 +39,50 @@ KQ_SESSION_FIELD(XMPPCallPeerPtr, localPeer, setLocalPeer, localPeer_)
 #undef KQ_SESSION_FIELD
 
 bool XMPPCallSession::changeCallStatus(std::int64_t from, std::int64_t to) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (callStatus_ != from) return false;
     callStatus_ = to;
     return true;
 }
 
 std::map<std::string, XMPPCallPeerPtr> XMPPCallSession::remotePeers() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return remotePeers_;
 }
 
 void XMPPCallSession::setRemotePeers(std::map<std::string, XMPPCallPeerPtr> peers) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     remotePeers_ = std::move(peers);
 }
 
 void XMPPCallSession::setRemotePeer(const std::string& key, XMPPCallPeerPtr peer) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     remotePeers_[key] = std::move(peer);
 }
 
 XMPPCallPeerPtr XMPPCallSession::remotePeer(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = remotePeers_.find(key);
     return it == remotePeers_.end() ? nullptr : it->second;
 }
 
 XMPPCallPeerPtr XMPPCallSession::firstRemotePeer() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return remotePeers_.empty() ? nullptr : remotePeers_.begin()->second;
 }
 
 std::shared_ptr<XMPPCallSessionDelegate> XMPPCallSession::sessionDelegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void XMPPCallSession::setSessionDelegate(std::weak_ptr<XMPPCallSessionDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 std::int64_t XMPPCallSession::ringingTimeout() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return ringingTimeout_;
 }
 
@@ -95,7 +100,7 @@ bool XMPPCallSession::startRingingTimer(std::int64_t seconds) {
     timer->setCancelHandler([weakSelf, weakTimer] {
         auto session = weakSelf.lock();
         if (!session) return;
-        std::lock_guard lock(session->mutex_);
+        platform::MutexLock lock(session->mutex_);
         if (session->ringingTimer_ && session->ringingTimer_ == weakTimer.lock()) {
             session->ringing_ = false;
             session->ringingTimer_.reset();
@@ -103,7 +108,7 @@ bool XMPPCallSession::startRingingTimer(std::int64_t seconds) {
     });
     std::shared_ptr<platform::DispatchTimer> previous;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ringingTimeout_ = seconds;
         ringing_ = true;
         previous = std::exchange(ringingTimer_, timer);
@@ -118,7 +123,7 @@ bool XMPPCallSession::stopRingingTimer() {
     std::shared_ptr<platform::DispatchTimer> timer;
     bool wasRinging;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ringingTimeout_ = 0;
         wasRinging = ringing_;
         if (ringing_) {
@@ -133,7 +138,7 @@ bool XMPPCallSession::stopRingingTimer() {
 bool XMPPCallSession::restartRingingTimer() {
     std::int64_t seconds;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         seconds = ringingTimeout_;
     }
     stopRingingTimer();

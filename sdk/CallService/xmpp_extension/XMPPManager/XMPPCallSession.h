@@ -3,18 +3,17 @@
 // device (XMPPCallPeer), and a one-shot ringing timer that tells the session delegate when
 // nobody answered.
 //
-// Status: 0 ended, 1 created / offer ringing, 2 started / answer being sent, 4 negotiating,
-// 5 ICE ready, 6 answered. Fields are written from the call queue, a global queue and the
+// Status: XMPPCallStatus (XMPPJingleTypes.h). Fields are written from the call queue, a global queue and the
 // call engine's threads; every accessor takes the session's lock (never held across a call
 // out). The timer fires on the session's queue.
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "CallService/xmpp_extension/XMPPManager/XMPPCallPeer.h"
 #include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
+#include "platform/Mutex.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 
@@ -67,17 +66,18 @@ private:
     explicit XMPPCallSession(std::shared_ptr<platform::DispatchQueue> queue);
 
     const std::shared_ptr<platform::DispatchQueue> queue_;
-    mutable std::mutex mutex_;
-    std::string sessionId_;
-    std::int64_t callStatus_ = 0;
-    std::int64_t callType_ = 0;
-    bool isControlling_ = false;
-    bool isAutoAccept_ = false;
-    std::map<std::string, XMPPCallPeerPtr> remotePeers_;
-    XMPPCallPeerPtr localPeer_;
-    std::weak_ptr<XMPPCallSessionDelegate> delegate_;
-    std::int64_t ringingTimeout_ = 0;
-    bool ringing_ = false;
-    std::shared_ptr<platform::DispatchTimer> ringingTimer_;
+    mutable platform::Mutex mutex_;
+    std::string sessionId_ GUARDED_BY(mutex_);
+    // XMPPCallStatus.
+    std::int64_t callStatus_ GUARDED_BY(mutex_) = 0;
+    std::int64_t callType_ GUARDED_BY(mutex_) = 0;
+    bool isControlling_ GUARDED_BY(mutex_) = false;
+    bool isAutoAccept_ GUARDED_BY(mutex_) = false;
+    std::map<std::string, XMPPCallPeerPtr> remotePeers_ GUARDED_BY(mutex_);
+    XMPPCallPeerPtr localPeer_ GUARDED_BY(mutex_);
+    std::weak_ptr<XMPPCallSessionDelegate> delegate_ GUARDED_BY(mutex_);
+    std::int64_t ringingTimeout_ GUARDED_BY(mutex_) = 0;
+    bool ringing_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<platform::DispatchTimer> ringingTimer_ GUARDED_BY(mutex_);
 };
 using XMPPCallSessionPtr = std::shared_ptr<XMPPCallSession>;

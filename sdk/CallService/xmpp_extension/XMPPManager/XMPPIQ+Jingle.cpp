@@ -86,9 +86,9 @@ std::shared_ptr<KQError> jingleErrorForIQ(const XMPPIQ& iq) {
     auto error = iq.childErrorElement();
     std::int64_t code = error ? error->attributeIntValueForName("code") : 0;
     if (code < INT32_MIN || code > INT32_MAX) code = 0;
-    if (code == 503) return KQError::errorWithCodeAndKey(1034, "KQErrorCallRemoteOffline");
-    if (code == 501) return KQError::errorWithCodeAndKey(1041, "KQErrorFeatureNotImplemented");
-    return KQError::errorWithCodeAndKey(1036, "KQErrorCallConnectFailure");
+    if (code == 503) return KQError::errorWithCodeAndKey(KQErrorCallRemoteOffline, "KQErrorCallRemoteOffline");
+    if (code == 501) return KQError::errorWithCodeAndKey(KQErrorFeatureNotImplemented, "KQErrorFeatureNotImplemented");
+    return KQError::errorWithCodeAndKey(KQErrorCallConnectFailure, "KQErrorCallConnectFailure");
 }
 
 XMPPJingleReason jingleReasonForChangeReason(std::int64_t changeReason) {

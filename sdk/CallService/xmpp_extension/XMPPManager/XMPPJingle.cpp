@@ -75,13 +75,13 @@ void XMPPJingle::registerWithSessionManager() {
 }
 
 void XMPPJingle::setServiceDomain(std::string domain) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     serviceDomain_ = std::move(domain);
 }
 
 std::string XMPPJingle::serviceDomain() const {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!serviceDomain_.empty()) return serviceDomain_;
     }
     auto stream = xmppStream();
@@ -91,14 +91,14 @@ std::string XMPPJingle::serviceDomain() const {
 
 void XMPPJingle::didActivate() {
     auto tracker = XMPPIDTracker::tracker(xmppStream(), moduleQueue());
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     tracker_ = std::move(tracker);
 }
 
 void XMPPJingle::willDeactivate() {
     std::shared_ptr<XMPPIDTracker> tracker;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         tracker = std::exchange(tracker_, nullptr);
     }
     if (tracker) tracker->removeAllIDs();
@@ -194,7 +194,7 @@ void XMPPJingle::sendSessionInfoWithSessionId(const std::string& sid, const std:
 void XMPPJingle::track(const XMPPIQPtr& iq, bool initAccept) {
     std::shared_ptr<XMPPIDTracker> tracker;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         tracker = tracker_;
     }
     if (!tracker) return;
@@ -219,7 +219,7 @@ void XMPPJingle::xmppStreamDidSendIQ(XMPPStream& /*sender*/, const XMPPIQPtr& iq
     if (!iq || !isJingleIQ(iq)) return;
     std::shared_ptr<XMPPIDTracker> tracker;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         tracker = tracker_;
     }
     if (tracker) tracker->invokeForID(iq->elementID(), iq);

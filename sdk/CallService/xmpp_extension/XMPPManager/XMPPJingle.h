@@ -15,6 +15,7 @@
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingleTypes.h"
 #include "Utility/IMCommon/XMPPManager/IXMPPJingle.h"
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "xmpp/XMPPIDTracker.h"
 #include "xmpp/XMPPModule.h"
 
@@ -74,7 +75,7 @@ private:
     // Delivers an event to every listener: an XMPPJingleDelegate, or the session manager.
     void notifyJingle(std::function<void(XMPPJingleDelegate&)> call);
 
-    mutable std::mutex mutex_;
-    std::string serviceDomain_;
-    std::shared_ptr<XMPPIDTracker> tracker_;
+    mutable platform::Mutex mutex_;
+    std::string serviceDomain_ GUARDED_BY(mutex_);
+    std::shared_ptr<XMPPIDTracker> tracker_ GUARDED_BY(mutex_);
 };

@@ -9,11 +9,11 @@ std::shared_ptr<XMPPJingleStatisticsInfo> XMPPJingleStatisticsInfo::sharedInstan
 
 #define KQ_STAT_ACCESSORS(getter, setter, field)            \
     std::string XMPPJingleStatisticsInfo::getter() const {   \
-        std::lock_guard lock(mutex_);                         \
+        platform::MutexLock lock(mutex_);                         \
         return field;                                         \
     }                                                         \
     void XMPPJingleStatisticsInfo::setter(std::string value) { \
-        std::lock_guard lock(mutex_);                         \
+        platform::MutexLock lock(mutex_);                         \
         field = std::move(value);                             \
     }
 KQ_STAT_ACCESSORS(version, setVersion, version_)
@@ -23,17 +23,17 @@ KQ_STAT_ACCESSORS(callType, setCallType, callType_)
 #undef KQ_STAT_ACCESSORS
 
 std::optional<double> XMPPJingleStatisticsInfo::callStartTime() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return callStartTime_;
 }
 
 void XMPPJingleStatisticsInfo::setCallStartTime(std::optional<double> value) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     callStartTime_ = value;
 }
 
 XMPPJingleStatisticsInfo::Values XMPPJingleStatisticsInfo::values() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return {networkType_, version_, callIdentity_, callType_, callStartTime_};
 }
 

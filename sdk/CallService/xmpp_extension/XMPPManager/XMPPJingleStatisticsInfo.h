@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Mutex.h"
+
 class XMPPJingleStatisticsInfo {
 public:
     static std::shared_ptr<XMPPJingleStatisticsInfo> sharedInstance();
@@ -31,9 +33,12 @@ public:
     Values values() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::string version_, networkType_, callIdentity_, callType_;
-    std::optional<double> callStartTime_;
+    mutable platform::Mutex mutex_;
+    std::string version_ GUARDED_BY(mutex_);
+    std::string networkType_ GUARDED_BY(mutex_);
+    std::string callIdentity_ GUARDED_BY(mutex_);
+    std::string callType_ GUARDED_BY(mutex_);
+    std::optional<double> callStartTime_ GUARDED_BY(mutex_);
 };
 
 // "audio" 0, "video" 1, "content" 2, else "".

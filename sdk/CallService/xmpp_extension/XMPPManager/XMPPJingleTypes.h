@@ -56,3 +56,23 @@ enum : std::int64_t {
     XMPPCallReasonBusy = 5,
     XMPPCallReasonFailure = 6,
 };
+
+// A call session's status. The caller goes Ringing (set up) -> Started (offer out, ringing) ->
+// Negotiating (media answer in) -> IceReady -> Answered; the callee Ringing (offer in) ->
+// Started (media answer out) -> Negotiating -> IceReady -> Answered (accepted). Ended is the
+// one end of both.
+enum XMPPCallStatus : std::int64_t {
+    XMPPCallStatusEnded = 0,
+    XMPPCallStatusRinging = 1,
+    XMPPCallStatusStarted = 2,
+    XMPPCallStatusNegotiating = 4,
+    XMPPCallStatusIceReady = 5,
+    XMPPCallStatusAnswered = 6,
+};
+
+// How ICE connected a call: not yet, directly, or through the media server's relay.
+enum XMPPCallConnectType : std::int64_t {
+    XMPPCallConnectNone = 0,
+    XMPPCallConnectDirect = 1,
+    XMPPCallConnectRelay = 2,
+};

@@ -10,6 +10,7 @@
 
 #include "CallService/KQCallManager/internal/DXICEManager.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPCallSession.h"
+#include "CallService/xmpp_extension/XMPPManager/XMPPCallSessionTable.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPIQ+Jingle.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingle.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingleStatisticsInfo.h"
@@ -83,9 +84,9 @@ std::shared_ptr<XMPPCallSession> temporarySession(const std::string& sid) {
     return session;
 }
 
-// Ends the session on this side: status 0, no delegate, no ringing, no ICE.
+// Ends the session on this side: ended, no delegate, no ringing, no ICE.
 void closeSession(const std::shared_ptr<XMPPCallSession>& session) {
-    session->setCallStatus(0);
+    session->setCallStatus(XMPPCallStatusEnded);
     session->setSessionDelegate({});
     session->stopRingingTimer();
     DXICEManager::shareManager()->destroyICE();
@@ -109,10 +110,18 @@ private:
 
 }  // namespace
 
-std::weak_ptr<XMPPCallSessionDelegate> XMPPManager::callSessionDelegate() {
-    std::lock_guard lock(callSessionsLock_);
-    if (!callSessionDelegate_) callSessionDelegate_ = std::make_shared<CallSessionTimeouts>(weak_from_this());
-    return callSessionDelegate_;
+struct XMPPManager::CallSessions {
+    XMPPCallSessionTable table;
+    std::shared_ptr<XMPPCallSessionDelegate> timeouts;
+};
+
+XMPPManager::CallSessions& XMPPManager::callSessions() {
+    std::call_once(callSessionsOnce_, [this] {
+        auto sessions = std::make_shared<CallSessions>();
+        sessions->timeouts = std::make_shared<CallSessionTimeouts>(weak_from_this());
+        callSessions_ = std::move(sessions);
+    });
+    return *callSessions_;
 }
 
 // ---- operations of the call engine ------------------------------------------------------------
@@ -123,28 +132,28 @@ std::shared_ptr<XMPPCallSession> XMPPManager::setupCallSessionWithPeer(const std
         if (error) *error = KQError::errorWithCodeAndKey(code, key);
         return nullptr;
     };
-    if (peer.empty()) return fail(1025, "KQErrorInvalidUsername");
+    if (peer.empty()) return fail(KQErrorInvalidUsername, "KQErrorInvalidUsername");
     auto module = moduleOf(xmppJingle());
     std::string sid = module ? module->setupSessionId() : "";
-    if (sid.empty()) return fail(1038, "KQErrorInitFailure");
+    if (sid.empty()) return fail(KQErrorInitFailure, "KQErrorInitFailure");
 
-    std::lock_guard lock(callSessionsLock_);
-    if (!callSessions_.empty()) {
-        auto first = callSessions_.begin()->second;
-        auto status = first->callStatus();
-        if (first->isControlling() && status > 0) return fail(1009, "KQErrorTooManyOperations_Calling");
-        if (!first->isControlling() && status >= 1 && status <= 4) {
-            terminateSession(first->sessionId(), XMPPCallReasonBusy);
-        } else if (!first->isControlling() && status > 4) {
-            return fail(1009, "KQErrorTooManyOperations_Incoming");
-        }
-    }
-    auto session = XMPPCallSession::initWithDelegate(
-        callSessionDelegate(), nullptr);
+    auto& sessions = callSessions();
+    auto session = XMPPCallSession::initWithDelegate(sessions.timeouts, nullptr);
     session->setSessionId(sid);
     session->setIsControlling(true);
-    session->setCallStatus(1);
-    callSessions_[sid] = session;
+    session->setCallStatus(XMPPCallStatusRinging);
+    XMPPCallSessionPtr displaced;
+    switch (sessions.table.admitOutgoing(session, &displaced)) {
+        case XMPPCallSessionTable::Admission::BusyCalling:
+            return fail(KQErrorTooManyOperations, "KQErrorTooManyOperations_Calling");
+        case XMPPCallSessionTable::Admission::BusyIncoming:
+        case XMPPCallSessionTable::Admission::Occupied:
+            return fail(KQErrorTooManyOperations, "KQErrorTooManyOperations_Incoming");
+        case XMPPCallSessionTable::Admission::Admitted:
+            break;
+    }
+    // An incoming call still ringing gives way to this one.
+    if (displaced) terminateSession(displaced->sessionId(), XMPPCallReasonBusy);
     auto remote = std::make_shared<XMPPCallPeer>();
     remote->setPeerJid(XMPPJID::jidWithString(lower(peer), XMPPJingleCalleeResource));
     session->setRemotePeer(lower(peer), remote);
@@ -162,9 +171,9 @@ void XMPPManager::makeCallWithSession(const std::shared_ptr<XMPPCallSession>& se
     auto stream = xmppStream();
     local->setPeerJid(stream ? stream->myJID() : std::nullopt);
     session->setLocalPeer(local);
-    session->setCallStatus(2);
+    session->setCallStatus(XMPPCallStatusStarted);
     session->startRingingTimer(std::max(timeout, XMPPCallSession::kCalleeRingingSeconds));
-    CallReports::status(*this, 2, session, XMPPCallReasonNone, nullptr);
+    CallReports::status(*this, XMPPCallStatusStarted, session, XMPPCallReasonNone, nullptr);
 
     auto remote = session->firstRemotePeer();
     auto module = moduleOf(xmppJingle());
@@ -192,83 +201,83 @@ bool sendRemoveRelay(XMPPManager& manager, const std::shared_ptr<XMPPCallSession
 
 }  // namespace
 
+struct XMPPManager::CallEnd {
+    std::int64_t reason = XMPPCallReasonNone;
+    std::shared_ptr<KQError> error;
+    // The caller's relay allocation is given back.
+    bool freeRelay = false;
+    // The peer hears a terminate (when the call was still on).
+    bool tellPeer = false;
+    // The end is reported even when the call had ended already.
+    bool reportEnded = false;
+};
+
+bool XMPPManager::finishCall(const std::shared_ptr<XMPPCallSession>& session, const CallEnd& end) {
+    if (!session || !callSessions().table.remove(session)) return false;
+    if (end.freeRelay) sendRemoveRelay(*this, session);
+    const bool wasOn = session->callStatus() != XMPPCallStatusEnded;
+    if (wasOn) closeSession(session);
+    if (wasOn && end.tellPeer) {
+        auto remote = session->firstRemotePeer();
+        auto jid = remote ? remote->peerJid() : std::nullopt;
+        if (auto module = moduleOf(xmppJingle()); module && jid)
+            module->sendTerminateSessionForPeer(jid->full(), session->sessionId(),
+                                                jingleReasonForChangeReason(end.reason));
+    }
+    if (wasOn || end.reportEnded) CallReports::status(*this, XMPPCallStatusEnded, session, end.reason, end.error);
+    return true;
+}
+
 void XMPPManager::terminateSession(const std::string& sid, std::int64_t reason) {
-    std::shared_ptr<XMPPCallSession> session;
-    {
-        std::lock_guard lock(callSessionsLock_);
-        auto it = callSessions_.find(sid);
-        if (it != callSessions_.end()) {
-            session = it->second;
-            callSessions_.erase(it);
-        }
-    }
-    if (session) {
-        sendRemoveRelay(*this, session);
-        if (session->callStatus() != 0) {
-            closeSession(session);
-            auto remote = session->firstRemotePeer();
-            auto jid = remote ? remote->peerJid() : std::nullopt;
-            if (auto module = moduleOf(xmppJingle()); module && jid)
-                module->sendTerminateSessionForPeer(jid->full(), sid, jingleReasonForChangeReason(reason));
-        }
-    } else {
-        session = temporarySession(sid);
-    }
-    CallReports::status(*this, 0, session, reason, nullptr);
+    CallEnd end;
+    end.reason = reason;
+    end.freeRelay = true;
+    end.tellPeer = true;
+    end.reportEnded = true;
+    if (finishCall(callSessions().table.find(sid), end)) return;
+    // No such call (any more): its end is still reported.
+    CallReports::status(*this, XMPPCallStatusEnded, temporarySession(sid), reason, nullptr);
 }
 
 void XMPPManager::acceptIncomingSession(const std::string& sid) {
-    std::shared_ptr<XMPPCallSession> session;
-    if (!sid.empty()) {
-        std::lock_guard lock(callSessionsLock_);
-        auto it = callSessions_.find(sid);
-        if (it != callSessions_.end()) session = it->second;
-    }
+    auto session = sid.empty() ? nullptr : callSessions().table.find(sid);
     std::shared_ptr<KQError> error;
     if (!session) {
-        error = KQError::errorWithCodeAndKey(1035, "KQErrorCallInvalidId");
+        error = KQError::errorWithCodeAndKey(KQErrorCallInvalidId, "KQErrorCallInvalidId");
     } else {
         auto status = session->callStatus();
-        if (status == 6 || (status == 5 && session->isControlling())) return;
-        if (status == 5 && session->changeCallStatus(5, 6)) {
+        if (status == XMPPCallStatusAnswered || (status == XMPPCallStatusIceReady && session->isControlling())) return;
+        if (status == XMPPCallStatusIceReady &&
+            session->changeCallStatus(XMPPCallStatusIceReady, XMPPCallStatusAnswered)) {
             auto remote = session->firstRemotePeer();
             auto jid = remote ? remote->peerJid() : std::nullopt;
             if (!jid) {
-                error = KQError::errorWithCodeAndKey(1035, "KQErrorCallInvalidId");
+                error = KQError::errorWithCodeAndKey(KQErrorCallInvalidId, "KQErrorCallInvalidId");
             } else {
                 session->stopRingingTimer();
                 if (!isConnected()) {
-                    error = KQError::errorWithCodeAndKey(1003, "KQErrorServerNotReachable");
+                    error = KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable");
                 } else if (session->localPeer()) {
                     if (auto module = moduleOf(xmppJingle())) module->sendAcceptSessionForPeer(jid->full(), sid);
                 }
             }
         } else {
-            error = KQError::errorWithCodeAndKey(1036, "KQErrorCallConnectFailure");
+            error = KQError::errorWithCodeAndKey(KQErrorCallConnectFailure, "KQErrorCallConnectFailure");
         }
     }
     if (!error) return;
-    if (session) {
-        {
-            std::lock_guard lock(callSessionsLock_);
-            auto it = callSessions_.find(sid);
-            if (it != callSessions_.end() && it->second == session) callSessions_.erase(it);
-        }
-        closeSession(session);
-    } else {
-        session = temporarySession(sid);
-    }
-    CallReports::status(*this, 0, session, XMPPCallReasonFailure, error);
+    CallEnd end;
+    end.reason = XMPPCallReasonFailure;
+    end.error = error;
+    end.reportEnded = true;
+    if (!finishCall(session, end))
+        CallReports::status(*this, XMPPCallStatusEnded, session ? session : temporarySession(sid),
+                            XMPPCallReasonFailure, error);
 }
 
 void XMPPManager::sendSessionInfoWithSessionId(const std::string& sid, std::int64_t type) {
-    std::shared_ptr<XMPPCallSession> session;
-    {
-        std::lock_guard lock(callSessionsLock_);
-        auto it = callSessions_.find(sid);
-        if (it != callSessions_.end()) session = it->second;
-    }
-    if (!session || session->callStatus() == 0) return;
+    auto session = callSessions().table.find(sid);
+    if (!session || session->callStatus() == XMPPCallStatusEnded) return;
     auto remote = session->firstRemotePeer();
     auto jid = remote ? remote->peerJid() : std::nullopt;
     if (auto module = moduleOf(xmppJingle()); module && jid) module->sendSessionInfoWithSessionId(sid, jid->full(), type);
@@ -276,18 +285,13 @@ void XMPPManager::sendSessionInfoWithSessionId(const std::string& sid, std::int6
 
 std::string XMPPManager::markIdFromSessionId(const std::string& sid) {
     if (sid.empty()) return "";
-    std::shared_ptr<XMPPCallSession> session;
-    {
-        std::lock_guard lock(callSessionsLock_);
-        auto it = callSessions_.find(sid);
-        if (it != callSessions_.end()) session = it->second;
-    }
+    auto session = callSessions().table.find(sid);
     auto remote = session ? session->firstRemotePeer() : nullptr;
     if (!remote) return "";
     auto pairs = remote->negotiatedAudioPairs();
     if (pairs.empty() || pairs.front().size() < 2) return "";
-    if (remote->connectType() == 1) return sid;
-    if (remote->connectType() == 2) {
+    if (remote->connectType() == XMPPCallConnectDirect) return sid;
+    if (remote->connectType() == XMPPCallConnectRelay) {
         auto it = pairs.front().find("remote");
         return it != pairs.front().end() && it->second ? it->second->candidateId() : "";
     }
@@ -295,10 +299,8 @@ std::string XMPPManager::markIdFromSessionId(const std::string& sid) {
 }
 
 std::vector<std::shared_ptr<XMPPCallSession>> XMPPManager::callXmppSessions() const {
-    std::lock_guard lock(callSessionsLock_);
-    std::vector<std::shared_ptr<XMPPCallSession>> sessions;
-    for (const auto& [sid, session] : callSessions_) sessions.push_back(session);
-    return sessions;
+    // Const for its callers; the table is made on first use.
+    return const_cast<XMPPManager*>(this)->callSessions().table.all();
 }
 
 void XMPPManager::xmppCallSessionDidTimeout(const std::shared_ptr<XMPPCallSession>& session) {
@@ -312,13 +314,11 @@ void XMPPManager::xmppCallSessionDidTimeout(const std::shared_ptr<XMPPCallSessio
 namespace {
 
 // The session of the IQ's sid when the IQ comes from its remote peer.
-std::shared_ptr<XMPPCallSession> sessionFromPeer(const std::map<std::string, std::shared_ptr<XMPPCallSession>>& table,
-                                                 const XMPPIQPtr& iq) {
+std::shared_ptr<XMPPCallSession> sessionFromPeer(const XMPPCallSessionTable& table, const XMPPIQPtr& iq) {
     if (!iq || !isJingleIQ(iq) || iq->fromStr().empty()) return nullptr;
     auto sid = sessionIdForJingleIq(iq);
-    auto it = sid.empty() ? table.end() : table.find(sid);
-    if (it == table.end()) return nullptr;
-    return isFromPeer(it->second->firstRemotePeer(), *iq) ? it->second : nullptr;
+    auto session = sid.empty() ? nullptr : table.find(sid);
+    return session && isFromPeer(session->firstRemotePeer(), *iq) ? session : nullptr;
 }
 
 }  // namespace
@@ -326,22 +326,15 @@ std::shared_ptr<XMPPCallSession> sessionFromPeer(const std::map<std::string, std
 void XMPPManager::jingleDidReceiveRelayConference(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                                   const std::shared_ptr<KQError>& error) {
     const std::string sid = iq ? iq->elementID() : "";
-    std::shared_ptr<XMPPCallSession> session;
-    if (!sid.empty()) {
-        std::lock_guard lock(callSessionsLock_);
-        auto it = callSessions_.find(sid);
-        if (it != callSessions_.end() && it->second->isControlling()) session = it->second;
-    }
+    auto session = sid.empty() ? nullptr : callSessions().table.find(sid);
+    if (session && !session->isControlling()) session = nullptr;
     if (!session) {
-        if (error) CallReports::status(*this, 0, nullptr, XMPPCallReasonFailure, error);
+        if (error) CallReports::status(*this, XMPPCallStatusEnded, nullptr, XMPPCallReasonFailure, error);
         return;
     }
-    if (session->callStatus() >= 3) {
+    if (session->callStatus() > XMPPCallStatusStarted) {
         terminateSession(sid, XMPPCallReasonFailure);
-        if (error) {
-            session->setCallStatus(0);
-            CallReports::status(*this, 0, session, XMPPCallReasonFailure, error);
-        }
+        if (error) CallReports::status(*this, XMPPCallStatusEnded, session, XMPPCallReasonFailure, error);
         return;
     }
     auto remote = session->firstRemotePeer();
@@ -359,14 +352,11 @@ void XMPPManager::jingleDidReceiveRelayConference(IXMPPJingle& /*jingle*/, const
         local ? local->callType() : session->callType(), relaySet,
         remote ? remote->turnServers() : std::vector<std::string>{});
     if (!sdp) {
-        {
-            std::lock_guard lock(callSessionsLock_);
-            callSessions_.erase(sid);
-        }
-        session->setSessionDelegate({});
-        session->setCallStatus(0);
-        CallReports::status(*this, 0, session, XMPPCallReasonFailure,
-                            KQError::errorWithCodeAndKey(1038, "KQErrorInitFailure"));
+        CallEnd end;
+        end.reason = XMPPCallReasonFailure;
+        end.error = KQError::errorWithCodeAndKey(KQErrorInitFailure, "KQErrorInitFailure");
+        end.reportEnded = true;
+        finishCall(session, end);
         return;
     }
     if (local) local->setSdp(sdp);
@@ -380,69 +370,52 @@ void XMPPManager::jingleDidReceiveRelayConference(IXMPPJingle& /*jingle*/, const
 
 void XMPPManager::jingleDidReceiveInitAccept(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                              const std::shared_ptr<KQError>& /*error*/) {
-    std::shared_ptr<XMPPCallSession> session;
-    {
-        std::lock_guard lock(callSessionsLock_);
-        session = sessionFromPeer(callSessions_, iq);
-    }
+    auto session = sessionFromPeer(callSessions().table, iq);
     // Only the caller waits for a media answer, once, after its offer.
     if (!session || !session->isControlling() || iq->isErrorIQ()) return;
     auto remote = session->firstRemotePeer();
     auto item = toJingleItem(iq);
-    if (!session->changeCallStatus(2, 4)) return;
+    if (!session->changeCallStatus(XMPPCallStatusStarted, XMPPCallStatusNegotiating)) return;
     remote->setSdp(item ? item->sdp : nullptr);
-    CallReports::status(*this, 4, session, XMPPCallReasonNone, nullptr);
+    CallReports::status(*this, XMPPCallStatusNegotiating, session, XMPPCallReasonNone, nullptr);
 
     auto result = DXICEManager::shareManager()->callerNegotiateWithRmoteSDP(remote->sdp());
     if (result && (!result->audio.empty() || !result->video.empty())) {
         remote->setConnectType(result->type);
         remote->setNegotiatedAudioPairs(result->audio);
         remote->setNegotiatedVideoPairs(result->video);
-        if (!session->changeCallStatus(4, 5)) return;
-        CallReports::status(*this, 5, session, XMPPCallReasonNone, nullptr);
-        if (result->type == 1) sendRemoveRelay(*this, session);
+        if (!session->changeCallStatus(XMPPCallStatusNegotiating, XMPPCallStatusIceReady)) return;
+        CallReports::status(*this, XMPPCallStatusIceReady, session, XMPPCallReasonNone, nullptr);
+        if (result->type == XMPPCallConnectDirect) sendRemoveRelay(*this, session);
         return;
     }
     KQLog("XMPPManager::callerNegotiateWithRmoteSDP -- negotiate fail.");
-    bool stillThere;
-    {
-        std::lock_guard lock(callSessionsLock_);
-        auto it = callSessions_.find(session->sessionId());
-        stillThere = it != callSessions_.end() && it->second == session;
-    }
-    if (stillThere) terminateSession(session->sessionId(), XMPPCallReasonFailure);
+    if (callSessions().table.contains(session)) terminateSession(session->sessionId(), XMPPCallReasonFailure);
 }
 
 void XMPPManager::jingleDidReceiveSessionAccept(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                                 const std::shared_ptr<KQError>& /*error*/) {
-    std::shared_ptr<XMPPCallSession> session;
-    {
-        std::lock_guard lock(callSessionsLock_);
-        session = sessionFromPeer(callSessions_, iq);
-    }
+    auto session = sessionFromPeer(callSessions().table, iq);
     if (!session || !session->isControlling() || iq->isErrorIQ()) return;
     DXICEManager::shareManager()->destroyICE();
     session->stopRingingTimer();
-    if (!session->changeCallStatus(5, 6)) return;
+    if (!session->changeCallStatus(XMPPCallStatusIceReady, XMPPCallStatusAnswered)) return;
     XMPPJingleStatisticsInfo::sharedInstance()->setCallStartTime(now());
-    CallReports::status(*this, 6, session, XMPPCallReasonNone, nullptr);
+    CallReports::status(*this, XMPPCallStatusAnswered, session, XMPPCallReasonNone, nullptr);
 }
 
 void XMPPManager::jingleDidNotSendInitSessionToPeer(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                                     const std::shared_ptr<KQError>& error) {
-    std::shared_ptr<XMPPCallSession> session;
-    {
-        std::lock_guard lock(callSessionsLock_);
-        session = sessionFromPeer(callSessions_, iq);
-        if (!session || !session->isControlling()) return;
-        callSessions_.erase(session->sessionId());
-    }
-    sendRemoveRelay(*this, session);
-    closeSession(session);
+    auto session = sessionFromPeer(callSessions().table, iq);
+    if (!session || !session->isControlling()) return;
     // The service's "not there" is an unanswered call; any other refusal a failed one.
-    bool offline = error && error->errorCode() == 1034;
-    CallReports::status(*this, 0, session, offline ? XMPPCallReasonNoResponse : XMPPCallReasonFailure,
-                        error ? error : KQError::errorWithCodeAndKey(1036, "KQErrorCallConnectFailure"));
+    const bool offline = error && error->errorCode() == KQErrorCallRemoteOffline;
+    CallEnd end;
+    end.reason = offline ? XMPPCallReasonNoResponse : XMPPCallReasonFailure;
+    end.error = error ? error : KQError::errorWithCodeAndKey(KQErrorCallConnectFailure, "KQErrorCallConnectFailure");
+    end.freeRelay = true;
+    end.reportEnded = true;
+    finishCall(session, end);
 }
 
 void XMPPManager::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQPtr& iq,
@@ -453,27 +426,22 @@ void XMPPManager::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQP
     if (!from || sid.empty()) return;
     auto module = dynamic_cast<XMPPJingle*>(&jingle);
     auto item = toJingleItem(iq);
-    std::shared_ptr<XMPPCallSession> session;
-    {
-        std::lock_guard lock(callSessionsLock_);
-        if (!callSessions_.empty()) {
-            if (module) module->sendTerminateSessionForPeer(from->full(), sid, XMPPJingleReasonBusy);
-            return;
-        }
-        session = XMPPCallSession::initWithDelegate(
-            callSessionDelegate(), nullptr);
-        session->setSessionId(sid);
-        session->setCallStatus(1);
-        session->setIsControlling(false);
-        session->setCallType(item && item->sdp && item->sdp->mediaType() == 1 ? 1 : 0);
-        callSessions_[sid] = session;
+    auto& sessions = callSessions();
+    auto session = XMPPCallSession::initWithDelegate(sessions.timeouts, nullptr);
+    session->setSessionId(sid);
+    session->setCallStatus(XMPPCallStatusRinging);
+    session->setIsControlling(false);
+    session->setCallType(item && item->sdp && item->sdp->mediaType() == 1 ? 1 : 0);
+    if (sessions.table.admitIncoming(session) != XMPPCallSessionTable::Admission::Admitted) {
+        if (module) module->sendTerminateSessionForPeer(from->full(), sid, XMPPJingleReasonBusy);
+        return;
     }
     auto remote = std::make_shared<XMPPCallPeer>();
     remote->setPeerJid(from);
     remote->setSdp(item ? item->sdp : nullptr);
     session->setRemotePeer(lower(from->bare()), remote);
     session->startRingingTimer(XMPPCallSession::kCalleeRingingSeconds);
-    CallReports::status(*this, 1, session, XMPPCallReasonNone, nullptr);
+    CallReports::status(*this, XMPPCallStatusRinging, session, XMPPCallReasonNone, nullptr);
     initialiseStatistics(session->callType(), "callee");
 
     // The media answer.
@@ -483,7 +451,7 @@ void XMPPManager::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQP
                                            remote->sdp(), session->callType());
     if (!sdp) {
         CallReports::status(*this, session->callStatus(), session, XMPPCallReasonFailure,
-                            KQError::errorWithCodeAndKey(1038, "KQErrorInitFailure"));
+                            KQError::errorWithCodeAndKey(KQErrorInitFailure, "KQErrorInitFailure"));
         return;
     }
     if (!local) {
@@ -494,69 +462,52 @@ void XMPPManager::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQP
         session->setLocalPeer(local);
     }
     local->setSdp(sdp);
-    if (!session->changeCallStatus(1, 2)) return;
+    if (!session->changeCallStatus(XMPPCallStatusRinging, XMPPCallStatusStarted)) return;
     if (module) module->sendAcceptInitForPeer(from->full(), sid, session->callType() == 1 ? 1 : 0, sdp);
 
     auto self = shared_from_this();
     platform::DispatchQueue::global()->async([self, session, remote] {
-        if (!session->changeCallStatus(2, 4)) return;
+        if (!session->changeCallStatus(XMPPCallStatusStarted, XMPPCallStatusNegotiating)) return;
         auto result = DXICEManager::shareManager()->calleeNegotiate();
         if (result && (!result->audio.empty() || !result->video.empty())) {
             remote->setConnectType(result->type);
             remote->setNegotiatedAudioPairs(result->audio);
             remote->setNegotiatedVideoPairs(result->video);
-            if (session->changeCallStatus(4, 5)) CallReports::status(*self, 5, session, XMPPCallReasonNone, nullptr);
+            if (session->changeCallStatus(XMPPCallStatusNegotiating, XMPPCallStatusIceReady))
+                CallReports::status(*self, XMPPCallStatusIceReady, session, XMPPCallReasonNone, nullptr);
             return;
         }
-        {
-            std::lock_guard lock(self->callSessionsLock_);
-            auto it = self->callSessions_.find(session->sessionId());
-            if (it == self->callSessions_.end() || it->second != session) return;
-            self->callSessions_.erase(it);
-        }
-        closeSession(session);
-        CallReports::status(*self, 0, session, XMPPCallReasonFailure, nullptr);
+        CallEnd end;
+        end.reason = XMPPCallReasonFailure;
+        end.reportEnded = true;
+        self->finishCall(session, end);
     });
 }
 
 void XMPPManager::jingleDidSendAcceptSession(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq) {
     if (!iq) return;
-    std::shared_ptr<XMPPCallSession> session;
-    {
-        std::lock_guard lock(callSessionsLock_);
-        auto it = callSessions_.find(sessionIdForJingleIq(iq));
-        if (it != callSessions_.end()) session = it->second;
-    }
-    if (!session || session->callStatus() != 6) return;
+    auto session = callSessions().table.find(sessionIdForJingleIq(iq));
+    if (!session || session->callStatus() != XMPPCallStatusAnswered) return;
     DXICEManager::shareManager()->destroyICE();
     XMPPJingleStatisticsInfo::sharedInstance()->setCallStartTime(now());
-    CallReports::status(*this, 6, session, XMPPCallReasonNone, nullptr);
+    CallReports::status(*this, XMPPCallStatusAnswered, session, XMPPCallReasonNone, nullptr);
 }
 
 void XMPPManager::jingleDidReceiveSessionTerminate(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                                    const std::shared_ptr<KQError>& error) {
-    std::shared_ptr<XMPPCallSession> session;
-    {
-        std::lock_guard lock(callSessionsLock_);
-        session = sessionFromPeer(callSessions_, iq);
-        if (!session) return;
-        callSessions_.erase(session->sessionId());
-    }
-    sendRemoveRelay(*this, session);
-    if (session->callStatus() == 0) return;
-    closeSession(session);
-    auto jingle = iq->elementForName("jingle", XMPPJingleNamespace);
-    CallReports::status(*this, 0, session, changeReasonForJingle(*jingle), error);
+    auto session = sessionFromPeer(callSessions().table, iq);
+    if (!session) return;
+    CallEnd end;
+    end.reason = changeReasonForJingle(*iq->elementForName("jingle", XMPPJingleNamespace));
+    end.error = error;
+    end.freeRelay = true;
+    finishCall(session, end);
 }
 
 void XMPPManager::jingleDidReceiveSessionInfo(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                               const std::shared_ptr<KQError>& /*error*/) {
-    std::shared_ptr<XMPPCallSession> session;
-    {
-        std::lock_guard lock(callSessionsLock_);
-        session = sessionFromPeer(callSessions_, iq);
-    }
-    if (!session || session->callStatus() == 0) return;
+    auto session = sessionFromPeer(callSessions().table, iq);
+    if (!session || session->callStatus() == XMPPCallStatusEnded) return;
     auto report = sessionInfoReportForJingle(*iq->elementForName("jingle", XMPPJingleNamespace));
     CallReports::info(*this, report.status, session, report.type);
 }

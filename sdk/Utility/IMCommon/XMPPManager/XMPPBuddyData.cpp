@@ -2,11 +2,11 @@
 
 #define KQ_BUDDY_DATA_FIELD(Type, getter, setter, field) \
     Type XMPPBuddyData::getter() const {                \
-        std::lock_guard lock(lock_);                    \
+        platform::MutexLock lock(lock_);                    \
         return field;                                   \
     }                                                   \
     void XMPPBuddyData::setter(Type v) {                \
-        std::lock_guard lock(lock_);                    \
+        platform::MutexLock lock(lock_);                    \
         field = std::move(v);                           \
     }
 

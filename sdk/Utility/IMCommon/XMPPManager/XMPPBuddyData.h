@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "platform/Mutex.h"
 
 class XMPPBuddyData;
 using XMPPBuddyDataPtr = std::shared_ptr<XMPPBuddyData>;
@@ -42,18 +43,18 @@ public:
     bool isEqual(const XMPPBuddyData& other) const { return this == &other || hasJid(other.jid()); }
     // The JID compared in place (the cache's look-ups run this over every record).
     bool hasJid(std::string_view jid) const {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         return jid_ == jid;
     }
 
 private:
-    mutable std::mutex lock_;
-    std::string nickname_;
-    std::string jid_;
-    std::optional<std::string> resource_;
-    bool isOnline_ = false;
-    bool isPendingApproval_ = false;
-    std::int64_t lastResourceUpdateTime_ = 0;
-    std::vector<std::string> groups_;
-    std::int64_t subscriptionState_ = 0;
+    mutable platform::Mutex lock_;
+    std::string nickname_ GUARDED_BY(lock_);
+    std::string jid_ GUARDED_BY(lock_);
+    std::optional<std::string> resource_ GUARDED_BY(lock_);
+    bool isOnline_ GUARDED_BY(lock_) = false;
+    bool isPendingApproval_ GUARDED_BY(lock_) = false;
+    std::int64_t lastResourceUpdateTime_ GUARDED_BY(lock_) = 0;
+    std::vector<std::string> groups_ GUARDED_BY(lock_);
+    std::int64_t subscriptionState_ GUARDED_BY(lock_) = 0;
 };

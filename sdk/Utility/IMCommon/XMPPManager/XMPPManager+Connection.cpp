@@ -177,7 +177,7 @@ void XMPPManager::disconnect() {
 void XMPPManager::cancelReconnecting() {
     std::shared_ptr<platform::DispatchTimer> timer;
     {
-        std::lock_guard lock(reconnectTimerLock_);
+        platform::MutexLock lock(reconnectTimerLock_);
         timer = std::move(reconnectTimer_);
         reconnectTimer_.reset();
     }
@@ -193,7 +193,7 @@ void XMPPManager::reconnectAfterTimeInterval(double seconds, bool updateServer) 
         auto fired = weakTimer.lock();
         if (!self || !fired) return;
         {
-            std::lock_guard lock(self->reconnectTimerLock_);
+            platform::MutexLock lock(self->reconnectTimerLock_);
             if (self->reconnectTimer_ != fired) return;  // replaced or cancelled meanwhile
             self->reconnectTimer_.reset();
         }
@@ -212,7 +212,7 @@ void XMPPManager::reconnectAfterTimeInterval(double seconds, bool updateServer) 
     timer->setTimer(platform::seconds(seconds), platform::Duration::zero());
     std::shared_ptr<platform::DispatchTimer> previous;
     {
-        std::lock_guard lock(reconnectTimerLock_);
+        platform::MutexLock lock(reconnectTimerLock_);
         previous = std::exchange(reconnectTimer_, timer);
     }
     if (previous) previous->cancel();
@@ -252,11 +252,7 @@ void XMPPManager::didConnectionChanged(std::int64_t newType, std::int64_t oldTyp
             if (currentConnectionType() != 0) reconnectAfterTimeInterval(kInitialReconnectDelay, false);
         }
     }
-    std::function<void(const std::string&)> setNetworkType;
-    {
-        std::lock_guard lock(callEngineMutex());
-        setNetworkType = callEngineHooks().setNetworkType;
-    }
+    auto setNetworkType = callEngineHooks().setNetworkType;
     auto source = networkSource();
     if (setNetworkType && source) setNetworkType(source->connectionTypeName(newType));
 }

@@ -63,7 +63,7 @@ void XMPPManager::activateRoom(const std::shared_ptr<XMPPRoom>& room) {
 
 void XMPPManager::deactivateRoom(const std::shared_ptr<XMPPRoom>& room) {
     if (!room) return;
-    std::lock_guard lock(chatroomDictLock_);
+    platform::MutexLock lock(chatroomDictLock_);
     auto it = chatroomDict_.find(room->roomJID().full());
     if (it != chatroomDict_.end() && it->second == room) chatroomDict_.erase(it);
 }
@@ -89,7 +89,7 @@ void XMPPManager::rejectApplyJoinGroup(const std::string& roomJid, const std::st
 }
 
 void XMPPManager::setGroupOwnerLookup(GroupOwnerLookup lookup) {
-    std::lock_guard lock(groupOwnerLookupLock_);
+    platform::MutexLock lock(groupOwnerLookupLock_);
     groupOwnerLookup_ = std::move(lookup);
 }
 
@@ -162,8 +162,12 @@ void XMPPManager::xmppMUCDidReceiveBeKickFromGroup(XMPPMUC& /*muc*/, const XMPPM
     const auto roomJid = v.room ? XMPPJID::jidWithString(*v.room) : std::nullopt;
     std::optional<std::string> owner;
     if (roomJid) {
-        std::lock_guard lock(groupOwnerLookupLock_);
-        if (groupOwnerLookup_) owner = groupOwnerLookup_(roomJid->bare());
+        GroupOwnerLookup lookup;
+        {
+            platform::MutexLock lock(groupOwnerLookupLock_);
+            lookup = groupOwnerLookup_;
+        }
+        if (lookup) owner = lookup(roomJid->bare());
     }
     const bool fromRoom = roomJid && v.from && *v.from == roomJid->bare();
     const bool fromOwner = owner && v.from && lowered(*owner) == lowered(*v.from);

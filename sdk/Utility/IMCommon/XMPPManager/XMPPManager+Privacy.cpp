@@ -51,7 +51,7 @@ bool XMPPManager::hasBlockedListCopy() const {
 }
 
 std::vector<std::string> XMPPManager::blockedBuddyJIDs() const {
-    std::lock_guard lock(buddyListLock_);
+    platform::MutexLock lock(buddyListLock_);
     return blockedBuddyJIDs_;
 }
 
@@ -94,7 +94,7 @@ void XMPPManager::xmppPrivacyDidReceiveListWithName(XMPPPrivacy& sender, const s
     }
     auto jids = specialBuddiesUsernameWithElementItems(items);
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         blockedBuddyJIDs_ = jids;
     }
     auto self = shared_from_this();
@@ -112,7 +112,7 @@ void XMPPManager::xmppPrivacyDidNotReceiveListWithName(XMPPPrivacy& /*sender*/, 
     else if (failureCode == XMPPPrivacy::kFailureDisconnected)
         failure = error(KQErrorNetworkNotConnected, "KQErrorNetworkNotConnected");
     if (failure && failure->errorCode() == KQErrorNotFound) {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         blockedBuddyJIDs_.clear();
     }
     auto self = shared_from_this();

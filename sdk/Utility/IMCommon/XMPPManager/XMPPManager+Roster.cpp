@@ -78,7 +78,7 @@ void XMPPManager::configureRoster(XMPPRoster& roster, const std::shared_ptr<XMPP
 }
 
 std::shared_ptr<platform::DelegateBase> XMPPManager::rosterListener() {
-    std::lock_guard lock(buddyCacheLock_);
+    platform::MutexLock lock(buddyCacheLock_);
     if (!rosterListener_) rosterListener_ = std::make_shared<RosterListener>(weak_from_this());
     return rosterListener_;
 }
@@ -153,28 +153,28 @@ XMPPBuddyDataPtr XMPPManager::eraseBuddyLocked(const std::string& jid) {
 }
 
 std::vector<XMPPBuddyDataPtr> XMPPManager::buddyList() const {
-    std::lock_guard lock(buddyCacheLock_);
+    platform::MutexLock lock(buddyCacheLock_);
     return buddyCache_;
 }
 
 void XMPPManager::appendBuddyList(const std::vector<XMPPBuddyDataPtr>& records) {
-    std::lock_guard lock(buddyCacheLock_);
+    platform::MutexLock lock(buddyCacheLock_);
     for (const auto& record : records)
         if (record && !cachedBuddyLocked(record->jid())) putBuddyLocked(record);
 }
 
 void XMPPManager::clearBuddyList() {
     {
-        std::lock_guard lock(buddyCacheLock_);
+        platform::MutexLock lock(buddyCacheLock_);
         buddyCache_.clear();
         buddyIndex_.clear();
     }
-    std::lock_guard lock(groupListLock_);
+    platform::MutexLock lock(groupListLock_);
     groupList_.clear();
 }
 
 std::vector<XMPPBuddyGroupData> XMPPManager::buddyGroupList() const {
-    std::lock_guard lock(groupListLock_);
+    platform::MutexLock lock(groupListLock_);
     return groupList_;
 }
 
@@ -186,7 +186,7 @@ void XMPPManager::updateRosterVersion() {
 
 bool XMPPManager::hasOwnRequestTo(const XMPPJID& bareJid) const {
     const std::string jid = bareJid.bare();
-    std::lock_guard lock(buddyCacheLock_);
+    platform::MutexLock lock(buddyCacheLock_);
     auto record = cachedBuddyLocked(jid);
     if (!record) return false;
     const auto state = record->subscriptionState();
@@ -223,7 +223,7 @@ std::vector<XMPPBuddyGroupData> XMPPManager::loadGroupList() const {
     std::map<std::string, std::vector<std::string>> members;
     std::vector<std::string> ungrouped;
     {
-        std::lock_guard lock(buddyCacheLock_);
+        platform::MutexLock lock(buddyCacheLock_);
         for (const auto& record : buddyCache_) {
             const std::string jid = record->jid();
             const auto groups = record->groups();
@@ -247,7 +247,7 @@ std::vector<XMPPBuddyGroupData> XMPPManager::loadGroupList() const {
 void XMPPManager::buddyListUpdated(const XMPPBuddyDataPtr& record, bool isAdded) {
     std::vector<XMPPBuddyDataPtr> copy;
     {
-        std::lock_guard lock(buddyCacheLock_);
+        platform::MutexLock lock(buddyCacheLock_);
         if (record) {
             if (isAdded)
                 putBuddyLocked(record);
@@ -268,7 +268,7 @@ void XMPPManager::groupListUpdated(const XMPPBuddyDataPtr& record, bool isAdded)
     bool created = false;
     std::vector<XMPPBuddyGroupData> snapshot;
     {
-        std::lock_guard lock(groupListLock_);
+        platform::MutexLock lock(groupListLock_);
         for (const auto& name : record->groups()) {
             auto it = std::find_if(groupList_.begin(), groupList_.end(),
                                    [&](const XMPPBuddyGroupData& g) { return g.groupName == name; });
@@ -305,7 +305,7 @@ void XMPPManager::xmppRosterDidReceivePresenceSubscriptionRequest(const XMPPPres
 void XMPPManager::xmppRosterDidAcceptedByBuddy(const XMPPJID& bareJid) {
     const std::string jid = bareJid.bare();
     {
-        std::lock_guard lock(buddyCacheLock_);
+        platform::MutexLock lock(buddyCacheLock_);
         if (auto record = cachedBuddyLocked(jid)) record->setSubscriptionState(1);
     }
     auto self = shared_from_this();
@@ -315,7 +315,7 @@ void XMPPManager::xmppRosterDidAcceptedByBuddy(const XMPPJID& bareJid) {
 void XMPPManager::xmppRosterDidRemovedByBuddy(const XMPPJID& bareJid) {
     const std::string jid = bareJid.bare();
     {
-        std::lock_guard lock(buddyCacheLock_);
+        platform::MutexLock lock(buddyCacheLock_);
         if (auto record = eraseBuddyLocked(jid)) record->setSubscriptionState(0);
     }
     if (auto storage = xmppRosterStorage()) storage->removeUserForJID(bareJid);
@@ -333,14 +333,14 @@ void XMPPManager::xmppRosterIsUpToDate() {
 void XMPPManager::xmppRosterDidPopulate(XMPPRosterMemoryStorage& storage) {
     auto records = loadBuddyList(storage.unsortedUsers());
     {
-        std::lock_guard lock(buddyCacheLock_);
+        platform::MutexLock lock(buddyCacheLock_);
         buddyCache_.clear();
         buddyIndex_.clear();
         for (const auto& record : records) putBuddyLocked(record);
     }
     auto groups = loadGroupList();
     {
-        std::lock_guard lock(groupListLock_);
+        platform::MutexLock lock(groupListLock_);
         groupList_ = std::move(groups);
     }
     auto self = shared_from_this();
@@ -353,7 +353,7 @@ void XMPPManager::xmppRosterDidAddUser(const XMPPUserPtr& user) {
     if (record) {
         XMPPBuddyDataPtr cached;
         {
-            std::lock_guard lock(buddyCacheLock_);
+            platform::MutexLock lock(buddyCacheLock_);
             cached = cachedBuddyLocked(record->jid());
         }
         if (cached && cached->isPendingApproval() && !record->isPendingApproval() && record->subscriptionState() == 0) {
@@ -373,7 +373,7 @@ void XMPPManager::xmppRosterDidUpdateUser(const XMPPUserPtr& user) {
     enum { Rejected, Accepted, Updated } outcome;
     XMPPBuddyDataPtr cached;
     {
-        std::lock_guard lock(buddyCacheLock_);
+        platform::MutexLock lock(buddyCacheLock_);
         cached = cachedBuddyLocked(jid);
         if (!cached) return;
         const auto state = user->subscriptionState();
@@ -420,7 +420,7 @@ void XMPPManager::xmppRosterDidChangeResource(const XMPPUserPtr& user) {
     const bool online = user->isOnline();
     XMPPBuddyDataPtr cached;
     {
-        std::lock_guard lock(buddyCacheLock_);
+        platform::MutexLock lock(buddyCacheLock_);
         cached = cachedBuddyLocked(jid);
         if (cached) cached->setIsOnline(online);
     }

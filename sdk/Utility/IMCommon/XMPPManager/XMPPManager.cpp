@@ -51,12 +51,10 @@ std::shared_ptr<KQSDKConfigModel> XMPPManager::sdkConfig() {
 // ---- creation -----------------------------------------------------------------------------
 
 std::shared_ptr<XMPPManager> XMPPManager::sharedInstance() {
-    static std::mutex lock;
-    static platform::NeverDestroyed<std::shared_ptr<XMPPManager>> slot;  // queued work may still use it at exit
-    auto& instance = *slot;
-    std::lock_guard guard(lock);
-    if (!instance) instance.reset(new XMPPManager());
-    return instance;
+    // Made once (thread-safe static); never destroyed: queued work may still use it at exit.
+    static platform::NeverDestroyed<std::shared_ptr<XMPPManager>> instance(
+        std::shared_ptr<XMPPManager>(new XMPPManager()));
+    return *instance;
 }
 
 XMPPManager::XMPPManager()
@@ -69,27 +67,32 @@ XMPPManager::XMPPManager()
 
 XMPPManager::~XMPPManager() = default;
 
-std::mutex& XMPPManager::callEngineMutex() {
-    static std::mutex m;
-    return m;
+namespace {
+
+// The process-wide hooks and network source; the lock guards only the copies taken of them.
+struct ProcessWide {
+    platform::Mutex mutex;
+    XMPPManager::CallEngineHooks callEngineHooks GUARDED_BY(mutex);
+    std::shared_ptr<IXMPPNetworkSource> networkSource GUARDED_BY(mutex);
+};
+
+ProcessWide& processWide() {
+    static auto& shared = *new ProcessWide;  // never destroyed: read at exit
+    return shared;
 }
 
-namespace {
-std::mutex gNetworkSourceMutex;
-std::shared_ptr<IXMPPNetworkSource>& networkSourceSlot() {
-    static auto& slot = *new std::shared_ptr<IXMPPNetworkSource>();  // never destroyed: read at exit
-    return slot;
-}
 }  // namespace
 
 void XMPPManager::setNetworkSource(std::shared_ptr<IXMPPNetworkSource> source) {
-    std::lock_guard lock(gNetworkSourceMutex);
-    networkSourceSlot() = std::move(source);
+    auto& shared = processWide();
+    platform::MutexLock lock(shared.mutex);
+    shared.networkSource = std::move(source);
 }
 
 std::shared_ptr<IXMPPNetworkSource> XMPPManager::networkSource() {
-    std::lock_guard lock(gNetworkSourceMutex);
-    return networkSourceSlot();
+    auto& shared = processWide();
+    platform::MutexLock lock(shared.mutex);
+    return shared.networkSource;
 }
 
 std::int64_t XMPPManager::currentConnectionType() {
@@ -97,9 +100,10 @@ std::int64_t XMPPManager::currentConnectionType() {
     return source ? source->connectionType() : 0;
 }
 
-XMPPManager::CallEngineHooks& XMPPManager::callEngineHooks() {
-    static CallEngineHooks hooks;
-    return hooks;
+XMPPManager::CallEngineHooks XMPPManager::callEngineHooks() {
+    auto& shared = processWide();
+    platform::MutexLock lock(shared.mutex);
+    return shared.callEngineHooks;
 }
 
 const void* XMPPManager::queueTag() {
@@ -108,61 +112,60 @@ const void* XMPPManager::queueTag() {
 }
 
 void XMPPManager::setCallEngineHooks(CallEngineHooks hooks) {
-    std::lock_guard lock(callEngineMutex());
-    callEngineHooks() = std::move(hooks);
+    auto& shared = processWide();
+    platform::MutexLock lock(shared.mutex);
+    shared.callEngineHooks = std::move(hooks);
 }
 
 // ---- listeners ------------------------------------------------------------------------------
 
 void XMPPManager::addDelegate(const std::weak_ptr<XMPPDelegate>& delegate,
                               std::shared_ptr<platform::DispatchQueue> queue) {
-    std::lock_guard lock(gLock_);
     delegates_.addDelegate(delegate, queue ? std::move(queue) : platform::DispatchQueue::main());
 }
 
 void XMPPManager::removeDelegate(const XMPPDelegate* delegate) {
     if (!delegate) return;
-    std::lock_guard lock(gLock_);
     delegates_.removeDelegate(delegate);
 }
 
 // ---- state ----------------------------------------------------------------------------------
 
 std::shared_ptr<XMPPStream> XMPPManager::xmppStream() const {
-    std::lock_guard lock(streamMutex_);
+    platform::MutexLock lock(streamMutex_);
     return xmppStream_;
 }
 std::shared_ptr<XMPPRoster> XMPPManager::xmppRoster() const {
-    std::lock_guard lock(streamMutex_);
+    platform::MutexLock lock(streamMutex_);
     return xmppRoster_;
 }
 std::shared_ptr<XMPPRosterMemoryStorage> XMPPManager::xmppRosterStorage() const {
-    std::lock_guard lock(streamMutex_);
+    platform::MutexLock lock(streamMutex_);
     return xmppRosterStorage_;
 }
 std::shared_ptr<XMPPCapabilities> XMPPManager::xmppCapabilities() const {
-    std::lock_guard lock(streamMutex_);
+    platform::MutexLock lock(streamMutex_);
     return xmppCapabilities_;
 }
 std::shared_ptr<XMPPMUC> XMPPManager::xmppMuc() const {
-    std::lock_guard lock(streamMutex_);
+    platform::MutexLock lock(streamMutex_);
     return xmppMuc_;
 }
 std::shared_ptr<XMPPPrivacy> XMPPManager::xmppPrivacy() const {
-    std::lock_guard lock(streamMutex_);
+    platform::MutexLock lock(streamMutex_);
     return xmppPrivacy_;
 }
 std::shared_ptr<IXMPPJingle> XMPPManager::xmppJingle() const {
-    std::lock_guard lock(streamMutex_);
+    platform::MutexLock lock(streamMutex_);
     return xmppJingle_;
 }
 
 std::string XMPPManager::trustedCAFile() const {
-    std::lock_guard lock(streamMutex_);
+    platform::MutexLock lock(streamMutex_);
     return trustedCAFile_;
 }
 void XMPPManager::setTrustedCAFile(std::string path) {
-    std::lock_guard lock(streamMutex_);
+    platform::MutexLock lock(streamMutex_);
     trustedCAFile_ = std::move(path);
 }
 
@@ -210,12 +213,12 @@ double XMPPManager::reconnectDelay() const { return gReconnectDelay.load(); }
 void XMPPManager::setReconnectDelay(double seconds) { gReconnectDelay.store(seconds); }
 
 bool XMPPManager::hasReconnectTimer() const {
-    std::lock_guard lock(reconnectTimerLock_);
+    platform::MutexLock lock(reconnectTimerLock_);
     return reconnectTimer_ != nullptr;
 }
 
 bool XMPPManager::isCurrentStream(const XMPPStream& sender) const {
-    std::lock_guard lock(streamMutex_);
+    platform::MutexLock lock(streamMutex_);
     return xmppStream_.get() == &sender;
 }
 
@@ -305,7 +308,7 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
     stream->setKeepAliveInterval(keepAliveInterval());
 
     {
-        std::lock_guard lock(buddyListLock_);
+        platform::MutexLock lock(buddyListLock_);
         blockedBuddyJIDs_.clear();
     }
 
@@ -313,16 +316,13 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
     privacy->activate(stream);
 
     std::shared_ptr<IXMPPJingle> jingle;
-    {
-        std::lock_guard lock(callEngineMutex());
-        if (callEngineHooks().makeJingle) jingle = callEngineHooks().makeJingle();
-    }
+    if (auto makeJingle = callEngineHooks().makeJingle) jingle = makeJingle();
     if (jingle) jingle->activate(stream);
 
     if (needActivityRooms) {
         std::vector<std::shared_ptr<XMPPRoom>> rooms;
         {
-            std::lock_guard lock(chatroomDictLock_);
+            platform::MutexLock lock(chatroomDictLock_);
             for (const auto& [id, room] : chatroomDict_) rooms.push_back(room);
         }
         for (const auto& room : rooms) {
@@ -333,7 +333,7 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
 
     std::shared_ptr<DroppedChatListener> droppedChats;
     {
-        std::lock_guard lock(streamMutex_);
+        platform::MutexLock lock(streamMutex_);
         if (!droppedChatListener_) droppedChatListener_ = std::make_shared<DroppedChatListener>(weak_from_this());
         droppedChats = droppedChatListener_;
         xmppStream_ = stream;
@@ -362,7 +362,7 @@ void XMPPManager::teardownStream() {
         std::shared_ptr<XMPPPrivacy> privacy;
         std::shared_ptr<IXMPPJingle> jingle;
         {
-            std::lock_guard lock(streamMutex_);
+            platform::MutexLock lock(streamMutex_);
             stream = xmppStream_;
             roster = xmppRoster_;
             muc = xmppMuc_;
@@ -377,9 +377,44 @@ void XMPPManager::teardownStream() {
         if (roster) roster->deactivate();
         if (stream) stream->disconnect();
     });
-    std::lock_guard lock(streamMutex_);
+    platform::MutexLock lock(streamMutex_);
     xmppRosterStorage_.reset();
     xmppCapabilitiesStorage_.reset();
+}
+
+void XMPPManager::endStream() {
+    auto stream = xmppStream();
+    if (!stream) return;
+    // Still the current stream while it closes, so its end reaches the listeners as a
+    // disconnect; its events are all on xmpp_queue once its thread is joined.
+    stream->stop();
+    runOnXmppQueue([] {});
+    unregisterNotifications();
+    std::shared_ptr<XMPPRoster> roster;
+    std::shared_ptr<XMPPMUC> muc;
+    std::shared_ptr<XMPPCapabilities> capabilities;
+    std::shared_ptr<XMPPPrivacy> privacy;
+    std::shared_ptr<IXMPPJingle> jingle;
+    {
+        platform::MutexLock lock(streamMutex_);
+        // A sign-in that set up its own stream meanwhile keeps it.
+        if (xmppStream_ != stream) return;
+        xmppStream_.reset();
+        roster = std::exchange(xmppRoster_, nullptr);
+        muc = std::exchange(xmppMuc_, nullptr);
+        capabilities = std::exchange(xmppCapabilities_, nullptr);
+        privacy = std::exchange(xmppPrivacy_, nullptr);
+        jingle = std::exchange(xmppJingle_, nullptr);
+        xmppRosterStorage_.reset();
+        xmppCapabilitiesStorage_.reset();
+    }
+    runOnXmppQueue([&] {
+        if (jingle) jingle->deactivate();
+        if (privacy) privacy->deactivate();
+        if (capabilities) capabilities->deactivate();
+        if (muc) muc->deactivate();
+        if (roster) roster->deactivate();
+    });
 }
 
 void XMPPManager::registerNotifications() {
@@ -445,7 +480,7 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
     // The old stream's events stopped with its tear-down: from here on every outcome is this
     // session's.
     {
-        std::lock_guard lock(streamMutex_);
+        platform::MutexLock lock(streamMutex_);
         ++session_;
         sessionPassword_ = password;
         loginObserver_ = std::move(observer);
@@ -493,7 +528,7 @@ void XMPPManager::notifyLogin(const std::shared_ptr<KQError>& error) {
     delegates_.invoke([self, info, error](XMPPDelegate& d) { d.xmppDidLoginWithInfo(*self, info, error); });
     LoginObserver observer;
     {
-        std::lock_guard lock(streamMutex_);
+        platform::MutexLock lock(streamMutex_);
         observer = loginObserver_;
     }
     if (observer) observer(info, error);
@@ -509,13 +544,13 @@ void XMPPManager::logoff(std::function<void()> ended) {
     auto self = shared_from_this();
     std::uint64_t session = 0;
     {
-        std::lock_guard lock(streamMutex_);
+        platform::MutexLock lock(streamMutex_);
         session = session_;
     }
     platform::DispatchQueue::global()->after(platform::seconds(0.1), [self, session, ended = std::move(ended)] {
         bool current = false;
         {
-            std::lock_guard lock(self->streamMutex_);
+            platform::MutexLock lock(self->streamMutex_);
             current = self->session_ == session;
             // The session is over: its outcomes reach nobody any more.
             if (current) self->loginObserver_ = nullptr;
@@ -526,7 +561,7 @@ void XMPPManager::logoff(std::function<void()> ended) {
             // listeners hear of it, so a sign-in they start at once keeps its own.
             self->setLoginState(kLoginStateIdle);
             self->cancelReconnecting();
-            if (auto stream = self->xmppStream()) stream->disconnectAfterSending();
+            self->endStream();
             self->_clearLoginInfo();
             self->delegates_.invoke([](XMPPDelegate& d) { d.xmppDidLogoff(); });
         }
@@ -538,7 +573,7 @@ bool XMPPManager::_authenticate(std::shared_ptr<KQError>* error) {
     std::shared_ptr<XMPPStream> stream;
     std::string password;
     {
-        std::lock_guard lock(streamMutex_);
+        platform::MutexLock lock(streamMutex_);
         stream = xmppStream_;
         password = sessionPassword_;
     }
@@ -559,16 +594,13 @@ void XMPPManager::_clearLoginInfo() {
 }
 
 void XMPPManager::clearKeptChats() {
-    {
-        std::lock_guard lock(lastMessagesLock_);
-        lastMessages_.clear();
-    }
+    receivedOrder_.clear();
     // Records kept for this account's next session must not go out in another account's.
     {
-        std::lock_guard lock(pendingChatsLock_);
+        platform::MutexLock lock(pendingChatsLock_);
         pendingChats_.clear();
     }
-    std::lock_guard lock(sentRecipientsLock_);
+    platform::MutexLock lock(sentRecipientsLock_);
     sentRecipients_.clear();
     answeredRecipients_.clear();
     answeredOrder_.clear();
@@ -692,7 +724,7 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
         case ReceivedKind::SendSuccess: {
             auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
             {
-                std::lock_guard lock(sentRecipientsLock_);
+                platform::MutexLock lock(sentRecipientsLock_);
                 auto sent = sentRecipients_.find(resp->chatId());
                 if (sent != sentRecipients_.end()) {
                     if (!resp->mid().empty() && answeredRecipients_.emplace(resp->mid(), sent->second).second) {
@@ -745,13 +777,13 @@ XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage
         case XMPPIncomingMessageKind::SendSuccess: {
             if (!fromService) return ReceivedKind::Ignored;
             const auto resp = XMPPReceiptResp::createFromXMPPMessage(message);
-            std::lock_guard lock(sentRecipientsLock_);
+            platform::MutexLock lock(sentRecipientsLock_);
             return sentRecipients_.count(resp->chatId()) ? ReceivedKind::SendSuccess : ReceivedKind::Ignored;
         }
         case XMPPIncomingMessageKind::Error: {
             if (fromService || fromRoom) return ReceivedKind::Error;
             // The service bounces a record to an unknown account from that account's address.
-            std::lock_guard lock(sentRecipientsLock_);
+            platform::MutexLock lock(sentRecipientsLock_);
             for (const auto& [id, recipient] : sentRecipients_)
                 if (recipient == from->bare()) return ReceivedKind::Error;
             return ReceivedKind::Ignored;
@@ -760,13 +792,13 @@ XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage
         case XMPPIncomingMessageKind::HasDelivered: {
             MessageChatterLookup lookup;
             {
-                std::lock_guard lock(chatterLookupLock_);
+                platform::MutexLock lock(chatterLookupLock_);
                 lookup = chatterLookup_;
             }
             const auto resp = XMPPReceiptResp::createFromXMPPMessage(message);
             auto chatter = lookup ? lookup(resp->chatId()) : std::nullopt;
             if (!chatter) {
-                std::lock_guard lock(sentRecipientsLock_);
+                platform::MutexLock lock(sentRecipientsLock_);
                 if (auto answered = answeredRecipients_.find(resp->chatId()); answered != answeredRecipients_.end())
                     chatter = answered->second;
             }
@@ -779,7 +811,7 @@ XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage
 }
 
 void XMPPManager::setMessageChatterLookup(MessageChatterLookup lookup) {
-    std::lock_guard lock(chatterLookupLock_);
+    platform::MutexLock lock(chatterLookupLock_);
     chatterLookup_ = std::move(lookup);
 }
 
@@ -787,15 +819,24 @@ void XMPPManager::setMessageChatterLookup(MessageChatterLookup lookup) {
 
 bool XMPPManager::sendMessage(const XMPPChatdataPtr& chatdata) {
     if (!chatdata) return false;
-    // Held across the try and the keeping, as _handleBufferedChats holds it: a session that
-    // comes back meanwhile either takes this record or is seen by the try.
-    std::lock_guard lock(pendingChatsLock_);
     if (_sendRawMessage(chatdata->rawMessage(), chatdata->toJid(), chatdata->isGroup(), chatdata->chatId(),
                         chatdata->isEncrypted(), chatdata->isChatroom(), chatdata->isAnonymous()))
         return true;
     // Not sent for want of a connection, even one lost after the caller looked: kept. (An empty
     // text is refused while connected.)
-    if (!chatdata->rawMessage().empty() || !isConnected()) pendingChats_.push_back(chatdata);
+    if (chatdata->rawMessage().empty() && isConnected()) return false;
+    {
+        platform::MutexLock lock(pendingChatsLock_);
+        pendingChats_.push_back(chatdata);
+    }
+    // A session that came back between the try and the keeping has sent what it found kept
+    // already: this record goes in the next round on xmpp_queue, in order with the others.
+    if (isConnected()) {
+        std::weak_ptr<XMPPManager> weakSelf = weak_from_this();
+        xmppQueue_->async([weakSelf] {
+            if (auto self = weakSelf.lock()) self->_handleBufferedChats();
+        });
+    }
     return false;
 }
 
@@ -812,7 +853,7 @@ bool XMPPManager::_sendRawMessage(const std::string& rawMessage, const std::stri
     auto message =
         XMPPChatMessageStanza(rawMessage, to, isGroupChat, messageId, needEncrypt, isChatroom, isAnonymousChat);
     if (!messageId.empty()) {
-        std::lock_guard lock(sentRecipientsLock_);
+        platform::MutexLock lock(sentRecipientsLock_);
         // Bounded: answers lost with a connection never erase theirs.
         if (sentRecipients_.size() >= kMaxUnansweredRecords) sentRecipients_.erase(sentRecipients_.begin());
         sentRecipients_[messageId] = XMPPReceiptBareJid(to);
@@ -822,7 +863,7 @@ bool XMPPManager::_sendRawMessage(const std::string& rawMessage, const std::stri
 }
 
 bool XMPPManager::removePendingChat(const XMPPChatdataPtr& chatdata) {
-    std::lock_guard lock(pendingChatsLock_);
+    platform::MutexLock lock(pendingChatsLock_);
     return std::erase(pendingChats_, chatdata) > 0;
 }
 
@@ -831,7 +872,7 @@ void XMPPManager::_didDropChatMessage(const XMPPMessagePtr& message) {
     const std::string chatId = message->elementID();
     {
         // Only records of ours still waiting for their answer.
-        std::lock_guard lock(sentRecipientsLock_);
+        platform::MutexLock lock(sentRecipientsLock_);
         if (chatId.empty() || sentRecipients_.erase(chatId) == 0) return;
     }
     KQLog("chat message %s dropped by the closing stream", chatId.c_str());
@@ -873,22 +914,31 @@ void XMPPManager::_handleReconnect() { _handleBufferedChats(); }
 
 void XMPPManager::_handleBufferedChats() {
     if (!isConnected()) return;
-    std::lock_guard lock(pendingChatsLock_);
-    std::erase_if(pendingChats_, [this](const XMPPChatdataPtr& chat) {
+    // Taken out and sent without the lock; those that could not go are put back before any
+    // kept meanwhile. Rounds run on xmpp_queue, one at a time, so the order holds.
+    std::vector<XMPPChatdataPtr> chats;
+    {
+        platform::MutexLock lock(pendingChatsLock_);
+        chats.swap(pendingChats_);
+    }
+    std::erase_if(chats, [this](const XMPPChatdataPtr& chat) {
         return _sendRawMessage(chat->rawMessage(), chat->toJid(), chat->isGroup(), chat->chatId(),
                                chat->isEncrypted(), chat->isChatroom(), chat->isAnonymous());
     });
+    if (chats.empty()) return;
+    platform::MutexLock lock(pendingChatsLock_);
+    pendingChats_.insert(pendingChats_.begin(), chats.begin(), chats.end());
 }
 
 std::size_t XMPPManager::pendingChatsCount() const {
-    std::lock_guard lock(pendingChatsLock_);
+    platform::MutexLock lock(pendingChatsLock_);
     return pendingChats_.size();
 }
 
 // ---- chatrooms ------------------------------------------------------------------------------
 
 void XMPPManager::setChatroom(const std::string& chatroomId, std::shared_ptr<XMPPRoom> room) {
-    std::lock_guard lock(chatroomDictLock_);
+    platform::MutexLock lock(chatroomDictLock_);
     if (room)
         chatroomDict_[chatroomId] = std::move(room);
     else
@@ -896,6 +946,6 @@ void XMPPManager::setChatroom(const std::string& chatroomId, std::shared_ptr<XMP
 }
 
 std::map<std::string, std::shared_ptr<XMPPRoom>> XMPPManager::chatroomDict() const {
-    std::lock_guard lock(chatroomDictLock_);
+    platform::MutexLock lock(chatroomDictLock_);
     return chatroomDict_;
 }

@@ -38,6 +38,8 @@
 #include "Utility/IMCommon/XMPPManager/XMPPReceiptResp.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRosterMemoryStorage.h"
 #include "Utility/utils/IUsernameConverter.h"
+#include "Utility/IMCommon/XMPPManager/XMPPReceivedOrder.h"
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
@@ -68,7 +70,7 @@ public:
     // Sent records whose recipient is remembered until the service answers them.
     static constexpr std::size_t kMaxUnansweredRecords = 10000;
     // Conversations whose last live time is kept before the stale ones are let go.
-    static constexpr std::size_t kMaxLiveTimeConversations = 1024;
+    static constexpr std::size_t kMaxLiveTimeConversations = XMPPReceivedOrder::kMaxLiveTimeConversations;
 
     // Session states.
     static constexpr std::int64_t kLoginStateIdle = 0;
@@ -160,6 +162,10 @@ public:
 
     void setupStreamWithHostName(const std::string& hostName, std::uint16_t hostPort, bool needActivityRooms);
     void teardownStream();
+    // Sign-off's end of the stream: it writes what it was handed and its closing tag, its I/O
+    // thread is joined, and it leaves the manager with its modules. Not on xmpp_queue's
+    // stream events, never under a lock.
+    void endStream();
     void registerNotifications();
     void unregisterNotifications();
     bool _authenticate(std::shared_ptr<KQError>* error);
@@ -231,7 +237,7 @@ public:
 
     // ---- received chat (XMPPManager+Chat.cpp, on xmpp_queue) ----------------------------------
     // Ids remembered by the duplicate filter.
-    static constexpr std::size_t kLastMessagesCount = 10;
+    static constexpr std::size_t kLastMessagesCount = XMPPReceivedOrder::kLastMessagesCount;
     // A chat, group-chat or chat-state stanza (none of the service's answers): one-to-one
     // chats and chat states here, every other type through the group path.
     void _didReceiveChatMessage(XMPPStream& stream, const XMPPMessagePtr& message);
@@ -385,7 +391,7 @@ public:
     void setTrustedCAFile(std::string path);
 
     // ---- calls (CallService/xmpp_extension/XMPPManager/XMPPManager+Jingle.cpp) -------------------
-    // The call sessions by sid, guarded by a re-entrant lock. Signalling from the peer counts
+    // The call sessions by sid live in the call layer's table. Signalling from the peer counts
     // only when it names a session's sid and comes from that session's remote peer.
     std::shared_ptr<XMPPCallSession> setupCallSessionWithPeer(const std::string& peer, std::shared_ptr<KQError>* error);
     void makeCallWithSession(const std::shared_ptr<XMPPCallSession>& session, const std::string& peer,
@@ -419,124 +425,122 @@ private:
     // The configuration in force: the config manager's, else the bundle's.
     static std::shared_ptr<KQSDKConfigModel> sdkConfig();
     XMPPManager();
-    static std::mutex& callEngineMutex();
-    static CallEngineHooks& callEngineHooks();
+    // A copy of the process's call-engine hooks.
+    static CallEngineHooks callEngineHooks();
 
     // The stream's transport failure as the session reads it: 1 refused connect, 8 socket
     // failure, 0 anything else.
     static int transportErrorCode(const XMPPErrorPtr& error);
     double keepAliveInterval() const;
     void runOnXmppQueue(const std::function<void()>& block);
-    bool isCurrentStream(const XMPPStream& sender) const;
+    bool isCurrentStream(const XMPPStream& sender) const EXCLUDES(streamMutex_);
     void setReconnectDelay(double seconds);
     void loginFailed(std::shared_ptr<KQError> error);
-    void notifyLogin(const std::shared_ptr<KQError>& error);
+    void notifyLogin(const std::shared_ptr<KQError>& error) EXCLUDES(streamMutex_);
     // Moves the state from `from` to `to` when it is still `from`.
     bool changeLoginState(std::int64_t from, std::int64_t to);
     // Empties what the session kept of received and sent chat.
-    void clearKeptChats();
+    void clearKeptChats() EXCLUDES(pendingChatsLock_, sentRecipientsLock_);
 
     std::shared_ptr<platform::DispatchQueue> xmppQueue_;
     std::shared_ptr<platform::DispatchQueue> xmppCallQueue_;
     std::shared_ptr<IUsernameConverter> usernameConverter_;
 
-    // gLock
-    std::mutex gLock_;
+    // Thread-safe on its own (its own lock guards its listeners).
     platform::MulticastDelegate<XMPPDelegate> delegates_;
 
     std::atomic<std::int64_t> loginState_{kLoginStateIdle};
     std::atomic<bool> customCertEvaluation_{false};
 
-    // Lock order: each lock below is taken alone (gLock_ only around the multicast delegate's
-    // own lock; the call-engine hook lock around making a Jingle module) and released before
-    // any call into a stream, a module, a listener or an observer.
+    // Locks: each lock below guards the fields marked with it, is taken alone (no lock of this
+    // manager is taken while another is held) and is released before any call into a stream,
+    // a module, a room, a listener, an observer, a look-up set by the chat engine or the
+    // configuration manager. What is called is copied out under the lock and called after it.
 
     // The stream and its modules; replaced at every set-up. Also the session's number,
     // password and login observer, replaced at every sign-in.
-    mutable std::mutex streamMutex_;
-    std::uint64_t session_ = 0;
-    std::string sessionPassword_;
-    LoginObserver loginObserver_;
-    std::shared_ptr<XMPPStream> xmppStream_;
-    std::shared_ptr<XMPPRoster> xmppRoster_;
-    std::shared_ptr<XMPPRosterMemoryStorage> xmppRosterStorage_;
-    std::shared_ptr<XMPPCapabilities> xmppCapabilities_;
-    std::shared_ptr<XMPPCapabilitiesStorage> xmppCapabilitiesStorage_;
-    std::shared_ptr<XMPPMUC> xmppMuc_;
-    std::shared_ptr<XMPPPrivacy> xmppPrivacy_;
-    std::shared_ptr<IXMPPJingle> xmppJingle_;
-    std::string trustedCAFile_;
+    mutable platform::Mutex streamMutex_;
+    std::uint64_t session_ GUARDED_BY(streamMutex_) = 0;
+    std::string sessionPassword_ GUARDED_BY(streamMutex_);
+    LoginObserver loginObserver_ GUARDED_BY(streamMutex_);
+    std::shared_ptr<XMPPStream> xmppStream_ GUARDED_BY(streamMutex_);
+    std::shared_ptr<XMPPRoster> xmppRoster_ GUARDED_BY(streamMutex_);
+    std::shared_ptr<XMPPRosterMemoryStorage> xmppRosterStorage_ GUARDED_BY(streamMutex_);
+    std::shared_ptr<XMPPCapabilities> xmppCapabilities_ GUARDED_BY(streamMutex_);
+    std::shared_ptr<XMPPCapabilitiesStorage> xmppCapabilitiesStorage_ GUARDED_BY(streamMutex_);
+    std::shared_ptr<XMPPMUC> xmppMuc_ GUARDED_BY(streamMutex_);
+    std::shared_ptr<XMPPPrivacy> xmppPrivacy_ GUARDED_BY(streamMutex_);
+    std::shared_ptr<IXMPPJingle> xmppJingle_ GUARDED_BY(streamMutex_);
+    std::string trustedCAFile_ GUARDED_BY(streamMutex_);
 
-    mutable std::mutex buddyListLock_;
-    std::vector<std::string> blockedBuddyJIDs_;
+    // The JIDs of the last blocked list received.
+    mutable platform::Mutex buddyListLock_;
+    std::vector<std::string> blockedBuddyJIDs_ GUARDED_BY(buddyListLock_);
 
-    mutable std::mutex groupOwnerLookupLock_;
-    GroupOwnerLookup groupOwnerLookup_;
-    // The roster cache and groups; the listener that hands roster events to this manager.
-    mutable std::mutex buddyCacheLock_;
-    std::vector<XMPPBuddyDataPtr> buddyCache_;
+    mutable platform::Mutex groupOwnerLookupLock_;
+    GroupOwnerLookup groupOwnerLookup_ GUARDED_BY(groupOwnerLookupLock_);
+    // The roster cache; the listener that hands roster events to this manager.
+    mutable platform::Mutex buddyCacheLock_;
+    std::vector<XMPPBuddyDataPtr> buddyCache_ GUARDED_BY(buddyCacheLock_);
     // The cached records by JID (a cached record's JID does not change).
-    std::unordered_map<std::string, XMPPBuddyDataPtr> buddyIndex_;
-    XMPPBuddyDataPtr cachedBuddyLocked(const std::string& jid) const;
+    std::unordered_map<std::string, XMPPBuddyDataPtr> buddyIndex_ GUARDED_BY(buddyCacheLock_);
+    std::shared_ptr<platform::DelegateBase> rosterListener_ GUARDED_BY(buddyCacheLock_);
+    XMPPBuddyDataPtr cachedBuddyLocked(const std::string& jid) const REQUIRES(buddyCacheLock_);
     // Appends the record, or puts it in the place of the cached one of its JID.
-    void putBuddyLocked(const XMPPBuddyDataPtr& record);
+    void putBuddyLocked(const XMPPBuddyDataPtr& record) REQUIRES(buddyCacheLock_);
     // The removed record, nullptr when none was cached.
-    XMPPBuddyDataPtr eraseBuddyLocked(const std::string& jid);
-    mutable std::mutex groupListLock_;
-    std::vector<XMPPBuddyGroupData> groupList_;
-    std::shared_ptr<platform::DelegateBase> rosterListener_;
+    XMPPBuddyDataPtr eraseBuddyLocked(const std::string& jid) REQUIRES(buddyCacheLock_);
+    mutable platform::Mutex groupListLock_;
+    std::vector<XMPPBuddyGroupData> groupList_ GUARDED_BY(groupListLock_);
     // Runs a roster call on xmpp_queue (directly when there); false while not connected.
     bool withRoster(const std::function<void(XMPPRoster&)>& call);
     // The roster module's room filter and own-request look-up (at stream set-up), and the
     // listener registered on it.
     void configureRoster(XMPPRoster& roster, const std::shared_ptr<XMPPMUC>& muc);
-    std::shared_ptr<platform::DelegateBase> rosterListener();
+    std::shared_ptr<platform::DelegateBase> rosterListener() EXCLUDES(buddyCacheLock_);
 
-    mutable std::mutex chatroomDictLock_;
-    std::map<std::string, std::shared_ptr<XMPPRoom>> chatroomDict_;
+    mutable platform::Mutex chatroomDictLock_;
+    std::map<std::string, std::shared_ptr<XMPPRoom>> chatroomDict_ GUARDED_BY(chatroomDictLock_);
 
-    // (sender, id) of the last stanzas that passed the duplicate filter, oldest first.
-    std::mutex lastMessagesLock_;
-    std::deque<std::pair<std::string, std::string>> lastMessages_;
-    // Base time of the last accepted one-to-one chat and how many in a row shared it after
-    // the first (xmpp_queue only).
-    std::int64_t mTimestamp_ = -1;
-    std::int64_t sameTimestampCount_ = 0;
-    // Time given to the last live one-to-one stanza of each conversation (on xmpp_queue): a live
-    // stanza never gets a time below its conversation's last + 1.
-    std::map<std::string, std::int64_t> lastLiveTimes_;
-    std::int64_t _liveTimeInConversation(const XMPPMessage& message, std::int64_t time);
+    // Duplicate filter and sorting times of received chat (guarded on its own).
+    XMPPReceivedOrder receivedOrder_;
 
     // Chat id -> bare recipient of records sent and not yet answered (refusals come from them).
-    mutable std::mutex sentRecipientsLock_;
-    std::map<std::string, std::string> sentRecipients_;
+    mutable platform::Mutex sentRecipientsLock_;
+    std::map<std::string, std::string> sentRecipients_ GUARDED_BY(sentRecipientsLock_);
     // Server id -> bare recipient of records answered lately: a peer's ack may name the server
     // id before the chat manager has stored the message under it. Oldest dropped first.
-    std::map<std::string, std::string> answeredRecipients_;
-    std::deque<std::string> answeredOrder_;
-    mutable std::mutex chatterLookupLock_;
-    MessageChatterLookup chatterLookup_;
+    std::map<std::string, std::string> answeredRecipients_ GUARDED_BY(sentRecipientsLock_);
+    std::deque<std::string> answeredOrder_ GUARDED_BY(sentRecipientsLock_);
+    mutable platform::Mutex chatterLookupLock_;
+    MessageChatterLookup chatterLookup_ GUARDED_BY(chatterLookupLock_);
 
-    mutable std::mutex pendingChatsLock_;
-    std::vector<XMPPChatdataPtr> pendingChats_;
+    // Records kept while not connected, in the order they were given.
+    mutable platform::Mutex pendingChatsLock_;
+    std::vector<XMPPChatdataPtr> pendingChats_ GUARDED_BY(pendingChatsLock_);
 
     // Listens to every stream set up here for as long as it lives, for chat records it drops
     // (a stream left behind still reports what it had been handed); made with the first stream.
     struct DroppedChatListener;
-    std::shared_ptr<DroppedChatListener> droppedChatListener_;
-    void _didDropChatMessage(const XMPPMessagePtr& message);
+    std::shared_ptr<DroppedChatListener> droppedChatListener_ GUARDED_BY(streamMutex_);
+    void _didDropChatMessage(const XMPPMessagePtr& message) EXCLUDES(sentRecipientsLock_);
     // An ack stanza the stream wrote (written) or dropped; false for any other message.
     bool _didEndAck(const XMPPMessagePtr& message, bool written);
     // xmppDidWriteAck (taken by the service) or xmppDidFailToSendAck.
     void _reportAck(const std::string& chatId, bool delivered, bool written);
 
-    mutable std::mutex reconnectTimerLock_;
-    std::shared_ptr<platform::DispatchTimer> reconnectTimer_;
+    mutable platform::Mutex reconnectTimerLock_;
+    std::shared_ptr<platform::DispatchTimer> reconnectTimer_ GUARDED_BY(reconnectTimerLock_);
 
-    // sid -> call session (XMPPManager+Jingle.cpp).
-    mutable std::recursive_mutex callSessionsLock_;
-    std::map<std::string, std::shared_ptr<XMPPCallSession>> callSessions_;
-    // The sessions' delegate, telling this manager of ringing time-outs (made on first use).
-    std::shared_ptr<XMPPCallSessionDelegate> callSessionDelegate_;
-    std::weak_ptr<XMPPCallSessionDelegate> callSessionDelegate();
+    // The call layer's part (CallService: the call-session table and the sessions' time-out
+    // delegate), made once on first use; this layer only holds it.
+    struct CallSessions;
+    std::once_flag callSessionsOnce_;
+    std::shared_ptr<CallSessions> callSessions_;
+    CallSessions& callSessions();
+    // The one way a filed call ends on this side: it leaves the table, gives back its relay
+    // (when asked), is closed, tells the peer (when asked and still on) and is reported as
+    // ended. False, nothing done, when `session` is no longer filed.
+    struct CallEnd;
+    bool finishCall(const std::shared_ptr<XMPPCallSession>& session, const CallEnd& end);
 };

@@ -1,7 +1,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPRoomMemoryStorage.h"
 
 bool XMPPRoomMemoryStorage::configureWithParent(XMPPRoom& room, const std::shared_ptr<platform::DispatchQueue>&) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (parent_ && parent_ != &room) return false;
     parent_ = &room;
     return true;
@@ -10,7 +10,7 @@ bool XMPPRoomMemoryStorage::configureWithParent(XMPPRoom& room, const std::share
 void XMPPRoomMemoryStorage::handlePresence(const XMPPPresencePtr& presence, XMPPRoom&) {
     auto from = presence ? presence->from() : std::nullopt;
     if (!from || from->resource().empty()) return;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (presence->type() == "available")
         occupants_.insert_or_assign(*from, presence);
     else if (presence->type() == "unavailable")
@@ -18,23 +18,23 @@ void XMPPRoomMemoryStorage::handlePresence(const XMPPPresencePtr& presence, XMPP
 }
 
 void XMPPRoomMemoryStorage::handleDidJoinRoom(XMPPRoom&, const std::string& nickname) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     joinedNickname_ = nickname;
 }
 
 void XMPPRoomMemoryStorage::handleDidLeaveRoom(XMPPRoom&) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     occupants_.clear();
     joinedNickname_.reset();
 }
 
 std::map<XMPPJID, XMPPPresencePtr, bool (*)(const XMPPJID&, const XMPPJID&)> XMPPRoomMemoryStorage::occupants()
     const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return occupants_;
 }
 
 std::optional<std::string> XMPPRoomMemoryStorage::joinedNickname() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return joinedNickname_;
 }

@@ -7,6 +7,7 @@
 
 #include "Utility/IMCommon/XMPPManager/XMPPRoomStorage.h"
 #include "xmpp/XMPPJID.h"
+#include "platform/Mutex.h"
 
 class XMPPRoomMemoryStorage : public XMPPRoomStorage {
 public:
@@ -21,8 +22,8 @@ public:
 
 private:
     static bool less(const XMPPJID& a, const XMPPJID& b) { return a.full() < b.full(); }
-    mutable std::mutex mutex_;
-    const XMPPRoom* parent_ = nullptr;
-    std::map<XMPPJID, XMPPPresencePtr, bool (*)(const XMPPJID&, const XMPPJID&)> occupants_{&less};
-    std::optional<std::string> joinedNickname_;
+    mutable platform::Mutex mutex_;
+    const XMPPRoom* parent_ GUARDED_BY(mutex_) = nullptr;
+    std::map<XMPPJID, XMPPPresencePtr, bool (*)(const XMPPJID&, const XMPPJID&)> occupants_ GUARDED_BY(mutex_){&less};
+    std::optional<std::string> joinedNickname_ GUARDED_BY(mutex_);
 };

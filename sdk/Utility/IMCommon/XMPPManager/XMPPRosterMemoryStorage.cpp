@@ -24,7 +24,7 @@ bool XMPPUserMemoryStorageObject::isPendingApproval() const {
 }
 
 void XMPPRosterMemoryStorage::setEventSink(EventSink sink) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     sink_ = std::move(sink);
 }
 
@@ -32,7 +32,7 @@ template <class Fn>
 void XMPPRosterMemoryStorage::notify(Fn call) {
     EventSink sink;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         sink = sink_;
     }
     if (!sink) return;
@@ -41,20 +41,20 @@ void XMPPRosterMemoryStorage::notify(Fn call) {
 }
 
 void XMPPRosterMemoryStorage::beginRosterPopulation() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     populating_ = true;
 }
 
 void XMPPRosterMemoryStorage::endRosterPopulation() {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         populating_ = false;
     }
     notify([](XMPPRosterMemoryStorageDelegate& d, XMPPRosterMemoryStorage& s) { d.xmppRosterDidPopulate(s); });
 }
 
 bool XMPPRosterMemoryStorage::isPopulating() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return populating_;
 }
 
@@ -68,7 +68,7 @@ void XMPPRosterMemoryStorage::handleRosterItem(const XMPPElement& item) {
     enum { None, Added, Updated, Removed } change = None;
     XMPPUserPtr snapshot;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = users_.find(key);
         if (subscription == "remove") {
             if (it == users_.end()) return;
@@ -122,7 +122,7 @@ void XMPPRosterMemoryStorage::handlePresence(const XMPPPresence& presence) {
     bool added = false, removed = false;
     XMPPUserPtr snapshot;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = users_.find(from->bare());
         if (it == users_.end()) return;
         auto& resources = it->second.resources;
@@ -149,17 +149,17 @@ void XMPPRosterMemoryStorage::handlePresence(const XMPPPresence& presence) {
 }
 
 void XMPPRosterMemoryStorage::removeUserForJID(const XMPPJID& jid) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     users_.erase(jid.bare());
 }
 
 void XMPPRosterMemoryStorage::clearAllUsersAndResources() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     users_.clear();
 }
 
 std::vector<XMPPUserPtr> XMPPRosterMemoryStorage::unsortedUsers() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<XMPPUserPtr> out;
     out.reserve(users_.size());
     for (const auto& [key, user] : users_) out.push_back(std::make_shared<XMPPUserMemoryStorageObject>(user));
@@ -167,12 +167,12 @@ std::vector<XMPPUserPtr> XMPPRosterMemoryStorage::unsortedUsers() const {
 }
 
 XMPPUserPtr XMPPRosterMemoryStorage::userForJID(const XMPPJID& jid) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = users_.find(jid.bare());
     return it == users_.end() ? nullptr : std::make_shared<XMPPUserMemoryStorageObject>(it->second);
 }
 
 std::size_t XMPPRosterMemoryStorage::numberOfUsers() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return users_.size();
 }

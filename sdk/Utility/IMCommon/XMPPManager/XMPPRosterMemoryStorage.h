@@ -16,6 +16,7 @@
 #include "xmpp/XMPPElement.h"
 #include "xmpp/XMPPJID.h"
 #include "xmpp/XMPPPresence.h"
+#include "platform/Mutex.h"
 
 class XMPPRosterMemoryStorage;
 
@@ -88,8 +89,8 @@ private:
     template <class Fn>
     void notify(Fn call);
 
-    mutable std::mutex mutex_;
-    EventSink sink_;
-    bool populating_ = false;
-    std::map<std::string, XMPPUserMemoryStorageObject> users_;  // by bare JID
+    mutable platform::Mutex mutex_;
+    EventSink sink_ GUARDED_BY(mutex_);
+    bool populating_ GUARDED_BY(mutex_) = false;
+    std::map<std::string, XMPPUserMemoryStorageObject> users_ GUARDED_BY(mutex_);  // by bare JID
 };
