@@ -75,8 +75,9 @@ TEST_F(Registration, RegisteredMemberSignsInThroughTheSignInScreen) {
     const Value form = server_->requests()[0]["form"];
     // The filtered 11 digits go, not the text as typed.
     EXPECT_EQ(form["username"], "13900139001");
-    EXPECT_EQ(form["password"], "newpass1");
-    EXPECT_EQ(form["password_confirm"], "newpass1");
+    // The server's log keeps no password; the sign-in below shows the one typed arrived.
+    EXPECT_EQ(form["password"], "(hidden)");
+    EXPECT_EQ(form["password_confirm"], "(hidden)");
     EXPECT_EQ(form["invitername"], "13900139000");
     EXPECT_EQ(form["storeid"], kqtest::kTestStoreId);
     EXPECT_TRUE(form.contains("sign") && form.contains("encrypt"));

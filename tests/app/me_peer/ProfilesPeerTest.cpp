@@ -71,6 +71,7 @@ TEST_F(ProfilesPeer, EditedProfileIsSavedAndShowsOnAnotherMembersPage) {
     // The keyboard goes down before the field below it is tapped.
     editor->view()->endEditing(true);
     ASSERT_TRUE(drv.type("liveplace", "Hangzhou"));
+    editor->view()->endEditing(true);
     // Star sign: the fifth entry; sex: the second; birthday: a chosen date.
     ASSERT_TRUE(drv.tap("starView"));
     drv.settle();
