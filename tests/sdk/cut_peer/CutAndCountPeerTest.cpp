@@ -346,7 +346,9 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
         }
     EXPECT_EQ(outOfOrder, 0) << "pairs out of the service's order";
 
-    // Every delivered acknowledgement reaches alice.
+    // Every delivered acknowledgement reaches alice: those that found her away come with her
+    // next session.
+    ASSERT_TRUE(waitUntil([&] { return chat->isConnected(); })) << "alice reconnects";
     waitUntil([&] { return missingAcks(deliveredIds).empty(); }, kAckLimit);
     const auto unacked = missingAcks(deliveredIds);
     EXPECT_TRUE(unacked.empty()) << unacked.size() << " of " << deliveredIds.size()
