@@ -1,70 +1,18 @@
 #include "peers/sms/SmsService.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <openssl/rand.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "peers/messaging/LoopbackSocket.h"
-
-extern char** environ;
+#include "peers/messaging/PeerProgram.h"
 
 namespace peers {
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-namespace {
-
-fs::path defaultProgram() {
-    if (const char* env = std::getenv("TESSAVO_SMS"); env && *env) return env;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path() / "tessavo-sms";
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string randomHex(size_t count) {
-    std::vector<unsigned char> bytes(count);
-    if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) return {};
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-}  // namespace
 
 struct SmsService::Impl {
     SmsServiceOptions options;
     mutable std::mutex mutex;
-    pid_t pid = -1;
-    int stdinFd = -1;
-    int port = 0;
-    fs::path folder;
-    std::string secret;
+    PeerProgram program{"the SMS service", "sms.log"};
     std::string lastError;
 
     bool fail(std::string why) {
@@ -74,91 +22,7 @@ struct SmsService::Impl {
 
     std::optional<HttpAnswer> control(const std::string& method, const std::string& path,
                                       const std::string& body) const {
-        if (pid <= 0) return std::nullopt;
-        std::vector<std::string> headers = {"Authorization: Bearer " + secret};
-        if (!body.empty()) headers.push_back("Content-Type: application/json");
-        return loopbackHttp(port, method, path, headers, body, 15000ms);
-    }
-
-    bool readPort(int outFd) {
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + options.startTimeout;
-        while (text.find('\n') == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return fail("the SMS service did not start in time");
-            pollfd p{outFd, POLLIN, 0};
-            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (r <= 0) continue;
-            char buf[128];
-            const ssize_t n = ::read(outFd, buf, sizeof buf);
-            if (n <= 0) return fail("the SMS service exited at start (see " + (folder / "sms.log").string() + ")");
-            text.append(buf, static_cast<size_t>(n));
-        }
-        if (text.rfind("port=", 0) != 0) return fail("unexpected start line: " + text);
-        port = std::atoi(text.c_str() + 5);
-        return port > 0 || fail("unexpected start line: " + text);
-    }
-
-    bool spawn() {
-        const fs::path program = options.program.empty() ? defaultProgram() : options.program;
-        if (program.empty() || ::access(program.c_str(), X_OK) != 0)
-            return fail("the SMS service program is not found (" + program.string() + ")");
-        std::vector<std::string> args = {program.string(), "--app-key", options.appKey, "--code-lifetime",
-                                         std::to_string(options.codeLifetimeSeconds)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return fail("pipe failed");
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return fail("pipe failed");
-        }
-        const std::string log = (folder / "sms.log").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-        pid_t child = -1;
-        const int rc = posix_spawn(&child, argv[0], &actions, &attr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        ::close(in[0]);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(in[1]);
-            ::close(out[0]);
-            return fail("cannot start the SMS service program");
-        }
-        pid = child;
-        stdinFd = in[1];
-        // The secrets go on stdin, never on the command line.
-        const bool started = writeAll(stdinFd, secret + "\n" + options.appSecret + "\n") && readPort(out[0]);
-        ::close(out[0]);
-        return started;
-    }
-
-    void kill() {
-        if (stdinFd >= 0) {
-            ::close(stdinFd);
-            stdinFd = -1;
-        }
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid = -1;
+        return program.control(method, path, body);
     }
 };
 
@@ -171,48 +35,32 @@ SmsService::~SmsService() { stop(); }
 bool SmsService::start() {
     std::lock_guard lock(impl_->mutex);
     Impl& s = *impl_;
-    if (s.pid > 0) return true;
     if (s.options.appKey.empty() || s.options.appSecret.empty()) return s.fail("the SMS service needs a key and secret");
-    s.secret = randomHex(24);
-    if (s.secret.empty()) return s.fail("no random bytes");
-    std::string pattern = (fs::temp_directory_path() / "tessavo-sms-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return s.fail("cannot make the SMS service's folder");
-    s.folder = pattern;
-    const auto ping = [&] {
-        const auto answer = s.control("GET", "/peer/ping", "");
-        return answer && answer->status == 200;
+    const fs::path program = s.options.program.empty() ? PeerProgram::programBeside("TESSAVO_SMS", "tessavo-sms")
+                                                       : s.options.program;
+    const auto arguments = [&](const fs::path&) {
+        return std::vector<std::string>{"--app-key", s.options.appKey, "--code-lifetime",
+                                        std::to_string(s.options.codeLifetimeSeconds)};
     };
-    if (!s.spawn() || !ping()) {
-        if (s.lastError.empty()) s.lastError = "the SMS service does not answer";
-        s.kill();
-        std::error_code ec;
-        fs::remove_all(s.folder, ec);
-        s.folder.clear();
-        return false;
-    }
-    return true;
+    // The application's secret follows the control secret on stdin.
+    if (s.program.start(program, "tessavo-sms", arguments, s.options.appSecret + "\n", s.options.startTimeout))
+        return true;
+    return s.fail(s.program.lastError());
 }
 
 void SmsService::stop() {
     std::lock_guard lock(impl_->mutex);
-    impl_->kill();
-    if (!impl_->folder.empty()) {
-        std::error_code ec;
-        fs::remove_all(impl_->folder, ec);
-        impl_->folder.clear();
-    }
+    impl_->program.stop();
 }
 
 bool SmsService::isRunning() const {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->pid <= 0) return false;
-    int status = 0;
-    return ::waitpid(impl_->pid, &status, WNOHANG) == 0;
+    return impl_->program.isRunning();
 }
 
-int SmsService::port() const { return impl_->port; }
+int SmsService::port() const { return impl_->program.port(); }
 
-std::string SmsService::serviceRoot() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + "/"; }
+std::string SmsService::serviceRoot() const { return "http://127.0.0.1:" + std::to_string(impl_->program.port()) + "/"; }
 
 platform::Value SmsService::outbox() const {
     std::lock_guard lock(impl_->mutex);
