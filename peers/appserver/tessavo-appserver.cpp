@@ -26,6 +26,7 @@
 #include "peers/appserver/AppServerStore.h"
 #include "peers/appserver/MemberCorner.h"
 #include "peers/appserver/Replies.h"
+#include "peers/messaging/LoopbackServerMain.h"
 #include "peers/appserver/RequestSignature.h"
 #include "platform/Value.h"
 #include "platform/foundation/UTF16.h"
@@ -535,38 +536,9 @@ int main(int argc, char** argv) {
     config.smsAppKey = as::readSettingText(config.settingsPath, "smsAppKey");
     config.smsAppSecret = as::readSettingText(config.settingsPath, "smsAppSecret");
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
+    const sigset_t signals = peers::blockEndSignals();
     AppServer app(config);
     httplib::Server server;
     app.install(server);
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) {
-        std::fprintf(stderr, "tessavo-appserver: cannot bind a loopback port\n");
-        return 1;
-    }
-    std::thread listener([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
-    std::cout << "port=" << port << std::endl;
-
-    // Ends on a signal or when the launcher's end of stdin closes.
-    std::thread stdinWatch([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-        }
-        kill(getpid(), SIGTERM);
-    });
-    stdinWatch.detach();
-    int signal = 0;
-    sigwait(&signals, &signal);
-    app.stop();
-    server.stop();
-    listener.join();
-    return 0;
+    return peers::serveOnLoopback(server, signals, "tessavo-appserver", [&] { app.stop(); });
 }

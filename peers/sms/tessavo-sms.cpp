@@ -25,6 +25,7 @@
 
 #include <httplib.h>
 
+#include "peers/messaging/LoopbackServerMain.h"
 #include "platform/Value.h"
 #include "platform/foundation/UTF16.h"
 
@@ -282,36 +283,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
+    const sigset_t signals = peers::blockEndSignals();
     Service service(config);
     httplib::Server server;
     service.install(server);
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) {
-        std::fprintf(stderr, "tessavo-sms: cannot bind a loopback port\n");
-        return 1;
-    }
-    std::thread listener([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
-    std::cout << "port=" << port << std::endl;
-
-    std::thread stdinWatch([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-        }
-        kill(getpid(), SIGTERM);
-    });
-    stdinWatch.detach();
-    int signal = 0;
-    sigwait(&signals, &signal);
-    server.stop();
-    listener.join();
-    return 0;
+    return peers::serveOnLoopback(server, signals, "tessavo-sms");
 }
