@@ -3,12 +3,12 @@
 #include "platform/Value.h"
 
 std::shared_ptr<IKQMessageBody> KQChatObjectInternal::messageBody() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     return messageBody_.lock();
 }
 
 void KQChatObjectInternal::setMessageBody(const std::shared_ptr<IKQMessageBody>& messageBody) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     messageBody_ = messageBody;
 }
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
+
 class IKQMessageBody;
 
 class KQChatObjectInternal {
@@ -19,6 +21,6 @@ public:
     virtual std::string description() const;
 
 private:
-    mutable std::mutex lock_;
-    std::weak_ptr<IKQMessageBody> messageBody_;
+    mutable platform::Mutex lock_;
+    std::weak_ptr<IKQMessageBody> messageBody_ GUARDED_BY(lock_);
 };

@@ -61,11 +61,16 @@ bool removeFile(const std::optional<std::string>& path) {
 
 std::shared_ptr<KQConversationInternal> KQConversationInternal::initWithChatter(const std::string& chatter,
                                                                                 KQConversationType type) {
+    std::weak_ptr<ConversationDelegate> delegate;
+    {
+        std::lock_guard guard(defaultDelegateLock());
+        delegate = defaultDelegate();
+    }
     auto record = std::make_shared<KQConversationInternal>();
+    platform::MutexLock guard(record->lock_);
     record->chatter_ = KQModelJSON::lowercased(chatter);
     record->conversationType_ = type;
-    std::lock_guard guard(defaultDelegateLock());
-    record->delegate_ = defaultDelegate();
+    record->delegate_ = std::move(delegate);
     return record;
 }
 
@@ -80,11 +85,11 @@ void KQConversationInternal::setDefaultDelegate(std::weak_ptr<ConversationDelega
 }
 
 std::weak_ptr<ConversationDelegate> KQConversationInternal::delegate() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return delegate_;
 }
 void KQConversationInternal::setDelegate(std::weak_ptr<ConversationDelegate> delegate) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     delegate_ = std::move(delegate);
 }
 
@@ -95,68 +100,68 @@ std::string KQConversationInternal::signedInAccount() { return KQModelJSON::lowe
 // ---- plain fields ------------------------------------------------------------------------
 
 std::string KQConversationInternal::chatter() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return chatter_;
 }
 void KQConversationInternal::setChatter(const std::string& chatter) {
     auto lowered = KQModelJSON::lowercased(chatter);
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     chatter_ = std::move(lowered);
 }
 KQConversationType KQConversationInternal::conversationType() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return conversationType_;
 }
 bool KQConversationInternal::isGroup() const { return conversationType() != KQConversationTypeChat; }
 bool KQConversationInternal::enableUnreadMessagesCountEvent() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return enableUnreadMessagesCountEvent_;
 }
 void KQConversationInternal::setEnableUnreadMessagesCountEvent(bool v) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     enableUnreadMessagesCountEvent_ = v;
 }
 std::optional<platform::Value> KQConversationInternal::ext() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return ext_;
 }
 void KQConversationInternal::setExt(const std::optional<platform::Value>& ext) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     ext_ = ext;
 }
 KQConversationInternal::MessagePtr KQConversationInternal::latestMessage() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return latestMessage_;
 }
 void KQConversationInternal::setLatestMessage(const MessagePtr& message) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     latestMessage_ = message;
 }
 std::int64_t KQConversationInternal::unreadMessagesCount() {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (unreadMessagesCount_ < 0) unreadMessagesCount_ = 0;
     return unreadMessagesCount_;
 }
 void KQConversationInternal::setUnreadMessagesCount(std::int64_t count) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     unreadMessagesCount_ = count;
 }
 
 void KQConversationInternal::addUnread(std::int64_t delta) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     unreadMessagesCount_ += delta;
 }
 
 void KQConversationInternal::considerLatest(const MessagePtr& message) {
     if (!message) return;
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (!latestMessage_ || message->timestamp() >= latestMessage_->timestamp()) latestMessage_ = message;
 }
 
 void KQConversationInternal::sendUnreadEvent() {
     std::shared_ptr<ConversationDelegate> delegate;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (!enableUnreadMessagesCountEvent_) return;
         delegate = delegate_.lock();
     }
@@ -169,7 +174,7 @@ void KQConversationInternal::sendUnreadEvent() {
 void KQConversationInternal::updateUnreadMessagesCountEventToEnable(bool v) {
     std::string chatter;
     {
-        std::lock_guard guard(lock_);
+        platform::MutexLock guard(lock_);
         if (enableUnreadMessagesCountEvent_ == v) return;
         enableUnreadMessagesCountEvent_ = v;
         chatter = chatter_;

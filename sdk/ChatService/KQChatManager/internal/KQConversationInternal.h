@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "ChatService/KQChatManager/types/IKQMessageBody.h"
 #include "platform/Value.h"
 #include "platform/dispatch/MulticastDelegate.h"
@@ -145,12 +146,12 @@ private:
     // didUnreadMessagesChanged to the delegate when the events are enabled.
     void sendUnreadEvent();
 
-    mutable std::mutex lock_;
-    std::weak_ptr<ConversationDelegate> delegate_;
-    MessagePtr latestMessage_;
-    bool enableUnreadMessagesCountEvent_ = true;
-    std::string chatter_;
-    std::int64_t unreadMessagesCount_ = 0;
-    std::optional<platform::Value> ext_;
-    KQConversationType conversationType_ = KQConversationTypeChat;
+    mutable platform::Mutex lock_;
+    std::weak_ptr<ConversationDelegate> delegate_ GUARDED_BY(lock_);
+    MessagePtr latestMessage_ GUARDED_BY(lock_);
+    bool enableUnreadMessagesCountEvent_ GUARDED_BY(lock_) = true;
+    std::string chatter_ GUARDED_BY(lock_);
+    std::int64_t unreadMessagesCount_ GUARDED_BY(lock_) = 0;
+    std::optional<platform::Value> ext_ GUARDED_BY(lock_);
+    KQConversationType conversationType_ GUARDED_BY(lock_) = KQConversationTypeChat;
 };

@@ -22,22 +22,22 @@ std::string KQMessageBodyInternal::messageBodyTypeToString(std::int64_t type) {
 }
 
 std::shared_ptr<IKQMessageBody> KQMessageBodyInternal::messageBody() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     return messageBody_.lock();
 }
 
 void KQMessageBodyInternal::setMessageBody(const std::shared_ptr<IKQMessageBody>& messageBody) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     messageBody_ = messageBody;
 }
 
 std::shared_ptr<KQMessage> KQMessageBodyInternal::message() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     return message_.lock();
 }
 
 void KQMessageBodyInternal::setMessage(const std::shared_ptr<KQMessage>& message) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     message_ = message;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "ChatService/KQChatManager/types/IKQMessageBody.h"
 
 class IKQChatObject;
@@ -35,7 +36,7 @@ protected:
     std::shared_ptr<IKQChatObject> chatObject_;
 
 private:
-    mutable std::mutex lock_;
-    std::weak_ptr<IKQMessageBody> messageBody_;
-    std::weak_ptr<KQMessage> message_;
+    mutable platform::Mutex lock_;
+    std::weak_ptr<IKQMessageBody> messageBody_ GUARDED_BY(lock_);
+    std::weak_ptr<KQMessage> message_ GUARDED_BY(lock_);
 };

@@ -11,32 +11,32 @@ KQMessageCache::Shard& KQMessageCache::shardFor(std::string_view key) const {
 
 void KQMessageCache::setObject(const std::string& key, const MessagePtr& message) {
     Shard& shard = shardFor(key);
-    std::lock_guard guard(shard.lock);
+    platform::MutexLock guard(shard.lock);
     shard.map.insert_or_assign(key, message);
 }
 
 KQMessageCache::MessagePtr KQMessageCache::objectForKey(std::string_view key) const {
     const Shard& shard = shardFor(key);
-    std::lock_guard guard(shard.lock);
+    platform::MutexLock guard(shard.lock);
     auto it = shard.map.find(key);
     return it == shard.map.end() ? nullptr : it->second;
 }
 
 void KQMessageCache::removeObjectForKey(std::string_view key) {
     Shard& shard = shardFor(key);
-    std::lock_guard guard(shard.lock);
+    platform::MutexLock guard(shard.lock);
     if (auto it = shard.map.find(key); it != shard.map.end()) shard.map.erase(it);
 }
 
 void KQMessageCache::removeObjectForKey(std::string_view key, const MessagePtr& message) {
     Shard& shard = shardFor(key);
-    std::lock_guard guard(shard.lock);
+    platform::MutexLock guard(shard.lock);
     if (auto it = shard.map.find(key); it != shard.map.end() && it->second == message) shard.map.erase(it);
 }
 
 void KQMessageCache::removeAllObjects() {
     for (auto& shard : shards_) {
-        std::lock_guard guard(shard.lock);
+        platform::MutexLock guard(shard.lock);
         shard.map.clear();  // keeps the buckets for the next sign-in
     }
 }
@@ -49,7 +49,7 @@ std::vector<KQMessageCache::MessagePtr> KQMessageCache::allObjects() const {
 
 KQMessageCache::MessagePtr KQMessageCache::objectForKeyOrSet(const std::string& key, const MessagePtr& message) {
     Shard& shard = shardFor(key);
-    std::lock_guard guard(shard.lock);
+    platform::MutexLock guard(shard.lock);
     auto [it, inserted] = shard.map.try_emplace(key, message);
     return it->second;
 }
@@ -57,7 +57,7 @@ KQMessageCache::MessagePtr KQMessageCache::objectForKeyOrSet(const std::string& 
 void KQMessageCache::removeObjectsIf(const std::function<bool(const KQMessage&)>& predicate) {
     for (auto& shard : shards_) {
         std::vector<MessagePtr> dropped;  // released outside the lock
-        std::lock_guard guard(shard.lock);
+        platform::MutexLock guard(shard.lock);
         for (auto it = shard.map.begin(); it != shard.map.end();) {
             if (it->second && predicate(*it->second)) {
                 dropped.push_back(std::move(it->second));
@@ -71,7 +71,7 @@ void KQMessageCache::removeObjectsIf(const std::function<bool(const KQMessage&)>
 
 void KQMessageCache::forEach(const std::function<void(const MessagePtr&)>& visit) const {
     for (auto& shard : shards_) {
-        std::lock_guard guard(shard.lock);
+        platform::MutexLock guard(shard.lock);
         for (const auto& [key, message] : shard.map) visit(message);
     }
 }
@@ -79,7 +79,7 @@ void KQMessageCache::forEach(const std::function<void(const MessagePtr&)>& visit
 std::size_t KQMessageCache::count() const {
     std::size_t n = 0;
     for (auto& shard : shards_) {
-        std::lock_guard guard(shard.lock);
+        platform::MutexLock guard(shard.lock);
         n += shard.map.size();
     }
     return n;

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Mutex.h"
+
 class KQMessage;
 
 // The pool's store: message id -> message, strong references.
@@ -48,8 +50,8 @@ private:
     };
     using Map = std::unordered_map<std::string, MessagePtr, Hash, std::equal_to<>>;
     struct alignas(64) Shard {
-        mutable std::mutex lock;
-        Map map;
+        mutable platform::Mutex lock;
+        Map map GUARDED_BY(lock);
     };
     static constexpr std::size_t kShards = 16;
     Shard& shardFor(std::string_view key) const;

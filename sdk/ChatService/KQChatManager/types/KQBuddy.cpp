@@ -8,11 +8,11 @@ std::shared_ptr<KQBuddy> KQBuddy::buddyWithUsername(const std::string& username)
     return buddy;
 }
 std::string KQBuddy::username() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return username_;
 }
 void KQBuddy::setUsername(const std::string& v) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     username_ = v;
 }
 

@@ -3,9 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 enum KQBuddyFollowState : std::int64_t {
     KQBuddyFollowStateNone = 0,
@@ -29,8 +30,8 @@ public:
     bool isEqual(const KQBuddy& other) const { return username() == other.username(); }
 
 private:
-    mutable std::mutex lock_;
-    std::string username_;
+    mutable platform::Mutex lock_;
+    std::string username_ GUARDED_BY(lock_);
     std::atomic<KQBuddyFollowState> followState_{KQBuddyFollowStateNone};
     std::atomic<bool> isPendingApproval_{false};
 };

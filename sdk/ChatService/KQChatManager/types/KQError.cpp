@@ -26,21 +26,21 @@ std::string KQError::localizedDescriptionForKey(const std::string& key) {
 }
 
 std::int64_t KQError::errorCode() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return errorCode_;
 }
 
 void KQError::setErrorCode(std::int64_t code) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     errorCode_ = code;
 }
 
 std::string KQError::description() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return description_;
 }
 
 void KQError::setDescription(std::string description) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     description_ = std::move(description);
 }

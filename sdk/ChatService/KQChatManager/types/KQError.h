@@ -4,10 +4,10 @@
 // passed through.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/Mutex.h"
 #include "ChatService/KQChatManager/types/KQErrorType.h"
 #include "platform/Error.h"
 
@@ -32,7 +32,7 @@ public:
     void setDescription(std::string description);
 
 private:
-    mutable std::mutex mutex_;
-    std::int64_t errorCode_;
-    std::string description_;
+    mutable platform::Mutex mutex_;
+    std::int64_t errorCode_ GUARDED_BY(mutex_);
+    std::string description_ GUARDED_BY(mutex_);
 };

@@ -12,18 +12,18 @@ std::shared_ptr<KQGroupOccupant> KQGroupOccupant::occupantWithUsername(const std
     return occupant;
 }
 std::optional<std::string> KQGroupOccupant::username() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return username_;
 }
 void KQGroupOccupant::setUsername(const std::optional<std::string>& v) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     username_ = v;
 }
 std::optional<std::string> KQGroupOccupant::nickname() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return nickname_;
 }
 void KQGroupOccupant::setNickname(const std::optional<std::string>& v) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     nickname_ = v;
 }

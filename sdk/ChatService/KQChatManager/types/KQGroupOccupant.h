@@ -1,9 +1,10 @@
 #pragma once
 // One member of a group with the nickname the member uses there.
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/Mutex.h"
 
 class KQGroupOccupant {
 public:
@@ -18,7 +19,7 @@ public:
     void setNickname(const std::optional<std::string>& v);
 
 private:
-    mutable std::mutex lock_;
-    std::optional<std::string> username_;
-    std::optional<std::string> nickname_;
+    mutable platform::Mutex lock_;
+    std::optional<std::string> username_ GUARDED_BY(lock_);
+    std::optional<std::string> nickname_ GUARDED_BY(lock_);
 };

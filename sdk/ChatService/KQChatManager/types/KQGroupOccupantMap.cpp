@@ -32,7 +32,7 @@ std::string KQGroupOccupantMap::toJSONString() const {
 }
 
 KQGroupOccupantMap::Map KQGroupOccupantMap::occupantMap() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return occupantMap_;
 }
 
@@ -40,17 +40,17 @@ void KQGroupOccupantMap::addOccupantToMap(const std::shared_ptr<KQGroupOccupant>
     if (!occupant) return;
     auto name = occupant->username();
     if (!name || name->empty()) return;
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     occupantMap_[*name] = occupant;
 }
 
 std::shared_ptr<KQGroupOccupant> KQGroupOccupantMap::occupantWithUsername(const std::string& username) const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     auto it = occupantMap_.find(username);
     return it == occupantMap_.end() ? nullptr : it->second;
 }
 
 void KQGroupOccupantMap::removeAllObjects() {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     occupantMap_.clear();
 }

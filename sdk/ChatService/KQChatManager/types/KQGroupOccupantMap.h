@@ -3,9 +3,9 @@
 // an array of {"username", "nickname"} objects.
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "ChatService/KQChatManager/types/KQGroupOccupant.h"
 
 class KQGroupOccupantMap {
@@ -26,6 +26,6 @@ public:
     std::shared_ptr<KQGroupOccupant> occupantWithUsername(const std::string& username) const;
 
 private:
-    mutable std::mutex lock_;
-    Map occupantMap_;
+    mutable platform::Mutex lock_;
+    Map occupantMap_ GUARDED_BY(lock_);
 };

@@ -2,9 +2,10 @@
 // One acknowledgement of a message: which message, between whom, when and of which kind.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/Mutex.h"
 
 class KQReceiptBase {
 public:
@@ -25,12 +26,12 @@ public:
     void setType(std::int64_t v) { type_ = v; }
 
 protected:
-    mutable std::mutex fieldsLock_;
+    mutable platform::Mutex fieldsLock_;
 
 private:
-    std::optional<std::string> chatId_;
-    std::optional<std::string> from_;
-    std::optional<std::string> to_;
+    std::optional<std::string> chatId_ GUARDED_BY(fieldsLock_);
+    std::optional<std::string> from_ GUARDED_BY(fieldsLock_);
+    std::optional<std::string> to_ GUARDED_BY(fieldsLock_);
     std::atomic<bool> isGroup_{false};
     std::atomic<std::int64_t> timestamp_{0};
     std::atomic<std::int64_t> type_{0};

@@ -14,18 +14,18 @@ std::shared_ptr<KQRobot> KQRobot::robotWithDictionary(const platform::Value& dic
     return robot;
 }
 std::string KQRobot::username() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return username_;
 }
 void KQRobot::setUsername(const std::string& v) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     username_ = v;
 }
 std::string KQRobot::nickname() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return nickname_;
 }
 void KQRobot::setNickname(const std::string& v) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     nickname_ = v;
 }

@@ -2,9 +2,9 @@
 // One robot account: user name, display name and whether it can be talked to.
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 
 class KQRobot {
@@ -22,7 +22,7 @@ public:
 
 private:
     std::atomic<bool> activated_{false};
-    mutable std::mutex lock_;
-    std::string username_;
-    std::string nickname_;
+    mutable platform::Mutex lock_;
+    std::string username_ GUARDED_BY(lock_);
+    std::string nickname_ GUARDED_BY(lock_);
 };
