@@ -604,6 +604,7 @@ void XMPPManager::clearKeptChats() {
     sentRecipients_.clear();
     answeredRecipients_.clear();
     answeredOrder_.clear();
+    unattributedAcks_.clear();
 }
 
 void XMPPManager::sendVersionInfo() {
@@ -716,13 +717,12 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
         case ReceivedKind::Notify:
             _handleNotifyWithXMPPStream(sender, message);
             return;
-        case ReceivedKind::HasRead: {
-            auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
-            delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidReceiveHasReadResponse(*self, resp); });
+        case ReceivedKind::HasRead:
+            _deliverAck(XMPPReceiptResp::createFromXMPPMessage(*message), true);
             return;
-        }
         case ReceivedKind::SendSuccess: {
             auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
+            std::vector<UnattributedAck> waiting;
             {
                 platform::MutexLock lock(sentRecipientsLock_);
                 auto sent = sentRecipients_.find(resp->chatId());
@@ -734,17 +734,36 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
                             answeredOrder_.pop_front();
                         }
                     }
+                    // Acks that came first, from this message's recipient only.
+                    const std::string recipient = toLower(sent->second);
+                    for (auto it = unattributedAcks_.begin(); it != unattributedAcks_.end();) {
+                        if (!resp->mid().empty() && it->resp->chatId() == resp->mid() && it->from == recipient) {
+                            waiting.push_back(std::move(*it));
+                            it = unattributedAcks_.erase(it);
+                        } else {
+                            ++it;
+                        }
+                    }
                     sentRecipients_.erase(sent);
                 }
             }
             delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidMessageSendSuccess(*self, resp); });
+            for (const auto& ack : waiting) _deliverAck(ack.resp, ack.read);
             return;
         }
-        case ReceivedKind::HasDelivered: {
-            auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
-            delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidReceiveHasDeliveredResponse(*self, resp); });
+        case ReceivedKind::Unattributed: {
+            UnattributedAck ack{XMPPReceiptResp::createFromXMPPMessage(*message), "",
+                                XMPPClassifyIncomingMessage(*message) == XMPPIncomingMessageKind::HasRead};
+            if (const auto from = message->attributeStringValueForName("from"))
+                if (const auto jid = XMPPJID::jidWithString(*from)) ack.from = jid->bare();
+            platform::MutexLock lock(sentRecipientsLock_);
+            unattributedAcks_.push_back(std::move(ack));
+            if (unattributedAcks_.size() > kMaxUnattributedAcks) unattributedAcks_.pop_front();
             return;
         }
+        case ReceivedKind::HasDelivered:
+            _deliverAck(XMPPReceiptResp::createFromXMPPMessage(*message), false);
+            return;
         case ReceivedKind::Error:
             delegates_.invoke([self, message](XMPPDelegate& d) { d.xmppDidMessageSendFailure(*self, message); });
             return;
@@ -755,6 +774,14 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
             break;
     }
     _didReceiveChatMessage(sender, message);
+}
+
+void XMPPManager::_deliverAck(const XMPPReceiptRespPtr& resp, bool read) {
+    auto self = shared_from_this();
+    if (read)
+        delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidReceiveHasReadResponse(*self, resp); });
+    else
+        delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidReceiveHasDeliveredResponse(*self, resp); });
 }
 
 XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage& message) const {
@@ -802,7 +829,8 @@ XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage
                 if (auto answered = answeredRecipients_.find(resp->chatId()); answered != answeredRecipients_.end())
                     chatter = answered->second;
             }
-            if (!chatter || toLower(*chatter) != from->bare()) return ReceivedKind::Ignored;
+            if (!chatter) return from->user().empty() ? ReceivedKind::Ignored : ReceivedKind::Unattributed;
+            if (toLower(*chatter) != from->bare()) return ReceivedKind::Ignored;
             return kind == XMPPIncomingMessageKind::HasRead ? ReceivedKind::HasRead : ReceivedKind::HasDelivered;
         }
         default:

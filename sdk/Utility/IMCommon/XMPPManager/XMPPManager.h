@@ -200,9 +200,13 @@ public:
     // (send-success, refusals) count only from the service (its domain, a room of its group
     // domain, or for a refusal the recipient of a record sent and not yet answered); has-read
     // and has-delivered acks only from the chatter of the message they name. Anything else of
-    // those kinds is Ignored.
-    enum class ReceivedKind { Notify, HasRead, SendSuccess, HasDelivered, Error, Other, Ignored };
+    // those kinds is Ignored, except an ack from a user that names an id not known yet
+    // (Unattributed): it waits for the service's answer that names that id (see
+    // unattributedAcks_).
+    enum class ReceivedKind { Notify, HasRead, SendSuccess, HasDelivered, Error, Other, Ignored, Unattributed };
     ReceivedKind classifyReceivedMessage(const XMPPMessage& message) const;
+    // A has-read (read) or has-delivered ack to the delegates.
+    void _deliverAck(const XMPPReceiptRespPtr& resp, bool read);
     // The bare JID of the chatter of the message with this id (for a group, its room), or
     // nullopt when there is no such message; set by the chat engine. Unset: no ack is taken.
     using MessageChatterLookup = std::function<std::optional<std::string>(const std::string& messageId)>;
@@ -512,6 +516,16 @@ private:
     // id before the chat manager has stored the message under it. Oldest dropped first.
     std::map<std::string, std::string> answeredRecipients_ GUARDED_BY(sentRecipientsLock_);
     std::deque<std::string> answeredOrder_ GUARDED_BY(sentRecipientsLock_);
+    // Acks that came before the answer naming their id (the answer was lost with a connection
+    // and comes again later): taken once that answer shows them from the message's recipient;
+    // the oldest let go past kMaxUnattributedAcks.
+    struct UnattributedAck {
+        XMPPReceiptRespPtr resp;
+        std::string from;  // bare sender
+        bool read = false;
+    };
+    static constexpr std::size_t kMaxUnattributedAcks = 1000;
+    std::deque<UnattributedAck> unattributedAcks_ GUARDED_BY(sentRecipientsLock_);
     mutable platform::Mutex chatterLookupLock_;
     MessageChatterLookup chatterLookup_ GUARDED_BY(chatterLookupLock_);
 
