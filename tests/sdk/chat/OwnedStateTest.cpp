@@ -30,7 +30,7 @@ TEST(SendTracker, WakesOnlyTheTasksWhoseStatusMatches) {
     struct Case {
         const char* name;
         std::vector<std::int64_t> statuses;  // of tasks a, b, c
-        std::initializer_list<std::int64_t> select;
+        std::vector<std::int64_t> select;
         std::optional<std::int64_t> newStatus;
         std::string onlyId;
         std::vector<bool> woken;

@@ -34,7 +34,7 @@ void KQSendTracker::setStatus(const std::string& chatId, std::int64_t status) {
     statuses_[chatId] = status;
 }
 
-void KQSendTracker::wake(std::initializer_list<std::int64_t> statuses, std::optional<std::int64_t> newStatus,
+void KQSendTracker::wake(const std::vector<std::int64_t>& statuses, std::optional<std::int64_t> newStatus,
                          const std::string& onlyId) {
     std::vector<Semaphore> woken;
     {

@@ -42,7 +42,7 @@ public:
     // Wakes every waiting task (only chatId's when given) whose status is one of `statuses`
     // (any status when empty), first setting it to newStatus when given. The semaphores are
     // signalled after the lock is released.
-    void wake(std::initializer_list<std::int64_t> statuses, std::optional<std::int64_t> newStatus,
+    void wake(const std::vector<std::int64_t>& statuses, std::optional<std::int64_t> newStatus,
               const std::string& onlyId = {}) EXCLUDES(lock_);
 
     // The server answered chatId with serverId.
