@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -152,9 +153,22 @@ int serveCallParty(const std::vector<std::string>& args) {
     const int port = std::stoi(args[1]);
     configureClient(host, port, domain, ca);
     static std::mutex outMutex;  // events may still arrive while the test returns
+    // The protocol's own channel is the original standard output; descriptor 1 goes to standard
+    // error, so what the libraries print cannot land inside a line.
+    static const int channel = [] {
+        std::fflush(stdout);
+        const int fd = ::dup(STDOUT_FILENO);
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        return fd;
+    }();
     auto say = [](const std::string& line) {
         std::lock_guard lock(outMutex);
-        std::cout << line << std::endl;
+        const std::string text = line + "\n";
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(channel, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
     };
     auto manager = XMPPManager::sharedInstance();
     auto events = std::make_shared<CallEvents>();
