@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "peers/messaging/LoopbackServerMain.h"
 #include "peers/messaging/MessagingService.h"
 
 namespace {
@@ -56,13 +57,7 @@ int main(int argc, char** argv) {
     }
 
     // Signals are taken through a descriptor; block them before any thread exists.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t signals = peers::blockEndSignals();
     const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
 
     peers::MessagingService service(options);
