@@ -469,6 +469,7 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
 bool XMPPManager::loginWithJid(const std::string& jid, const std::string& password, const std::string& hostName,
                                std::uint16_t hostPort, LoginObserver observer, std::shared_ptr<KQError>* error) {
     const std::string lowerJid = toLower(jid);
+    platform::MutexLock turn(sessionTurnMutex_);
     setLoginState(kLoginStateLoggingIn);
     auto config = sdkConfig();
     const auto resource = config->loginResource();
@@ -485,6 +486,7 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
         sessionPassword_ = password;
         loginObserver_ = std::move(observer);
     }
+    turn.unlock();
     auto stream = xmppStream();
     if (!stream) {
         KQLog("setup xmppStream failure.");
@@ -549,6 +551,7 @@ void XMPPManager::logoff(std::function<void()> ended) {
     }
     platform::DispatchQueue::global()->after(platform::seconds(0.1), [self, session, ended = std::move(ended)] {
         bool current = false;
+        platform::MutexLock turn(self->sessionTurnMutex_);
         {
             platform::MutexLock lock(self->streamMutex_);
             current = self->session_ == session;
@@ -563,8 +566,9 @@ void XMPPManager::logoff(std::function<void()> ended) {
             self->cancelReconnecting();
             self->endStream();
             self->_clearLoginInfo();
-            self->delegates_.invoke([](XMPPDelegate& d) { d.xmppDidLogoff(); });
         }
+        turn.unlock();
+        if (current) self->delegates_.invoke([](XMPPDelegate& d) { d.xmppDidLogoff(); });
         if (ended) ended();
     });
 }

@@ -461,6 +461,12 @@ private:
     // a module, a room, a listener, an observer, a look-up set by the chat engine or the
     // configuration manager. What is called is copied out under the lock and called after it.
 
+    // The one lock held across calls: a sign-off's end of its session and a sign-in's start run
+    // one after the other, so a sign-in started once the state reads idle never has its new
+    // stream ended or its login info cleared by the sign-off before it. Taken before any
+    // other, never from a listener or on xmpp_queue.
+    mutable platform::Mutex sessionTurnMutex_;
+
     // The stream and its modules; replaced at every set-up. Also the session's number,
     // password and login observer, replaced at every sign-in.
     mutable platform::Mutex streamMutex_;
