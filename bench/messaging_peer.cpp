@@ -138,7 +138,9 @@ void BM_LibstropheChatThroughService(benchmark::State& state) {
     }
     alice.sendPresence();
     bob.sendPresence();
-    long sequence = 0;
+    // Ids go on from the run before: the service takes a repeated id from the same sender for a
+    // resend, answers it and delivers nothing.
+    long& sequence = setup->sequence;
     const double cpu = bench::processCpuSeconds();
     for (auto _ : state) {
         const long chats = bob.chats + kBatch;
@@ -176,7 +178,7 @@ void BM_GlooxChatThroughService(benchmark::State& state) {
         bob.signOut();
     });
     const bool signedIn = alice.signIn() && alice.runUntil([&] { return bobState != 0; }) && bobState == 1;
-    long sequence = 0;
+    long& sequence = setup->sequence;  // unique across the contenders, as above
     if (!signedIn) state.SkipWithError("gloox sign-in failed");
     const double cpu = bench::processCpuSeconds();
     for (auto _ : state) {
