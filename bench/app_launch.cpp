@@ -190,8 +190,8 @@ void BM_SignInTapToMain(benchmark::State& state) {
         },
         [&] {
             // The cookie's reply has come before the next round.
-            return waitFor([] { return platform::UserDefaults::standardUserDefaults().objectForKey("key").has_value(); }) &&
-                   (platform::UserDefaults::standardUserDefaults().removeObjectForKey("key"), signOff());
+            return waitFor([] { return LoginViewController::signInKey().has_value(); }) &&
+                   (LoginViewController::removeSignInKey(), signOff());
         });
     setup->window->setRootViewController(nullptr);
 }
