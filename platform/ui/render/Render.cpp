@@ -602,9 +602,9 @@ bool writePNG(const std::shared_ptr<UIView>& view, const std::string& path, doub
 }
 
 void releaseFontCaches() {
+    // cairo_debug_reset_static_data() and FcFini() are not called: both require every font
+    // object gone, and pango's font-map thread may still hold one at exit (cairo then asserts).
     pango_cairo_font_map_set_default(nullptr);
-    cairo_debug_reset_static_data();
-    FcFini();
 }
 
 }  // namespace ui::render
