@@ -99,6 +99,10 @@ void NotiAPNSCell::setCellFrame(const std::shared_ptr<NotiAPNSCellFrame>& frame)
     infoURL->setTitleColor(blue, UIControlStateNormal);
     infoURL->setTitleColor(blue, UIControlStateHighlighted);
     infoURL->setFrame(frame->URLFrame);
+    // Zero-sized without a link; hidden too, so its title does not spill out of it.
+    const bool link = NotiAPNSCellFrame::hasLink(m);
+    infoURL->setHidden(!link);
+    line->setHidden(!link);
 
     isRead->setImage(UIImage::imageNamed(m.isRead == "YES" ? "ic_readmail" : "ic_noreadmail"));
     isRead->setFrame(frame->readFrame);

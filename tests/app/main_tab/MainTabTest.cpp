@@ -119,7 +119,7 @@ protected:
         Value v{{"_j_msgid", 1234},
                 {"push_time", time},
                 {"push_title", title},
-                {"alert", title + " text"},
+                {"aps", Value{{"alert", title + " text"}}},
                 {"ps_id", "1"},
                 {"push_img", ""}};
         if (!url.empty()) v["url"] = url;
