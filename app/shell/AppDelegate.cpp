@@ -29,6 +29,7 @@
 #include "shell/CalculateNotiGetCount.h"
 #include "shell/DatabaseManager.h"
 #include "shell/NotifyModel.h"
+#include "shell/PaymentReturnURL.h"
 #include "shell/PlainAlert.h"
 
 using platform::Value;
@@ -38,19 +39,6 @@ namespace {
 
 std::string setting(const char* key) { return AppSettings::current()->text(key).value_or(""); }
 
-std::string percentDecoded(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i] == '+' ? ' ' : text[i];
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -277,27 +265,6 @@ std::string AppDelegate::paymentResultText(const std::string& resultStatus, bool
     return "订单错误";
 }
 
-namespace {
-
-// The payment client's result carried by its return URL: "resultStatus" of the query (or of
-// the JSON object the query's one value holds); empty when the URL is not a payment result.
-std::optional<std::string> paymentResultStatus(const std::string& url) {
-    const auto query = url.find('?');
-    if (url.find("safepay") == std::string::npos || query == std::string::npos) return std::nullopt;
-    const std::string decoded = percentDecoded(url.substr(query + 1));
-    const auto at = decoded.find("resultStatus");
-    if (at == std::string::npos) return std::string();
-    std::string digits;
-    for (std::size_t i = at + 12; i < decoded.size() && digits.size() < 8; ++i) {
-        if (std::isdigit(static_cast<unsigned char>(decoded[i])))
-            digits += decoded[i];
-        else if (!digits.empty())
-            break;
-    }
-    return digits;
-}
-
-}  // namespace
 
 void AppDelegate::showPaymentResult(const std::string& url, bool postComplete) {
     const auto status = paymentResultStatus(url);

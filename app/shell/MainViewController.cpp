@@ -37,6 +37,7 @@
 #include "shell/PlainAlert.h"
 #include "shell/SecondNavigationController.h"
 #include "shell/UIViewController+HUD.h"
+#include "shell/VersionNumber.h"
 
 using platform::Value;
 namespace services = platform::services;
@@ -471,27 +472,7 @@ void MainViewController::checkOutUpdata() {
 }
 
 bool MainViewController::isNewerVersion(const std::string& remote, const std::string& local) {
-    auto components = [](const std::string& text, std::vector<unsigned long long>& out) {
-        if (text.empty()) return false;
-        std::size_t from = 0;
-        while (true) {
-            const std::size_t dot = std::min(text.find('.', from), text.size());
-            unsigned long long n = 0;
-            const char* first = text.data() + from;
-            const char* last = text.data() + dot;
-            const auto [end, ec] = std::from_chars(first, last, n);
-            if (first == last || ec != std::errc() || end != last) return false;
-            out.push_back(n);
-            if (dot == text.size()) return true;
-            from = dot + 1;
-        }
-    };
-    std::vector<unsigned long long> r, l;
-    if (!components(remote, r) || !components(local, l)) return false;
-    const std::size_t n = std::max(r.size(), l.size());
-    r.resize(n, 0);
-    l.resize(n, 0);
-    return r > l;
+    return ::isNewerVersion(remote, local);
 }
 
 void MainViewController::dealUpdataWithDic(const Value& reply) {
