@@ -465,7 +465,9 @@ void MainViewController::checkOutUpdata() {
     std::weak_ptr<MainViewController> weak = selfAs<MainViewController>();
     DownloadManager::get(address, [weak](const DownloadReply& reply) {
         auto self = weak.lock();
-        if (!self || reply.failed() || !reply.text) return;
+        if (!self) return;
+        ++self->versionReplies;
+        if (reply.failed() || !reply.text) return;
         const Value parsed = Value::parse(*reply.text, nullptr, false);
         if (!parsed.is_discarded()) self->dealUpdataWithDic(parsed);
     });

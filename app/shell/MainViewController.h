@@ -81,6 +81,8 @@ public:
 
     // ---- version check
     void checkOutUpdata();
+    // Answers of the version check that came back (whatever they said).
+    int versionReplies = 0;
     void dealUpdataWithDic(const platform::Value& reply);
     // Whether `remote` is a newer version than `local`: dotted integer components compared in
     // turn (missing ones count as 0), so 1.10 is newer than 1.9.1. False when either has a

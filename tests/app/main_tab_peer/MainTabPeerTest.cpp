@@ -17,7 +17,10 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/HTTPCookieStorage.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/media/AudioServices.h"
+#include "platform/services/JPUSHService.h"
+#include "platform/ui/UINavigationController.h"
 #include "platform/services/JPUSHService.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
@@ -26,6 +29,8 @@
 #include "platform/ui/testing/Driver.h"
 #include "shell/AppDelegate.h"
 #include "shell/AppSettings.h"
+#include "shell/CalculateNotiGetCount.h"
+#include "shell/DatabaseManager.h"
 #include "shell/LXAlertView.h"
 #include "shell/MainViewController.h"
 #include "shell/ShellScenes.h"
@@ -123,6 +128,7 @@ protected:
         auto facade = TessaVo::sharedInstance();
         Value params = messaging().clientServerParams();
         params[TessaVo::kAppkey] = kqtest::kTestMessagingAppKey;
+        params[TessaVo::kApnsCertName] = "tessavo-push";
         if (facade->registerPrivateServerWithParams(params)) return false;
         XMPPManager::sharedInstance()->setTrustedCAFile(messaging().caFile().string());
         KQConfigManager::shareManager()->setLoginInfo(Value::object());
@@ -130,6 +136,27 @@ protected:
         const auto info = facade->chatManager()->loginWithUsername(messagingName(phone), kPassword, &error);
         if (error) ADD_FAILURE() << error->description();
         return info && !error;
+    }
+
+    // Binds this device's push token (kept as its registration leaves it) to the signed-in
+    // member.
+    bool bindDevice(const std::string& token) {
+        platform::UserDefaults::standardUserDefaults().setObject(KQPushManager::kDeviceTokenDefaultsKey, token);
+        KQPushManager::sharedInstance()->setIsBindDevice(false);
+        std::shared_ptr<KQError> error;
+        bool done = false;
+        KQPushManager::sharedInstance()->asyncBindDevice(
+            [&](std::shared_ptr<KQError> e) {
+                error = e;
+                done = true;
+            },
+            platform::DispatchQueue::main());
+        return waitFor([&] { return done; }) && !error;
+    }
+    // The service has handled everything Bob sent before: a ping answered after it.
+    static bool served(kqtest::PeerClient& client, const std::string& id) {
+        client.send("<iq type='get' id='" + id + "' to='" + messaging().domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>");
+        return client.waitForStanza([&](const XMPPElement& e) { return e.attributeStringValueForName("id") == id; }) != nullptr;
     }
 
     std::shared_ptr<MainViewController> openMain() {
@@ -167,6 +194,7 @@ TEST_F(MainTabPeer, VersionCheckOffersANewerVersionFromTheAppServer) {
         auto main = openMain();
         ASSERT_TRUE(main);
         ASSERT_TRUE(waitFor([&] { return versionChecks() == before + 1; }));
+        ASSERT_TRUE(waitFor([&] { return main->versionReplies > 0; }));
         drv.settle();
         const bool shown = drv.findByText(std::string("有新版本:") + c.server) != nullptr;
         EXPECT_EQ(shown, c.offered);
@@ -211,11 +239,61 @@ TEST_F(MainTabPeer, AMessageFromAnotherMemberRingsThenNotifiesInTheBackground) {
     bob->stream->disconnect();
 }
 
+TEST_F(MainTabPeer, TheServicePushesMessagesKeptOfflineToTheBoundDevice) {
+    static constexpr const char* kToken = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+    delegate = std::make_shared<AppDelegate>();
+    auto application = ui::UIApplication::sharedApplication();
+    application->setDelegate(delegate);
+    platform::services::JPUSHService::registerForRemoteNotificationConfig(7, delegate);
+    CalculateNotiGetCount::sharedCalculateNotiGetCount()->clearNotiGetCount();
+    ASSERT_TRUE(signIn(kAnn));
+    ASSERT_TRUE(bindDevice(kToken));
+    auto main = openMain();
+    ASSERT_TRUE(main);
+
+    // Ann leaves the app and signs off, her device still bound; Bob writes.
+    application->enterBackground();
+    auto chat = TessaVo::sharedInstance()->chatManager();
+    bool off = false;
+    chat->asyncLogoffWithUnbindDeviceToken(
+        false, [&](const std::optional<Value>&, std::shared_ptr<KQError>) { off = true; }, platform::DispatchQueue::main());
+    ASSERT_TRUE(waitFor([&] { return off; }));
+    auto bob = kqtest::PeerClient::signIn(messaging(), node(kBob), kPassword, "desk");
+    ASSERT_TRUE(bob);
+    bob->send(chatStanza(node(kAnn) + "@" + messaging().domain(), "p1", messagingName(kBob), messagingName(kAnn), "ring"));
+    ASSERT_TRUE(served(*bob, "ping1"));
+
+    // The phone's push network hands the queued push to the app in the background.
+    const auto pushes = messaging().takePushes(kqtest::kTestMessagingAppKey, kToken);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0]["f"], messagingName(kBob));
+    const auto rowsBefore = DatabaseManager::defaultManager()->selectAllNotify().size();
+    application->deliverRemoteNotification(pushes[0]);
+    drv.settle();
+    EXPECT_EQ(DatabaseManager::defaultManager()->selectAllNotify().size(), rowsBefore + 1);
+    EXPECT_EQ(CalculateNotiGetCount::sharedCalculateNotiGetCount()->nowNotiGetCount(), 1);
+    EXPECT_EQ(application->applicationIconBadgeNumber(), 1);
+
+    // Back in the app: the badge shows the notice count and the platform tab its dot; opening
+    // a chat push selects the platform tab and opens nothing.
+    application->enterForeground();
+    EXPECT_EQ(application->applicationIconBadgeNumber(), 1);
+    EXPECT_FALSE(main->badgeView_c->isHidden());
+    main->setSelectedIndex(3);
+    application->openRemoteNotification(pushes[0]);
+    drv.settle();
+    EXPECT_EQ(main->selectedIndex(), 1u);
+    EXPECT_EQ(std::dynamic_pointer_cast<ui::UINavigationController>(main->viewControllers()[1])->viewControllers().size(), 1u);
+    bob->stream->disconnect();
+}
+
 TEST_F(MainTabPeer, SigningInElsewhereReturnsToTheSignInScreen) {
     delegate = std::make_shared<AppDelegate>();
     ui::UIApplication::sharedApplication()->setDelegate(delegate);
     auto chat = TessaVo::sharedInstance()->chatManager();
     ASSERT_TRUE(signIn(kAnn));
+    static constexpr const char* kToken = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+    ASSERT_TRUE(bindDevice(kToken));
     chat->addDelegate(std::static_pointer_cast<KQChatManagerDelegate>(delegate), nullptr);
     delegate->window()->makeKeyAndVisible();
     delegate->window()->setRootViewController(
@@ -240,7 +318,16 @@ TEST_F(MainTabPeer, SigningInElsewhereReturnsToTheSignInScreen) {
     // The main tab screen's own notice, once its sign-off has finished.
     ASSERT_TRUE(waitFor([&] { return drv.visibleAlert().has_value(); }));
     EXPECT_EQ(drv.visibleAlert()->message, "你的账号已在其他地方登录");
+
+    // The forced sign-out unbound the device: a message kept offline now pushes nothing.
     other->stream->disconnect();
+    ASSERT_TRUE(other->waitUntil([&] { return other->disconnected; }));
+    auto bob = kqtest::PeerClient::signIn(messaging(), node(kBob), kPassword, "desk");
+    ASSERT_TRUE(bob);
+    bob->send(chatStanza(node(kAnn) + "@" + messaging().domain(), "p2", messagingName(kBob), messagingName(kAnn), "gone?"));
+    ASSERT_TRUE(served(*bob, "ping2"));
+    EXPECT_TRUE(messaging().takePushes(kqtest::kTestMessagingAppKey, kToken).empty());
+    bob->stream->disconnect();
 }
 
 }  // namespace
