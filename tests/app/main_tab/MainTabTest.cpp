@@ -10,6 +10,7 @@
 #include "ChatService/KQChatManager/types/KQChatText.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "ChatService/KQChatManager/types/KQTextMessageBody.h"
+#include "ChatService/KQPushManager/KQPushManager.h"
 #include "ChatService/KQPushManager/KQPushNotificationOptions.h"
 #include "TessaVo.h"
 #include "platform/NotificationCenter.h"
@@ -150,6 +151,31 @@ TEST_F(MainTab, ForegroundMessagesRingAtMostOnceEveryThreeSeconds) {
         EXPECT_EQ(played() - before, s.rings ? 2 : 0) << "at " << s.at;
     }
     EXPECT_TRUE(application()->localNotificationLog().empty());
+}
+
+TEST_F(MainTab, MessagesOfIgnoredGroupsNeitherRingNorNotify) {
+    auto main = openMain();
+    ASSERT_TRUE(main);
+    KQPushManager::sharedInstance()->updateIgnoredGroupIds(Value{{"notification_ignore_1700000000077", true}});
+    auto groupMessage = [](const std::string& group) {
+        auto m = textMessage("bob", "to the group");
+        m->setMessageType(KQMessageTypeGroupChat);
+        m->setConversationChatter(group);
+        return m;
+    };
+    main->didReceiveMessage(groupMessage("1700000000077"));
+    EXPECT_EQ(played(), 0);
+    application()->enterBackground();
+    main->didReceiveMessage(groupMessage("1700000000077"));
+    EXPECT_TRUE(application()->localNotificationLog().empty());
+    application()->enterForeground();
+    // Another group, and a one-to-one message from a chatter with that id, are not filtered.
+    main->didReceiveMessage(groupMessage("1700000000078"));
+    EXPECT_EQ(played(), 2);
+    drv.advance(3);
+    main->didReceiveMessage(textMessage("1700000000077", "hello"));
+    EXPECT_EQ(played(), 4);
+    KQPushManager::sharedInstance()->updateIgnoredGroupIds(Value::object());
 }
 
 TEST_F(MainTab, BackgroundMessagesBecomeLocalNotificationsThatShareTheSoundRule) {
