@@ -67,6 +67,8 @@ App::App(AppOptions options) {
     clearDiagnostics();
     clearLifecycleLog();
     urlsBefore_ = UIApplication::sharedApplication()->openedURLs().size();
+    UIApplication::sharedApplication()->clearNotificationRecords();
+    UIApplication::sharedApplication()->setApplicationIconBadgeNumber(0);
 
     window_ = UIWindow::initWithFrame(UIScreen::mainScreen()->bounds());
     window_->makeKeyAndVisible();
