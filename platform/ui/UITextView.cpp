@@ -143,6 +143,8 @@ void UITextView::insertText(const std::string& text) {
         diagnose("typing without focus", "text typed into a text view that is not editing: " + text);
         return;
     }
+    // The return key is greyed out while it is disabled.
+    if (text == "\n" && !isReturnKeyEnabled()) return;
     replace(selectedRange_, text);
 }
 

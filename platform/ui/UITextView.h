@@ -89,7 +89,8 @@ public:
     void setDelegate(const std::shared_ptr<UITextViewDelegate>& delegate);
     bool isEditing() const { return editing_; }
 
-    // The keyboard (UIKeyInput), at the caret; a selection is replaced.
+    // The keyboard (UIKeyInput), at the caret; a selection is replaced. "\n" (the return key)
+    // does nothing while the return key is disabled.
     void insertText(const std::string& text);
     // Removes the selection, else the character before the caret: two units for a surrogate
     // pair, one for anything else (an attachment too). Nothing at the start.
