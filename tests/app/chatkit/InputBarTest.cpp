@@ -18,7 +18,9 @@
 #include "chatkit/input/VelkEmoji.h"
 #include "chatkit/input/VelkEmojiEmoticons.h"
 #include "platform/foundation/UTF16.h"
+#include "platform/ui/CGContext.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/UIDevice.h"
 #include "platform/ui/UIPasteboard.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/testing/Driver.h"
@@ -398,4 +400,56 @@ TEST_F(InputBar, SnapshotsOfEachMode) {
     ASSERT_TRUE(drv.tap(bar->styleButton()));
     snap("voice");
     ASSERT_EQ(drv.snapshots().size(), 5u);
+}
+
+TEST_F(InputBar, KeyboardChangingSizeWhileUpMovesTheStripWithIt) {
+    ASSERT_TRUE(drv.tap(text()));
+    EXPECT_EQ(barHeight(), 46 + 216);
+    Keyboard::shared().setHeight(250);  // another input mode
+    EXPECT_EQ(barHeight(), 46 + 250);
+    EXPECT_EQ(barBottom(), 568);
+    ASSERT_TRUE(drv.tap(bar->faceButton()));
+    EXPECT_EQ(barHeight(), 46 + 180);
+}
+
+TEST(VelkTextViewPlaceholder, DrawsAShortenedPlaceholderOnlyWhileEmpty) {
+    kit::KitApp kit;
+    auto view = VelkTextView::initWithFrame(CGRectMake(0, 0, 200, 36));
+    EXPECT_EQ(view->font(), UIFont::systemFontOfSize(16));
+    EXPECT_EQ(view->placeHolderTextColor(), UIColor::lightGrayColor());
+    // One phone line holds 33 units: a longer placeholder keeps 25, trimmed, and "...".
+    view->setPlaceHolder("  Say something nice to your friends today");
+    EXPECT_EQ(view->placeHolder(), "Say something nice to y...");
+    view->setPlaceHolderTextColor(UIColor::blueColor());
+    auto drawn = [&] {
+        UIGraphicsBeginImageContext({200, 36});
+        auto context = UIGraphicsGetCurrentContext();
+        view->drawRect(view->bounds());
+        std::vector<CGContext::Op> texts;
+        for (const auto& op : context->ops())
+            if (op.name == "text") texts.push_back(op);
+        UIGraphicsEndImageContext();
+        return texts;
+    };
+    const auto empty = drawn();
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0].text, "Say something nice to y...");
+    EXPECT_EQ(empty[0].rect.origin, (CGPoint{10, 7}));
+    EXPECT_EQ(empty[0].color, UIColor::blueColor());
+    view->setText("hi");
+    EXPECT_TRUE(drawn().empty());
+
+    struct Lines {
+        UIUserInterfaceIdiom idiom;
+        std::size_t units;
+        long lines;
+    };
+    for (const Lines& c : std::vector<Lines>{{UIUserInterfaceIdiomPhone, 32, 1}, {UIUserInterfaceIdiomPhone, 33, 2},
+                                             {UIUserInterfaceIdiomPad, 108, 1}, {UIUserInterfaceIdiomPad, 109, 2}}) {
+        UIDevice::currentDevice()->setUserInterfaceIdiom(c.idiom);
+        EXPECT_EQ(VelkTextView::numberOfLinesForMessage(std::string(c.units, 'x')), c.lines) << c.units;
+    }
+    // An emoji counts two units.
+    EXPECT_EQ(VelkTextView::numberOfLinesForMessage(std::string(107, 'x') + kSmile), 2);
+    UIDevice::currentDevice()->setUserInterfaceIdiom(UIUserInterfaceIdiomPhone);
 }
