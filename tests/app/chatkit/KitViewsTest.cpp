@@ -58,6 +58,11 @@ TEST_F(KitViews, AlertButtonsAreNumberedFromTheCancelButtonAndTapsReachTheCallba
         EXPECT_EQ(summary->message, "Message");
         EXPECT_EQ(summary->buttons, c.buttons);
         EXPECT_EQ(summary->cancelIndex, c.cancelIndex);
+        if (c.buttons.size() == 3) {
+            drv.setSnapDir(std::filesystem::absolute("snapshots").string());
+            ASSERT_TRUE(drv.snapshot("callback-alert"));
+            EXPECT_GT(kqtest::readPngPixels(drv.snapshots().back()).nonUniformShare, 0.01);
+        }
         const long last = long(c.buttons.size()) - 1;
         ASSERT_TRUE(drv.tapAlertButton(c.buttons.back()));
         drv.settle();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/chatkit/KitFixtures.h"
 #include "chatkit/base/KQNavigationController.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/packages/RefreshFooter.h"
 #include "platform/ui/packages/RefreshHeader.h"
 #include "platform/ui/testing/Driver.h"
+#include "support/PngPixels.h"
 
 namespace {
 
@@ -98,13 +100,19 @@ TEST_F(ScreenBases, PullsRunTheActionsAndStayRefreshingUntilFinished) {
     EXPECT_EQ(controlsOf(list->tableView, true), 1u);
     EXPECT_EQ(controlsOf(list->tableView, false), 1u);
 
+    for (int i = 0; i < 2; ++i) list->dataArray().push_back(UIView::initWithFrame(CGRect{}));
+    list->tableView->reloadData();
     ASSERT_TRUE(drv.pullToRefresh(list->tableView));
     EXPECT_EQ(list->headerPulls, 1);
     EXPECT_TRUE(list->refreshHeader()->isRefreshing());
+    drv.setSnapDir(std::filesystem::absolute("snapshots").string());
+    ASSERT_TRUE(drv.snapshot("refresh-table-pulled"));
+    // Mostly white: two rows and the two controls' texts.
+    EXPECT_GT(kqtest::readPngPixels(drv.snapshots().back()).nonUniformShare, 0.003);
     drv.advance(5);
     EXPECT_TRUE(list->refreshHeader()->isRefreshing()) << "until the screen says it has finished";
 
-    for (int i = 0; i < 3; ++i) list->dataArray().push_back(UIView::initWithFrame(CGRect{}));
+    list->dataArray().push_back(UIView::initWithFrame(CGRect{}));
     list->tableViewDidFinishTriggerHeader(true, true);
     EXPECT_TRUE(list->refreshHeader()->isRefreshing()) << "ended on the main queue, not at once";
     drv.settle();
