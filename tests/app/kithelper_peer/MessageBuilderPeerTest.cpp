@@ -108,14 +108,21 @@ protected:
 
     static std::shared_ptr<KQChatManager> chat() { return TessaVo::sharedInstance()->chatManager(); }
 
-    // Serves the main queue until the message has left (or failed).
-    static bool settled(const std::shared_ptr<KQMessage>& m) {
-        return platform::RunLoop::main().runUntil(
+    void SetUp() override { chat()->addDelegate(events, nullptr); }
+    void TearDown() override { chat()->removeDelegate(events.get()); }
+
+    // Serves the main queue until the chat manager has told its delegates how the message's
+    // send ended (by then the message carries its final id); that send's error code.
+    std::optional<std::int64_t> settled(const std::shared_ptr<KQMessage>& m) {
+        std::optional<std::int64_t> code;
+        platform::RunLoop::main().runUntil(
             [&] {
-                const auto s = m->deliveryState();
-                return s == KQMessageDeliveryStateDelivered || s == KQMessageDeliveryStateFailed;
+                for (const auto& e : events->events())
+                    if (e.message == m) code = e.code;
+                return code.has_value();
             },
             60s);
+        return code;
     }
     // The JSON payload bob received in the stanza with the message's id.
     static Value atBob(const std::optional<std::string>& id) {
@@ -126,6 +133,8 @@ protected:
     std::string scratch(const std::string& name) const { return app_->app().home() + "/" + name; }
 
     ui::test::Driver drv{app_->app()};
+    const std::shared_ptr<kqtest::ChatEventRecorder> events =
+        kqtest::ChatEventRecorder::answeringAll({KQChatManagerChatDelegate::kDidSendMessage});
 
     static kit::KitApp* app_;
     static peers::MessagingService* service_;
@@ -151,8 +160,6 @@ TEST_F(MessageBuilderPeer, TextAndLocationLeaveWithTheirFieldsAndEmojiAsCodes) {
         {[] { return VelkSDKHelper::sendLocationMessageWithLatitude(31.25, 121.5, "Bund 1", "bob", 0, false, std::nullopt); },
          {{"type", "loc"}, {"addr", "Bund 1"}, {"lat", 31.25}, {"lng", 121.5}}, std::nullopt, false, 0},
     };
-    auto events = kqtest::ChatEventRecorder::answeringAll({KQChatManagerChatDelegate::kDidSendMessage});
-    chat()->addDelegate(events, nullptr);
     for (auto& c : cases) {
         auto m = c.build();
         ASSERT_TRUE(m);
@@ -162,16 +169,8 @@ TEST_F(MessageBuilderPeer, TextAndLocationLeaveWithTheirFieldsAndEmojiAsCodes) {
         EXPECT_EQ(m->messageType(), c.type);
         EXPECT_EQ(m->ext(), c.ext);
         ASSERT_EQ(m->messageBodies().size(), 1u);
-        ASSERT_TRUE(settled(m));
+        EXPECT_EQ(settled(m), 0);
         EXPECT_EQ(m->deliveryState(), KQMessageDeliveryStateDelivered);
-        // The outcome reaches the chat-manager delegates.
-        ASSERT_TRUE(platform::RunLoop::main().runUntil(
-            [&] {
-                const auto seen = events->events();
-                return std::any_of(seen.begin(), seen.end(), [&](const auto& e) { return e.message == m; });
-            },
-            30s));
-        for (const auto& e : events->take()) EXPECT_EQ(e.code, 0) << e.line();
         auto payload = atBob(m->messageId());
         ASSERT_TRUE(payload.is_object());
         ASSERT_EQ(payload["bodies"].size(), 1u) << payload.dump();
@@ -179,7 +178,6 @@ TEST_F(MessageBuilderPeer, TextAndLocationLeaveWithTheirFieldsAndEmojiAsCodes) {
         if (c.ext) EXPECT_EQ(payload["ext"], *c.ext);
         else EXPECT_FALSE(payload.contains("ext") && !payload["ext"].empty()) << payload.dump();
     }
-    chat()->removeDelegate(events.get());
 
     // The encryption flag is the caller's (whether this service takes such messages is the
     // chat manager's business).
@@ -197,7 +195,7 @@ TEST_F(MessageBuilderPeer, PictureLeavesAsImageJpgAtTheQualityAsked) {
         auto picture = ui::UIImage::imageWithData(kit::pngData(64, 48, 0xFF208040));
         auto m = c.quality ? VelkSDKHelper::sendImageMessageWithImage(picture, "bob", 0, false, std::nullopt, *c.quality, progress)
                            : VelkSDKHelper::sendImageMessageWithImage(picture, "bob", 0, false, std::nullopt, progress);
-        ASSERT_TRUE(settled(m));
+        EXPECT_EQ(settled(m), 0);
         EXPECT_EQ(m->deliveryState(), KQMessageDeliveryStateDelivered);
         auto body = std::dynamic_pointer_cast<KQImageMessageBody>(m->messageBodies().front());
         ASSERT_TRUE(body);
@@ -225,7 +223,7 @@ TEST_F(MessageBuilderPeer, VoiceKeepsItsDurationAndLeavesAsAudio) {
     ASSERT_TRUE(body);
     EXPECT_EQ(body->duration(), 7);
     EXPECT_EQ(body->displayName(), "audio");
-    ASSERT_TRUE(settled(m));
+    EXPECT_EQ(settled(m), 0);
     EXPECT_EQ(m->deliveryState(), KQMessageDeliveryStateDelivered);
     ASSERT_FALSE(progress->seen().empty());
     EXPECT_EQ(progress->seen().back(), 1.0f);
@@ -250,7 +248,7 @@ TEST_F(MessageBuilderPeer, VideoIsNamedByTheURLsRelativePath) {
     EXPECT_EQ(body->displayName(), "video.mp4");
     ASSERT_TRUE(body->localPath());
     EXPECT_EQ(fs::file_size(*body->localPath()), 2048u) << "the file was taken";
-    ASSERT_TRUE(settled(m));
+    EXPECT_EQ(settled(m), 0);
     auto payload = atBob(m->messageId());
     EXPECT_EQ(payload["bodies"][0]["type"], "video");
     EXPECT_EQ(payload["bodies"][0]["filename"], "video.mp4");
