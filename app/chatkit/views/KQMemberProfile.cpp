@@ -21,7 +21,7 @@ std::optional<KQMemberProfile> profileOf(const std::string& username) {
 
 void setMemberProfileLookup(KQMemberProfileLookup lookup) { installed() = std::move(lookup); }
 
-void setTextWithUsername(ui::UILabel& label, const std::string& username) {
+void showMemberCaption(ui::UILabel& label, const std::string& username) {
     const auto profile = profileOf(username);
     if (profile && !profile->nickname.empty()) {
         label.setText(profile->nickname);
@@ -31,7 +31,7 @@ void setTextWithUsername(ui::UILabel& label, const std::string& username) {
     label.setText(username);
 }
 
-void imageWithUsername(const std::shared_ptr<ui::UIImageView>& view, const std::string& username,
+void showMemberPicture(const std::shared_ptr<ui::UIImageView>& view, const std::string& username,
                        std::shared_ptr<ui::UIImage> placeholder) {
     if (!view) return;
     if (!placeholder) placeholder = ui::UIImage::imageNamed("chatListCellHead");

@@ -29,8 +29,8 @@ void KQRemarkImageView::initialize() {
 
 void KQRemarkImageView::setRemark(const std::string& remark) {
     remark_ = remark;
-    setTextWithUsername(*remarkLabel, remark);
-    imageWithUsername(imageView, remark, nullptr);
+    showMemberCaption(*remarkLabel, remark);
+    showMemberPicture(imageView, remark, nullptr);
 }
 
 void KQRemarkImageView::setImage(std::shared_ptr<ui::UIImage> image) {
