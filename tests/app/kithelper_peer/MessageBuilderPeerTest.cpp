@@ -268,7 +268,7 @@ TEST_F(MessageBuilderPeer, RegisteringTwiceLeavesOneDelegate) {
     EXPECT_EQ(chat()->delegates()->count(), before);
 }
 
-TEST_F(MessageBuilderPeer, StartUpForwardsTheLifeCycleAndRegistersOnce) {
+TEST_F(MessageBuilderPeer, StartUpReportsAnAutomaticSignInThatCannotStartAndForwardsTheLifeCycle) {
     auto app = ui::UIApplication::sharedApplication();
     app->setApplicationIconBadgeNumber(5);
     auto helper = VelkSDKHelper::shareHelper();
@@ -277,6 +277,19 @@ TEST_F(MessageBuilderPeer, StartUpForwardsTheLifeCycleAndRegistersOnce) {
               std::optional<std::optional<ui::UIColor>>(ui::UIColor::whiteColor()));
     EXPECT_FALSE(helper->isShowingimagePicker());
 
+    // Launched with automatic sign-in on but nothing stored to sign in with: the sign-in fails
+    // before it starts, the helper says so and posts the signed-out state.
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat()->logoffWithUnbindDeviceToken(false, &error)) << error->description();
+    DXDBManager::updateLoginInfo(Value::object());
+    chat()->saveAutoLoginEnabledToDB(true);
+    chat()->setIsAutoLoginEnabled(true);
+    std::vector<bool> states;
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        "loginStateChange", nullptr, nullptr, [&](const platform::Notification& n) {
+            states.push_back(n.object && *std::static_pointer_cast<bool>(n.object));
+        });
+
     const auto before = chat()->delegates()->count();
     helper->tessavoApplication(app, Value::object(), kAppkey, "cert", Value::object());
     EXPECT_EQ(app->applicationIconBadgeNumber(), 0);
@@ -284,6 +297,17 @@ TEST_F(MessageBuilderPeer, StartUpForwardsTheLifeCycleAndRegistersOnce) {
     EXPECT_TRUE(app->isRegisteredForRemoteNotifications());
     EXPECT_EQ(chat()->delegates()->count(), before + 1);
     EXPECT_TRUE(chat()->isAutoFetchBuddyList());
+    ASSERT_TRUE(drv.waitUntil([] {
+        const auto alert = ui::UIAlertView::visibleAlert();
+        return alert && alert->message() == "Automatic sign-in failed";
+    }, 30s));
+    EXPECT_EQ(states, std::vector<bool>{false});
+    ASSERT_TRUE(drv.tapAlertButton("OK"));
+    drv.settle();
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_FALSE(chat()->isAutoLoginEnabled());
+    // Signed in again for the tests that follow.
+    ASSERT_TRUE(chat()->loginWithUsername("ann", "pw-a", &error)) << error->description();
 
     // Going to the background begins the facade's background task; coming back ends it.
     auto facade = TessaVo::sharedInstance();
