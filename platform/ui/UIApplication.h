@@ -139,6 +139,12 @@ public:
     void setStatusBarStyle(int style) { statusBarStyle_ = style; }
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool v) { idleTimerDisabled_ = v; }
+    // Remote notifications: there is no push service here, so registration is only recorded
+    // (the notification types: badge 1, sound 2, alert 4).
+    void registerUserNotificationSettings(long types) { userNotificationTypes_ = types; }
+    long userNotificationTypes() const { return userNotificationTypes_; }
+    void registerForRemoteNotifications() { registeredForRemoteNotifications_ = true; }
+    bool isRegisteredForRemoteNotifications() const { return registeredForRemoteNotifications_; }
 
     // The delegate, when it is a responder.
     std::shared_ptr<UIResponder> nextResponder() const override;
@@ -155,6 +161,8 @@ private:
     long badge_ = 0;
     bool networkActivity_ = false, statusBarHidden_ = false, idleTimerDisabled_ = false;
     int statusBarStyle_ = 0;
+    long userNotificationTypes_ = 0;
+    bool registeredForRemoteNotifications_ = false;
 };
 
 // Runs a UI script (Driver verbs per line) or a read-eval loop on the launched app, on the
