@@ -1,5 +1,7 @@
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -53,7 +55,12 @@ bool KQOfflineMessageBuffer::_sendBuffered() {
     }
     if (!messages.empty()) send([messages](KQChatManagerDelegate& d) { d.didReceiveOfflineMessages(messages); });
     if (!commands.empty()) send([commands](KQChatManagerDelegate& d) { d.didReceiveOfflineCmdMessages(commands); });
-    return !messages.empty() || !commands.empty();
+    if (messages.empty() && commands.empty()) return false;
+    // The stanzas, records and parse buffers of the batch are freed by now; a large batch
+    // leaves their pages spread over the workers' heaps, so they go back to the system once
+    // a batch (at most once a period) instead of staying resident.
+    ::malloc_trim(0);
+    return true;
 }
 
 void KQOfflineMessageBuffer::_sendFinished() const {
