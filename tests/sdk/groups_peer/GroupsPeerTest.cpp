@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "ChatService/KQChatManager/types/KQGroupOccupant.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -555,6 +557,218 @@ TEST_F(GroupsPeer, GroupMessagesCarryTheSendersNicknameInTheGroup) {
     ASSERT_TRUE(payload && payload->is_object());
     EXPECT_EQ(payload->value("from", ""), "Ally") << "the nickname, not the user name";
     EXPECT_EQ(payload->value("to", ""), id);
+}
+
+
+// The texts of a member's stored group conversation, in the order the user sees them, with
+// their times and states.
+struct GroupStore {
+    Names texts;
+    Names times;
+    std::vector<int> states;
+    static GroupStore of(peers::MemberProcess* member, const std::string& id) {
+        GroupStore store;
+        const auto line = member->call("group-history " + id, "group-history");
+        if (!line) return store;
+        std::size_t at = line->find(" | ");
+        while (at != std::string::npos) {
+            const std::size_t next = line->find(" | ", at + 3);
+            std::istringstream entry(line->substr(at + 3, next == std::string::npos ? std::string::npos : next - at - 3));
+            std::string messageId, time, text;
+            int state = -1;
+            entry >> messageId >> time >> state;
+            std::getline(entry >> std::ws, text);
+            store.texts.push_back(text);
+            store.times.push_back(time);
+            store.states.push_back(state);
+            at = next;
+        }
+        // The order the user sees: by time, then as stored.
+        std::vector<std::size_t> order(store.texts.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](auto a, auto b) { return std::stoll(store.times[a]) < std::stoll(store.times[b]); });
+        GroupStore sorted;
+        for (auto i : order) {
+            sorted.texts.push_back(store.texts[i]);
+            sorted.times.push_back(store.times[i]);
+            sorted.states.push_back(store.states[i]);
+        }
+        return sorted;
+    }
+};
+
+// How often each text was reported to the member's app (live or in an offline batch).
+std::map<std::string, int> reportedTexts(const peers::MemberProcess::Lines& lines, const std::string& groupId) {
+    std::map<std::string, int> counts;
+    for (const auto& l : lines) {
+        std::istringstream words(l);
+        std::string event, id, from, text;
+        words >> event >> id >> from;
+        if ((event != "received" && event != "offline") || from != groupId) continue;
+        std::getline(words >> std::ws, text);
+        ++counts[text];
+    }
+    return counts;
+}
+
+// Alice writes to a group while bob signs out and in again and again, and bob writes too:
+// each member stores and is told of every message once, in the order each sender wrote, and
+// its own messages are stored once, delivered. Afterwards alice signs in again (the app's
+// sequence: sign in, stored groups, the service's list) and her group messages still go out.
+TEST_F(GroupsPeer, GroupMessagesReachEveryMemberOnceAcrossSignIns) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_TRUE(signIn(carol, carolName));
+    for (auto* member : {bob, carol})
+        ASSERT_EQ(member->call("group-auto-accept on", "group-auto-accept"), "group-auto-accept on");
+    const std::size_t bobFrom = bob->lines().size(), carolFrom = carol->lines().size();
+    auto group = create("Choir", {bobName, carolName});
+    ASSERT_TRUE(group);
+    const std::string id = group->groupId();
+    ASSERT_TRUE(bob->expect("group-list " + id, bobFrom, kLimit));
+    ASSERT_TRUE(carol->expect("group-list " + id, carolFrom, kLimit));
+
+    constexpr int kAlice = 300, kBob = 9, kRounds = 3;
+    auto sendAsAlice = [&](const std::string& text) {
+        auto message = KQMessage::initWithReceiver(
+            id, KQMessage::BodyList{KQTextMessageBody::initWithChatObject(KQChatText::initWithText(text))});
+        message->setMessageType(KQMessageTypeGroupChat);
+        std::shared_ptr<KQError> error;
+        chat->sendMessage(message, nullptr, &error);
+        return codeOf(error);
+    };
+    ASSERT_EQ(bob->call("offline-period 1", "period"), "period 1");
+    // The app is told of what it stores (an offline batch a while after the sign-in).
+    auto toldOfAllStored = [&](peers::MemberProcess* member) {
+        const auto until = std::chrono::steady_clock::now() + kLimit;
+        for (;;) {
+            const auto store = GroupStore::of(member, id);
+            const auto reported = reportedTexts(member->lines(), id);
+            const bool all = std::all_of(store.texts.begin(), store.texts.end(), [&](const std::string& t) {
+                return (member == bob && t.rfind("b-", 0) == 0) || reported.count(t);
+            });
+            if (all || std::chrono::steady_clock::now() > until) return all;
+            member->waitUntil([n = member->lines().size()](const auto& lines) { return lines.size() > n; },
+                              std::chrono::seconds(1));
+        }
+    };
+    // Each round alice writes a third of her messages while bob signs out and in again and
+    // writes three of his own.
+    for (int round = 0; round < kRounds; ++round) {
+        auto aliceSends = std::async(std::launch::async, [&, round] {
+            std::vector<std::int64_t> codes;
+            for (int i = round * kAlice / kRounds; i < (round + 1) * kAlice / kRounds; ++i)
+                codes.push_back(sendAsAlice("a-" + std::to_string(i)));
+            return codes;
+        });
+        ASSERT_EQ(bob->call("logoff", "logoff"), "logoff ok");
+        ASSERT_EQ(bob->call("login " + bobName + " " + bobName + "-pw", "login"), "login ok");
+        ASSERT_EQ(bob->call("groups-reload", "groups-reload"), "groups-reload 1 ok");
+        for (int i = round * kBob / kRounds; i < (round + 1) * kBob / kRounds; ++i) {
+            const auto sent = bob->call("group-send " + id + " b-" + std::to_string(i), "group-sent ");
+            ASSERT_TRUE(sent && sent->ends_with(" 2 ok")) << sent.value_or("no answer");
+        }
+        for (auto code : aliceSends.get()) EXPECT_EQ(code, 0);
+        ASSERT_TRUE(toldOfAllStored(bob)) << "round " << round;
+    }
+
+    Names expected;
+    for (int i = 0; i < kAlice; ++i) expected.push_back("a-" + std::to_string(i));
+    for (int i = 0; i < kBob; ++i) expected.push_back("b-" + std::to_string(i));
+    auto inOrderOnce = [](const Names& texts, const char* prefix, int count) {
+        Names mine;
+        for (const auto& t : texts)
+            if (t.rfind(prefix, 0) == 0) mine.push_back(t);
+        Names want;
+        for (int i = 0; i < count; ++i) want.push_back(prefix + std::to_string(i));
+        return mine == want;
+    };
+    for (auto* member : {bob, carol}) {
+        const char* who = member == bob ? "bob" : "carol";
+        // Each look at the store is a command answered from the member's store.
+        GroupStore store;
+        const auto until = std::chrono::steady_clock::now() + kLimit;
+        while ((store = GroupStore::of(member, id)).texts.size() < expected.size() &&
+               std::chrono::steady_clock::now() < until)
+            member->waitUntil([n = member->lines().size()](const auto& lines) { return lines.size() > n; },
+                              std::chrono::seconds(1));
+        std::string shown;
+        for (std::size_t i = 0; i < store.texts.size(); ++i) shown += store.texts[i] + "@" + store.times[i] + " ";
+        SCOPED_TRACE(std::string(who) + " stores: " + shown);
+        EXPECT_EQ(store.texts.size(), expected.size()) << who << " stores each message once";
+        EXPECT_TRUE(inOrderOnce(store.texts, "a-", kAlice)) << who << " has alice's messages once, in order";
+        EXPECT_TRUE(inOrderOnce(store.texts, "b-", kBob)) << who << " has bob's messages once, in order";
+        for (std::size_t i = 0; i < store.texts.size(); ++i)
+            EXPECT_EQ(store.states[i], KQMessageDeliveryStateDelivered) << who << " " << store.texts[i];
+        const auto reported = reportedTexts(member->lines(), id);
+        for (const auto& text : expected) {
+            const bool own = member == bob && text.rfind("b-", 0) == 0;
+            const auto it = reported.find(text);
+            EXPECT_EQ(it == reported.end() ? 0 : it->second, own ? 0 : 1) << who << " told of " << text;
+        }
+    }
+
+    // Alice's store: her messages once each, delivered, and bob's.
+    auto conversation = chat->conversationForChatter(id, true);
+    ASSERT_TRUE(conversation);
+    auto mine = conversation->loadAllMessages();
+    ASSERT_TRUE(mine);
+    Names aliceTexts;
+    for (const auto& m : *mine) {
+        aliceTexts.push_back(m->messageBodies().empty() ? "" : std::dynamic_pointer_cast<KQChatText>(
+                                                                   m->messageBodies()[0]->chatObject())->text().value_or(""));
+        EXPECT_EQ(m->deliveryState(), KQMessageDeliveryStateDelivered) << aliceTexts.back();
+    }
+    EXPECT_EQ(aliceTexts.size(), expected.size());
+    EXPECT_TRUE(inOrderOnce(aliceTexts, "a-", kAlice));
+    EXPECT_TRUE(inOrderOnce(aliceTexts, "b-", kBob));
+
+    // The next sign-in: the group's messages go out without any room joined first.
+    chat->logoffWithUnbindDeviceToken(false, nullptr);
+    ASSERT_TRUE(signInAlice());
+    chat->loadAllMyGroupsFromDatabaseWithAppend2Chat(true);
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->fetchMyGroupsListWithError(&error));
+    EXPECT_EQ(sendAsAlice("after sign-in"), 0);
+    EXPECT_TRUE(carol->waitUntil([&](const auto& lines) { return reportedTexts(lines, id).count("after sign-in"); },
+                                 kLimit));
+}
+
+// A member that blocked the group gets none of its messages until it lets it through again.
+TEST_F(GroupsPeer, BlockingAGroupStopsItsMessages) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_TRUE(signIn(carol, carolName));
+    for (auto* member : {bob, carol})
+        ASSERT_EQ(member->call("group-auto-accept on", "group-auto-accept"), "group-auto-accept on");
+    const std::size_t bobFrom = bob->lines().size(), carolFrom = carol->lines().size();
+    auto group = create("Quiet", {bobName, carolName});
+    ASSERT_TRUE(group);
+    const std::string id = group->groupId();
+    ASSERT_TRUE(bob->expect("group-list " + id, bobFrom, kLimit));
+    ASSERT_TRUE(carol->expect("group-list " + id, carolFrom, kLimit));
+
+    auto send = [&](const std::string& text) {
+        auto message = KQMessage::initWithReceiver(
+            id, KQMessage::BodyList{KQTextMessageBody::initWithChatObject(KQChatText::initWithText(text))});
+        message->setMessageType(KQMessageTypeGroupChat);
+        std::shared_ptr<KQError> error;
+        chat->sendMessage(message, nullptr, &error);
+        EXPECT_FALSE(error) << text;
+    };
+    ASSERT_EQ(bob->call("group-block " + id, "group-block"), "group-block ok");
+    send("while blocked");
+    ASSERT_EQ(bob->call("group-unblock " + id, "group-unblock"), "group-unblock ok");
+    send("let through");
+    // Messages of one sender keep their order: once carol and bob have the second, bob would
+    // have had the first.
+    for (auto* member : {carol, bob})
+        ASSERT_TRUE(member->waitUntil(
+            [&](const auto& lines) { return reportedTexts(lines, id).count("let through") == 1; }, kLimit));
+    EXPECT_EQ(reportedTexts(carol->lines(), id).count("while blocked"), 1u);
+    EXPECT_EQ(reportedTexts(bob->lines(), id).count("while blocked"), 0u);
+    EXPECT_EQ(GroupStore::of(bob, id).texts, Names{"let through"});
 }
 
 }  // namespace
