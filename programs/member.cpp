@@ -53,6 +53,7 @@
 //   group-send <id> <text>         group-sending <id>, then group-sent <id> <state> ok | ... error
 //   group-history <id>             group-history <n> | <id> <time> <state> <text> ...
 //   groups-reload                  groups-reload <n fetched> ok | ... error  (store, then service)
+//   group-add <id> <user>          group-add ok | ... error
 //                                  group-apply-accepted <id> <subject> ok | ... error <code> <text>
 //                                  groups <id>:<subject>:<blocked 0|1>:<stored 0|1> ...
 // Everything else the client prints goes to standard error.
@@ -347,6 +348,10 @@ void runGroupCommand(const std::shared_ptr<KQChatManager>& chat, const std::stri
                 if (m) out += " | " + m->messageId().value_or("-") + " " + std::to_string(m->timestamp()) + " " +
                               std::to_string(m->deliveryState()) + " " + textOf(*m);
         channel->say(out);
+    } else if (verb == "group-add") {
+        words >> id >> user;
+        chat->addOccupants({user}, id, "welcome", &error);
+        channel->say("group-add " + outcome(error));
     } else if (verb == "groups-reload") {
         chat->loadAllMyGroupsFromDatabaseWithAppend2Chat(true);
         auto fetched = chat->fetchMyGroupsListWithError(&error);

@@ -22,7 +22,8 @@
 --    and senders without a membership keep prosody's broadcast to occupants;
 --  * joining an open group makes the user a member;
 --  * a member that blocked the group (admin) has a member's rights, no more: it invites and
---    reads the affiliation lists only where members may;
+--    reads the affiliation lists only where members may; where they may, members make the
+--    users they invite members;
 --  * invitations name the inviter's bare JID; those to a chatroom carry
 --    <roomtype xmlns='tessavo:x:roomtype' type='chatroom'/>;
 --    invitations and declines get no text body added.
@@ -441,6 +442,14 @@ local function apply_item(room, actor, item)
 			local ok, errtype, err = room:set_affiliation(true, target, affiliation, reason);
 			self_actor = nil;
 			return ok, errtype, err;
+		end
+		if (actor_affiliation == "member" or actor_affiliation == "admin") and affiliation == "member"
+			and (current == "none" or current == "member") and room._data.allow_member_invites
+			and not is_chatroom(room) then
+			-- Where members may invite, they make the invitee a member (and nothing else).
+			if current == "member" then return true; end
+			if member_count(room) >= setting(room, "max_users") then return nil, "wait", "resource-constraint"; end
+			return room:set_affiliation(true, target, "member", reason);
 		end
 		if actor_affiliation == "admin" and current ~= "owner" then
 			-- Blocking the group gives no rights over others.

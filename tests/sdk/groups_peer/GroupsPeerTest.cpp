@@ -8,6 +8,7 @@
 #include <map>
 #include <future>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,12 +35,14 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "support/ChatEventRecorder.h"
+#include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
 #include "xmpp/XMPPStream.h"
 
 namespace {
 
+using Group = KQChatManagerGroupDelegate;
 constexpr const char* kAppkey = "acme#groups";
 constexpr auto kLimit = std::chrono::seconds(60);
 
@@ -769,6 +772,158 @@ TEST_F(GroupsPeer, BlockingAGroupStopsItsMessages) {
     EXPECT_EQ(reportedTexts(carol->lines(), id).count("while blocked"), 1u);
     EXPECT_EQ(reportedTexts(bob->lines(), id).count("while blocked"), 0u);
     EXPECT_EQ(GroupStore::of(bob, id).texts, Names{"let through"});
+}
+
+
+// Group notices in someone else's name, or from no room of the group service, and a member's
+// attempt to raise its own rights: nothing changes for alice and she is told of nothing. A
+// chat from the forger, sent last, marks the point by which alice has read them all.
+TEST_F(GroupsPeer, ForgedNoticesAndRaisedRightsChangeNothing) {
+    ASSERT_TRUE(signInAlice());
+    const std::string n = std::to_string(accounts);
+    const std::string mallory = "mallory" + n, dave = "dave" + n;
+    for (const auto& name : {mallory, dave})
+        ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + name, name + "-pw"));
+    const std::string closed = "forged" + n, mine = "mine" + n;
+    ASSERT_TRUE(service->createRooms(
+        kAppkey, platform::Value::array({platform::Value{{"id", closed}, {"name", "Closed"}, {"owner", bobName},
+                                                         {"members", {mallory}}, {"membersonly", true}},
+                                         platform::Value{{"id", mine}, {"name", "Mine"}, {"owner", bobName},
+                                                         {"members", {alice, mallory}}, {"membersonly", true}}})))
+        << service->lastError();
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->fetchMyGroupsListWithError(&error));
+    ASSERT_EQ(ids(chat->groupList()), mine);
+
+    auto recorder = kqtest::ChatEventRecorder::answeringAll();
+    chat->addDelegate(recorder, platform::DispatchQueue::serial("groups.forged"));
+    auto peer = kqtest::PeerClient::signIn(*service, std::string(kAppkey) + "_" + mallory, mallory + "-pw", "raw");
+    ASSERT_TRUE(peer);
+    const std::string domain = service->domain(), muc = service->mucDomain();
+    auto userJid = [&](const std::string& name) { return std::string(kAppkey) + "_" + name + "@" + domain; };
+    auto roomJid = [&](const std::string& id) { return std::string(kAppkey) + "_" + id + "@" + muc; };
+    auto groupMessage = [&](const std::string& payload) {
+        return "<message to='" + userJid(alice) + "'><x xmlns='http://jabber.org/protocol/muc#user'>" + payload +
+               "</x></message>";
+    };
+    struct Case {
+        const char* what;
+        std::string stanza;
+    };
+    const std::vector<Case> cases = {
+        {"acceptance of an application alice never made",
+         groupMessage("<accept to='" + roomJid(closed) + "' from='" + userJid(mallory) + "' fromNick='Closed'><reason/></accept>")},
+        {"acceptance in the owner's name",
+         groupMessage("<accept to='" + roomJid(closed) + "' from='" + userJid(bobName) + "' fromNick='Closed'><reason/></accept>")},
+        {"acceptance for a room outside the group service",
+         groupMessage("<accept to='" + userJid(mallory) + "' from='" + userJid(mallory) + "' fromNick='X'><reason/></accept>")},
+        {"rejection in the owner's name",
+         groupMessage("<decline type='apply' to='" + roomJid(closed) + "' from='" + userJid(bobName) +
+                      "' fromNick='Closed'><reason>no</reason></decline>")},
+        {"invitation straight from a user",
+         groupMessage("<invite from='" + userJid(bobName) + "'><reason>come</reason></invite>")},
+        {"conference invitation straight from a user",
+         "<message to='" + userJid(alice) + "'><x xmlns='jabber:x:conference' jid='" + roomJid(closed) + "'/></message>"},
+        {"invitation decline straight from a user", groupMessage("<decline from='" + userJid(bobName) + "'/>")},
+        {"removal notice from a member",
+         groupMessage("<decline type='beKick' to='" + userJid(alice) + "' from='" + roomJid(mine) + "' fromNick='Mine'/>")},
+        {"group message from a user",
+         "<message type='groupchat' to='" + userJid(alice) + "'><body>{\"from\":\"" + mallory + "\",\"to\":\"" + mine +
+             "\",\"bodies\":[{\"type\":\"txt\",\"msg\":\"forged\"}]}</body></message>"},
+    };
+    for (const auto& c : cases) peer->send(c.stanza);
+    peer->send("<message type='chat' id='sentinel-" + n + "' to='" + userJid(alice) + "'><body>{\"from\":\"" + mallory +
+               "\",\"to\":\"" + alice + "\",\"bodies\":[{\"type\":\"txt\",\"msg\":\"sentinel\"}]}</body></message>");
+    ASSERT_TRUE(recorder->waitUntil(
+        [&](const auto& all) {
+            return std::any_of(all.begin(), all.end(),
+                               [](const auto& e) { return e.selector == KQChatManagerChatDelegate::kDidReceiveMessage; });
+        },
+        kLimit));
+    // The acceptance's check with the service runs on the chat queue before the sentinel.
+    const std::set<std::string, std::less<>> groupEvents = {
+        Group::kDidUpdateGroupList, Group::kGroupDidLeave, Group::kDidReceiveGroupInvitationFrom,
+        Group::kDidAcceptInvitationFromGroup, Group::kDidReceiveGroupInvitationFromWithError,
+        Group::kDidReceiveGroupRejectFrom, Group::kDidReceiveGroupRejectFromWithError,
+        Group::kDidReceiveRejectApplyToJoinGroupFrom, Group::kDidReceiveRejectApplyToJoinGroupFromWithError,
+        Group::kDidReceiveAcceptApplyToJoinGroup, Group::kDidReceiveAcceptApplyToJoinGroupWithError};
+    for (const auto& e : recorder->events()) {
+        EXPECT_FALSE(groupEvents.count(e.selector)) << e.line();
+        if (e.selector == KQChatManagerChatDelegate::kDidReceiveMessage)
+            EXPECT_EQ(e.message ? e.message->from().value_or("") : "", mallory) << "only the sentinel";
+    }
+    EXPECT_EQ(ids(chat->groupList()), mine);
+    EXPECT_FALSE(storedGroup(closed));
+    chat->removeDelegate(recorder.get());
+
+    // Mallory, a member of bob's closed group, takes "admin" (blocking the group) and tries
+    // what an admin could: invite dave, make dave a member, read the ban list.
+    auto iq = [&](const std::string& type, const std::string& id, const std::string& to, const std::string& query) {
+        const std::size_t from = peer->stanzaCount();
+        std::size_t at = from;
+        peer->send("<iq type='" + type + "' id='" + id + "' to='" + to + "'>" + query + "</iq>");
+        auto answer = peer->waitForStanza(
+            [&](const XMPPElement& e) { return e.name() == "iq" && e.attributeStringValueForName("id") == id; }, &at);
+        return answer ? answer->attributeStringValueForName("type").value_or("") : "none";
+    };
+    auto admin = [](const std::string& items) {
+        return "<query xmlns='http://jabber.org/protocol/muc#admin'>" + items + "</query>";
+    };
+    EXPECT_EQ(iq("set", "block", roomJid(closed),
+                 admin("<item affiliation='admin' jid='" + userJid(mallory) + "'/>")),
+              "result")
+        << "blocking the group stays possible";
+    EXPECT_EQ(iq("set", "raise", roomJid(closed), admin("<item affiliation='member' jid='" + userJid(dave) + "'/>")),
+              "error");
+    EXPECT_EQ(iq("get", "bans", roomJid(closed), admin("<item affiliation='outcast'/>")), "error");
+    const std::size_t before = peer->stanzaCount();
+    std::size_t at = before;
+    peer->send("<message to='" + roomJid(closed) + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite to='" +
+               userJid(dave) + "'/></x></message>");
+    auto refused = peer->waitForStanza(
+        [](const XMPPElement& e) { return e.name() == "message" && e.attributeStringValueForName("type") == "error"; },
+        &at);
+    EXPECT_TRUE(refused) << "only the owner invites into this group";
+    auto bobsView = KQGroup::groupWithId(closed);
+    ASSERT_FALSE(bobsView->internal()->fetchGroupInfoWithOccupants(true));
+    const auto occupants = bobsView->occupants();
+    EXPECT_EQ(std::count(occupants.begin(), occupants.end(), dave), 0) << "dave did not get in";
+}
+
+// Joining a public open group makes alice a member on the service: the next fetch of her
+// groups keeps it and she can leave it. In a group whose members may invite, bob (a member)
+// adds carol.
+TEST_F(GroupsPeer, PublicJoinLeaveAndMembersAdding) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    const std::string n = std::to_string(accounts);
+    const std::string open = "open" + n, inviting = "inviting" + n;
+    ASSERT_TRUE(service->createRooms(
+        kAppkey, platform::Value::array({platform::Value{{"id", open}, {"name", "Open"}, {"owner", carolName},
+                                                         {"public", true}, {"membersonly", false}},
+                                         platform::Value{{"id", inviting}, {"name", "Inviting"}, {"owner", alice},
+                                                         {"members", {bobName}}, {"membersonly", true},
+                                                         {"allowinvites", true}}})))
+        << service->lastError();
+    std::shared_ptr<KQError> error;
+    auto joined = chat->joinPublicGroup(open, &error);
+    ASSERT_TRUE(joined) << (error ? error->description() : "");
+    ASSERT_FALSE(error) << error->description();
+    auto mine = chat->fetchMyGroupsListWithError(&error);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(chat->loginGroups().count(open), 1u) << "the service holds the membership";
+    EXPECT_TRUE(chat->leaveGroup(open, &error));
+    EXPECT_FALSE(error) << error->description();
+    mine = chat->fetchMyGroupsListWithError(&error);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(chat->loginGroups().count(open), 0u);
+
+    // Bob, a member, adds carol.
+    ASSERT_EQ(bob->call("group-add " + inviting + " " + carolName, "group-add"), "group-add ok");
+    auto group = KQGroup::groupWithId(inviting);
+    ASSERT_FALSE(group->internal()->fetchGroupInfoWithOccupants(true));
+    const auto occupants = group->occupants();
+    EXPECT_EQ(std::count(occupants.begin(), occupants.end(), carolName), 1) << "carol is a member";
 }
 
 }  // namespace
