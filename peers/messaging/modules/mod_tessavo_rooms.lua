@@ -18,9 +18,10 @@
 --    owner removed;
 --  * a group's messages go to its members, not to whoever is in the room: each member but
 --    one that blocked the group gets a copy to its bare JID (held and stored offline by the
---    delivery module like a chat), the sender's own copy naming the client id; chatrooms
---    and senders without a membership keep prosody's broadcast to occupants;
---  * joining an open group makes the user a member;
+--    delivery module like a chat), the sender's own copy naming the client id; occupants
+--    without a membership get prosody's broadcast and the room keeps its history; chatrooms
+--    and senders without a membership keep prosody's handling;
+--  * joining a public open group makes the user a member;
 --  * a member that blocked the group (admin) has a member's rights, no more: it invites and
 --    reads the affiliation lists only where members may; where they may, members make the
 --    users they invite members;
@@ -299,6 +300,8 @@ local function user_name(room, bare)
 	return node;
 end
 
+local fanned_out = setmetatable({}, { __mode = "k" }); -- stanzas whose members have their copies
+
 -- Ahead of prosody's role check (50), which refuses senders not in the room.
 module:hook("muc-occupant-groupchat", function(event)
 	local room, stanza = event.room, event.stanza;
@@ -327,13 +330,31 @@ module:hook("muc-occupant-groupchat", function(event)
 			module:send(copy);
 		end
 	end
+	-- Occupants without a membership hear it as prosody tells them (and the room's history
+	-- keeps it), as if its broadcast had run.
+	local from = stanza.attr.from;
+	stanza.attr.from = occupant_jid or room.jid;
+	fanned_out[stanza] = true;
+	room:broadcast_message(stanza);
+	fanned_out[stanza] = nil;
+	stanza.attr.from = from;
 	return true;
 end, 60);
 
--- Joining an open group is becoming its member.
+-- After the history (priority 0): the broadcast of a message the members already have.
+module:hook("muc-broadcast-message", function(event)
+	if not fanned_out[event.stanza] then return; end
+	local room = event.room;
+	room:broadcast(event.stanza, function(_, occupant)
+		return not is_member_affiliation(room:get_affiliation(occupant.bare_jid));
+	end);
+	return true;
+end, -10);
+
+-- Joining a public open group is becoming its member.
 module:hook("muc-occupant-joined", function(event)
 	local room = event.room;
-	if is_chatroom(room) or room:get_members_only() then return; end
+	if is_chatroom(room) or room:get_members_only() or not room:get_public() then return; end
 	local bare = jid_bare(event.stanza.attr.from);
 	if room:get_affiliation(bare) == nil and node_of(bare) ~= ""
 		and member_count(room) < setting(room, "max_users") then
