@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <functional>
 #include <map>
 #include <future>
@@ -924,6 +928,129 @@ TEST_F(GroupsPeer, PublicJoinLeaveAndMembersAdding) {
     ASSERT_FALSE(group->internal()->fetchGroupInfoWithOccupants(true));
     const auto occupants = group->occupants();
     EXPECT_EQ(std::count(occupants.begin(), occupants.end(), carolName), 1) << "carol is a member";
+}
+
+
+// Twenty members on an independent client (slixmpp) write to a group with alice, bob and carol
+// while alice writes too and bob signs out and in: every member, ours and theirs, gets every
+// text exactly once.
+// Disabled until the fault it finds is mended: what reaches bob between his sign-in and the
+// reload of his groups is at times neither stored nor reported (the independent members and
+// carol get everything).
+TEST_F(GroupsPeer, DISABLED_IndependentMembersAndOursEachGetEveryTextOnce) {
+    constexpr int kRaw = 20, kRawTexts = 3, kAlice = 30;
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_TRUE(signIn(carol, carolName));
+    const std::string n = std::to_string(accounts);
+    const std::string id = "mixed" + n;
+    Names raw;
+    auto members = platform::Value::array({bobName, carolName});
+    for (int i = 0; i < kRaw; ++i) {
+        raw.push_back("raw" + std::to_string(i) + "x" + n);
+        ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + raw.back(), raw.back() + "-pw"));
+        members.push_back(raw.back());
+    }
+    ASSERT_TRUE(service->createRooms(kAppkey, platform::Value::array({platform::Value{
+                                                  {"id", id}, {"name", "Mixed"}, {"owner", alice}, {"members", members},
+                                                  {"membersonly", true}, {"maxusers", 50}}})))
+        << service->lastError();
+    for (auto* member : {bob, carol}) ASSERT_EQ(member->call("groups-reload", "groups-reload"), "groups-reload 1 ok");
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->fetchMyGroupsListWithError(&error));
+
+    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "raw_members.py").string();
+    std::string command = "/usr/bin/python3 " + script + " " + service->host() + " " +
+                          std::to_string(service->c2sPort()) + " " + service->caFile().string() + " " +
+                          service->domain() + " '" + std::string(kAppkey) + "_" + id + "@" + service->mucDomain() +
+                          "' '" + kAppkey + "' " + id + " " + std::to_string(kRawTexts) + " " +
+                          std::to_string(kRaw * kRawTexts + kAlice) + " 90";
+    for (const auto& name : raw) command += " " + name + ":" + name + "-pw";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    Names lines;
+    std::mutex linesMutex;
+    std::condition_variable linesChanged;
+    std::thread reader([&] {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) {
+            std::string line(buffer);
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            std::lock_guard lock(linesMutex);
+            lines.push_back(line);
+            linesChanged.notify_all();
+        }
+        std::lock_guard lock(linesMutex);
+        lines.push_back("eof");
+        linesChanged.notify_all();
+    });
+    auto waitForLine = [&](const std::string& wanted, std::chrono::seconds limit) {
+        std::unique_lock lock(linesMutex);
+        return linesChanged.wait_for(lock, limit, [&] {
+            return std::find(lines.begin(), lines.end(), wanted) != lines.end() ||
+                   std::find(lines.begin(), lines.end(), "eof") != lines.end();
+        }) && std::find(lines.begin(), lines.end(), wanted) != lines.end();
+    };
+    const bool ready = waitForLine("ready", std::chrono::seconds(60));
+    EXPECT_TRUE(ready) << "the independent members signed in";
+
+    auto aliceSends = std::async(std::launch::async, [&] {
+        int failed = 0;
+        for (int i = 0; i < kAlice; ++i) {
+            auto message = KQMessage::initWithReceiver(id, KQMessage::BodyList{KQTextMessageBody::initWithChatObject(
+                                                               KQChatText::initWithText("a-" + std::to_string(i)))});
+            message->setMessageType(KQMessageTypeGroupChat);
+            std::shared_ptr<KQError> e;
+            chat->sendMessage(message, nullptr, &e);
+            failed += e ? 1 : 0;
+        }
+        return failed;
+    });
+    ASSERT_EQ(bob->call("logoff", "logoff"), "logoff ok");
+    ASSERT_EQ(bob->call("login " + bobName + " " + bobName + "-pw", "login"), "login ok");
+    ASSERT_EQ(bob->call("groups-reload", "groups-reload"), "groups-reload 1 ok");
+    EXPECT_EQ(aliceSends.get(), 0);
+    const bool done = waitForLine("done", std::chrono::seconds(120));
+    reader.join();
+    pclose(pipe);
+    ASSERT_TRUE(done);
+    Names expected;
+    for (int i = 0; i < kAlice; ++i) expected.push_back("a-" + std::to_string(i));
+    for (const auto& name : raw)
+        for (int i = 0; i < kRawTexts; ++i) expected.push_back("r-" + name + "-" + std::to_string(i));
+    const std::string all = std::to_string(expected.size());
+    std::string said;
+    for (const auto& l : lines) said += l + "; ";
+    SCOPED_TRACE("the independent members said: " + said);
+    for (const auto& name : raw)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "member " + name + " distinct " + all + " copies " + all),
+                  lines.end())
+            << name;
+    std::sort(expected.begin(), expected.end());
+    for (auto* member : {bob, carol}) {
+        const char* who = member == bob ? "bob" : "carol";
+        GroupStore store;
+        const auto until = std::chrono::steady_clock::now() + kLimit;
+        while ((store = GroupStore::of(member, id)).texts.size() < expected.size() &&
+               std::chrono::steady_clock::now() < until)
+            member->waitUntil([k = member->lines().size()](const auto& l) { return l.size() > k; },
+                              std::chrono::seconds(1));
+        auto texts = store.texts;
+        std::sort(texts.begin(), texts.end());
+        Names missing, extra;
+        std::set_difference(expected.begin(), expected.end(), texts.begin(), texts.end(), std::back_inserter(missing));
+        std::set_difference(texts.begin(), texts.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+        std::string shown;
+        for (const auto& t : missing) shown += " -" + t;
+        for (const auto& t : extra) shown += " +" + t;
+        EXPECT_TRUE(missing.empty() && extra.empty()) << who << " stores every text once:" << shown;
+        Names alices;
+        for (const auto& t : store.texts)
+            if (t.rfind("a-", 0) == 0) alices.push_back(t);
+        Names inOrder;
+        for (int i = 0; i < kAlice; ++i) inOrder.push_back("a-" + std::to_string(i));
+        EXPECT_EQ(alices, inOrder) << who << " has alice's texts in her order";
+    }
 }
 
 }  // namespace
