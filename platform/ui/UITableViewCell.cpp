@@ -123,6 +123,12 @@ void UITableViewCell::layoutSubviews() {
     contentView_->setFrame(CGRectMake(0, 0, std::max(0.0, right), size.height));
     if (backgroundView_) backgroundView_->setFrame(bounds());
     if (selectedBackgroundView_) selectedBackgroundView_->setFrame(bounds());
+    if (confirmation_) {
+        constexpr double kConfirmationWidth = 74;
+        confirmation_->setFrame(CGRectMake(size.width - kConfirmationWidth, 0, kConfirmationWidth, size.height));
+        for (const auto& button : confirmation_->subviews()) button->setFrame(confirmation_->bounds());
+        bringSubviewToFront(confirmation_);
+    }
 
     const double width = contentView_->bounds().size.width;
     double x = kMargin;
@@ -165,6 +171,27 @@ std::shared_ptr<UITableView> UITableViewCell::tableView() const {
     for (auto v = superview(); v; v = v->superview())
         if (auto table = std::dynamic_pointer_cast<UITableView>(v)) return table;
     return nullptr;
+}
+
+void UITableViewCell::setEditing(bool editing, bool) {
+    editing_ = editing;
+    if (editing) hideDeleteConfirmation();
+    setNeedsLayout();
+}
+
+void UITableViewCell::showDeleteConfirmation(std::shared_ptr<UITableViewCellDeleteConfirmationView> view) {
+    hideDeleteConfirmation();
+    confirmation_ = std::move(view);
+    if (!confirmation_) return;
+    addSubview(confirmation_);
+    setNeedsLayout();
+}
+
+void UITableViewCell::hideDeleteConfirmation() {
+    if (!confirmation_) return;
+    confirmation_->removeFromSuperview();
+    confirmation_.reset();
+    setNeedsLayout();
 }
 
 void UITableViewCell::touchesBegan(const UITouchSet&, const std::shared_ptr<UIEvent>&) {}
