@@ -37,6 +37,7 @@ inline constexpr const char* kAnn = "13800138001";  // this process, signed in
 inline constexpr const char* kBob = "13900139002";  // the member process
 inline constexpr const char* kCid = "13700137003";  // known to the app server only
 inline constexpr const char* kNoNick = "13600136004";  // a member without a nickname
+inline constexpr const char* kDee = "13500135005";
 inline constexpr const char* kPassword = "secret99";
 
 // The messaging user name of a member of the build's store.
@@ -64,6 +65,7 @@ protected:
         ASSERT_TRUE(server().setAvatar(kBob, "bob.png"));
         ASSERT_TRUE(server().createMember(kCid, kPassword, kqtest::kTestStoreId, "Cid"));
         ASSERT_TRUE(server().createMember(kNoNick, kPassword, kqtest::kTestStoreId));
+        ASSERT_TRUE(server().createMember(kDee, kPassword, kqtest::kTestStoreId, "Dee"));
         bob_ = new peers::MemberProcess();
         ASSERT_TRUE(bob_->start(peers::MemberProcess::argumentsFor(peers_->messaging(), kqtest::kTestMessagingAppKey,
                                                                    (peers_->folder() / "bob").string())));
@@ -83,7 +85,7 @@ protected:
         defaults.setObject("username", Value(kAnn));
         defaults.setObject("doublestoreid", Value("77"));
         defaults.setObject("is_store", Value(false));
-        for (const char* member : {kAnn, kBob, kCid, kNoNick}) DatabaseManager::defaultManager()->deleteVelkUserInfoWithID(std::string(member));
+        for (const char* member : {kAnn, kBob, kCid, kNoNick, kDee}) DatabaseManager::defaultManager()->deleteVelkUserInfoWithID(std::string(member));
         ASSERT_TRUE(signIn());
         chat()->removeAllConversationsWithDeleteMessages(true, false);
         server().clearRequests();
