@@ -73,8 +73,11 @@ void VelkConversationListViewController::didUpdateGroupList(const kqchat::Groups
 }
 
 void VelkConversationListViewController::tableViewDidTriggerHeaderRefresh() {
-    auto conversations = conversationChatManager()->loadAllConversationsFromDatabaseWithAppend2Chat(false).value_or(
-        KQChatManager::ConversationList{});
+    reloadWithConversations(conversationChatManager()->loadAllConversationsFromDatabaseWithAppend2Chat(false).value_or(
+        KQChatManager::ConversationList{}));
+}
+
+void VelkConversationListViewController::reloadWithConversations(std::vector<std::shared_ptr<KQConversation>> conversations) {
     // Newest first; equal times keep the order the database gave.
     std::vector<std::pair<std::int64_t, std::shared_ptr<KQConversation>>> timed;
     timed.reserve(conversations.size());

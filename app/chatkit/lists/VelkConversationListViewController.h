@@ -64,6 +64,8 @@ public:
 
     // Reloads the rows from the database.
     void tableViewDidTriggerHeaderRefresh();
+    // The rows of these conversations, sorted; the table reloads.
+    void reloadWithConversations(std::vector<std::shared_ptr<KQConversation>> conversations);
     void tableViewDidFinishTriggerHeader(bool isHeader, bool reload);
     void registerNotifications();
     void unregisterNotifications();
