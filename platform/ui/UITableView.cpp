@@ -277,8 +277,7 @@ void UITableView::cellTapped(const std::shared_ptr<UITableViewCell>& cell) {
     if (!ip || !allowsSelection_) return;
     auto self = selfAs<UITableView>();
     auto d = delegate();
-    const bool multiPick = editing_ && editingStyleForRowAtIndexPath(*ip) ==
-                                           (UITableViewCellEditingStyleInsert | UITableViewCellEditingStyleDelete);
+    const bool multiPick = editing_ && isMultiPick(*ip);
     if (editing_ && !multiPick) return;
     if ((allowsMultipleSelection_ || multiPick) && selected_.count(*ip)) {
         deselectRowAtIndexPath(*ip, false);
@@ -304,7 +303,10 @@ void UITableView::setEditing(bool editing, bool animated) {
     editing_ = editing;
     if (!editing)  // the picks of editing mode end with it
         for (const auto& ip : std::vector(selected_.begin(), selected_.end())) deselectRowAtIndexPath(ip, animated);
-    for (const auto& [ip, cell] : shown_) cell->setEditing(editing, animated);
+    for (const auto& [ip, cell] : shown_) {
+        cell->setEditing(editing, animated);
+        cell->setShowsPickControl(editing && isMultiPick(ip));
+    }
     setNeedsLayout();
 }
 
@@ -324,6 +326,10 @@ void UITableView::deleteRowsAtIndexPaths(const std::vector<NSIndexPath>&, UITabl
     assertMainThread("deleteRowsAtIndexPaths");
     lastRowAnimation_ = animation;
     reloadData();
+}
+
+bool UITableView::isMultiPick(const NSIndexPath& ip) {
+    return editingStyleForRowAtIndexPath(ip) == (UITableViewCellEditingStyleInsert | UITableViewCellEditingStyleDelete);
 }
 
 std::optional<NSIndexPath> UITableView::indexPathForDeleteConfirmation() const {
@@ -515,6 +521,7 @@ void UITableView::layoutCells(CGRect visible) {
         cell->setFrame(rect);
         cell->setSelected(selected_.count(ip) > 0, false);
         if (cell->isEditing() != editing_) cell->setEditing(editing_, false);
+        cell->setShowsPickControl(editing_ && isMultiPick(ip));
         insertSubviewAtIndex(cell, cellsAt);
         shown_[ip] = cell;
         if (auto d = delegate()) d->tableViewWillDisplayCellForRowAtIndexPath(self, cell, ip);

@@ -18,7 +18,7 @@
 // (UITableViewCellDeleteConfirmationView, a "Delete" button) when swiped left while the table
 // is not editing; its button commits the delete through the data source, and any other tap
 // hides it. In editing mode, rows whose editing style is insert|delete (3) toggle their
-// selection on a tap (a multi-pick); other rows do not select; leaving editing mode deselects
+// selection on a tap (a multi-pick, with the cell's pick circle); other rows do not select; leaving editing mode deselects
 // every row. deleteRowsAtIndexPaths asks the
 // data source again and keeps the animation it was given. A section index (the data source's
 // titles) stands at the right edge; a tap on a title scrolls to its section. Main thread.
@@ -236,6 +236,7 @@ private:
     void swiped(const std::shared_ptr<UIGestureRecognizer>& recognizer);
     void deleteConfirmed(const std::shared_ptr<UIButton>& button);
     void hideDeleteConfirmation();
+    bool isMultiPick(const NSIndexPath& indexPath);
     void layoutSectionIndex(CGRect visible);
     struct Section {
         double top = 0, header = 0, footer = 0;

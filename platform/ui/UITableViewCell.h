@@ -93,6 +93,10 @@ public:
     // The delete confirmation shown after a swipe (null when none).
     std::shared_ptr<UITableViewCellDeleteConfirmationView> deleteConfirmationView() const { return confirmation_; }
     void showDeleteConfirmation(std::shared_ptr<UITableViewCellDeleteConfirmationView> view);
+    // The pick circle of a multi-pick row in editing mode (UITableViewCellEditControl at the
+    // left, the content moved right of it; ticked while the row is selected).
+    bool showsPickControl() const { return pickControl_ != nullptr; }
+    void setShowsPickControl(bool shows);
     void hideDeleteConfirmation();
     void layoutSubviews() override;
 
@@ -119,7 +123,11 @@ private:
     UIEdgeInsets separatorInset_{0, 15, 0, 0};
     bool selected_ = false, highlighted_ = false, editing_ = false;
     std::shared_ptr<UITableViewCellDeleteConfirmationView> confirmation_;
+    std::shared_ptr<UIView> pickControl_;
+    void showPick();
 };
+
+class UITableViewCellEditControl : public UIView {};
 
 // Makes a cell of class T (320 × 44) with the style and identifier and runs its initialize().
 template <class T = UITableViewCell>

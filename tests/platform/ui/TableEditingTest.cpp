@@ -130,7 +130,11 @@ TEST(TableEditing, EditingModeMultiPicksRowsOfTheInsertDeleteStyleOnly) {
     auto table = tableIn(app, names);
     table->setEditing(true, true);
     settle();
-    for (const auto& cell : table->visibleCells()) EXPECT_TRUE(cell->isEditing());
+    for (const auto& cell : table->visibleCells()) {
+        EXPECT_TRUE(cell->isEditing());
+        EXPECT_TRUE(cell->showsPickControl());
+        EXPECT_GT(cell->contentView()->frame().origin.x, 0);
+    }
     ASSERT_TRUE(driver.tap("ann"));
     ASSERT_TRUE(driver.tap("cid"));
     ASSERT_TRUE(driver.tap("ann"));
@@ -142,9 +146,10 @@ TEST(TableEditing, EditingModeMultiPicksRowsOfTheInsertDeleteStyleOnly) {
     names->style = UITableViewCellEditingStyleDelete;
     ASSERT_TRUE(driver.tap("bob"));
     EXPECT_TRUE(names->log.empty());
-    // Leaving editing mode drops the picks.
+    // Leaving editing mode drops the picks and the pick circles.
     table->setEditing(false, false);
     EXPECT_TRUE(table->indexPathsForSelectedRows().empty());
+    for (const auto& cell : table->visibleCells()) EXPECT_FALSE(cell->showsPickControl());
     ASSERT_TRUE(driver.tap("bob"));
     EXPECT_EQ(names->log, (std::vector<std::string>{"select 0.1"}));
 }
