@@ -19,7 +19,7 @@ KQOfflineMessageBuffer::KQOfflineMessageBuffer(Private, std::shared_ptr<Delegate
 
 void KQOfflineMessageBuffer::initialization() {
     offlineMessageStatus_ = kStatusNone;
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     offlineMessages_.clear();
     offlineCmdMessages_.clear();
 }
@@ -37,7 +37,7 @@ void KQOfflineMessageBuffer::startReceiveOfflineMessage(const std::shared_ptr<KQ
             self->setupFinishedTimer();
             self->send([](KQChatManagerDelegate& d) { d.willReceiveOfflineMessages(); });
         }
-        std::lock_guard lock(self->lock_);
+        platform::MutexLock lock(self->lock_);
         (isCmd ? self->offlineCmdMessages_ : self->offlineMessages_).push_back(message);
     });
 }
@@ -49,7 +49,7 @@ void KQOfflineMessageBuffer::handleOfflineMessageReceivingTimeout() {
 bool KQOfflineMessageBuffer::_sendBuffered() {
     Messages messages, commands;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         messages.swap(offlineMessages_);
         commands.swap(offlineCmdMessages_);
     }
@@ -73,7 +73,7 @@ void KQOfflineMessageBuffer::_periodEnded() {
     if (offlineMessageStatus_ != kStatusReceiving) return;
     bool hasBuffered;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         hasBuffered = !offlineMessages_.empty() || !offlineCmdMessages_.empty();
     }
     if (hasBuffered) {
@@ -108,7 +108,7 @@ void KQOfflineMessageBuffer::resetOfflineMessageBuffer() {
 void KQOfflineMessageBuffer::clearOfflineMessagesForChatter(const std::string& chatter) {
     bufferQueue_->async([self = shared_from_this(), chatter] {
         auto ofChatter = [&](const std::shared_ptr<KQMessage>& m) { return m->conversationChatter() == chatter; };
-        std::lock_guard lock(self->lock_);
+        platform::MutexLock lock(self->lock_);
         std::erase_if(self->offlineMessages_, ofChatter);
         std::erase_if(self->offlineCmdMessages_, ofChatter);
     });
@@ -142,31 +142,31 @@ void KQOfflineMessageBuffer::setOfflineMessageCacheSeconds(std::uint64_t seconds
 }
 
 std::shared_ptr<KQOfflineMessageBuffer::Delegates> KQOfflineMessageBuffer::delegate() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return delegate_;
 }
 
 void KQOfflineMessageBuffer::setDelegate(std::shared_ptr<Delegates> delegate) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     delegate_ = std::move(delegate);
 }
 
 KQOfflineMessageBuffer::Messages KQOfflineMessageBuffer::offlineMessages() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return offlineMessages_;
 }
 
 void KQOfflineMessageBuffer::setOfflineMessages(Messages messages) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     offlineMessages_ = std::move(messages);
 }
 
 KQOfflineMessageBuffer::Messages KQOfflineMessageBuffer::offlineCmdMessages() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return offlineCmdMessages_;
 }
 
 void KQOfflineMessageBuffer::setOfflineCmdMessages(Messages messages) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     offlineCmdMessages_ = std::move(messages);
 }
