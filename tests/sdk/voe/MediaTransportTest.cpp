@@ -53,9 +53,9 @@ private:
 };
 
 // A plain loopback UDP socket standing for the far side.
-class Peer {
+class PeerSocket {
 public:
-    Peer() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    PeerSocket() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -64,7 +64,7 @@ public:
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
         port_ = ntohs(a.sin_port);
     }
-    ~Peer() { ::close(fd_); }
+    ~PeerSocket() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
     void sendTo(std::uint16_t port, const Datagram& d) const {
         sockaddr_in to{};
@@ -104,7 +104,7 @@ bool waitNegotiated(int count) {
 }
 
 std::uint16_t freePort() {
-    Peer probe;
+    PeerSocket probe;
     return probe.port();  // closed again: free for the transport to bind
 }
 
@@ -169,7 +169,7 @@ TEST(MediaTransport, MediaFlowsOnTheIceSocketsAndOnlyFromTheNegotiatedPeer) {
     EXPECT_NE(rtcpPort, 66);
 
     // A stranger's datagram to b's port is dropped; a's arrive in order.
-    Peer stranger;
+    PeerSocket stranger;
     stranger.sendTo(ports[1], {0x80, 0x78, 0, 1});
     for (std::uint8_t i = 1; i <= 3; ++i) {
         const Datagram d = {0x80, 0x78, 0, i};
@@ -223,7 +223,7 @@ TEST(MediaTransport, DestinationsAndAddressLengths) {
 
 TEST(MediaTransport, DatagramSizesAndOwnSocketWithoutIce) {
     RecordingNetwork net;
-    Peer peer;
+    PeerSocket peer;
     voe::VoiceChannelTransport t(net, 0);
     const auto port = freePort();
     ASSERT_EQ(t.SetSendDestination("127.0.0.1", peer.port()), 0);
@@ -246,7 +246,7 @@ TEST(MediaTransport, DatagramSizesAndOwnSocketWithoutIce) {
 
 TEST(MediaTransport, BindFailureFailsTheReceiverAndLeavesNoSockets) {
     RecordingNetwork net;
-    Peer holder;  // holds the port
+    PeerSocket holder;  // holds the port
     voe::VoiceChannelTransport t(net, 0);
     ASSERT_EQ(t.SetSendDestination("127.0.0.1", 40000), 0);
     EXPECT_EQ(t.SetLocalReceiver(holder.port()), -1);

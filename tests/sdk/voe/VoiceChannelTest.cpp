@@ -22,7 +22,7 @@ namespace {
 
 using Datagram = std::vector<std::uint8_t>;
 
-class RecordingTransport : public voe::Transport {
+class ProbeRecordingTransport : public voe::Transport {
 public:
     int SendPacket(int, const std::uint8_t* d, std::size_t n) override {
         sent.emplace_back(d, d + n);
@@ -66,7 +66,7 @@ TEST(VoiceChannel, ProbesMeasureDelayEchoThePeersAndDecideDisconnected) {
     platform::ScopedManualClock clock;
     voe::Channel channel(0, nullptr, false);
     ASSERT_EQ(channel.Init(false), 0);
-    RecordingTransport transport;
+    ProbeRecordingTransport transport;
     channel.RegisterExternalTransport(transport);
 
     // Five passes without a probe received: disconnected at the fifth, not before.
@@ -154,7 +154,7 @@ TEST(VoiceChannel, RtpLengthsByteCountsAndSequenceBreaks) {
     platform::ScopedManualClock clock;
     voe::Channel channel(0, nullptr, false);
     ASSERT_EQ(channel.Init(false), 0);
-    RecordingTransport transport;
+    ProbeRecordingTransport transport;
     channel.RegisterExternalTransport(transport);
     channel.StatisticsPass();
     clock->advanceSeconds(1);
