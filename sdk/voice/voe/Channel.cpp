@@ -95,6 +95,8 @@ int Channel::Init(bool statisticsThread) {
         if (error != OPUS_OK) decoder_ = nullptr;
         if (!encoder_ || !decoder_) return -1;
         opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(kBitrate));
+        captured_.reserve(kPacketSamples);
+        playout_.assign(kMaxQueuedSamples, 0);
     }
     if (statisticsThread) statistics_ = std::thread([this] { statisticsLoop(); });
     return 0;
@@ -208,9 +210,16 @@ int Channel::rtp(const std::uint8_t* data, std::size_t length) {
     if (samples <= 0) return -1;
     anyDecoded_ = true;
     lastDecoded_ = view.sequence;
-    if (!playing_) return 0;
-    playout_.insert(playout_.end(), pcm, pcm + samples);
-    while (playout_.size() > kMaxQueuedSamples) playout_.pop_front();
+    if (!playing_ || playout_.empty()) return 0;
+    // When playout falls a second behind, the oldest samples make room.
+    for (int i = 0; i < samples; ++i) {
+        if (playoutSize_ == kMaxQueuedSamples) {
+            playoutHead_ = (playoutHead_ + 1) % kMaxQueuedSamples;
+            --playoutSize_;
+        }
+        playout_[(playoutHead_ + playoutSize_) % kMaxQueuedSamples] = pcm[i];
+        ++playoutSize_;
+    }
     return 0;
 }
 
@@ -245,12 +254,13 @@ int Channel::CaptureFrame(const std::int16_t* samples) {
 void Channel::PlayoutFrame(std::int16_t* samples) {
     platform::MutexLock lock(audioMutex_);
     for (int i = 0; i < kFrameSamples; ++i) {
-        if (playout_.empty()) {
+        if (playoutSize_ == 0) {
             samples[i] = 0;
-        } else {
-            samples[i] = playout_.front();
-            playout_.pop_front();
+            continue;
         }
+        samples[i] = playout_[playoutHead_];
+        playoutHead_ = (playoutHead_ + 1) % kMaxQueuedSamples;
+        --playoutSize_;
     }
 }
 

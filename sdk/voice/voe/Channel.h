@@ -14,7 +14,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -133,7 +132,10 @@ private:
     OpusEncoder* encoder_ GUARDED_BY(audioMutex_) = nullptr;
     OpusDecoder* decoder_ GUARDED_BY(audioMutex_) = nullptr;
     std::vector<std::int16_t> captured_ GUARDED_BY(audioMutex_);
-    std::deque<std::int16_t> playout_ GUARDED_BY(audioMutex_);
+    // Decoded samples waiting for playout: a ring of kMaxQueuedSamples, so no packet allocates.
+    std::vector<std::int16_t> playout_ GUARDED_BY(audioMutex_);
+    std::size_t playoutHead_ GUARDED_BY(audioMutex_) = 0;
+    std::size_t playoutSize_ GUARDED_BY(audioMutex_) = 0;
     bool anyDecoded_ GUARDED_BY(audioMutex_) = false;
     std::uint16_t lastDecoded_ GUARDED_BY(audioMutex_) = 0;
     std::uint16_t sendSequence_ GUARDED_BY(audioMutex_) = 0;
