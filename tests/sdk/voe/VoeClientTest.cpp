@@ -120,7 +120,7 @@ protected:
 
 }  // namespace
 
-TEST_F(VoeClient, TwoEnginesTalkAndMuteSilencesTheFarSide) {
+TEST_F(VoeClient, TwoEnginesTalkMuteSilencesTheFarSideAndADeadPeerIsReported) {
     const int portA = enginePort(), portB = enginePort();
     // a says 300 Hz, b says 700 Hz; each speaker should play the other's tone.
     platform::CallAudioDevice::setSource(writeTone(300, 30));
@@ -144,8 +144,10 @@ TEST_F(VoeClient, TwoEnginesTalkAndMuteSilencesTheFarSide) {
     EXPECT_EQ(VoeClient_FullDuplexSpeech("call-a"), 1);
     ASSERT_TRUE(waitFor([] { return VoeClient_GetRemoteBitrate("call-b") > 0; }));
 
-    EXPECT_EQ(VoeClient_Release("call-a"), 0);
+    // b's socket gone: a's probes go unanswered, and its next five-pass check says so.
     EXPECT_EQ(VoeClient_Release("call-b"), 0);
+    ASSERT_TRUE(waitFor([] { return VoeClient_NetworkDisconnected("call-a") == 1; }, 15));
+    EXPECT_EQ(VoeClient_Release("call-a"), 0);
     EXPECT_EQ(VoeClient_Release("call-a"), -1);
     for (auto [file, want, other] : {std::tuple{"/a-heard.wav", 700.0, 300.0}, std::tuple{"/b-heard.wav", 300.0, 700.0}}) {
         SCOPED_TRACE(file);
@@ -221,7 +223,11 @@ TEST_F(VoeClient, RelayedEngineRegistersBeatsAndQuits) {
     server.sendTo(local, {0xFE, 0, 0, 0, 0, 1, 0, 0xFF});
     const auto probe = media::buildDelayProbe(0x5EEDu, 1);
     server.sendTo(local, Datagram(probe.begin(), probe.end()));
-    ASSERT_EQ(server.receiveType(media::kDelayProbeType), Datagram(probe.begin(), probe.end()));
+    // The engine's own probes go to the server too; ours comes back unchanged among them.
+    std::optional<Datagram> echoed;
+    for (int i = 0; i < 10 && echoed != Datagram(probe.begin(), probe.end()); ++i)
+        echoed = server.receiveType(media::kDelayProbeType);
+    ASSERT_EQ(echoed, Datagram(probe.begin(), probe.end()));
     EXPECT_EQ(VoeClient_Registered("relay"), 0);
     server.sendTo(local, {0xFE, 0, 0, 0, 0, 0, 0, 0xFE});
     ASSERT_TRUE(waitFor([] { return VoeClient_Registered("relay") == 1; }));
