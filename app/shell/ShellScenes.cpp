@@ -13,7 +13,6 @@
 #include "shell/BaseViewController.h"
 #include "shell/ForthNavigationController.h"
 #include "shell/ListCell.h"
-#include "shell/MainViewController.h"
 #include "shell/SecondNavigationController.h"
 #include "shell/ThirdNavigationController.h"
 
@@ -53,7 +52,9 @@ std::shared_ptr<UINavigationController> homeTab() {
 }
 
 std::shared_ptr<UIViewController> makeMain() {
-    auto tabs = makeController<MainViewController>();
+    // The main tab screen (MainViewController, with the messaging event hub) takes this plain
+    // tab controller's place.
+    auto tabs = UITabBarController::init();
     tabs->setViewControllers({
         // Tab 0: the home tab's root screen goes here.
         homeTab(),

@@ -33,7 +33,6 @@ ThreadPool::~ThreadPool() {
     stopping_ = true;
     for (auto& worker : idle_) {
         worker->woken = true;
-        ++starting_;
         worker->cv.notify_one();
     }
     idle_.clear();
@@ -62,7 +61,6 @@ bool ThreadPool::dispatchLocked(std::unique_lock<std::mutex>& lock, bool overcom
         auto worker = std::move(idle_.back());
         idle_.pop_back();
         worker->woken = true;
-        ++starting_;
         lock.unlock();
         worker->cv.notify_one();  // outside the lock, so the worker does not block on it
         return true;
@@ -71,17 +69,6 @@ bool ThreadPool::dispatchLocked(std::unique_lock<std::mutex>& lock, bool overcom
         lock.unlock();
         return true;
     }
-    if (threads_ >= kEagerThreads) {
-        // A worker that finishes within the grace takes the job; else the spawner starts one.
-        spawnWanted_ = true;
-        lock.unlock();
-        spawnerCv_.notify_one();
-        return true;
-    }
-    return startWorkerLocked(lock);
-}
-
-bool ThreadPool::startWorkerLocked(std::unique_lock<std::mutex>& lock) {
     ++threads_;
     ++starting_;
     lock.unlock();
@@ -90,7 +77,7 @@ bool ThreadPool::startWorkerLocked(std::unique_lock<std::mutex>& lock) {
     --threads_;
     --starting_;
     // No thread now: the spawner tries again until the job has a worker.
-    spawnWanted_ = true;
+    startFailed_ = true;
     spawnerCv_.notify_one();
     lock.unlock();
     return false;
@@ -107,22 +94,22 @@ bool ThreadPool::needsWorkerLocked() const {
 void ThreadPool::spawnerLoop() {
     pthread_setname_np(pthread_self(), "kq.pool.spawn");
     std::unique_lock lock(mutex_);
-    std::chrono::milliseconds pause = kSpawnGrace;
+    auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
     for (;;) {
-        spawnerCv_.wait(lock, [&] { return stopping_ || spawnWanted_; });
-        if (stopping_) return;
-        // The grace (or the pause after a failed start): a worker finishing meanwhile takes the job.
-        spawnerCv_.wait_for(lock, pause, [&] { return stopping_; });
+        spawnerCv_.wait(lock, [&] { return stopping_ || startFailed_; });
         if (stopping_) return;
         if (!needsWorkerLocked()) {
-            spawnWanted_ = false;
-            pause = kSpawnGrace;
+            startFailed_ = false;
+            pause = kFirstRetry;
             continue;
         }
-        if (startWorkerLocked(lock)) {
-            pause = kSpawnGrace;
+        if (dispatchLocked(lock, !overcommitJobs_.empty())) {
+            pause = kFirstRetry;
         } else {
-            pause = std::clamp<std::chrono::milliseconds>(pause * 2, kFirstRetry, kLongestRetry);
+            lock.lock();
+            spawnerCv_.wait_for(lock, pause, [&] { return stopping_; });
+            pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestRetry);
+            continue;
         }
         lock.lock();
     }
@@ -167,10 +154,7 @@ void ThreadPool::workerLoop() {
         if (stopping_) break;
         me->woken = false;
         idle_.push_back(me);
-        if (me->cv.wait_for(lock, kIdleRetire, [&] { return me->woken; })) {
-            --starting_;
-            continue;
-        }
+        if (me->cv.wait_for(lock, kIdleRetire, [&] { return me->woken; })) continue;
         // Nobody handed us work in time: leave the idle stack and retire.
         idle_.erase(std::find(idle_.begin(), idle_.end(), me));
         break;

@@ -1,12 +1,12 @@
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif
-#include "platform/Mutex.h"
 #include "xmpp/XMPPStream.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "xmpp/XMPPModule.h"
 #include "xmpp/XMPPParser.h"
@@ -87,8 +88,8 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
     bool closing = false;          // the closing tag is queued; close once written
     XMPPErrorPtr closeError;       // what the close after writing reports
     bool sentOpening = false;
-    mutable platform::Mutex rootMutex;  // root, for readers on other threads
-    XMPPElementPtr root GUARDED_BY(rootMutex);
+    XMPPElementPtr root;
+    mutable std::mutex rootMutex;  // guards root for readers on other threads
     platform::TimePoint lastSendTime{};
     std::shared_ptr<platform::DispatchTimer> connectTimer;
     std::shared_ptr<platform::DispatchTimer> keepAliveTimer;
@@ -106,8 +107,8 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
     // before the libraries' own clean-up (libxml2's, which frees what a parser still uses) runs:
     // a signed-in or signed-off session keeps its stream until the next sign-in.
     struct Live {
-        platform::Mutex mutex;
-        std::set<Impl*> impls GUARDED_BY(mutex);
+        std::mutex mutex;
+        std::set<Impl*> impls;
     };
     static Live& live() {
         static auto* registry = new Live;  // never destroyed: read by the exit handler
@@ -119,7 +120,7 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
                 auto& registry = live();
                 // Held throughout: a stream released meanwhile waits in forget() until its
                 // thread is stopped here, and is not freed under the shutdown.
-                platform::MutexLock lock(registry.mutex);
+                std::lock_guard lock(registry.mutex);
                 for (auto* impl : registry.impls) impl->shutdown();
                 registry.impls.clear();
             });
@@ -127,17 +128,17 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         }();
         (void)atExit;
         auto& registry = live();
-        platform::MutexLock lock(registry.mutex);
+        std::lock_guard lock(registry.mutex);
         registry.impls.insert(impl);
     }
     // Before the stream's own shutdown, from its destructor.
     static void forget(Impl* impl) {
         auto& registry = live();
-        platform::MutexLock lock(registry.mutex);
+        std::lock_guard lock(registry.mutex);
         registry.impls.erase(impl);
     }
 
-    platform::Mutex shutdownMutex;
+    std::mutex shutdownMutex;
     std::atomic<bool> stopped{false};
     // Signalled whenever a connection ends (stop() waits for the close on it).
     platform::Mutex closedMutex;
@@ -151,7 +152,7 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
 
     // Stops the I/O thread and joins it (once; later calls return at once).
     void shutdown() {
-        platform::MutexLock stopLock(shutdownMutex);
+        std::lock_guard stopLock(shutdownMutex);
         if (stopped) return;
         stopped = true;
         runner->work.reset();
@@ -299,7 +300,7 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         s.secure_ = false;
         s.authenticated_ = false;
         {
-            platform::MutexLock lock(rootMutex);
+            std::lock_guard lock(rootMutex);
             root.reset();
         }
         negotiation.reset();
@@ -487,7 +488,7 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
 
     void xmppParserDidReadRoot(XMPPParser& p, const XMPPElementPtr& element) override {
         if (&p != parser.get()) return;
-        platform::MutexLock lock(rootMutex);
+        std::lock_guard lock(rootMutex);
         root = element;
     }
 
@@ -642,60 +643,60 @@ XMPPStream::~XMPPStream() {
 }
 
 std::string XMPPStream::hostName() const {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     return hostName_;
 }
 void XMPPStream::setHostName(std::string hostName) {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     hostName_ = std::move(hostName);
 }
 std::uint16_t XMPPStream::hostPort() const {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     return hostPort_;
 }
 void XMPPStream::setHostPort(std::uint16_t port) {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     hostPort_ = port == 0 ? kDefaultPort : port;
 }
 std::optional<XMPPJID> XMPPStream::myJID() const {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     return myJID_;
 }
 void XMPPStream::setMyJID(std::optional<XMPPJID> jid) {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     myJID_ = std::move(jid);
 }
 XMPPStreamStartTLSPolicy XMPPStream::startTLSPolicy() const {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     return startTLSPolicy_;
 }
 void XMPPStream::setStartTLSPolicy(XMPPStreamStartTLSPolicy policy) {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     startTLSPolicy_ = policy;
 }
 std::string XMPPStream::trustedCAFile() const {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     return trustedCAFile_;
 }
 void XMPPStream::setTrustedCAFile(std::string path) {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     trustedCAFile_ = std::move(path);
 }
 std::size_t XMPPStream::maxStanzaSize() const {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     return maxStanzaSize_;
 }
 void XMPPStream::setMaxStanzaSize(std::size_t bytes) {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     maxStanzaSize_ = bytes;
 }
 double XMPPStream::keepAliveInterval() const {
-    platform::MutexLock lock(settingsMutex_);
+    std::lock_guard lock(settingsMutex_);
     return keepAliveInterval_;
 }
 void XMPPStream::setKeepAliveInterval(double seconds) {
     {
-        platform::MutexLock lock(settingsMutex_);
+        std::lock_guard lock(settingsMutex_);
         keepAliveInterval_ = seconds <= 0 ? 0 : std::max(seconds, kMinKeepAliveInterval);
     }
     impl_->post([](Impl& impl) { impl.setupKeepAlive(); });
@@ -713,7 +714,7 @@ void XMPPStream::removeDelegate(const XMPPStreamDelegate* delegate,
 
 void XMPPStream::registerModule(const std::shared_ptr<XMPPModule>& module) {
     {
-        platform::MutexLock lock(modulesMutex_);
+        std::lock_guard lock(modulesMutex_);
         std::erase_if(modules_, [](const std::weak_ptr<XMPPModule>& m) { return m.expired(); });
         modules_.push_back(module);
     }
@@ -723,7 +724,7 @@ void XMPPStream::registerModule(const std::shared_ptr<XMPPModule>& module) {
 void XMPPStream::unregisterModule(const XMPPModule* module) {
     std::shared_ptr<XMPPModule> leaving;
     {
-        platform::MutexLock lock(modulesMutex_);
+        std::lock_guard lock(modulesMutex_);
         std::erase_if(modules_, [&](const std::weak_ptr<XMPPModule>& m) {
             auto strong = m.lock();
             if (strong && strong.get() == module) leaving = strong;
@@ -735,7 +736,7 @@ void XMPPStream::unregisterModule(const XMPPModule* module) {
         multicastDelegate_.invoke([self, leaving](XMPPStreamDelegate& d) { d.xmppStreamWillUnregisterModule(*self, leaving); });
 }
 std::vector<std::shared_ptr<XMPPModule>> XMPPStream::registeredModules() const {
-    platform::MutexLock lock(modulesMutex_);
+    std::lock_guard lock(modulesMutex_);
     std::vector<std::shared_ptr<XMPPModule>> out;
     for (auto& m : modules_) {
         if (auto strong = m.lock()) out.push_back(std::move(strong));
@@ -859,7 +860,7 @@ std::string XMPPStream::generateUUIDString() {
 }
 
 XMPPElementPtr XMPPStream::rootElement() const {
-    platform::MutexLock lock(impl_->rootMutex);
+    std::lock_guard lock(impl_->rootMutex);
     return impl_->root;
 }
 

@@ -26,7 +26,6 @@
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIScrollView.h"
 #include "platform/ui/UITextField.h"
-#include "platform/ui/UITextView.h"
 #include "platform/ui/UIView.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
@@ -328,19 +327,13 @@ void DesktopWindow::scrollAt(CGPoint point, double dx, double dy) {
 }
 
 void DesktopWindow::typeText(const std::string& text) {
-    const auto responder = UIResponder::currentFirstResponder();
-    if (auto field = std::dynamic_pointer_cast<UITextField>(responder))
-        for (const auto& cp : codePoints(text)) field->insertText(cp);
-    else if (auto textView = std::dynamic_pointer_cast<UITextView>(responder))
-        for (const auto& cp : codePoints(text)) textView->insertText(cp);
+    auto field = std::dynamic_pointer_cast<UITextField>(UIResponder::currentFirstResponder());
+    if (!field) return;
+    for (const auto& cp : codePoints(text)) field->insertText(cp);
 }
 
 void DesktopWindow::deleteBackward() {
-    const auto responder = UIResponder::currentFirstResponder();
-    if (auto field = std::dynamic_pointer_cast<UITextField>(responder))
-        field->deleteBackward();
-    else if (auto textView = std::dynamic_pointer_cast<UITextView>(responder))
-        textView->deleteBackward();
+    if (auto field = std::dynamic_pointer_cast<UITextField>(UIResponder::currentFirstResponder())) field->deleteBackward();
 }
 
 void DesktopWindow::close() {

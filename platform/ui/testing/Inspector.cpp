@@ -1,4 +1,3 @@
-#include "platform/ui/UIPasteboard.h"
 #include "platform/ui/testing/Inspector.h"
 
 #include <algorithm>
@@ -236,8 +235,6 @@ std::vector<std::string> Inspector::visibleTexts() const {
     }
     return out;
 }
-
-std::optional<std::string> Inspector::pasteboard() const { return UIPasteboard::generalPasteboard().string(); }
 
 std::shared_ptr<UIResponder> Inspector::firstResponder() const { return UIResponder::currentFirstResponder(); }
 

@@ -31,19 +31,20 @@ std::shared_ptr<KQError> notFound() {
 }  // namespace
 
 std::shared_ptr<KQServerHostsModel> KQConfigManager::resolverServerModel() const {
-    platform::MutexLock lock(dnsLock_);
+    std::lock_guard lock(dnsLock_);
     return resolverServerModel_;
 }
 std::shared_ptr<KQServerHostsModel> KQConfigManager::imServerModel() const {
-    platform::MutexLock lock(dnsLock_);
+    std::lock_guard lock(dnsLock_);
     return imServerModel_;
 }
 std::shared_ptr<KQServerHostsModel> KQConfigManager::apiServerModel() const {
-    platform::MutexLock lock(dnsLock_);
+    std::lock_guard lock(dnsLock_);
     return apiServerModel_;
 }
 
 std::shared_ptr<KQServerHostsModel> KQConfigManager::listForType(std::int64_t type) const {
+    std::lock_guard lock(dnsLock_);
     switch (type) {
         case kServerTypeResolver: return resolverServerModel_;
         case kServerTypeIM: return imServerModel_;
@@ -53,12 +54,12 @@ std::shared_ptr<KQServerHostsModel> KQConfigManager::listForType(std::int64_t ty
 }
 
 std::string KQConfigManager::xmlOutTime() const {
-    platform::MutexLock lock(dnsLock_);
+    std::lock_guard lock(dnsLock_);
     return xmlOutTime_;
 }
 
 std::string KQConfigManager::xmlVersion() const {
-    platform::MutexLock lock(dnsLock_);
+    std::lock_guard lock(dnsLock_);
     return xmlVersion_;
 }
 
@@ -110,16 +111,18 @@ std::shared_ptr<KQHostModel> KQConfigManager::getHostWithType(std::int64_t type,
         if (error) *error = notFound();
         return nullptr;
     }
+    auto list = listForType(type);
     checkDNS();
     {
-        platform::MutexLock lock(dnsLock_);
-        if (auto host = listForType(type)->activityHost()) return host;
+        std::lock_guard lock(dnsLock_);
+        list = listForType(type);  // the lists may have been replaced meanwhile
+        if (auto host = list->activityHost()) return host;
     }
     if (auto fetchError = fetchHostsFromServer()) {
         if (error) *error = fetchError;
         return nullptr;
     }
-    platform::MutexLock lock(dnsLock_);
+    std::lock_guard lock(dnsLock_);
     return listForType(type)->activityHost();
 }
 
@@ -130,7 +133,7 @@ std::shared_ptr<KQHostModel> KQConfigManager::getNextHostWithType(std::int64_t t
             if (error) *error = notFound();
             return nullptr;
         }
-        platform::MutexLock lock(dnsLock_);
+        std::lock_guard lock(dnsLock_);
         listForType(type)->setActivityHostLose();
     }
     return getHostWithType(type, error);
@@ -150,7 +153,7 @@ void KQConfigManager::asyncGetNextHostWithType(std::int64_t type,
         return;
     }
     {
-        platform::MutexLock lock(dnsLock_);
+        std::lock_guard lock(dnsLock_);
         auto list = listForType(type);
         list->setActivityHostLose();
         // Without a fetch only while the document applied is still valid.
@@ -180,8 +183,11 @@ void KQConfigManager::checkDNS() {
 
 void KQConfigManager::loadHostsFromLocal() {
     std::optional<platform::Data> bytes;
-    std::string path = cachePath();
-    if (!path.empty()) bytes = platform::readFileData(path);
+    {
+        std::lock_guard lock(dnsLock_);
+        std::string path = cachePath();
+        if (!path.empty()) bytes = platform::readFileData(path);
+    }
     if (!bytes || bytes->empty()) {
         fetchHostsFromServer();
         return;
@@ -192,8 +198,13 @@ void KQConfigManager::loadHostsFromLocal() {
         fetchHostsFromServer();
         return;
     }
-    _hostsFromXMLDocument(*document);
-    if (nowSeconds() > numberValue(xmlOutTime())) fetchHostsFromServer();
+    std::string outTime;
+    {
+        std::lock_guard lock(dnsLock_);
+        _hostsFromXMLDocument(*document);
+        outTime = xmlOutTime_;
+    }
+    if (nowSeconds() > numberValue(outTime)) fetchHostsFromServer();
 }
 
 std::shared_ptr<KQError> KQConfigManager::fetchHostsFromServer() {
@@ -233,12 +244,12 @@ std::shared_ptr<KQError> KQConfigManager::fetchHostsFromServer(
         if (!error) return nullptr;
         std::string resolverPath;
         {
-            platform::MutexLock lock(dnsLock_);
+            std::lock_guard lock(dnsLock_);
             resolverPath = resolverServerModel_->serverPath();
         }
         KQLog("path:%s --  error: %s", resolverPath.c_str(), error->description().c_str());
         if (error->errorCode() != KQErrorRequestRefused) return error;
-        platform::MutexLock lock(dnsLock_);
+        std::lock_guard lock(dnsLock_);
         resolverServerModel_->setActivityHostLose();
         if (!resolverServerModel_->haveNextHost()) return error;
     }
@@ -251,7 +262,7 @@ std::shared_ptr<KQError> KQConfigManager::fetchPass(const std::optional<std::str
     if (serverAddress) {
         base = *serverAddress;
     } else {
-        platform::MutexLock lock(dnsLock_);
+        std::lock_guard lock(dnsLock_);
         resolver = resolverServerModel_->activityHost();
         base = resolver ? resolver->serverPath() : std::string();
     }
@@ -272,7 +283,7 @@ std::shared_ptr<KQError> KQConfigManager::fetchPass(const std::optional<std::str
         long status = request.responseStatusCode();
         if (status >= 200 && status < 300 && !request.responseData().empty()) {
             if (auto saveError = _saveDnsFromXMLData(request.responseData())) return saveError;
-            platform::MutexLock lock(dnsLock_);
+            std::lock_guard lock(dnsLock_);
             double now = nowSeconds();
             if (std::strtoll(xmlOutTime_.c_str(), nullptr, 10) <= static_cast<long long>(now))
                 xmlOutTime_ = std::to_string(static_cast<long long>(now) + kDefaultHostsValidity);
@@ -303,6 +314,7 @@ std::shared_ptr<KQError> KQConfigManager::_saveDnsFromXMLData(const platform::Da
         return error;
     }
     auto enciphered = KQAES256Encrypt(data);
+    std::lock_guard lock(dnsLock_);
     std::string path = cachePath();
     if (!path.empty() && enciphered) {
         std::error_code ec;
@@ -314,14 +326,10 @@ std::shared_ptr<KQError> KQConfigManager::_saveDnsFromXMLData(const platform::Da
 }
 
 void KQConfigManager::_hostsFromXMLDocument(const KQHostsDocument& document) {
-    bool usingHttps = sdkConfig()->usingHttps();
-    platform::MutexLock lock(dnsLock_);
-    applyHostsDocument(document, usingHttps);
-}
-
-void KQConfigManager::applyHostsDocument(const KQHostsDocument& document, bool usingHttps) {
     using D = KQHostsDocument;
     auto root = document.root();
+    bool usingHttps = sdkConfig()->usingHttps();
+    std::lock_guard lock(dnsLock_);
     std::string version = D::stringValue(D::firstChild(root, "file_version"));
     // It travels back in every fetch: an oversized one would make that request fail for good.
     if (!version.empty() && version.size() <= kMaxFileVersionLength) xmlVersion_ = version;
@@ -339,7 +347,7 @@ void KQConfigManager::setIsUseIp(bool useIp) {
     if (useIp == config->enableIPAccess()) return;
     config->setEnableIPAccess(useIp);
     if (!useIp) {
-        platform::MutexLock lock(dnsLock_);
+        std::lock_guard lock(dnsLock_);
         imServerModel_->clear();
         resolverServerModel_->clear();
         apiServerModel_->clear();
@@ -348,7 +356,7 @@ void KQConfigManager::setIsUseIp(bool useIp) {
 
 void KQConfigManager::cleanAllServersHosts() {
     std::string key = appkey();
-    platform::MutexLock lock(dnsLock_);
+    std::lock_guard lock(dnsLock_);
     resolverServerModel_ = KQServerHostsModel::initWithServerType(kServerTypeResolver);
     imServerModel_ = KQServerHostsModel::initWithServerType(kServerTypeIM);
     apiServerModel_ = KQServerHostsModel::initWithServerType(kServerTypeRest);

@@ -16,11 +16,19 @@ using chattest::ChatTest;
 
 namespace {
 
-// The unread-count events, answered as a delegate that handles just that one would.
-std::shared_ptr<kqtest::ChatEventRecorder> unreadRecorder() {
-    const kqtest::ChatEventRecorder::Selectors unread{KQChatManagerDelegate::kDidUnreadMessagesCountChanged};
-    return std::make_shared<kqtest::ChatEventRecorder>(unread, unread);
-}
+struct UnreadRecorder : KQChatManagerDelegate {
+    bool respondsTo(std::string_view event) const override { return event == kDidUnreadMessagesCountChanged; }
+    void didUnreadMessagesCountChanged() override {
+        {
+            std::lock_guard lock(mutex);
+            queues.push_back(platform::DispatchQueue::current());
+        }
+        count.increment();
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<platform::DispatchQueue>> queues;
+    kqtest::Counter count;
+};
 
 // The open database of "alice", signed in as the message model sees it.
 class SignedInChatTest : public ChatTest {
@@ -46,23 +54,22 @@ std::shared_ptr<KQMessage> unread(const std::string& id, std::int64_t timestamp)
 }
 
 TEST_F(ChatTest, UnreadChangesOfARecordReachTheChatDelegatesOnTheirQueues) {
-    auto recorder = unreadRecorder();
+    auto recorder = std::make_shared<UnreadRecorder>();
     auto own = platform::DispatchQueue::serial("unread-delegate");
     chat->addDelegate(recorder, own);
     auto record = KQConversationInternal::initWithChatter("Bob", KQConversationTypeChat);
     EXPECT_EQ(record->delegate().lock().get(), static_cast<ConversationDelegate*>(chat.get()));
 
     record->removeAllMessages();  // not signed in: the count is cleared and reported
-    ASSERT_TRUE(recorder->waitFor(KQChatManagerDelegate::kDidUnreadMessagesCountChanged, 1, std::chrono::seconds(20)));
+    ASSERT_TRUE(recorder->count.waitFor(1));
     record->setEnableUnreadMessagesCountEvent(false);
     record->removeAllMessages();
     record->setEnableUnreadMessagesCountEvent(true);
     record->removeAllMessages();
-    ASSERT_TRUE(recorder->waitFor(KQChatManagerDelegate::kDidUnreadMessagesCountChanged, 2, std::chrono::seconds(20)));
+    ASSERT_TRUE(recorder->count.waitFor(2));
     chat->removeDelegate(recorder.get());
-    std::vector<std::shared_ptr<platform::DispatchQueue>> queues;
-    for (const auto& e : recorder->events()) queues.push_back(e.queue);
-    EXPECT_EQ(queues, (std::vector<std::shared_ptr<platform::DispatchQueue>>{own, own}));
+    std::lock_guard lock(recorder->mutex);
+    EXPECT_EQ(recorder->queues, (std::vector<std::shared_ptr<platform::DispatchQueue>>{own, own}));
 }
 
 TEST_F(SignedInChatTest, OneRecordFromThreeQueuesKeepsItsCountAndLiveObjects) {

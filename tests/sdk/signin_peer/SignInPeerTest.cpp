@@ -498,14 +498,13 @@ TEST_F(SignInPeer, FailoverToTheNextIMHostInsideOneWait) {
     std::shared_ptr<KQHostModel> good;
     auto closed = std::make_shared<KQHostModel>();
     {
-        auto imList = manager->imServerModel();
-        platform::MutexLock lock(manager->dnsLock());
-        good = imList->currentActivityHost();
+        std::lock_guard lock(manager->dnsLock());
+        good = manager->imServerModel()->currentActivityHost();
         ASSERT_TRUE(good);
         *closed = *good;
         closed->setPort(std::to_string(peers::freeLoopbackPorts(1).at(0)));
-        imList->setHosts({closed, good});
-        imList->setActivityHostLose();
+        manager->imServerModel()->setHosts({closed, good});
+        manager->imServerModel()->setActivityHostLose();
     }
     Error error;
     ASSERT_EQ(manager->getHostWithType(KQConfigManager::kServerTypeIM, &error), closed);

@@ -80,9 +80,7 @@ void KQSDP::constructFromJingleNode(const XMPPElement& jingle) {
     platform::Value list = platform::Value::array();
     for (const auto& video : videoCandidates_) {
         KQCandidate raised = *video;
-        // Peers send any number here: add in 64 bits (the library refuses what is out of range).
-        raised.setComponent(std::to_string(static_cast<long long>(KQIntValue(video->component())) +
-                                           largestAudioComponent));
+        raised.setComponent(std::to_string(KQIntValue(video->component()) + largestAudioComponent));
         list.push_back(raised.candidateToDictionary());
     }
     for (const auto& audio : audioCandidates_) list.push_back(audio->candidateToDictionary());

@@ -1,7 +1,5 @@
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -19,7 +17,7 @@ KQOfflineMessageBuffer::KQOfflineMessageBuffer(Private, std::shared_ptr<Delegate
 
 void KQOfflineMessageBuffer::initialization() {
     offlineMessageStatus_ = kStatusNone;
-    platform::MutexLock lock(lock_);
+    std::lock_guard lock(lock_);
     offlineMessages_.clear();
     offlineCmdMessages_.clear();
 }
@@ -37,7 +35,7 @@ void KQOfflineMessageBuffer::startReceiveOfflineMessage(const std::shared_ptr<KQ
             self->setupFinishedTimer();
             self->send([](KQChatManagerDelegate& d) { d.willReceiveOfflineMessages(); });
         }
-        platform::MutexLock lock(self->lock_);
+        std::lock_guard lock(self->lock_);
         (isCmd ? self->offlineCmdMessages_ : self->offlineMessages_).push_back(message);
     });
 }
@@ -49,18 +47,13 @@ void KQOfflineMessageBuffer::handleOfflineMessageReceivingTimeout() {
 bool KQOfflineMessageBuffer::_sendBuffered() {
     Messages messages, commands;
     {
-        platform::MutexLock lock(lock_);
+        std::lock_guard lock(lock_);
         messages.swap(offlineMessages_);
         commands.swap(offlineCmdMessages_);
     }
     if (!messages.empty()) send([messages](KQChatManagerDelegate& d) { d.didReceiveOfflineMessages(messages); });
     if (!commands.empty()) send([commands](KQChatManagerDelegate& d) { d.didReceiveOfflineCmdMessages(commands); });
-    if (messages.empty() && commands.empty()) return false;
-    // The stanzas, records and parse buffers of the batch are freed by now; a large batch
-    // leaves their pages spread over the workers' heaps, so they go back to the system once
-    // a batch (at most once a period) instead of staying resident.
-    ::malloc_trim(0);
-    return true;
+    return !messages.empty() || !commands.empty();
 }
 
 void KQOfflineMessageBuffer::_sendFinished() const {
@@ -73,7 +66,7 @@ void KQOfflineMessageBuffer::_periodEnded() {
     if (offlineMessageStatus_ != kStatusReceiving) return;
     bool hasBuffered;
     {
-        platform::MutexLock lock(lock_);
+        std::lock_guard lock(lock_);
         hasBuffered = !offlineMessages_.empty() || !offlineCmdMessages_.empty();
     }
     if (hasBuffered) {
@@ -108,7 +101,7 @@ void KQOfflineMessageBuffer::resetOfflineMessageBuffer() {
 void KQOfflineMessageBuffer::clearOfflineMessagesForChatter(const std::string& chatter) {
     bufferQueue_->async([self = shared_from_this(), chatter] {
         auto ofChatter = [&](const std::shared_ptr<KQMessage>& m) { return m->conversationChatter() == chatter; };
-        platform::MutexLock lock(self->lock_);
+        std::lock_guard lock(self->lock_);
         std::erase_if(self->offlineMessages_, ofChatter);
         std::erase_if(self->offlineCmdMessages_, ofChatter);
     });
@@ -142,31 +135,31 @@ void KQOfflineMessageBuffer::setOfflineMessageCacheSeconds(std::uint64_t seconds
 }
 
 std::shared_ptr<KQOfflineMessageBuffer::Delegates> KQOfflineMessageBuffer::delegate() const {
-    platform::MutexLock lock(lock_);
+    std::lock_guard lock(lock_);
     return delegate_;
 }
 
 void KQOfflineMessageBuffer::setDelegate(std::shared_ptr<Delegates> delegate) {
-    platform::MutexLock lock(lock_);
+    std::lock_guard lock(lock_);
     delegate_ = std::move(delegate);
 }
 
 KQOfflineMessageBuffer::Messages KQOfflineMessageBuffer::offlineMessages() const {
-    platform::MutexLock lock(lock_);
+    std::lock_guard lock(lock_);
     return offlineMessages_;
 }
 
 void KQOfflineMessageBuffer::setOfflineMessages(Messages messages) {
-    platform::MutexLock lock(lock_);
+    std::lock_guard lock(lock_);
     offlineMessages_ = std::move(messages);
 }
 
 KQOfflineMessageBuffer::Messages KQOfflineMessageBuffer::offlineCmdMessages() const {
-    platform::MutexLock lock(lock_);
+    std::lock_guard lock(lock_);
     return offlineCmdMessages_;
 }
 
 void KQOfflineMessageBuffer::setOfflineCmdMessages(Messages messages) {
-    platform::MutexLock lock(lock_);
+    std::lock_guard lock(lock_);
     offlineCmdMessages_ = std::move(messages);
 }

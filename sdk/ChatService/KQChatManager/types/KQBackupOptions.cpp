@@ -12,12 +12,12 @@ std::shared_ptr<KQBackupOptions> KQBackupOptions::initWithRestore(const std::str
 }
 
 std::string KQBackupOptions::modelId() const {
-    platform::MutexLock guard(lock_);
+    std::lock_guard guard(lock_);
     return modelId_;
 }
 
 void KQBackupOptions::setModelId(std::string modelId) {
-    platform::MutexLock guard(lock_);
+    std::lock_guard guard(lock_);
     modelId_ = std::move(modelId);
 }
 
@@ -27,33 +27,33 @@ bool KQBackupOptions::isCancelled() const {
 }
 
 void KQBackupOptions::setStatus(std::int64_t status) {
-    platform::MutexLock guard(lock_);
+    std::lock_guard guard(lock_);
     if (isCancelled()) return;
     status_ = status;
 }
 
 std::shared_ptr<platform::net::HTTPRequest> KQBackupOptions::request() const {
-    platform::MutexLock guard(lock_);
+    std::lock_guard guard(lock_);
     return request_;
 }
 
 void KQBackupOptions::setRequest(std::shared_ptr<platform::net::HTTPRequest> request) {
-    platform::MutexLock guard(lock_);
+    std::lock_guard guard(lock_);
     request_ = std::move(request);
 }
 
 std::string KQBackupOptions::account() const {
-    platform::MutexLock lock(lock_);
+    std::lock_guard lock(lock_);
     return account_;
 }
 
 std::string KQBackupOptions::restToken() const {
-    platform::MutexLock lock(lock_);
+    std::lock_guard lock(lock_);
     return restToken_;
 }
 
 void KQBackupOptions::setAccount(std::string account, std::string restToken) {
-    platform::MutexLock lock(lock_);
+    std::lock_guard lock(lock_);
     account_ = std::move(account);
     restToken_ = std::move(restToken);
 }

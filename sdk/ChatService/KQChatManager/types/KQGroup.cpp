@@ -6,17 +6,12 @@
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
 #include "Utility/Category/NSString+GroupId.h"
-#include "platform/Mutex.h"
 
 namespace {
-// The group objects alive, one per id.
-struct LiveGroups {
-    platform::Mutex lock;
-    std::map<std::string, std::weak_ptr<KQGroup>> groups GUARDED_BY(lock);
-};
-LiveGroups& liveGroups_() {
-    static auto* live = new LiveGroups;  // never destroyed: groups may be looked up at exit
-    return *live;
+std::mutex gLiveLock;
+std::map<std::string, std::weak_ptr<KQGroup>>& liveGroups_() {
+    static std::map<std::string, std::weak_ptr<KQGroup>> groups;
+    return groups;
 }
 
 template <class T, class Fn>
@@ -29,9 +24,8 @@ bool KQGroup::isValidGroupId(const std::string& groupId) { return ::isValidGroup
 
 std::shared_ptr<KQGroup> KQGroup::groupWithId(const std::string& groupId) {
     if (!isValidGroupId(groupId)) return nullptr;
-    auto& registry = liveGroups_();
-    platform::MutexLock lock(registry.lock);
-    auto& groups = registry.groups;
+    std::lock_guard lock(gLiveLock);
+    auto& groups = liveGroups_();
     if (auto live = groups[groupId].lock()) return live;
     for (auto it = groups.begin(); it != groups.end();) it = it->second.expired() ? groups.erase(it) : std::next(it);
     auto group = std::make_shared<KQGroup>();
@@ -41,10 +35,9 @@ std::shared_ptr<KQGroup> KQGroup::groupWithId(const std::string& groupId) {
 }
 
 std::vector<std::shared_ptr<KQGroup>> KQGroup::liveGroups() {
-    auto& registry = liveGroups_();
-    platform::MutexLock lock(registry.lock);
+    std::lock_guard lock(gLiveLock);
     std::vector<std::shared_ptr<KQGroup>> list;
-    for (const auto& [id, weak] : registry.groups)
+    for (const auto& [id, weak] : liveGroups_())
         if (auto group = weak.lock()) list.push_back(group);
     return list;
 }

@@ -30,60 +30,59 @@ std::shared_ptr<XMPPPrivacy> XMPPPrivacy::self() {
 }
 
 void XMPPPrivacy::didActivate() {
-    auto tracker = XMPPIDTracker::tracker(xmppStream(), moduleQueue());
-    platform::MutexLock lock(mutex_);
-    tracker_ = std::move(tracker);
+    std::lock_guard lock(mutex_);
+    tracker_ = XMPPIDTracker::tracker(xmppStream(), moduleQueue());
 }
 
 void XMPPPrivacy::willDeactivate() {
     failAllPending(kFailureDisconnected);
     std::shared_ptr<XMPPIDTracker> tracker;
     {
-        platform::MutexLock lock(mutex_);
+        std::lock_guard lock(mutex_);
         tracker = std::move(tracker_);
     }
     if (tracker) tracker->removeAllIDs();
 }
 
 std::shared_ptr<XMPPIDTracker> XMPPPrivacy::currentTracker() const {
-    platform::MutexLock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return tracker_;
 }
 
 bool XMPPPrivacy::autoRetrievePrivacyListNames() const {
-    platform::MutexLock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return autoRetrievePrivacyListNames_;
 }
 
 void XMPPPrivacy::setAutoRetrievePrivacyListNames(bool value) {
-    platform::MutexLock lock(mutex_);
+    std::lock_guard lock(mutex_);
     autoRetrievePrivacyListNames_ = value;
 }
 
 std::optional<std::vector<XMPPElementPtr>> XMPPPrivacy::listWithName(const std::string& name) const {
-    platform::MutexLock lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto it = lists_.find(name);
     if (it == lists_.end()) return std::nullopt;
     return copies(it->second);
 }
 
 bool XMPPPrivacy::isListMissing(const std::string& name) const {
-    platform::MutexLock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return missing_.count(name) > 0;
 }
 
 std::optional<std::string> XMPPPrivacy::defaultListName() const {
-    platform::MutexLock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return defaultListName_;
 }
 
 std::optional<std::string> XMPPPrivacy::activeListName() const {
-    platform::MutexLock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return activeListName_;
 }
 
 std::vector<std::string> XMPPPrivacy::listNames() const {
-    platform::MutexLock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return listNames_;
 }
 
@@ -119,7 +118,7 @@ void XMPPPrivacy::sendRetrieval(const Pending& listName, bool evenIfPending) {
     const std::string id = stream->generateUUID();
     auto iq = XMPPIQ::iqWithType("get", std::nullopt, id, query);
     {
-        platform::MutexLock lock(mutex_);
+        std::lock_guard lock(mutex_);
         if (!evenIfPending)
             for (const auto& [other, name] : pending_)
                 if (name == listName) return;
@@ -138,7 +137,7 @@ void XMPPPrivacy::sendRetrieval(const Pending& listName, bool evenIfPending) {
 void XMPPPrivacy::retrievalAnswered(const std::string& id, const XMPPIQPtr& answer) {
     Pending pending;
     {
-        platform::MutexLock lock(mutex_);
+        std::lock_guard lock(mutex_);
         auto it = pending_.find(id);
         if (it == pending_.end()) return;
         pending = std::move(it->second);
@@ -148,7 +147,7 @@ void XMPPPrivacy::retrievalAnswered(const std::string& id, const XMPPIQPtr& answ
     auto query = answer->isResultIQ() ? XMPPPrivacyQuery::fromIQ(*answer) : std::nullopt;
     if (!query) {
         if (pending && isItemNotFound(answer)) {
-            platform::MutexLock lock(mutex_);
+            std::lock_guard lock(mutex_);
             lists_.erase(*pending);
             missing_.insert(*pending);
         }
@@ -157,7 +156,7 @@ void XMPPPrivacy::retrievalAnswered(const std::string& id, const XMPPIQPtr& answ
     auto me = self();
     if (!pending) {
         {
-            platform::MutexLock lock(mutex_);
+            std::lock_guard lock(mutex_);
             listNames_ = query->listNames;
             defaultListName_ = query->defaultName;
             activeListName_ = query->activeName;
@@ -169,7 +168,7 @@ void XMPPPrivacy::retrievalAnswered(const std::string& id, const XMPPIQPtr& answ
     }
     const std::string name = *pending;
     {
-        platform::MutexLock lock(mutex_);
+        std::lock_guard lock(mutex_);
         lists_[name] = query->items;
         missing_.erase(name);
     }
@@ -194,7 +193,7 @@ void XMPPPrivacy::reportFailure(const Pending& pending, const XMPPIQPtr& errorIQ
 void XMPPPrivacy::failAllPending(std::int64_t code) {
     std::map<std::string, Pending> pending;
     {
-        platform::MutexLock lock(mutex_);
+        std::lock_guard lock(mutex_);
         pending.swap(pending_);
     }
     for (const auto& [id, each] : pending) reportFailure(each, nullptr, code);
@@ -211,7 +210,7 @@ void XMPPPrivacy::setDefaultListName(const std::optional<std::string>& name) {
     sendQuery("set", named("default", name), [weak, name](const XMPPIQPtr& answer) {
         auto me = weak.lock();
         if (!me || !answer || !answer->isResultIQ()) return;
-        platform::MutexLock lock(me->mutex_);
+        std::lock_guard lock(me->mutex_);
         me->defaultListName_ = name;
     });
 }
@@ -221,7 +220,7 @@ void XMPPPrivacy::setActiveListName(const std::optional<std::string>& name) {
     sendQuery("set", named("active", name), [weak, name](const XMPPIQPtr& answer) {
         auto me = weak.lock();
         if (!me || !answer || !answer->isResultIQ()) return;
-        platform::MutexLock lock(me->mutex_);
+        std::lock_guard lock(me->mutex_);
         me->activeListName_ = name;
     });
 }
