@@ -1,7 +1,6 @@
 #include "peers/appserver/RequestSignature.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <vector>
@@ -50,12 +49,6 @@ std::string hexOf(const unsigned char* bytes, size_t count) {
         out += digits[bytes[i] & 15];
     }
     return out;
-}
-
-std::string randomHex(size_t count) {
-    std::vector<unsigned char> bytes(count);
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
-    return hexOf(bytes.data(), bytes.size());
 }
 
 std::string md5Hex(const std::string& bytes) {

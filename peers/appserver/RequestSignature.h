@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "peers/messaging/RandomHex.h"
+
 namespace peers::appserver {
 
 struct SigningSettings {
@@ -22,10 +24,9 @@ std::optional<SigningSettings> readSigningSettings(const std::string& path, std:
 // A text entry of the settings file; empty when missing.
 std::string readSettingText(const std::string& path, const std::string& key);
 
-// Lower-case hexadecimal of the bytes; `count` random bytes as such text (empty when the
-// system has no random bytes).
+// Lower-case hexadecimal of the bytes.
 std::string hexOf(const unsigned char* bytes, size_t count);
-std::string randomHex(size_t count);
+using peers::randomHex;
 
 // Lower-case hexadecimal MD5 of the bytes.
 std::string md5Hex(const std::string& bytes);

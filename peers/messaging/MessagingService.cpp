@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/rand.h>
 
 #include "peers/messaging/LoopbackSocket.h"
+#include "peers/messaging/RandomHex.h"
 #include "peers/messaging/TestCertificateAuthority.h"
 #include "platform/Clock.h"
 #include "platform/Value.h"
@@ -62,18 +62,6 @@ private:
     long long maxPolls_;
     std::chrono::milliseconds step_;
 };
-
-std::string randomHex(size_t bytes) {
-    std::vector<unsigned char> buf(bytes);
-    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) return {};
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : buf) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 // A Lua string literal.
 std::string lua(const std::string& s) {

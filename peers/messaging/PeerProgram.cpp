@@ -1,13 +1,13 @@
 #include "peers/messaging/PeerProgram.h"
 
+#include "peers/messaging/RandomHex.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <openssl/rand.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,18 +31,6 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-std::string randomSecret() {
-    unsigned char bytes[24];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 }  // namespace
 
 fs::path PeerProgram::programBeside(const char* environmentVariable, const char* name) {
@@ -62,7 +50,7 @@ bool PeerProgram::start(const fs::path& program, const std::string& folderPrefix
                         const std::string& moreStdin, std::chrono::milliseconds startTimeout) {
     if (pid_ > 0) return true;
     lastError_.clear();
-    secret_ = randomSecret();
+    secret_ = randomHex(24);
     if (secret_.empty()) return fail("no random bytes");
     std::string pattern = (fs::temp_directory_path() / (folderPrefix + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return fail("cannot make the folder of " + what_);
