@@ -24,16 +24,6 @@
 
 namespace {
 
-std::mutex& classLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<TessaVo>& instanceSlot() {
-    static platform::NeverDestroyed<std::shared_ptr<TessaVo>> slot;  // queued work may still use it at exit
-    auto& instance = *slot;
-    return instance;
-}
 
 const platform::Value* entry(const platform::Value& dict, const char* key) {
     if (!dict.is_object()) return nullptr;
@@ -95,10 +85,10 @@ std::shared_ptr<KQError> invalidAppkey() {
 }  // namespace
 
 std::shared_ptr<TessaVo> TessaVo::sharedInstance() {
-    std::lock_guard lock(classLock());
-    auto& slot = instanceSlot();
-    if (!slot) slot = std::shared_ptr<TessaVo>(new TessaVo());
-    return slot;
+    // Made once, by the first caller (the others wait for it); never destroyed: queued work may
+    // still use it at exit.
+    static platform::NeverDestroyed<std::shared_ptr<TessaVo>> instance(new TessaVo());
+    return *instance;
 }
 
 TessaVo::TessaVo() {
@@ -123,20 +113,35 @@ TessaVo::App TessaVo::orShared(const App& application) {
 }
 
 std::shared_ptr<KQChatManager> TessaVo::chatManager() {
-    std::lock_guard lock(managersLock_);
-    if (!chatManager_) chatManager_ = KQChatManager::sharedInstance();
+    {
+        platform::MutexLock lock(managersLock_);
+        if (chatManager_) return chatManager_;
+    }
+    auto manager = KQChatManager::sharedInstance();  // made, on first use, outside the lock
+    platform::MutexLock lock(managersLock_);
+    if (!chatManager_) chatManager_ = std::move(manager);
     return chatManager_;
 }
 
 std::shared_ptr<KQDeviceManager> TessaVo::deviceManager() {
-    std::lock_guard lock(managersLock_);
-    if (!deviceManager_) deviceManager_ = KQDeviceManager::sharedInstance();
+    {
+        platform::MutexLock lock(managersLock_);
+        if (deviceManager_) return deviceManager_;
+    }
+    auto manager = KQDeviceManager::sharedInstance();  // made, on first use, outside the lock
+    platform::MutexLock lock(managersLock_);
+    if (!deviceManager_) deviceManager_ = std::move(manager);
     return deviceManager_;
 }
 
 std::shared_ptr<KQPushManager> TessaVo::pushManager() {
-    std::lock_guard lock(managersLock_);
-    if (!pushManager_) pushManager_ = KQPushManager::sharedInstance();
+    {
+        platform::MutexLock lock(managersLock_);
+        if (pushManager_) return pushManager_;
+    }
+    auto manager = KQPushManager::sharedInstance();  // made, on first use, outside the lock
+    platform::MutexLock lock(managersLock_);
+    if (!pushManager_) pushManager_ = std::move(manager);
     return pushManager_;
 }
 
@@ -320,20 +325,38 @@ void TessaVo::applicationDidEnterBackground(const App& application) {
     auto app = orShared(application);
     pushManager()->applicationDidEnterBackground(app);
     std::weak_ptr<platform::UIApplication> weakApp = app;
-    auto task = std::make_shared<platform::UIBackgroundTaskIdentifier>(platform::UIBackgroundTaskInvalid);
-    std::lock_guard lock(backgroundLock_);
+    // The task's id is known once the begin returns; an expiry that comes before that leaves
+    // the end to the begin's caller.
+    struct Task {
+        platform::Mutex lock;
+        platform::UIBackgroundTaskIdentifier id GUARDED_BY(lock) = platform::UIBackgroundTaskInvalid;
+        bool expired GUARDED_BY(lock) = false;
+    };
+    auto task = std::make_shared<Task>();
     // The facade lives for the whole process.
-    *task = app->beginBackgroundTaskWithExpirationHandler([this, weakApp, task] {
+    const auto id = app->beginBackgroundTaskWithExpirationHandler([this, weakApp, task] {
+        platform::UIBackgroundTaskIdentifier ending;
         {
-            std::lock_guard expiry(backgroundLock_);
-            if (auto strong = weakApp.lock()) strong->endBackgroundTask(*task);
+            platform::MutexLock lock(task->lock);
+            task->expired = true;
+            ending = task->id;
+        }
+        if (ending != platform::UIBackgroundTaskInvalid) {
+            if (auto strong = weakApp.lock()) strong->endBackgroundTask(ending);
             // A later entry to the background has its own task: only this one is forgotten.
-            auto expected = *task;
+            auto expected = ending;
             backgroundTaskId_.compare_exchange_strong(expected, platform::UIBackgroundTaskInvalid);
         }
         XMPPManager::sharedInstance()->scheduleReconnect();
     });
-    backgroundTaskId_ = *task;
+    bool expired;
+    {
+        platform::MutexLock lock(task->lock);
+        task->id = id;
+        expired = task->expired;
+        if (!expired) backgroundTaskId_ = id;
+    }
+    if (expired && id != platform::UIBackgroundTaskInvalid) app->endBackgroundTask(id);
 }
 
 void TessaVo::applicationWillEnterForeground(const App& application) {
@@ -341,11 +364,8 @@ void TessaVo::applicationWillEnterForeground(const App& application) {
     auto chat = chatManager();
     chat->setIsLockedScreen(false);
     pushManager()->applicationWillEnterForeground(app);
-    {
-        std::lock_guard lock(backgroundLock_);
-        auto task = backgroundTaskId_.exchange(platform::UIBackgroundTaskInvalid);
-        if (task != platform::UIBackgroundTaskInvalid) app->endBackgroundTask(task);
-    }
+    auto task = backgroundTaskId_.exchange(platform::UIBackgroundTaskInvalid);
+    if (task != platform::UIBackgroundTaskInvalid) app->endBackgroundTask(task);
     if (chat->isLoggedIn()) {
         platform::DispatchQueue::global()->after(platform::seconds(1),
                                                  [] { XMPPManager::sharedInstance()->tryReconnect(); });

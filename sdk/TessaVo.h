@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "platform/Error.h"
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 #include "platform/UIApplication.h"
 
@@ -116,14 +116,12 @@ private:
     void _logHeader();
     void _importConfigInfoToSqlite();
 
-    // Lock order: the class-wide creation lock -> managersLock_ -> a manager's own creation
-    // lock (each manager is fetched, on first use, under managersLock_). backgroundLock_ is
-    // taken alone; it is held across the application's begin and end of the background task,
-    // whose expiry handler takes it again later, never from inside the begin.
-    mutable std::mutex managersLock_;  // the three manager fields
-    std::shared_ptr<KQChatManager> chatManager_;
-    std::shared_ptr<KQDeviceManager> deviceManager_;
-    std::shared_ptr<KQPushManager> pushManager_;
-    std::mutex backgroundLock_;  // begins and expiries of the background task
+    // The three managers, kept once fetched. Taken alone, for the fields only: a manager is
+    // made outside it.
+    mutable platform::Mutex managersLock_;
+    std::shared_ptr<KQChatManager> chatManager_ GUARDED_BY(managersLock_);
+    std::shared_ptr<KQDeviceManager> deviceManager_ GUARDED_BY(managersLock_);
+    std::shared_ptr<KQPushManager> pushManager_ GUARDED_BY(managersLock_);
+    // The background task under way (ended by the return to the foreground or its expiry).
     std::atomic<platform::UIBackgroundTaskIdentifier> backgroundTaskId_{platform::UIBackgroundTaskInvalid};
 };

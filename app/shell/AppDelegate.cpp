@@ -1,13 +1,21 @@
 #include "shell/AppDelegate.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQChatManager/types/KQGroup.h"
+#include "ChatService/KQPushManager/KQPushManager.h"
 #include "TessaVo.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
+#include "platform/NotificationCenter.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/HTTPCookieStorage.h"
 #include "platform/services/SMSSDK.h"
 #include "platform/services/ShareSDK.h"
 #include "platform/ui/CGContext.h"
+#include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UINavigationBar.h"
 #include "platform/ui/UINib.h"
@@ -15,9 +23,14 @@
 #include "platform/ui/UIStoryboard.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
+#include "platform/ui/packages/ProgressHUD.h"
 #include "shell/AppSettings.h"
+#include "shell/AppStrings.h"
 #include "shell/CalculateNotiGetCount.h"
 #include "shell/DatabaseManager.h"
+#include "shell/NotifyModel.h"
+#include "shell/PaymentReturnURL.h"
+#include "shell/PlainAlert.h"
 
 using platform::Value;
 namespace services = platform::services;
@@ -25,6 +38,7 @@ namespace services = platform::services;
 namespace {
 
 std::string setting(const char* key) { return AppSettings::current()->text(key).value_or(""); }
+
 
 }  // namespace
 
@@ -98,6 +112,8 @@ void AppDelegate::addTessaVoSDK(const App& application, const Value& launchOptio
     auto chat = facade->chatManager();
     chat->removeDelegate(this);
     chat->addDelegate(std::static_pointer_cast<AppDelegate>(selfAs<ui::NSObject>()), nullptr);
+    KQPushManager::sharedInstance()->removeDelegate(this);
+    KQPushManager::sharedInstance()->addDelegate(std::static_pointer_cast<AppDelegate>(selfAs<ui::NSObject>()), nullptr);
     facade->applicationDidFinishLaunchingWithOptions(application, launchOptions);
     chat->setIsAutoFetchBuddyList(true);
     window_->makeKeyAndVisible();
@@ -147,4 +163,234 @@ void AppDelegate::setUpPush(const Value& launchOptions) {
     services::JPUSHService::setupWithOption(launchOptions, setting("pushAppKey"), "Publish channel", false,
                                             advertisingId);
     services::JPUSHService::registrationIDCompletionHandler([](int, std::optional<std::string>) {});
+}
+
+// ---- life cycle
+
+void AppDelegate::applicationDidEnterBackground(const App& application) {
+    application->setApplicationIconBadgeNumber(0);
+    TessaVo::sharedInstance()->applicationDidEnterBackground(application);
+    enterAction_ = false;
+}
+
+void AppDelegate::applicationWillEnterForeground(const App& application) {
+    application->setApplicationIconBadgeNumber(0);
+    application->cancelAllLocalNotifications();
+    isLaunchedByNotification_ = true;
+}
+
+void AppDelegate::applicationDidBecomeActive(const App& application) {
+    const auto count = getCount_ ? getCount_ : CalculateNotiGetCount::sharedCalculateNotiGetCount();
+    application->setApplicationIconBadgeNumber(static_cast<long>(count->nowNotiGetCount()));
+    enterAction_ = true;
+    isLaunchedByNotification_ = false;
+}
+
+void AppDelegate::applicationWillTerminate(const App& application) {
+    TessaVo::sharedInstance()->applicationWillTerminate(application);
+}
+
+// ---- push registration and arrivals
+
+void AppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(const App& application,
+                                                                              const platform::Data& deviceToken) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (auto byte : deviceToken) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 15];
+    }
+    services::JPUSHService::registerDeviceToken(hex);
+    TessaVo::sharedInstance()->applicationDidRegisterForRemoteNotificationsWithDeviceToken(application, deviceToken);
+}
+
+void AppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(const App& application,
+                                                                              const platform::Error& error) {
+    TessaVo::sharedInstance()->applicationDidFailToRegisterForRemoteNotificationsWithError(application, error);
+    ui::UIAlertView::initWithTitle(appString("apns.failToRegisterApns"), error.description, nullptr, appString("ok"))
+        ->show();
+}
+
+void AppDelegate::storeNotice(const Value& payload) {
+    NotifyModel notice = NotifyModel::NotifyModelWithDictionary(payload);
+    notice.isRead = "NO";
+    const auto database = DManager_ ? DManager_ : DatabaseManager::defaultManager();
+    const auto count = getCount_ ? getCount_ : CalculateNotiGetCount::sharedCalculateNotiGetCount();
+    database->insertNotifyWithModel(notice);
+    count->addNotiGetCount();
+    ui::UIApplication::sharedApplication()->setApplicationIconBadgeNumber(static_cast<long>(count->nowNotiGetCount()));
+    platform::NotificationCenter::defaultCenter().post("loadNumber");
+}
+
+void AppDelegate::applicationDidReceiveRemoteNotificationFetchCompletionHandler(const App& application,
+                                                                                const Value& userInfo,
+                                                                                std::function<void(int)> completion) {
+    services::JPUSHService::handleRemoteNotification(userInfo);
+    if (completion) completion(0);
+    if (application && application->applicationState() == ui::UIApplicationStateBackground) storeNotice(userInfo);
+}
+
+void AppDelegate::jpushNotificationCenterWillPresentNotification(const Value& userInfo, bool pushTrigger,
+                                                                 std::function<void(int)> completion) {
+    if (pushTrigger) {
+        services::JPUSHService::handleRemoteNotification(userInfo);
+        storeNotice(userInfo);
+    }
+    if (completion) completion(7);
+}
+
+void AppDelegate::jpushNotificationCenterDidReceiveNotificationResponse(const Value& userInfo, bool pushTrigger,
+                                                                        std::function<void()> completion) {
+    if (pushTrigger) {
+        services::JPUSHService::handleRemoteNotification(userInfo);
+        platform::NotificationCenter::defaultCenter().post("PresentView", nullptr, userInfo);
+    }
+    if (completion) completion();
+}
+
+void AppDelegate::applicationDidReceiveLocalNotification(const App&, const ui::UILocalNotification& notification) {
+    platform::NotificationCenter::defaultCenter().post("gotoMessageView", nullptr,
+                                                       Value{{"Key", "VelkMassage"}, {"url", ""}});
+    services::JPUSHService::showLocalNotificationAtFront(notification.userInfo, std::nullopt);
+}
+
+// ---- payment results by URL
+
+std::string AppDelegate::paymentResultText(const std::string& resultStatus, bool confirmedByServer) {
+    if (resultStatus == "9000") return confirmedByServer ? "订单支付成功" : "正在处理中";
+    if (resultStatus == "8000") return "正在处理中";
+    if (resultStatus == "4000") return "订单支付失败";
+    if (resultStatus == "6001") return "用户中途取消";
+    if (resultStatus == "6002") return "网络连接出错";
+    return "订单错误";
+}
+
+
+void AppDelegate::showPaymentResult(const std::string& url, bool postComplete) {
+    const auto status = paymentResultStatus(url);
+    if (!status) return;
+    // A paid order counts as paid once the app server confirms it (the wallet's order query).
+    const std::string text = paymentResultText(*status, false);
+    auto self = std::static_pointer_cast<AppDelegate>(selfAs<ui::NSObject>());
+    platform::DispatchQueue::main()->async([self, text, postComplete] {
+        ui::ProgressHUD::hideAllHUDsForView(self->window_, true);
+        if (postComplete) platform::NotificationCenter::defaultCenter().post("AliPayComplete", self);
+        ui::UIAlertView::initWithTitle("支付结果", text, nullptr, "确定")->show();
+    });
+}
+
+std::optional<bool> AppDelegate::applicationOpenURLOptions(const App& application, const std::string& url, const Value&) {
+    showPaymentResult(url, true);
+    (void)application;
+    return services::WXApi::handleOpenURL(url, nullptr);
+}
+
+std::optional<bool> AppDelegate::applicationOpenURLSourceApplicationAnnotation(const App&, const std::string& url,
+                                                                               const std::string&, const Value&) {
+    showPaymentResult(url, false);
+    return services::WXApi::handleOpenURL(url, nullptr);
+}
+
+std::optional<bool> AppDelegate::applicationHandleOpenURL(const App&, const std::string& url) {
+    return services::WXApi::handleOpenURL(url, nullptr);
+}
+
+// ---- messaging events
+
+void AppDelegate::didLoginFromOtherDevice() {
+    auto& cookies = platform::HTTPCookieStorage::sharedHTTPCookieStorage();
+    for (const auto& cookie : cookies.cookies()) cookies.deleteCookie(cookie);
+    // The push token is unbound too: this device gets no more pushes for that member.
+    TessaVo::sharedInstance()->chatManager()->asyncLogoffWithUnbindDeviceToken(
+        true, [](const std::optional<Value>&, std::shared_ptr<KQError>) {}, nullptr);
+    platform::URLCache::sharedURLCache().removeAllCachedResponses();
+    window_->setRootViewController(ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login"));
+}
+
+void AppDelegate::didReceiveBuddyRequest(const std::string& username, const std::optional<std::string>& message) {
+    if (username.empty()) return;
+    const std::string text = message ? *message : appFormat("friend.somebodyAddWithName", {username});
+    applies_.push_back(Value{{"title", username}, {"username", username}, {"applyMessage", text}, {"applyStyle", 0}});
+}
+
+void AppDelegate::didReceiveApplyToJoinGroup(const std::string& groupId, const std::string& groupname,
+                                             const std::string& username, const std::string& reason,
+                                             kqchat::Error error) {
+    if (groupId.empty() || username.empty()) return;
+    const std::string text = reason.empty() ? appFormat("group.applyJoin", {username, groupname})
+                                            : appFormat("group.applyJoinWithName", {username, groupname, reason});
+    if (error) {
+        ui::UIAlertView::initWithTitle(appString("error"), appFormat("group.sendApplyFail", {text, error->description()}),
+                                       nullptr, appString("ok"))
+            ->show();
+        return;
+    }
+    applies_.push_back(Value{{"title", groupname},
+                             {"groupId", groupId},
+                             {"username", username},
+                             {"groupname", groupname},
+                             {"applyMessage", text},
+                             {"applyStyle", 2}});
+}
+
+void AppDelegate::didReceiveRejectApplyToJoinGroupFrom(const std::string&, const std::string& groupname,
+                                                       const std::string& reason) {
+    const std::string text = reason.empty() ? appFormat("group.beRefusedToJoin", {groupname}) : reason;
+    ui::UIAlertView::initWithTitle(appString("prompt"), text, nullptr, appString("ok"))->show();
+}
+
+void AppDelegate::didAcceptInvitationFromGroup(kqchat::Group group, kqchat::Error error) {
+    if (error || !group) return;
+    const std::string subject = group->groupSubject().value_or("");
+    ui::UIAlertView::initWithTitle(appString("prompt"),
+                                   appFormat("group.agreedAndJoined", {subject.empty() ? group->groupId() : subject}),
+                                   nullptr, appString("ok"))
+        ->show();
+}
+
+void AppDelegate::groupDidLeave(kqchat::Group group, std::int64_t reason, kqchat::Error) {
+    std::string name = group ? group->groupSubject().value_or("") : "";
+    if (name.empty() && group) {
+        for (const auto& g : TessaVo::sharedInstance()->chatManager()->groupList()) {
+            if (g && g->groupId() == group->groupId()) {
+                name = g->groupSubject().value_or("");
+                break;
+            }
+        }
+    }
+    if (reason != 1) return;
+    const std::string text = appFormat("group.beKicked", {name});
+    if (!text.empty()) showPlainAlert(text);
+}
+
+void AppDelegate::didConnectionStateChanged(std::int64_t state) { connectionState_ = static_cast<std::uint64_t>(state); }
+
+void AppDelegate::didBindDeviceWithError(kqchat::Error error) {
+    if (error) showPlainAlert(appString("apns.failToBindDeviceToken"));
+}
+
+void AppDelegate::didReceiveRemoteNotification(const Value& userInfo) {
+    std::string text;
+    try {
+        text = userInfo.dump(4, ' ', false, Value::error_handler_t::strict);
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    ui::UIAlertView::initWithTitle(appString("apns.content"), text, nullptr, appString("ok"))->show();
+}
+
+bool AppDelegate::respondsTo(std::string_view event) const {
+    static constexpr const char* handled[] = {
+        KQChatManagerLoginDelegate::kDidLoginFromOtherDevice,
+        KQChatManagerBuddyDelegate::kDidReceiveBuddyRequest,
+        "didReceiveApplyToJoinGroup:groupname:applyUsername:reason:error:",
+        "didReceiveRejectApplyToJoinGroupFrom:groupname:reason:error:",
+        "didAcceptInvitationFromGroup:error:",
+        "group:didLeave:error:",
+        KQChatManagerUtilDelegate::kDidConnectionStateChanged,
+        KQPushManagerDelegateDevice::kDidBindDeviceWithError,
+        KQPushManagerDelegateDevice::kDidReceiveRemoteNotification};
+    for (const char* e : handled)
+        if (event == e) return true;
+    return false;
 }

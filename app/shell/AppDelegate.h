@@ -12,9 +12,13 @@
 // "smsAppKey", "smsAppSecret", "shareAppKey", "weiboAppKey", "weiboAppSecret",
 // "weiboRedirectUri", "qqAppId", "qqAppKey", "alipayShareAppId", "pushAppKey".
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "ChatService/KQChatManager/KQChatManagerDelegate.h"
+#include "ChatService/KQPushManager/KQPushManagerDelegate.h"
+#include "platform/Error.h"
 #include "platform/Value.h"
 #include "platform/services/JPUSHService.h"
 #include "platform/services/WXApi.h"
@@ -28,7 +32,8 @@ class AppDelegate : public ui::UIResponder,
                     public ui::UIApplicationDelegate,
                     public platform::services::WXApiDelegate,
                     public platform::services::JPUSHRegisterDelegate,
-                    public KQChatManagerDelegate {
+                    public KQChatManagerDelegate,
+                    public KQPushManagerDelegate {
 public:
     static constexpr const char* kRemoteNotificationLaunchKey = "UIApplicationLaunchOptionsRemoteNotificationKey";
     // The sharing client's platform numbers, in the order they are made active.
@@ -46,6 +51,60 @@ public:
     void configerNavigationAndStatu(const App& application);
     void addTessaVoSDK(const App& application, const platform::Value& launchOptions);
 
+    // ---- life cycle
+    void applicationDidEnterBackground(const App& application) override;
+    void applicationWillEnterForeground(const App& application) override;
+    void applicationDidBecomeActive(const App& application) override;
+    void applicationWillTerminate(const App& application) override;
+
+    // ---- push registration and arrivals
+    void applicationDidRegisterForRemoteNotificationsWithDeviceToken(const App& application,
+                                                                     const platform::Data& deviceToken);
+    void applicationDidFailToRegisterForRemoteNotificationsWithError(const App& application,
+                                                                     const platform::Error& error);
+    void applicationDidReceiveRemoteNotificationFetchCompletionHandler(const App& application,
+                                                                       const platform::Value& userInfo,
+                                                                       std::function<void(int)> completion) override;
+    void applicationDidReceiveLocalNotification(const App& application, const ui::UILocalNotification&) override;
+    void jpushNotificationCenterWillPresentNotification(const platform::Value& userInfo, bool pushTrigger,
+                                                        std::function<void(int)> completion) override;
+    void jpushNotificationCenterDidReceiveNotificationResponse(const platform::Value& userInfo, bool pushTrigger,
+                                                               std::function<void()> completion) override;
+    // Stores a push notice: database row (unread), counter + 1, icon badge = the count,
+    // "loadNumber" posted.
+    void storeNotice(const platform::Value& payload);
+
+    // ---- payment results by URL
+    std::optional<bool> applicationOpenURLOptions(const App&, const std::string& url, const platform::Value&) override;
+    std::optional<bool> applicationOpenURLSourceApplicationAnnotation(const App&, const std::string& url,
+                                                                      const std::string&, const platform::Value&) override;
+    std::optional<bool> applicationHandleOpenURL(const App&, const std::string& url) override;
+    // The text shown for a payment client's "resultStatus"; "9000" (paid) only once the app
+    // server has confirmed the order, before that it reads as being processed.
+    static std::string paymentResultText(const std::string& resultStatus, bool confirmedByServer);
+
+    // ---- messaging events
+    void didLoginFromOtherDevice() override;
+    void didReceiveBuddyRequest(const std::string& username, const std::optional<std::string>& message) override;
+    using KQChatManagerDelegate::didReceiveApplyToJoinGroup;
+    using KQPushManagerDelegate::didIgnoreGroupPushNotification;
+    void didReceiveApplyToJoinGroup(const std::string& groupId, const std::string& groupname,
+                                    const std::string& username, const std::string& reason,
+                                    kqchat::Error error) override;
+    using KQChatManagerDelegate::didReceiveRejectApplyToJoinGroupFrom;
+    void didReceiveRejectApplyToJoinGroupFrom(const std::string& fromId, const std::string& groupname,
+                                              const std::string& reason) override;
+    void didAcceptInvitationFromGroup(kqchat::Group group, kqchat::Error error) override;
+    void groupDidLeave(kqchat::Group group, std::int64_t reason, kqchat::Error error) override;
+    void didConnectionStateChanged(std::int64_t state) override;
+    void didBindDeviceWithError(kqchat::Error error) override;
+    void didReceiveRemoteNotification(const platform::Value& userInfo) override;
+    bool respondsTo(std::string_view event) const override;
+
+    // Friend requests and group applications recorded for the request list, oldest first
+    // (the request list screen takes them over once it exists).
+    const std::vector<platform::Value>& recordedApplies() const { return applies_; }
+
     std::uint64_t connectionState() const { return connectionState_; }
     bool enterAction() const { return enterAction_; }
     bool isLaunchedByNotification() const { return isLaunchedByNotification_; }
@@ -61,6 +120,8 @@ private:
     void setUpShare();
     void setUpPush(const platform::Value& launchOptions);
 
+    void showPaymentResult(const std::string& url, bool postComplete);
+    std::vector<platform::Value> applies_;
     std::uint64_t connectionState_ = 0;
     bool enterAction_ = false;
     bool isLaunchedByNotification_ = false;

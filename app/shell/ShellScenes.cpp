@@ -13,6 +13,7 @@
 #include "shell/BaseViewController.h"
 #include "shell/ForthNavigationController.h"
 #include "shell/ListCell.h"
+#include "shell/MainViewController.h"
 #include "shell/SecondNavigationController.h"
 #include "shell/ThirdNavigationController.h"
 
@@ -52,9 +53,7 @@ std::shared_ptr<UINavigationController> homeTab() {
 }
 
 std::shared_ptr<UIViewController> makeMain() {
-    // The main tab screen (MainViewController, with the messaging event hub) takes this plain
-    // tab controller's place.
-    auto tabs = UITabBarController::init();
+    auto tabs = makeController<MainViewController>();
     tabs->setViewControllers({
         // Tab 0: the home tab's root screen goes here.
         homeTab(),

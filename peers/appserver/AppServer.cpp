@@ -127,6 +127,13 @@ bool AppServer::setInvitation(const std::string& storeId, bool open, const std::
     return answer && answer->status == 200;
 }
 
+bool AppServer::setLatestVersion(const std::string& version) {
+    std::lock_guard lock(impl_->mutex);
+    const platform::Value body{{"versionname", version}};
+    const auto answer = impl_->control("PUT", "/peer/version", platform::toJSONString(body));
+    return answer && answer->status == 200;
+}
+
 bool AppServer::clearFaults() {
     std::lock_guard lock(impl_->mutex);
     const auto answer = impl_->control("DELETE", "/peer/faults", "");

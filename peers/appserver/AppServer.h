@@ -79,6 +79,8 @@ public:
     // a registration naming an inviter with `errorText`.
     bool setInvitation(const std::string& storeId, bool open, const std::string& errorText = "");
     bool clearFaults();
+    // "datas"."versionname" of the version check from now on.
+    bool setLatestVersion(const std::string& version);
 
     // The member corner's test set-up: {"balance/<username>": ..., "cansign/<username>": bool,
     // "streak/<username>": {"olddays", "signedToday"}, "pay/<storeid>": "1", "monthlimit/

@@ -24,6 +24,7 @@
 
 #include "peers/appserver/AccountRoutes.h"
 #include "peers/appserver/AppServerStore.h"
+#include "peers/appserver/AppVersion.h"
 #include "peers/appserver/MemberCorner.h"
 #include "peers/appserver/Replies.h"
 #include "peers/messaging/LoopbackServerMain.h"
@@ -179,7 +180,8 @@ public:
                       return refusedSignature(form, keys);
                   }),
           corner_(config_.folder, [this](const std::string& name) { return memberRecord(store_.member(name)); },
-                  [this](long long id) { return memberRecord(store_.memberById(id)); }) {}
+                  [this](long long id) { return memberRecord(store_.memberById(id)); }),
+          version_(config_.latestVersion) {}
 
     void install(httplib::Server& server) {
         server.set_payload_max_length(8u << 20);
@@ -251,6 +253,15 @@ public:
                 return;
             }
             routes_.setInvitation((*body)["storeid"], (*body)["open"], body->value("errorText", ""));
+            res.set_content("set", "text/plain");
+        }));
+        server.Put("/peer/version", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            if (!body || !body->is_object() || !(*body)["versionname"].is_string()) {
+                res.status = 400;
+                return;
+            }
+            version_.setLatest((*body)["versionname"]);
             res.set_content("set", "text/plain");
         }));
         server.Delete("/peer/faults", guarded([this](const httplib::Request&, httplib::Response& res) {
@@ -343,7 +354,7 @@ private:
             if (act == "login" && op == "index") return login(method, form);
             if (act == "login" && op == "register") return registerMember(method, form);
             if (act == "chat" && op == "set_cookie") return setCookie(method, form);
-            if (act == "api_upgrade" && op == "isnew_versions") return ok(Value{{"versionname", config_.latestVersion}});
+            if (auto version = version_.answer(act, op)) return *version;
             // The phone API answers what it was given (its user ids are enciphered with a key
             // the server does not hold here).
             if (act == "phone_api" && op == "get_user")
@@ -484,6 +495,7 @@ private:
     as::AppServerStore store_;
     as::AccountRoutes routes_;
     as::MemberCorner corner_;
+    as::AppVersion version_;
     Faults faults_;
 };
 

@@ -569,6 +569,22 @@ bool MessagingService::removeAccount(const std::string& user) {
     return true;
 }
 
+std::vector<platform::Value> MessagingService::takePushes(const std::string& appKey, const std::string& deviceToken) {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<platform::Value> out;
+    const auto hash = appKey.find('#');
+    if (impl_->pid <= 0 || hash == std::string::npos) return out;
+    const std::string path = "/" + percentEncode(appKey.substr(0, hash)) + "/" + percentEncode(appKey.substr(hash + 1)) +
+                             "/pushes/" + percentEncode(deviceToken);
+    const auto answer = loopbackHttp(impl_->httpPort, "GET", path, {"Authorization: Bearer " + impl_->adminSecret}, "",
+                                     10000ms);
+    if (!answer || answer->status != 200) return out;
+    const auto body = platform::parseJSON(answer->body);
+    if (body && body->is_object() && (*body)["pushes"].is_array())
+        for (const auto& p : (*body)["pushes"]) out.push_back(p);
+    return out;
+}
+
 bool MessagingService::orderRefusal(const std::string& recipient, int code, const std::string& text) {
     return impl_->orderForRecipient(recipient, {{"code", code}, {"text", text}});
 }

@@ -65,6 +65,9 @@ public:
     // not a valid user name, or (createAccount) the account exists.
     bool createAccount(const std::string& user, const std::string& password);
     bool removeAccount(const std::string& user);
+    // The pushes the service queued for a device token (chat messages kept offline for a user
+    // whose record holds that token) since the last call, oldest first; the queue empties.
+    std::vector<platform::Value> takePushes(const std::string& appKey, const std::string& deviceToken);
     // Makes rooms of the application at once (groups, or chatrooms with "roomtype"
     // "chatroom"), each {"id", "name", "description", "owner", "members", "public",
     // "membersonly", "allowinvites", "roomtype", "maxusers"} with user names of the

@@ -33,6 +33,7 @@ ThreadPool::~ThreadPool() {
     stopping_ = true;
     for (auto& worker : idle_) {
         worker->woken = true;
+        ++starting_;
         worker->cv.notify_one();
     }
     idle_.clear();
@@ -61,6 +62,7 @@ bool ThreadPool::dispatchLocked(std::unique_lock<std::mutex>& lock, bool overcom
         auto worker = std::move(idle_.back());
         idle_.pop_back();
         worker->woken = true;
+        ++starting_;
         lock.unlock();
         worker->cv.notify_one();  // outside the lock, so the worker does not block on it
         return true;
@@ -69,6 +71,17 @@ bool ThreadPool::dispatchLocked(std::unique_lock<std::mutex>& lock, bool overcom
         lock.unlock();
         return true;
     }
+    if (threads_ >= kEagerThreads) {
+        // A worker that finishes within the grace takes the job; else the spawner starts one.
+        spawnWanted_ = true;
+        lock.unlock();
+        spawnerCv_.notify_one();
+        return true;
+    }
+    return startWorkerLocked(lock);
+}
+
+bool ThreadPool::startWorkerLocked(std::unique_lock<std::mutex>& lock) {
     ++threads_;
     ++starting_;
     lock.unlock();
@@ -77,7 +90,7 @@ bool ThreadPool::dispatchLocked(std::unique_lock<std::mutex>& lock, bool overcom
     --threads_;
     --starting_;
     // No thread now: the spawner tries again until the job has a worker.
-    startFailed_ = true;
+    spawnWanted_ = true;
     spawnerCv_.notify_one();
     lock.unlock();
     return false;
@@ -94,22 +107,22 @@ bool ThreadPool::needsWorkerLocked() const {
 void ThreadPool::spawnerLoop() {
     pthread_setname_np(pthread_self(), "kq.pool.spawn");
     std::unique_lock lock(mutex_);
-    auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+    std::chrono::milliseconds pause = kSpawnGrace;
     for (;;) {
-        spawnerCv_.wait(lock, [&] { return stopping_ || startFailed_; });
+        spawnerCv_.wait(lock, [&] { return stopping_ || spawnWanted_; });
+        if (stopping_) return;
+        // The grace (or the pause after a failed start): a worker finishing meanwhile takes the job.
+        spawnerCv_.wait_for(lock, pause, [&] { return stopping_; });
         if (stopping_) return;
         if (!needsWorkerLocked()) {
-            startFailed_ = false;
-            pause = kFirstRetry;
+            spawnWanted_ = false;
+            pause = kSpawnGrace;
             continue;
         }
-        if (dispatchLocked(lock, !overcommitJobs_.empty())) {
-            pause = kFirstRetry;
+        if (startWorkerLocked(lock)) {
+            pause = kSpawnGrace;
         } else {
-            lock.lock();
-            spawnerCv_.wait_for(lock, pause, [&] { return stopping_; });
-            pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestRetry);
-            continue;
+            pause = std::clamp<std::chrono::milliseconds>(pause * 2, kFirstRetry, kLongestRetry);
         }
         lock.lock();
     }
@@ -154,7 +167,10 @@ void ThreadPool::workerLoop() {
         if (stopping_) break;
         me->woken = false;
         idle_.push_back(me);
-        if (me->cv.wait_for(lock, kIdleRetire, [&] { return me->woken; })) continue;
+        if (me->cv.wait_for(lock, kIdleRetire, [&] { return me->woken; })) {
+            --starting_;
+            continue;
+        }
         // Nobody handed us work in time: leave the idle stack and retire.
         idle_.erase(std::find(idle_.begin(), idle_.end(), me));
         break;

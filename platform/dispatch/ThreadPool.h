@@ -1,7 +1,10 @@
 #pragma once
-// The elastic worker pool behind every dispatch queue. A job never waits for a busy thread:
-// when no worker is idle a new one starts (up to kMaxThreads), so tasks that block for a long
-// time on a semaphore cannot starve the task that would wake them. Idle workers retire.
+// The elastic worker pool behind every dispatch queue. A job never waits long for a busy
+// thread: when no worker is idle a new one starts (up to kMaxThreads), so tasks that block for
+// a long time on a semaphore cannot starve the task that would wake them. Idle workers retire.
+// The first kEagerThreads start at once; past them the spawner starts one only when a job is
+// still waiting after kSpawnGrace, so a burst of short jobs is taken by the workers finishing
+// theirs instead of starting a thread per job.
 // Serial queues drain through the overcommit lane: its jobs go first and may start threads
 // past the cap, so a pool full of blocked concurrent jobs still runs the queue that would wake
 // them; at most kMaxThreads concurrent jobs run at once whatever the lane's threads do.
@@ -31,6 +34,11 @@ public:
     // Pauses between attempts to start a thread after one failed (real time, as above).
     static constexpr auto kFirstRetry = std::chrono::milliseconds(1);
     static constexpr auto kLongestRetry = std::chrono::seconds(1);
+    // Workers started as soon as a job finds none idle.
+    static constexpr std::size_t kEagerThreads = 4;
+    // How long a job waits for a finishing worker before the spawner starts a thread for it
+    // (real time, as above).
+    static constexpr auto kSpawnGrace = std::chrono::milliseconds(2);
 
     // Starts a detached thread running the function; false when no thread could be started.
     using ThreadStarter = std::function<bool(std::function<void()>)>;
@@ -59,6 +67,8 @@ private:
     // Hands queued work to an idle worker or starts one; false when a start failed. Called
     // with the lock held; releases it.
     bool dispatchLocked(std::unique_lock<std::mutex>& lock, bool overcommit);
+    // Starts one worker; false when the start failed. Called with the lock held; releases it.
+    bool startWorkerLocked(std::unique_lock<std::mutex>& lock);
     bool needsWorkerLocked() const;
     bool regularRunnableLocked() const { return !jobs_.empty() && regularActive_ < maxThreads_; }
 
@@ -76,9 +86,9 @@ private:
     std::size_t regularActive_ = 0;  // workers running a job of jobs_
     std::vector<std::shared_ptr<Idle>> idle_;  // a stack
     std::size_t threads_ = 0;
-    std::size_t starting_ = 0;  // counted in threads_, not yet taking jobs
+    std::size_t starting_ = 0;  // counted in threads_, not yet taking jobs (started or woken)
     bool stopping_ = false;
-    bool startFailed_ = false;        // the spawner has work
+    bool spawnWanted_ = false;        // the spawner has work: a job found no worker
     std::condition_variable spawnerCv_;
     std::condition_variable exitCv_;  // threads_ reached 0 while stopping
     std::thread spawner_;

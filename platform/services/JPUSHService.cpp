@@ -14,6 +14,7 @@ namespace {
 struct State {
     std::mutex mutex;
     std::optional<std::string> registrationId;
+    std::weak_ptr<JPUSHRegisterDelegate> delegate;
 };
 
 State& state() {
@@ -26,6 +27,38 @@ State& state() {
 void JPUSHService::registerForRemoteNotificationConfig(int types, const std::shared_ptr<JPUSHRegisterDelegate>& delegate) {
     ServiceCallLog::record("JPUSHService.registerForRemoteNotificationConfig",
                            Value{{"types", types}, {"delegate", delegate != nullptr}});
+    std::lock_guard lock(state().mutex);
+    state().delegate = delegate;
+}
+
+std::shared_ptr<JPUSHRegisterDelegate> JPUSHService::registeredDelegate() {
+    std::lock_guard lock(state().mutex);
+    return state().delegate.lock();
+}
+
+std::optional<std::string> JPUSHService::registrationID() {
+    std::lock_guard lock(state().mutex);
+    return state().registrationId;
+}
+
+void JPUSHService::registerDeviceToken(const std::string& token) {
+    ServiceCallLog::record("JPUSHService.registerDeviceToken", Value{{"token", token}});
+}
+
+void JPUSHService::handleRemoteNotification(const Value& payload) {
+    ServiceCallLog::record("JPUSHService.handleRemoteNotification", Value{{"payload", payload}});
+}
+
+void JPUSHService::showLocalNotificationAtFront(const Value& userInfo, const std::optional<std::string>& identifierKey) {
+    ServiceCallLog::record("JPUSHService.showLocalNotificationAtFront",
+                           Value{{"userInfo", userInfo}, {"identifierKey", identifierKey ? Value(*identifierKey) : Value()}});
+}
+
+void JPUSHService::setTags(const std::vector<std::string>& tags, const std::optional<std::string>& alias,
+                           std::function<void(int, const std::vector<std::string>&, const std::optional<std::string>&)>
+                               callback) {
+    ServiceCallLog::record("JPUSHService.setTags", Value{{"tags", tags}, {"alias", alias ? Value(*alias) : Value()}});
+    if (callback) DispatchQueue::main()->async([callback, tags, alias] { callback(0, tags, alias); });
 }
 
 void JPUSHService::registerForRemoteNotificationTypes(int types) {

@@ -50,6 +50,23 @@ void Keyboard::showWindow(bool visible) {
     window_->setHidden(false);
 }
 
+void Keyboard::setHeight(double height) {
+    height = height < 0 ? 0 : height;
+    if (height == height_) return;
+    const CGRect before = frameWhen(visible_);
+    height_ = height;
+    if (!visible_) return;
+    showWindow(true);
+    const platform::Value info{{UIKeyboardFrameBeginUserInfoKey, valueWithCGRect(before)},
+                               {UIKeyboardFrameEndUserInfoKey, valueWithCGRect(frameWhen(true))},
+                               {UIKeyboardAnimationDurationUserInfoKey, kAnimationDuration},
+                               {UIKeyboardAnimationCurveUserInfoKey, 7}};
+    platform::NotificationCenter::defaultCenter().post(UIKeyboardWillChangeFrameNotification, nullptr, info);
+    platform::DispatchQueue::main()->after(platform::seconds(kAnimationDuration), [info] {
+        platform::NotificationCenter::defaultCenter().post(UIKeyboardDidChangeFrameNotification, nullptr, info);
+    });
+}
+
 CGRect Keyboard::frame() const { return frameWhen(visible_); }
 
 void Keyboard::setWanted(bool wanted) {

@@ -45,8 +45,10 @@ public:
     // In screen coordinates: at the bottom when up, just below the screen when down.
     CGRect frame() const;
     double height() const { return height_; }
-    // Takes effect the next time the keyboard comes up.
-    void setHeight(double height) { height_ = height < 0 ? 0 : height; }
+    // While up, the keyboard changes size at once (another input mode): WillChangeFrame from
+    // the old frame to the new one, DidChangeFrame kAnimationDuration later; else it takes
+    // effect the next time the keyboard comes up.
+    void setHeight(double height);
     // The keyboard's window while it has been up (hidden while down); null before.
     const std::shared_ptr<UIWindow>& window() const { return window_; }
 

@@ -67,6 +67,8 @@ public:
     std::string buttonTitleAtIndex(long index) const;
     const std::vector<std::string>& buttonTitles() const { return buttonTitles_; }
     long cancelButtonIndex() const { return cancelIndex_; }
+    // -1: none.
+    void setCancelButtonIndex(long index) { cancelIndex_ = index; }
     long firstOtherButtonIndex() const;
 
     // Shows it now, or queues it behind the alert that is up.

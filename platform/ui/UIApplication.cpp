@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/services/JPUSHService.h"
 #include "platform/ui/Diagnostics.h"
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UIScreen.h"
@@ -71,6 +72,50 @@ void UIApplication::becomeActive() {
     state_ = UIApplicationStateActive;
     if (delegate_) delegate_->applicationDidBecomeActive(selfAs<UIApplication>());
     post(UIApplicationDidBecomeActiveNotification);
+}
+
+namespace {
+
+bool notificationCentreCallbacks() {
+    return std::atof(UIDevice::currentDevice()->systemVersion().c_str()) >= 10;
+}
+
+}  // namespace
+
+void UIApplication::deliverRemoteNotification(const platform::Value& payload) {
+    assertMainThread("deliverRemoteNotification");
+    auto self = selfAs<UIApplication>();
+    if (state_ == UIApplicationStateActive && notificationCentreCallbacks()) {
+        auto client = platform::services::JPUSHService::registeredDelegate();
+        if (!client) return;
+        const std::size_t slot = presented_.size();
+        presented_.push_back(UIPresentedNotification{payload, true, 0});
+        std::weak_ptr<UIApplication> weak = self;
+        client->jpushNotificationCenterWillPresentNotification(payload, true, [weak, slot](int options) {
+            if (auto app = weak.lock(); app && slot < app->presented_.size()) app->presented_[slot].options = options;
+        });
+        return;
+    }
+    if (delegate_) delegate_->applicationDidReceiveRemoteNotificationFetchCompletionHandler(self, payload, [](int) {});
+}
+
+void UIApplication::openRemoteNotification(const platform::Value& payload) {
+    assertMainThread("openRemoteNotification");
+    if (!notificationCentreCallbacks()) return;
+    if (auto client = platform::services::JPUSHService::registeredDelegate())
+        client->jpushNotificationCenterDidReceiveNotificationResponse(payload, true, [] {});
+}
+
+void UIApplication::scheduleLocalNotification(const UILocalNotification& notification) {
+    assertMainThread("scheduleLocalNotification");
+    scheduled_.push_back(notification);
+    localLog_.push_back(notification);
+}
+
+void UIApplication::clearNotificationRecords() {
+    presented_.clear();
+    scheduled_.clear();
+    localLog_.clear();
 }
 
 void UIApplication::terminate() {

@@ -18,6 +18,7 @@ namespace ui {
 
 class UIApplication;
 class UIWindow;
+struct UILocalNotification;
 
 enum UIApplicationState { UIApplicationStateActive, UIApplicationStateInactive, UIApplicationStateBackground };
 
@@ -53,6 +54,30 @@ public:
     }
     virtual std::optional<bool> applicationHandleOpenURL(const App&, const std::string& /*url*/) { return std::nullopt; }
     virtual std::shared_ptr<UIWindow> window() const { return nullptr; }
+    // A remote notification handed to the app (background delivery, and every state before
+    // system 10); the completion takes the fetch result (0 new data, 1 no data, 2 failed).
+    virtual void applicationDidReceiveRemoteNotificationFetchCompletionHandler(const App&, const platform::Value& /*userInfo*/,
+                                                                               std::function<void(int)> /*completion*/) {}
+    // A local notification that fires while the app runs.
+    virtual void applicationDidReceiveLocalNotification(const App&, const UILocalNotification&) {}
+};
+
+// A notification the app schedules with the system.
+struct UILocalNotification {
+    double fireDate = 0;  // seconds since 1970
+    std::string alertBody;
+    std::string alertAction;
+    std::string timeZone;
+    std::optional<std::string> soundName;  // none: silent
+    platform::Value userInfo;
+};
+inline constexpr const char* UILocalNotificationDefaultSoundName = "UILocalNotificationDefaultSoundName";
+
+// What the system showed for a notification that arrived while the app was active.
+struct UIPresentedNotification {
+    platform::Value userInfo;
+    bool pushTrigger = false;
+    int options = 0;  // alert 4, badge 1, sound 2
 };
 
 class UIApplication : public platform::UIApplication, public UIResponder {
@@ -71,6 +96,20 @@ public:
     void enterForeground();                                   // then becomes active
     void becomeActive();
     void terminate();
+
+    // The phone's notification system. A remote notification arriving: active on system 10
+    // and later, the push client's registered delegate decides how it is presented (recorded);
+    // otherwise the delegate's fetch handler gets it. Opening one from the notification centre
+    // (system 10 and later) reaches the push client's delegate's response callback.
+    void deliverRemoteNotification(const platform::Value& payload);
+    void openRemoteNotification(const platform::Value& payload);
+    const std::vector<UIPresentedNotification>& presentedNotifications() const { return presented_; }
+    void scheduleLocalNotification(const UILocalNotification& notification);
+    const std::vector<UILocalNotification>& scheduledLocalNotifications() const { return scheduled_; }
+    void cancelAllLocalNotifications() { scheduled_.clear(); }
+    // Every local notification ever scheduled, cancelled or not (what the member saw).
+    const std::vector<UILocalNotification>& localNotificationLog() const { return localLog_; }
+    void clearNotificationRecords();
 
     // Live windows by level (ties in order of making), visible or not.
     std::vector<std::shared_ptr<UIWindow>> windows() const;
@@ -100,6 +139,12 @@ public:
     void setStatusBarStyle(int style) { statusBarStyle_ = style; }
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool v) { idleTimerDisabled_ = v; }
+    // Remote notifications: there is no push service here, so registration is only recorded
+    // (the notification types: badge 1, sound 2, alert 4).
+    void registerUserNotificationSettings(long types) { userNotificationTypes_ = types; }
+    long userNotificationTypes() const { return userNotificationTypes_; }
+    void registerForRemoteNotifications() { registeredForRemoteNotifications_ = true; }
+    bool isRegisteredForRemoteNotifications() const { return registeredForRemoteNotifications_; }
 
     // The delegate, when it is a responder.
     std::shared_ptr<UIResponder> nextResponder() const override;
@@ -111,9 +156,13 @@ private:
     std::vector<std::weak_ptr<UIWindow>> windows_;
     std::weak_ptr<UIWindow> keyWindow_;
     std::vector<std::string> openedURLs_;
+    std::vector<UIPresentedNotification> presented_;
+    std::vector<UILocalNotification> scheduled_, localLog_;
     long badge_ = 0;
     bool networkActivity_ = false, statusBarHidden_ = false, idleTimerDisabled_ = false;
     int statusBarStyle_ = 0;
+    long userNotificationTypes_ = 0;
+    bool registeredForRemoteNotifications_ = false;
 };
 
 // Runs a UI script (Driver verbs per line) or a read-eval loop on the launched app, on the

@@ -61,4 +61,32 @@ void UIControl::tapped(const std::shared_ptr<UITouch>&, const std::shared_ptr<UI
     sendActionsForControlEvents(UIControlEventTouchUpInside);
 }
 
+void UIControl::trackTouchDown() {
+    if (!enabled_) return;
+    auto keep = selfAs<UIControl>();
+    tracking_ = trackingInside_ = true;
+    setHighlighted(true);
+    sendActionsForControlEvents(UIControlEventTouchDown);
+}
+
+void UIControl::trackTouchMove(bool inside) {
+    if (!tracking_) return;
+    auto keep = selfAs<UIControl>();
+    const bool changed = inside != trackingInside_;
+    trackingInside_ = inside;
+    setHighlighted(inside);
+    if (changed)
+        sendActionsForControlEvents(inside ? UIControlEventTouchDragEnter : UIControlEventTouchDragExit);
+    else
+        sendActionsForControlEvents(inside ? UIControlEventTouchDragInside : UIControlEventTouchDragOutside);
+}
+
+void UIControl::trackTouchUp(bool inside) {
+    if (!tracking_) return;
+    auto keep = selfAs<UIControl>();
+    tracking_ = false;
+    setHighlighted(false);
+    sendActionsForControlEvents(inside ? UIControlEventTouchUpInside : UIControlEventTouchUpOutside);
+}
+
 }  // namespace ui

@@ -71,6 +71,13 @@ public:
     // The window's delivery of a tap.
     virtual void tapped(const std::shared_ptr<UITouch>& touch, const std::shared_ptr<UIEvent>& event);
 
+    // A finger held on the control: down (highlighted, TouchDown), moves that report whether
+    // the finger is inside (DragEnter / DragExit when that changes, else DragInside /
+    // DragOutside), and the lift (TouchUpInside or TouchUpOutside). Disabled controls ignore it.
+    void trackTouchDown();
+    void trackTouchMove(bool inside);
+    void trackTouchUp(bool inside);
+
 protected:
     // Runs after enabled/selected/highlighted change.
     virtual void stateChanged() {}
@@ -82,6 +89,7 @@ private:
     };
     std::vector<Entry> targets_;
     bool enabled_ = true, selected_ = false, highlighted_ = false;
+    bool tracking_ = false, trackingInside_ = false;
     UIControlContentHorizontalAlignment horizontalAlignment_ = UIControlContentHorizontalAlignmentCenter;
 };
 

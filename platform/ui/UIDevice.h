@@ -11,6 +11,8 @@ namespace ui {
 
 inline constexpr const char* UIDeviceProximityStateDidChangeNotification = "UIDeviceProximityStateDidChangeNotification";
 
+enum UIUserInterfaceIdiom { UIUserInterfaceIdiomUnspecified = -1, UIUserInterfaceIdiomPhone = 0, UIUserInterfaceIdiomPad = 1 };
+
 class UIDevice : public NSObject {
 public:
     static std::shared_ptr<UIDevice> currentDevice();
@@ -19,6 +21,9 @@ public:
     void setSystemVersion(std::string version) { systemVersion_ = std::move(version); }
     std::string systemName() const { return "iPhone OS"; }
     std::string model() const { return "iPhone"; }
+    // A phone unless a test says otherwise.
+    UIUserInterfaceIdiom userInterfaceIdiom() const { return idiom_; }
+    void setUserInterfaceIdiom(UIUserInterfaceIdiom idiom) { idiom_ = idiom; }
     const std::string& name() const { return name_; }
     void setName(std::string name) { name_ = std::move(name); }
 
@@ -38,6 +43,7 @@ private:
     bool hasProximitySensor_ = true;
     bool proximityMonitoringEnabled_ = false;
     bool proximityState_ = false;
+    UIUserInterfaceIdiom idiom_ = UIUserInterfaceIdiomPhone;
 };
 
 }  // namespace ui

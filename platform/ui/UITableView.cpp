@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "platform/ui/Diagnostics.h"
+#include "platform/ui/UIButton.h"
+#include "platform/ui/UIFont.h"
+#include "platform/ui/UISwipeGestureRecognizer.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UINib.h"
 #include "platform/ui/UITableViewHeaderFooterView.h"
@@ -27,6 +30,9 @@ void UITableView::initialize() {
     UIScrollView::initialize();
     setAlwaysBounceVertical(true);
     setBackgroundColor(style_ == UITableViewStyleGrouped ? UIColor::colorWithWhite(0.94, 1) : UIColor::whiteColor());
+    auto swipe = UISwipeGestureRecognizer::initWithTarget(selfAs<UITableView>(), &UITableView::swiped);
+    swipe->setDirection(UISwipeGestureRecognizerDirectionLeft);
+    addGestureRecognizer(swipe);
 }
 
 void UITableView::setDataSource(const std::shared_ptr<UITableViewDataSource>& dataSource) {
@@ -103,6 +109,7 @@ std::size_t UITableView::pooledCellCount() const {
 }
 
 void UITableView::enqueue(const NSIndexPath& indexPath, const std::shared_ptr<UITableViewCell>& cell) {
+    cell->hideDeleteConfirmation();
     cell->removeFromSuperview();
     if (auto d = delegate()) d->tableViewDidEndDisplayingCellForRowAtIndexPath(selfAs<UITableView>(), cell, indexPath);
     if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
@@ -183,6 +190,8 @@ void UITableView::loadGeometry() {
     }
     if (tableFooterView_) y += tableFooterView_->frame().size.height;
     setContentSize({bounds().size.width, y});
+    indexTitles_ = source ? source->sectionIndexTitlesForTableView(self).value_or(std::vector<std::string>{})
+                          : std::vector<std::string>{};
 }
 
 long UITableView::numberOfSections() const { return long(sections_.size()); }
@@ -260,16 +269,22 @@ void UITableView::deselectRowAtIndexPath(const NSIndexPath& ip, bool animated) {
 }
 
 void UITableView::cellTapped(const std::shared_ptr<UITableViewCell>& cell) {
+    if (confirming_.lock()) {  // a tap anywhere puts the delete confirmation away
+        hideDeleteConfirmation();
+        return;
+    }
     const auto ip = indexPathForCell(cell);
     if (!ip || !allowsSelection_) return;
     auto self = selfAs<UITableView>();
     auto d = delegate();
-    if (allowsMultipleSelection_ && selected_.count(*ip)) {
+    const bool multiPick = editing_ && isMultiPick(*ip);
+    if (editing_ && !multiPick) return;
+    if ((allowsMultipleSelection_ || multiPick) && selected_.count(*ip)) {
         deselectRowAtIndexPath(*ip, false);
         if (d) d->tableViewDidDeselectRowAtIndexPath(self, *ip);
         return;
     }
-    if (!allowsMultipleSelection_)
+    if (!allowsMultipleSelection_ && !multiPick)
         for (const auto& other : std::vector(selected_.begin(), selected_.end()))
             if (other != *ip) {
                 deselectRowAtIndexPath(other, false);
@@ -278,6 +293,159 @@ void UITableView::cellTapped(const std::shared_ptr<UITableViewCell>& cell) {
     selected_.insert(*ip);
     cell->setSelected(true, false);
     if (d) d->tableViewDidSelectRowAtIndexPath(self, *ip);
+}
+
+// ---- editing ----
+
+void UITableView::setEditing(bool editing, bool animated) {
+    hideDeleteConfirmation();
+    if (editing_ == editing) return;
+    editing_ = editing;
+    if (!editing)  // the picks of editing mode end with it
+        for (const auto& ip : std::vector(selected_.begin(), selected_.end())) deselectRowAtIndexPath(ip, animated);
+    for (const auto& [ip, cell] : shown_) {
+        cell->setEditing(editing, animated);
+        cell->setShowsPickControl(editing && isMultiPick(ip));
+    }
+    setNeedsLayout();
+}
+
+bool UITableView::canEditRowAtIndexPath(const NSIndexPath& ip) {
+    auto source = dataSource();
+    return source && validIndexPath(ip) && source->tableViewCanEditRowAtIndexPath(selfAs<UITableView>(), ip).value_or(false);
+}
+
+UITableViewCellEditingStyle UITableView::editingStyleForRowAtIndexPath(const NSIndexPath& ip) {
+    if (!canEditRowAtIndexPath(ip)) return UITableViewCellEditingStyleNone;
+    auto d = delegate();
+    return d ? d->tableViewEditingStyleForRowAtIndexPath(selfAs<UITableView>(), ip).value_or(UITableViewCellEditingStyleDelete)
+             : UITableViewCellEditingStyleDelete;
+}
+
+void UITableView::deleteRowsAtIndexPaths(const std::vector<NSIndexPath>&, UITableViewRowAnimation animation) {
+    assertMainThread("deleteRowsAtIndexPaths");
+    lastRowAnimation_ = animation;
+    reloadData();
+}
+
+bool UITableView::isMultiPick(const NSIndexPath& ip) {
+    return editingStyleForRowAtIndexPath(ip) == (UITableViewCellEditingStyleInsert | UITableViewCellEditingStyleDelete);
+}
+
+std::optional<NSIndexPath> UITableView::indexPathForDeleteConfirmation() const {
+    const auto cell = confirming_.lock();
+    return cell ? indexPathForCell(cell) : std::nullopt;
+}
+
+void UITableView::hideDeleteConfirmation() {
+    if (auto cell = confirming_.lock()) cell->hideDeleteConfirmation();
+    confirming_.reset();
+}
+
+void UITableView::swiped(const std::shared_ptr<UIGestureRecognizer>& recognizer) {
+    if (!recognizer) return;
+    const CGPoint at = recognizer->locationInView(selfAs<UIView>());
+    for (const auto& [ip, cell] : shown_)
+        if (CGRectContainsPoint(cell->frame(), at)) {
+            cellSwipedLeft(cell);
+            return;
+        }
+}
+
+void UITableView::cellSwipedLeft(const std::shared_ptr<UITableViewCell>& cell) {
+    const auto ip = indexPathForCell(cell);
+    hideDeleteConfirmation();
+    if (!ip || editing_ || editingStyleForRowAtIndexPath(*ip) != UITableViewCellEditingStyleDelete) return;
+    auto confirmation = makeView<UITableViewCellDeleteConfirmationView>(CGRectZero);
+    confirmation->setBackgroundColor(UIColor::redColor());
+    auto button = UIButton::buttonWithType(UIButtonTypeCustom);
+    button->setTitle(std::string("Delete"), UIControlStateNormal);
+    button->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    button->addTarget(selfAs<UITableView>(), &UITableView::deleteConfirmed, UIControlEventTouchUpInside);
+    confirmation->addSubview(button);
+    cell->showDeleteConfirmation(confirmation);
+    confirming_ = cell;
+}
+
+void UITableView::deleteConfirmed(const std::shared_ptr<UIButton>&) {
+    auto self = selfAs<UITableView>();
+    const auto cell = confirming_.lock();
+    const auto row = cell ? indexPathForCell(cell) : std::nullopt;
+    hideDeleteConfirmation();
+    if (!row) return;
+    if (auto source = dataSource()) source->tableViewCommitEditingStyleForRowAtIndexPath(self, UITableViewCellEditingStyleDelete, *row);
+}
+
+namespace {
+
+// The section index at the table's right edge: one label per title; a tap picks the title
+// under the finger.
+class UITableViewIndex : public UIView {
+public:
+    std::function<void(long)> onTap;
+    void touchesBegan(const UITouchSet&, const std::shared_ptr<UIEvent>&) override {}
+    void touchesEnded(const UITouchSet& touches, const std::shared_ptr<UIEvent>&) override {
+        if (touches.empty() || subviews().empty() || !onTap) return;
+        const CGPoint at = (*touches.begin())->locationInView(selfAs<UIView>());
+        for (std::size_t i = 0; i < subviews().size(); ++i)
+            if (at.y < CGRectGetMaxY(subviews()[i]->frame())) {
+                onTap(long(i));
+                return;
+            }
+        onTap(long(subviews().size()) - 1);
+    }
+};
+
+}  // namespace
+
+void UITableView::sectionIndexTitleTapped(long index) {
+    if (index < 0 || index >= long(indexTitles_.size())) return;
+    auto self = selfAs<UITableView>();
+    auto source = dataSource();
+    const long section = source ? source->tableViewSectionForSectionIndexTitleAtIndex(self, indexTitles_[std::size_t(index)], index)
+                                      .value_or(index)
+                                : index;
+    if (section < 0 || section >= numberOfSections()) return;
+    const double maxY = std::max(0.0, contentSize().height - bounds().size.height);
+    setContentOffset({contentOffset().x, std::min(sections_[std::size_t(section)].top, maxY)});
+}
+
+void UITableView::layoutSectionIndex(CGRect visible) {
+    if (indexTitles_.empty()) {
+        if (indexView_) indexView_->removeFromSuperview();
+        indexView_.reset();
+        return;
+    }
+    constexpr double kIndexWidth = 16, kTitleHeight = 14;
+    if (!indexView_) {
+        auto view = makeView<UITableViewIndex>(CGRectZero);
+        std::weak_ptr<UITableView> weakSelf = selfAs<UITableView>();
+        view->onTap = [weakSelf](long i) {
+            if (auto self = weakSelf.lock()) self->sectionIndexTitleTapped(i);
+        };
+        indexView_ = view;
+    }
+    const double height = kTitleHeight * double(indexTitles_.size());
+    const double top = CGRectGetMinY(visible) + std::max(0.0, (visible.size.height - height) / 2);
+    indexView_->setFrame(CGRectMake(CGRectGetMaxX(visible) - kIndexWidth, top, kIndexWidth, height));
+    auto subviews = indexView_->subviews();
+    bool same = subviews.size() == indexTitles_.size();
+    for (std::size_t i = 0; same && i < subviews.size(); ++i) {
+        auto label = std::dynamic_pointer_cast<UILabel>(subviews[i]);
+        same = label && label->text() == indexTitles_[i];
+    }
+    if (!same) {
+        for (const auto& v : subviews) v->removeFromSuperview();
+        for (std::size_t i = 0; i < indexTitles_.size(); ++i) {
+            auto label = makeView<UILabel>(CGRectMake(0, kTitleHeight * double(i), kIndexWidth, kTitleHeight));
+            label->setText(indexTitles_[i]);
+            label->setFont(UIFont::boldSystemFontOfSize(10));
+            label->setTextAlignment(NSTextAlignmentCenter);
+            label->setTextColor(UIColor::colorWithRed(0, 0.48, 1, 1));
+            indexView_->addSubview(label);
+        }
+    }
+    addSubview(indexView_);  // above the rows and headers
 }
 
 // ---- layout ----
@@ -305,6 +473,8 @@ void UITableView::layoutSubviews() {
     layoutSectionViews(visible, true);
     if (reloads != reloads_) return;
     layoutSectionViews(visible, false);
+    if (reloads != reloads_) return;
+    layoutSectionIndex(visible);
 }
 
 void UITableView::layoutCells(CGRect visible) {
@@ -350,6 +520,8 @@ void UITableView::layoutCells(CGRect visible) {
         }
         cell->setFrame(rect);
         cell->setSelected(selected_.count(ip) > 0, false);
+        if (cell->isEditing() != editing_) cell->setEditing(editing_, false);
+        cell->setShowsPickControl(editing_ && isMultiPick(ip));
         insertSubviewAtIndex(cell, cellsAt);
         shown_[ip] = cell;
         if (auto d = delegate()) d->tableViewWillDisplayCellForRowAtIndexPath(self, cell, ip);

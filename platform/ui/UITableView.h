@@ -13,7 +13,15 @@
 // at the top while their section scrolls under them. A tap on a row selects it (the previous
 // one is deselected first, with didDeselect) and calls didSelect; with multiple selection a
 // tap on a selected row deselects it. Programmatic select/deselect call no delegate. The
-// delegate is also the scroll view's delegate. Main thread.
+// delegate is also the scroll view's delegate.
+// Editing: a row the data source lets edit shows a delete confirmation
+// (UITableViewCellDeleteConfirmationView, a "Delete" button) when swiped left while the table
+// is not editing; its button commits the delete through the data source, and any other tap
+// hides it. In editing mode, rows whose editing style is insert|delete (3) toggle their
+// selection on a tap (a multi-pick, with the cell's pick circle); other rows do not select; leaving editing mode deselects
+// every row. deleteRowsAtIndexPaths asks the
+// data source again and keeps the animation it was given. A section index (the data source's
+// titles) stands at the right edge; a tap on a title scrolls to its section. Main thread.
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +38,8 @@ namespace ui {
 
 class UITableViewHeaderFooterView;
 
+class UIButton;
+class UIGestureRecognizer;
 class UINib;
 class UITableView;
 
@@ -46,6 +56,17 @@ enum UITableViewScrollPosition {
     UITableViewScrollPositionTop,
     UITableViewScrollPositionMiddle,
     UITableViewScrollPositionBottom,
+};
+
+enum UITableViewRowAnimation {
+    UITableViewRowAnimationFade,
+    UITableViewRowAnimationRight,
+    UITableViewRowAnimationLeft,
+    UITableViewRowAnimationTop,
+    UITableViewRowAnimationBottom,
+    UITableViewRowAnimationNone,
+    UITableViewRowAnimationMiddle,
+    UITableViewRowAnimationAutomatic = 100,
 };
 
 inline constexpr double UITableViewAutomaticDimension = -1;
@@ -68,6 +89,19 @@ public:
     virtual std::optional<long> numberOfSectionsInTableView(const Table&) { return std::nullopt; }
     virtual std::optional<std::string> tableViewTitleForHeaderInSection(const Table&, long) { return std::nullopt; }
     virtual std::optional<std::string> tableViewTitleForFooterInSection(const Table&, long) { return std::nullopt; }
+    // nullopt: not implemented (no row can be edited).
+    virtual std::optional<bool> tableViewCanEditRowAtIndexPath(const Table&, const NSIndexPath&) { return std::nullopt; }
+    virtual void tableViewCommitEditingStyleForRowAtIndexPath(const Table&, UITableViewCellEditingStyle,
+                                                              const NSIndexPath&) {}
+    // nullopt: no section index.
+    virtual std::optional<std::vector<std::string>> sectionIndexTitlesForTableView(const Table&) {
+        return std::nullopt;
+    }
+    // nullopt: not implemented (the title's index is the section).
+    virtual std::optional<long> tableViewSectionForSectionIndexTitleAtIndex(const Table&, const std::string&,
+                                                                            long /*index*/) {
+        return std::nullopt;
+    }
 };
 
 class UITableViewDelegate : public UIScrollViewDelegate, public UITableViewProtocolTypes {
@@ -85,6 +119,11 @@ public:
     virtual void tableViewDidEndDisplayingCellForRowAtIndexPath(const Table&, const Cell&, const NSIndexPath&) {}
     virtual void tableViewDidSelectRowAtIndexPath(const Table&, const NSIndexPath&) {}
     virtual void tableViewDidDeselectRowAtIndexPath(const Table&, const NSIndexPath&) {}
+    // nullopt: not implemented (delete).
+    virtual std::optional<UITableViewCellEditingStyle> tableViewEditingStyleForRowAtIndexPath(const Table&,
+                                                                                             const NSIndexPath&) {
+        return std::nullopt;
+    }
 };
 
 class UITableView : public UIScrollView {
@@ -127,6 +166,24 @@ public:
     void setAllowsSelection(bool v) { allowsSelection_ = v; }
     bool allowsMultipleSelection() const { return allowsMultipleSelection_; }
     void setAllowsMultipleSelection(bool v) { allowsMultipleSelection_ = v; }
+
+    // Editing.
+    bool isEditing() const { return editing_; }
+    void setEditing(bool editing, bool animated);
+    void setEditing(bool editing) { setEditing(editing, false); }
+    bool canEditRowAtIndexPath(const NSIndexPath& indexPath);
+    UITableViewCellEditingStyle editingStyleForRowAtIndexPath(const NSIndexPath& indexPath);
+    // The data source has already dropped the rows; the table follows it.
+    void deleteRowsAtIndexPaths(const std::vector<NSIndexPath>& indexPaths, UITableViewRowAnimation animation);
+    // The animation of the last insert or delete of rows (nullopt: none yet).
+    std::optional<UITableViewRowAnimation> lastRowAnimation() const { return lastRowAnimation_; }
+    // The row whose delete confirmation shows, if any.
+    std::optional<NSIndexPath> indexPathForDeleteConfirmation() const;
+    // A user's left swipe across a shown cell (the table's swipe recogniser).
+    void cellSwipedLeft(const std::shared_ptr<UITableViewCell>& cell);
+    // The titles of the section index as last loaded (empty: none) and a user's tap on one.
+    const std::vector<std::string>& sectionIndexTitles() const { return indexTitles_; }
+    void sectionIndexTitleTapped(long index);
 
     // Reuse.
     template <class T>
@@ -176,6 +233,11 @@ public:
     void layoutSubviews() override;
 
 private:
+    void swiped(const std::shared_ptr<UIGestureRecognizer>& recognizer);
+    void deleteConfirmed(const std::shared_ptr<UIButton>& button);
+    void hideDeleteConfirmation();
+    bool isMultiPick(const NSIndexPath& indexPath);
+    void layoutSectionIndex(CGRect visible);
     struct Section {
         double top = 0, header = 0, footer = 0;
         std::vector<double> rowTop, rowHeight;
@@ -212,6 +274,11 @@ private:
     // A section view that left the screen: off the table, into the pool when it has an identifier.
     void recycleSectionView(const std::shared_ptr<UIView>& view);
     std::set<NSIndexPath> selected_;
+    bool editing_ = false;
+    std::optional<UITableViewRowAnimation> lastRowAnimation_;
+    std::weak_ptr<UITableViewCell> confirming_;
+    std::vector<std::string> indexTitles_;
+    std::shared_ptr<UIView> indexView_;
 };
 
 }  // namespace ui

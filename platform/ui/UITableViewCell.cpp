@@ -100,6 +100,34 @@ void UITableViewCell::showSelection() {
 void UITableViewCell::setSelected(bool selected, bool) {
     selected_ = selected;
     showSelection();
+    showPick();
+}
+
+void UITableViewCell::setShowsPickControl(bool shows) {
+    if (shows == showsPickControl()) return;
+    if (shows) {
+        pickControl_ = makeView<UITableViewCellEditControl>(CGRectZero);
+        pickControl_->layer()->borderWidth = 1;
+        pickControl_->layer()->borderColor = UIColor::lightGrayColor();
+        pickControl_->setClipsToBounds(true);
+        auto tick = UILabel::initWithFrame(CGRectZero);
+        tick->setText("\u2713");
+        tick->setTextAlignment(NSTextAlignmentCenter);
+        tick->setTextColor(UIColor::whiteColor());
+        pickControl_->addSubview(tick);
+        addSubview(pickControl_);
+        showPick();
+    } else {
+        pickControl_->removeFromSuperview();
+        pickControl_.reset();
+    }
+    setNeedsLayout();
+}
+
+void UITableViewCell::showPick() {
+    if (!pickControl_) return;
+    pickControl_->setBackgroundColor(selected_ ? UIColor::colorWithRed(0, 0.48, 1, 1) : UIColor::whiteColor());
+    for (const auto& tick : pickControl_->subviews()) tick->setHidden(!selected_);
 }
 
 void UITableViewCell::setHighlighted(bool highlighted, bool) {
@@ -120,9 +148,23 @@ void UITableViewCell::layoutSubviews() {
     } else {
         right -= accessoryWidth(accessoryType_);
     }
-    contentView_->setFrame(CGRectMake(0, 0, std::max(0.0, right), size.height));
+    // A pick circle takes the left of the row.
+    constexpr double kPickWidth = 38, kPickSize = 22;
+    const double left = pickControl_ ? kPickWidth : 0;
+    if (pickControl_) {
+        pickControl_->setFrame(CGRectMake(8, std::round((size.height - kPickSize) / 2), kPickSize, kPickSize));
+        pickControl_->layer()->cornerRadius = kPickSize / 2;
+        for (const auto& tick : pickControl_->subviews()) tick->setFrame(pickControl_->bounds());
+    }
+    contentView_->setFrame(CGRectMake(left, 0, std::max(0.0, right - left), size.height));
     if (backgroundView_) backgroundView_->setFrame(bounds());
     if (selectedBackgroundView_) selectedBackgroundView_->setFrame(bounds());
+    if (confirmation_) {
+        constexpr double kConfirmationWidth = 74;
+        confirmation_->setFrame(CGRectMake(size.width - kConfirmationWidth, 0, kConfirmationWidth, size.height));
+        for (const auto& button : confirmation_->subviews()) button->setFrame(confirmation_->bounds());
+        bringSubviewToFront(confirmation_);
+    }
 
     const double width = contentView_->bounds().size.width;
     double x = kMargin;
@@ -165,6 +207,27 @@ std::shared_ptr<UITableView> UITableViewCell::tableView() const {
     for (auto v = superview(); v; v = v->superview())
         if (auto table = std::dynamic_pointer_cast<UITableView>(v)) return table;
     return nullptr;
+}
+
+void UITableViewCell::setEditing(bool editing, bool) {
+    editing_ = editing;
+    if (editing) hideDeleteConfirmation();
+    setNeedsLayout();
+}
+
+void UITableViewCell::showDeleteConfirmation(std::shared_ptr<UITableViewCellDeleteConfirmationView> view) {
+    hideDeleteConfirmation();
+    confirmation_ = std::move(view);
+    if (!confirmation_) return;
+    addSubview(confirmation_);
+    setNeedsLayout();
+}
+
+void UITableViewCell::hideDeleteConfirmation() {
+    if (!confirmation_) return;
+    confirmation_->removeFromSuperview();
+    confirmation_.reset();
+    setNeedsLayout();
 }
 
 void UITableViewCell::touchesBegan(const UITouchSet&, const std::shared_ptr<UIEvent>&) {}

@@ -33,6 +33,16 @@ enum UITableViewCellAccessoryType {
     UITableViewCellAccessoryDetailButton,
 };
 
+// Insert | delete (3) is the multi-pick style of editing mode.
+enum UITableViewCellEditingStyle : int {
+    UITableViewCellEditingStyleNone = 0,
+    UITableViewCellEditingStyleDelete = 1,
+    UITableViewCellEditingStyleInsert = 2,
+};
+
+// What a swiped row shows at its right edge: a "Delete" button (its first sub-view).
+class UITableViewCellDeleteConfirmationView : public UIView {};
+
 enum UITableViewCellSelectionStyle {
     UITableViewCellSelectionStyleNone,
     UITableViewCellSelectionStyleBlue,
@@ -78,6 +88,16 @@ public:
     void setHighlighted(bool highlighted) { setHighlighted(highlighted, false); }
 
     virtual void prepareForReuse() {}
+    bool isEditing() const { return editing_; }
+    virtual void setEditing(bool editing, bool animated);
+    // The delete confirmation shown after a swipe (null when none).
+    std::shared_ptr<UITableViewCellDeleteConfirmationView> deleteConfirmationView() const { return confirmation_; }
+    void showDeleteConfirmation(std::shared_ptr<UITableViewCellDeleteConfirmationView> view);
+    // The pick circle of a multi-pick row in editing mode (UITableViewCellEditControl at the
+    // left, the content moved right of it; ticked while the row is selected).
+    bool showsPickControl() const { return pickControl_ != nullptr; }
+    void setShowsPickControl(bool shows);
+    void hideDeleteConfirmation();
     void layoutSubviews() override;
 
     // The table showing the cell, if any.
@@ -101,8 +121,13 @@ private:
     UITableViewCellAccessoryType accessoryType_ = UITableViewCellAccessoryNone;
     UITableViewCellSelectionStyle selectionStyle_ = UITableViewCellSelectionStyleDefault;
     UIEdgeInsets separatorInset_{0, 15, 0, 0};
-    bool selected_ = false, highlighted_ = false;
+    bool selected_ = false, highlighted_ = false, editing_ = false;
+    std::shared_ptr<UITableViewCellDeleteConfirmationView> confirmation_;
+    std::shared_ptr<UIView> pickControl_;
+    void showPick();
 };
+
+class UITableViewCellEditControl : public UIView {};
 
 // Makes a cell of class T (320 × 44) with the style and identifier and runs its initialize().
 template <class T = UITableViewCell>

@@ -267,6 +267,10 @@ void IceSession::processIncomingCheck(int component, const Address& base, const 
             }
             break;
         case PairState::InProgress:
+            // Our check may have died on the way (first checks leave at a low TTL) while the
+            // peer's got through: send it again now rather than at its next retransmission. The
+            // transaction stays, so a response to the earlier send still counts.
+            if (c.timeout > now) c.timeout = now;
             break;
         default:
             c.state = PairState::Waiting;

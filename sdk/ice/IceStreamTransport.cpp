@@ -254,6 +254,8 @@ struct IceStreamTransport::Impl {
             rearm();
             return;
         }
+        // STUN that matches no transaction of ours is nobody's data.
+        if (stun::looksLikeStun(data)) return;
         if (callbacks.receive) callbacks.receive(s.component, data, from);
     }
 

@@ -9,7 +9,7 @@ bool XMPPModule::activate(const std::shared_ptr<XMPPStream>& stream) {
     if (!stream) return false;
     bool result = false;
     moduleQueue_->sync([&] {
-        std::unique_lock lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!stream_.expired()) return;
         stream_ = stream;
         lock.unlock();
@@ -28,13 +28,13 @@ void XMPPModule::deactivate() {
         willDeactivate();
         stream->removeDelegate(this, moduleQueue_);
         stream->unregisterModule(this);
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         stream_.reset();
     });
 }
 
 std::shared_ptr<XMPPStream> XMPPModule::xmppStream() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return stream_.lock();
 }
 

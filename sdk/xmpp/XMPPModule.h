@@ -4,9 +4,9 @@
 // and tells its own listeners through a multicast delegate: any object derived from
 // platform::DelegateBase; a module hands each event to those of the right kind.
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MulticastDelegate.h"
 #include "xmpp/XMPPStream.h"
@@ -50,7 +50,7 @@ protected:
 
 private:
     std::shared_ptr<platform::DispatchQueue> moduleQueue_;
-    mutable std::mutex mutex_;
-    std::weak_ptr<XMPPStream> stream_;
+    mutable platform::Mutex mutex_;
+    std::weak_ptr<XMPPStream> stream_ GUARDED_BY(mutex_);
     platform::MulticastDelegate<platform::DelegateBase> multicastDelegate_;
 };

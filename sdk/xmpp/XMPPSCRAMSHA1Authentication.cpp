@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -13,6 +12,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "platform/Mutex.h"
 #include "platform/NeverDestroyed.h"
 #include "xmpp/XMPPJID.h"
 
@@ -100,7 +100,7 @@ public:
     }
 
     bool find(const Key& key, platform::Data& salted) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (it->key.size() != key.size() || CRYPTO_memcmp(it->key.data(), key.data(), key.size()) != 0) continue;
             salted = it->salted;
@@ -115,7 +115,7 @@ public:
     }
 
     void insert(const Key& key, const platform::Data& salted) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         entries_.push_front(Entry{key, salted});
         while (entries_.size() > XMPPSCRAMSHA1Authentication::kSaltedPasswordCacheSize) {
             wipe(entries_.back());
@@ -124,13 +124,13 @@ public:
     }
 
     void clear() {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (auto& entry : entries_) wipe(entry);
         entries_.clear();
     }
 
     std::size_t size() {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return entries_.size();
     }
 
@@ -143,8 +143,8 @@ private:
 
     std::array<unsigned char, 32> secret_{};
     bool ready_ = false;
-    std::mutex mutex_;
-    std::deque<Entry> entries_;
+    platform::Mutex mutex_;
+    std::deque<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 std::string randomNonce() {

@@ -1,12 +1,12 @@
 #ifndef ASIO_STANDALONE
 #define ASIO_STANDALONE
 #endif
+#include "platform/Mutex.h"
 #include "xmpp/XMPPStream.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -14,7 +14,6 @@
 #include <openssl/rand.h>
 
 #include "platform/Clock.h"
-#include "platform/Mutex.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "xmpp/XMPPModule.h"
 #include "xmpp/XMPPParser.h"
@@ -88,8 +87,8 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
     bool closing = false;          // the closing tag is queued; close once written
     XMPPErrorPtr closeError;       // what the close after writing reports
     bool sentOpening = false;
-    XMPPElementPtr root;
-    mutable std::mutex rootMutex;  // guards root for readers on other threads
+    mutable platform::Mutex rootMutex;  // root, for readers on other threads
+    XMPPElementPtr root GUARDED_BY(rootMutex);
     platform::TimePoint lastSendTime{};
     std::shared_ptr<platform::DispatchTimer> connectTimer;
     std::shared_ptr<platform::DispatchTimer> keepAliveTimer;
@@ -107,8 +106,8 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
     // before the libraries' own clean-up (libxml2's, which frees what a parser still uses) runs:
     // a signed-in or signed-off session keeps its stream until the next sign-in.
     struct Live {
-        std::mutex mutex;
-        std::set<Impl*> impls;
+        platform::Mutex mutex;
+        std::set<Impl*> impls GUARDED_BY(mutex);
     };
     static Live& live() {
         static auto* registry = new Live;  // never destroyed: read by the exit handler
@@ -120,7 +119,7 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
                 auto& registry = live();
                 // Held throughout: a stream released meanwhile waits in forget() until its
                 // thread is stopped here, and is not freed under the shutdown.
-                std::lock_guard lock(registry.mutex);
+                platform::MutexLock lock(registry.mutex);
                 for (auto* impl : registry.impls) impl->shutdown();
                 registry.impls.clear();
             });
@@ -128,17 +127,17 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         }();
         (void)atExit;
         auto& registry = live();
-        std::lock_guard lock(registry.mutex);
+        platform::MutexLock lock(registry.mutex);
         registry.impls.insert(impl);
     }
     // Before the stream's own shutdown, from its destructor.
     static void forget(Impl* impl) {
         auto& registry = live();
-        std::lock_guard lock(registry.mutex);
+        platform::MutexLock lock(registry.mutex);
         registry.impls.erase(impl);
     }
 
-    std::mutex shutdownMutex;
+    platform::Mutex shutdownMutex;
     std::atomic<bool> stopped{false};
     // Signalled whenever a connection ends (stop() waits for the close on it).
     platform::Mutex closedMutex;
@@ -152,7 +151,7 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
 
     // Stops the I/O thread and joins it (once; later calls return at once).
     void shutdown() {
-        std::lock_guard stopLock(shutdownMutex);
+        platform::MutexLock stopLock(shutdownMutex);
         if (stopped) return;
         stopped = true;
         runner->work.reset();
@@ -300,7 +299,7 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         s.secure_ = false;
         s.authenticated_ = false;
         {
-            std::lock_guard lock(rootMutex);
+            platform::MutexLock lock(rootMutex);
             root.reset();
         }
         negotiation.reset();
@@ -488,7 +487,7 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
 
     void xmppParserDidReadRoot(XMPPParser& p, const XMPPElementPtr& element) override {
         if (&p != parser.get()) return;
-        std::lock_guard lock(rootMutex);
+        platform::MutexLock lock(rootMutex);
         root = element;
     }
 
@@ -643,60 +642,60 @@ XMPPStream::~XMPPStream() {
 }
 
 std::string XMPPStream::hostName() const {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     return hostName_;
 }
 void XMPPStream::setHostName(std::string hostName) {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     hostName_ = std::move(hostName);
 }
 std::uint16_t XMPPStream::hostPort() const {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     return hostPort_;
 }
 void XMPPStream::setHostPort(std::uint16_t port) {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     hostPort_ = port == 0 ? kDefaultPort : port;
 }
 std::optional<XMPPJID> XMPPStream::myJID() const {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     return myJID_;
 }
 void XMPPStream::setMyJID(std::optional<XMPPJID> jid) {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     myJID_ = std::move(jid);
 }
 XMPPStreamStartTLSPolicy XMPPStream::startTLSPolicy() const {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     return startTLSPolicy_;
 }
 void XMPPStream::setStartTLSPolicy(XMPPStreamStartTLSPolicy policy) {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     startTLSPolicy_ = policy;
 }
 std::string XMPPStream::trustedCAFile() const {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     return trustedCAFile_;
 }
 void XMPPStream::setTrustedCAFile(std::string path) {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     trustedCAFile_ = std::move(path);
 }
 std::size_t XMPPStream::maxStanzaSize() const {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     return maxStanzaSize_;
 }
 void XMPPStream::setMaxStanzaSize(std::size_t bytes) {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     maxStanzaSize_ = bytes;
 }
 double XMPPStream::keepAliveInterval() const {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     return keepAliveInterval_;
 }
 void XMPPStream::setKeepAliveInterval(double seconds) {
     {
-        std::lock_guard lock(settingsMutex_);
+        platform::MutexLock lock(settingsMutex_);
         keepAliveInterval_ = seconds <= 0 ? 0 : std::max(seconds, kMinKeepAliveInterval);
     }
     impl_->post([](Impl& impl) { impl.setupKeepAlive(); });
@@ -714,7 +713,7 @@ void XMPPStream::removeDelegate(const XMPPStreamDelegate* delegate,
 
 void XMPPStream::registerModule(const std::shared_ptr<XMPPModule>& module) {
     {
-        std::lock_guard lock(modulesMutex_);
+        platform::MutexLock lock(modulesMutex_);
         std::erase_if(modules_, [](const std::weak_ptr<XMPPModule>& m) { return m.expired(); });
         modules_.push_back(module);
     }
@@ -724,7 +723,7 @@ void XMPPStream::registerModule(const std::shared_ptr<XMPPModule>& module) {
 void XMPPStream::unregisterModule(const XMPPModule* module) {
     std::shared_ptr<XMPPModule> leaving;
     {
-        std::lock_guard lock(modulesMutex_);
+        platform::MutexLock lock(modulesMutex_);
         std::erase_if(modules_, [&](const std::weak_ptr<XMPPModule>& m) {
             auto strong = m.lock();
             if (strong && strong.get() == module) leaving = strong;
@@ -736,7 +735,7 @@ void XMPPStream::unregisterModule(const XMPPModule* module) {
         multicastDelegate_.invoke([self, leaving](XMPPStreamDelegate& d) { d.xmppStreamWillUnregisterModule(*self, leaving); });
 }
 std::vector<std::shared_ptr<XMPPModule>> XMPPStream::registeredModules() const {
-    std::lock_guard lock(modulesMutex_);
+    platform::MutexLock lock(modulesMutex_);
     std::vector<std::shared_ptr<XMPPModule>> out;
     for (auto& m : modules_) {
         if (auto strong = m.lock()) out.push_back(std::move(strong));
@@ -860,7 +859,7 @@ std::string XMPPStream::generateUUIDString() {
 }
 
 XMPPElementPtr XMPPStream::rootElement() const {
-    std::lock_guard lock(impl_->rootMutex);
+    platform::MutexLock lock(impl_->rootMutex);
     return impl_->root;
 }
 

@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MulticastDelegate.h"
 #include "xmpp/XMPPElement.h"
@@ -235,14 +235,14 @@ private:
     friend struct Impl;
     std::shared_ptr<Impl> impl_;
 
-    mutable std::mutex settingsMutex_;
-    std::string hostName_;
-    std::uint16_t hostPort_ = kDefaultPort;
-    std::optional<XMPPJID> myJID_;
-    XMPPStreamStartTLSPolicy startTLSPolicy_ = XMPPStreamStartTLSPolicyAllowed;
-    std::string trustedCAFile_;
-    std::size_t maxStanzaSize_;
-    double keepAliveInterval_ = kDefaultKeepAliveInterval;
+    mutable platform::Mutex settingsMutex_;
+    std::string hostName_ GUARDED_BY(settingsMutex_);
+    std::uint16_t hostPort_ GUARDED_BY(settingsMutex_) = kDefaultPort;
+    std::optional<XMPPJID> myJID_ GUARDED_BY(settingsMutex_);
+    XMPPStreamStartTLSPolicy startTLSPolicy_ GUARDED_BY(settingsMutex_) = XMPPStreamStartTLSPolicyAllowed;
+    std::string trustedCAFile_ GUARDED_BY(settingsMutex_);
+    std::size_t maxStanzaSize_ GUARDED_BY(settingsMutex_);
+    double keepAliveInterval_ GUARDED_BY(settingsMutex_) = kDefaultKeepAliveInterval;
 
     std::atomic<int> state_{XMPPStreamStateDisconnected};
     std::atomic<bool> secure_{false};
@@ -252,6 +252,6 @@ private:
     std::atomic<std::uint64_t> bytesReceived_{0};
 
     platform::MulticastDelegate<XMPPStreamDelegate> multicastDelegate_;
-    mutable std::mutex modulesMutex_;
-    std::vector<std::weak_ptr<XMPPModule>> modules_;
+    mutable platform::Mutex modulesMutex_;
+    std::vector<std::weak_ptr<XMPPModule>> modules_ GUARDED_BY(modulesMutex_);
 };

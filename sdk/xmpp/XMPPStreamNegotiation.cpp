@@ -16,7 +16,7 @@ XMPPErrorPtr negotiationError(std::string description) {
 
 void XMPPStreamNegotiation::reset() {
     {
-        std::lock_guard lock(featuresMutex_);
+        platform::MutexLock lock(featuresMutex_);
         features_.reset();
     }
     auth_.reset();
@@ -63,7 +63,7 @@ void XMPPStreamNegotiation::handleElement(const XMPPElementPtr& element) {
 }
 
 XMPPElementPtr XMPPStreamNegotiation::features() const {
-    std::lock_guard lock(featuresMutex_);
+    platform::MutexLock lock(featuresMutex_);
     return features_;
 }
 
@@ -82,7 +82,7 @@ std::vector<std::string> XMPPStreamNegotiation::offeredMechanisms() const {
 void XMPPStreamNegotiation::handleFeatures(const XMPPElementPtr& element) {
     if (!checkState(XMPPStreamStateOpening)) return;
     {
-        std::lock_guard lock(featuresMutex_);
+        platform::MutexLock lock(featuresMutex_);
         features_ = element;
     }
     host_.setState(XMPPStreamStateNegotiating);

@@ -9,10 +9,10 @@
 // from any thread.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 #include "xmpp/XMPPElement.h"
 #include "xmpp/XMPPError.h"
@@ -95,8 +95,8 @@ private:
     void handleStartSession(const XMPPElementPtr& element);
 
     Host& host_;
-    mutable std::mutex featuresMutex_;  // features_ is read from other threads
-    XMPPElementPtr features_;
+    mutable platform::Mutex featuresMutex_;  // features_ is read from other threads
+    XMPPElementPtr features_ GUARDED_BY(featuresMutex_);
     std::shared_ptr<XMPPStreamFeatureNegotiator> negotiator_;
     bool negotiatorTried_ = false;
     std::shared_ptr<XMPPSASLAuthentication> auth_;

@@ -3,7 +3,7 @@
 // queue, for tests to read and wait on from any thread: the chat events, buddies, the buddy
 // list and the blocked list, the connection, the app key and servers, the group list,
 // leaving, applications and refusals, and chatroom occupants (sign-in events:
-// LoginEventRecorder). Each event keeps
+// LoginEventRecorder), prompts and registrations. Each event keeps the queue it arrived on,
 // its selector (the delegate's constant, e.g. KQChatManagerChatDelegate::kDidSendMessage), its
 // text and number arguments as words (a receipt: its chat id and chatter), its error, and the
 // objects it carried.
@@ -27,6 +27,7 @@
 #include "ChatService/KQChatManager/KQChatManagerDelegate.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQReceipt.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace kqtest {
 
@@ -46,6 +47,8 @@ public:
         std::optional<kqchat::Strings> names;
         kqchat::Buddies buddies, changedBuddies;
         std::shared_ptr<KQChatroom> chatroom;
+        std::vector<std::shared_ptr<KQConversation>> conversations;
+        std::shared_ptr<platform::DispatchQueue> queue;  // the queue it arrived on
 
         // The selector and the words, one space apart.
         std::string line() const {
@@ -158,8 +161,10 @@ public:
     void didReceiveHasDeliveredResponse(std::shared_ptr<KQReceipt> r) override {
         add(receipt(kDidReceiveHasDeliveredResponse, std::move(r)));
     }
-    void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>&) override {
-        add(make(kDidUpdateConversationList));
+    void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>& list) override {
+        Event e = make(kDidUpdateConversationList);
+        e.conversations = list;
+        add(std::move(e));
     }
     void didUnreadMessagesCountChanged() override { add(make(kDidUnreadMessagesCountChanged)); }
     void willReceiveOfflineMessages() override { add(make(kWillReceiveOfflineMessages)); }
@@ -203,6 +208,13 @@ public:
     void didServersChanged() override { add(make(kDidServersChanged)); }
     void didConnectionStateChanged(std::int64_t state) override {
         add(make(kDidConnectionStateChanged, nullptr, {std::to_string(state)}));
+    }
+
+    // ---- prompts and registration
+    void didReceivePromptStr(const std::string& prompt) override { add(make(kDidReceivePromptStr, nullptr, {prompt})); }
+    void didRegisterNewAccount(const std::string& username, const std::string& password,
+                               std::shared_ptr<KQError> error) override {
+        add(make(kDidRegisterNewAccount, error, {username, password}));
     }
 
     // ---- groups
@@ -264,6 +276,7 @@ private:
     }
     void add(Event event) {
         if (!record_.empty() && record_.count(event.selector) == 0) return;
+        event.queue = platform::DispatchQueue::current();
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
         changed_.notify_all();
@@ -274,6 +287,34 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
+};
+
+// The recorder read in a test's own wording: each event becomes the word `wording` gives it;
+// take, events and waitFor work on those words.
+class WordedChatEvents : public ChatEventRecorder {
+public:
+    using Wording = std::function<std::string(const Event&)>;
+    WordedChatEvents(Selectors record, Wording wording)
+        : ChatEventRecorder(std::move(record)), wording_(std::move(wording)) {}
+
+    std::vector<std::string> take() { return words(ChatEventRecorder::take()); }
+    std::vector<std::string> events() const { return words(ChatEventRecorder::events()); }
+    // Whether an event worded `word` came (or comes within `limit`).
+    bool waitFor(const std::string& word, std::chrono::steady_clock::duration limit = kLimit) {
+        return waitUntil(
+            [&](const std::vector<Event>& all) {
+                return std::any_of(all.begin(), all.end(), [&](const Event& e) { return wording_(e) == word; });
+            },
+            limit);
+    }
+
+private:
+    std::vector<std::string> words(const std::vector<Event>& all) const {
+        std::vector<std::string> out;
+        for (const auto& e : all) out.push_back(wording_(e));
+        return out;
+    }
+    Wording wording_;
 };
 
 }  // namespace kqtest

@@ -12,7 +12,12 @@
 --     token: 200 {"entities":[record]}; 401 {"error":"unauthorized"} for another token.
 --   POST /<org>/<app>/devices {"token":..,..}  registers a device; 400
 --     {"error":"duplicate_unique_property_exists"} for a known token.
+--   GET /<org>/<app>/pushes/<device token>  (admin secret, loopback) the pushes queued for
+--     that device since the last call, oldest first: 200 {"pushes":[payload, ..]}.
 --   Records and devices live as long as the server process.
+-- A chat message kept offline for a user whose record holds a "device_token" is queued as a
+-- push for that device, as the phone's push network delivers it: {"aps":{"alert","badge",
+-- "sound"},"f": the sender's user name,"m": the message id} (100 kept per device).
 -- The account of user <name> under key <org>#<app> is the XMPP user "<org>#<app>_<name>".
 -- A user name is 1 to 64 of a-z, 0-9, "_", "-" and "." (capitals are taken as lower case).
 
@@ -120,7 +125,42 @@ local function user_reply(event, action, node, name)
 	return answer(event, 200, { action = action; entities = { record } });
 end
 
+local jid_split = require "util.jid".split;
+local authorised_admin = module:require("tessavo_admin_secret").authorised;
+local pushes = {}; -- device token -> queued payloads
+local max_pushes = 100;
+
+module:hook("message/offline/handle", function(event)
+	local stanza = event.stanza;
+	local node = jid_split(stanza.attr.to or "");
+	local record = node and records[node];
+	local token = record and record.device_token;
+	if type(token) ~= "string" or token == "" then return; end
+	local sender = jid_split(stanza.attr.from or "") or "";
+	local queue = pushes[token] or {};
+	if #queue >= max_pushes then table.remove(queue, 1); end
+	queue[#queue + 1] = {
+		aps = { alert = "您有一条新消息"; badge = #queue + 1; sound = "default" };
+		f = sender:match("^[^_]*_(.+)$") or sender;
+		m = stanza.attr.id or "";
+	};
+	pushes[token] = queue;
+end, 10);
+
+local function take_pushes(event, token)
+	if not authorised_admin(event.request) then return answer(event, 401, { error = "unauthorized" }); end
+	local queue = pushes[urldecode(token)] or {};
+	pushes[urldecode(token)] = nil;
+	event.response.status_code = 200;
+	event.response.headers.content_type = "application/json";
+	local parts = {};
+	for i, payload in ipairs(queue) do parts[i] = json.encode(payload); end
+	return '{"pushes":[' .. table.concat(parts, ",") .. ']}';
+end
+
 local function get(event, path)
+	local token = (path or ""):match("^[^/]+/[^/]+/pushes/([^/]+)$");
+	if token then return take_pushes(event, token); end
 	local org, app, name = (path or ""):match("^([^/]+)/([^/]+)/users/([^/]+)$");
 	if not org then return answer(event, 404, { error = "service_resource_not_found" }); end
 	local node, refusal = own_user(event, org, app, name);

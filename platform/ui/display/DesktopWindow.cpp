@@ -26,6 +26,7 @@
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIScrollView.h"
 #include "platform/ui/UITextField.h"
+#include "platform/ui/UITextView.h"
 #include "platform/ui/UIView.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
@@ -327,13 +328,19 @@ void DesktopWindow::scrollAt(CGPoint point, double dx, double dy) {
 }
 
 void DesktopWindow::typeText(const std::string& text) {
-    auto field = std::dynamic_pointer_cast<UITextField>(UIResponder::currentFirstResponder());
-    if (!field) return;
-    for (const auto& cp : codePoints(text)) field->insertText(cp);
+    const auto responder = UIResponder::currentFirstResponder();
+    if (auto field = std::dynamic_pointer_cast<UITextField>(responder))
+        for (const auto& cp : codePoints(text)) field->insertText(cp);
+    else if (auto textView = std::dynamic_pointer_cast<UITextView>(responder))
+        for (const auto& cp : codePoints(text)) textView->insertText(cp);
 }
 
 void DesktopWindow::deleteBackward() {
-    if (auto field = std::dynamic_pointer_cast<UITextField>(UIResponder::currentFirstResponder())) field->deleteBackward();
+    const auto responder = UIResponder::currentFirstResponder();
+    if (auto field = std::dynamic_pointer_cast<UITextField>(responder))
+        field->deleteBackward();
+    else if (auto textView = std::dynamic_pointer_cast<UITextView>(responder))
+        textView->deleteBackward();
 }
 
 void DesktopWindow::close() {

@@ -22,6 +22,8 @@
 #include "platform/ui/UITabBar.h"
 #include "platform/ui/UITabBarItem.h"
 #include "platform/ui/UITextField.h"
+#include "platform/ui/UITextView.h"
+#include "platform/ui/UIPageControl.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/text/MetricModel.h"
 
@@ -368,6 +370,38 @@ void drawTextField(cairo_t* cr, const UITextField& field, CGRect box) {
              placeholder ? field.placeholderColor().value_or(UIColor::colorWithWhite(0.7, 1)) : field.textColor());
 }
 
+// The text from the container inset and line padding, and the caret (a 2-point bar) at the end
+// while editing.
+void drawTextView(cairo_t* cr, const UITextView& view, CGRect box) {
+    const UIEdgeInsets inset = view.textContainerInset();
+    const double pad = UITextView::lineFragmentPadding;
+    const CGRect textBox = CGRectMake(box.origin.x + inset.left + pad, box.origin.y + inset.top,
+                                      box.size.width - inset.left - inset.right - 2 * pad,
+                                      std::max(view.contentSize().height, box.size.height) - inset.top - inset.bottom);
+    if (view.hasText())
+        drawText(cr, view.attributedText(), {textBox, view.textAlignment(), 0, NSLineBreakByWordWrapping, false},
+                 view.textColor());
+    if (view.isEditing() && !view.hasText()) {
+        cairo_rectangle(cr, textBox.origin.x, textBox.origin.y, 2, view.font().lineHeight());
+        cairo_set_source_rgb(cr, 0.1, 0.45, 0.95);
+        cairo_fill(cr);
+    }
+}
+
+// Page dots centred in the box: the current page dark, the others light.
+void drawPageDots(cairo_t* cr, const UIPageControl& dots, CGRect box) {
+    if (!dots.showsDots()) return;
+    const long n = dots.numberOfPages();
+    const double step = 16, x0 = CGRectGetMidX(box) - step * double(n) / 2 + step / 2, y = CGRectGetMidY(box);
+    for (long i = 0; i < n; ++i) {
+        cairo_arc(cr, x0 + step * double(i), y, 3.5, 0, 2 * M_PI);
+        const bool on = i == dots.currentPage();
+        setColor(cr, on ? dots.currentPageIndicatorTintColor().value_or(UIColor::colorWithWhite(0.35, 1))
+                        : dots.pageIndicatorTintColor().value_or(UIColor::colorWithWhite(0.8, 1)));
+        cairo_fill(cr);
+    }
+}
+
 // A bar's ground: its background image, else its bar tint, else the light grey of the phone's
 // bars, with a hairline on the side towards the content.
 void drawBarGround(cairo_t* cr, CGRect box, const UIImage* image, const std::optional<UIColor>& tint, double lineY) {
@@ -446,6 +480,10 @@ void drawContent(cairo_t* cr, const UIView& view, CGRect box) {
                  {box, label->textAlignment(), label->numberOfLines(), label->lineBreakMode()}, color);
     } else if (const auto* field = dynamic_cast<const UITextField*>(&view)) {
         drawTextField(cr, *field, box);
+    } else if (const auto* textView = dynamic_cast<const UITextView*>(&view)) {
+        drawTextView(cr, *textView, box);
+    } else if (const auto* dots = dynamic_cast<const UIPageControl*>(&view)) {
+        drawPageDots(cr, *dots, box);
     } else if (const auto* button = dynamic_cast<const UIButton*>(&view)) {
         // The current title and image are the button's subviews.
         if (const auto image = button->currentBackgroundImage()) drawImage(cr, *image, box, UIViewContentModeScaleToFill);

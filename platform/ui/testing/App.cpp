@@ -1,3 +1,5 @@
+#include "platform/ui/UIMenuController.h"
+#include "platform/ui/UIPasteboard.h"
 #include "platform/ui/testing/App.h"
 
 #include <stdlib.h>
@@ -38,6 +40,9 @@ void resetWidgets() {
     ALAssetsLibrary::resetAlbum();
     UIImagePickerController::resetAvailability();
     ImageCache::shared().clearMemory();
+    UIPasteboard::generalPasteboard().setString(std::nullopt);
+    UIMenuController::sharedMenuController().setMenuVisible(false);
+    UIMenuController::sharedMenuController().setMenuItems({});
     WebContent::install(nullptr);
 }
 
@@ -67,6 +72,8 @@ App::App(AppOptions options) {
     clearDiagnostics();
     clearLifecycleLog();
     urlsBefore_ = UIApplication::sharedApplication()->openedURLs().size();
+    UIApplication::sharedApplication()->clearNotificationRecords();
+    UIApplication::sharedApplication()->setApplicationIconBadgeNumber(0);
 
     window_ = UIWindow::initWithFrame(UIScreen::mainScreen()->bounds());
     window_->makeKeyAndVisible();

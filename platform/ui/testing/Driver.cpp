@@ -21,6 +21,8 @@
 #include "platform/ui/UITableView.h"
 #include "platform/ui/UITabBarController.h"
 #include "platform/ui/UITextField.h"
+#include "platform/ui/UITextView.h"
+#include "platform/ui/UIMenuController.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/render/Render.h"
 
@@ -111,20 +113,118 @@ bool Driver::tap(const std::string& idOrText) {
 }
 
 bool Driver::type(const std::string& idOrText, const std::string& text) {
-    auto field = std::dynamic_pointer_cast<UITextField>(findByIdOrText(idOrText));
-    if (!field) return fail("type: no text field \"" + idOrText + "\" on screen");
-    if (!field->isEditing() && !tap(field)) return false;
-    if (!field->isEditing()) return fail("type: \"" + idOrText + "\" did not start editing");
-    for (const auto& cp : codePoints(text)) field->insertText(cp);
+    auto view = findByIdOrText(idOrText);
+    if (!std::dynamic_pointer_cast<UITextField>(view) && !std::dynamic_pointer_cast<UITextView>(view))
+        return fail("type: no text field \"" + idOrText + "\" on screen");
+    return type(view, text);
+}
+
+bool Driver::type(const std::shared_ptr<UIView>& view, const std::string& text) {
+    if (auto field = std::dynamic_pointer_cast<UITextField>(view)) {
+        if (!field->isEditing() && !tap(field)) return false;
+        if (!field->isEditing()) return fail("type: the text field did not start editing");
+        for (const auto& cp : codePoints(text)) field->insertText(cp);
+    } else if (auto textView = std::dynamic_pointer_cast<UITextView>(view)) {
+        if (!textView->isEditing() && !tap(textView)) return false;
+        if (!textView->isEditing()) return fail("type: the text view did not start editing");
+        for (const auto& cp : codePoints(text)) textView->insertText(cp);
+    } else {
+        return fail("type: not a text field or text view");
+    }
     settle();
     return true;
 }
 
 bool Driver::pressReturn() {
-    auto field = std::dynamic_pointer_cast<UITextField>(firstResponder());
-    if (!field) return fail("pressReturn: no text field is editing");
-    field->insertText("\n");
+    auto responder = firstResponder();
+    if (auto field = std::dynamic_pointer_cast<UITextField>(responder))
+        field->insertText("\n");
+    else if (auto textView = std::dynamic_pointer_cast<UITextView>(responder))
+        textView->insertText("\n");
+    else
+        return fail("pressReturn: no text field or text view is editing");
     settle();
+    return true;
+}
+
+bool Driver::pressDelete() {
+    auto responder = firstResponder();
+    if (auto field = std::dynamic_pointer_cast<UITextField>(responder))
+        field->deleteBackward();
+    else if (auto textView = std::dynamic_pointer_cast<UITextView>(responder))
+        textView->deleteBackward();
+    else
+        return fail("pressDelete: no text field or text view is editing");
+    settle();
+    return true;
+}
+
+bool Driver::Menu::showOn(const std::shared_ptr<UIView>& view) {
+    std::shared_ptr<UIWindow> window;
+    CGPoint point;
+    if (!driver_.touchPoint("menu", view, window, point)) return false;
+    if (view->canBecomeFirstResponder()) view->becomeFirstResponder();
+    auto& menu = UIMenuController::sharedMenuController();
+    menu.setTargetRect(view->bounds(), view);
+    menu.setMenuVisible(true);
+    driver_.settle();
+    if (!menu.isMenuVisible()) return driver_.fail("menu: nothing in the responder chain takes a menu item");
+    return true;
+}
+
+bool Driver::Menu::tap(const std::string& title) {
+    auto& menu = UIMenuController::sharedMenuController();
+    if (!menu.isMenuVisible()) return driver_.fail("menu: no menu is shown for \"" + title + "\"");
+    if (!menu.performItem(title)) return driver_.fail("menu: the menu shows no item \"" + title + "\"");
+    driver_.settle();
+    return true;
+}
+
+std::vector<std::string> Driver::Menu::titles() const {
+    std::vector<std::string> out;
+    for (const auto& item : UIMenuController::sharedMenuController().visibleItems()) out.push_back(item.title);
+    return out;
+}
+
+Driver::Finger Driver::press(const std::shared_ptr<UIView>& view) {
+    auto control = std::dynamic_pointer_cast<UIControl>(view);
+    Finger finger(*this, control);
+    if (!control || !control->isEnabled()) {
+        fail("press: not an enabled control");
+        return finger;
+    }
+    std::shared_ptr<UIWindow> window;
+    CGPoint point;
+    if (!touchPoint("press", view, window, point)) return finger;
+    finger.down_ = true;
+    control->trackTouchDown();
+    settle();
+    return finger;
+}
+
+bool Driver::Finger::moveTo(CGPoint point) {
+    if (!down_) return driver_.fail("finger: not down");
+    inside_ = CGRectContainsPoint(control_->bounds(), point);
+    control_->trackTouchMove(inside_);
+    driver_.settle();
+    return true;
+}
+
+bool Driver::Finger::moveOutside() {
+    const CGRect b = control_->bounds();
+    return moveTo({CGRectGetMidX(b), b.origin.y - 80});
+}
+
+bool Driver::Finger::moveInside() {
+    const CGRect b = control_->bounds();
+    return moveTo({CGRectGetMidX(b), CGRectGetMidY(b)});
+}
+
+bool Driver::Finger::lift() {
+    if (!down_) return driver_.fail("finger: not down");
+    down_ = false;
+    control_->trackTouchUp(inside_);
+    driver_.settle();
     return true;
 }
 

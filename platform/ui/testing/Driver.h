@@ -18,6 +18,7 @@
 #include "platform/ui/testing/Inspector.h"
 
 namespace ui {
+class UIControl;
 class UIScrollView;
 class UITableView;
 class UIWebView;
@@ -38,10 +39,50 @@ public:
     bool tap(const std::shared_ptr<UIView>& view);
     // By accessibility identifier, else by text.
     bool tap(const std::string& idOrText);
-    // Taps the field unless it is editing, then types the text code point by code point.
+    // Taps the field or text view unless it is editing, then types the text code point by
+    // code point.
     bool type(const std::string& idOrText, const std::string& text);
+    bool type(const std::shared_ptr<UIView>& field, const std::string& text);
     // The return key on the first responder.
     bool pressReturn();
+    // The delete key on the first responder (a text field or text view).
+    bool pressDelete();
+    // The edit menu as the system shows it on a long press in the view (which becomes first
+    // responder when it can), then its items by title ("Copy", "Paste", custom ones).
+    class Menu {
+    public:
+        bool showOn(const std::shared_ptr<UIView>& view);
+        // False (a failure) when the menu is hidden or shows no such item.
+        bool tap(const std::string& title);
+        std::vector<std::string> titles() const;
+
+    private:
+        friend class Driver;
+        explicit Menu(Driver& driver) : driver_(driver) {}
+        Driver& driver_;
+    };
+    Menu menu() { return Menu(*this); }
+    // A finger held on a control (hit-tested like a tap): it moves in and out of the control
+    // and lifts; between the steps the test may advance the clock.
+    class Finger {
+    public:
+        // To a point in the control's own coordinates.
+        bool moveTo(CGPoint point);
+        // Just outside the control's top edge, or back to its centre.
+        bool moveOutside();
+        bool moveInside();
+        bool lift();
+        bool isDown() const { return down_; }
+
+    private:
+        friend class Driver;
+        Finger(Driver& driver, std::shared_ptr<UIControl> control) : driver_(driver), control_(std::move(control)) {}
+        Driver& driver_;
+        std::shared_ptr<UIControl> control_;
+        bool inside_ = true, down_ = false;
+    };
+    // Fails (a finger that is not down) when the view is no enabled control or cannot be touched.
+    Finger press(const std::shared_ptr<UIView>& view);
     // On the pop-up in front (alert, action sheet or alert controller); by button index, or
     // an alert controller's action index.
     bool tapAlertButton(const std::string& title);

@@ -1,3 +1,4 @@
+#include "platform/ui/UIPasteboard.h"
 #include "platform/ui/testing/Inspector.h"
 
 #include <algorithm>
@@ -235,6 +236,8 @@ std::vector<std::string> Inspector::visibleTexts() const {
     }
     return out;
 }
+
+std::optional<std::string> Inspector::pasteboard() const { return UIPasteboard::generalPasteboard().string(); }
 
 std::shared_ptr<UIResponder> Inspector::firstResponder() const { return UIResponder::currentFirstResponder(); }
 

@@ -103,6 +103,8 @@ public:
     std::vector<RowSummary> rows(const std::shared_ptr<UITableView>& table) const;
     std::shared_ptr<UIResponder> firstResponder() const;
     bool keyboardVisible() const;
+    // The general pasteboard's string.
+    std::optional<std::string> pasteboard() const;
     std::vector<std::string> openedURLs() const;
     // The badge of tab i of the tab controller on screen.
     std::optional<std::string> badge(std::size_t tab) const;

@@ -38,8 +38,10 @@
 //
 // The one lock order that remains is the sign-in machine's (KQSignInMachine.h):
 //   bodyLock() -> xmppStepLock() -> its attempt registry's lock -> an attempt's own lock.
-// bodyLock() is held by the body of a sign-in and of a sign-off, across the sign-in's steps
-// (host list, REST token, database, XMPP start), so a sign-off waits for the step under way;
+// These two are the one exception to the rule above, and the chat manager's only serialising
+// locks: bodyLock() is held by the body of a sign-in and of a sign-off, across the sign-in's
+// steps (host list, REST token, database open, XMPP start and its wait), so a sign-off waits
+// for the step under way before it blanks the login info or closes the database;
 // xmppStepLock() is held while an XMPP sign-in is started or the session is asked to end. No
 // delegate or completion runs under either.
 #include <atomic>

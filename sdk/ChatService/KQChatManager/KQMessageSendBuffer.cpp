@@ -21,7 +21,7 @@ void KQMessageSendBuffer::addMessageToBuffer(const std::shared_ptr<KQMessage>& m
     if (messageId.empty()) return;
     platform::DispatchSemaphore semaphore(0);
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         semaphoreDictionary_.insert_or_assign(messageId, semaphore);
     }
     semaphore.wait(platform::seconds(timeOut));
@@ -37,7 +37,7 @@ void KQMessageSendBuffer::addMessageToBuffer(const std::shared_ptr<KQMessage>& m
     }
     platform::DispatchSemaphore semaphore(0);
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         semaphoreDictionary_.insert_or_assign(messageId, semaphore);
     }
     semaphore.waitAsync(platform::seconds(timeOut), std::move(queue), [then = std::move(then)](bool) { then(); });
@@ -46,14 +46,14 @@ void KQMessageSendBuffer::addMessageToBuffer(const std::shared_ptr<KQMessage>& m
 void KQMessageSendBuffer::sendAllSemaphoreSignal() {
     std::map<std::string, platform::DispatchSemaphore> filed;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         filed.swap(semaphoreDictionary_);
     }
     for (auto& [id, semaphore] : filed) semaphore.signal();
 }
 
 std::size_t KQMessageSendBuffer::count() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return semaphoreDictionary_.size();
 }
 

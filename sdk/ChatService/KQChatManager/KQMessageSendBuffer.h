@@ -10,10 +10,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ChatService/KQChatManager/KQChatManagerDelegate.h"
+#include "platform/Mutex.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 
 class KQChatManager;
@@ -54,6 +54,6 @@ private:
     KQMessageSendBuffer() = default;
 
     std::shared_ptr<KQNetworkMonitor> networkMonitor_;  // kept, not consulted
-    mutable std::mutex lock_;
-    std::map<std::string, platform::DispatchSemaphore> semaphoreDictionary_;
+    mutable platform::Mutex lock_;
+    std::map<std::string, platform::DispatchSemaphore> semaphoreDictionary_ GUARDED_BY(lock_);
 };

@@ -31,20 +31,19 @@ std::shared_ptr<KQError> notFound() {
 }  // namespace
 
 std::shared_ptr<KQServerHostsModel> KQConfigManager::resolverServerModel() const {
-    std::lock_guard lock(dnsLock_);
+    platform::MutexLock lock(dnsLock_);
     return resolverServerModel_;
 }
 std::shared_ptr<KQServerHostsModel> KQConfigManager::imServerModel() const {
-    std::lock_guard lock(dnsLock_);
+    platform::MutexLock lock(dnsLock_);
     return imServerModel_;
 }
 std::shared_ptr<KQServerHostsModel> KQConfigManager::apiServerModel() const {
-    std::lock_guard lock(dnsLock_);
+    platform::MutexLock lock(dnsLock_);
     return apiServerModel_;
 }
 
 std::shared_ptr<KQServerHostsModel> KQConfigManager::listForType(std::int64_t type) const {
-    std::lock_guard lock(dnsLock_);
     switch (type) {
         case kServerTypeResolver: return resolverServerModel_;
         case kServerTypeIM: return imServerModel_;
@@ -54,12 +53,12 @@ std::shared_ptr<KQServerHostsModel> KQConfigManager::listForType(std::int64_t ty
 }
 
 std::string KQConfigManager::xmlOutTime() const {
-    std::lock_guard lock(dnsLock_);
+    platform::MutexLock lock(dnsLock_);
     return xmlOutTime_;
 }
 
 std::string KQConfigManager::xmlVersion() const {
-    std::lock_guard lock(dnsLock_);
+    platform::MutexLock lock(dnsLock_);
     return xmlVersion_;
 }
 
@@ -111,18 +110,16 @@ std::shared_ptr<KQHostModel> KQConfigManager::getHostWithType(std::int64_t type,
         if (error) *error = notFound();
         return nullptr;
     }
-    auto list = listForType(type);
     checkDNS();
     {
-        std::lock_guard lock(dnsLock_);
-        list = listForType(type);  // the lists may have been replaced meanwhile
-        if (auto host = list->activityHost()) return host;
+        platform::MutexLock lock(dnsLock_);
+        if (auto host = listForType(type)->activityHost()) return host;
     }
     if (auto fetchError = fetchHostsFromServer()) {
         if (error) *error = fetchError;
         return nullptr;
     }
-    std::lock_guard lock(dnsLock_);
+    platform::MutexLock lock(dnsLock_);
     return listForType(type)->activityHost();
 }
 
@@ -133,7 +130,7 @@ std::shared_ptr<KQHostModel> KQConfigManager::getNextHostWithType(std::int64_t t
             if (error) *error = notFound();
             return nullptr;
         }
-        std::lock_guard lock(dnsLock_);
+        platform::MutexLock lock(dnsLock_);
         listForType(type)->setActivityHostLose();
     }
     return getHostWithType(type, error);
@@ -153,7 +150,7 @@ void KQConfigManager::asyncGetNextHostWithType(std::int64_t type,
         return;
     }
     {
-        std::lock_guard lock(dnsLock_);
+        platform::MutexLock lock(dnsLock_);
         auto list = listForType(type);
         list->setActivityHostLose();
         // Without a fetch only while the document applied is still valid.
@@ -183,11 +180,8 @@ void KQConfigManager::checkDNS() {
 
 void KQConfigManager::loadHostsFromLocal() {
     std::optional<platform::Data> bytes;
-    {
-        std::lock_guard lock(dnsLock_);
-        std::string path = cachePath();
-        if (!path.empty()) bytes = platform::readFileData(path);
-    }
+    std::string path = cachePath();
+    if (!path.empty()) bytes = platform::readFileData(path);
     if (!bytes || bytes->empty()) {
         fetchHostsFromServer();
         return;
@@ -198,13 +192,8 @@ void KQConfigManager::loadHostsFromLocal() {
         fetchHostsFromServer();
         return;
     }
-    std::string outTime;
-    {
-        std::lock_guard lock(dnsLock_);
-        _hostsFromXMLDocument(*document);
-        outTime = xmlOutTime_;
-    }
-    if (nowSeconds() > numberValue(outTime)) fetchHostsFromServer();
+    _hostsFromXMLDocument(*document);
+    if (nowSeconds() > numberValue(xmlOutTime())) fetchHostsFromServer();
 }
 
 std::shared_ptr<KQError> KQConfigManager::fetchHostsFromServer() {
@@ -244,12 +233,12 @@ std::shared_ptr<KQError> KQConfigManager::fetchHostsFromServer(
         if (!error) return nullptr;
         std::string resolverPath;
         {
-            std::lock_guard lock(dnsLock_);
+            platform::MutexLock lock(dnsLock_);
             resolverPath = resolverServerModel_->serverPath();
         }
         KQLog("path:%s --  error: %s", resolverPath.c_str(), error->description().c_str());
         if (error->errorCode() != KQErrorRequestRefused) return error;
-        std::lock_guard lock(dnsLock_);
+        platform::MutexLock lock(dnsLock_);
         resolverServerModel_->setActivityHostLose();
         if (!resolverServerModel_->haveNextHost()) return error;
     }
@@ -262,7 +251,7 @@ std::shared_ptr<KQError> KQConfigManager::fetchPass(const std::optional<std::str
     if (serverAddress) {
         base = *serverAddress;
     } else {
-        std::lock_guard lock(dnsLock_);
+        platform::MutexLock lock(dnsLock_);
         resolver = resolverServerModel_->activityHost();
         base = resolver ? resolver->serverPath() : std::string();
     }
@@ -283,7 +272,7 @@ std::shared_ptr<KQError> KQConfigManager::fetchPass(const std::optional<std::str
         long status = request.responseStatusCode();
         if (status >= 200 && status < 300 && !request.responseData().empty()) {
             if (auto saveError = _saveDnsFromXMLData(request.responseData())) return saveError;
-            std::lock_guard lock(dnsLock_);
+            platform::MutexLock lock(dnsLock_);
             double now = nowSeconds();
             if (std::strtoll(xmlOutTime_.c_str(), nullptr, 10) <= static_cast<long long>(now))
                 xmlOutTime_ = std::to_string(static_cast<long long>(now) + kDefaultHostsValidity);
@@ -314,7 +303,6 @@ std::shared_ptr<KQError> KQConfigManager::_saveDnsFromXMLData(const platform::Da
         return error;
     }
     auto enciphered = KQAES256Encrypt(data);
-    std::lock_guard lock(dnsLock_);
     std::string path = cachePath();
     if (!path.empty() && enciphered) {
         std::error_code ec;
@@ -326,10 +314,14 @@ std::shared_ptr<KQError> KQConfigManager::_saveDnsFromXMLData(const platform::Da
 }
 
 void KQConfigManager::_hostsFromXMLDocument(const KQHostsDocument& document) {
+    bool usingHttps = sdkConfig()->usingHttps();
+    platform::MutexLock lock(dnsLock_);
+    applyHostsDocument(document, usingHttps);
+}
+
+void KQConfigManager::applyHostsDocument(const KQHostsDocument& document, bool usingHttps) {
     using D = KQHostsDocument;
     auto root = document.root();
-    bool usingHttps = sdkConfig()->usingHttps();
-    std::lock_guard lock(dnsLock_);
     std::string version = D::stringValue(D::firstChild(root, "file_version"));
     // It travels back in every fetch: an oversized one would make that request fail for good.
     if (!version.empty() && version.size() <= kMaxFileVersionLength) xmlVersion_ = version;
@@ -347,7 +339,7 @@ void KQConfigManager::setIsUseIp(bool useIp) {
     if (useIp == config->enableIPAccess()) return;
     config->setEnableIPAccess(useIp);
     if (!useIp) {
-        std::lock_guard lock(dnsLock_);
+        platform::MutexLock lock(dnsLock_);
         imServerModel_->clear();
         resolverServerModel_->clear();
         apiServerModel_->clear();
@@ -356,7 +348,7 @@ void KQConfigManager::setIsUseIp(bool useIp) {
 
 void KQConfigManager::cleanAllServersHosts() {
     std::string key = appkey();
-    std::lock_guard lock(dnsLock_);
+    platform::MutexLock lock(dnsLock_);
     resolverServerModel_ = KQServerHostsModel::initWithServerType(kServerTypeResolver);
     imServerModel_ = KQServerHostsModel::initWithServerType(kServerTypeIM);
     apiServerModel_ = KQServerHostsModel::initWithServerType(kServerTypeRest);

@@ -5,7 +5,6 @@
 #include "Utility/IMCommon/XDHttpManager.h"
 #include "Utility/utils/KQLog.h"
 #include "platform/NeverDestroyed.h"
-#include <mutex>
 
 namespace {
 thread_local int tGrantDepth = 0;
@@ -25,23 +24,23 @@ KQConfigManager::KQConfigManager()
 
 void KQConfigManager::setAppkey(const std::string& appkey) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         appkey_ = appkey;
         urlAppkey_.clear();
     }
-    std::lock_guard lock(dnsLock_);
+    platform::MutexLock lock(dnsLock_);
     resolverServerModel_->setAppkey(appkey);
     imServerModel_->setAppkey(appkey);
     apiServerModel_->setAppkey(appkey);
 }
 
 std::string KQConfigManager::appkey() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return appkey_;
 }
 
 std::string KQConfigManager::urlAppkey() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (urlAppkey_.empty()) {
         urlAppkey_ = appkey_;
         std::replace(urlAppkey_.begin(), urlAppkey_.end(), '#', '/');
@@ -50,47 +49,47 @@ std::string KQConfigManager::urlAppkey() {
 }
 
 std::string KQConfigManager::apnsCertName() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return apnsCertName_;
 }
 
 void KQConfigManager::setApnsCertName(std::string name) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     apnsCertName_ = std::move(name);
 }
 
 std::shared_ptr<KQSDKConfigModel> KQConfigManager::sdkConfig() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return sdkConfig_;
 }
 
 void KQConfigManager::setSdkConfig(std::shared_ptr<KQSDKConfigModel> config) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     sdkConfig_ = std::move(config);
 }
 
 void KQConfigManager::setLoginInfoStore(std::shared_ptr<IKQLoginInfoStore> store) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     loginInfoStore_ = std::move(store);
 }
 
 platform::Value KQConfigManager::loginInfo() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return loginInfo_;
 }
 
 void KQConfigManager::setLoginInfo(platform::Value info) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     loginInfo_ = info.is_object() ? std::move(info) : platform::Value::object();
 }
 
 void KQConfigManager::setLoginInfoValue(const std::string& key, platform::Value value) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     loginInfo_[key] = std::move(value);
 }
 
 void KQConfigManager::removeLoginInfoValue(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     loginInfo_.erase(key);
 }
 
@@ -102,12 +101,12 @@ std::string textEntry(const platform::Value& info, const char* key) {
 }  // namespace
 
 std::string KQConfigManager::loginAccount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return loginInfo_.empty() ? std::string() : textEntry(loginInfo_, "username");
 }
 
 std::string KQConfigManager::loginToken() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return textEntry(loginInfo_, "token");
 }
 
@@ -123,7 +122,7 @@ std::string KQConfigManager::serverName() const {
 std::string KQConfigManager::rosterVersion() {
     std::shared_ptr<IKQLoginInfoStore> store;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         store = loginInfoStore_;
     }
     return store ? store->loadRosterVersionForLoginAccount(loginAccount()) : std::string();
@@ -132,26 +131,26 @@ std::string KQConfigManager::rosterVersion() {
 void KQConfigManager::setRosterVersion(const std::string& version) {
     std::shared_ptr<IKQLoginInfoStore> store;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         store = loginInfoStore_;
     }
     if (store) store->updateRosterVersion(version, loginAccount());
 }
 
 std::optional<double> KQConfigManager::chatLoginBeginDate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return chatLoginBeginDate_;
 }
 void KQConfigManager::setChatLoginBeginDate(std::optional<double> v) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     chatLoginBeginDate_ = v;
 }
 std::optional<double> KQConfigManager::imLoginBeginDate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return imLoginBeginDate_;
 }
 void KQConfigManager::setImLoginBeginDate(std::optional<double> v) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     imLoginBeginDate_ = v;
 }
 
@@ -162,7 +161,7 @@ std::optional<platform::Value> KQConfigManager::fetchTokenFromServerWithError(
     platform::Value body = platform::Value::object();
     body["grant_type"] = "password";
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto user = loginInfo_.find("username");
         if (user != loginInfo_.end() && !user->is_null()) {
             body["username"] = *user;
@@ -200,7 +199,7 @@ std::optional<platform::Value> KQConfigManager::grantToken(const platform::Value
                 platform::Value copy;
                 std::shared_ptr<IKQLoginInfoStore> store;
                 {
-                    std::lock_guard lock(mutex_);
+                    platform::MutexLock lock(mutex_);
                     if (storeCredentials) {
                         for (const char* key : {"username", "password"}) {
                             if (auto it = body.find(key); it != body.end()) loginInfo_[key] = *it;

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,6 +19,7 @@
 #include "Utility/DNS/KQHostsDocument.h"
 #include "Utility/DNS/KQServerHostsModel.h"
 #include "Utility/utils/KQSDKConfigModel.h"
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -104,7 +104,7 @@ public:
     std::shared_ptr<KQError> fetchHostsFromServer(const std::optional<std::string>& serverAddress,
                                                   const std::string& serverId);
     std::shared_ptr<KQError> _saveDnsFromXMLData(const platform::Data& data);
-    void _hostsFromXMLDocument(const KQHostsDocument& document);
+    void _hostsFromXMLDocument(const KQHostsDocument& document) EXCLUDES(dnsLock_);
     void setIsUseIp(bool useIp);
     void cleanAllServersHosts();
     std::string xmlOutTime() const;
@@ -116,38 +116,43 @@ public:
     static std::string _dbDirectoryPath();
 
     // The lists (read them under dnsLock()).
-    std::shared_ptr<KQServerHostsModel> resolverServerModel() const;
-    std::shared_ptr<KQServerHostsModel> imServerModel() const;
-    std::shared_ptr<KQServerHostsModel> apiServerModel() const;
-    std::recursive_mutex& dnsLock() const { return dnsLock_; }
+    std::shared_ptr<KQServerHostsModel> resolverServerModel() const EXCLUDES(dnsLock_);
+    std::shared_ptr<KQServerHostsModel> imServerModel() const EXCLUDES(dnsLock_);
+    std::shared_ptr<KQServerHostsModel> apiServerModel() const EXCLUDES(dnsLock_);
+    platform::Mutex& dnsLock() const RETURN_CAPABILITY(dnsLock_) { return dnsLock_; }
 
 private:
     // Sends the grant body; a token received goes into the login info (with the body's user
     // name and password when `storeCredentials`), which is then persisted.
     std::optional<platform::Value> grantToken(const platform::Value& body, bool storeCredentials,
                                               std::shared_ptr<KQError>* error);
-    std::shared_ptr<KQServerHostsModel> listForType(std::int64_t type) const;
+    std::shared_ptr<KQServerHostsModel> listForType(std::int64_t type) const REQUIRES(dnsLock_);
+    // Applies a parsed host-list document to the three lists.
+    void applyHostsDocument(const KQHostsDocument& document, bool usingHttps) REQUIRES(dnsLock_);
     std::shared_ptr<KQError> fetchPass(const std::optional<std::string>& serverAddress,
                                        const std::string& path);
     std::string cachePath() const;
 
     // Serial: the fetches of asyncGetNextHostWithType run one after the other.
     std::shared_ptr<platform::DispatchQueue> dnsQueue_ = platform::DispatchQueue::serial("dns_queue");
-    mutable std::recursive_mutex dnsLock_;
-    std::shared_ptr<KQServerHostsModel> resolverServerModel_;
-    std::shared_ptr<KQServerHostsModel> imServerModel_;
-    std::shared_ptr<KQServerHostsModel> apiServerModel_;
+    // The host lists and the document's times. Taken alone, for the list operations only:
+    // no request, file or other lock under it (the cache file is written outside it).
+    mutable platform::Mutex dnsLock_;
+    std::shared_ptr<KQServerHostsModel> resolverServerModel_ GUARDED_BY(dnsLock_);
+    std::shared_ptr<KQServerHostsModel> imServerModel_ GUARDED_BY(dnsLock_);
+    std::shared_ptr<KQServerHostsModel> apiServerModel_ GUARDED_BY(dnsLock_);
     std::atomic<bool> isFetchingDns_{false};
-    std::string xmlOutTime_;
-    std::string xmlVersion_;
+    std::string xmlOutTime_ GUARDED_BY(dnsLock_);
+    std::string xmlVersion_ GUARDED_BY(dnsLock_);
 
-    mutable std::mutex mutex_;  // everything below
-    std::string urlAppkey_;
-    std::shared_ptr<KQSDKConfigModel> sdkConfig_;
-    platform::Value loginInfo_ = platform::Value::object();
-    std::string appkey_;
-    std::string apnsCertName_;
-    std::optional<double> chatLoginBeginDate_;
-    std::optional<double> imLoginBeginDate_;
-    std::shared_ptr<IKQLoginInfoStore> loginInfoStore_;
+    // Who the client is; taken alone, never with dnsLock_.
+    mutable platform::Mutex mutex_;
+    std::string urlAppkey_ GUARDED_BY(mutex_);
+    std::shared_ptr<KQSDKConfigModel> sdkConfig_ GUARDED_BY(mutex_);
+    platform::Value loginInfo_ GUARDED_BY(mutex_) = platform::Value::object();
+    std::string appkey_ GUARDED_BY(mutex_);
+    std::string apnsCertName_ GUARDED_BY(mutex_);
+    std::optional<double> chatLoginBeginDate_ GUARDED_BY(mutex_);
+    std::optional<double> imLoginBeginDate_ GUARDED_BY(mutex_);
+    std::shared_ptr<IKQLoginInfoStore> loginInfoStore_ GUARDED_BY(mutex_);
 };

@@ -2,11 +2,11 @@
 // token enciphered), the options that survive a restart, and roster versions per account.
 // Every writer reads the whole file, sets its keys and writes it back atomically (mode 0600);
 // one lock keeps overlapping cycles from losing each other's keys.
-#include <mutex>
 
 #include "Utility/Category/NSDictionary+SafeValue.h"
 #include "Utility/Category/NSString+KQEncryption.h"
 #include "Utility/database/DXDBManager.h"
+#include "platform/Mutex.h"
 #include "platform/foundation/PropertyList.h"
 
 using platform::PropertyList;
@@ -14,7 +14,9 @@ using platform::Value;
 
 namespace {
 
-std::mutex gSettingsLock;
+// Serialises the settings file's read-modify-write cycles; the edits run under it are value
+// changes only.
+platform::Mutex gSettingsLock;
 
 std::optional<std::string> settingsPath() { return DXDBManager::sharedInstance()->sdkSettingPlistPath(); }
 
@@ -28,9 +30,9 @@ std::optional<Value> readSettings(const std::string& path) {
 // One read-modify-write cycle. `fromEmpty` starts from an empty dictionary when the file
 // holds none; otherwise nothing is written then. Returns the write's success.
 bool updateSettings(const std::function<void(Value&)>& change, bool fromEmpty = true) {
-    std::lock_guard lock(gSettingsLock);
     auto path = settingsPath();
     if (!path) return false;
+    platform::MutexLock lock(gSettingsLock);
     auto root = readSettings(*path);
     if (!root) {
         if (!fromEmpty) return false;
@@ -41,9 +43,9 @@ bool updateSettings(const std::function<void(Value&)>& change, bool fromEmpty = 
 }
 
 Value loadSettings() {
-    std::lock_guard lock(gSettingsLock);
     auto path = settingsPath();
     if (!path) return Value::object();
+    platform::MutexLock lock(gSettingsLock);
     return readSettings(*path).value_or(Value::object());
 }
 

@@ -84,18 +84,18 @@ std::optional<std::string> DXDBManager::sdkSettingPlistPath() {
 }
 
 std::optional<std::string> DXDBManager::dbPath() const {
-    std::lock_guard lock(stateLock_);
+    platform::MutexLock lock(stateLock_);
     if (!databaseQueue_) return std::nullopt;
     return databaseQueue_->path();
 }
 
 std::optional<std::string> DXDBManager::loginAccount() const {
-    std::lock_guard lock(stateLock_);
+    platform::MutexLock lock(stateLock_);
     return loginAccount_;
 }
 
 std::shared_ptr<KQDatabaseQueue> DXDBManager::databaseQueue() const {
-    std::lock_guard lock(stateLock_);
+    platform::MutexLock lock(stateLock_);
     return databaseQueue_;
 }
 
@@ -120,7 +120,7 @@ std::shared_ptr<KQError> DXDBManager::openTessavoDatabaseWithAccount(const std::
     if (auto open = manager->databaseQueue()) {
         if (open->path() == path) {
             {
-                std::lock_guard lock(manager->stateLock_);
+                platform::MutexLock lock(manager->stateLock_);
                 manager->loginAccount_ = lower;
             }
             KQLog("database opened --- %s", lower.c_str());
@@ -131,7 +131,7 @@ std::shared_ptr<KQError> DXDBManager::openTessavoDatabaseWithAccount(const std::
 
     auto queue = KQDatabaseQueue::databaseQueueWithPath(path, gUsesWAL);
     {
-        std::lock_guard lock(manager->stateLock_);
+        platform::MutexLock lock(manager->stateLock_);
         manager->loginAccount_ = lower;
         manager->databaseQueue_ = queue;
     }
@@ -150,7 +150,7 @@ void DXDBManager::closeTessavoDatabase() { sharedInstance()->_closeTessavoDataba
 void DXDBManager::_closeTessavoDatabase() {
     std::shared_ptr<KQDatabaseQueue> queue;
     {
-        std::lock_guard lock(stateLock_);
+        platform::MutexLock lock(stateLock_);
         queue = std::move(databaseQueue_);
         databaseQueue_.reset();
         loginAccount_.reset();
@@ -159,12 +159,12 @@ void DXDBManager::_closeTessavoDatabase() {
 }
 
 bool DXDBManager::isLoginAccount(const std::string& account) const {
-    std::lock_guard lock(stateLock_);
+    platform::MutexLock lock(stateLock_);
     return loginAccount_ && !account.empty() && *loginAccount_ == account;
 }
 
 bool DXDBManager::hasOpenAccount() const {
-    std::lock_guard lock(stateLock_);
+    platform::MutexLock lock(stateLock_);
     return loginAccount_ && !loginAccount_->empty();
 }
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/database/KQDatabaseQueue.h"
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 
 class KQBuddy;
@@ -291,7 +291,7 @@ private:
                                          const std::optional<std::int64_t>& bodyType,
                                          const LiveLookup& live = nullptr);
 
-    mutable std::mutex stateLock_;  // the two fields below
-    std::optional<std::string> loginAccount_;
-    std::shared_ptr<KQDatabaseQueue> databaseQueue_;
+    mutable platform::Mutex stateLock_;  // the two fields below
+    std::optional<std::string> loginAccount_ GUARDED_BY(stateLock_);
+    std::shared_ptr<KQDatabaseQueue> databaseQueue_ GUARDED_BY(stateLock_);
 };

@@ -1,9 +1,8 @@
 #include "Utility/utils/KQBuiltInKey.h"
 
-#include <mutex>
-
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQSDKBundle.h"
+#include "platform/Mutex.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace {
@@ -15,7 +14,7 @@ std::optional<platform::Data> loadBuiltInKey(const std::shared_ptr<platform::Bun
     std::string problem;
     auto key = path ? KQReadBuiltInKey(*path, &problem) : std::nullopt;
     if (!path) problem = bundle ? "KQSettings.plist is missing from the client bundle" : "the client bundle is missing";
-    // Logged once: the key is read once. The reason never contains the key.
+    // Logged when read (once per bundle). The reason never contains the key.
     if (!key) KQLog("no built-in key (%s); built-in key operations will fail.", problem.c_str());
     return key;
 }
@@ -36,18 +35,30 @@ std::optional<platform::Data> KQReadBuiltInKey(const std::string& settingsPath, 
     return platform::Data(text.begin(), text.end());
 }
 
+namespace {
+
+// The key last read and the bundle it came from.
+struct KeyCache {
+    platform::Mutex mutex;
+    std::shared_ptr<platform::Bundle> readFrom GUARDED_BY(mutex);
+    std::optional<platform::Data> key GUARDED_BY(mutex);
+    bool read GUARDED_BY(mutex) = false;
+};
+
+}  // namespace
+
 std::optional<platform::Data> KQBuiltInKey() {
     // Read once per client bundle: a bundle set later brings its own key.
-    static std::mutex mutex;
-    static std::shared_ptr<platform::Bundle> readFrom;
-    static std::optional<platform::Data> key;
-    static bool read = false;
+    static KeyCache cache;
     const auto bundle = kq_sdkBundle();
-    std::lock_guard lock(mutex);
-    if (!read || bundle != readFrom) {
-        key = loadBuiltInKey(bundle);
-        readFrom = bundle;
-        read = true;
+    {
+        platform::MutexLock lock(cache.mutex);
+        if (cache.read && bundle == cache.readFrom) return cache.key;
     }
-    return key;
+    auto key = loadBuiltInKey(bundle);  // reads the bundle's settings file: outside the lock
+    platform::MutexLock lock(cache.mutex);
+    cache.key = std::move(key);
+    cache.readFrom = bundle;
+    cache.read = true;
+    return cache.key;
 }

@@ -29,9 +29,9 @@ using Loggers = std::vector<KQLogServer::AttachedLogger>;
 
 // The attached loggers. Writers take a snapshot and log outside the lock.
 struct Registry {
-    std::mutex mutex;
-    std::shared_ptr<const Loggers> loggers = std::make_shared<const Loggers>();
-    bool consoleEnabled = false;
+    platform::Mutex mutex;
+    std::shared_ptr<const Loggers> loggers GUARDED_BY(mutex) = std::make_shared<const Loggers>();
+    bool consoleEnabled GUARDED_BY(mutex) = false;
 };
 
 Registry& registry() {
@@ -41,7 +41,7 @@ Registry& registry() {
 
 std::shared_ptr<const Loggers> snapshot() {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    platform::MutexLock lock(r.mutex);
     return r.loggers;
 }
 
@@ -117,7 +117,7 @@ std::shared_ptr<KQLogServer> KQLogServer::sharedInstance() {
 }
 
 void KQLogServer::startLogger() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     removeAllLoggers();
     addLogger(systemLogger(), KQLogMaskGeneral);
     if (consoleLoggerEnabled()) addLogger(consoleLogger(), KQLogMaskGeneral);
@@ -126,7 +126,7 @@ void KQLogServer::startLogger() {
 }
 
 void KQLogServer::stopLogger() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     removeLogger(consoleLogger());
     if (fileLogger_) {
         removeLogger(fileLogger_);
@@ -135,14 +135,14 @@ void KQLogServer::stopLogger() {
 }
 
 void KQLogServer::startStatisticLogger() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (statisticLogger_) removeLogger(statisticLogger_);
     statisticLogger_ = makeFileLogger(kStatisticDirectory);
     addLogger(statisticLogger_, KQLogMaskStatistic);
 }
 
 void KQLogServer::stopStatisticLogger() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (statisticLogger_) {
         removeLogger(statisticLogger_);
         statisticLogger_.reset();
@@ -165,24 +165,24 @@ void KQLogServer::logException(std::string_view reason, const std::vector<std::s
 }
 
 std::shared_ptr<KQRollingFileSink> KQLogServer::fileLogger() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return fileLogger_;
 }
 
 std::shared_ptr<KQRollingFileSink> KQLogServer::statisticLogger() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return statisticLogger_;
 }
 
 void KQLogServer::setConsoleLoggerEnabled(bool enabled) {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    platform::MutexLock lock(r.mutex);
     r.consoleEnabled = enabled;
 }
 
 bool KQLogServer::consoleLoggerEnabled() {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    platform::MutexLock lock(r.mutex);
     return r.consoleEnabled;
 }
 
@@ -207,7 +207,7 @@ std::vector<KQLogServer::AttachedLogger> KQLogServer::allLoggers() { return *sna
 void KQLogServer::addLogger(spdlog::sink_ptr logger, unsigned mask) {
     if (!logger) return;
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    platform::MutexLock lock(r.mutex);
     auto next = std::make_shared<Loggers>(*r.loggers);
     auto same = std::find_if(next->begin(), next->end(), [&](const AttachedLogger& a) { return a.logger == logger; });
     if (same != next->end()) {
@@ -220,7 +220,7 @@ void KQLogServer::addLogger(spdlog::sink_ptr logger, unsigned mask) {
 
 void KQLogServer::removeLogger(const spdlog::sink_ptr& logger) {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    platform::MutexLock lock(r.mutex);
     auto next = std::make_shared<Loggers>(*r.loggers);
     std::erase_if(*next, [&](const AttachedLogger& a) { return a.logger == logger; });
     r.loggers = std::move(next);
@@ -228,7 +228,7 @@ void KQLogServer::removeLogger(const spdlog::sink_ptr& logger) {
 
 void KQLogServer::removeAllLoggers() {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    platform::MutexLock lock(r.mutex);
     r.loggers = std::make_shared<const Loggers>();
 }
 

@@ -7,7 +7,6 @@
 // mask. Lines are written synchronously on the caller's thread.
 #include <cstdarg>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include <spdlog/sinks/sink.h>
 
 #include "Utility/utils/KQRollingFileSink.h"
+#include "platform/Mutex.h"
 
 enum KQLogFlag : unsigned {
     KQLogFlagError = 1,
@@ -85,7 +85,8 @@ public:
 private:
     KQLogServer() = default;
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<KQRollingFileSink> fileLogger_;
-    std::shared_ptr<KQRollingFileSink> statisticLogger_;
+    // Orders the starts and stops; taken before the attached loggers' own lock (a leaf).
+    mutable platform::Mutex mutex_;
+    std::shared_ptr<KQRollingFileSink> fileLogger_ GUARDED_BY(mutex_);
+    std::shared_ptr<KQRollingFileSink> statisticLogger_ GUARDED_BY(mutex_);
 };

@@ -8,9 +8,14 @@
 #include <optional>
 #include <system_error>
 
+#include <spdlog/sinks/base_sink-inl.h>
+
 #include "platform/Clock.h"
 
 namespace fs = std::filesystem;
+
+// The compiled spdlog library holds the base sink for its own mutex types only.
+template class spdlog::sinks::base_sink<platform::Mutex>;
 
 namespace {
 
@@ -55,17 +60,17 @@ KQRollingFileSink::KQRollingFileSink(std::string directory, double rollingFreque
     : directory_(std::move(directory)),
       rollingFrequency_(rollingFrequency),
       maximumNumberOfLogFiles_(std::max<std::size_t>(maximumNumberOfLogFiles, 1)) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     openFile(wallNow(), true);
 }
 
 KQRollingFileSink::~KQRollingFileSink() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     closeFile();
 }
 
 std::string KQRollingFileSink::currentLogFilePath() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return filePath_;
 }
 

@@ -4,13 +4,14 @@
 // deleting the oldest. Files are named "TessaVo <UTC creation time>.log"; a new sink goes on
 // writing the newest file of its folder while that file is younger than the rolling period.
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
 
-class KQRollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+#include "platform/Mutex.h"
+
+class KQRollingFileSink final : public spdlog::sinks::base_sink<platform::Mutex> {
 public:
     KQRollingFileSink(std::string directory, double rollingFrequency, std::size_t maximumNumberOfLogFiles);
     ~KQRollingFileSink() override;
@@ -25,20 +26,21 @@ public:
     std::vector<std::string> sortedLogFilePaths() const;
 
 protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override;
-    void flush_() override;
+    // The base sink calls these with its mutex held.
+    void sink_it_(const spdlog::details::log_msg& msg) override REQUIRES(mutex_);
+    void flush_() override REQUIRES(mutex_);
 
 private:
     // Opens the newest file when it is young enough, else a new one; then deletes the
     // oldest files beyond the limit. Called with the sink's mutex held.
-    void openFile(double now, bool reuseNewest);
-    void closeFile();
-    void deleteOldLogFiles();
+    void openFile(double now, bool reuseNewest) REQUIRES(mutex_);
+    void closeFile() REQUIRES(mutex_);
+    void deleteOldLogFiles() REQUIRES(mutex_);
 
     std::string directory_;
     double rollingFrequency_;
     std::size_t maximumNumberOfLogFiles_;
-    std::FILE* file_ = nullptr;
-    std::string filePath_;
-    double fileCreated_ = 0;
+    std::FILE* file_ GUARDED_BY(mutex_) = nullptr;
+    std::string filePath_ GUARDED_BY(mutex_);
+    double fileCreated_ GUARDED_BY(mutex_) = 0;
 };

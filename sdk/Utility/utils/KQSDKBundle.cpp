@@ -1,34 +1,42 @@
 #include "Utility/utils/KQSDKBundle.h"
 
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 namespace {
 
-std::mutex gMutex;
-std::shared_ptr<platform::Bundle> gSet;
-std::string gFoundMainPath;
-std::shared_ptr<platform::Bundle> gFound;
+platform::Mutex gMutex;
+std::shared_ptr<platform::Bundle> gSet GUARDED_BY(gMutex);
+std::string gFoundMainPath GUARDED_BY(gMutex);
+std::shared_ptr<platform::Bundle> gFound GUARDED_BY(gMutex);
 
 }  // namespace
 
 std::shared_ptr<platform::Bundle> kq_sdkBundle() {
     {
-        std::lock_guard lock(gMutex);
+        platform::MutexLock lock(gMutex);
         if (gSet) return gSet;
     }
     const auto main = platform::Bundle::mainBundle();
-    std::lock_guard lock(gMutex);
-    if (gSet) return gSet;
-    // One bundle object per main bundle, so its string tables are read once.
-    if (gFound && gFoundMainPath == main->bundlePath()) return gFound;
+    const std::string mainPath = main->bundlePath();
+    {
+        platform::MutexLock lock(gMutex);
+        if (gSet) return gSet;
+        // One bundle object per main bundle, so its string tables are read once.
+        if (gFound && gFoundMainPath == mainPath) return gFound;
+    }
     const auto path = main->pathForResource("TessaVo", "bundle");
-    gFound = path ? platform::Bundle::bundleWithPath(*path) : nullptr;
-    gFoundMainPath = main->bundlePath();
+    auto found = path ? platform::Bundle::bundleWithPath(*path) : nullptr;
+    platform::MutexLock lock(gMutex);
+    if (gSet) return gSet;
+    if (gFound && gFoundMainPath == mainPath) return gFound;  // another thread looked first
+    gFound = std::move(found);
+    gFoundMainPath = mainPath;
     return gFound;
 }
 
 void kq_setSdkBundle(std::shared_ptr<platform::Bundle> bundle) {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     gSet = std::move(bundle);
 }

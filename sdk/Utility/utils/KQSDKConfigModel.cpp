@@ -7,7 +7,6 @@
 #include "Utility/Category/NSData+KQEncryption.h"
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQSDKBundle.h"
-#include <mutex>
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/Home.h"
 #include "platform/foundation/PropertyList.h"
@@ -94,7 +93,7 @@ bool KQSDKConfigModel::initSDKConfigInfo() {
 }
 
 void KQSDKConfigModel::applyDictionary(const platform::Value& d) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     appkey_ = textValue(d, "TESSAVO_APPKEY");
     loginResource_ = textValue(d, "TESSAVO_LOGIN_RESOURCE");
     pingIntervalWIFI_ = integerValue(d, "TESSAVO_PING_INTERVAL_WIFI");
@@ -130,12 +129,12 @@ void KQSDKConfigModel::setSdkBundle(std::shared_ptr<platform::Bundle> bundle) { 
 
 #define KQ_GETTER(type, name, field)        \
     type KQSDKConfigModel::name() const {   \
-        std::lock_guard lock(mutex_);       \
+        platform::MutexLock lock(mutex_);   \
         return field;                       \
     }
 #define KQ_SETTER(type, name, field)        \
     void KQSDKConfigModel::name(type v) {   \
-        std::lock_guard lock(mutex_);       \
+        platform::MutexLock lock(mutex_);   \
         field = std::move(v);               \
     }
 

@@ -7,10 +7,10 @@
 // texts are handed out as copies.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 #include "platform/foundation/Bundle.h"
 
@@ -87,26 +87,26 @@ public:
 private:
     void applyDictionary(const platform::Value& dict);
 
-    mutable std::mutex mutex_;
-    std::optional<std::string> sdkVersion_;
-    std::optional<std::string> appkey_;
-    std::optional<std::string> loginResource_;
-    std::int64_t pingIntervalWIFI_ = 0;
-    std::int64_t pingIntervalWWAN_ = 0;
-    bool usingSSL_ = false;
-    bool requireTLS_ = false;
-    bool usingHttps_ = false;
-    bool enableDBEncryption_ = false;
-    bool enableIPAccess_ = false;
-    bool enableXMPPCompression_ = false;
-    bool enableConsoleLogger_ = false;
-    std::optional<std::string> chatDomain_;
-    std::optional<std::string> groupDomain_;
-    std::optional<std::string> imAddress_;
-    std::int64_t imPort_ = 0;
-    std::optional<std::string> apiAddress_;
-    std::optional<std::string> dnsAddress_;
-    std::optional<std::string> dnsServerId_;
-    std::optional<std::string> service_;
-    std::optional<std::string> debugAdminJID_;
+    mutable platform::Mutex mutex_;  // every field below
+    std::optional<std::string> sdkVersion_ GUARDED_BY(mutex_);
+    std::optional<std::string> appkey_ GUARDED_BY(mutex_);
+    std::optional<std::string> loginResource_ GUARDED_BY(mutex_);
+    std::int64_t pingIntervalWIFI_ GUARDED_BY(mutex_) = 0;
+    std::int64_t pingIntervalWWAN_ GUARDED_BY(mutex_) = 0;
+    bool usingSSL_ GUARDED_BY(mutex_) = false;
+    bool requireTLS_ GUARDED_BY(mutex_) = false;
+    bool usingHttps_ GUARDED_BY(mutex_) = false;
+    bool enableDBEncryption_ GUARDED_BY(mutex_) = false;
+    bool enableIPAccess_ GUARDED_BY(mutex_) = false;
+    bool enableXMPPCompression_ GUARDED_BY(mutex_) = false;
+    bool enableConsoleLogger_ GUARDED_BY(mutex_) = false;
+    std::optional<std::string> chatDomain_ GUARDED_BY(mutex_);
+    std::optional<std::string> groupDomain_ GUARDED_BY(mutex_);
+    std::optional<std::string> imAddress_ GUARDED_BY(mutex_);
+    std::int64_t imPort_ GUARDED_BY(mutex_) = 0;
+    std::optional<std::string> apiAddress_ GUARDED_BY(mutex_);
+    std::optional<std::string> dnsAddress_ GUARDED_BY(mutex_);
+    std::optional<std::string> dnsServerId_ GUARDED_BY(mutex_);
+    std::optional<std::string> service_ GUARDED_BY(mutex_);
+    std::optional<std::string> debugAdminJID_ GUARDED_BY(mutex_);
 };

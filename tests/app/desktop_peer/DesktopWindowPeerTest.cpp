@@ -398,7 +398,7 @@ TEST_F(DesktopWindowPeer, AMemberSignsInWithMouseAndKeyboard) {
     // The typed text reached the fields: the sign-in goes through with it.
     expectWindowShowsTheFrame("signin");
     click("loginBtn");
-    ASSERT_TRUE(eventually([&] { return frameTree()["root"] == "UITabBarController"; }, 60s))
+    ASSERT_TRUE(eventually([&] { return frameTree()["root"] == "MainViewController"; }, 60s))
         << "the main screen did not come; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("main");
 

@@ -151,8 +151,14 @@ TEST_F(Launch, StoredAutomaticSignInShowsTheLaunchAdvertisementThenMain) {
 TEST_F(Launch, LaunchByNotificationOnAnOlderSystem) {
     ui::UIDevice::currentDevice()->setSystemVersion("9.3");
     const Value options{{AppDelegate::kRemoteNotificationLaunchKey, Value{{"aps", Value{{"alert", "hi"}}}}}};
+    // The flag holds while launching; becoming active right after clears it again.
+    std::optional<bool> flagDuringLaunch;
+    ServiceCallLog::setObserver([&](const platform::services::ServiceCall& call) {
+        if (call.name == "JPUSHService.setupWithOption") flagDuringLaunch = delegate->isLaunchedByNotification();
+    });
     launch(options);
-    EXPECT_TRUE(delegate->isLaunchedByNotification());
+    EXPECT_EQ(flagDuringLaunch, std::optional<bool>(true));
+    EXPECT_FALSE(delegate->isLaunchedByNotification());
     EXPECT_EQ(root()->storyboardIdentifier(), "Login");
     auto expected = kServiceOrder;
     expected[3] = "JPUSHService.registerForRemoteNotificationTypes";

@@ -112,9 +112,13 @@ protected:
         return texts;
     }
 
+    // The sign-in's requests as "act/op" (the main tab's own version check left out).
     static std::vector<std::string> routes() {
         std::vector<std::string> out;
-        for (const auto& r : server_->requests()) out.push_back(r["act"].get<std::string>() + "/" + r["op"].get<std::string>());
+        for (const auto& r : server_->requests()) {
+            const std::string route = r["act"].get<std::string>() + "/" + r["op"].get<std::string>();
+            if (route != "api_upgrade/isnew_versions") out.push_back(route);
+        }
         return out;
     }
 
@@ -189,7 +193,9 @@ TEST_F(LoginScreenPeer, SignInStoresTheMemberAndShowsMain) {
     // The cookie goes after the messaging sign-in returned; its reply writes the key.
     ASSERT_TRUE(drv.waitUntil([&] { return LoginViewController::signInKey().has_value(); }, 30s));
     EXPECT_EQ(routes(), (std::vector<std::string>{"login/index", "chat/set_cookie"}));
-    const Value cookie = server_->requests()[1]["form"];
+    Value cookie;
+    for (const auto& r : server_->requests())
+        if (r["act"] == "chat" && r["op"] == "set_cookie") cookie = r["form"];
     const Value member = server_->member(kPhone);
     EXPECT_EQ(cookie, (Value{{"key", member["key"]}, {"storeid", "8"}, {"username", kPhone}, {"ver", "1.0.0"}}));
     EXPECT_EQ(member["cookie_key"], member["key"]);
@@ -273,7 +279,7 @@ TEST_F(LoginScreenPeer, CookieAnswerFailGoesBackToAFreshSignInScreen) {
     // "Main" was up first: the cookie goes after the messaging sign-in.
     drv.settle();
     const auto log = drv.lifecycleLog();
-    const auto main = std::find(log.begin(), log.end(), "UITabBarController.viewDidAppear");
+    const auto main = std::find(log.begin(), log.end(), "MainViewController.viewDidAppear");
     ASSERT_NE(main, log.end());
     EXPECT_NE(std::find(main, log.end(), "LoginViewController.viewDidAppear"), log.end());
     EXPECT_TRUE(TessaVo::sharedInstance()->chatManager()->isLoggedIn());  // the client stays signed in

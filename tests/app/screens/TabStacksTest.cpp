@@ -62,7 +62,8 @@ TEST(TabStacks, MainHoldsTheFourTabRootsWithTheirItems) {
                                          {3, "我的", "ic_person", "ic_click_person"}}) {
         SCOPED_TRACE(t.index);
         const auto item = roots[t.index]->tabBarItem();
-        EXPECT_FALSE(item->selectedImage());
+        // The platform tab shows first, so it has loaded already.
+        EXPECT_EQ(item->selectedImage() != nullptr, t.index == 1);
         ASSERT_TRUE(drv.tapTab(t.index));
         EXPECT_EQ(tabs->selectedIndex(), t.index);
         EXPECT_EQ(drv.topViewController(), std::dynamic_pointer_cast<UINavigationController>(roots[t.index])

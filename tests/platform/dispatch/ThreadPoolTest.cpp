@@ -78,4 +78,30 @@ TEST(ThreadPool, SerialDrainRunsWhenBlockedJobsFillThePool) {
     EXPECT_EQ(mostRunning, kMax);
 }
 
+// Past the workers started at once, threads start after a grace: jobs that can only finish
+// together (each waits until all run) still all get a thread, in both lanes.
+TEST(ThreadPool, JobsBeyondTheEagerWorkersThatWaitForEachOtherAllRun) {
+    constexpr std::size_t kJobs = ThreadPool::kEagerThreads * 3;
+    for (const bool overcommit : {false, true}) {
+        SCOPED_TRACE(overcommit ? "overcommit lane" : "regular lane");
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t running = 0, finished = 0;
+        ThreadPool pool;  // joined before the above go
+        auto together = [&] {
+            std::unique_lock lock(mutex);
+            ++running;
+            changed.notify_all();
+            finished += changed.wait_for(lock, dispatchtest::kPrompt, [&] { return running == kJobs; });
+            changed.notify_all();
+        };
+        for (std::size_t i = 0; i < kJobs; ++i) overcommit ? pool.submitOvercommit(together) : pool.submit(together);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, dispatchtest::kPrompt, [&] { return running == kJobs; }));
+        EXPECT_GE(pool.threadCount(), kJobs);  // all running at once, one thread each
+        changed.wait_for(lock, dispatchtest::kPrompt, [&] { return finished == kJobs; });
+        EXPECT_EQ(finished, kJobs);
+    }
+}
+
 }  // namespace

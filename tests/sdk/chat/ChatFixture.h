@@ -17,6 +17,7 @@
 #include "platform/net/Reachability.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Value.h"
+#include "support/ChatEventRecorder.h"
 #include "support/FakeHTTPServer.h"
 #include "support/ProcessNetwork.h"
 #include "support/Signal.h"
@@ -29,31 +30,41 @@ inline platform::net::FakeNetworkSource& network() { return kqtest::processNetwo
 // Sets the connection (Wi-Fi or none) and waits until the device manager's monitor has it.
 inline bool setNetwork(bool reachable) { return kqtest::setProcessNetwork(reachable); }
 
-struct Recorder : KQChatManagerDelegate {
+// The prompts and registrations of the shared recorder, in this suite's wording: a prompt's
+// text, or "user|password" with the error's code; each with the queue it arrived on.
+class Recorder : public kqtest::ChatEventRecorder {
+public:
     struct Event {
         std::string text;
         std::shared_ptr<platform::DispatchQueue> queue;
         std::int64_t code = 0;
     };
-    void didReceivePromptStr(const std::string& prompt) override { add({prompt, platform::DispatchQueue::current()}); }
-    void didRegisterNewAccount(const std::string& username, const std::string& password,
-                               std::shared_ptr<KQError> error) override {
-        add({username + "|" + password, platform::DispatchQueue::current(), error ? error->errorCode() : 0});
-    }
-    void add(Event e) {
-        {
-            std::lock_guard lock(mutex);
-            events.push_back(std::move(e));
+    // How many came; waitFor(n) waits until n did.
+    class Count {
+    public:
+        explicit Count(Recorder& recorder) : recorder_(recorder) {}
+        int value() const { return static_cast<int>(recorder_.events().size()); }
+        bool waitFor(int atLeast, std::chrono::seconds limit = std::chrono::seconds(20)) {
+            return recorder_.waitUntil([&](const auto& all) { return int(all.size()) >= atLeast; }, limit);
         }
-        count.increment();
+
+    private:
+        Recorder& recorder_;
+    };
+
+    Recorder() : ChatEventRecorder({kDidReceivePromptStr, kDidRegisterNewAccount}) {}
+
+    std::vector<Event> snapshot() const {
+        std::vector<Event> out;
+        for (const auto& e : events()) {
+            std::string text = e.words.empty() ? std::string() : e.words[0];
+            if (e.selector == kDidRegisterNewAccount) text += "|" + (e.words.size() > 1 ? e.words[1] : std::string());
+            out.push_back({text, e.queue, e.code});
+        }
+        return out;
     }
-    std::vector<Event> snapshot() {
-        std::lock_guard lock(mutex);
-        return events;
-    }
-    std::mutex mutex;
-    std::vector<Event> events;
-    kqtest::Counter count;
+
+    Count count{*this};
 };
 
 class ChatTest : public kqtest::TempHomeTest {

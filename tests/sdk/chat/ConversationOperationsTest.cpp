@@ -15,7 +15,7 @@
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/database/DXDBManager.h"
 #include "platform/dispatch/RunLoop.h"
-#include "support/EventLog.h"
+#include "support/ChatEventRecorder.h"
 
 using platform::Value;
 
@@ -25,16 +25,18 @@ using Events = std::vector<std::string>;
 
 // Records the conversation events in arrival order: "unread", or "list:" with the chatters
 // of the list, sorted.
-struct ConversationRecorder : KQChatManagerDelegate, kqtest::EventLog {
-    void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>& list) override {
+struct ConversationRecorder : kqtest::WordedChatEvents {
+    ConversationRecorder()
+        : WordedChatEvents({kDidUpdateConversationList, kDidUnreadMessagesCountChanged}, &ConversationRecorder::word) {}
+    static std::string word(const Event& e) {
+        if (e.selector != kDidUpdateConversationList) return "unread";
         std::vector<std::string> chatters;
-        for (const auto& c : list) chatters.push_back(c ? c->chatter() : "?");
+        for (const auto& c : e.conversations) chatters.push_back(c ? c->chatter() : "?");
         std::sort(chatters.begin(), chatters.end());
         std::string text = "list:";
         for (std::size_t i = 0; i < chatters.size(); ++i) text += (i ? "," : "") + chatters[i];
-        add(text);
+        return text;
     }
-    void didUnreadMessagesCountChanged() override { add("unread"); }
 };
 
 class ConversationTest : public chattest::ChatTest {

@@ -16,19 +16,11 @@ using chattest::ChatTest;
 
 namespace {
 
-struct UnreadRecorder : KQChatManagerDelegate {
-    bool respondsTo(std::string_view event) const override { return event == kDidUnreadMessagesCountChanged; }
-    void didUnreadMessagesCountChanged() override {
-        {
-            std::lock_guard lock(mutex);
-            queues.push_back(platform::DispatchQueue::current());
-        }
-        count.increment();
-    }
-    std::mutex mutex;
-    std::vector<std::shared_ptr<platform::DispatchQueue>> queues;
-    kqtest::Counter count;
-};
+// The unread-count events, answered as a delegate that handles just that one would.
+std::shared_ptr<kqtest::ChatEventRecorder> unreadRecorder() {
+    const kqtest::ChatEventRecorder::Selectors unread{KQChatManagerDelegate::kDidUnreadMessagesCountChanged};
+    return std::make_shared<kqtest::ChatEventRecorder>(unread, unread);
+}
 
 // The open database of "alice", signed in as the message model sees it.
 class SignedInChatTest : public ChatTest {
@@ -54,22 +46,23 @@ std::shared_ptr<KQMessage> unread(const std::string& id, std::int64_t timestamp)
 }
 
 TEST_F(ChatTest, UnreadChangesOfARecordReachTheChatDelegatesOnTheirQueues) {
-    auto recorder = std::make_shared<UnreadRecorder>();
+    auto recorder = unreadRecorder();
     auto own = platform::DispatchQueue::serial("unread-delegate");
     chat->addDelegate(recorder, own);
     auto record = KQConversationInternal::initWithChatter("Bob", KQConversationTypeChat);
     EXPECT_EQ(record->delegate().lock().get(), static_cast<ConversationDelegate*>(chat.get()));
 
     record->removeAllMessages();  // not signed in: the count is cleared and reported
-    ASSERT_TRUE(recorder->count.waitFor(1));
+    ASSERT_TRUE(recorder->waitFor(KQChatManagerDelegate::kDidUnreadMessagesCountChanged, 1, std::chrono::seconds(20)));
     record->setEnableUnreadMessagesCountEvent(false);
     record->removeAllMessages();
     record->setEnableUnreadMessagesCountEvent(true);
     record->removeAllMessages();
-    ASSERT_TRUE(recorder->count.waitFor(2));
+    ASSERT_TRUE(recorder->waitFor(KQChatManagerDelegate::kDidUnreadMessagesCountChanged, 2, std::chrono::seconds(20)));
     chat->removeDelegate(recorder.get());
-    std::lock_guard lock(recorder->mutex);
-    EXPECT_EQ(recorder->queues, (std::vector<std::shared_ptr<platform::DispatchQueue>>{own, own}));
+    std::vector<std::shared_ptr<platform::DispatchQueue>> queues;
+    for (const auto& e : recorder->events()) queues.push_back(e.queue);
+    EXPECT_EQ(queues, (std::vector<std::shared_ptr<platform::DispatchQueue>>{own, own}));
 }
 
 TEST_F(SignedInChatTest, OneRecordFromThreeQueuesKeepsItsCountAndLiveObjects) {

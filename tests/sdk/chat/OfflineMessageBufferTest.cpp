@@ -12,23 +12,28 @@
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "platform/Clock.h"
-#include "support/EventLog.h"
+#include "support/ChatEventRecorder.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
 
 // Records the offline events (messages by id) in the order they arrive on its queue.
-struct OfflineRecorder : KQChatManagerDelegate, kqtest::EventLog {
-    void willReceiveOfflineMessages() override { add("will"); }
-    void didReceiveOfflineMessages(const kqchat::Messages& m) override { add("messages:" + ids(m)); }
-    void didReceiveOfflineCmdMessages(const kqchat::Messages& m) override { add("commands:" + ids(m)); }
-    void didUnreadMessagesCountChanged() override { add("unread"); }
-    void didFinishedReceiveOfflineMessages() override { add("finished"); }
-    void didFinishedReceiveOfflineCmdMessages() override { add("finishedCmd"); }
-    // Declared by the protocol, never sent by the buffer.
-    void didFinishedReceiveOfflineMessages(const kqchat::Messages&) override { add("finished(list)"); }
-    void didFinishedReceiveOfflineCmdMessages(const kqchat::Messages&) override { add("finishedCmd(list)"); }
+struct OfflineRecorder : kqtest::WordedChatEvents {
+    OfflineRecorder() : WordedChatEvents({}, &OfflineRecorder::word) {}
+    static std::string word(const Event& e) {
+        const std::string_view s = e.selector;
+        if (s == kWillReceiveOfflineMessages) return "will";
+        if (s == kDidReceiveOfflineMessages) return "messages:" + ids(e.messages);
+        if (s == kDidReceiveOfflineCmdMessages) return "commands:" + ids(e.messages);
+        if (s == kDidUnreadMessagesCountChanged) return "unread";
+        if (s == kDidFinishedReceiveOfflineMessages) return "finished";
+        if (s == kDidFinishedReceiveOfflineCmdMessages) return "finishedCmd";
+        // Declared by the protocol, never sent by the buffer.
+        if (s == kDidFinishedReceiveOfflineMessagesList) return "finished(list)";
+        if (s == kDidFinishedReceiveOfflineCmdMessagesList) return "finishedCmd(list)";
+        return e.line();
+    }
 
     static std::string ids(const kqchat::Messages& messages) {
         std::string out;

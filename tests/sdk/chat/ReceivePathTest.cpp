@@ -21,7 +21,7 @@
 #include "Utility/database/DXDBManager.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/RunLoop.h"
-#include "support/EventLog.h"
+#include "support/ChatEventRecorder.h"
 
 using platform::Value;
 
@@ -36,23 +36,32 @@ std::string ids(const kqchat::Messages& messages) {
 }
 
 // The chat events in arrival order.
-struct ReceiveRecorder : KQChatManagerDelegate, kqtest::EventLog {
-    void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>& list) override {
-        std::vector<std::string> chatters;
-        for (const auto& c : list) chatters.push_back(c->chatter());
-        std::sort(chatters.begin(), chatters.end());
-        std::string text = "list:";
-        for (std::size_t i = 0; i < chatters.size(); ++i) text += (i ? "," : "") + chatters[i];
-        add(text);
+struct ReceiveRecorder : kqtest::WordedChatEvents {
+    ReceiveRecorder()
+        : WordedChatEvents({kDidUpdateConversationList, kDidUnreadMessagesCountChanged, kDidReceiveMessage,
+                            kDidReceiveCmdMessage, kWillReceiveOfflineMessages, kDidReceiveOfflineMessages,
+                            kDidReceiveOfflineCmdMessages, kDidFinishedReceiveOfflineMessages,
+                            kDidFinishedReceiveOfflineCmdMessages},
+                           &ReceiveRecorder::word) {}
+    static std::string word(const Event& e) {
+        const std::string_view s = e.selector;
+        if (s == kDidUpdateConversationList) {
+            std::vector<std::string> chatters;
+            for (const auto& c : e.conversations) chatters.push_back(c->chatter());
+            std::sort(chatters.begin(), chatters.end());
+            std::string text = "list:";
+            for (std::size_t i = 0; i < chatters.size(); ++i) text += (i ? "," : "") + chatters[i];
+            return text;
+        }
+        if (s == kDidUnreadMessagesCountChanged) return "unread";
+        if (s == kDidReceiveMessage) return "msg:" + e.message->messageId().value_or("?");
+        if (s == kDidReceiveCmdMessage) return "cmd:" + e.message->messageId().value_or("?");
+        if (s == kWillReceiveOfflineMessages) return "willOffline";
+        if (s == kDidReceiveOfflineMessages) return "offline:" + ids(e.messages);
+        if (s == kDidReceiveOfflineCmdMessages) return "offlineCmd:" + ids(e.messages);
+        if (s == kDidFinishedReceiveOfflineMessages) return "finished";
+        return "finishedCmd";
     }
-    void didUnreadMessagesCountChanged() override { add("unread"); }
-    void didReceiveMessage(kqchat::Message m) override { add("msg:" + m->messageId().value_or("?")); }
-    void didReceiveCmdMessage(kqchat::Message m) override { add("cmd:" + m->messageId().value_or("?")); }
-    void willReceiveOfflineMessages() override { add("willOffline"); }
-    void didReceiveOfflineMessages(const kqchat::Messages& m) override { add("offline:" + ids(m)); }
-    void didReceiveOfflineCmdMessages(const kqchat::Messages& m) override { add("offlineCmd:" + ids(m)); }
-    void didFinishedReceiveOfflineMessages() override { add("finished"); }
-    void didFinishedReceiveOfflineCmdMessages() override { add("finishedCmd"); }
 };
 
 std::string textPayload(const std::string& from, const std::string& to, const std::string& words = "hi") {
@@ -224,20 +233,14 @@ TEST_F(ReceivePathTest, CommandMessagesAreReportedButNeverStored) {
 }
 
 // The message ids whose automatic attachment download reported, with the number of reports.
-struct DownloadReports : KQChatManagerDelegate {
-    void didMessageAttachmentsStatusChanged(kqchat::Message message, kqchat::Error) override {
-        std::lock_guard lock(mutex);
-        ++reports[message ? message->messageId().value_or("?") : "?"];
-    }
-    bool respondsTo(std::string_view event) const override {
-        return event == KQChatManagerChatDelegate::kDidMessageAttachmentsStatusChanged;
-    }
-    std::map<std::string, int> snapshot() {
-        std::lock_guard lock(mutex);
+struct DownloadReports : kqtest::ChatEventRecorder {
+    DownloadReports()
+        : ChatEventRecorder({kDidMessageAttachmentsStatusChanged}, {kDidMessageAttachmentsStatusChanged}) {}
+    std::map<std::string, int> snapshot() const {
+        std::map<std::string, int> reports;
+        for (const auto& e : events()) ++reports[e.message ? e.message->messageId().value_or("?") : "?"];
         return reports;
     }
-    std::mutex mutex;
-    std::map<std::string, int> reports;
 };
 
 TEST_F(ReceivePathTest, ImageVideoAndVoiceMessagesQueueForDownload) {

@@ -234,8 +234,9 @@ TEST_F(HostLists, ResolverFailuresAndFailover) {
     EXPECT_EQ(manager->fetchHostsFromServer()->errorCode(), KQErrorRequestRefused);
     EXPECT_EQ(a.count(kPath), 1);
     EXPECT_EQ(b.count(kPath), 1);
-    std::lock_guard lock(manager->dnsLock());
-    EXPECT_EQ(manager->resolverServerModel()->activityHost()->hostName(), resolver.hostPort());
+    auto resolverList = manager->resolverServerModel();
+    platform::MutexLock lock(manager->dnsLock());
+    EXPECT_EQ(resolverList->activityHost()->hostName(), resolver.hostPort());
 }
 
 TEST_F(HostLists, ServerIdKeyAndSwitches) {

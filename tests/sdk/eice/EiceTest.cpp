@@ -244,7 +244,9 @@ TEST_F(Eice, RefusedContentsAndUnfinishedNegotiations) {
         const char* what;
         const char* key;
         Json::Value value;
-    } cases[] = {{"prflx candidate", "type", "prflx"}, {"component 0", "component", 0u}};
+    } cases[] = {{"prflx candidate", "type", "prflx"},
+                 {"component 0", "component", 0u},
+                 {"port beyond 16 bits", "port", 70000u}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto bad = good;

@@ -180,6 +180,27 @@ TEST(IceSession, UnansweredChecksFailAfterTheLastRetransmissionWait) {
     EXPECT_EQ(net.sent, 7u);
 }
 
+// The controlled side's first checks die on the way; the controlling side starts a second late.
+// Its check for the pair in progress triggers a new check at once, so the controlled side
+// completes within a few Ta of the late start, not at its next retransmission (1500 ms).
+TEST(IceSession, CheckForAPairInProgressTriggersANewCheck) {
+    for (auto late : {1000ms, 2000ms, 3300ms}) {
+        SCOPED_TRACE(late.count());
+        Network net;
+        net.make(0, Role::Controlling, 1, "10.0.0.1");
+        net.make(1, Role::Controlled, 1, "10.0.0.2");
+        net.silent.insert(net.agents[0].bases[0]);
+        ASSERT_EQ(net.start(1), 0);
+        ASSERT_FALSE(net.runUntil([&] { return false; }, late - 1ms));
+        net.now = std::max(net.now, net.origin + late);
+        net.silent.clear();
+        ASSERT_EQ(net.start(0), 0);
+        ASSERT_TRUE(net.runUntil([&] { return net.bothDone(); }));
+        EXPECT_EQ(net.agents[1].status, 0);
+        EXPECT_LT(net.agents[1].doneAt - (net.origin + late), 200ms);
+    }
+}
+
 TEST(IceSession, SilentHigherPriorityCandidateDoesNotDelayCompletion) {
     Network net;
     net.make(0, Role::Controlling, 1, "10.0.0.1");

@@ -40,7 +40,19 @@ public:
             (op == ice::Operation::Init ? init_ : negotiation_).push_back({status, std::chrono::steady_clock::now()});
             cv_.notify_all();
         };
+        cb.receive = [this](int, std::span<const std::uint8_t> data, const ice::Address&) {
+            std::lock_guard lock(mutex_);
+            received_.emplace_back(data.begin(), data.end());
+            cv_.notify_all();
+        };
         transport = ice::IceStreamTransport::create(std::move(config), components, std::move(cb));
+    }
+
+    // The datagrams handed over as data, once at least `count` arrived (empty on time-out).
+    std::vector<std::vector<std::uint8_t>> waitReceived(std::size_t count, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, limit, [&] { return received_.size() >= count; })) return {};
+        return received_;
     }
 
     struct Done {
@@ -90,6 +102,7 @@ private:
     std::condition_variable cv_;
     std::vector<Done> init_, negotiation_;
     std::vector<std::string> logs_;
+    std::vector<std::vector<std::uint8_t>> received_;
 };
 
 // A bound UDP socket on loopback that reports the TTL (hop limit) of what it receives.

@@ -236,3 +236,22 @@ TEST(IceTransport, HandedOverSocketsCarryDatagramsAfterDestroy) {
     ::close(fdA);
     ::close(fdB);
 }
+
+TEST(IceTransport, StunMatchingNoTransactionIsNotHandedOverAsData) {
+    TestAgent a(1, loopbackConfig());
+    ASSERT_TRUE(a.waitInit());
+    ASSERT_EQ(a.transport->initIce(Role::Controlling), 0);
+    TtlPeer peer;
+    const auto host = a.transport->candidates(1)[0].address;
+    // A response to no request of the agent, then media, in this order on one socket.
+    stun::TransactionId stray{};
+    stray[0] = 0x5A;
+    stun::Builder response(stun::kBindingSuccess, stray);
+    response.addXorAddress(stun::attr::XorMappedAddress, peer.address());
+    peer.send(response.bytes(), host);
+    const std::vector<std::uint8_t> media = {0x80, 0x78, 0, 1, 'm'};
+    peer.send(media, host);
+    auto got = a.waitReceived(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], media);
+}

@@ -295,6 +295,22 @@ TEST(JingleStanzas, ContentJsonSplitsMediaAndContentsRebuildIt) {
     EXPECT_TRUE(fromAttribute.videoCandidates().empty());
     // A video description without video candidates has no contents at all.
     EXPECT_TRUE(fromAttribute.toContentElements().empty());
+
+    // A peer's audio component at the top of the range: raising the video component above it
+    // does not wrap; the dictionary's number stops at the largest int.
+    auto huge = XMPPElement::elementWithXMLString(
+        R"(<jingle xmlns="urn:xmpp:jingle:1" action="session-initiate" sid="s"><content name="audio">)"
+        R"(<transport xmlns="urn:xmpp:jingle:transports:ice-udp:1" pwd="p" ufrag="u">)"
+        R"(<candidate component="99999999999" id="4" ip="1.1.1.1" port="2"/></transport></content>)"
+        R"(<content name="video"><description xmlns="urn:xmpp:jingle:apps:rtp:1" media="video"/>)"
+        R"(<transport xmlns="urn:xmpp:jingle:transports:ice-udp:1"><candidate component="2" id="5" ip="1.1.1.1" port="3"/>)"
+        R"(</transport></content></jingle>)");
+    ASSERT_TRUE(huge);
+    KQSDP overflowing;
+    overflowing.constructFromJingleNode(*huge);
+    auto raised = platform::parseJSON(overflowing.candidatesJsonString());
+    ASSERT_TRUE(raised);
+    EXPECT_EQ((*raised)["candidates"][0]["component"].dump(), "2147483647");
 }
 
 TEST(JingleStanzas, CandidatesReadEveryFormAndWriteTheirDictionaries) {

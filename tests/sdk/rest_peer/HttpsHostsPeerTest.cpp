@@ -123,8 +123,9 @@ TEST_F(HttpsHostsPeer, EveryRequestToAnHttpsHostByIpIsVerifiedAgainstItsName) {
         EXPECT_FALSE(error) << error->description();
     }
     // The fetch went to the document's https resolver host.
-    std::lock_guard lock(manager->dnsLock());
-    EXPECT_EQ(manager->resolverServerModel()->activityHost()->serverPath(), "https://" + httpsAddress());
+    auto resolverList = manager->resolverServerModel();
+    platform::MutexLock lock(manager->dnsLock());
+    EXPECT_EQ(resolverList->activityHost()->serverPath(), "https://" + httpsAddress());
 }
 
 TEST_F(HttpsHostsPeer, AStaleTokenIsRefreshedOnceInEachForm) {

@@ -97,11 +97,15 @@ struct ChatEvents {
 
 // The chat manager's connection-state events, heard on the main queue after the send buffer,
 // which was registered first on that queue, has had them.
-struct ConnectionEvents : KQChatManagerDelegate {
-    bool respondsTo(std::string_view event) const override { return event == kDidConnectionStateChanged; }
-    void didConnectionStateChanged(std::int64_t state) override { (state == 1 ? lost : back)++; }
-    std::atomic<int> lost{0};
-    std::atomic<int> back{0};
+struct ConnectionEvents : Recorder {
+    ConnectionEvents() : Recorder({kDidConnectionStateChanged}, {kDidConnectionStateChanged}) {}
+    // How many reported the network lost (state 1), or back.
+    int heard(bool reachable) const {
+        int n = 0;
+        for (const auto& e : events())
+            if ((e.words.at(0) == "1") != reachable) ++n;
+        return n;
+    }
 };
 
 class SendPeer : public ::testing::Test {
@@ -237,9 +241,9 @@ protected:
     }
     // Switches the network and waits until the send buffer has heard of it.
     bool switchNetwork(bool reachable) {
-        auto& heard = reachable ? connection->back : connection->lost;
-        const int before = heard.load();
-        return kqtest::setProcessNetwork(reachable) && eventually([&] { return heard.load() > before; });
+        const int before = connection->heard(reachable);
+        return kqtest::setProcessNetwork(reachable) &&
+               eventually([&] { return connection->heard(reachable) > before; });
     }
 
     static peers::MessagingService* service;

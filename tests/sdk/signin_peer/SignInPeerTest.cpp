@@ -498,13 +498,14 @@ TEST_F(SignInPeer, FailoverToTheNextIMHostInsideOneWait) {
     std::shared_ptr<KQHostModel> good;
     auto closed = std::make_shared<KQHostModel>();
     {
-        std::lock_guard lock(manager->dnsLock());
-        good = manager->imServerModel()->currentActivityHost();
+        auto imList = manager->imServerModel();
+        platform::MutexLock lock(manager->dnsLock());
+        good = imList->currentActivityHost();
         ASSERT_TRUE(good);
         *closed = *good;
         closed->setPort(std::to_string(peers::freeLoopbackPorts(1).at(0)));
-        manager->imServerModel()->setHosts({closed, good});
-        manager->imServerModel()->setActivityHostLose();
+        imList->setHosts({closed, good});
+        imList->setActivityHostLose();
     }
     Error error;
     ASSERT_EQ(manager->getHostWithType(KQConfigManager::kServerTypeIM, &error), closed);

@@ -10,18 +10,18 @@
 
 namespace {
 
-std::mutex gLogMutex;
-std::FILE* gLogFile = nullptr;
+platform::Mutex gLogMutex;
+std::FILE* gLogFile GUARDED_BY(gLogMutex) = nullptr;
 
 void ice_log_write(int /*level*/, const char* data, int len) {
-    std::lock_guard lock(gLogMutex);
+    platform::MutexLock lock(gLogMutex);
     if (!gLogFile || !data || len <= 0) return;
     if (std::fwrite(data, 1, static_cast<std::size_t>(len), gLogFile) == static_cast<std::size_t>(len))
         std::fflush(gLogFile);
 }
 
 void createIceLog() {
-    std::lock_guard lock(gLogMutex);
+    platform::MutexLock lock(gLogMutex);
     if (gLogFile) return;
     std::error_code ec;
     auto folder = std::filesystem::path(platform::Home::libraryPath()) / "TessaVoLog";
@@ -42,12 +42,12 @@ std::shared_ptr<DXICEManager> DXICEManager::shareManager() {
 }
 
 void DXICEManager::setCalleeStunServer(std::string host) {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     calleeStunServer_ = std::move(host);
 }
 
 std::string DXICEManager::calleeStunServer() const {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     return calleeStunServer_;
 }
 
@@ -66,12 +66,12 @@ bool DXICEManager::createInstance() {
 bool DXICEManager::destroyInstance() {
     if (state_.exchange(Freeing) == Freeing) return true;
     {
-        std::lock_guard wake(waitMutex_);
+        platform::MutexLock wake(waitMutex_);
         waitCv_.notify_all();
     }
     eice* ice;
     {
-        std::lock_guard lock(iceMutex_);
+        platform::MutexLock lock(iceMutex_);
         ice = std::exchange(activityIce_, nullptr);
         if (ice) eice_free(ice);
     }
@@ -133,7 +133,7 @@ KQSDPPtr DXICEManager::callerFetchLocalSDPWithType(std::int64_t type, const plat
     auto config = pretty(callerConfiguration(type, relaySet, turnServers));
     std::vector<char> buffer(kCallerContentCapacity);
     int length = 0;
-    std::lock_guard lock(iceMutex_);
+    platform::MutexLock lock(iceMutex_);
     eice* ice = nullptr;
     int status = eice_new_caller(config.c_str(), buffer.data(), kCallerContentCapacity, &length, &ice);
     if (status == 0) {
@@ -152,7 +152,7 @@ KQSDPPtr DXICEManager::calleeFetchLocalSDPWithCallerSDP(const KQSDPPtr& callerSD
     std::vector<char> buffer(kCalleeContentCapacity);
     int length = 0;
     const auto& remote = callerSDP->candidatesJsonString();
-    std::lock_guard lock(iceMutex_);
+    platform::MutexLock lock(iceMutex_);
     eice* ice = nullptr;
     int status = eice_new_callee(config.c_str(), remote.c_str(), static_cast<int>(remote.size()), buffer.data(),
                                  kCalleeContentCapacity, &length, &ice);
@@ -167,7 +167,7 @@ std::optional<DXNegotiateResult> DXICEManager::callerNegotiateWithRmoteSDP(const
     int expected = Ready;
     if (!state_.compare_exchange_strong(expected, Waiting)) return std::nullopt;
     {
-        std::lock_guard lock(iceMutex_);
+        platform::MutexLock lock(iceMutex_);
         const std::string remote = calleeSDP ? calleeSDP->candidatesJsonString() : "";
         if (!activityIce_ || eice_caller_start_nego(activityIce_, remote.c_str(), static_cast<int>(remote.size())) != 0)
             return std::nullopt;
@@ -187,13 +187,13 @@ std::optional<DXNegotiateResult> DXICEManager::waitForResult(int polls, bool log
     int length = 0;
     for (int poll = 0; poll < polls && state_.load() == Waiting; ++poll) {
         {
-            std::lock_guard lock(iceMutex_);
+            platform::MutexLock lock(iceMutex_);
             if (!activityIce_) break;
             length = 0;
             status = eice_get_nego_result(activityIce_, buffer.data(), kResultCapacity, &length);
         }
         if (length > 0) break;
-        platform::waitWithClock(waitMutex_, waitCv_, platform::seconds(1), [this] { return state_.load() != Waiting; });
+        platform::waitWithClock(waitMutex_.native(), waitCv_, platform::seconds(1), [this] { return state_.load() != Waiting; });
     }
     std::optional<DXNegotiateResult> result;
     if (status == 0 && length >= 1 && length <= kResultCapacity) {

@@ -5,7 +5,7 @@
 // library's result into candidate pairs, and frees the ICE object (which leaves the chosen
 // sockets to the media transports).
 //
-// One call at a time. The state is atomic; the ICE object is guarded by a lock held across
+// One call at a time. The state is atomic; the ICE object is guarded by iceMutex_, held across
 // each library call on it, so a free and a result poll never overlap. The negotiation waits
 // (up to 30 polls for the caller, 35 for the callee, one second apart on the one clock) are
 // cut short by a free.
@@ -13,12 +13,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "CallService/KQCallManager/internal/KQSDP.h"
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 
 struct eice;
@@ -45,8 +45,8 @@ public:
     int state() const { return state_.load(); }
 
     // The callee's STUN server host (port 3478); empty: the callee lists none.
-    void setCalleeStunServer(std::string host);
-    std::string calleeStunServer() const;
+    void setCalleeStunServer(std::string host) EXCLUDES(settingsMutex_);
+    std::string calleeStunServer() const EXCLUDES(settingsMutex_);
 
     // relaySet: "caller" and "callee" relay dictionaries (or an empty object); turnServers:
     // "host:port" texts.
@@ -71,10 +71,11 @@ private:
     KQSDPPtr sdpFromContent(const std::vector<char>& buffer, int status, int length, std::int64_t type);
 
     std::atomic<int> state_{NotInitialised};
-    mutable std::mutex iceMutex_;
-    eice* activityIce_ = nullptr;
-    std::mutex waitMutex_;
+    platform::Mutex iceMutex_;
+    eice* activityIce_ GUARDED_BY(iceMutex_) = nullptr;
+    // Guards no field: the negotiation wait sleeps on it until the state leaves Waiting.
+    platform::Mutex waitMutex_;
     std::condition_variable waitCv_;
-    mutable std::mutex settingsMutex_;
-    std::string calleeStunServer_;
+    mutable platform::Mutex settingsMutex_;
+    std::string calleeStunServer_ GUARDED_BY(settingsMutex_);
 };

@@ -80,7 +80,9 @@ void KQSDP::constructFromJingleNode(const XMPPElement& jingle) {
     platform::Value list = platform::Value::array();
     for (const auto& video : videoCandidates_) {
         KQCandidate raised = *video;
-        raised.setComponent(std::to_string(KQIntValue(video->component()) + largestAudioComponent));
+        // Peers send any number here: add in 64 bits (the library refuses what is out of range).
+        raised.setComponent(std::to_string(static_cast<long long>(KQIntValue(video->component())) +
+                                           largestAudioComponent));
         list.push_back(raised.candidateToDictionary());
     }
     for (const auto& audio : audioCandidates_) list.push_back(audio->candidateToDictionary());

@@ -13,13 +13,14 @@
 
 namespace {
 
-std::mutex& defaultDelegateLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::weak_ptr<ConversationDelegate>& defaultDelegate() {
-    static std::weak_ptr<ConversationDelegate> delegate;
-    return delegate;
+// The delegate new records start with.
+struct DefaultDelegate {
+    platform::Mutex lock;
+    std::weak_ptr<ConversationDelegate> delegate GUARDED_BY(lock);
+};
+DefaultDelegate& defaultDelegate() {
+    static auto* slot = new DefaultDelegate;  // never destroyed: records may be made at exit
+    return *slot;
 }
 
 const char* yesNo(bool v) { return v ? "YES" : "NO"; }
@@ -63,8 +64,9 @@ std::shared_ptr<KQConversationInternal> KQConversationInternal::initWithChatter(
                                                                                 KQConversationType type) {
     std::weak_ptr<ConversationDelegate> delegate;
     {
-        std::lock_guard guard(defaultDelegateLock());
-        delegate = defaultDelegate();
+        auto& slot = defaultDelegate();
+        platform::MutexLock guard(slot.lock);
+        delegate = slot.delegate;
     }
     auto record = std::make_shared<KQConversationInternal>();
     platform::MutexLock guard(record->lock_);
@@ -80,8 +82,9 @@ std::shared_ptr<KQConversationInternal> KQConversationInternal::initWithChatter(
 }
 
 void KQConversationInternal::setDefaultDelegate(std::weak_ptr<ConversationDelegate> delegate) {
-    std::lock_guard guard(defaultDelegateLock());
-    defaultDelegate() = std::move(delegate);
+    auto& slot = defaultDelegate();
+    platform::MutexLock guard(slot.lock);
+    slot.delegate = std::move(delegate);
 }
 
 std::weak_ptr<ConversationDelegate> KQConversationInternal::delegate() const {

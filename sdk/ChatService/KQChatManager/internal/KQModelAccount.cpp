@@ -1,28 +1,31 @@
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
 
-#include <mutex>
+#include "platform/Mutex.h"
 
 namespace {
-std::mutex& sourceLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::function<std::string()>& sourceSlot() {
-    static std::function<std::string()> source;
-    return source;
+// Where the signed-in account's name comes from.
+struct AccountSource {
+    platform::Mutex lock;
+    std::function<std::string()> source GUARDED_BY(lock);
+};
+AccountSource& accountSource() {
+    static auto* slot = new AccountSource;  // never destroyed: read by models freed at exit
+    return *slot;
 }
 }  // namespace
 
 std::string KQModelSignedInAccount() {
     std::function<std::string()> source;
     {
-        std::lock_guard<std::mutex> guard(sourceLock());
-        source = sourceSlot();
+        auto& slot = accountSource();
+        platform::MutexLock guard(slot.lock);
+        source = slot.source;
     }
     return source ? source() : std::string();
 }
 
 void KQModelSetSignedInAccountSource(std::function<std::string()> source) {
-    std::lock_guard<std::mutex> guard(sourceLock());
-    sourceSlot() = std::move(source);
+    auto& slot = accountSource();
+    platform::MutexLock guard(slot.lock);
+    slot.source = std::move(source);
 }

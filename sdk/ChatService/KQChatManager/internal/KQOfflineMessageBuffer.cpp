@@ -1,5 +1,7 @@
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -17,7 +19,7 @@ KQOfflineMessageBuffer::KQOfflineMessageBuffer(Private, std::shared_ptr<Delegate
 
 void KQOfflineMessageBuffer::initialization() {
     offlineMessageStatus_ = kStatusNone;
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     offlineMessages_.clear();
     offlineCmdMessages_.clear();
 }
@@ -35,7 +37,7 @@ void KQOfflineMessageBuffer::startReceiveOfflineMessage(const std::shared_ptr<KQ
             self->setupFinishedTimer();
             self->send([](KQChatManagerDelegate& d) { d.willReceiveOfflineMessages(); });
         }
-        std::lock_guard lock(self->lock_);
+        platform::MutexLock lock(self->lock_);
         (isCmd ? self->offlineCmdMessages_ : self->offlineMessages_).push_back(message);
     });
 }
@@ -47,13 +49,18 @@ void KQOfflineMessageBuffer::handleOfflineMessageReceivingTimeout() {
 bool KQOfflineMessageBuffer::_sendBuffered() {
     Messages messages, commands;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         messages.swap(offlineMessages_);
         commands.swap(offlineCmdMessages_);
     }
     if (!messages.empty()) send([messages](KQChatManagerDelegate& d) { d.didReceiveOfflineMessages(messages); });
     if (!commands.empty()) send([commands](KQChatManagerDelegate& d) { d.didReceiveOfflineCmdMessages(commands); });
-    return !messages.empty() || !commands.empty();
+    if (messages.empty() && commands.empty()) return false;
+    // The stanzas, records and parse buffers of the batch are freed by now; a large batch
+    // leaves their pages spread over the workers' heaps, so they go back to the system once
+    // a batch (at most once a period) instead of staying resident.
+    ::malloc_trim(0);
+    return true;
 }
 
 void KQOfflineMessageBuffer::_sendFinished() const {
@@ -66,7 +73,7 @@ void KQOfflineMessageBuffer::_periodEnded() {
     if (offlineMessageStatus_ != kStatusReceiving) return;
     bool hasBuffered;
     {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         hasBuffered = !offlineMessages_.empty() || !offlineCmdMessages_.empty();
     }
     if (hasBuffered) {
@@ -101,7 +108,7 @@ void KQOfflineMessageBuffer::resetOfflineMessageBuffer() {
 void KQOfflineMessageBuffer::clearOfflineMessagesForChatter(const std::string& chatter) {
     bufferQueue_->async([self = shared_from_this(), chatter] {
         auto ofChatter = [&](const std::shared_ptr<KQMessage>& m) { return m->conversationChatter() == chatter; };
-        std::lock_guard lock(self->lock_);
+        platform::MutexLock lock(self->lock_);
         std::erase_if(self->offlineMessages_, ofChatter);
         std::erase_if(self->offlineCmdMessages_, ofChatter);
     });
@@ -135,31 +142,31 @@ void KQOfflineMessageBuffer::setOfflineMessageCacheSeconds(std::uint64_t seconds
 }
 
 std::shared_ptr<KQOfflineMessageBuffer::Delegates> KQOfflineMessageBuffer::delegate() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return delegate_;
 }
 
 void KQOfflineMessageBuffer::setDelegate(std::shared_ptr<Delegates> delegate) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     delegate_ = std::move(delegate);
 }
 
 KQOfflineMessageBuffer::Messages KQOfflineMessageBuffer::offlineMessages() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return offlineMessages_;
 }
 
 void KQOfflineMessageBuffer::setOfflineMessages(Messages messages) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     offlineMessages_ = std::move(messages);
 }
 
 KQOfflineMessageBuffer::Messages KQOfflineMessageBuffer::offlineCmdMessages() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return offlineCmdMessages_;
 }
 
 void KQOfflineMessageBuffer::setOfflineCmdMessages(Messages messages) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     offlineCmdMessages_ = std::move(messages);
 }

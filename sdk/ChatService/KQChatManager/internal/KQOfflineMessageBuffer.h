@@ -11,11 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ChatService/KQChatManager/KQChatManagerDelegate.h"
+#include "platform/Mutex.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/MulticastDelegate.h"
@@ -97,9 +97,9 @@ private:
     std::shared_ptr<platform::DispatchTimer> finishedTimer_;
     std::atomic<std::uint64_t> offlineMessageCacheSeconds_{kDefaultCacheSeconds};
     std::atomic<std::int64_t> offlineMessageStatus_{kStatusNone};
-    mutable std::mutex lock_;  // delegate_ and the two lists
-    std::shared_ptr<Delegates> delegate_;
-    Messages offlineMessages_;
-    Messages offlineCmdMessages_;
+    mutable platform::Mutex lock_;  // delegate_ and the two lists
+    std::shared_ptr<Delegates> delegate_ GUARDED_BY(lock_);
+    Messages offlineMessages_ GUARDED_BY(lock_);
+    Messages offlineCmdMessages_ GUARDED_BY(lock_);
     std::atomic<std::uint64_t> offlineMessageCacheSecondsBackup_{kDefaultCacheSeconds};
 };

@@ -12,12 +12,12 @@ std::shared_ptr<KQBackupOptions> KQBackupOptions::initWithRestore(const std::str
 }
 
 std::string KQBackupOptions::modelId() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return modelId_;
 }
 
 void KQBackupOptions::setModelId(std::string modelId) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     modelId_ = std::move(modelId);
 }
 
@@ -27,33 +27,33 @@ bool KQBackupOptions::isCancelled() const {
 }
 
 void KQBackupOptions::setStatus(std::int64_t status) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     if (isCancelled()) return;
     status_ = status;
 }
 
 std::shared_ptr<platform::net::HTTPRequest> KQBackupOptions::request() const {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     return request_;
 }
 
 void KQBackupOptions::setRequest(std::shared_ptr<platform::net::HTTPRequest> request) {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     request_ = std::move(request);
 }
 
 std::string KQBackupOptions::account() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return account_;
 }
 
 std::string KQBackupOptions::restToken() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return restToken_;
 }
 
 void KQBackupOptions::setAccount(std::string account, std::string restToken) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     account_ = std::move(account);
     restToken_ = std::move(restToken);
 }

@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 namespace platform::net {
 class HTTPRequest;
@@ -57,9 +58,9 @@ private:
 
     std::int32_t type_ = kTypeNone;
     std::atomic<std::int64_t> status_{-1};
-    mutable std::mutex lock_;  // modelId_, request_, account_, restToken_, and the final-status rule
-    std::string modelId_;
-    std::string account_;
-    std::string restToken_;
-    std::shared_ptr<platform::net::HTTPRequest> request_;
+    mutable platform::Mutex lock_;  // modelId_, request_, account_, restToken_, and the final-status rule
+    std::string modelId_ GUARDED_BY(lock_);
+    std::string account_ GUARDED_BY(lock_);
+    std::string restToken_ GUARDED_BY(lock_);
+    std::shared_ptr<platform::net::HTTPRequest> request_ GUARDED_BY(lock_);
 };

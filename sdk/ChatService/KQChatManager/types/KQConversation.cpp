@@ -4,11 +4,11 @@
 #include "ChatService/KQChatManager/types/KQMessage.h"
 
 std::shared_ptr<KQConversationInternal> KQConversation::internal() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return internal_;
 }
 void KQConversation::setInternal(const std::shared_ptr<KQConversationInternal>& internal) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     internal_ = internal;
 }
 
@@ -88,11 +88,11 @@ KQConversation::MessagePtr KQConversation::latestMessageFromOthers() const {
 }
 
 KQConversation::MessageList KQConversation::messages() const {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     return messages_;
 }
 void KQConversation::setMessages(const MessageList& messages) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     messages_ = messages;
 }
 

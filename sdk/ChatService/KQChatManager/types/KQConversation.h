@@ -6,13 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ChatService/KQChatManager/internal/KQConversationInternal.h"
 #include "ChatService/KQChatManager/types/IKQMessageBody.h"
+#include "platform/Mutex.h"
 #include "platform/Value.h"
 
 class KQMessage;
@@ -93,9 +93,9 @@ public:
     bool markMessage(const MessagePtr& message, bool asRead);
 
 private:
-    mutable std::mutex lock_;  // internal_ and messages_
-    std::shared_ptr<KQConversationInternal> internal_;
-    MessageList messages_;
+    mutable platform::Mutex lock_;  // internal_ and messages_
+    std::shared_ptr<KQConversationInternal> internal_ GUARDED_BY(lock_);
+    MessageList messages_ GUARDED_BY(lock_);
     std::atomic<bool> isMessageLoading_{false};
     std::atomic<bool> enableReceiveMessage_{false};
 };

@@ -6,12 +6,17 @@
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
 #include "Utility/Category/NSString+GroupId.h"
+#include "platform/Mutex.h"
 
 namespace {
-std::mutex gLiveLock;
-std::map<std::string, std::weak_ptr<KQGroup>>& liveGroups_() {
-    static std::map<std::string, std::weak_ptr<KQGroup>> groups;
-    return groups;
+// The group objects alive, one per id.
+struct LiveGroups {
+    platform::Mutex lock;
+    std::map<std::string, std::weak_ptr<KQGroup>> groups GUARDED_BY(lock);
+};
+LiveGroups& liveGroups_() {
+    static auto* live = new LiveGroups;  // never destroyed: groups may be looked up at exit
+    return *live;
 }
 
 template <class T, class Fn>
@@ -24,8 +29,9 @@ bool KQGroup::isValidGroupId(const std::string& groupId) { return ::isValidGroup
 
 std::shared_ptr<KQGroup> KQGroup::groupWithId(const std::string& groupId) {
     if (!isValidGroupId(groupId)) return nullptr;
-    std::lock_guard lock(gLiveLock);
-    auto& groups = liveGroups_();
+    auto& registry = liveGroups_();
+    platform::MutexLock lock(registry.lock);
+    auto& groups = registry.groups;
     if (auto live = groups[groupId].lock()) return live;
     for (auto it = groups.begin(); it != groups.end();) it = it->second.expired() ? groups.erase(it) : std::next(it);
     auto group = std::make_shared<KQGroup>();
@@ -35,9 +41,10 @@ std::shared_ptr<KQGroup> KQGroup::groupWithId(const std::string& groupId) {
 }
 
 std::vector<std::shared_ptr<KQGroup>> KQGroup::liveGroups() {
-    std::lock_guard lock(gLiveLock);
+    auto& registry = liveGroups_();
+    platform::MutexLock lock(registry.lock);
     std::vector<std::shared_ptr<KQGroup>> list;
-    for (const auto& [id, weak] : liveGroups_())
+    for (const auto& [id, weak] : registry.groups)
         if (auto group = weak.lock()) list.push_back(group);
     return list;
 }

@@ -42,7 +42,7 @@ XMPPElementPtr XMPPCompressionNegotiator::requestForFeatures(XMPPStream& /*strea
     if (!features || !features->elementForName("compression", kXMPPCompressFeatureNamespace)) return nullptr;
     auto compressor = std::make_shared<XMPPZIPCompressor>();
     auto request = compressor->generateCompressionRequest();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     compressor_ = std::move(compressor);
     filter_.reset();
     return request;
@@ -50,20 +50,25 @@ XMPPElementPtr XMPPCompressionNegotiator::requestForFeatures(XMPPStream& /*strea
 
 std::shared_ptr<XMPPStreamByteFilter> XMPPCompressionNegotiator::handleResponse(XMPPStream& /*stream*/,
                                                                                 const XMPPElementPtr& response) {
-    std::lock_guard lock(mutex_);
-    filter_.reset();
-    if (!compressor_ || !response || !compressor_->isSetupCompressionSuccess(*response)) return nullptr;
-    auto filter = std::make_shared<XMPPCompressionFilter>(compressor_);
+    std::shared_ptr<IXMPPCompressor> compressor;
+    {
+        platform::MutexLock lock(mutex_);
+        filter_.reset();
+        compressor = compressor_;
+    }
+    if (!compressor || !response || !compressor->isSetupCompressionSuccess(*response)) return nullptr;
+    auto filter = std::make_shared<XMPPCompressionFilter>(compressor);
+    platform::MutexLock lock(mutex_);
     filter_ = filter;
     return filter;
 }
 
 std::int32_t XMPPCompressionNegotiator::compressionMethod() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return filter_.expired() ? 0 : 1;
 }
 
 std::shared_ptr<IXMPPCompressor> XMPPCompressionNegotiator::xmppCompressor() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return compressor_;
 }

@@ -9,9 +9,9 @@
 // direction closes the stream with an error, so the session's reconnection takes over.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "Utility/IMCommon/XMPPManager/IXMPPCompressor.h"
+#include "platform/Mutex.h"
 #include "xmpp/XMPPStreamFeatureNegotiator.h"
 
 // Domain of the error a failed compression closes the stream with. The codes keep clear of 1
@@ -36,8 +36,8 @@ public:
     std::shared_ptr<IXMPPCompressor> xmppCompressor() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<IXMPPCompressor> compressor_;
+    mutable platform::Mutex mutex_;
+    std::shared_ptr<IXMPPCompressor> compressor_ GUARDED_BY(mutex_);
     // The installed filter; it expires when the stream drops it at the connection's end.
-    std::weak_ptr<XMPPStreamByteFilter> filter_;
+    std::weak_ptr<XMPPStreamByteFilter> filter_ GUARDED_BY(mutex_);
 };

@@ -30,59 +30,60 @@ std::shared_ptr<XMPPPrivacy> XMPPPrivacy::self() {
 }
 
 void XMPPPrivacy::didActivate() {
-    std::lock_guard lock(mutex_);
-    tracker_ = XMPPIDTracker::tracker(xmppStream(), moduleQueue());
+    auto tracker = XMPPIDTracker::tracker(xmppStream(), moduleQueue());
+    platform::MutexLock lock(mutex_);
+    tracker_ = std::move(tracker);
 }
 
 void XMPPPrivacy::willDeactivate() {
     failAllPending(kFailureDisconnected);
     std::shared_ptr<XMPPIDTracker> tracker;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         tracker = std::move(tracker_);
     }
     if (tracker) tracker->removeAllIDs();
 }
 
 std::shared_ptr<XMPPIDTracker> XMPPPrivacy::currentTracker() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return tracker_;
 }
 
 bool XMPPPrivacy::autoRetrievePrivacyListNames() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return autoRetrievePrivacyListNames_;
 }
 
 void XMPPPrivacy::setAutoRetrievePrivacyListNames(bool value) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     autoRetrievePrivacyListNames_ = value;
 }
 
 std::optional<std::vector<XMPPElementPtr>> XMPPPrivacy::listWithName(const std::string& name) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = lists_.find(name);
     if (it == lists_.end()) return std::nullopt;
     return copies(it->second);
 }
 
 bool XMPPPrivacy::isListMissing(const std::string& name) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return missing_.count(name) > 0;
 }
 
 std::optional<std::string> XMPPPrivacy::defaultListName() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return defaultListName_;
 }
 
 std::optional<std::string> XMPPPrivacy::activeListName() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return activeListName_;
 }
 
 std::vector<std::string> XMPPPrivacy::listNames() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return listNames_;
 }
 
@@ -118,7 +119,7 @@ void XMPPPrivacy::sendRetrieval(const Pending& listName, bool evenIfPending) {
     const std::string id = stream->generateUUID();
     auto iq = XMPPIQ::iqWithType("get", std::nullopt, id, query);
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!evenIfPending)
             for (const auto& [other, name] : pending_)
                 if (name == listName) return;
@@ -137,7 +138,7 @@ void XMPPPrivacy::sendRetrieval(const Pending& listName, bool evenIfPending) {
 void XMPPPrivacy::retrievalAnswered(const std::string& id, const XMPPIQPtr& answer) {
     Pending pending;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = pending_.find(id);
         if (it == pending_.end()) return;
         pending = std::move(it->second);
@@ -147,7 +148,7 @@ void XMPPPrivacy::retrievalAnswered(const std::string& id, const XMPPIQPtr& answ
     auto query = answer->isResultIQ() ? XMPPPrivacyQuery::fromIQ(*answer) : std::nullopt;
     if (!query) {
         if (pending && isItemNotFound(answer)) {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             lists_.erase(*pending);
             missing_.insert(*pending);
         }
@@ -156,7 +157,7 @@ void XMPPPrivacy::retrievalAnswered(const std::string& id, const XMPPIQPtr& answ
     auto me = self();
     if (!pending) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             listNames_ = query->listNames;
             defaultListName_ = query->defaultName;
             activeListName_ = query->activeName;
@@ -168,7 +169,7 @@ void XMPPPrivacy::retrievalAnswered(const std::string& id, const XMPPIQPtr& answ
     }
     const std::string name = *pending;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         lists_[name] = query->items;
         missing_.erase(name);
     }
@@ -193,7 +194,7 @@ void XMPPPrivacy::reportFailure(const Pending& pending, const XMPPIQPtr& errorIQ
 void XMPPPrivacy::failAllPending(std::int64_t code) {
     std::map<std::string, Pending> pending;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         pending.swap(pending_);
     }
     for (const auto& [id, each] : pending) reportFailure(each, nullptr, code);
@@ -210,7 +211,7 @@ void XMPPPrivacy::setDefaultListName(const std::optional<std::string>& name) {
     sendQuery("set", named("default", name), [weak, name](const XMPPIQPtr& answer) {
         auto me = weak.lock();
         if (!me || !answer || !answer->isResultIQ()) return;
-        std::lock_guard lock(me->mutex_);
+        platform::MutexLock lock(me->mutex_);
         me->defaultListName_ = name;
     });
 }
@@ -220,7 +221,7 @@ void XMPPPrivacy::setActiveListName(const std::optional<std::string>& name) {
     sendQuery("set", named("active", name), [weak, name](const XMPPIQPtr& answer) {
         auto me = weak.lock();
         if (!me || !answer || !answer->isResultIQ()) return;
-        std::lock_guard lock(me->mutex_);
+        platform::MutexLock lock(me->mutex_);
         me->activeListName_ = name;
     });
 }

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Utility/IMCommon/XMPPManager/XMPPPrivacyQuery.h"
+#include "platform/Mutex.h"
 #include "xmpp/XMPPIDTracker.h"
 #include "xmpp/XMPPModule.h"
 
@@ -92,13 +92,13 @@ private:
     void reportFailure(const Pending& pending, const XMPPIQPtr& errorIQ, std::int64_t code);
     void failAllPending(std::int64_t code);
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<XMPPIDTracker> tracker_;
-    std::map<std::string, Pending> pending_;
-    std::map<std::string, std::vector<XMPPElementPtr>> lists_;
-    std::set<std::string> missing_;
-    std::vector<std::string> listNames_;
-    std::optional<std::string> defaultListName_;
-    std::optional<std::string> activeListName_;
-    bool autoRetrievePrivacyListNames_ = true;
+    mutable platform::Mutex mutex_;
+    std::shared_ptr<XMPPIDTracker> tracker_ GUARDED_BY(mutex_);
+    std::map<std::string, Pending> pending_ GUARDED_BY(mutex_);
+    std::map<std::string, std::vector<XMPPElementPtr>> lists_ GUARDED_BY(mutex_);
+    std::set<std::string> missing_ GUARDED_BY(mutex_);
+    std::vector<std::string> listNames_ GUARDED_BY(mutex_);
+    std::optional<std::string> defaultListName_ GUARDED_BY(mutex_);
+    std::optional<std::string> activeListName_ GUARDED_BY(mutex_);
+    bool autoRetrievePrivacyListNames_ GUARDED_BY(mutex_) = true;
 };

@@ -32,6 +32,7 @@ std::shared_ptr<XMPPRoom> XMPPRoom::initWithRoomStorage(const std::shared_ptr<XM
     assert(storage != nullptr && "Invalid parameter not satisfying: storage != nil");
     auto room = std::make_shared<XMPPRoom>(roomJID, std::move(queue));
     if (storage && storage->configureWithParent(*room, room->moduleQueue())) {
+        platform::MutexLock lock(room->mutex_);
         room->storage_ = storage;
     } else {
         KQLog("%s: %s - Unable to configure storage!", "XMPPRoom", __func__);
@@ -47,20 +48,20 @@ XMPPRoom::XMPPRoom(XMPPJID roomJID, std::shared_ptr<platform::DispatchQueue> que
 
 void XMPPRoom::didActivate() {
     auto tracker = XMPPIDTracker::tracker(xmppStream(), moduleQueue());
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     tracker_ = std::move(tracker);
 }
 
 void XMPPRoom::willDeactivate() {
     bool rebinding;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         rebinding = rebinding_;
     }
     if (!rebinding && isJoined()) leaveRoom();
     std::shared_ptr<XMPPIDTracker> tracker;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         tracker = std::move(tracker_);
     }
     if (tracker) tracker->removeAllIDs();
@@ -72,11 +73,11 @@ std::shared_ptr<XMPPStream> XMPPRoom::currentStream() {
     if (!current || current == own) return own;
     if (own) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             rebinding_ = true;
         }
         deactivate();
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         rebinding_ = false;
     }
     activate(current);
@@ -123,64 +124,139 @@ std::string XMPPRoom::newElementId(const std::string& tag) {
 
 // ---- state -----------------------------------------------------------------------------------
 
-template <class T>
-T XMPPRoom::locked(const T& field) const {
-    std::lock_guard lock(mutex_);
-    return field;
+XMPPRoomOccupantList XMPPRoom::owners() const {
+    platform::MutexLock lock(mutex_);
+    return owners_;
 }
-template <class T>
-void XMPPRoom::store(T& field, T value) {
-    std::lock_guard lock(mutex_);
-    field = std::move(value);
+void XMPPRoom::setOwners(XMPPRoomOccupantList v) {
+    platform::MutexLock lock(mutex_);
+    owners_ = std::move(v);
 }
-
-XMPPRoomOccupantList XMPPRoom::owners() const { return locked(owners_); }
-void XMPPRoom::setOwners(XMPPRoomOccupantList v) { store(owners_, std::move(v)); }
-XMPPRoomOccupantList XMPPRoom::admins() const { return locked(admins_); }
-void XMPPRoom::setAdmins(XMPPRoomOccupantList v) { store(admins_, std::move(v)); }
-XMPPRoomOccupantList XMPPRoom::members() const { return locked(members_); }
-void XMPPRoom::setMembers(XMPPRoomOccupantList v) { store(members_, std::move(v)); }
-XMPPRoomOccupantList XMPPRoom::bans() const { return locked(bans_); }
-void XMPPRoom::setBans(XMPPRoomOccupantList v) { store(bans_, std::move(v)); }
-std::string XMPPRoom::roomSubject() const { return locked(roomSubject_); }
-void XMPPRoom::setRoomSubject(const std::string& v) { store(roomSubject_, v); }
-std::string XMPPRoom::roomDescription() const { return locked(roomDescription_); }
-void XMPPRoom::setRoomDescription(const std::string& v) { store(roomDescription_, v); }
-std::shared_ptr<KQGroupStyleSetting> XMPPRoom::roomSetting() const { return locked(roomSetting_); }
-void XMPPRoom::setRoomSetting(const std::shared_ptr<KQGroupStyleSetting>& v) { store(roomSetting_, v); }
-std::shared_ptr<XMPPRoomStorage> XMPPRoom::xmppRoomStorage() const { return locked(storage_); }
-std::string XMPPRoom::roomName() const { return locked(roomName_); }
-std::string XMPPRoom::roomPassword() const { return locked(roomPassword_); }
-std::uint16_t XMPPRoom::state() const { return locked(state_); }
+XMPPRoomOccupantList XMPPRoom::admins() const {
+    platform::MutexLock lock(mutex_);
+    return admins_;
+}
+void XMPPRoom::setAdmins(XMPPRoomOccupantList v) {
+    platform::MutexLock lock(mutex_);
+    admins_ = std::move(v);
+}
+XMPPRoomOccupantList XMPPRoom::members() const {
+    platform::MutexLock lock(mutex_);
+    return members_;
+}
+void XMPPRoom::setMembers(XMPPRoomOccupantList v) {
+    platform::MutexLock lock(mutex_);
+    members_ = std::move(v);
+}
+XMPPRoomOccupantList XMPPRoom::bans() const {
+    platform::MutexLock lock(mutex_);
+    return bans_;
+}
+void XMPPRoom::setBans(XMPPRoomOccupantList v) {
+    platform::MutexLock lock(mutex_);
+    bans_ = std::move(v);
+}
+std::string XMPPRoom::roomSubject() const {
+    platform::MutexLock lock(mutex_);
+    return roomSubject_;
+}
+void XMPPRoom::setRoomSubject(const std::string& v) {
+    platform::MutexLock lock(mutex_);
+    roomSubject_ = v;
+}
+std::string XMPPRoom::roomDescription() const {
+    platform::MutexLock lock(mutex_);
+    return roomDescription_;
+}
+void XMPPRoom::setRoomDescription(const std::string& v) {
+    platform::MutexLock lock(mutex_);
+    roomDescription_ = v;
+}
+std::shared_ptr<KQGroupStyleSetting> XMPPRoom::roomSetting() const {
+    platform::MutexLock lock(mutex_);
+    return roomSetting_;
+}
+void XMPPRoom::setRoomSetting(const std::shared_ptr<KQGroupStyleSetting>& v) {
+    platform::MutexLock lock(mutex_);
+    roomSetting_ = v;
+}
+std::shared_ptr<XMPPRoomStorage> XMPPRoom::xmppRoomStorage() const {
+    platform::MutexLock lock(mutex_);
+    return storage_;
+}
+std::string XMPPRoom::roomName() const {
+    platform::MutexLock lock(mutex_);
+    return roomName_;
+}
+std::string XMPPRoom::roomPassword() const {
+    platform::MutexLock lock(mutex_);
+    return roomPassword_;
+}
+std::uint16_t XMPPRoom::state() const {
+    platform::MutexLock lock(mutex_);
+    return state_;
+}
 bool XMPPRoom::isJoined() const { return (state() & kStateJoined) != 0; }
 bool XMPPRoom::isJoining() const { return (state() & kStateJoining) != 0; }
 void XMPPRoom::setIsJoined(bool v) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     state_ = v ? (state_ | kStateJoined) : (state_ & ~kStateJoined);
 }
 void XMPPRoom::setIsJoining(bool v) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     state_ = v ? (state_ | kStateJoining) : (state_ & ~kStateJoining);
 }
-bool XMPPRoom::isLeavingRoom() const { return locked(isLeavingRoom_); }
-void XMPPRoom::setIsLeavingRoom(bool v) { store(isLeavingRoom_, v); }
-std::int64_t XMPPRoom::roomOccupantsCount() const { return locked(roomOccupantsCount_); }
-void XMPPRoom::setRoomOccupantsCount(std::int64_t v) { store(roomOccupantsCount_, v); }
-std::int64_t XMPPRoom::roomOnlineOccupantsCount() const { return locked(roomOnlineOccupantsCount_); }
-void XMPPRoom::setRoomOnlineOccupantsCount(std::int64_t v) { store(roomOnlineOccupantsCount_, v); }
-std::shared_ptr<KQGroupInternal> XMPPRoom::groupInternal() const { return locked(groupInternal_).lock(); }
-void XMPPRoom::setGroupInternal(const std::weak_ptr<KQGroupInternal>& v) { store(groupInternal_, v); }
-std::shared_ptr<XMPPIDTracker> XMPPRoom::responseTracker() const { return locked(tracker_); }
+bool XMPPRoom::isLeavingRoom() const {
+    platform::MutexLock lock(mutex_);
+    return isLeavingRoom_;
+}
+void XMPPRoom::setIsLeavingRoom(bool v) {
+    platform::MutexLock lock(mutex_);
+    isLeavingRoom_ = v;
+}
+std::int64_t XMPPRoom::roomOccupantsCount() const {
+    platform::MutexLock lock(mutex_);
+    return roomOccupantsCount_;
+}
+void XMPPRoom::setRoomOccupantsCount(std::int64_t v) {
+    platform::MutexLock lock(mutex_);
+    roomOccupantsCount_ = v;
+}
+std::int64_t XMPPRoom::roomOnlineOccupantsCount() const {
+    platform::MutexLock lock(mutex_);
+    return roomOnlineOccupantsCount_;
+}
+void XMPPRoom::setRoomOnlineOccupantsCount(std::int64_t v) {
+    platform::MutexLock lock(mutex_);
+    roomOnlineOccupantsCount_ = v;
+}
+std::shared_ptr<KQGroupInternal> XMPPRoom::groupInternal() const {
+    platform::MutexLock lock(mutex_);
+    return groupInternal_.lock();
+}
+void XMPPRoom::setGroupInternal(const std::weak_ptr<KQGroupInternal>& v) {
+    platform::MutexLock lock(mutex_);
+    groupInternal_ = v;
+}
+std::shared_ptr<XMPPIDTracker> XMPPRoom::responseTracker() const {
+    platform::MutexLock lock(mutex_);
+    return tracker_;
+}
 
 std::string XMPPRoom::myNickname() {
-    std::lock_guard lock(mutex_);
-    if (myNickname_.empty()) myNickname_ = KQConfigManager::shareManager()->loginAccount();
+    {
+        platform::MutexLock lock(mutex_);
+        if (!myNickname_.empty()) return myNickname_;
+    }
+    const std::string account = KQConfigManager::shareManager()->loginAccount();
+    platform::MutexLock lock(mutex_);
+    if (myNickname_.empty()) myNickname_ = account;
     return myNickname_;
 }
 
 XMPPJID XMPPRoom::myRoomJID() {
     const std::string nickname = myNickname();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (myRoomJID_ && !myRoomJID_->user().empty()) return *myRoomJID_;
     auto jid = XMPPJID::jidWithUser(roomJID_.user(), roomJID_.domain(), nickname);
     myRoomJID_ = jid ? *jid : roomJID_;
@@ -188,7 +264,7 @@ XMPPJID XMPPRoom::myRoomJID() {
 }
 
 bool XMPPRoom::preJoinWithNickname(const std::string& nickname) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if ((state_ & ~kStateLeaving) != 0) return false;
     auto jid = XMPPJID::jidWithUser(roomJID_.user(), roomJID_.domain(), nickname);
     if (!jid) return false;  // a nickname the resource profile refuses
@@ -200,7 +276,7 @@ bool XMPPRoom::preJoinWithNickname(const std::string& nickname) {
 void XMPPRoom::resetState(bool tellStorage) {
     std::shared_ptr<XMPPRoomStorage> storage;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         state_ = 0;
         storage = storage_;
     }
@@ -233,7 +309,7 @@ void XMPPRoom::_joinRoomUsingNickname(const std::string& nickname, const XMPPEle
         presence->addChild(XMPPElement::elementWithName(isCreate ? "create" : "join", XMPPMUCNamespace));
         {
             // Joining before the presence leaves: the answer may come at once.
-            std::lock_guard lock(self->mutex_);
+            platform::MutexLock lock(self->mutex_);
             self->state_ |= kStateJoining;
             self->roomPassword_ = password.value_or("");
         }
@@ -246,7 +322,7 @@ void XMPPRoom::leaveRoom() {
     onModuleQueue([self] {
         auto presence = XMPPPresence::presenceWithType("unavailable", self->myRoomJID());
         {
-            std::lock_guard lock(self->mutex_);
+            platform::MutexLock lock(self->mutex_);
             self->state_ =
                 static_cast<std::uint16_t>((self->state_ & ~(kStateJoining | kStateJoined)) | kStateLeaving);
         }
@@ -258,7 +334,7 @@ void XMPPRoom::destroyRoom() {
     auto self = std::static_pointer_cast<XMPPRoom>(shared_from_this());
     onModuleQueue([self] {
         {
-            std::lock_guard lock(self->mutex_);
+            platform::MutexLock lock(self->mutex_);
             self->isDestroyingChatroom_ = true;
         }
         auto query = XMPPElement::elementWithName("query", XMPPMUCOwnerNamespace);
@@ -332,7 +408,7 @@ void XMPPRoom::handleConfigureRoomResponse(const XMPPIQPtr& iq, const std::strin
 
 void XMPPRoom::changeRoomName(const std::string& name) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         prevRoomName_ = roomName_;
         roomName_ = name;
     }
@@ -341,7 +417,7 @@ void XMPPRoom::changeRoomName(const std::string& name) {
 
 void XMPPRoom::changeDescription(const std::string& description) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         prevRoomDescription_ = roomDescription_;
         roomDescription_ = description;
     }
@@ -368,7 +444,7 @@ void XMPPRoom::handleChangeRoomNameResponse(const XMPPIQPtr& iq) {
     const bool ok = iq && iq->isResultIQ();
     std::string name;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         name = roomName_;
         // After a failure the subject stays as it was.
         if (ok)
@@ -386,7 +462,7 @@ void XMPPRoom::handleChangeDescriptionResponse(const XMPPIQPtr& iq) {
     const bool ok = iq && iq->isResultIQ();
     std::string description;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         description = roomDescription_;
         if (!ok) roomDescription_ = prevRoomDescription_;
     }
@@ -533,7 +609,7 @@ void XMPPRoom::handleFetchOccupantsByAffiliationResponse(const XMPPIQPtr& iq, co
 }
 
 void XMPPRoom::_addOccupants(const XMPPRoomOccupantList& occupants, const std::string& affiliation) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     XMPPRoomOccupantList* list = affiliation == "owner"     ? &owners_
                                  : affiliation == "admin"   ? &admins_
                                  : affiliation == "member"  ? &members_
@@ -622,7 +698,7 @@ void XMPPRoom::xmppStreamDidReceivePresence(XMPPStream&, const XMPPPresencePtr& 
 
     if (info.has(201)) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             state_ |= kStateCreated;
         }
         notify([](XMPPRoomDelegate& d, XMPPRoom& r) { d.xmppRoomDidCreate(r); });
@@ -645,7 +721,7 @@ void XMPPRoom::xmppStreamDidReceivePresence(XMPPStream&, const XMPPPresencePtr& 
         bool joined = false;
         std::shared_ptr<XMPPRoomStorage> storage;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             myRoomJID_ = *from;
             myNickname_ = from->resource();
             if (state_ & kStateJoining) {
@@ -664,7 +740,7 @@ void XMPPRoom::xmppStreamDidReceivePresence(XMPPStream&, const XMPPPresencePtr& 
     resetState(true);
     std::optional<XMPPRoomLeaveReason> reason;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (removed && !info.isDestroy) {
             reason = XMPPRoomLeaveReasonRemoved;
         } else if (info.isDestroy) {

@@ -17,7 +17,6 @@
 // hold the room weakly. Dropping the group's internal frees the room.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +25,7 @@
 #include "ChatService/KQChatManager/types/KQGroupStyleSetting.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRoomOccupantTessavo.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRoomStorage.h"
+#include "platform/Mutex.h"
 #include "xmpp/XMPPIDTracker.h"
 #include "xmpp/XMPPJID.h"
 #include "xmpp/XMPPModule.h"
@@ -238,31 +238,27 @@ private:
     void handleFetchOccupantsByAffiliationResponse(const XMPPIQPtr& iq, const std::string& elementId);
     void _addOccupants(const XMPPRoomOccupantList& occupants, const std::string& affiliation);
     void resetState(bool tellStorage);
-    // A field read or written under the mutex.
-    template <class T>
-    T locked(const T& field) const;
-    template <class T>
-    void store(T& field, T value);
 
     const XMPPJID roomJID_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<XMPPRoomStorage> storage_;
-    std::shared_ptr<XMPPIDTracker> tracker_;
-    bool rebinding_ = false;
-    std::optional<XMPPJID> myRoomJID_;
-    std::string myNickname_;
-    std::string roomSubject_;
-    std::string roomDescription_;
-    std::string prevRoomDescription_;
-    std::string roomName_;
-    std::string prevRoomName_;
-    std::string roomPassword_;
-    std::uint16_t state_ = 0;
-    bool isDestroyingChatroom_ = false;
-    bool isLeavingRoom_ = false;
-    std::shared_ptr<KQGroupStyleSetting> roomSetting_;
-    std::int64_t roomOccupantsCount_ = 0;
-    std::int64_t roomOnlineOccupantsCount_ = 0;
-    XMPPRoomOccupantList owners_, admins_, members_, bans_;
-    std::weak_ptr<KQGroupInternal> groupInternal_;
+    mutable platform::Mutex mutex_;
+    std::shared_ptr<XMPPRoomStorage> storage_ GUARDED_BY(mutex_);
+    std::shared_ptr<XMPPIDTracker> tracker_ GUARDED_BY(mutex_);
+    bool rebinding_ GUARDED_BY(mutex_) = false;
+    std::optional<XMPPJID> myRoomJID_ GUARDED_BY(mutex_);
+    std::string myNickname_ GUARDED_BY(mutex_);
+    std::string roomSubject_ GUARDED_BY(mutex_);
+    std::string roomDescription_ GUARDED_BY(mutex_);
+    std::string prevRoomDescription_ GUARDED_BY(mutex_);
+    std::string roomName_ GUARDED_BY(mutex_);
+    std::string prevRoomName_ GUARDED_BY(mutex_);
+    std::string roomPassword_ GUARDED_BY(mutex_);
+    std::uint16_t state_ GUARDED_BY(mutex_) = 0;
+    bool isDestroyingChatroom_ GUARDED_BY(mutex_) = false;
+    bool isLeavingRoom_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<KQGroupStyleSetting> roomSetting_ GUARDED_BY(mutex_);
+    std::int64_t roomOccupantsCount_ GUARDED_BY(mutex_) = 0;
+    std::int64_t roomOnlineOccupantsCount_ GUARDED_BY(mutex_) = 0;
+    XMPPRoomOccupantList owners_ GUARDED_BY(mutex_), admins_ GUARDED_BY(mutex_), members_ GUARDED_BY(mutex_),
+        bans_ GUARDED_BY(mutex_);
+    std::weak_ptr<KQGroupInternal> groupInternal_ GUARDED_BY(mutex_);
 };

@@ -16,22 +16,22 @@ std::shared_ptr<XMPPRoster> XMPPRoster::initWithRosterStorage(std::shared_ptr<XM
 }
 
 std::optional<std::string> XMPPRoster::rosterVersion() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return rosterVersion_;
 }
 
 void XMPPRoster::setRosterVersion(std::optional<std::string> version) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     rosterVersion_ = std::move(version);
 }
 
 void XMPPRoster::setRoomPresenceFilter(PresencePredicate filter) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     roomPresenceFilter_ = std::move(filter);
 }
 
 void XMPPRoster::setOwnRequestLookup(JIDPredicate lookup) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ownRequestLookup_ = std::move(lookup);
 }
 
@@ -40,21 +40,22 @@ void XMPPRoster::notifyStorage(std::function<void(XMPPRosterMemoryStorageDelegat
 }
 
 void XMPPRoster::didActivate() {
-    std::lock_guard lock(mutex_);
-    tracker_ = XMPPIDTracker::tracker(xmppStream(), moduleQueue());
+    auto tracker = XMPPIDTracker::tracker(xmppStream(), moduleQueue());
+    platform::MutexLock lock(mutex_);
+    tracker_ = std::move(tracker);
 }
 
 void XMPPRoster::willDeactivate() {
     std::shared_ptr<XMPPIDTracker> tracker;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         tracker = std::move(tracker_);
     }
     if (tracker) tracker->removeAllIDs();
 }
 
 std::shared_ptr<XMPPIDTracker> XMPPRoster::currentTracker() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return tracker_;
 }
 
@@ -71,7 +72,7 @@ bool XMPPRoster::isMyself(const XMPPJID& jid) const {
 bool XMPPRoster::hasOwnRequestTo(const XMPPJID& bareJid) const {
     JIDPredicate lookup;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         lookup = ownRequestLookup_;
     }
     if (lookup && lookup(bareJid)) return true;
@@ -216,7 +217,7 @@ void XMPPRoster::handleFetchResult(const XMPPIQPtr& response) {
             storage_->endRosterPopulation();
             std::vector<XMPPPresencePtr> early;
             {
-                std::lock_guard lock(mutex_);
+                platform::MutexLock lock(mutex_);
                 early.swap(earlyPresences_);
             }
             for (const auto& presence : early) storage_->handlePresence(*presence);
@@ -270,9 +271,14 @@ void XMPPRoster::xmppStreamDidReceivePresence(XMPPStream& sender, const XMPPPres
         return;
     }
     if (type == "unavailable") return;
+    PresencePredicate filter;
     {
-        std::lock_guard lock(mutex_);
-        if (roomPresenceFilter_ && roomPresenceFilter_(*presence)) return;
+        platform::MutexLock lock(mutex_);
+        filter = roomPresenceFilter_;
+    }
+    if (filter && filter(*presence)) return;
+    {
+        platform::MutexLock lock(mutex_);
         if (requested_ && !hasRoster_) {
             if (earlyPresences_.size() < kMaxEarlyPresences) earlyPresences_.push_back(presence);
             return;
@@ -285,6 +291,6 @@ void XMPPRoster::xmppStreamDidDisconnectWithError(XMPPStream& /*sender*/, const 
     if (auto tracker = currentTracker()) tracker->removeAllIDs();
     requested_ = false;
     hasRoster_ = false;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     earlyPresences_.clear();
 }

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Utility/IMCommon/XMPPManager/XMPPRosterMemoryStorage.h"
+#include "platform/Mutex.h"
 #include "xmpp/XMPPIDTracker.h"
 #include "xmpp/XMPPModule.h"
 
@@ -126,12 +126,12 @@ private:
     std::atomic<bool> hasRoster_{false};
     std::atomic<bool> populating_{false};
 
-    mutable std::mutex mutex_;  // the fields below
-    std::optional<std::string> rosterVersion_;
-    PresencePredicate roomPresenceFilter_;
-    JIDPredicate ownRequestLookup_;
+    mutable platform::Mutex mutex_;  // the fields below
+    std::optional<std::string> rosterVersion_ GUARDED_BY(mutex_);
+    PresencePredicate roomPresenceFilter_ GUARDED_BY(mutex_);
+    JIDPredicate ownRequestLookup_ GUARDED_BY(mutex_);
     // Presences that came while the roster was being fetched, applied after it (at most
     // kMaxEarlyPresences; later ones are dropped).
-    std::vector<XMPPPresencePtr> earlyPresences_;
-    std::shared_ptr<XMPPIDTracker> tracker_;
+    std::vector<XMPPPresencePtr> earlyPresences_ GUARDED_BY(mutex_);
+    std::shared_ptr<XMPPIDTracker> tracker_ GUARDED_BY(mutex_);
 };

@@ -140,16 +140,24 @@ int parseContent(const char* text, int len, int componentCount,
                 return -1;
             }
             const auto ip = addressText(readString(log, c, "ip"));
-            const auto port = static_cast<std::uint16_t>(readUInt(log, c, "port", 0));
+            const unsigned portValue = readUInt(log, c, "port", 0);
+            const unsigned relPortValue = readUInt(log, c, "rel-port", 0);
+            const auto port = static_cast<std::uint16_t>(portValue);
             const auto relIp = addressText(readString(log, c, "rel-addr"));
-            const auto relPort = static_cast<std::uint16_t>(readUInt(log, c, "rel-port", 0));
+            const auto relPort = static_cast<std::uint16_t>(relPortValue);
             auto address = ice::Address::fromText(ip, port);
+            if (portValue > 65535) {
+                log(1, "candidate port out of range: " + std::to_string(portValue));
+                log(1, "parse remote content fail !!!");
+                return -1;
+            }
             if (!address) {  // not an IP literal: never resolved
                 log(1, "parse remote content fail !!!");
                 return -1;
             }
             rc.address = *address;
-            if (auto rel = ice::Address::fromText(relIp, relPort)) rc.related = *rel;
+            if (relPortValue <= 65535)
+                if (auto rel = ice::Address::fromText(relIp, relPort)) rc.related = *rel;
             char line[512];
             std::snprintf(line, sizeof line, "%s: comp_id=%d, foundation=%s, prio=%d, typ=%s, addr=%s:%d, rel-addr=%s:%d",
                           "remote cand", rc.component, rc.foundation.c_str(), static_cast<int>(rc.priority),

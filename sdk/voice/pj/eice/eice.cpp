@@ -458,13 +458,13 @@ int startNego(eice* o, const char* remote, int remoteLen) {
         // Scheduled without the object lock: the worker takes it in its callbacks.
         const int timer = o->transport->schedule(std::chrono::milliseconds(kNegotiationTimerMs), [o] {
             std::lock_guard lock(o->lock);
-            o->log(3, "nego timeout %u, stop ice", static_cast<unsigned>(kNegotiationTimerMs));
             o->negoTimer = 0;
+            // A result that landed as the timer fired cannot cancel it: decide by the state.
+            if (o->negoDone) return;
+            o->log(3, "nego timeout %u, stop ice", static_cast<unsigned>(kNegotiationTimerMs));
             o->transport->stopIce();
-            if (!o->negoDone) {
-                o->negoDone = true;
-                o->negoStatus = -1;
-            }
+            o->negoDone = true;
+            o->negoStatus = -1;
         });
         bool done;
         {

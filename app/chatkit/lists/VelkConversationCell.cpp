@@ -1,0 +1,260 @@
+#include "chatkit/lists/VelkConversationCell.h"
+
+#include <climits>
+#include <utility>
+
+#include "ChatService/KQChatManager/types/KQConversation.h"
+#include "chatkit/lists/VelkMemberLookup.h"
+#include "chatkit/messages/VelkBaseMessageCell.h"
+#include "chatkit/messages/VelkImageView.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/UIImage.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/packages/ImageLoader.h"
+#include "shell/AppSettings.h"
+#include "shell/DatabaseManager.h"
+
+using namespace ui;
+
+namespace {
+
+constexpr const char* kConversationCellIdentifier = "VelkConversationCell";
+constexpr double kConversationCellHeight = 60, kConversationCellMargin = 10;
+constexpr const char* kConversationNullText = "<null>";
+bool conversationDefaultsRecorded = false;
+
+std::shared_ptr<NSLayoutConstraint> conversationEq(const std::shared_ptr<UIView>& a, NSLayoutAttribute aa,
+                                       const std::shared_ptr<UIView>& b, NSLayoutAttribute ba, double constant = 0,
+                                       double multiplier = 1) {
+    return NSLayoutConstraint::constraintWithItem(a, aa, NSLayoutRelationEqual, b, ba, multiplier, constant);
+}
+
+bool conversationEndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+UIAppearance<VelkConversationCell>& VelkConversationCell::appearance() {
+    static const bool hooked = [] {
+        appearance::addResetter([] { conversationDefaultsRecorded = false; });
+        return true;
+    }();
+    (void)hooked;
+    auto& proxy = UIAppearance<VelkConversationCell>::shared();
+    if (!conversationDefaultsRecorded) {
+        conversationDefaultsRecorded = true;
+        proxy.set(&VelkConversationCell::setTitleLabelColor, UIColor::blackColor());
+        proxy.set(&VelkConversationCell::setTitleLabelFont, UIFont::systemFontOfSize(17));
+        proxy.set(&VelkConversationCell::setDetailLabelColor, UIColor::lightGrayColor());
+        proxy.set(&VelkConversationCell::setDetailLabelFont, UIFont::systemFontOfSize(15));
+        proxy.set(&VelkConversationCell::setTimeLabelColor, UIColor::blackColor());
+        proxy.set(&VelkConversationCell::setTimeLabelFont, UIFont::systemFontOfSize(13));
+    }
+    return proxy;
+}
+
+std::shared_ptr<VelkConversationCell> VelkConversationCell::initWithStyle(UITableViewCellStyle style,
+                                                                          std::string reuseIdentifier) {
+    appearance();
+    return makeView<VelkConversationCell>(CGRectMake(0, 0, 320, kConversationCellHeight), style, std::move(reuseIdentifier));
+}
+
+std::string VelkConversationCell::cellIdentifierWithModel(const Model&) { return kConversationCellIdentifier; }
+
+double VelkConversationCell::cellHeightWithModel(const Model&) { return kConversationCellHeight; }
+
+void VelkConversationCell::initialize() {
+    UITableViewCell::initialize();
+    setupSubview();
+}
+
+void VelkConversationCell::setupSubview() {
+    const auto c = contentView();
+    avatarView = VelkImageView::init();
+    avatarView->imageView->layer()->cornerRadius = 5;
+    avatarView->imageView->setClipsToBounds(true);
+    avatarView->setTranslatesAutoresizingMaskIntoConstraints(false);
+    c->addSubview(avatarView);
+
+    timeLabel = UILabel::initWithFrame(CGRectZero);
+    timeLabel->setTextAlignment(NSTextAlignmentRight);
+    timeLabel->setBackgroundColor(UIColor::clearColor());
+    timeLabel->setFont(timeLabelFont_);
+    timeLabel->setTextColor(timeLabelColor_);
+    timeLabel->setTranslatesAutoresizingMaskIntoConstraints(false);
+    c->addSubview(timeLabel);
+
+    titleLabel = UILabel::initWithFrame(CGRectZero);
+    titleLabel->setNumberOfLines(1);
+    titleLabel->setBackgroundColor(UIColor::clearColor());
+    titleLabel->setFont(titleLabelFont_);
+    titleLabel->setTextColor(titleLabelColor_);
+    titleLabel->setTranslatesAutoresizingMaskIntoConstraints(false);
+    c->addSubview(titleLabel);
+
+    detailLabel = UILabel::initWithFrame(CGRectZero);
+    detailLabel->setBackgroundColor(UIColor::clearColor());
+    detailLabel->setFont(detailLabelFont_);
+    detailLabel->setTextColor(detailLabelColor_);
+    detailLabel->setTranslatesAutoresizingMaskIntoConstraints(false);
+    c->addSubview(detailLabel);
+
+    c->addConstraints({
+        conversationEq(avatarView, NSLayoutAttributeTop, c, NSLayoutAttributeTop, kConversationCellMargin),
+        conversationEq(avatarView, NSLayoutAttributeBottom, c, NSLayoutAttributeBottom, -kConversationCellMargin),
+        conversationEq(avatarView, NSLayoutAttributeLeft, c, NSLayoutAttributeLeft, kConversationCellMargin),
+        conversationEq(avatarView, NSLayoutAttributeCenterY, c, NSLayoutAttributeCenterY),
+        conversationEq(avatarView, NSLayoutAttributeWidth, avatarView, NSLayoutAttributeHeight),
+        conversationEq(timeLabel, NSLayoutAttributeTop, c, NSLayoutAttributeTop, kConversationCellMargin),
+        conversationEq(timeLabel, NSLayoutAttributeRight, c, NSLayoutAttributeRight, -kConversationCellMargin),
+        conversationEq(timeLabel, NSLayoutAttributeHeight, c, NSLayoutAttributeHeight, 0, 0.5),
+        conversationEq(titleLabel, NSLayoutAttributeTop, c, NSLayoutAttributeTop, kConversationCellMargin),
+        conversationEq(titleLabel, NSLayoutAttributeHeight, c, NSLayoutAttributeHeight, -kConversationCellMargin, 0.5),
+        conversationEq(titleLabel, NSLayoutAttributeRight, timeLabel, NSLayoutAttributeLeft, -kConversationCellMargin),
+        conversationEq(detailLabel, NSLayoutAttributeTop, titleLabel, NSLayoutAttributeBottom),
+        conversationEq(detailLabel, NSLayoutAttributeBottom, c, NSLayoutAttributeBottom, -kConversationCellMargin),
+        conversationEq(detailLabel, NSLayoutAttributeRight, c, NSLayoutAttributeRight, -kConversationCellMargin),
+    });
+    titleWithAvatarLeftConstraint = conversationEq(titleLabel, NSLayoutAttributeLeft, avatarView, NSLayoutAttributeRight, kConversationCellMargin);
+    titleWithoutAvatarLeftConstraint = conversationEq(titleLabel, NSLayoutAttributeLeft, c, NSLayoutAttributeLeft, kConversationCellMargin);
+    detailWithAvatarLeftConstraint = conversationEq(detailLabel, NSLayoutAttributeLeft, avatarView, NSLayoutAttributeRight, kConversationCellMargin);
+    detailWithoutAvatarLeftConstraint = conversationEq(detailLabel, NSLayoutAttributeLeft, c, NSLayoutAttributeLeft, kConversationCellMargin);
+    c->addConstraints({titleWithAvatarLeftConstraint, detailWithAvatarLeftConstraint});
+}
+
+void VelkConversationCell::setShowAvatar(bool show) {
+    if (show == showAvatar_) return;
+    showAvatar_ = show;
+    avatarView->setHidden(!show);
+    const auto c = contentView();
+    if (show) {
+        c->removeConstraints({titleWithoutAvatarLeftConstraint, detailWithoutAvatarLeftConstraint});
+        c->addConstraints({titleWithAvatarLeftConstraint, detailWithAvatarLeftConstraint});
+    } else {
+        c->removeConstraints({titleWithAvatarLeftConstraint, detailWithAvatarLeftConstraint});
+        c->addConstraints({titleWithoutAvatarLeftConstraint, detailWithoutAvatarLeftConstraint});
+    }
+    setNeedsLayout();
+}
+
+#define VELK_LABEL_SETTER(Setter, field, label, apply) \
+    void VelkConversationCell::Setter(decltype(field) value) { \
+        field = std::move(value); \
+        if (label) label->apply(field); \
+    }
+VELK_LABEL_SETTER(setTitleLabelFont, titleLabelFont_, titleLabel, setFont)
+VELK_LABEL_SETTER(setTitleLabelColor, titleLabelColor_, titleLabel, setTextColor)
+VELK_LABEL_SETTER(setDetailLabelFont, detailLabelFont_, detailLabel, setFont)
+VELK_LABEL_SETTER(setDetailLabelColor, detailLabelColor_, detailLabel, setTextColor)
+VELK_LABEL_SETTER(setTimeLabelFont, timeLabelFont_, timeLabel, setFont)
+VELK_LABEL_SETTER(setTimeLabelColor, timeLabelColor_, timeLabel, setTextColor)
+#undef VELK_LABEL_SETTER
+
+void VelkConversationCell::layoutSubviews() {
+    UITableViewCell::layoutSubviews();
+    for (const auto& view : subviews())
+        if (view->className() == "UITableViewCellDeleteConfirmationView" && !view->subviews().empty())
+            view->subviews().front()->setBackgroundColor(UIColor::colorWithRed(0.133, 0.639, 0.573, 1));
+}
+
+void VelkConversationCell::keepBadgeRed() {
+    if (avatarView && avatarView->badge() != 0) avatarView->badgeView->setBackgroundColor(UIColor::redColor());
+}
+
+void VelkConversationCell::setSelected(bool selected, bool animated) {
+    UITableViewCell::setSelected(selected, animated);
+    keepBadgeRed();
+}
+
+void VelkConversationCell::setHighlighted(bool highlighted, bool animated) {
+    UITableViewCell::setHighlighted(highlighted, animated);
+    keepBadgeRed();
+}
+
+void VelkConversationCell::tessaVoDealWithUserIconAndNickName() {
+    const auto conversation = model_ ? model_->conversation() : nullptr;
+    const auto unread = conversation ? conversation->unreadMessagesCount() : 0;
+    if (unread == 0) {
+        avatarView->setShowBadge(false);
+        return;
+    }
+    avatarView->setShowBadge(true);
+    avatarView->setBadge(static_cast<long>(std::min<std::uint64_t>(unread, std::uint64_t(LONG_MAX))));
+}
+
+std::string VelkConversationCell::memberKeyOf(const Model& model) {
+    if (!model) return {};
+    const auto conversation = model->conversation();
+    return VelkBaseMessageCell::memberNameOf(conversation ? conversation->chatter() : model->title());
+}
+
+void VelkConversationCell::setModel(const Model& model) {
+    model_ = model;
+    tessaVoDealWithUserIconAndNickName();
+    if (!model) return;
+    const std::string key = memberKeyOf(model);
+    const auto rows = DatabaseManager::defaultManager()->selectVelkUserInfoWithID(key);
+    if (rows.empty()) {
+        requestOurServerForDataConversation(model);
+        return;
+    }
+    const QQCallHistoryModel& row = rows.back();
+    const std::string name = row.name.value_or("");
+    std::string title = !name.empty() && name != kConversationNullText ? name : key;
+    if (row.remark && !row.remark->empty()) title = *row.remark;
+    titleLabel->setText(title);
+    model->setTitle(title);
+    const std::string icon = row.userIcon.value_or("");
+    if (!icon.empty() && !conversationEndsWith(icon, kConversationNullText))
+        ImageLoader::setImageWithURL(avatarView->imageView, icon, UIImage::imageNamed("user"), ImageLoaderRefreshCached);
+    else {
+        // A load still on its way for the row's previous member must not land here.
+        ImageLoader::cancelCurrentImageLoad(avatarView->imageView);
+        avatarView->setImage(UIImage::imageNamed("user"));
+    }
+}
+
+void VelkConversationCell::requestOurServerForDataConversation(const Model& model) {
+    if (!model) return;
+    const std::string peer = memberKeyOf(model);
+    const std::string own = VelkBaseMessageCell::memberNameOf(velk::lookup::loginUsername());
+    const std::string storeId = velk::lookup::numericFlag(platform::UserDefaults::standardUserDefaults().objectForKey("is_store"))
+                                    ? velk::lookup::userDefaultString("doublestoreid")
+                                    : AppSettings::current()->storeId();
+    const auto self = selfAs<VelkConversationCell>();
+    velk::lookup::requestMemberInfo(storeId, own, peer,
+                                    [self, model](const std::optional<platform::Value>& reply, bool noBody) {
+                                        if (noBody) {
+                                            // The badge is the row's own: only while it still shows the model.
+                                            if (self->model_ == model) self->tessaVoDealWithUserIconAndNickName();
+                                            return;
+                                        }
+                                        self->dealDataWithObject(reply, model);
+                                    });
+}
+
+void VelkConversationCell::dealDataWithObject(const std::optional<platform::Value>& reply, const Model& model) {
+    const platform::Value* datas = velk::lookup::okDatas(reply);
+    if (!datas || !model) return;
+    // The reply must be about the member that was asked about.
+    const auto member = velk::lookup::textField(*datas, "member_name");
+    if (!member || VelkBaseMessageCell::memberNameOf(*member) != memberKeyOf(model)) return;
+    const auto nickname = velk::lookup::textField(*datas, "member_nickname");
+    model->setTitle(nickname ? *nickname : VelkBaseMessageCell::memberNameOf(*member));
+    model->setAvatarURLPath(velk::lookup::isNullField(*datas, "member_avatar")
+                                ? std::string()
+                                : VelkBaseMessageCell::avatarAddressOf(datas->value("member_avatar", platform::Value())));
+    saveUserInfoInPlistWithUserNickName(model->title(), model->avatarURLPath(), *member,
+                                        velk::lookup::textField(*datas, "remarks").value_or(""));
+}
+
+void VelkConversationCell::saveUserInfoInPlistWithUserNickName(const std::string& nickname, const std::string& userIcon,
+                                                               const std::string& userId, const std::string& remark) {
+    QQCallHistoryModel row;
+    row.userId = userId;
+    row.userIcon = userIcon;
+    row.name = nickname;
+    row.remark = remark;
+    DatabaseManager::defaultManager()->insertVelkUserInfoWithModel(row);
+}

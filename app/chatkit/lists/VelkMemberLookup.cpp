@@ -1,0 +1,76 @@
+#include "chatkit/lists/VelkMemberLookup.h"
+
+#include <charconv>
+#include <utility>
+
+#include "ChatService/KQChatManager/KQChatManager.h"
+#include "TessaVo.h"
+#include "chatkit/messages/VelkBaseMessageCell.h"
+#include "platform/foundation/UTF16.h"
+#include "platform/foundation/UserDefaults.h"
+#include "shell/DownloadManager.h"
+#include "shell/RequestManager.h"
+
+namespace velk::lookup {
+
+namespace {
+// Longest text taken from a reply field (a name, a remark, a file name).
+constexpr std::size_t kMaxFieldBytes = 1024;
+}  // namespace
+
+std::string loginUsername() {
+    const auto info = TessaVo::sharedInstance()->chatManager()->loginInfo();
+    if (!info || !info->is_object()) return {};
+    const auto it = info->find("username");
+    return it != info->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string userDefaultString(const char* key) {
+    return platform::UserDefaults::standardUserDefaults().stringForKey(key).value_or("");
+}
+
+bool numericFlag(const std::optional<platform::Value>& value) {
+    if (!value) return false;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_number_integer()) return value->get<std::int64_t>() != 0;
+    if (value->is_number_float()) return value->get<double>() != 0;
+    if (!value->is_string()) return false;
+    const auto& text = value->get_ref<const std::string&>();
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return ec == std::errc() && end == text.data() + text.size() && n != 0;
+}
+
+const platform::Value* okDatas(const std::optional<platform::Value>& reply) {
+    if (!reply || !reply->is_object() || reply->value("result", platform::Value()) != "ok") return nullptr;
+    const auto it = reply->find("datas");
+    return it != reply->end() && it->is_object() ? &*it : nullptr;
+}
+
+std::optional<std::string> textField(const platform::Value& datas, const char* key) {
+    const auto it = datas.find(key);
+    if (it == datas.end() || !it->is_string()) return std::nullopt;
+    const auto& text = it->get_ref<const std::string&>();
+    if (text.size() > kMaxFieldBytes || !platform::isValidUTF8(text)) return std::nullopt;
+    return text;
+}
+
+bool isNullField(const platform::Value& datas, const char* key) {
+    const auto it = datas.find(key);
+    return it != datas.end() && it->is_null();
+}
+
+void requestMemberInfo(const std::string& storeId, const std::string& memberName, const std::string& memberNameBy,
+                       std::function<void(const std::optional<platform::Value>&, bool)> completion) {
+    const std::string address = VelkBaseMessageCell::memberInfoAddress(storeId, memberName, memberNameBy);
+    if (address.empty()) return;
+    DownloadManager::get(address, [completion = std::move(completion)](const DownloadReply& reply) {
+        if (reply.failed() || !reply.text || reply.text->empty()) {
+            completion(std::nullopt, true);
+            return;
+        }
+        completion(RequestManager::parsedReply(reply.text), false);
+    });
+}
+
+}  // namespace velk::lookup

@@ -1,0 +1,34 @@
+#pragma once
+// What the list cells share of the member look-up: the signed-in messaging name, the
+// member-information request to the app server (signed, every value percent-encoded) and the
+// checked fields of its reply. Main thread.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/Value.h"
+
+namespace velk::lookup {
+
+// "username" of the chat manager's login info, "" when signed out.
+std::string loginUsername();
+// A user default as text ("" when unset or not text).
+std::string userDefaultString(const char* key);
+// A flag the server or the defaults give as a number, a numeric text or a boolean: set when it
+// is not zero. "0", "", null and anything that is not a number read as not set.
+bool numericFlag(const std::optional<platform::Value>& value);
+
+// The reply's "datas" object when "result" is "ok", else null.
+const platform::Value* okDatas(const std::optional<platform::Value>& reply);
+// A text field of the reply's data: nullopt when missing, null or not bounded UTF-8 text.
+std::optional<std::string> textField(const platform::Value& datas, const char* key);
+// Whether the field is present and null (the server's "no value").
+bool isNullField(const platform::Value& datas, const char* key);
+
+// Asks the app server about `memberNameBy` as `memberName` of `storeId`. The completion runs
+// on the main queue with the parsed body (nullopt when it is not JSON), or with `noBody` set
+// when the request failed or brought no body.
+void requestMemberInfo(const std::string& storeId, const std::string& memberName, const std::string& memberNameBy,
+                       std::function<void(const std::optional<platform::Value>& reply, bool noBody)> completion);
+
+}  // namespace velk::lookup

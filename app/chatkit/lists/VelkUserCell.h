@@ -1,0 +1,87 @@
+#pragma once
+// A buddy row: avatar, a two-line title and a trailing marker image (endImageV) owners may
+// fill. Name, avatar, remark and store flag come from the chat-user cache; a buddy without a
+// cache row is looked up on the app server, the reply replaces the cache row and the row is
+// redrawn when it still shows the model that asked. The signed-in member's own row never
+// shows a remark. Main thread.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "chatkit/lists/VelkUserModel.h"
+#include "chatkit/messages/IModelCell.h"
+#include "platform/Value.h"
+#include "platform/ui/NSIndexPath.h"
+#include "platform/ui/NSLayoutConstraint.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UILabel.h"
+#include "platform/ui/UITableViewCell.h"
+
+class VelkImageView;
+namespace ui {
+class UIGestureRecognizer;
+}
+
+class VelkUserCellDelegate {
+public:
+    virtual ~VelkUserCellDelegate() = default;
+    virtual void cellLongPressAtIndexPath(const ui::NSIndexPath& indexPath) = 0;
+};
+
+class VelkUserCell : public ui::UITableViewCell, public IModelCell<IUserModel> {
+public:
+    using Model = std::shared_ptr<IUserModel>;
+
+    static std::shared_ptr<VelkUserCell> initWithStyle(ui::UITableViewCellStyle style, std::string reuseIdentifier);
+    using ui::UITableViewCell::UITableViewCell;
+    void initialize() override;
+
+    static std::string cellIdentifierWithModel(const Model& model);
+    static double cellHeightWithModel(const Model& model);
+
+    Model model() const override { return model_; }
+    void setModel(const Model& model) override;
+    bool showAvatar() const { return showAvatar_; }
+    void setShowAvatar(bool show);
+    std::shared_ptr<VelkUserCellDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<VelkUserCellDelegate>& d) { delegate_ = d; }
+    const std::optional<ui::NSIndexPath>& indexPath() const { return indexPath_; }
+    void setIndexPath(std::optional<ui::NSIndexPath> ip) { indexPath_ = ip; }
+    bool isStorekeeper() const { return isStorekeeper_; }
+    void setIsStorekeeper(bool v) { isStorekeeper_ = v; }
+
+    void requestOurServerForDataConversation(const Model& model);
+    // Applies a look-up reply (nullopt: not JSON) asked for `model`: the model and the cache
+    // always, the row only while it shows that model.
+    void dealDataWithObject(const std::optional<platform::Value>& reply, const Model& model);
+    // Redraws title and avatar from the model.
+    void tessaVoDealWithUserIconAndNickName();
+    // Replaces every cache row of the user id with one row.
+    static void saveUserInfoInPlistWithUserNickName(const std::optional<std::string>& nickname,
+                                                    const std::string& userIcon, const std::string& userId,
+                                                    bool isStore, const std::string& remark);
+    void headerLongPress(const std::shared_ptr<ui::UIGestureRecognizer>& recognizer);
+    // The cache key and look-up peer: the first 11 characters of the buddy's user name.
+    static std::string memberKeyOf(const Model& model);
+
+    void layoutSubviews() override;
+    void setSelected(bool selected, bool animated) override;
+    void setHighlighted(bool highlighted, bool animated) override;
+
+    std::shared_ptr<VelkImageView> avatarView;
+    std::shared_ptr<ui::UILabel> titleLabel;
+    std::shared_ptr<ui::UIImageView> endImageV;
+    std::shared_ptr<ui::NSLayoutConstraint> titleWithAvatarLeftConstraint, titleWithoutAvatarLeftConstraint;
+
+private:
+    void setupSubview();
+    void showAvatarOf(const std::string& address);
+    void keepBadgeRed();
+
+    Model model_;
+    std::weak_ptr<VelkUserCellDelegate> delegate_;
+    std::optional<ui::NSIndexPath> indexPath_;
+    // The avatar shows from construction, and the flag says so (hiding it then takes effect).
+    bool showAvatar_ = true;
+    bool isStorekeeper_ = false;
+};

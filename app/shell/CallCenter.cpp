@@ -1,0 +1,41 @@
+#include "shell/CallCenter.h"
+
+#include <algorithm>
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace {
+
+std::shared_ptr<CallCenter>& slot() {
+    static std::shared_ptr<CallCenter> center;
+    return center;
+}
+
+}  // namespace
+
+std::shared_ptr<CallCenter> CallCenter::shared() { return slot(); }
+void CallCenter::install(std::shared_ptr<CallCenter> center) { slot() = std::move(center); }
+
+void CallCenter::addDelegate(const std::weak_ptr<CallCenterDelegate>& delegate) {
+    if (!delegate.expired()) delegates_.push_back(delegate);
+}
+
+void CallCenter::removeDelegate(const CallCenterDelegate* delegate) {
+    std::erase_if(delegates_, [&](const auto& d) {
+        auto strong = d.lock();
+        return !strong || strong.get() == delegate;
+    });
+}
+
+bool CallCenter::hasDelegate(const CallCenterDelegate* delegate) const {
+    return std::any_of(delegates_.begin(), delegates_.end(),
+                       [&](const auto& d) { return !d.expired() && d.lock().get() == delegate; });
+}
+
+void CallCenter::notifyStatusChanged(const CallSession& session, std::int64_t reason, const std::string& error) {
+    for (const auto& d : delegates_) {
+        platform::DispatchQueue::main()->async([d, session, reason, error] {
+            if (auto delegate = d.lock()) delegate->callSessionStatusChanged(session, reason, error);
+        });
+    }
+}
