@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -177,10 +179,26 @@ protected:
 
     void TearDown() override {
         if (bob.pid() > 0) ::kill(bob.pid(), SIGCONT);
+        if (HasFailure()) keepTraces();
         chat->removeDelegate(acks.get());
         if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
         DXDBManager::closeTessavoDatabase();
         KQLoginWaits::setFactor(1);
+    }
+
+    // A failed run leaves the service's log, bob's lines and both homes (with the engines' logs)
+    // in "cut-traces-<case>" of the working folder.
+    void keepTraces() {
+        namespace fs = std::filesystem;
+        const fs::path dest = fs::current_path() / ("cut-traces-" + std::string(GetParam().name));
+        std::error_code ec;
+        fs::remove_all(dest, ec);
+        fs::create_directories(dest, ec);
+        fs::copy(service->folder(), dest / "service", fs::copy_options::recursive, ec);
+        fs::copy(home.path(), dest / "home", fs::copy_options::recursive, ec);
+        std::ofstream out(dest / "bob-lines.txt");
+        for (const auto& line : bob.lines()) out << line << '\n';
+        std::printf("traces of the failed run kept in %s\n", dest.c_str());
     }
 
     // Waits (bounded) until `done` holds, serving the main queue meanwhile: the engine's send

@@ -739,11 +739,13 @@ TEST_F(SendPeer, UnwrittenAcknowledgementsReachThePeerOnceAfterTheReconnect) {
         return m;
     };
     auto stored = [&](std::int64_t type) { return chat->loadAllReceiptsForType(type).size(); };
-    auto isStored = [&](std::int64_t type, const std::string& id) {
+    auto storedOf = [&](std::int64_t type, const std::string& id) {
+        std::size_t n = 0;
         for (const auto& r : chat->loadAllReceiptsForType(type))
-            if (r->chatId() == id) return true;
-        return false;
+            if (r->chatId() == id) ++n;
+        return n;
     };
+    auto isStored = [&](std::int64_t type, const std::string& id) { return storedOf(type, id) > 0; };
 
     // Handed to a stream that closes right behind them: dropped by it, so stored. (The ack of
     // the round before may be stored with it: the service took it, but its answer to the ping
@@ -779,12 +781,14 @@ TEST_F(SendPeer, UnwrittenAcknowledgementsReachThePeerOnceAfterTheReconnect) {
     chat->sendReadAckForMessage(read);
     chat->sendReadAckForMessage(read);
     chat->sendHasDeliveredResponseForMessage(delivered);
+    // (The last probe may be stored beside them: its ping's answer can be lost with the session.)
     EXPECT_EQ(stored(KQChatManager::kReceiptTypeRead), 2u);
-    EXPECT_EQ(stored(KQChatManager::kReceiptTypeDelivered), 1u);
+    EXPECT_EQ(storedOf(KQChatManager::kReceiptTypeDelivered, "6201"), 1u);
     // A reconnect report while the session is still down writes nothing and deletes nothing.
+    const auto deliveredRows = stored(KQChatManager::kReceiptTypeDelivered);
     chat->runOnChatQueue([&] { chat->xmppDidReconnect(); });
     EXPECT_EQ(stored(KQChatManager::kReceiptTypeRead), 2u);
-    EXPECT_EQ(stored(KQChatManager::kReceiptTypeDelivered), 1u);
+    EXPECT_EQ(stored(KQChatManager::kReceiptTypeDelivered), deliveredRows);
 
     ASSERT_TRUE(switchNetwork(true));
     reconnect();
