@@ -13,6 +13,7 @@
 
 #include "KitFixtures.h"
 #include "support/PngPixels.h"
+#include "support/PngReference.h"
 #include "chatkit/input/KQTextAttachment.h"
 #include "chatkit/input/VelkChatToolbar.h"
 #include "chatkit/input/VelkEmoji.h"
@@ -77,7 +78,7 @@ struct Screen : KQChatToolbarDelegate, VelkChatBarMoreViewDelegate {
 
 class InputBar : public ::testing::Test {
 protected:
-    explicit InputBar(std::int32_t type = 0) : drv(kit.app()) {
+    explicit InputBar(std::int32_t type = 0, bool appResources = false) : kit(appResources), drv(kit.app()) {
         controller = std::make_shared<UIViewController>();
         controller->view()->setBackgroundColor(UIColor::whiteColor());
         bar = VelkChatToolbar::initWithFrame(CGRectMake(0, 568 - VelkChatToolbar::defaultHeight(), 320,
@@ -121,6 +122,12 @@ protected:
 class GroupInputBar : public InputBar {
 protected:
     GroupInputBar() : InputBar(1) {}
+};
+
+// The bar with the application's own pictures and string tables, as users see it.
+class InputBarPictures : public InputBar {
+protected:
+    InputBarPictures() : InputBar(0, true) {}
 };
 
 }  // namespace
@@ -375,9 +382,9 @@ TEST_F(InputBar, HoldToTalkReportsEachFingerMoveWithTheOverlay) {
     EXPECT_EQ(overlay->superview(), nullptr);
 }
 
-// The pictures stay in artefacts/input_bar/ of the build folder for people to look at; each
-// mode must draw something different from the one before.
-TEST_F(InputBar, SnapshotsOfEachMode) {
+// The pictures stay in artefacts/input_bar/ of the build folder; each mode must draw something
+// different from the one before and look like its reviewed reference (reference/ beside this file).
+TEST_F(InputBarPictures, SnapshotsOfEachMode) {
     drv.setSnapDir((std::filesystem::current_path() / "artefacts" / "input_bar").string());
     std::optional<std::vector<unsigned char>> previous;
     auto snap = [&](const std::string& name) {
@@ -389,6 +396,8 @@ TEST_F(InputBar, SnapshotsOfEachMode) {
         std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (previous) EXPECT_NE(bytes, *previous) << name << " looks like the mode before";
         previous = std::move(bytes);
+        EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(),
+                                               std::filesystem::path(__FILE__).parent_path() / "reference"));
     };
     snap("idle");
     ASSERT_TRUE(drv.type(text(), "hello " + kSmile));

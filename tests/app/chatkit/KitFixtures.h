@@ -97,10 +97,11 @@ inline platform::Data gifData(const std::vector<GifFrame>& frames, std::optional
 }
 
 // A UI app whose main bundle is a folder of the test's own: English string tables with the
-// time texts and "hasRead", and the pictures a12.png and chat_item_file.png.
+// time texts and "hasRead", and the pictures a12.png and chat_item_file.png; or, for pictures
+// of what users see, the application's own resources beside the executable.
 class KitApp {
 public:
-    KitApp() {
+    explicit KitApp(bool appResources = false) {
         bundle_ = app_.home() + "/Kit.app";
         writeText(bundle_ + "/en.lproj/Localizable.strings", R"("hasRead" = "Read";
 "NSDateCategory.text1" = "now";
@@ -122,7 +123,7 @@ public:
         writeFile(bundle_ + "/images/chat_item_file.png", pngData(40, 40));
         writeFile(bundle_ + "/images/user.png", pngData(30, 30));
         previousLanguage_ = platform::Bundle::preferredLanguage();
-        platform::Bundle::setMainBundlePath(bundle_);
+        platform::Bundle::setMainBundlePath(appResources ? "" : bundle_);
         platform::Bundle::setPreferredLanguage("en");
         signIn(std::nullopt);
     }

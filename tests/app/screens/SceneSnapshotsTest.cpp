@@ -18,6 +18,7 @@
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/testing/Driver.h"
 #include "support/PngPixels.h"
+#include "support/PngReference.h"
 #include "shell/ShellScenes.h"
 
 using namespace ui;
@@ -28,53 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kChannelTolerance = 8;
-constexpr double kPixelShareTolerance = 0.002;
-
 fs::path referenceDir() { return fs::path(__FILE__).parent_path() / "reference"; }
-
-struct Comparison {
-    bool read = false;
-    bool sameSize = false;
-    double differingShare = 1;
-};
-
-// Compares two PNGs pixel by pixel; with differences, writes the picture of them.
-Comparison compare(const std::string& actualPath, const std::string& referencePath, const std::string& diffPath) {
-    Comparison out;
-    cairo_surface_t* a = cairo_image_surface_create_from_png(actualPath.c_str());
-    cairo_surface_t* b = cairo_image_surface_create_from_png(referencePath.c_str());
-    if (cairo_surface_status(a) == CAIRO_STATUS_SUCCESS && cairo_surface_status(b) == CAIRO_STATUS_SUCCESS) {
-        out.read = true;
-        const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-        out.sameSize = w == cairo_image_surface_get_width(b) && h == cairo_image_surface_get_height(b);
-        if (out.sameSize) {
-            cairo_surface_t* diff = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-            const int sa = cairo_image_surface_get_stride(a), sb = cairo_image_surface_get_stride(b),
-                      sd = cairo_image_surface_get_stride(diff);
-            const unsigned char *pa = cairo_image_surface_get_data(a), *pb = cairo_image_surface_get_data(b);
-            unsigned char* pd = cairo_image_surface_get_data(diff);
-            long differ = 0;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const auto va = reinterpret_cast<const std::uint32_t*>(pa + y * sa)[x];
-                    const auto vb = reinterpret_cast<const std::uint32_t*>(pb + y * sb)[x];
-                    bool same = true;
-                    for (int shift : {0, 8, 16, 24})
-                        if (std::abs(int(va >> shift & 0xFF) - int(vb >> shift & 0xFF)) > kChannelTolerance) same = false;
-                    if (!same) ++differ;
-                    reinterpret_cast<std::uint32_t*>(pd + y * sd)[x] = same ? (va >> 2 & 0x3F3F3F) : 0xFF0000;
-                }
-            cairo_surface_mark_dirty(diff);
-            out.differingShare = double(differ) / (double(w) * h);
-            if (differ > 0) cairo_surface_write_to_png(diff, diffPath.c_str());
-            cairo_surface_destroy(diff);
-        }
-    }
-    cairo_surface_destroy(a);
-    cairo_surface_destroy(b);
-    return out;
-}
 
 }  // namespace
 
@@ -84,7 +39,6 @@ TEST(SceneSnapshots, EveryRegisteredSceneLooksLikeItsReferencePicture) {
     ASSERT_FALSE(scenes.empty());
     const fs::path artefacts = fs::current_path() / "artefacts" / "scene_snapshots";
     fs::create_directories(artefacts);
-    const char* update = std::getenv("KQ_UPDATE_REFERENCES");
     for (const auto& [storyboard, identifier] : scenes) {
         const std::string name = storyboard + "-" + identifier;
         SCOPED_TRACE(name);
@@ -100,20 +54,6 @@ TEST(SceneSnapshots, EveryRegisteredSceneLooksLikeItsReferencePicture) {
         EXPECT_EQ(pixels.height, 1136);
         EXPECT_GT(pixels.nonUniformShare, 0.01);
 
-        const fs::path reference = referenceDir() / (name + ".png");
-        if (update && std::string(update) == "1") {
-            fs::create_directories(referenceDir());
-            fs::copy_file(actual, reference, fs::copy_options::overwrite_existing);
-            continue;
-        }
-        ASSERT_TRUE(fs::exists(reference)) << "no reference picture " << reference << " (review " << actual
-                                           << ", then run with KQ_UPDATE_REFERENCES=1)";
-        const std::string diff = (artefacts / (name + "-diff.png")).string();
-        const auto result = compare(actual, reference.string(), diff);
-        ASSERT_TRUE(result.read);
-        ASSERT_TRUE(result.sameSize) << actual << " and " << reference << " differ in size";
-        EXPECT_LE(result.differingShare, kPixelShareTolerance)
-            << result.differingShare * 100 << "% of the pixels differ from " << reference << ": see " << actual
-            << " and the differences in red in " << diff;
+        EXPECT_TRUE(kqtest::looksLikeReference(actual, referenceDir()));
     }
 }
