@@ -53,6 +53,10 @@ void MKMapView::deliver(const platform::CLLocationCoordinate2D* coordinate, cons
 }
 
 void MKMapView::setRegion(MKCoordinateRegion region, bool) {
+    // The phone refuses a region off the globe; here it leaves the map where it was.
+    if (!platform::CLLocationCoordinate2DIsValid(region.center) || !std::isfinite(region.span.latitudeDelta) ||
+        !std::isfinite(region.span.longitudeDelta) || region.span.latitudeDelta < 0 || region.span.longitudeDelta < 0)
+        return;
     region_ = region;
     setNeedsDisplay();
 }

@@ -94,6 +94,8 @@ public:
     int userLocationUpdates() const { return updates_; }
 
     MKCoordinateRegion region() const { return region_; }
+    // A region whose centre is off the globe, or whose span is negative or not finite, is
+    // ignored.
     void setRegion(MKCoordinateRegion region, bool animated);
     void setRegion(MKCoordinateRegion region) { setRegion(region, false); }
     // The region widened on one axis so that its spans have the view's proportions (a degree

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/location/CLGeocoder.h"
+#include "platform/location/DevicePosition.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIBarButtonItem.h"
 #include "platform/ui/UIButton.h"
@@ -128,6 +129,8 @@ void VelkLocationViewController::mapViewDidFailToLocateUserWithError(const std::
 
 void VelkLocationViewController::removeToLocation(platform::CLLocationCoordinate2D coordinate) {
     hideHud(*this);
+    // A place no map can show (a received message may carry anything): no region, no pin.
+    if (!platform::CLLocationCoordinate2DIsValid(coordinate)) return;
     currentLocationCoordinate_ = coordinate;
     const auto region = ui::MKCoordinateRegionMake(coordinate, ui::MKCoordinateSpanMake(kSpanDegrees, kSpanDegrees));
     mapView->setRegion(mapView->regionThatFits(region), true);

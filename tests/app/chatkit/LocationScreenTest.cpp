@@ -3,6 +3,7 @@
 // show mode with its one pin; the back button; pictures of both modes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -242,6 +243,21 @@ TEST_F(LocationScreen, ShowModeShowsThePlaceReadOnlyAndNeverAsksForAccess) {
     drv.settle();
     EXPECT_EQ(drv.topViewController(), home);
     EXPECT_TRUE(sent->calls.empty());
+}
+
+TEST_F(LocationScreen, APlaceOffTheGlobeShowsNoPinAndBreaksNothing) {
+    const CLLocationCoordinate2D places[] = {{200, 121}, {31, -190}, {NAN, 121}, {31, INFINITY}};
+    for (const auto& place : places) {
+        auto screen = VelkLocationViewController::initWithLocation(place);
+        nav->pushViewController(screen, true);
+        drv.settle();
+        EXPECT_TRUE(screen->mapView->annotations().empty());
+        EXPECT_EQ(screen->mapView->region().center.latitude, 0);
+        EXPECT_FALSE(drv.hud());
+        ASSERT_TRUE(drv.snapshot("location-off-the-globe"));
+        ASSERT_TRUE(drv.tapBarButton("left"));
+        drv.settle();
+    }
 }
 
 TEST_F(LocationScreen, TheSharedScreenIsOneInSendMode) {

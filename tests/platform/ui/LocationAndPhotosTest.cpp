@@ -241,6 +241,11 @@ TEST(MapView, FitsRegionsToItsProportionsAndPlacesPins) {
     EXPECT_LE(square->regionThatFits({{0, 0}, {500, 900}}).span.longitudeDelta, 360);
 
     map->setRegion(fitted, true);
+    for (const MKCoordinateRegion bad : {MKCoordinateRegion{{95, 0}, {1, 1}}, MKCoordinateRegion{{0, 10}, {-1, 1}},
+                                         MKCoordinateRegion{{0, 10}, {1, NAN}}}) {
+        map->setRegion(bad, false);
+        EXPECT_EQ(map->region().span.latitudeDelta, fitted.span.latitudeDelta) << "a region off the globe is ignored";
+    }
     auto pin = MKPointAnnotation::init();
     pin->setCoordinate({0.005, 10.0025});
     map->addAnnotation(pin);
