@@ -3,12 +3,14 @@
 // through the Driver.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Settle.h"
+#include "support/FakeHTTPServer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/location/CLGeocoder.h"
 #include "platform/location/CLLocationManager.h"
@@ -340,6 +342,38 @@ TEST(PhotoBrowser, PagesBySwipesAndArrowsAndClosesWithDone) {
     drv.settle();
     EXPECT_EQ(drv.topViewController(), home);
     EXPECT_FALSE(home->presentedViewController());
+}
+
+TEST(PhotoBrowser, PhotosByAddressAreFetchedWhenShownAndKept) {
+    App app;
+    Driver drv(app);
+    UIGraphicsBeginImageContextWithOptions(CGSizeMake(24, 12), true, 1);
+    auto drawn = UIGraphicsGetImageFromCurrentImageContext();
+    UIGraphicsEndImageContext();
+    const auto png = UIImagePNGRepresentation(drawn);
+    std::atomic<int> hits{0};
+    kqtest::FakeHTTPServer server;
+    server.server().Get("/pic.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content(std::string(png.begin(), png.end()), "image/png");
+    });
+    server.start();
+
+    auto album = std::make_shared<Album>();
+    album->photos = {PhotoBrowserPhoto::photoWithURL(server.baseURL() + "/pic.png"),
+                     PhotoBrowserPhoto::photoWithURL(server.baseURL() + "/missing.png")};
+    auto browser = PhotoBrowser::initWithDelegate(album);
+    drv.setRoot(UINavigationController::initWithRootViewController(browser));
+    drv.settle();
+    ASSERT_TRUE(drv.waitUntil([&] { return browser->imageView->image() != nullptr; }));
+    EXPECT_EQ(browser->imageView->image()->pixelWidth(), 24);
+    EXPECT_EQ(album->photos[0]->underlyingImage(), browser->imageView->image()) << "the photo keeps what was fetched";
+
+    ASSERT_TRUE(drv.swipe(browser->view(), "left"));
+    EXPECT_FALSE(browser->imageView->image()) << "the first picture does not stay up for the second";
+    ASSERT_TRUE(drv.swipe(browser->view(), "right"));
+    EXPECT_EQ(browser->imageView->image(), album->photos[0]->underlyingImage());
+    EXPECT_EQ(hits.load(), 1);
 }
 
 }  // namespace
