@@ -199,11 +199,12 @@ void KQCallManager::setVideoAdaptive(bool) {}
 
 void KQCallManager::sendVideoNotice(std::int64_t type) {
     // The video engine's encode flag is switched here once it exists.
+    if (!XMPPManager::sharedInstance()->isConnected()) return;
     std::string sid;
     {
         platform::MutexLock lock(watchMutex_);
         sid = curSessionId_;
-        if (sid.empty() || sessionInfoPacketExtension_ == type || !XMPPManager::sharedInstance()->isConnected()) return;
+        if (sid.empty() || sessionInfoPacketExtension_ == type) return;
         sessionInfoPacketExtension_ = type;
     }
     XMPPManager::sharedInstance()->sendSessionInfoWithSessionId(sid, type);

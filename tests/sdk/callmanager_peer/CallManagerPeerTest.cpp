@@ -390,7 +390,8 @@ TEST_F(CallManagerPeer, SigningOutDuringACallEndsItOnBothSidesAsHungUp) {
     std::shared_ptr<KQError> error;
     TessaVo::sharedInstance()->chatManager()->logoffWithUnbindDeviceToken(false, &error);
     EXPECT_EQ(bobUntil(b, status(sid, 0, 3)).back(), status(sid, 0, 3));
-    EXPECT_EQ(aliceUntil(a, status(sid, 0, 3)).back(), status(sid, 0, 3));
+    auto seen = aliceUntil(a, status(sid, 0, 3));
+    EXPECT_EQ(seen.back(), status(sid, 0, 3)) << ::testing::PrintToString(seen);
     EXPECT_TRUE(waitFor([&] { return !calls()->callSessionForId(sid); }));
     // Signed out, no call can be placed.
     EXPECT_TRUE(waitFor([] { return !TessaVo::sharedInstance()->chatManager()->isLoggedIn(); }));

@@ -76,6 +76,10 @@ void XMPPJingle::registerWithSessionManager() {
                                      [](XMPPManager& manager) {
                                          for (const auto& session : manager.callXmppSessions())
                                              manager.terminateSession(session->sessionId(), XMPPCallReasonHangup);
+                                         // The terminates are on the stream's queue before it closes.
+                                         auto module = std::dynamic_pointer_cast<XMPPJingle>(manager.xmppJingle());
+                                         if (module && !module->moduleQueue()->isCurrent())
+                                             module->moduleQueue()->sync([] {});
                                      }});
 }
 
