@@ -382,6 +382,33 @@ TEST_F(CallManagerPeer, VoiceFlowsBothWaysMuteReachesThePeerAndTheHangUpEndsBoth
     }
 }
 
+TEST_F(CallManagerPeer, IncomingCallCarriesTheCallersNameIsAnsweredAndEndsWithThePeersReason) {
+    const auto a = aliceMark();
+    const auto b = bob.lines().size();
+    auto setup = bob.call("call alice", "setup");
+    ASSERT_TRUE(setup && words(*setup).size() == 2) << (setup ? *setup : "no answer");
+    const auto sid = words(*setup)[1];
+    // Ringing, then ready once the path is negotiated: the app may answer.
+    auto seen = aliceUntil(a, status(sid, 5));
+    ASSERT_EQ(seen.back(), status(sid, 5)) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen.front().rfind("status " + sid + " ", 0), 0u);
+    auto session = calls()->callSessionForId(sid);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->sessionChatter(), "bob");
+    EXPECT_EQ(session->type(), 0);
+    EXPECT_FALSE(calls()->asyncAnswerCall(sid));
+    EXPECT_EQ(aliceUntil(a, status(sid, 6)).back(), status(sid, 6));
+    EXPECT_EQ(bobUntil(b, status(sid, 6)).back(), status(sid, 6));
+    ASSERT_TRUE(waitFor([&] { return calls()->getAudioRemoteBitrate(sid) > 0; }));
+    ASSERT_TRUE(bobHears(sid, [](int kbps) { return kbps > 0; }));
+    // Bob refuses to go on: alice's call ends with his reason.
+    bob.command("end " + sid + " 4");
+    EXPECT_EQ(aliceUntil(a, status(sid, 0, 4)).back(), status(sid, 0, 4));
+    EXPECT_EQ(bobUntil(b, status(sid, 0, 4)).back(), status(sid, 0, 4));
+    EXPECT_FALSE(calls()->callSessionForId(sid));
+    EXPECT_EQ(session->status(), 0);
+}
+
 TEST_F(CallManagerPeer, SigningOutDuringACallEndsItOnBothSidesAsHungUp) {
     const auto a = aliceMark();
     const auto b = bob.lines().size();
