@@ -2,6 +2,7 @@
 // ids, the stored bitrate, where the audio engine is pointed, and the network watch's verdicts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "CallService/KQCallManager/KQCallManager.h"
 #include "CallService/KQCallManager/internal/KQCallNetworkWatch.h"
 #include "CallService/KQCallManager/internal/KQVoiceRoute.h"
+#include "platform/NotificationCenter.h"
 
 namespace {
 
@@ -91,6 +93,15 @@ TEST(CallManager, EmptyIdsAreRefusedAndAnUnknownCallStillEndsWithItsReason) {
     EXPECT_FALSE(manager->markCallSession("no-such-call", true));
     EXPECT_EQ(manager->getVideoRemoteBitrate(), -1);
     manager->removeDelegate(events.get());
+}
+
+TEST(CallManager, ALockedScreenIsPassedToTheAccount) {
+    auto manager = KQCallManager::sharedInstance();
+    std::atomic<int> locked{-1};
+    KQCallManager::setAccountSource({{}, {}, {}, [&](bool value) { locked = value ? 1 : 0; }});
+    platform::NotificationCenter::defaultCenter().post("com.apple.springboard.lockcomplete");
+    EXPECT_EQ(locked, 1);
+    KQCallManager::setAccountSource({});
 }
 
 TEST(CallManager, BitrateIsKeptWithinItsRange) {
