@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include "CallService/KQCallManager/KQCallManager.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingle.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
@@ -101,6 +102,16 @@ TessaVo::TessaVo() {
     KQLogServer::setConsoleLoggerEnabled(KQSDKConfigModel::shareSDKConfig()->enableConsoleLogger());
     // Every stream the session manager sets up carries the call signalling module.
     XMPPJingle::registerWithSessionManager();
+    KQCallManager::setAccountSource({
+        [] {
+            auto info = KQChatManager::sharedInstance()->loginInfo();
+            if (!info || !info->contains("username") || !(*info)["username"].is_string()) return std::string();
+            return (*info)["username"].get<std::string>();
+        },
+        [] { return KQChatManager::sharedInstance()->isLoggedIn(); },
+        [] { return KQChatManager::sharedInstance()->isLockedScreen(); },
+        [](bool locked) { KQChatManager::sharedInstance()->setIsLockedScreen(locked); },
+    });
 
     // The chat manager registers with the device manager's network monitor: device first.
     deviceManager();
@@ -110,6 +121,11 @@ TessaVo::TessaVo() {
 
 TessaVo::App TessaVo::orShared(const App& application) {
     return application ? application : platform::UIApplication::sharedApplication();
+}
+
+std::shared_ptr<KQCallManager> TessaVo::callManager() {
+    // Kept by the call manager's own process-wide slot after the first call.
+    return KQCallManager::sharedInstance();
 }
 
 std::shared_ptr<KQChatManager> TessaVo::chatManager() {

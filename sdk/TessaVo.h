@@ -16,6 +16,7 @@
 #include "platform/Value.h"
 #include "platform/UIApplication.h"
 
+class KQCallManager;
 class KQChatManager;
 class KQDeviceManager;
 class KQPushManager;
@@ -46,9 +47,10 @@ public:
     // The facade, created (with the managers) on the first call under a class-wide lock.
     static std::shared_ptr<TessaVo> sharedInstance();
 
-    // The managers, fetched on first use and kept. The call manager (callManager) comes with
-    // the call engine.
+    // The managers, fetched on first use and kept.
     std::shared_ptr<KQChatManager> chatManager();
+    // The call manager, made on first use; it reads the signed-in account from the chat manager.
+    std::shared_ptr<KQCallManager> callManager();
     std::shared_ptr<KQDeviceManager> deviceManager();
     std::shared_ptr<KQPushManager> pushManager();
     // The background task begun on entering the background; UIBackgroundTaskInvalid when none.

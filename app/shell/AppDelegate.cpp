@@ -28,6 +28,7 @@
 #include "shell/AppStrings.h"
 #include "shell/CalculateNotiGetCount.h"
 #include "shell/DatabaseManager.h"
+#include "shell/KQCallCenter.h"
 #include "shell/NotifyModel.h"
 #include "shell/PaymentReturnURL.h"
 #include "shell/PlainAlert.h"
@@ -110,6 +111,8 @@ void AppDelegate::addTessaVoSDK(const App& application, const Value& launchOptio
     }
     if (auto ca = settings->text("messagingCAFile")) XMPPManager::sharedInstance()->setTrustedCAFile(*ca);
     auto chat = facade->chatManager();
+    // The screens place and hear calls through the call manager.
+    KQCallCenter::installIfNone();
     chat->removeDelegate(this);
     chat->addDelegate(std::static_pointer_cast<AppDelegate>(selfAs<ui::NSObject>()), nullptr);
     KQPushManager::sharedInstance()->removeDelegate(this);

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "CallService/KQCallManager/KQCallManager.h"
+#include "CallService/xmpp_extension/XMPPManager/XMPPCallSession.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -28,6 +30,7 @@
 #include "shell/CalculateNotiGetCount.h"
 #include "shell/CallViewController.h"
 #include "shell/DatabaseManager.h"
+#include "shell/KQCallCenter.h"
 #include "shell/MainViewController.h"
 #include "shell/NotiNotUrlViewController.h"
 #include "shell/NotificationInfoViewController.h"
@@ -394,6 +397,46 @@ TEST_F(MainTab, IncomingCallsShowOrEndByTypeStateAndSetting) {
         }
         if (c.background) application()->enterForeground();
     }
+}
+
+// With the messaging client's call manager bound, a call out reaches it: signed out, it is
+// refused with its own error; a ready incoming session opens the call screen.
+TEST_F(MainTab, TheCallManagerPlacesTheCallsAndRingsTheScreen) {
+    CallCenter::install(nullptr);
+    KQCallCenter::installIfNone();
+    auto center = std::dynamic_pointer_cast<KQCallCenter>(CallCenter::shared());
+    ASSERT_TRUE(center);
+    auto main = openMain();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(center->hasDelegate(main.get()));
+    for (auto [chatter, key] : {std::pair{"", "KQErrorInvalidUsernameNULL"}, {"bob", "KQErrorServerNotLogin"}}) {
+        platform::NotificationCenter::defaultCenter().post("callOutWithChatter", nullptr,
+                                                           Value{{"chatter", chatter}, {"type", 0}});
+        drv.settle();
+        ASSERT_TRUE(drv.visibleAlert()) << key;
+        EXPECT_EQ(drv.visibleAlert()->message, KQError::localizedDescriptionForKey(key));
+        EXPECT_FALSE(main->presentedViewController());
+        ASSERT_TRUE(drv.tapAlertButton(0));
+    }
+
+    // The call manager's status event for a ready incoming call.
+    auto xmpp = XMPPCallSession::init();
+    xmpp->setSessionId("incoming-1");
+    xmpp->setCallStatus(5);
+    xmpp->setIsControlling(false);
+    auto session = std::make_shared<KQCallSession>();
+    session->setXmppSession(xmpp);
+    session->setSessionChatter("dora");
+    center->callSessionStatusChanged(session, 0, nullptr);
+    drv.settle();
+    auto screen = std::dynamic_pointer_cast<CallViewController>(main->presentedViewController());
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->isIncoming());
+    EXPECT_EQ(screen->session().sessionId, "incoming-1");
+    EXPECT_EQ(screen->nameLabel->text(), "dora");
+    screen->hangup();
+    drv.settle();
+    CallCenter::install(calls);
 }
 
 }  // namespace

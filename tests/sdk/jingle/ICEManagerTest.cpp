@@ -1,7 +1,14 @@
 // The ICE manager's configuration objects and its reading of negotiation results.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "CallService/KQCallManager/internal/DXICEManager.h"
+#include "platform/foundation/Home.h"
+#include "support/TempHome.h"
+#include "voice/pj/eice/eice.h"
 
 namespace {
 
@@ -61,6 +68,35 @@ TEST(ICEManager, NegotiationOutsideTheReadyStateGivesNothing) {
     // A free while nothing exists ends in the freed state; a second one while freeing is noticed.
     EXPECT_FALSE(manager.destroyInstance());
     EXPECT_EQ(manager.state(), DXICEManager::Freed);
+}
+
+// The library's lines go to the ICE log under Library, which is opened when the library is
+// first set up and grows from then on; the call's ICE password never appears in it.
+TEST(ICEManager, LibraryLinesGoToTheIceLogWithoutThePassword) {
+    kqtest::ScopedTempHome home;
+    eice_set_local_addresses("127.0.0.1");
+    DXICEManager manager;
+    auto sdp = manager.callerFetchLocalSDPWithType(0, platform::Value::object(), {});
+    ASSERT_TRUE(sdp);
+    ASSERT_FALSE(sdp->pwd().empty());
+    EXPECT_EQ(manager.state(), DXICEManager::Ready);
+    manager.destroyICE();
+    EXPECT_EQ(manager.state(), DXICEManager::Freed);
+    // The next call's fetch brings the freed state back.
+    auto again = manager.callerFetchLocalSDPWithType(1, platform::Value::object(), {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->mediaType(), 1);
+    manager.destroyICE();
+
+    const auto path = std::filesystem::path(platform::Home::libraryPath()) / "TessaVoLog" / "icelog.txt";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_FALSE(text.str().empty());
+    for (const auto& pwd : {sdp->pwd(), again->pwd()}) EXPECT_EQ(text.str().find(pwd), std::string::npos) << pwd;
+    manager.exit();
+    EXPECT_EQ(manager.state(), DXICEManager::NotInitialised);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/utils/KQLog.h"
+#include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/dispatch/ClockWait.h"
 #include "platform/foundation/Home.h"
+#include "voice/pj/eice/EiceContent.h"
 #include "voice/pj/eice/eice.h"
 
 namespace {
@@ -13,11 +16,21 @@ namespace {
 platform::Mutex gLogMutex;
 std::FILE* gLogFile GUARDED_BY(gLogMutex) = nullptr;
 
+bool consoleLoggerEnabled() {
+    auto config = KQConfigManager::shareManager()->sdkConfig();
+    if (!config) config = KQSDKConfigModel::shareSDKConfig();
+    return config->enableConsoleLogger();
+}
+
 void ice_log_write(int /*level*/, const char* data, int len) {
-    platform::MutexLock lock(gLogMutex);
-    if (!gLogFile || !data || len <= 0) return;
-    if (std::fwrite(data, 1, static_cast<std::size_t>(len), gLogFile) == static_cast<std::size_t>(len))
+    if (!data || len <= 0) return;
+    {
+        platform::MutexLock lock(gLogMutex);
+        if (!gLogFile || std::fwrite(data, 1, static_cast<std::size_t>(len), gLogFile) != static_cast<std::size_t>(len))
+            return;
         std::fflush(gLogFile);
+    }
+    if (consoleLoggerEnabled()) std::fwrite(data, 1, static_cast<std::size_t>(len), stderr);
 }
 
 void createIceLog() {
@@ -199,7 +212,8 @@ std::optional<DXNegotiateResult> DXICEManager::waitForResult(int polls, bool log
     if (status == 0 && length >= 1 && length <= kResultCapacity) {
         std::string text(buffer.data(), static_cast<std::size_t>(length));
         while (!text.empty() && text.back() == '\0') text.pop_back();
-        if (logResult) KQLog("begin:: %s", text.c_str());
+        // The relay codes and ICE passwords in the result stay out of the log.
+        if (logResult) KQLog("begin:: %s", eicejson::forLog(text.data(), text.size()).c_str());
         result = negotiateResultWithJsonString(text);
     }
     int expected = Waiting;

@@ -1,5 +1,6 @@
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingle.h"
 
+#include "CallService/xmpp_extension/XMPPManager/XMPPCallSession.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPElement+Jingle.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPIQ+Jingle.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingleStatisticsInfo.h"
@@ -71,6 +72,14 @@ void XMPPJingle::registerWithSessionManager() {
     XMPPManager::setCallEngineHooks({[] { return std::make_shared<XMPPJingle>(); },
                                      [](const std::string& name) {
                                          XMPPJingleStatisticsInfo::sharedInstance()->setMk_networkType(name);
+                                     },
+                                     [](XMPPManager& manager) {
+                                         for (const auto& session : manager.callXmppSessions())
+                                             manager.terminateSession(session->sessionId(), XMPPCallReasonHangup);
+                                         // The terminates are on the stream's queue before it closes.
+                                         auto module = std::dynamic_pointer_cast<XMPPJingle>(manager.xmppJingle());
+                                         if (module && !module->moduleQueue()->isCurrent())
+                                             module->moduleQueue()->sync([] {});
                                      }});
 }
 

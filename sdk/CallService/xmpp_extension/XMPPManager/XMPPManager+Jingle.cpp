@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string lower(std::string text) {
+std::string lowerJid(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -33,8 +33,8 @@ std::int64_t mediaTypeForCallType(std::int64_t callType) { return callType >= 0 
 bool isFromPeer(const XMPPCallPeerPtr& peer, const XMPPIQ& iq) {
     auto from = iq.from();
     auto jid = peer ? peer->peerJid() : std::nullopt;
-    return from && jid && !from->user().empty() && lower(from->user()) == lower(jid->user()) &&
-           lower(from->domain()) == lower(jid->domain());
+    return from && jid && !from->user().empty() && lowerJid(from->user()) == lowerJid(jid->user()) &&
+           lowerJid(from->domain()) == lowerJid(jid->domain());
 }
 
 std::shared_ptr<XMPPJingle> moduleOf(const std::shared_ptr<IXMPPJingle>& jingle) {
@@ -155,8 +155,8 @@ std::shared_ptr<XMPPCallSession> XMPPManager::setupCallSessionWithPeer(const std
     // An incoming call still ringing gives way to this one.
     if (displaced) terminateSession(displaced->sessionId(), XMPPCallReasonBusy);
     auto remote = std::make_shared<XMPPCallPeer>();
-    remote->setPeerJid(XMPPJID::jidWithString(lower(peer), XMPPJingleCalleeResource));
-    session->setRemotePeer(lower(peer), remote);
+    remote->setPeerJid(XMPPJID::jidWithString(lowerJid(peer), XMPPJingleCalleeResource));
+    session->setRemotePeer(lowerJid(peer), remote);
     if (error) *error = nullptr;
     return session;
 }
@@ -165,7 +165,7 @@ void XMPPManager::makeCallWithSession(const std::shared_ptr<XMPPCallSession>& se
                                       std::int64_t callType, std::int64_t timeout) {
     if (!session) return;
     session->setCallType(callType);
-    if (auto remote = session->remotePeer(lower(peer))) remote->setCallType(callType);
+    if (auto remote = session->remotePeer(lowerJid(peer))) remote->setCallType(callType);
     auto local = std::make_shared<XMPPCallPeer>();
     local->setCallType(callType);
     auto stream = xmppStream();
@@ -439,7 +439,7 @@ void XMPPManager::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQP
     auto remote = std::make_shared<XMPPCallPeer>();
     remote->setPeerJid(from);
     remote->setSdp(item ? item->sdp : nullptr);
-    session->setRemotePeer(lower(from->bare()), remote);
+    session->setRemotePeer(lowerJid(from->bare()), remote);
     session->startRingingTimer(XMPPCallSession::kCalleeRingingSeconds);
     CallReports::status(*this, XMPPCallStatusRinging, session, XMPPCallReasonNone, nullptr);
     initialiseStatistics(session->callType(), "callee");

@@ -551,6 +551,12 @@ void XMPPManager::logoff(std::function<void()> ended) {
     }
     platform::DispatchQueue::global()->after(platform::seconds(0.1), [self, session, ended = std::move(ended)] {
         bool current = false;
+        {
+            platform::MutexLock lock(self->streamMutex_);
+            current = self->session_ == session;
+        }
+        // Calls still on end towards their peers before the stream closes.
+        if (auto endCalls = callEngineHooks().endCalls; current && endCalls) endCalls(*self);
         platform::MutexLock turn(self->sessionTurnMutex_);
         {
             platform::MutexLock lock(self->streamMutex_);

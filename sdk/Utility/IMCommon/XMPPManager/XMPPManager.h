@@ -86,9 +86,11 @@ public:
 
     // The call engine, when linked, provides its Jingle module (made at every stream set-up)
     // and the statistics sink that hears the network type's name. Unset: no Jingle.
+    // endCalls runs at a sign-off while the stream is still up, so the peers hear the end.
     struct CallEngineHooks {
         std::function<std::shared_ptr<IXMPPJingle>()> makeJingle;
         std::function<void(const std::string&)> setNetworkType;
+        std::function<void(XMPPManager&)> endCalls;
     };
     static void setCallEngineHooks(CallEngineHooks hooks);
 
