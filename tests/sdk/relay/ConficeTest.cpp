@@ -21,8 +21,6 @@ using namespace relaytest;
 
 namespace {
 
-void captureLog(int, const char* data, int len) { LogCapture::instance().add(std::string(data, static_cast<std::size_t>(len))); }
-
 bool runUntil(const std::function<bool()>& pred, double seconds = 20) {
     return platform::RunLoop::main().runUntil(pred, platform::seconds(seconds));
 }

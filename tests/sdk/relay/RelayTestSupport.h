@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the relay suites: the library's log captured, a UDP socket standing in for
 // the relay server where a test needs faults, and the relay description of a call.
+#include <arpa/inet.h>
 #include <json/json.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -55,14 +56,20 @@ private:
     std::vector<std::string> lines_;
 };
 
+// The library's log writer.
+inline void captureLog(int, const char* data, int len) {
+    LogCapture::instance().add(std::string(data, static_cast<std::size_t>(len)));
+}
+
 // A loopback UDP socket: the relay server of fault tests, or a foreign sender.
 class UdpSocket {
 public:
-    UdpSocket() {
+    explicit UdpSocket(const char* ip = "127.0.0.1", std::uint16_t port = 0) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, ip, &a.sin_addr);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t n = sizeof a;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);

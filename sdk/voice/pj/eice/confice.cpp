@@ -694,6 +694,14 @@ void confice_destroy(confice* c) {
     if (c) freeParts(c);
 }
 
+void confice_feed(confice* c, int channel, const std::uint8_t* data, std::size_t size) {
+    if (!c || channel < 1 || channel > static_cast<int>(c->ch.size()) || (!data && size)) return;
+    operate(c, [&] {
+        receive(c, c->ch[static_cast<std::size_t>(channel - 1)], std::span<const std::uint8_t>(data, size));
+        return 0;
+    });
+}
+
 int confice_state(confice* c) {
     if (!c) return -1;
     std::lock_guard lock(c->mu);

@@ -69,6 +69,10 @@ int confice_get_relay_pairs(confice* c, Json::Value& pairs);
 int confice_get_sockets(confice* c, std::vector<int>& sockets);
 void confice_destroy(confice* c);
 
+// Takes a datagram on a channel (from 1) as if it came from the relay server, as the receive
+// path does (tests and fuzzing reach the packet readers through it).
+void confice_feed(confice* c, int channel, const std::uint8_t* data, std::size_t size);
+
 int confice_state(confice* c);
 // The final status (meaningful in state 99).
 int confice_status(confice* c);
