@@ -87,7 +87,24 @@ struct confice {
 
     std::thread worker;
     std::atomic<bool> quit{false};
-    int wakeFd = -1;
+    // Wakes the worker. Shared with the clock observer, which may still run (on the thread that
+    // moved the clock) after the part is gone: it then finds the descriptor closed.
+    struct Waker {
+        std::mutex mutex;
+        int fd = -1;
+        void wake() {
+            std::lock_guard lock(mutex);
+            const std::uint64_t one = 1;
+            if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+        }
+        void close() {
+            std::lock_guard lock(mutex);
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    };
+    std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+    int wakeFd = -1;  // the waker's descriptor, read by the worker
     platform::Clock::ObserverId clockObserver = 0;
 
     void log(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
@@ -105,10 +122,7 @@ namespace {
 
 TimePoint now() { return platform::Clock::current()->now(); }
 
-void wake(confice* c) {
-    const std::uint64_t one = 1;
-    if (c->wakeFd >= 0) (void)!::write(c->wakeFd, &one, sizeof one);
-}
+void wake(confice* c) { c->waker->wake(); }
 
 // Reports what the locked section queued, in order, with no lock held.
 void flush(confice* c, std::unique_lock<std::mutex>& lock) {
@@ -490,7 +504,7 @@ void freeParts(confice* c) {
     c->session.reset();
     for (auto& channel : c->ch)
         if (channel.fd >= 0 && !channel.handedOver) ::close(channel.fd);
-    if (c->wakeFd >= 0) ::close(c->wakeFd);
+    c->waker->close();
     delete c;
 }
 
@@ -589,14 +603,14 @@ int confice_create(const Json::Value& description, confice_config config, confic
         channel.bound = *address;
         c->ch.push_back(std::move(channel));
     }
-    c->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    c->wakeFd = c->waker->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (c->wakeFd < 0) {
         c->log(1, "confice: create lock fail");
         freeParts(c);
         return -1;
     }
     c->nextTick = now() + std::chrono::milliseconds(kConficeTimerMs);
-    c->clockObserver = platform::Clock::addObserver([c] { wake(c); });
+    c->clockObserver = platform::Clock::addObserver([waker = c->waker] { waker->wake(); });
     c->worker = std::thread([c] { workerLoop(c); });
     *out = c;
     return 0;
