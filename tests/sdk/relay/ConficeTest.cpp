@@ -348,3 +348,36 @@ TEST_F(Confice, UnansweredSelectionEndsAfter4000MsWhileTheCalleeWaits) {
     EXPECT_EQ(confice_state(callee.c), kConficeStateChecked);
     EXPECT_EQ(callee.done(), (std::vector<std::pair<int, int>>{{2, 0}, {3, 0}, {4, 0}}));
 }
+
+TEST_F(Confice, CancelledCalleeStillAnswersTheSelectionButStaysFailed) {
+    peers::MediaRelay relay;
+    ASSERT_TRUE(relay.start("127.0.0.1"));
+    const auto call = makeCall(60, true);
+    relay.addCall(call);
+    auto callerDesc = allocation(call.caller, "127.0.0.1", relay.port());
+    auto calleeDesc = allocation(call.callee, "127.0.0.1", relay.port());
+    callerDesc["sessionId"] = calleeDesc["sessionId"] = 2024u;
+    Part caller, callee;
+    ASSERT_EQ(caller.create(callerDesc, 2, "ufA", "ufB"), 0);
+    ASSERT_EQ(callee.create(calleeDesc, 1, "ufB", "ufA"), 0);
+    ASSERT_EQ(confice_kick_reg(caller.c), 0);
+    ASSERT_EQ(confice_kick_reg(callee.c), 0);
+    ASSERT_TRUE(runUntil([&] { return caller.done().size() >= 3 && callee.done().size() >= 3; }));
+    EXPECT_EQ(confice_state(caller.c), kConficeStateChecked);  // not kicked: no selection yet
+    EXPECT_EQ(confice_state(callee.c), kConficeStateChecked);
+    ASSERT_EQ(confice_cancel(callee.c), 0);
+    ASSERT_EQ(confice_kick_select_relay(caller.c), 0);
+    EXPECT_EQ(confice_kick_select_relay(caller.c), -1);  // state 5: once only
+    ASSERT_TRUE(runUntil([&] { return caller.done().size() >= 4; }));
+    EXPECT_EQ(caller.done().back(), (std::pair<int, int>{99, 0}));
+    Json::Value pairs(Json::arrayValue);
+    ASSERT_EQ(confice_get_relay_pairs(caller.c, pairs), 0);
+    EXPECT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(pairs[1]["remote"]["channelId"].asUInt(), call.caller.vchannelId);
+    // The callee answered on both channels but reported its end once, as cancelled.
+    EXPECT_EQ(confice_status(callee.c), -1);
+    EXPECT_EQ(callee.done(), (std::vector<std::pair<int, int>>{{2, 0}, {3, 0}, {4, 0}, {99, -1}}));
+    std::vector<int> fds;
+    EXPECT_EQ(confice_get_sockets(callee.c, fds), -1);
+    EXPECT_TRUE(fds.empty());
+}
