@@ -381,3 +381,44 @@ TEST_F(Confice, CancelledCalleeStillAnswersTheSelectionButStaysFailed) {
     EXPECT_EQ(confice_get_sockets(callee.c, fds), -1);
     EXPECT_TRUE(fds.empty());
 }
+
+TEST_F(Confice, InAnIpv6OnlyNetworkThePairsNameTheRelayByItsNat64Text) {
+    peers::MediaRelay relay;
+    ASSERT_TRUE(relay.start("127.0.0.1"));
+    const auto call = makeCall(70, false);
+    relay.addCall(call);
+    // NAT64 as an IPv4-mapped text: the IPv6 sockets still reach the IPv4 relay on loopback.
+    eice_set_nat64_resolver([](const std::string& v4) { return "::ffff:" + v4; });
+    eice_set_builtin_stun_server("192.0.2.1");
+    eice_set_local_addresses("::1");
+    Json::Value config(Json::objectValue);
+    config["relayMS"]["caller"] = allocation(call.caller, "127.0.0.1", relay.port());
+    config["relayMS"]["callee"] = allocation(call.callee, "127.0.0.1", relay.port());
+    eice_t caller = nullptr, callee = nullptr;
+    const int created = eice_new_caller(write(config).c_str(), content_, sizeof content_, &contentLen_, &caller);
+    const int calleeCreated =
+        created == 0 ? eice_new_callee("{}", content_, contentLen_, callee_, sizeof callee_, &calleeLen_, &callee) : -1;
+    const int started = calleeCreated == 0 ? eice_caller_start_nego(caller, callee_, calleeLen_) : -1;
+    int callerRc = -1, calleeRc = -1;
+    const bool done = started == 0 && runUntil([&] {
+        if (callerRc != 0) callerRc = eice_get_nego_result(caller, result_, sizeof result_, &resultLen_);
+        if (calleeRc != 0) calleeRc = eice_get_nego_result(callee, callee_, sizeof callee_, &calleeLen_);
+        return callerRc == 0 && calleeRc == 0;
+    });
+    eice_free(caller);
+    eice_free(callee);
+    eice_set_nat64_resolver(nullptr);
+    eice_set_builtin_stun_server("");
+    eice_set_local_addresses("127.0.0.1");
+    ASSERT_EQ(created, 0);
+    ASSERT_EQ(calleeCreated, 0);
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(done);
+    for (const char* text : {static_cast<const char*>(result_), static_cast<const char*>(callee_)}) {
+        const auto r = parse(text);
+        ASSERT_EQ(r["relay_pairs"].size(), 1u) << text;
+        EXPECT_EQ(r["relay_pairs"][0]["remote"]["ip"].asString(), "::ffff:127.0.0.1");
+        EXPECT_EQ(r["relay_pairs"][0]["local"]["ip"].asString(), "0.0.0.0");
+    }
+    EXPECT_GE(LogCapture::instance().count("conference serverIp ipv6: 127.0.0.1 -> ::ffff:127.0.0.1"), 2u);
+}
