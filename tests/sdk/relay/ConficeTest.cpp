@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 
 #include "RelayTestSupport.h"
@@ -421,4 +422,42 @@ TEST_F(Confice, InAnIpv6OnlyNetworkThePairsNameTheRelayByItsNat64Text) {
         EXPECT_EQ(r["relay_pairs"][0]["local"]["ip"].asString(), "0.0.0.0");
     }
     EXPECT_GE(LogCapture::instance().count("conference serverIp ipv6: 127.0.0.1 -> ::ffff:127.0.0.1"), 2u);
+}
+
+TEST_F(Confice, AnAcknowledgementCountsOnlyWithTheChannelsTransaction) {
+    peers::MediaRelay relay;
+    ASSERT_TRUE(relay.start("127.0.0.1"));
+    relay.setDropSelectRelay(true);  // the callee never sees the selection: the test answers it
+    const auto call = makeCall(80, false);
+    relay.addCall(call);
+    auto callerDesc = allocation(call.caller, "127.0.0.1", relay.port());
+    auto calleeDesc = allocation(call.callee, "127.0.0.1", relay.port());
+    callerDesc["sessionId"] = calleeDesc["sessionId"] = 555u;
+    Part caller, callee;
+    ASSERT_EQ(caller.create(callerDesc, 2, "ufA", "ufB"), 0);
+    ASSERT_EQ(callee.create(calleeDesc, 1, "ufB", "ufA"), 0);
+    ASSERT_EQ(confice_kick_reg(caller.c), 0);
+    ASSERT_EQ(confice_kick_reg(callee.c), 0);
+    ASSERT_TRUE(runUntil([&] { return caller.done().size() >= 3; }));
+    ASSERT_EQ(confice_kick_select_relay(caller.c), 0);
+    ASSERT_EQ(confice_state(caller.c), kConficeStateSelecting);
+    // An acknowledgement of another transaction (the channel's is below 1000000) is dropped.
+    const char* tag = "select relay packet ack tsx_id, expect ";
+    auto wrong = *media::buildRelayWrap(media::RelayWrapSubtype::SelectRelayAck, 555, 1, 1000001, {});
+    confice_feed(caller.c, 1, wrong.data(), wrong.size());
+    EXPECT_EQ(confice_state(caller.c), kConficeStateSelecting);
+    const auto line = LogCapture::instance().last(tag);
+    ASSERT_FALSE(line.empty());
+    const auto expected = static_cast<std::uint32_t>(std::stoul(line.substr(line.find(tag) + std::strlen(tag))));
+    EXPECT_LT(expected, 1000000u);
+    // A bad checksum does not count either; the right one ends the selection.
+    auto right = *media::buildRelayWrap(media::RelayWrapSubtype::SelectRelayAck, 555, 1, expected, {});
+    auto damaged = right;
+    damaged.back() ^= 0x5A;
+    confice_feed(caller.c, 1, damaged.data(), damaged.size());
+    EXPECT_EQ(confice_state(caller.c), kConficeStateSelecting);
+    confice_feed(caller.c, 1, right.data(), right.size());
+    EXPECT_EQ(confice_state(caller.c), kConficeStateFinal);
+    EXPECT_EQ(confice_status(caller.c), 0);
+    EXPECT_EQ(caller.done().back(), (std::pair<int, int>{99, 0}));
 }

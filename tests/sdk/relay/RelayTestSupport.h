@@ -40,6 +40,13 @@ public:
         for (const auto& l : lines_) n += l.find(text) != std::string::npos;
         return n;
     }
+    // The last line that holds `text` ("" when none).
+    std::string last(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+            if (it->find(text) != std::string::npos) return *it;
+        return {};
+    }
     // Waits (bounded, real time) until `text` was logged `n` times.
     bool waitCount(const std::string& text, std::size_t n, int timeoutMs = 10000) {
         std::unique_lock lock(mutex_);
