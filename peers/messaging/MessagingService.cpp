@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -295,6 +296,8 @@ struct MessagingService::Impl {
           << "tessavo_hosts_https = " << (options.httpsHosts ? "true" : "false") << "\n"
           << "tessavo_files_thumbnailer = " << lua(thumbnailerPath().string()) << "\n"
           << "tessavo_stun_servers = { " << stunServerList() << " }\n"
+          << "tessavo_media_relay_ip = " << lua(options.mediaRelayIp) << "\n"
+          << "tessavo_media_relay_port = " << options.mediaRelayPort << "\n"
           << "VirtualHost " << lua(d) << "\n"
           << "Component " << lua("conference." + d) << " \"muc\"\n"
           << "  modules_enabled = { \"tessavo_rooms\" }\n"
@@ -627,6 +630,21 @@ bool MessagingService::orderRelayFailure(bool fail) {
     const auto answer = loopbackHttp(impl_->httpPort, fail ? "PUT" : "DELETE", "/tessavo-calls/relay-failure",
                                      {"Authorization: Bearer " + impl_->adminSecret}, "", 10000ms);
     return answer && answer->status == 200;
+}
+
+std::optional<platform::Value> MessagingService::relayCall(const std::string& conferenceId) const {
+    // The id goes into a path: only the tokens the service hands out.
+    if (conferenceId.empty() || conferenceId.size() > 64) return std::nullopt;
+    for (char c : conferenceId)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return std::nullopt;
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->pid <= 0) return std::nullopt;
+    const auto answer = loopbackHttp(impl_->httpPort, "GET", "/tessavo-calls/conference/" + conferenceId,
+                                     {"Authorization: Bearer " + impl_->adminSecret}, "", 10000ms);
+    if (!answer || answer->status != 200) return std::nullopt;
+    auto value = platform::parseJSON(answer->body);
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
 }
 
 bool MessagingService::orderUploadAnswer(int status, const std::string& json) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct MessagingServiceOptions {
     std::chrono::milliseconds startTimeout{60000};
     // The STUN servers ("host:port") the relay service lists to callers.
     std::vector<std::string> stunServers;
+    // The media relay the relay service's allocations name (peers/relay runs it there).
+    std::string mediaRelayIp = "127.0.0.1";
+    int mediaRelayPort = 7000;
 };
 
 class MessagingService {
@@ -95,6 +99,10 @@ public:
     // From now on (true) or no longer (false) the relay service answers every call's relay
     // request with an error.
     bool orderRelayFailure(bool fail);
+    // The allocations of the call that holds a conference id, as the relay service made them:
+    // {"caller": {...}, "callee": {...}}, each {"conferenceId", "rcode", "channelId",
+    // "vchannelId"}; nothing for an unknown id or one that is not a plain token.
+    std::optional<platform::Value> relayCall(const std::string& conferenceId) const;
     // From now on the file store answers every upload with this status and JSON text, storing
     // nothing; until cancelUploadAnswer().
     bool orderUploadAnswer(int status, const std::string& json);

@@ -1,5 +1,5 @@
-// Starts the local messaging service, prints where it listens and runs until stdin closes
-// or SIGTERM / SIGINT arrives.
+// Starts the local messaging service with its media relay beside it, prints where they listen
+// and runs until stdin closes or SIGTERM / SIGINT arrives.
 //   tessavo-messaging-peer [--domain NAME] [--require-tls] [--no-compression]
 //                          [--log-level LEVEL] [--user NAME:PASSWORD]...
 #include <poll.h>
@@ -16,6 +16,8 @@
 
 #include "peers/messaging/LoopbackServerMain.h"
 #include "peers/messaging/MessagingService.h"
+#include "peers/relay/MediaRelay.h"
+#include "peers/relay/RelayService.h"
 
 namespace {
 
@@ -60,11 +62,18 @@ int main(int argc, char** argv) {
     const sigset_t signals = peers::blockEndSignals();
     const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
 
+    peers::MediaRelay relay;
+    if (!relay.start("127.0.0.1")) {
+        std::fprintf(stderr, "tessavo-messaging-peer: the media relay cannot bind a port\n");
+        return 1;
+    }
+    options.mediaRelayPort = relay.port();
     peers::MessagingService service(options);
     if (!service.start()) {
         std::fprintf(stderr, "tessavo-messaging-peer: %s\n", service.lastError().c_str());
         return 1;
     }
+    relay.setLookup(peers::relayServiceLookup(service));
     for (const auto& [user, password] : users) {
         if (!service.createAccount(user, password)) {
             std::fprintf(stderr, "tessavo-messaging-peer: %s\n", service.lastError().c_str());
@@ -76,6 +85,7 @@ int main(int argc, char** argv) {
               << "http_port=" << service.httpPort() << "\n"
               << "https_port=" << service.httpsPort() << "\n"
               << "domain=" << service.domain() << "\n"
+              << "media_relay_port=" << relay.port() << "\n"
               << "muc_domain=" << service.mucDomain() << "\n"
               << "ca_file=" << service.caFile().string() << "\n"
               << "log_file=" << (service.folder() / "prosody.log").string() << "\n"
@@ -96,6 +106,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    relay.stop();
     service.stop();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ice/IceCandidate.h"
@@ -55,6 +56,11 @@ public:
 
     const std::string& localUfrag() const { return ufrag_; }
     const std::string& localPassword() const { return password_; }
+    // Takes credentials chosen elsewhere (a session that shares an agent's), before the checks.
+    void setLocalCredentials(std::string ufrag, std::string password) {
+        ufrag_ = std::move(ufrag);
+        password_ = std::move(password);
+    }
     Role role() const { return role_; }
     std::uint64_t tieBreaker() const { return tieBreaker_; }
     void setTieBreaker(std::uint64_t value) { tieBreaker_ = value; }

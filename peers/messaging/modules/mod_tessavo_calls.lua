@@ -10,6 +10,9 @@
 -- Tests order relay failures on prosody's HTTP server:
 --   PUT    /tessavo-calls/relay-failure   (every join is answered with an error from now on)
 --   DELETE /tessavo-calls/relay-failure
+-- and the media relay asks for the allocations of a call by either party's conference id:
+--   GET    /tessavo-calls/conference/<id> -> {"caller": {...}, "callee": {...}}, each with
+--          "conferenceId", "rcode", "channelId" and "vchannelId"; 404 for an unknown id
 -- behind "Authorization: Bearer <tessavo_admin_secret>", from loopback only.
 
 local st = require "util.stanza";
@@ -17,6 +20,7 @@ local jid_split = require "util.jid".split;
 local jid_bare = require "util.jid".bare;
 local random = require "util.random";
 local hex = require "util.hex";
+local json = require "util.json";
 
 local authorised = module:require("tessavo_admin_secret").authorised;
 
@@ -28,6 +32,7 @@ local relay_port = module:get_option_number("tessavo_media_relay_port", 7000);
 local full_sessions = prosody.full_sessions;
 
 local conferences = {}; -- conference id -> bare JID of the caller that opened it
+local calls = {}; -- conference id -> { caller = allocation, callee = allocation } of its call
 local next_channel = 1000;
 local relay_failure = false;
 
@@ -40,17 +45,19 @@ end
 
 local function token(bytes) return hex.to(random.bytes(bytes)); end
 
+-- One party's allocation on the media relay: its element and the record the relay asks for.
 local function allocation(username, conference)
+	local record = { conferenceId = conference, rcode = token(8), channelId = next_channel, vchannelId = next_channel + 1 };
+	next_channel = next_channel + 2;
 	local extension = st.stanza("ConferencePacketExtension");
 	extension:text_tag("username", username);
 	extension:text_tag("conferenceId", conference);
 	extension:text_tag("serverIp", relay_ip);
 	extension:text_tag("serverPort", tostring(relay_port));
-	extension:text_tag("rcode", token(8));
-	extension:text_tag("channelId", tostring(next_channel));
-	extension:text_tag("vchannelId", tostring(next_channel + 1));
-	next_channel = next_channel + 2;
-	return extension;
+	extension:text_tag("rcode", record.rcode);
+	extension:text_tag("channelId", tostring(record.channelId));
+	extension:text_tag("vchannelId", tostring(record.vchannelId));
+	return extension, record;
 end
 
 module:hook("iq-set/host/" .. xmlns_conference .. ":query", function(event)
@@ -77,14 +84,25 @@ module:hook("iq-set/host/" .. xmlns_conference .. ":query", function(event)
 		local own, theirs = token(6), token(6);
 		conferences[own] = caller;
 		conferences[theirs] = caller;
-		reply:add_child(allocation(username_of(caller_node), own));
-		reply:add_child(allocation(callee, theirs));
+		local own_element, own_record = allocation(username_of(caller_node), own);
+		local their_element, their_record = allocation(callee, theirs);
+		reply:add_child(own_element);
+		reply:add_child(their_element);
+		local call = { caller = own_record, callee = their_record };
+		calls[own], calls[theirs] = call, call;
 		origin.send(reply);
 		module:log("debug", "Relay %s for %s and %s", action, caller, callee);
 		return true;
 	elseif action == "remove-p2p" then
 		local conference = extension:get_child_text("conferenceId");
-		if conference and conferences[conference] == caller then conferences[conference] = nil; end
+		if conference and conferences[conference] == caller then
+			local call = calls[conference];
+			if call then
+				calls[call.caller.conferenceId], calls[call.callee.conferenceId] = nil, nil;
+				conferences[call.caller.conferenceId], conferences[call.callee.conferenceId] = nil, nil;
+			end
+			conferences[conference] = nil;
+		end
 		origin.send(st.reply(stanza):tag("query", { xmlns = xmlns_conference })
 			:tag("ConferencePacketExtension"):tag("result"):up():up());
 		return true;
@@ -125,11 +143,21 @@ local function cancel_failure(event)
 	return answer(event, 200, "cancelled");
 end
 
+local function conference_allocations(event, id)
+	if not authorised(event.request) then return answer(event, 403, "forbidden"); end
+	local call = id and calls[id];
+	if not call then return answer(event, 404, "unknown conference"); end
+	event.response.status_code = 200;
+	event.response.headers.content_type = "application/json";
+	return json.encode(call);
+end
+
 module:depends("http");
 module:provides("http", {
 	default_path = "/tessavo-calls";
 	route = {
 		["PUT /relay-failure"] = order_failure;
 		["DELETE /relay-failure"] = cancel_failure;
+		["GET /conference/*"] = conference_allocations;
 	};
 });

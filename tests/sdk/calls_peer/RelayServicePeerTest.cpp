@@ -1,11 +1,14 @@
 // The service's side of call signalling: the relay service's answers to join and free, the
-// failure it gives on order, and an offer to a client that is not there coming back with the
-// offer kept and the legacy code.
+// failure it gives on order, the media relay taking the service's allocations, and an offer to
+// a client that is not there coming back with the offer kept and the legacy code.
 #include <gtest/gtest.h>
 
 #include "CallService/xmpp_extension/XMPPManager/XMPPIQ+Jingle.h"
+#include "../relay/RelayTestSupport.h"
 #include "peers/messaging/MessagingService.h"
+#include "peers/relay/RelayService.h"
 #include "support/PeerClient.h"
+#include "voice/media/MediaControlPacket.h"
 
 namespace {
 
@@ -16,8 +19,12 @@ protected:
     static void SetUpTestSuite() {
         peers::MessagingServiceOptions options;
         options.stunServers = {"127.0.0.1:3478", "127.0.0.2:3479"};
+        relay = new peers::MediaRelay;
+        ASSERT_TRUE(relay->start("127.0.0.1"));
+        options.mediaRelayPort = relay->port();
         service = new peers::MessagingService(options);
         ASSERT_TRUE(service->start()) << service->lastError();
+        relay->setLookup(peers::relayServiceLookup(*service));
         ASSERT_TRUE(service->createAccount("alice", "pw"));
         ASSERT_TRUE(service->createAccount("bob", "pw"));
         alice = PeerClient::signIn(*service, "alice", "pw", "phone");
@@ -26,6 +33,8 @@ protected:
     static void TearDownTestSuite() {
         if (alice) alice->stream->disconnect();
         alice.reset();
+        delete relay;  // before the service its look-up asks
+        relay = nullptr;
         delete service;
         service = nullptr;
     }
@@ -40,6 +49,7 @@ protected:
     }
 
     static inline peers::MessagingService* service = nullptr;
+    static inline peers::MediaRelay* relay = nullptr;
     static inline std::shared_ptr<PeerClient> alice;
 };
 
@@ -70,6 +80,58 @@ TEST_F(RelayServicePeer, JoinAllocatesOneConferencePerPartyAndListsTheStunServer
         EXPECT_EQ(freed->type(), "result");
         EXPECT_TRUE(relayReplyIsAcknowledgement(*freed)) << freed->compactXMLString();
     }
+}
+
+TEST_F(RelayServicePeer, TheMediaRelayRegistersTheServicesAllocationsAndForwardsBetweenTheParties) {
+    const std::string own = "alice@" + service->domain() + "/phone";
+    auto answer = ask(relayJoinIQ("m1", own, service->domain(), 1, "bob"));
+    ASSERT_TRUE(answer);
+    auto reply = readRelayReply(*answer, "ALICE");
+    ASSERT_TRUE(reply.relayPairs.count("local") && reply.relayPairs.count("remote"));
+    const auto& mine = *reply.relayPairs["local"];
+    const auto& theirs = *reply.relayPairs["remote"];
+    EXPECT_EQ(KQIntValue(mine.port()), relay->port());  // the allocation names this relay
+
+    relaytest::UdpSocket a, b, stranger;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(relay->port());
+    ::inet_pton(AF_INET, mine.ip().c_str(), &to.sin_addr);
+    auto channel = [](const std::string& text) { return static_cast<std::uint32_t>(KQIntValue(text)); };
+    struct Case {
+        const char* what;
+        relaytest::UdpSocket* from;
+        std::string conference, rcode;
+        std::uint32_t channelId;
+        int status;
+    } cases[] = {
+        {"a wrong rcode", &stranger, mine.candidateId(), "0000", channel(mine.channelId()), 1},
+        {"an unknown conference", &stranger, "feedfeedfeed", mine.rcode(), channel(mine.channelId()), 1},
+        {"a conference id that is no token", &stranger, "../x", mine.rcode(), channel(mine.channelId()), 1},
+        {"the other party's channel with our code", &stranger, mine.candidateId(), mine.rcode(), channel(theirs.channelId()), 1},
+        {"the caller's audio channel", &a, mine.candidateId(), mine.rcode(), channel(mine.channelId()), 0},
+        {"the callee's audio channel", &b, theirs.candidateId(), theirs.rcode(), channel(theirs.channelId()), 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.from->sendTo(*media::buildRegisterPacket(9, k.conference, k.channelId, k.rcode), to);
+        auto got = k.from->receive();
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->bytes.size(), 8u);
+        EXPECT_EQ(got->bytes[0], 0xFE);
+        EXPECT_EQ(got->bytes[4], 9);  // the sequence it answers
+        EXPECT_EQ(got->bytes[5], k.status);
+        EXPECT_TRUE(media::xorMatches(got->bytes));
+    }
+    // Media goes to the other party's channel of the same medium; nothing from a stranger.
+    const std::vector<std::uint8_t> rtp{0x80, 0x60, 0, 1, 0, 0, 0, 1, 0, 0, 0, 9};
+    stranger.sendTo(rtp, to);
+    a.sendTo(rtp, to);
+    auto got = b.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes, rtp);
+    EXPECT_GE(relay->counters().dropped, 1);
+    ask(relayRemoveIQ("m2", own, service->domain(), mine.candidateId()));
 }
 
 TEST_F(RelayServicePeer, OrderedFailureAnswersJoinsWithAnError) {

@@ -12,10 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "ice/IceStreamTransport.h"
 #include "voice/pj/eice/EiceContent.h"
+#include "voice/pj/eice/confice.h"
 
 namespace {
 
@@ -132,6 +134,11 @@ struct eice {
     std::string remoteUfrag, remotePwd;
     std::vector<ice::Candidate> remoteCands;
     int negoTimer = 0;
+    // The relay part, made at the start of negotiation when the own role's relay description
+    // is present; only its final report is recorded.
+    confice* relay = nullptr;
+    bool relayDone = false;
+    int relayStatus = -1;
 
     std::unique_ptr<ice::IceStreamTransport> transport;
 
@@ -242,7 +249,7 @@ void closeStealSocketsLocked() {
 
 void onComplete(eice* o, ice::Operation op, int status) {
     o->log(4, "cb_on_ice_complete: op=%d", static_cast<int>(op));
-    std::lock_guard lock(o->lock);
+    std::unique_lock lock(o->lock);
     if (op == ice::Operation::Init) {
         o->log(3, "ice init result : %s", status == 0 ? "OK" : "FAIL");
         if (!o->gatheringDone) {
@@ -254,14 +261,32 @@ void onComplete(eice* o, ice::Operation op, int status) {
         o->log(3, "ice nego result : %s", status == 0 ? "OK" : "FAIL");
         if (o->negoTimer && o->transport) o->transport->cancel(o->negoTimer);
         o->negoTimer = 0;
-        if (!o->negoDone) {
-            o->negoDone = true;
-            o->negoStatus = status;
-        }
+        if (o->negoDone) return;  // the timer ended it first
+        o->negoDone = true;
+        o->negoStatus = status;
+        confice* relay = o->relay;
+        const bool controlling = o->role == kRoleControlling;
+        // The relay part is cancelled or kicked without the object lock.
+        lock.unlock();
+        if (!relay) return;
+        if (status == 0)
+            confice_cancel(relay);
+        else if (controlling)
+            confice_kick_select_relay(relay);
     }
 }
 
+void onRelayComplete(eice* o, int op, int status) {
+    o->log(4, "on_confice_complete: op %d, status %d", op, status);
+    if (op != kConficeStateFinal) return;
+    std::lock_guard lock(o->lock);
+    o->relayDone = true;
+    o->relayStatus = status;
+}
+
 void freeObject(eice* o) {
+    if (o->relay) confice_destroy(o->relay);
+    o->relay = nullptr;
     if (o->transport) o->transport.reset();
     delete o;
 }
@@ -443,7 +468,28 @@ int startNego(eice* o, const char* remote, int remoteLen) {
     const int rc = parseRemote(o, remote, remoteLen);
     if (rc != 0) return rc;
     o->log(3, "creating confice...");
-    o->log(3, "skip creating confice");  // the relay part is not part of this library yet
+    const Json::Value& own = o->role == kRoleControlling ? o->caller : o->callee;
+    if (own.isObject() && !o->relay) {
+        confice_config rc;
+        rc.af = o->af;
+        rc.role = o->role;
+        std::tie(rc.localUfrag, rc.localPwd) = o->transport->ufragPassword();
+        rc.remoteUfrag = o->remoteUfrag;
+        rc.remotePwd = o->remotePwd;
+        rc.log = [o](int level, const std::string& t) { writeLog(level, o->name, "%s", t.c_str()); };
+        rc.addressText = [o](const std::string& t) { return addressText(o, t); };
+        rc.complete = [o](int op, int status) { onRelayComplete(o, op, status); };
+        confice* relay = nullptr;
+        if (confice_create(own, std::move(rc), &relay) != 0) {
+            o->log(1, "creating confice fail!!!");
+            return -1;
+        }
+        std::lock_guard lock(o->lock);
+        o->relay = relay;
+        o->log(3, "creating confice ok");
+    } else {
+        o->log(3, "skip creating confice");
+    }
     o->log(3, "    icest = 0x%p", static_cast<void*>(o->transport.get()));
     o->log(3, "    remote_cand_count %d", static_cast<int>(o->remoteCands.size()));
     o->log(3, "    remote_force_relay %d", o->remoteForceRelay ? 1 : 0);
@@ -465,6 +511,7 @@ int startNego(eice* o, const char* remote, int remoteLen) {
             o->transport->stopIce();
             o->negoDone = true;
             o->negoStatus = -1;
+            if (o->relay && o->role == kRoleControlling) confice_kick_select_relay(o->relay);
         });
         bool done;
         {
@@ -475,6 +522,18 @@ int startNego(eice* o, const char* remote, int remoteLen) {
         if (done) o->transport->cancel(timer);
     } else {
         o->log(3, "skip start ice");
+    }
+    confice* relay;
+    {
+        std::lock_guard lock(o->lock);
+        relay = o->relay;
+    }
+    if (relay) {
+        confice_kick_reg(relay);
+        if (o->role == kRoleControlling && (!o->transport || o->remoteForceRelay || o->localForceRelay)) {
+            o->log(3, "kick confice seleting directly");
+            confice_kick_select_relay(relay);
+        }
     }
     o->log(3, "eice_start_nego <----------");
     return 0;
@@ -598,6 +657,10 @@ int eice_get_nego_result(eice_t obj, char* result, int capacity, int* result_len
         const bool direct = obj->transport && !obj->localForceRelay;
         negoDone = direct ? obj->negoDone : true;
         negoStatus = direct ? obj->negoStatus : -1;
+        if (obj->relay) {
+            relayDone = obj->relayDone;
+            relayStatus = obj->relayStatus;
+        }
     }
     if (!negoDone || !relayDone) return -1;
     obj->log(3, "eice_get_nego_result: nego_status %d, confice_status %d", negoStatus, relayStatus);
@@ -617,6 +680,11 @@ int eice_get_nego_result(eice_t obj, char* result, int capacity, int* result_len
             pairs.append(pair);
         }
         out["pairs"] = pairs;
+    } else if (obj->relay && relayStatus == 0) {
+        Json::Value pairs(Json::arrayValue);
+        confice_get_relay_pairs(obj->relay, pairs);
+        out["result"] = 0;
+        out["relay_pairs"] = pairs;
     } else {
         out["result"] = -1;
     }
@@ -634,20 +702,39 @@ void eice_free(eice_t obj) {
         bool negoDone;
         int negoStatus;
         bool direct;
+        bool relayDone = true;
+        int relayStatus = -1;
         {
             std::lock_guard lock(obj->lock);
             direct = obj->transport && !obj->localForceRelay;
             negoDone = !direct || obj->negoDone;
             negoStatus = obj->negoStatus;
+            if (obj->relay) {
+                relayDone = obj->relayDone;
+                relayStatus = obj->relayStatus;
+            }
         }
         std::lock_guard tableLock(globals().tableMutex);
         closeStealSocketsLocked();
-        // Without the relay part, only a finished direct path leaves sockets behind.
+        // Only a finished negotiation leaves sockets behind: the direct path's, else the relay's.
         int filled = 0;
-        if (direct && negoDone && negoStatus == 0) {
+        const bool finished = negoDone && relayDone;
+        if (finished && direct && negoStatus == 0) {
             for (int comp = 1; comp <= obj->compCount && filled < kStealSlots; ++comp) {
                 const int fd = obj->transport->takeSocket(comp);
                 if (fd < 0) continue;
+                globals().steal[filled] = fd;
+                writeLog(4, obj->name, "update_steal_sockets: [%d] -> %d", filled, fd);
+                ++filled;
+            }
+        } else if (finished && obj->relay && relayStatus == 0) {
+            std::vector<int> fds;
+            confice_get_sockets(obj->relay, fds);
+            for (int fd : fds) {
+                if (filled >= kStealSlots) {
+                    ::close(fd);
+                    continue;
+                }
                 globals().steal[filled] = fd;
                 writeLog(4, obj->name, "update_steal_sockets: [%d] -> %d", filled, fd);
                 ++filled;
@@ -666,6 +753,13 @@ void eice_free(eice_t obj) {
     }
     if (timer && obj->transport) obj->transport->cancel(timer);
     obj->log(3, "eice_free: delete confice");
+    confice* relay;
+    {
+        std::lock_guard lock(obj->lock);
+        relay = obj->relay;
+        obj->relay = nullptr;
+    }
+    confice_destroy(relay);
     obj->log(3, "eice_free: delete ice trans");
     if (obj->transport && obj->transport->hasSession()) {
         obj->log(3, "eice_free: stop ice");
