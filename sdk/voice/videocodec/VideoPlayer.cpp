@@ -105,7 +105,7 @@ void VideoPlayer::OnRtpPacket(const std::uint8_t* packet, std::size_t length) {
 }
 
 void VideoPlayer::handOn(const std::uint8_t* unit, std::size_t length, int firstNalType) {
-    h264Queue_->PushVideo(unit, static_cast<std::uint32_t>(length), 0, firstNalType == 5);
+    if (h264Queue_->PushVideo(unit, static_cast<std::uint32_t>(length), 0, firstNalType == 5)) ++unitsQueued_;
     unitCondition_.notifyOne();
     // The call recorder takes every access unit here, under its own lock, while it records.
 }
@@ -145,6 +145,7 @@ void VideoPlayer::decodeLoop() {
         if (avcodec_send_packet(d.context, d.packet) < 0) {
             d.packet->data = nullptr;
             d.packet->size = 0;
+            ++unitsDecoded_;
             continue;
         }
         d.packet->data = nullptr;
@@ -158,6 +159,7 @@ void VideoPlayer::decodeLoop() {
             }
             av_frame_unref(f);
         }
+        ++unitsDecoded_;
     }
     voeLog("quit decode thread");
 }

@@ -54,6 +54,9 @@ public:
     int frameRate() const { return frameRate_.load(); }
     std::uint64_t drawn() const { return drawnTotal_.load(); }
     std::uint64_t decoded() const { return decodedTotal_.load(); }
+    // Access units queued for the decoder, and those it has taken and decoded.
+    std::uint64_t unitsQueued() const { return unitsQueued_.load(); }
+    std::uint64_t unitsDecoded() const { return unitsDecoded_.load(); }
 
 private:
     struct Decoder;
@@ -85,7 +88,7 @@ private:
     std::unique_ptr<YUVMediaBuffer> pictures_ GUARDED_BY(frameMutex_);
 
     std::atomic<int> width_{0}, height_{0}, frameRate_{0};
-    std::atomic<std::uint64_t> drawnTotal_{0}, decodedTotal_{0};
+    std::atomic<std::uint64_t> drawnTotal_{0}, decodedTotal_{0}, unitsQueued_{0}, unitsDecoded_{0};
 
     platform::Mutex snapshotMutex_;
     std::string snapshotPath_ GUARDED_BY(snapshotMutex_) = "/sdcard/received.jpg";
