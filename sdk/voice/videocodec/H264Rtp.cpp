@@ -75,7 +75,9 @@ bool H264Depacketizer::append(const std::uint8_t* data, std::size_t length) {
 
 void H264Depacketizer::noteFirstType(int type) {
     if (firstNalType_ < 0) firstNalType_ = type;
-    if (!keySeen_ && firstNalType_ == 5) keySeen_ = true;
+    // An IDR slice is a key wherever it stands in the unit: senders that join the parameter
+    // sets and the IDR slices into one unit put it after them.
+    if (!keySeen_ && type == 5) keySeen_ = true;
 }
 
 void H264Depacketizer::handOnIfDecodable() {
@@ -93,6 +95,10 @@ void H264Depacketizer::OnRtpPacket(const std::uint8_t* packet, std::size_t lengt
     if (!started_ || seq != static_cast<std::uint16_t>(lastSeq_ + 1)) {
         keySeen_ = false;
         empty();
+        // A loss inside an access unit leaves its later slices without the earlier ones: an IDR
+        // unit rebuilt from them would count as a key and show a broken picture that every
+        // following one builds on. The rest of that unit is skipped.
+        skipToUnitEnd_ = started_;
     }
     started_ = true;
     lastSeq_ = seq;
@@ -100,6 +106,15 @@ void H264Depacketizer::OnRtpPacket(const std::uint8_t* packet, std::size_t lengt
     const std::uint8_t* payload = packet + 12;
     const std::size_t size = length - 12;
     const int type = payload[0] & 0x1F;
+    if (skipToUnitEnd_) {
+        // A parameter set always starts a unit; a marker ends the broken one.
+        if (type == 7 || type == 8) {
+            skipToUnitEnd_ = false;
+        } else {
+            if (marker) skipToUnitEnd_ = false;
+            return;
+        }
+    }
     if (type >= 1 && type <= 23) {
         fragmentOpen_ = false;
         if (!append(kStartCode, 4) || !append(payload, size)) {

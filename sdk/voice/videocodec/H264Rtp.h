@@ -1,8 +1,9 @@
 #pragma once
 // H.264 over RTP (payload type 96): the packetiser sends one NAL unit whole or in FU-A fragments
 // through an RTP session; the depacketiser rebuilds Annex B access units from packets handed
-// to it in sequence order and passes on only units that can be decoded: after any loss nothing
-// goes out until a unit that starts with an SPS, a PPS or an IDR slice.
+// to it in sequence order and passes on only units that can be decoded: after any loss the rest
+// of the broken unit is skipped, and nothing goes out until a unit that starts with an SPS, a
+// PPS or an IDR slice.
 //
 // Threads: none of their own and no lock; the owner serialises calls.
 #include <cstddef>
@@ -57,6 +58,7 @@ private:
     int firstNalType_ = -1;
     bool keySeen_ = false;
     bool started_ = false;
+    bool skipToUnitEnd_ = false;
     std::uint16_t lastSeq_ = 0;
     std::uint16_t lastFragmentSeq_ = 0;
 };

@@ -189,10 +189,11 @@ void VideoPlayer::showPicture(int width, int height, const std::uint8_t* const p
     for (int c = 1; c < 3; ++c)
         for (int y = 0; y < height / 2; ++y, out += width / 2)
             std::memcpy(out, planes[c] + y * strides[c], width / 2);
-    ++decodedTotal_;
     platform::MutexLock lock(frameMutex_);
-    pictures_->PushVideo(pictureBuffer_.data(), static_cast<std::uint32_t>(out - pictureBuffer_.data()), 0, true,
-                         width, height);
+    // A full picture queue refuses the picture: the renderer is behind.
+    if (pictures_->PushVideo(pictureBuffer_.data(), static_cast<std::uint32_t>(out - pictureBuffer_.data()), 0, true,
+                             width, height))
+        ++decodedTotal_;
     frameCondition_.notifyOne();
 }
 

@@ -53,6 +53,7 @@ public:
     int height() const { return height_.load(); }
     int frameRate() const { return frameRate_.load(); }
     std::uint64_t drawn() const { return drawnTotal_.load(); }
+    // Decoded pictures queued for drawing (a full queue refuses them).
     std::uint64_t decoded() const { return decodedTotal_.load(); }
     // Access units queued for the decoder, and those it has taken and decoded.
     std::uint64_t unitsQueued() const { return unitsQueued_.load(); }
