@@ -152,7 +152,8 @@ void VideoPlayer::decodeLoop() {
         d.packet->size = 0;
         while (avcodec_receive_frame(d.context, d.frame) == 0) {
             AVFrame* f = d.frame;
-            if (f->data[0] && f->decode_error_flags == 0 && f->buf[0] && f->format == AV_PIX_FMT_YUV420P) {
+            if (f->data[0] && f->decode_error_flags == 0 && f->buf[0] &&
+                (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P)) {
                 const std::uint8_t* planes[3] = {f->data[0], f->data[1], f->data[2]};
                 const int strides[3] = {f->linesize[0], f->linesize[1], f->linesize[2]};
                 showPicture(f->width, f->height, planes, strides);

@@ -59,11 +59,17 @@ struct View {
         return p;
     }
     // Until every unit handed to the player has been decoded and every decoded picture drawn.
+    // Draws wake the wait; a unit that decodes to no picture (a parameter set) does not, so
+    // the condition is also looked at every 20 ms.
     bool waitSettled(video::VideoPlayer& p, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        auto settled = [&] { return p.unitsDecoded() == p.unitsQueued() && p.drawn() == p.decoded(); };
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, limit, [&] {
-            return p.unitsDecoded() == p.unitsQueued() && p.drawn() == p.decoded();
-        });
+        while (!settled()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            cv.wait_for(lock, std::chrono::milliseconds(20), settled);
+        }
+        return true;
     }
 };
 
@@ -350,6 +356,48 @@ TEST_F(VideoPathTest, LossAndReorderAreRepairedFromTheHistory) {
             EXPECT_GT(r.givenUp, 0);
         }
     }
+}
+
+// The peer's picture size changes mid-call (a new encoder, starting with its parameter sets):
+// the size callback runs once per size and the pictures come out at the new size.
+TEST_F(VideoPathTest, ASizeChangeIsToldOnceAndReplacesThePictureQueue) {
+    View view;
+    auto player = view.player();
+    ASSERT_TRUE(player);
+    EXPECT_FALSE(player->TakePicture(std::string(144, 'x')));  // longer than the path field
+    EXPECT_TRUE(player->TakePicture(std::string(143, 'x')));
+    EXPECT_TRUE(player->TakePicture(""));                      // keeps the path
+    player->Start();
+    std::uint16_t seq = 7;
+    auto sendPictures = [&](int width, int height) {
+        platform::VideoFileCamera camera;
+        ASSERT_TRUE(camera.open(source_, width, height, 15)) << camera.error();
+        video::X264Codec codec(
+            [&](const std::uint8_t* nal, std::size_t n, bool last) {
+                for (const auto& p : video::h264_payloads(nal, n, last)) {
+                    std::vector<std::uint8_t> packet = {0x80, static_cast<std::uint8_t>((p.marker ? 0x80 : 0) | 96),
+                                                        static_cast<std::uint8_t>(seq >> 8),
+                                                        static_cast<std::uint8_t>(seq), 0, 0, 0, 0, 9, 9, 9, 9};
+                    ++seq;
+                    packet.insert(packet.end(), p.bytes.begin(), p.bytes.end());
+                    player->OnRtpPacket(packet.data(), packet.size());
+                }
+            },
+            width, height, 200, "");
+        Picture p;
+        for (int i = 0; i < 5 && camera.readFrame(p); ++i) codec.EncodeOne(p.data(), p.size(), height, width);
+    };
+    sendPictures(288, 352);
+    ASSERT_TRUE(view.waitSettled(*player, std::chrono::seconds(30)));
+    sendPictures(kWidth, kHeight);
+    ASSERT_TRUE(view.waitSettled(*player, std::chrono::seconds(30)));
+    player->Stop();
+    EXPECT_EQ(view.sizes, (std::vector<std::pair<int, int>>{{288, 352}, {kWidth, kHeight}}));
+    EXPECT_EQ(player->width(), kWidth);
+    EXPECT_EQ(player->height(), kHeight);
+    ASSERT_EQ(view.drawn.size(), 10u);
+    EXPECT_EQ(view.drawn[4].size(), 288u * 352 * 3 / 2);
+    EXPECT_EQ(view.drawn[5].size(), kLuma * 3 / 2);
 }
 
 // ffmpeg as the sender: H.264 over RTP (single units, slices kept under the packet size),
