@@ -149,18 +149,28 @@ void BM_DecodeVideoPlayer(benchmark::State& state) {
     const auto& s = stream();
     if (s.units.size() != kPictures) return state.SkipWithError("no stream");
     int view = 0;
+    // One player for the whole run, as for a call; each round sends the stream again with the
+    // sequence numbers going on, so every round starts at a key picture.
+    auto player = video::VideoPlayer::create(&view, nullptr, nullptr, nullptr);
+    if (!player) return state.SkipWithError("no decoder");
+    player->Start();
+    std::uint16_t seq = 1;
+    std::uint64_t target = 0;
+    std::vector<Bytes> packets = s.packets;
     for (auto _ : state) {
-        auto player = video::VideoPlayer::create(&view, nullptr, nullptr, nullptr);
-        if (!player) return state.SkipWithError("no decoder");
-        player->Start();
-        // The unit queue holds 30: packets go in as the decoder takes units, as a call's do.
-        for (const auto& p : s.packets) {
+        target += s.units.size() + 8;  // the 4 key pictures' parameter sets are units of their own
+        for (auto& p : packets) {
+            p[2] = static_cast<std::uint8_t>(seq >> 8);
+            p[3] = static_cast<std::uint8_t>(seq);
+            ++seq;
+            // The unit queue holds 30: packets go in as the decoder takes units, as a call's do.
             while (player->unitsQueued() - player->unitsDecoded() >= 25) std::this_thread::yield();
             player->OnRtpPacket(p.data(), p.size());
         }
-        while (player->unitsDecoded() < kPictures) std::this_thread::yield();
-        player->Stop();
+        while (player->unitsDecoded() < target) std::this_thread::yield();
     }
+    if (player->unitsQueued() != target) state.SkipWithError("units lost");
+    player->Stop();
     state.counters["fps"] = benchmark::Counter(double(state.iterations()) * kPictures, benchmark::Counter::kIsRate);
 }
 
