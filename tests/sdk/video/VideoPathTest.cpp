@@ -364,9 +364,13 @@ TEST_F(VideoPathTest, ASizeChangeIsToldOnceAndReplacesThePictureQueue) {
     View view;
     auto player = view.player();
     ASSERT_TRUE(player);
-    EXPECT_FALSE(player->TakePicture(std::string(144, 'x')));  // longer than the path field
-    EXPECT_TRUE(player->TakePicture(std::string(143, 'x')));
-    EXPECT_TRUE(player->TakePicture(""));                      // keeps the path
+    // The path field holds 143 bytes and a terminator.
+    std::string longest = (dir_ / "").string();
+    longest += std::string(143 - longest.size() - 4, 'x') + ".jpg";
+    ASSERT_EQ(longest.size(), 143u);
+    EXPECT_FALSE(player->TakePicture(longest + "x"));
+    EXPECT_TRUE(player->TakePicture(longest));
+    EXPECT_TRUE(player->TakePicture(""));  // keeps the path
     player->Start();
     std::uint16_t seq = 7;
     auto sendPictures = [&](int width, int height) {
@@ -398,6 +402,7 @@ TEST_F(VideoPathTest, ASizeChangeIsToldOnceAndReplacesThePictureQueue) {
     ASSERT_EQ(view.drawn.size(), 10u);
     EXPECT_EQ(view.drawn[4].size(), 288u * 352 * 3 / 2);
     EXPECT_EQ(view.drawn[5].size(), kLuma * 3 / 2);
+    EXPECT_GT(std::filesystem::file_size(longest), 0u);
 }
 
 // ffmpeg as the sender: H.264 over RTP (single units, slices kept under the packet size),
