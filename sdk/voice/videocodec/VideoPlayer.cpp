@@ -131,7 +131,10 @@ void VideoPlayer::decodeLoop() {
             const MediaPacket* p = h264Queue_->PopVideo();
             while (!p && !stop_) {
                 unitCondition_.waitFor(lock, std::chrono::seconds(1),
-                                       [&] { return stop_ || h264Queue_->videoQueued() > 0; });
+                                       [&] {
+                                           unitMutex_.assertHeld();
+                                           return stop_ || h264Queue_->videoQueued() > 0;
+                                       });
                 p = h264Queue_->PopVideo();
             }
             if (!p) break;
@@ -208,13 +211,19 @@ void VideoPlayer::renderLoop() {
             platform::MutexLock lock(frameMutex_);
             while (!pictures_ && !stop_) {
                 voeLog("wait new yuv_buf");
-                frameCondition_.waitFor(lock, std::chrono::seconds(1), [&] { return stop_ || pictures_ != nullptr; });
+                frameCondition_.waitFor(lock, std::chrono::seconds(1), [&] {
+                    frameMutex_.assertHeld();
+                    return stop_ || pictures_ != nullptr;
+                });
             }
             if (stop_) break;
             const MediaPacket* p = pictures_->PopVideo();
             while (!p && !stop_) {
                 frameCondition_.waitFor(lock, std::chrono::seconds(1),
-                                        [&] { return stop_ || pictures_->videoQueued() > 0; });
+                                        [&] {
+                                            frameMutex_.assertHeld();
+                                            return stop_ || pictures_->videoQueued() > 0;
+                                        });
                 p = pictures_->PopVideo();
             }
             if (!p) continue;

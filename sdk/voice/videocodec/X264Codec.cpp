@@ -156,7 +156,10 @@ void X264Codec::encodeLoop() {
             platform::MutexLock lock(queueMutex_);
             const MediaPacket* p = queue_->PopVideo();
             while (!p && !stop_) {
-                queueCondition_.waitFor(lock, std::chrono::seconds(1), [&] { return stop_ || queue_->videoQueued() > 0; });
+                queueCondition_.waitFor(lock, std::chrono::seconds(1), [&] {
+                    queueMutex_.assertHeld();
+                    return stop_ || queue_->videoQueued() > 0;
+                });
                 p = queue_->PopVideo();
             }
             if (!p) break;
