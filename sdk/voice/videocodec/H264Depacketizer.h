@@ -23,6 +23,10 @@ public:
     // A whole RTP packet; packets shorter than 13 bytes are refused.
     void OnRtpPacket(const std::uint8_t* packet, std::size_t length);
 
+    // A unit handed on was lost further down (a full queue): hold back what follows until
+    // the next key, as after a lost packet.
+    void unitLost() { keySeen_ = false; }
+
     bool keySeen() const { return keySeen_; }
     std::size_t buffered() const { return length_; }
 

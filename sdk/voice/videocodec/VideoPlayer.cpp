@@ -105,7 +105,14 @@ void VideoPlayer::OnRtpPacket(const std::uint8_t* packet, std::size_t length) {
 }
 
 void VideoPlayer::handOn(const std::uint8_t* unit, std::size_t length, int firstNalType) {
-    if (h264Queue_->PushVideo(unit, static_cast<std::uint32_t>(length), 0, firstNalType == 5)) ++unitsQueued_;
+    if (h264Queue_->PushVideo(unit, static_cast<std::uint32_t>(length), 0, firstNalType == 5)) {
+        ++unitsQueued_;
+    } else {
+        // The queue refused the unit: the pictures after it would be decoded on a missing
+        // reference, so nothing more is queued until the next key. (The queue's own rule lets
+        // a non-key unit in again as soon as it runs empty.)
+        depacketizer_.unitLost();
+    }
     unitCondition_.notifyOne();
     // The call recorder takes every access unit here, under its own lock, while it records.
 }

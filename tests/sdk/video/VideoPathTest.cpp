@@ -133,7 +133,7 @@ private:
     double loss_, reorder_;
     std::mt19937 random_;
     std::thread thread_;
-    int dropped_ = 0, reordered_ = 0;
+    std::atomic<int> dropped_{0}, reordered_{0};
 };
 
 // The receive side the video session will own: puts packets back in sequence order, asks the
@@ -403,6 +403,34 @@ TEST_F(VideoPathTest, ASizeChangeIsToldOnceAndReplacesThePictureQueue) {
     EXPECT_EQ(view.drawn[4].size(), 288u * 352 * 3 / 2);
     EXPECT_EQ(view.drawn[5].size(), kLuma * 3 / 2);
     EXPECT_GT(std::filesystem::file_size(longest), 0u);
+}
+
+// A unit the full H.264 queue refuses is a loss like a lost packet: what follows waits for the
+// next key, even once the queue has run empty again.
+TEST(VideoPlayerQueue, AUnitRefusedByAFullQueueHoldsBackTheUnitsAfterIt) {
+    View view;
+    auto player = view.player();
+    ASSERT_TRUE(player);
+    std::uint16_t seq = 1;
+    auto send = [&](std::vector<std::uint8_t> nal) {
+        std::vector<std::uint8_t> packet = {0x80, 0x80 | 96, static_cast<std::uint8_t>(seq >> 8),
+                                            static_cast<std::uint8_t>(seq), 0, 0, 0, 0, 5, 5, 5, 5};
+        ++seq;
+        packet.insert(packet.end(), nal.begin(), nal.end());
+        player->OnRtpPacket(packet.data(), packet.size());
+    };
+    const std::vector<std::uint8_t> idr = {0x65, 0x88, 0x84, 0x00}, slice = {0x41, 0x9A, 0x02};
+    send(idr);
+    for (int i = 0; i < 40; ++i) send(slice);  // the decoder is not running: the queue fills
+    EXPECT_EQ(player->unitsQueued(), 31u);      // 30 and the spare
+    player->Start();
+    ASSERT_TRUE(view.waitSettled(*player, std::chrono::seconds(30)));
+    send(slice);
+    EXPECT_EQ(player->unitsQueued(), 31u);
+    send(idr);
+    send(slice);
+    EXPECT_EQ(player->unitsQueued(), 33u);
+    player->Stop();
 }
 
 // ffmpeg as the sender: H.264 over RTP (single units, slices kept under the packet size),
