@@ -8,6 +8,7 @@
 #include "ChatService/KQChatManager/internal/KQConversationTable.h"
 #include "ChatService/KQChatManager/KQOperationForms.h"
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
+#include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -471,13 +472,22 @@ void KQChatManager::xmppDidReceiveAcceptApplyJoinGroup(XMPPManager&, const std::
         auto group = KQGroup::groupWithId(groupId);
         if (!group) return;
         auto internal = group->internal();
-        internal->setDelegate(groupDelegate_);
-        internal->joinWithNick("");
-        if (!internal->fetchGroupInfo()) {
-            DXDBManager::sharedInstance()->replaceGroup(group);
-            _registerGroup(group);
-            _didUpdateGroupList();
+        // Anyone can write an acceptance: it counts only when the group's service holds the
+        // membership it announces. The check's fetch files what it learnt; a group that is
+        // not the user's is not kept.
+        auto db = DXDBManager::sharedInstance();
+        const bool heldBefore = db->fetchGroupForID(groupId) != nullptr;
+        if (!_isGroupRoomJid(roomJid) || internal->fetchGroupInfoWithOccupants(true) ||
+            !internal->occupantWithUsername(KQModelJSON::lowercased(signedInAccount()))) {
+            if (!heldBefore && !_loginGroupById(groupId)) db->deleteGroup(groupId, false);
+            KQLog("%s::%s -- ignored an acceptance for %s: no membership there.", "KQChatManager+Group",
+                  "xmpp:didReceiveAcceptApplyJoinGroup:fromJID:toGroupname:error:", groupId.c_str());
+            return;
         }
+        internal->setDelegate(groupDelegate_);
+        DXDBManager::sharedInstance()->replaceGroup(group);
+        _registerGroup(group);
+        _didUpdateGroupList();
         tellDelegates(delegates_, [=](KQChatManagerDelegate& d) { d.didReceiveAcceptApplyToJoinGroup(groupId, groupname); });
         tellDelegates(delegates_,
                       [=](KQChatManagerDelegate& d) { d.didReceiveAcceptApplyToJoinGroup(groupId, groupname, nullptr); });
