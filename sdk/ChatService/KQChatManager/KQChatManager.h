@@ -88,6 +88,7 @@ class KQDownloadQueue;
 class KQHeldGroupMessages;
 class KQCursorResult;
 class KQGroup;
+class KQGroupInternal;
 class KQGroupDelegate;
 class KQGroupStyleSetting;
 class KQMessage;
@@ -1145,6 +1146,9 @@ private:
     bool _didReceiveOwnGroupCopy(const XMPPChatdataPtr& chatdata);
     // A bare or full JID of a room of the group service (application prefix and domain).
     bool _isGroupRoomJid(const std::string& jid) const;
+    // An acceptance of the user's application, sent by accepterJid, that the group's service
+    // backs: the sender is the group's owner or an admin, and the user is a member.
+    bool _isAcceptedByGroupManager(KQGroupInternal& internal, const std::string& accepterJid);
 
     // The conversations in memory (their own lock).
     std::unique_ptr<KQConversationTable> conversationTable_;

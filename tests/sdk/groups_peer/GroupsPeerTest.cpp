@@ -817,6 +817,8 @@ TEST_F(GroupsPeer, ForgedNoticesAndRaisedRightsChangeNothing) {
     const std::vector<Case> cases = {
         {"acceptance of an application alice never made",
          groupMessage("<accept to='" + roomJid(closed) + "' from='" + userJid(mallory) + "' fromNick='Closed'><reason/></accept>")},
+        {"acceptance from a member that does not run the group",
+         groupMessage("<accept to='" + roomJid(mine) + "' from='" + userJid(mallory) + "' fromNick='Mine'><reason/></accept>")},
         {"acceptance in the owner's name",
          groupMessage("<accept to='" + roomJid(closed) + "' from='" + userJid(bobName) + "' fromNick='Closed'><reason/></accept>")},
         {"acceptance for a room outside the group service",
