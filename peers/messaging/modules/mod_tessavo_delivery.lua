@@ -25,9 +25,12 @@
 -- confirmation for an id the session does not hold, or from any other session, changes
 -- nothing. When the session ends first, what it still holds is routed again, in the order it
 -- was written, before anything later for the account: to the account's other sessions that
--- were not written it themselves, or, with none, to the offline store. Only sessions of clients that confirm (the session, or an earlier session
--- of the account, sent a confirmation) are held to this; for other clients a message written
--- is a message delivered, as in plain XMPP. The service's send-success answers are not
+-- were not written it themselves, or, with none, to the offline store. Only sessions of clients
+-- that confirm are held to this: the session or an earlier session of the account sent a
+-- confirmation, or the session reported its client version (the service's clients do so at
+-- every sign-in, before they have had anything to confirm; the client information module
+-- passes that on as "tessavo/client-reported"). For other clients a message written is a
+-- message delivered, as in plain XMPP. The service's send-success answers are not
 -- confirmed; those of a session's last minutes are written again when it ends (see
 -- repeat_answers), ahead of what is routed again.
 
@@ -294,19 +297,30 @@ local function hold_written(session)
 	end
 end
 
+-- The session (and its account from now on) belongs to a client that confirms.
+local function mark_confirming(session, state)
+	if state.confirmed then return; end
+	state.confirmed = true;
+	local node = session.username;
+	if node and not account_confirms(node) then
+		confirming_accounts[node] = true;
+		confirming_store:set(node, { since = os.time() });
+	end
+end
+
+-- A session that has not confirmed anything yet may end before it has: what it was written
+-- is routed again all the same when its client is one of the service's.
+module:hook("tessavo/client-reported", function(event)
+	local state = held[event.origin];
+	if state then mark_confirming(event.origin, state); end
+end);
+
 -- A confirmation from `session` for `id`: the oldest stanza it holds under that id is done.
 module:hook("tessavo/confirmation", function(event)
 	local session, id = event.origin, event.id;
 	local state = held[session];
 	if not state then return; end
-	if not state.confirmed then
-		state.confirmed = true;
-		local node = session.username;
-		if node and not account_confirms(node) then
-			confirming_accounts[node] = true;
-			confirming_store:set(node, { since = os.time() });
-		end
-	end
+	mark_confirming(session, state);
 	if not id or id == "" then return; end
 	local list = state.list;
 	for i = 1, #list do

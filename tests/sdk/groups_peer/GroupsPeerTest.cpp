@@ -935,11 +935,9 @@ TEST_F(GroupsPeer, PublicJoinLeaveAndMembersAdding) {
 
 // Twenty members on an independent client (slixmpp) write to a group with alice, bob and carol
 // while alice writes too and bob signs out and in: every member, ours and theirs, gets every
-// text exactly once.
-// Disabled until the fault it finds is mended: what reaches bob between his sign-in and the
-// reload of his groups is at times neither stored nor reported (the independent members and
-// carol get everything).
-TEST_F(GroupsPeer, DISABLED_IndependentMembersAndOursEachGetEveryTextOnce) {
+// text exactly once. The independent members' burst reaches bob's session as he signs out,
+// before he has had anything to confirm: it comes again at his next sign-in.
+TEST_F(GroupsPeer, IndependentMembersAndOursEachGetEveryTextOnce) {
     constexpr int kRaw = 20, kRawTexts = 3, kAlice = 30;
     ASSERT_TRUE(signInAlice());
     ASSERT_TRUE(signIn(bob, bobName));
