@@ -63,7 +63,8 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatd
 
     if (chatdata->isChatroom()) {
         if (!_joinedChatroomById(chatter) || _isLeavingChatroom(chatter)) return;
-    } else if (chatdata->isGroup() && !_joinedGroupById(chatter)) {
+    } else if (chatdata->isGroup() && (heldGroupMessages_->holds(chatter) || !_joinedGroupById(chatter))) {
+        // Held while the group is looked up; later ones wait behind them, to keep their order.
         auto hold = heldGroupMessages_->hold(chatter, chatdata);
         if (hold.fetch) {
             auto fetcher = std::move(hold.fetcher);
