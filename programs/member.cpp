@@ -50,6 +50,10 @@
 //   group-block <id>               group-left <id> <reason> ok | ... error <code> <text>
 //   group-unblock <id>             group-applied <id> <subject> <applicant> <text or ->
 //   groups                         group-apply-rejected <by> <subject> <text or ->
+//   group-send <id> <text>         group-sending <id>, then group-sent <id> <state> ok | ... error
+//   group-history <id>             group-history <n> | <id> <time> <state> <text> ...
+//   groups-reload                  groups-reload <n fetched> ok | ... error  (store, then service)
+//   group-add <id> <user>          group-add ok | ... error
 //                                  group-apply-accepted <id> <subject> ok | ... error <code> <text>
 //                                  groups <id>:<subject>:<blocked 0|1>:<stored 0|1> ...
 // Everything else the client prints goes to standard error.
@@ -321,6 +325,37 @@ void runGroupCommand(const std::shared_ptr<KQChatManager>& chat, const std::stri
         else if (verb == "group-block") chat->blockGroup(id, &error);
         else chat->unblockGroup(id, &error);
         channel->say(verb + " " + outcome(error));
+    } else if (verb == "group-send") {
+        words >> id;
+        std::getline(words >> std::ws, text);
+        auto message = KQMessage::initWithReceiver(
+            id, {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(text))});
+        message->setMessageType(KQMessageTypeGroupChat);
+        channel->say("group-sending " + message->messageId().value_or("-"));
+        chat->asyncSendMessage(message, nullptr, nullptr, nullptr,
+                               [](const std::shared_ptr<KQMessage>& sent, std::shared_ptr<KQError> e) {
+                                   channel->say("group-sent " + sent->messageId().value_or("-") + " " +
+                                                std::to_string(sent->deliveryState()) + " " + outcome(e));
+                               },
+                               platform::DispatchQueue::serial("member.group-sent"));
+    } else if (verb == "group-history") {
+        words >> id;
+        auto conversation = chat->conversationForChatter(id, true);
+        auto messages = conversation ? conversation->loadAllMessages() : std::nullopt;
+        std::string out = "group-history " + std::to_string(messages ? messages->size() : 0);
+        if (messages)
+            for (const auto& m : *messages)
+                if (m) out += " | " + m->messageId().value_or("-") + " " + std::to_string(m->timestamp()) + " " +
+                              std::to_string(m->deliveryState()) + " " + textOf(*m);
+        channel->say(out);
+    } else if (verb == "group-add") {
+        words >> id >> user;
+        chat->addOccupants({user}, id, "welcome", &error);
+        channel->say("group-add " + outcome(error));
+    } else if (verb == "groups-reload") {
+        chat->loadAllMyGroupsFromDatabaseWithAppend2Chat(true);
+        auto fetched = chat->fetchMyGroupsListWithError(&error);
+        channel->say("groups-reload " + std::to_string(fetched ? fetched->size() : 0) + " " + outcome(error));
     } else if (verb == "groups") {
         auto db = DXDBManager::sharedInstance();
         std::vector<std::string> entries;

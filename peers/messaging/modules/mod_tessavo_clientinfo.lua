@@ -10,7 +10,8 @@
 --
 -- Both stanzas are taken on the session's incoming stanza filter, before routing: prosody
 -- itself answers an IQ without an id with an error and has no use for the presence type.
--- They are reports to the service and go no further.
+-- They are reports to the service and go no further. The version answer also tells the
+-- delivery module that the session's client confirms what it gets ("tessavo/client-reported").
 
 local filters = require "util.filters";
 local json = require "util.json";
@@ -50,6 +51,9 @@ local function take_reports(stanza, session)
 			version.to = to;
 			record(session.username, "version", version);
 			session.log("debug", "Client version recorded");
+			-- Only the service's clients report themselves: the delivery module holds what it
+			-- writes to them until they confirm it.
+			module:fire_event("tessavo/client-reported", { origin = session });
 			return nil;
 		end
 	elseif stanza.name == "presence" and stanza.attr.type == "time_statistics" then

@@ -14,6 +14,10 @@
 -- the time a message was stored, so that what a client stamps with them sorts after what it
 -- got live before.
 --
+-- A group's messages come from its room to each member's bare JID (the room module sends one
+-- copy per member): they reach every session of the account, whatever its presence, are
+-- stored offline with none, and are held until confirmed like chats.
+--
 -- Nothing written to a dying connection is lost. The service's clients confirm every chat and
 -- every read or delivery acknowledgement they get with a bodiless "received" message naming its
 -- id (the receipts module passes those confirmations here). Each session keeps what it was
@@ -21,9 +25,12 @@
 -- confirmation for an id the session does not hold, or from any other session, changes
 -- nothing. When the session ends first, what it still holds is routed again, in the order it
 -- was written, before anything later for the account: to the account's other sessions that
--- were not written it themselves, or, with none, to the offline store. Only sessions of clients that confirm (the session, or an earlier session
--- of the account, sent a confirmation) are held to this; for other clients a message written
--- is a message delivered, as in plain XMPP. The service's send-success answers are not
+-- were not written it themselves, or, with none, to the offline store. Only sessions of clients
+-- that confirm are held to this: the session or an earlier session of the account sent a
+-- confirmation, or the session reported its client version (the service's clients do so at
+-- every sign-in, before they have had anything to confirm; the client information module
+-- passes that on as "tessavo/client-reported"). For other clients a message written is a
+-- message delivered, as in plain XMPP. The service's send-success answers are not
 -- confirmed; those of a session's last minutes are written again when it ends (see
 -- repeat_answers), ahead of what is routed again.
 
@@ -33,6 +40,7 @@ local filters = require "util.filters";
 local gettime = require "util.time".now;
 local jid_bare = require "util.jid".bare;
 local jid_split = require "util.jid".split;
+local jid_host = require "util.jid".host;
 
 local bare_sessions = prosody.bare_sessions;
 local full_sessions = prosody.full_sessions;
@@ -160,10 +168,34 @@ local function route_to_bare(stanza, bare)
 	return sent or nil; -- nothing sent: prosody stores it offline
 end
 
+local muc_host = module:get_option_string("tessavo_muc_host", "conference." .. module.host);
+
+-- A group room's copy of a message for one member.
+local function is_group_copy(stanza)
+	return stanza.attr.type == "groupchat" and stanza.attr.from ~= nil and jid_host(stanza.attr.from) == muc_host
+		and stanza:get_child("body") ~= nil;
+end
+
+local function route_group_copy(stanza, bare)
+	local user = bare_sessions[bare];
+	local sent = false;
+	for _, session in pairs(user and user.sessions or {}) do
+		sent = session.send(stanza) or sent;
+	end
+	if sent then return true; end
+	local node = jid_split(bare);
+	if not node then return true; end
+	local ok, err = store_offline(node, stanza);
+	if not ok then module:log("error", "Storing group message %s for %s failed: %s", stanza.attr.id or "?", bare, tostring(err)); end
+	return true;
+end
+
 -- Before mod_message (priority -1), after privacy checks.
 module:hook("message/bare", function(event)
 	local origin, stanza = event.origin, event.stanza;
-	return route_to_bare(stanza, stanza.attr.to or (origin.username .. "@" .. origin.host));
+	local bare = stanza.attr.to or (origin.username .. "@" .. origin.host);
+	if is_group_copy(stanza) then return route_group_copy(stanza, bare); end
+	return route_to_bare(stanza, bare);
 end, 1);
 
 module:hook("message/full", function(event)
@@ -193,6 +225,7 @@ local function is_held_kind(stanza)
 	if not id or id == "" then return false; end
 	local kind = stanza.attr.type;
 	if kind == "chat" then return stanza:get_child("body") ~= nil; end
+	if kind == "groupchat" then return is_group_copy(stanza) and jid_bare(stanza.attr.to or "") == stanza.attr.to; end
 	if kind == nil then
 		return stanza:get_child("acked", xmlns_receipts) ~= nil or stanza:get_child("delivery", xmlns_receipts) ~= nil;
 	end
@@ -264,19 +297,30 @@ local function hold_written(session)
 	end
 end
 
+-- The session (and its account from now on) belongs to a client that confirms.
+local function mark_confirming(session, state)
+	if state.confirmed then return; end
+	state.confirmed = true;
+	local node = session.username;
+	if node and not account_confirms(node) then
+		confirming_accounts[node] = true;
+		confirming_store:set(node, { since = os.time() });
+	end
+end
+
+-- A session that has not confirmed anything yet may end before it has: what it was written
+-- is routed again all the same when its client is one of the service's.
+module:hook("tessavo/client-reported", function(event)
+	local state = held[event.origin];
+	if state then mark_confirming(event.origin, state); end
+end);
+
 -- A confirmation from `session` for `id`: the oldest stanza it holds under that id is done.
 module:hook("tessavo/confirmation", function(event)
 	local session, id = event.origin, event.id;
 	local state = held[session];
 	if not state then return; end
-	if not state.confirmed then
-		state.confirmed = true;
-		local node = session.username;
-		if node and not account_confirms(node) then
-			confirming_accounts[node] = true;
-			confirming_store:set(node, { since = os.time() });
-		end
-	end
+	mark_confirming(session, state);
 	if not id or id == "" then return; end
 	local list = state.list;
 	for i = 1, #list do

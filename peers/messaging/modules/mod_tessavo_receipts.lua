@@ -28,6 +28,7 @@ local filters = require "util.filters";
 local gettime = require "util.time".now;
 
 local xmlns_receipts = "urn:xmpp:receipts";
+local xmlns_sid = "urn:xmpp:sid:0";
 local core_post_stanza = prosody.core_post_stanza;
 
 -- Server ids: milliseconds since 1970 times 4096 plus a sequence within the millisecond;
@@ -116,6 +117,15 @@ module:hook("pre-stanza", function(event)
 	end
 
 	local server_id = new_server_id();
+	if stanza.attr.type == "groupchat" then
+		-- The sender's own copy of a group message names the client id (the room module
+		-- keeps it for that copy only); what a client wrote there itself is not believed.
+		stanza:maptags(function(tag)
+			if tag.name == "origin-id" and tag.attr.xmlns == xmlns_sid then return nil; end
+			return tag;
+		end);
+		if has_client_id then stanza:add_direct_child(st.stanza("origin-id", { xmlns = xmlns_sid, id = client_id })); end
+	end
 	if key then
 		local entry = { key = key, server_id = server_id, at = gettime() };
 		taken[key] = entry;

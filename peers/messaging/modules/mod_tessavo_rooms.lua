@@ -16,6 +16,15 @@
 --    banned, left) and to every member when the room is destroyed;
 --  * the removal notice ("decline" of type "beKick") from the owner's JID to a member the
 --    owner removed;
+--  * a group's messages go to its members, not to whoever is in the room: each member but
+--    one that blocked the group gets a copy to its bare JID (held and stored offline by the
+--    delivery module like a chat), the sender's own copy naming the client id; occupants
+--    without a membership get prosody's broadcast and the room keeps its history; chatrooms
+--    and senders without a membership keep prosody's handling;
+--  * joining a public open group makes the user a member;
+--  * a member that blocked the group (admin) has a member's rights, no more: it invites and
+--    reads the affiliation lists only where members may; where they may, members make the
+--    users they invite members;
 --  * invitations name the inviter's bare JID; those to a chatroom carry
 --    <roomtype xmlns='tessavo:x:roomtype' type='chatroom'/>;
 --    invitations and declines get no text body added.
@@ -34,6 +43,7 @@ local xmlns_user = "http://jabber.org/protocol/muc#user";
 local xmlns_admin = "http://jabber.org/protocol/muc#admin";
 local xmlns_owner = "http://jabber.org/protocol/muc#owner";
 local xmlns_roomtype = "tessavo:x:roomtype";
+local xmlns_sid = "urn:xmpp:sid:0";
 
 local default_max_users = module:get_option_number("tessavo_room_max_users", 500);
 
@@ -275,6 +285,98 @@ module:hook("muc-room-destroyed", function(event)
 	end
 end, 10);
 
+-- Group messages ---------------------------------------------------------------------------
+
+local function is_member_affiliation(affiliation)
+	return affiliation == "owner" or affiliation == "admin" or affiliation == "member";
+end
+
+-- The user name of an account of the room's application: its node without the prefix that
+-- the room's node carries before the group id.
+local function user_name(room, bare)
+	local node = node_of(bare);
+	local prefix = node_of(room.jid):match("^(.*_)[^_]*$");
+	if prefix and node:sub(1, #prefix) == prefix then return node:sub(#prefix + 1); end
+	return node;
+end
+
+local fanned_out = setmetatable({}, { __mode = "k" }); -- stanzas whose members have their copies
+
+-- Ahead of prosody's role check (50), which refuses senders not in the room.
+module:hook("muc-occupant-groupchat", function(event)
+	local room, stanza = event.room, event.stanza;
+	if is_chatroom(room) then return; end
+	local client_id;
+	stanza:maptags(function(tag)
+		if tag.name == "origin-id" and tag.attr.xmlns == xmlns_sid then
+			client_id = tag.attr.id;
+			return nil;
+		end
+		return tag;
+	end);
+	local sender = jid_bare(event.from);
+	if stanza:get_child("body") == nil or not is_member_affiliation(room:get_affiliation(sender)) then return; end
+	local occupant_jid = room:get_occupant_jid(event.from);
+	local nick = occupant_jid and select(3, jid_split(occupant_jid)) or user_name(room, sender);
+	for member, affiliation in room:each_affiliation() do
+		if (affiliation == "owner" or affiliation == "member") and node_of(member) ~= "" then
+			local copy = st.clone(stanza);
+			copy.attr.from = room.jid .. "/" .. nick;
+			copy.attr.to = member;
+			copy.attr.type = "groupchat";
+			if member == sender and client_id then
+				copy:add_direct_child(st.stanza("origin-id", { xmlns = xmlns_sid, id = client_id }));
+			end
+			module:send(copy);
+		end
+	end
+	-- Occupants without a membership hear it as prosody tells them (and the room's history
+	-- keeps it), as if its broadcast had run.
+	local from = stanza.attr.from;
+	stanza.attr.from = occupant_jid or room.jid;
+	fanned_out[stanza] = true;
+	room:broadcast_message(stanza);
+	fanned_out[stanza] = nil;
+	stanza.attr.from = from;
+	return true;
+end, 60);
+
+-- After the history (priority 0): the broadcast of a message the members already have.
+module:hook("muc-broadcast-message", function(event)
+	if not fanned_out[event.stanza] then return; end
+	local room = event.room;
+	room:broadcast(event.stanza, function(_, occupant)
+		return not is_member_affiliation(room:get_affiliation(occupant.bare_jid));
+	end);
+	return true;
+end, -10);
+
+-- Joining a public open group is becoming its member.
+module:hook("muc-occupant-joined", function(event)
+	local room = event.room;
+	if is_chatroom(room) or room:get_members_only() or not room:get_public() then return; end
+	local bare = jid_bare(event.stanza.attr.from);
+	if room:get_affiliation(bare) == nil and node_of(bare) ~= ""
+		and member_count(room) < setting(room, "max_users") then
+		room:set_affiliation(true, bare, "member", "Joined the open group");
+		room:save(true);
+	end
+end);
+
+-- Who may invite into a group: the owner; members (and those that blocked the group) only
+-- where members may invite.
+module:hook("muc-pre-invite", function(event)
+	local room, stanza = event.room, event.stanza;
+	if is_chatroom(room) then return; end
+	local affiliation = room:get_affiliation(stanza.attr.from) or "none";
+	if affiliation == "owner" then return; end
+	if (affiliation == "member" or affiliation == "admin") and room._data.allow_member_invites then return; end
+	if affiliation == "admin" or room:get_members_only() then
+		event.origin.send(st.error_reply(stanza, "auth", "forbidden"));
+		return true;
+	end
+end, 10);
+
 -- Invitations name the inviter by its bare JID (after prosody's masking in semi-anonymous
 -- rooms, the clients take the inviter's user name from it); those to a chatroom say so.
 module:hook("muc-invite", function(event)
@@ -308,8 +410,27 @@ module:hook("iq-get/bare/" .. xmlns_admin .. ":query", function(event)
 	local room = get_room(jid_bare(stanza.attr.to));
 	if not room then return; end
 	local item = stanza.tags[1]:get_child("item");
-	if not item or item.attr.affiliation ~= "owner" or item.attr.role then return; end
-	if room:get_affiliation(stanza.attr.from) == "outcast" then return; end
+	if not item or item.attr.role or not item.attr.affiliation then return; end
+	local asker = room:get_affiliation(stanza.attr.from);
+	if item.attr.affiliation ~= "owner" then
+		-- Other lists: a member (also one that blocked the group) reads them where members
+		-- may invite; otherwise prosody decides, with a blocking member counted as a member.
+		if is_chatroom(room) or (asker ~= "member" and asker ~= "admin") then return; end
+		if not room._data.allow_member_invites then
+			if asker == "member" then return; end
+			if not (room:get_members_only() and room:get_whois() == "anyone") then
+				origin.send(st.error_reply(stanza, "auth", "forbidden"));
+				return true;
+			end
+		end
+		local reply = st.reply(stanza):query(xmlns_admin);
+		for jid in room:each_affiliation(item.attr.affiliation) do
+			reply:tag("item", { affiliation = item.attr.affiliation, jid = jid, nick = room:get_registered_nick(jid) }):up();
+		end
+		origin.send(reply);
+		return true;
+	end
+	if asker == "outcast" then return; end
 	local reply = st.reply(stanza):query(xmlns_admin);
 	for jid in room:each_affiliation("owner") do
 		reply:tag("item", { affiliation = "owner", jid = jid, nick = room:get_registered_nick(jid) }):up();
@@ -342,6 +463,14 @@ local function apply_item(room, actor, item)
 			local ok, errtype, err = room:set_affiliation(true, target, affiliation, reason);
 			self_actor = nil;
 			return ok, errtype, err;
+		end
+		if (actor_affiliation == "member" or actor_affiliation == "admin") and affiliation == "member"
+			and (current == "none" or current == "member") and room._data.allow_member_invites
+			and not is_chatroom(room) then
+			-- Where members may invite, they make the invitee a member (and nothing else).
+			if current == "member" then return true; end
+			if member_count(room) >= setting(room, "max_users") then return nil, "wait", "resource-constraint"; end
+			return room:set_affiliation(true, target, "member", reason);
 		end
 		if actor_affiliation == "admin" and current ~= "owner" then
 			-- Blocking the group gives no rights over others.

@@ -8,6 +8,7 @@
 #include "ChatService/KQChatManager/internal/KQConversationTable.h"
 #include "ChatService/KQChatManager/KQOperationForms.h"
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
+#include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -462,7 +463,7 @@ void KQChatManager::xmppDidReceiveRejectApplyJoinGroupFrom(XMPPManager&, const s
 }
 
 void KQChatManager::xmppDidReceiveAcceptApplyJoinGroup(XMPPManager&, const std::string& roomJid,
-                                                       const std::string&, const std::string& groupname,
+                                                       const std::string& fromJid, const std::string& groupname,
                                                        const std::shared_ptr<KQError>& error) {
     const std::string groupId = usernameConverter()->key2GroupId(roomJid, nullptr);
     ErrorPtr failure = error;
@@ -471,13 +472,24 @@ void KQChatManager::xmppDidReceiveAcceptApplyJoinGroup(XMPPManager&, const std::
         auto group = KQGroup::groupWithId(groupId);
         if (!group) return;
         auto internal = group->internal();
-        internal->setDelegate(groupDelegate_);
-        internal->joinWithNick("");
-        if (!internal->fetchGroupInfo()) {
-            DXDBManager::sharedInstance()->replaceGroup(group);
-            _registerGroup(group);
-            _didUpdateGroupList();
+        // Anyone can write an acceptance (the session manager has checked that its sender is
+        // the user it names): it counts only when the group's service lists that sender as the
+        // group's owner or one of its admins, and the user among its members (the owner makes
+        // the applicant a member before answering). The check's fetch files what it learnt; a
+        // group that is not the user's is not kept.
+        auto db = DXDBManager::sharedInstance();
+        const bool heldBefore = db->fetchGroupForID(groupId) != nullptr;
+        if (!_isGroupRoomJid(roomJid) || !_isAcceptedByGroupManager(*internal, fromJid)) {
+            if (!heldBefore && !_loginGroupById(groupId)) db->deleteGroup(groupId, false);
+            KQLog("%s::%s -- ignored an acceptance for %s from %s: not its owner or admin, or no membership there.",
+                  "KQChatManager+Group", "xmpp:didReceiveAcceptApplyJoinGroup:fromJID:toGroupname:error:",
+                  groupId.c_str(), fromJid.c_str());
+            return;
         }
+        internal->setDelegate(groupDelegate_);
+        DXDBManager::sharedInstance()->replaceGroup(group);
+        _registerGroup(group);
+        _didUpdateGroupList();
         tellDelegates(delegates_, [=](KQChatManagerDelegate& d) { d.didReceiveAcceptApplyToJoinGroup(groupId, groupname); });
         tellDelegates(delegates_,
                       [=](KQChatManagerDelegate& d) { d.didReceiveAcceptApplyToJoinGroup(groupId, groupname, nullptr); });
@@ -487,6 +499,20 @@ void KQChatManager::xmppDidReceiveAcceptApplyJoinGroup(XMPPManager&, const std::
           "xmpp:didReceiveAcceptApplyJoinGroup:fromJID:toGroupname:error:", failure->description().c_str());
     tellDelegates(delegates_,
                   [=](KQChatManagerDelegate& d) { d.didReceiveAcceptApplyToJoinGroup(groupId, groupname, failure); });
+}
+
+bool KQChatManager::_isAcceptedByGroupManager(KQGroupInternal& internal, const std::string& accepterJid) {
+    const std::string accepter = KQModelJSON::lowercased(usernameConverter()->key2Username(accepterJid, nullptr));
+    const std::string me = KQModelJSON::lowercased(signedInAccount());
+    if (accepter.empty() || me.empty() || accepter == me) return false;
+    // The group as the service has it now: owner and every affiliated user.
+    if (internal.fetchGroupInfoWithOccupants(true) || !internal.occupantWithUsername(me)) return false;
+    if (KQModelJSON::lowercased(internal.owner().value_or("")) == accepter) return true;
+    // Admins are told apart from members only by the user list.
+    if (internal.fetchOccupantsList()) return false;
+    const auto admins = internal.admins();
+    return std::any_of(admins.begin(), admins.end(),
+                       [&](const std::string& a) { return KQModelJSON::lowercased(a) == accepter; });
 }
 
 namespace {

@@ -8,7 +8,9 @@
 #include "ChatService/KQChatManager/internal/KQChatroomTable.h"
 #include "ChatService/KQChatManager/internal/KQHeldGroupMessages.h"
 #include "ChatService/KQChatManager/internal/KQMessageEnvelope.h"
+#include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
+#include "ChatService/KQChatManager/internal/KQSendTracker.h"
 #include "ChatService/KQChatManager/internal/LBSCommandProcessor.h"
 #include "ChatService/KQChatManager/types/KQChatroom.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
@@ -19,6 +21,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQLog.h"
+#include "xmpp/XMPPJID.h"
 
 namespace {
 
@@ -36,6 +39,16 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatd
     auto db = DXDBManager::sharedInstance();
     // The server keeps a chatroom's history and sends it again at every join.
     if (chatdata->isChatroom() && db->fetchMessageForID(chatdata->chatId())) return;
+    if (chatdata->isGroup() && !chatdata->isChatroom()) {
+        // Group messages come from the group service's rooms only.
+        if (!_isGroupRoomJid(chatdata->fromJid())) {
+            KQLog("group message from %s dropped: not a room of the group service", chatdata->fromJid().c_str());
+            return;
+        }
+        if (!chatdata->ownClientId().empty() && _didReceiveOwnGroupCopy(chatdata)) return;
+        // A group message comes once: a copy under a server id already stored is a repeat.
+        if (!chatdata->chatId().empty() && db->fetchMessageForID(chatdata->chatId())) return;
+    }
 
     auto message = _deserializeChat(chatdata);
     if (!message) {
@@ -50,7 +63,8 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatd
 
     if (chatdata->isChatroom()) {
         if (!_joinedChatroomById(chatter) || _isLeavingChatroom(chatter)) return;
-    } else if (chatdata->isGroup() && !_joinedGroupById(chatter)) {
+    } else if (chatdata->isGroup() && (heldGroupMessages_->holds(chatter) || !_joinedGroupById(chatter))) {
+        // Held while the group is looked up; later ones wait behind them, to keep their order.
         auto hold = heldGroupMessages_->hold(chatter, chatdata);
         if (hold.fetch) {
             auto fetcher = std::move(hold.fetcher);
@@ -119,6 +133,37 @@ void KQChatManager::_didFetchJoinedGroup(const std::string& groupId, const std::
     }
     auto xmpp = XMPPManager::sharedInstance();
     for (const auto& chatdata : *held) xmppDidReceiveMessage(*xmpp, chatdata);
+}
+
+bool KQChatManager::_didReceiveOwnGroupCopy(const XMPPChatdataPtr& chatdata) {
+    const std::string clientId = chatdata->ownClientId();
+    const std::string serverId = chatdata->chatId();
+    if (serverId.empty()) return false;
+    // Still waiting for the send-success answer: the copy is that answer.
+    if (sendTracker_->status(clientId) != 0) {
+        sendTracker_->recordServerId(clientId, serverId);
+        sendTracker_->wake({}, KQChatSendStatusAnswered, clientId);
+        return true;
+    }
+    auto db = DXDBManager::sharedInstance();
+    if (db->fetchMessageForID(serverId)) return true;
+    // Sent by an earlier run whose answer never came: the copy completes that row.
+    if (auto row = db->fetchMessageForID(clientId)) {
+        if (row->messageType() != KQMessageTypeChat &&
+            db->updateMessageForIDToNewID(clientId, serverId, KQMessageDeliveryStateDelivered))
+            return true;
+    }
+    // Sent from another device of this account: an ordinary group message.
+    return false;
+}
+
+bool KQChatManager::_isGroupRoomJid(const std::string& jid) const {
+    auto bare = XMPPJID::jidWithString(jid);
+    if (!bare) return false;
+    const std::string groupId = usernameConverter_->key2GroupId(bare->bare(), nullptr);
+    if (groupId.empty() || !KQGroup::isValidGroupId(groupId)) return false;
+    return KQModelJSON::lowercased(usernameConverter_->groupId2Key(groupId, nullptr)) ==
+           KQModelJSON::lowercased(bare->bare());
 }
 
 void KQChatManager::_storeMessageOfUnjoinedGroup(const std::shared_ptr<KQMessage>& message, const std::string& chatter) {

@@ -88,6 +88,7 @@ class KQDownloadQueue;
 class KQHeldGroupMessages;
 class KQCursorResult;
 class KQGroup;
+class KQGroupInternal;
 class KQGroupDelegate;
 class KQGroupStyleSetting;
 class KQMessage;
@@ -1140,6 +1141,14 @@ private:
                               std::uint64_t generation);
     // Writes the message of a group the user is not in: stored undelivered, reported to nobody.
     void _storeMessageOfUnjoinedGroup(const std::shared_ptr<KQMessage>& message, const std::string& chatter);
+    // The service's copy of a group message this account sent: true when it completed or
+    // matched a message already held (nothing more to do with it).
+    bool _didReceiveOwnGroupCopy(const XMPPChatdataPtr& chatdata);
+    // A bare or full JID of a room of the group service (application prefix and domain).
+    bool _isGroupRoomJid(const std::string& jid) const;
+    // An acceptance of the user's application, sent by accepterJid, that the group's service
+    // backs: the sender is the group's owner or an admin, and the user is a member.
+    bool _isAcceptedByGroupManager(KQGroupInternal& internal, const std::string& accepterJid);
 
     // The conversations in memory (their own lock).
     std::unique_ptr<KQConversationTable> conversationTable_;

@@ -299,4 +299,23 @@ TEST_F(ExactlyOnce, AClientThatNeverConfirmsIsNotSentTheSameChatTwice) {
     EXPECT_TRUE(delivered(next->drain()).empty());
 }
 
+// The service's clients report their version at every sign-in: such a session is held to
+// confirmations from the start, so what it got before it ended without confirming anything (a
+// fresh account's first session, signed out in the middle of a burst) comes again.
+TEST_F(ExactlyOnce, AClientThatReportsItsVersionGetsAgainWhatItDidNotConfirm) {
+    auto first = session("bob", "phone");
+    first->drain();
+    first->send("<iq type='result' to='" + service.domain() +
+                "'><query xmlns='jabber:iq:version'><name>client</name><version>1</version><os>linux</os></query></iq>");
+    const auto mids = send({"one", "two"}, "v");
+    ASSERT_EQ(bodies(delivered(first->drain())), (std::vector<std::string>{"one", "two"}));
+    first.reset();
+
+    auto next = session("bob", "phone");
+    const auto again = delivered(next->drain());
+    ASSERT_EQ(bodies(again), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(again[0].attr("id"), mids[0]);
+    EXPECT_EQ(again[1].attr("id"), mids[1]);
+}
+
 }  // namespace exactly_once

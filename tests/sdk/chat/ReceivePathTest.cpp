@@ -354,6 +354,32 @@ TEST_F(ReceivePathTest, HeldMessagesOfAGroupFoundByTheFetchAreDelivered) {
     EXPECT_NE(chat->_joinedGroupById("g8"), nullptr);
 }
 
+// The group joins the registry (the app's fetch of its groups) while its first messages wait
+// for the look-up: what comes next waits behind them, so the app hears them in order.
+TEST_F(ReceivePathTest, MessagesOfAGroupStillLookedUpWaitBehindTheHeldOnes) {
+    kqtest::Gate gate;
+    kqtest::Counter fetches;
+    chat->setJoinedGroupFetcher([&](const std::string& groupId) {
+        fetches.increment();
+        gate.pass();
+        return KQGroup::groupWithId(groupId);
+    });
+    receive(inRoom("g9", "bob", "w-1", textPayload("bob", "g9")));
+    ASSERT_TRUE(fetches.waitFor(1));
+    registerGroup("g9");
+    receive(inRoom("g9", "bob", "w-2", textPayload("bob", "g9")));
+    EXPECT_EQ(stored("w-2"), nullptr) << "not ahead of the held one";
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return stored("w-2") != nullptr; }));
+    auto seen = events();
+    seen.erase(std::remove_if(seen.begin(), seen.end(), [](const std::string& e) { return e.rfind("msg:", 0) != 0; }),
+               seen.end());
+    EXPECT_EQ(seen, (Events{"msg:w-1", "msg:w-2"}));
+    EXPECT_EQ(stored("w-1")->deliveryState(), KQMessageDeliveryStateDelivered);
+    EXPECT_EQ(stored("w-2")->deliveryState(), KQMessageDeliveryStateDelivered);
+    EXPECT_EQ(fetches.value(), 1);
+}
+
 TEST_F(ReceivePathTest, ChatroomMessagesOnlyWhileJoinedAndOnlyOnce) {
     receive(inRoom("r1", "bob", "r-1", textPayload("bob", "r1"), true));
     EXPECT_EQ(events(), Events{});

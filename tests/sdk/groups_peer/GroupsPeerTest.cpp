@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +23,7 @@
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "ChatService/KQChatManager/types/KQGroupOccupant.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -32,12 +39,14 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "support/ChatEventRecorder.h"
+#include "support/PeerClient.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
 #include "xmpp/XMPPStream.h"
 
 namespace {
 
+using Group = KQChatManagerGroupDelegate;
 constexpr const char* kAppkey = "acme#groups";
 constexpr auto kLimit = std::chrono::seconds(60);
 
@@ -555,6 +564,493 @@ TEST_F(GroupsPeer, GroupMessagesCarryTheSendersNicknameInTheGroup) {
     ASSERT_TRUE(payload && payload->is_object());
     EXPECT_EQ(payload->value("from", ""), "Ally") << "the nickname, not the user name";
     EXPECT_EQ(payload->value("to", ""), id);
+}
+
+
+// The texts of a member's stored group conversation, in the order the user sees them, with
+// their times and states.
+struct GroupStore {
+    Names texts;
+    Names times;
+    std::vector<int> states;
+    static GroupStore of(peers::MemberProcess* member, const std::string& id) {
+        GroupStore store;
+        const auto line = member->call("group-history " + id, "group-history");
+        if (!line) return store;
+        std::size_t at = line->find(" | ");
+        while (at != std::string::npos) {
+            const std::size_t next = line->find(" | ", at + 3);
+            std::istringstream entry(line->substr(at + 3, next == std::string::npos ? std::string::npos : next - at - 3));
+            std::string messageId, time, text;
+            int state = -1;
+            entry >> messageId >> time >> state;
+            std::getline(entry >> std::ws, text);
+            store.texts.push_back(text);
+            store.times.push_back(time);
+            store.states.push_back(state);
+            at = next;
+        }
+        // The order the user sees: by time, then as stored.
+        std::vector<std::size_t> order(store.texts.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](auto a, auto b) { return std::stoll(store.times[a]) < std::stoll(store.times[b]); });
+        GroupStore sorted;
+        for (auto i : order) {
+            sorted.texts.push_back(store.texts[i]);
+            sorted.times.push_back(store.times[i]);
+            sorted.states.push_back(store.states[i]);
+        }
+        return sorted;
+    }
+};
+
+// How often each text was reported to the member's app (live or in an offline batch).
+std::map<std::string, int> reportedTexts(const peers::MemberProcess::Lines& lines, const std::string& groupId) {
+    std::map<std::string, int> counts;
+    for (const auto& l : lines) {
+        std::istringstream words(l);
+        std::string event, id, from, text;
+        words >> event >> id >> from;
+        if ((event != "received" && event != "offline") || from != groupId) continue;
+        std::getline(words >> std::ws, text);
+        ++counts[text];
+    }
+    return counts;
+}
+
+// Alice writes to a group while bob signs out and in again and again, and bob writes too:
+// each member stores and is told of every message once, in the order each sender wrote, and
+// its own messages are stored once, delivered. Afterwards alice signs in again (the app's
+// sequence: sign in, stored groups, the service's list) and her group messages still go out.
+TEST_F(GroupsPeer, GroupMessagesReachEveryMemberOnceAcrossSignIns) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_TRUE(signIn(carol, carolName));
+    for (auto* member : {bob, carol})
+        ASSERT_EQ(member->call("group-auto-accept on", "group-auto-accept"), "group-auto-accept on");
+    const std::size_t bobFrom = bob->lines().size(), carolFrom = carol->lines().size();
+    auto group = create("Choir", {bobName, carolName});
+    ASSERT_TRUE(group);
+    const std::string id = group->groupId();
+    ASSERT_TRUE(bob->expect("group-list " + id, bobFrom, kLimit));
+    ASSERT_TRUE(carol->expect("group-list " + id, carolFrom, kLimit));
+
+    constexpr int kAlice = 300, kBob = 9, kRounds = 3;
+    auto sendAsAlice = [&](const std::string& text) {
+        auto message = KQMessage::initWithReceiver(
+            id, KQMessage::BodyList{KQTextMessageBody::initWithChatObject(KQChatText::initWithText(text))});
+        message->setMessageType(KQMessageTypeGroupChat);
+        std::shared_ptr<KQError> error;
+        chat->sendMessage(message, nullptr, &error);
+        return codeOf(error);
+    };
+    ASSERT_EQ(bob->call("offline-period 1", "period"), "period 1");
+    // The app is told of what it stores (an offline batch a while after the sign-in).
+    auto toldOfAllStored = [&](peers::MemberProcess* member) {
+        const auto until = std::chrono::steady_clock::now() + kLimit;
+        for (;;) {
+            const auto store = GroupStore::of(member, id);
+            const auto reported = reportedTexts(member->lines(), id);
+            const bool all = std::all_of(store.texts.begin(), store.texts.end(), [&](const std::string& t) {
+                return (member == bob && t.rfind("b-", 0) == 0) || reported.count(t);
+            });
+            if (all || std::chrono::steady_clock::now() > until) return all;
+            member->waitUntil([n = member->lines().size()](const auto& lines) { return lines.size() > n; },
+                              std::chrono::seconds(1));
+        }
+    };
+    // Each round alice writes a third of her messages while bob signs out and in again and
+    // writes three of his own.
+    for (int round = 0; round < kRounds; ++round) {
+        auto aliceSends = std::async(std::launch::async, [&, round] {
+            std::vector<std::int64_t> codes;
+            for (int i = round * kAlice / kRounds; i < (round + 1) * kAlice / kRounds; ++i)
+                codes.push_back(sendAsAlice("a-" + std::to_string(i)));
+            return codes;
+        });
+        ASSERT_EQ(bob->call("logoff", "logoff"), "logoff ok");
+        ASSERT_EQ(bob->call("login " + bobName + " " + bobName + "-pw", "login"), "login ok");
+        ASSERT_EQ(bob->call("groups-reload", "groups-reload"), "groups-reload 1 ok");
+        for (int i = round * kBob / kRounds; i < (round + 1) * kBob / kRounds; ++i) {
+            const auto sent = bob->call("group-send " + id + " b-" + std::to_string(i), "group-sent ");
+            ASSERT_TRUE(sent && sent->ends_with(" 2 ok")) << sent.value_or("no answer");
+        }
+        for (auto code : aliceSends.get()) EXPECT_EQ(code, 0);
+        ASSERT_TRUE(toldOfAllStored(bob)) << "round " << round;
+    }
+
+    Names expected;
+    for (int i = 0; i < kAlice; ++i) expected.push_back("a-" + std::to_string(i));
+    for (int i = 0; i < kBob; ++i) expected.push_back("b-" + std::to_string(i));
+    auto inOrderOnce = [](const Names& texts, const char* prefix, int count) {
+        Names mine;
+        for (const auto& t : texts)
+            if (t.rfind(prefix, 0) == 0) mine.push_back(t);
+        Names want;
+        for (int i = 0; i < count; ++i) want.push_back(prefix + std::to_string(i));
+        return mine == want;
+    };
+    for (auto* member : {bob, carol}) {
+        const char* who = member == bob ? "bob" : "carol";
+        // Each look at the store is a command answered from the member's store.
+        GroupStore store;
+        const auto until = std::chrono::steady_clock::now() + kLimit;
+        while ((store = GroupStore::of(member, id)).texts.size() < expected.size() &&
+               std::chrono::steady_clock::now() < until)
+            member->waitUntil([n = member->lines().size()](const auto& lines) { return lines.size() > n; },
+                              std::chrono::seconds(1));
+        std::string shown;
+        for (std::size_t i = 0; i < store.texts.size(); ++i) shown += store.texts[i] + "@" + store.times[i] + " ";
+        SCOPED_TRACE(std::string(who) + " stores: " + shown);
+        EXPECT_EQ(store.texts.size(), expected.size()) << who << " stores each message once";
+        EXPECT_TRUE(inOrderOnce(store.texts, "a-", kAlice)) << who << " has alice's messages once, in order";
+        EXPECT_TRUE(inOrderOnce(store.texts, "b-", kBob)) << who << " has bob's messages once, in order";
+        for (std::size_t i = 0; i < store.texts.size(); ++i)
+            EXPECT_EQ(store.states[i], KQMessageDeliveryStateDelivered) << who << " " << store.texts[i];
+        const auto reported = reportedTexts(member->lines(), id);
+        for (const auto& text : expected) {
+            const bool own = member == bob && text.rfind("b-", 0) == 0;
+            const auto it = reported.find(text);
+            EXPECT_EQ(it == reported.end() ? 0 : it->second, own ? 0 : 1) << who << " told of " << text;
+        }
+    }
+
+    // Alice's store: her messages once each, delivered, and bob's.
+    auto conversation = chat->conversationForChatter(id, true);
+    ASSERT_TRUE(conversation);
+    auto mine = conversation->loadAllMessages();
+    ASSERT_TRUE(mine);
+    Names aliceTexts;
+    for (const auto& m : *mine) {
+        aliceTexts.push_back(m->messageBodies().empty() ? "" : std::dynamic_pointer_cast<KQChatText>(
+                                                                   m->messageBodies()[0]->chatObject())->text().value_or(""));
+        EXPECT_EQ(m->deliveryState(), KQMessageDeliveryStateDelivered) << aliceTexts.back();
+    }
+    EXPECT_EQ(aliceTexts.size(), expected.size());
+    EXPECT_TRUE(inOrderOnce(aliceTexts, "a-", kAlice));
+    EXPECT_TRUE(inOrderOnce(aliceTexts, "b-", kBob));
+
+    // The next sign-in: the group's messages go out without any room joined first.
+    chat->logoffWithUnbindDeviceToken(false, nullptr);
+    ASSERT_TRUE(signInAlice());
+    chat->loadAllMyGroupsFromDatabaseWithAppend2Chat(true);
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->fetchMyGroupsListWithError(&error));
+    EXPECT_EQ(sendAsAlice("after sign-in"), 0);
+    EXPECT_TRUE(carol->waitUntil([&](const auto& lines) { return reportedTexts(lines, id).count("after sign-in"); },
+                                 kLimit));
+}
+
+// A member that blocked the group gets none of its messages until it lets it through again.
+TEST_F(GroupsPeer, BlockingAGroupStopsItsMessages) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_TRUE(signIn(carol, carolName));
+    for (auto* member : {bob, carol})
+        ASSERT_EQ(member->call("group-auto-accept on", "group-auto-accept"), "group-auto-accept on");
+    const std::size_t bobFrom = bob->lines().size(), carolFrom = carol->lines().size();
+    auto group = create("Quiet", {bobName, carolName});
+    ASSERT_TRUE(group);
+    const std::string id = group->groupId();
+    ASSERT_TRUE(bob->expect("group-list " + id, bobFrom, kLimit));
+    ASSERT_TRUE(carol->expect("group-list " + id, carolFrom, kLimit));
+
+    auto send = [&](const std::string& text) {
+        auto message = KQMessage::initWithReceiver(
+            id, KQMessage::BodyList{KQTextMessageBody::initWithChatObject(KQChatText::initWithText(text))});
+        message->setMessageType(KQMessageTypeGroupChat);
+        std::shared_ptr<KQError> error;
+        chat->sendMessage(message, nullptr, &error);
+        EXPECT_FALSE(error) << text;
+    };
+    ASSERT_EQ(bob->call("group-block " + id, "group-block"), "group-block ok");
+    send("while blocked");
+    ASSERT_EQ(bob->call("group-unblock " + id, "group-unblock"), "group-unblock ok");
+    send("let through");
+    // Messages of one sender keep their order: once carol and bob have the second, bob would
+    // have had the first.
+    for (auto* member : {carol, bob})
+        ASSERT_TRUE(member->waitUntil(
+            [&](const auto& lines) { return reportedTexts(lines, id).count("let through") == 1; }, kLimit));
+    EXPECT_EQ(reportedTexts(carol->lines(), id).count("while blocked"), 1u);
+    EXPECT_EQ(reportedTexts(bob->lines(), id).count("while blocked"), 0u);
+    EXPECT_EQ(GroupStore::of(bob, id).texts, Names{"let through"});
+}
+
+
+// Group notices in someone else's name, or from no room of the group service, and a member's
+// attempt to raise its own rights: nothing changes for alice and she is told of nothing. A
+// chat from the forger, sent last, marks the point by which alice has read them all.
+TEST_F(GroupsPeer, ForgedNoticesAndRaisedRightsChangeNothing) {
+    ASSERT_TRUE(signInAlice());
+    const std::string n = std::to_string(accounts);
+    const std::string mallory = "mallory" + n, dave = "dave" + n;
+    for (const auto& name : {mallory, dave})
+        ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + name, name + "-pw"));
+    const std::string closed = "forged" + n, mine = "mine" + n;
+    ASSERT_TRUE(service->createRooms(
+        kAppkey, platform::Value::array({platform::Value{{"id", closed}, {"name", "Closed"}, {"owner", bobName},
+                                                         {"members", {mallory}}, {"membersonly", true}},
+                                         platform::Value{{"id", mine}, {"name", "Mine"}, {"owner", bobName},
+                                                         {"members", {alice, mallory}}, {"membersonly", true}}})))
+        << service->lastError();
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->fetchMyGroupsListWithError(&error));
+    ASSERT_EQ(ids(chat->groupList()), mine);
+
+    auto recorder = kqtest::ChatEventRecorder::answeringAll();
+    chat->addDelegate(recorder, platform::DispatchQueue::serial("groups.forged"));
+    auto peer = kqtest::PeerClient::signIn(*service, std::string(kAppkey) + "_" + mallory, mallory + "-pw", "raw");
+    ASSERT_TRUE(peer);
+    const std::string domain = service->domain(), muc = service->mucDomain();
+    auto userJid = [&](const std::string& name) { return std::string(kAppkey) + "_" + name + "@" + domain; };
+    auto roomJid = [&](const std::string& id) { return std::string(kAppkey) + "_" + id + "@" + muc; };
+    auto groupMessage = [&](const std::string& payload) {
+        return "<message to='" + userJid(alice) + "'><x xmlns='http://jabber.org/protocol/muc#user'>" + payload +
+               "</x></message>";
+    };
+    struct Case {
+        const char* what;
+        std::string stanza;
+    };
+    const std::vector<Case> cases = {
+        {"acceptance of an application alice never made",
+         groupMessage("<accept to='" + roomJid(closed) + "' from='" + userJid(mallory) + "' fromNick='Closed'><reason/></accept>")},
+        {"acceptance from a member that does not run the group",
+         groupMessage("<accept to='" + roomJid(mine) + "' from='" + userJid(mallory) + "' fromNick='Mine'><reason/></accept>")},
+        {"acceptance in the owner's name",
+         groupMessage("<accept to='" + roomJid(closed) + "' from='" + userJid(bobName) + "' fromNick='Closed'><reason/></accept>")},
+        {"acceptance for a room outside the group service",
+         groupMessage("<accept to='" + userJid(mallory) + "' from='" + userJid(mallory) + "' fromNick='X'><reason/></accept>")},
+        {"rejection in the owner's name",
+         groupMessage("<decline type='apply' to='" + roomJid(closed) + "' from='" + userJid(bobName) +
+                      "' fromNick='Closed'><reason>no</reason></decline>")},
+        {"invitation straight from a user",
+         groupMessage("<invite from='" + userJid(bobName) + "'><reason>come</reason></invite>")},
+        {"conference invitation straight from a user",
+         "<message to='" + userJid(alice) + "'><x xmlns='jabber:x:conference' jid='" + roomJid(closed) + "'/></message>"},
+        {"invitation decline straight from a user", groupMessage("<decline from='" + userJid(bobName) + "'/>")},
+        {"removal notice from a member",
+         groupMessage("<decline type='beKick' to='" + userJid(alice) + "' from='" + roomJid(mine) + "' fromNick='Mine'/>")},
+        {"group message from a user",
+         "<message type='groupchat' to='" + userJid(alice) + "'><body>{\"from\":\"" + mallory + "\",\"to\":\"" + mine +
+             "\",\"bodies\":[{\"type\":\"txt\",\"msg\":\"forged\"}]}</body></message>"},
+    };
+    for (const auto& c : cases) peer->send(c.stanza);
+    peer->send("<message type='chat' id='sentinel-" + n + "' to='" + userJid(alice) + "'><body>{\"from\":\"" + mallory +
+               "\",\"to\":\"" + alice + "\",\"bodies\":[{\"type\":\"txt\",\"msg\":\"sentinel\"}]}</body></message>");
+    ASSERT_TRUE(recorder->waitUntil(
+        [&](const auto& all) {
+            return std::any_of(all.begin(), all.end(),
+                               [](const auto& e) { return e.selector == KQChatManagerChatDelegate::kDidReceiveMessage; });
+        },
+        kLimit));
+    // The acceptance's check with the service runs on the chat queue before the sentinel.
+    const std::set<std::string, std::less<>> groupEvents = {
+        Group::kDidUpdateGroupList, Group::kGroupDidLeave, Group::kDidReceiveGroupInvitationFrom,
+        Group::kDidAcceptInvitationFromGroup, Group::kDidReceiveGroupInvitationFromWithError,
+        Group::kDidReceiveGroupRejectFrom, Group::kDidReceiveGroupRejectFromWithError,
+        Group::kDidReceiveRejectApplyToJoinGroupFrom, Group::kDidReceiveRejectApplyToJoinGroupFromWithError,
+        Group::kDidReceiveAcceptApplyToJoinGroup, Group::kDidReceiveAcceptApplyToJoinGroupWithError};
+    for (const auto& e : recorder->events()) {
+        EXPECT_FALSE(groupEvents.count(e.selector)) << e.line();
+        if (e.selector == KQChatManagerChatDelegate::kDidReceiveMessage)
+            EXPECT_EQ(e.message ? e.message->from().value_or("") : "", mallory) << "only the sentinel";
+    }
+    EXPECT_EQ(ids(chat->groupList()), mine);
+    EXPECT_FALSE(storedGroup(closed));
+    chat->removeDelegate(recorder.get());
+
+    // Mallory, a member of bob's closed group, takes "admin" (blocking the group) and tries
+    // what an admin could: invite dave, make dave a member, read the ban list.
+    auto iq = [&](const std::string& type, const std::string& id, const std::string& to, const std::string& query) {
+        const std::size_t from = peer->stanzaCount();
+        std::size_t at = from;
+        peer->send("<iq type='" + type + "' id='" + id + "' to='" + to + "'>" + query + "</iq>");
+        auto answer = peer->waitForStanza(
+            [&](const XMPPElement& e) { return e.name() == "iq" && e.attributeStringValueForName("id") == id; }, &at);
+        return answer ? answer->attributeStringValueForName("type").value_or("") : "none";
+    };
+    auto admin = [](const std::string& items) {
+        return "<query xmlns='http://jabber.org/protocol/muc#admin'>" + items + "</query>";
+    };
+    EXPECT_EQ(iq("set", "block", roomJid(closed),
+                 admin("<item affiliation='admin' jid='" + userJid(mallory) + "'/>")),
+              "result")
+        << "blocking the group stays possible";
+    EXPECT_EQ(iq("set", "raise", roomJid(closed), admin("<item affiliation='member' jid='" + userJid(dave) + "'/>")),
+              "error");
+    EXPECT_EQ(iq("get", "bans", roomJid(closed), admin("<item affiliation='outcast'/>")), "error");
+    const std::size_t before = peer->stanzaCount();
+    std::size_t at = before;
+    peer->send("<message to='" + roomJid(closed) + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite to='" +
+               userJid(dave) + "'/></x></message>");
+    auto refused = peer->waitForStanza(
+        [](const XMPPElement& e) { return e.name() == "message" && e.attributeStringValueForName("type") == "error"; },
+        &at);
+    EXPECT_TRUE(refused) << "only the owner invites into this group";
+    auto bobsView = KQGroup::groupWithId(closed);
+    ASSERT_FALSE(bobsView->internal()->fetchGroupInfoWithOccupants(true));
+    const auto occupants = bobsView->occupants();
+    EXPECT_EQ(std::count(occupants.begin(), occupants.end(), dave), 0) << "dave did not get in";
+}
+
+// Joining a public open group makes alice a member on the service: the next fetch of her
+// groups keeps it and she can leave it. In a group whose members may invite, bob (a member)
+// adds carol.
+TEST_F(GroupsPeer, PublicJoinLeaveAndMembersAdding) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    const std::string n = std::to_string(accounts);
+    const std::string open = "open" + n, inviting = "inviting" + n;
+    ASSERT_TRUE(service->createRooms(
+        kAppkey, platform::Value::array({platform::Value{{"id", open}, {"name", "Open"}, {"owner", carolName},
+                                                         {"public", true}, {"membersonly", false}},
+                                         platform::Value{{"id", inviting}, {"name", "Inviting"}, {"owner", alice},
+                                                         {"members", {bobName}}, {"membersonly", true},
+                                                         {"allowinvites", true}}})))
+        << service->lastError();
+    std::shared_ptr<KQError> error;
+    auto joined = chat->joinPublicGroup(open, &error);
+    ASSERT_TRUE(joined) << (error ? error->description() : "");
+    ASSERT_FALSE(error) << error->description();
+    auto mine = chat->fetchMyGroupsListWithError(&error);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(chat->loginGroups().count(open), 1u) << "the service holds the membership";
+    EXPECT_TRUE(chat->leaveGroup(open, &error));
+    EXPECT_FALSE(error) << error->description();
+    mine = chat->fetchMyGroupsListWithError(&error);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(chat->loginGroups().count(open), 0u);
+
+    // Bob, a member, adds carol.
+    ASSERT_EQ(bob->call("group-add " + inviting + " " + carolName, "group-add"), "group-add ok");
+    auto group = KQGroup::groupWithId(inviting);
+    ASSERT_FALSE(group->internal()->fetchGroupInfoWithOccupants(true));
+    const auto occupants = group->occupants();
+    EXPECT_EQ(std::count(occupants.begin(), occupants.end(), carolName), 1) << "carol is a member";
+}
+
+
+// Twenty members on an independent client (slixmpp) write to a group with alice, bob and carol
+// while alice writes too and bob signs out and in: every member, ours and theirs, gets every
+// text exactly once. The independent members' burst reaches bob's session as he signs out,
+// before he has had anything to confirm: it comes again at his next sign-in.
+TEST_F(GroupsPeer, IndependentMembersAndOursEachGetEveryTextOnce) {
+    constexpr int kRaw = 20, kRawTexts = 3, kAlice = 30;
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_TRUE(signIn(carol, carolName));
+    const std::string n = std::to_string(accounts);
+    const std::string id = "mixed" + n;
+    Names raw;
+    auto members = platform::Value::array({bobName, carolName});
+    for (int i = 0; i < kRaw; ++i) {
+        raw.push_back("raw" + std::to_string(i) + "x" + n);
+        ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + raw.back(), raw.back() + "-pw"));
+        members.push_back(raw.back());
+    }
+    ASSERT_TRUE(service->createRooms(kAppkey, platform::Value::array({platform::Value{
+                                                  {"id", id}, {"name", "Mixed"}, {"owner", alice}, {"members", members},
+                                                  {"membersonly", true}, {"maxusers", 50}}})))
+        << service->lastError();
+    for (auto* member : {bob, carol}) ASSERT_EQ(member->call("groups-reload", "groups-reload"), "groups-reload 1 ok");
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->fetchMyGroupsListWithError(&error));
+
+    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "raw_members.py").string();
+    std::string command = "/usr/bin/python3 " + script + " " + service->host() + " " +
+                          std::to_string(service->c2sPort()) + " " + service->caFile().string() + " " +
+                          service->domain() + " '" + std::string(kAppkey) + "_" + id + "@" + service->mucDomain() +
+                          "' '" + kAppkey + "' " + id + " " + std::to_string(kRawTexts) + " " +
+                          std::to_string(kRaw * kRawTexts + kAlice) + " 90";
+    for (const auto& name : raw) command += " " + name + ":" + name + "-pw";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    Names lines;
+    std::mutex linesMutex;
+    std::condition_variable linesChanged;
+    std::thread reader([&] {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) {
+            std::string line(buffer);
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            std::lock_guard lock(linesMutex);
+            lines.push_back(line);
+            linesChanged.notify_all();
+        }
+        std::lock_guard lock(linesMutex);
+        lines.push_back("eof");
+        linesChanged.notify_all();
+    });
+    auto waitForLine = [&](const std::string& wanted, std::chrono::seconds limit) {
+        std::unique_lock lock(linesMutex);
+        return linesChanged.wait_for(lock, limit, [&] {
+            return std::find(lines.begin(), lines.end(), wanted) != lines.end() ||
+                   std::find(lines.begin(), lines.end(), "eof") != lines.end();
+        }) && std::find(lines.begin(), lines.end(), wanted) != lines.end();
+    };
+    const bool ready = waitForLine("ready", std::chrono::seconds(60));
+    EXPECT_TRUE(ready) << "the independent members signed in";
+
+    auto aliceSends = std::async(std::launch::async, [&] {
+        int failed = 0;
+        for (int i = 0; i < kAlice; ++i) {
+            auto message = KQMessage::initWithReceiver(id, KQMessage::BodyList{KQTextMessageBody::initWithChatObject(
+                                                               KQChatText::initWithText("a-" + std::to_string(i)))});
+            message->setMessageType(KQMessageTypeGroupChat);
+            std::shared_ptr<KQError> e;
+            chat->sendMessage(message, nullptr, &e);
+            failed += e ? 1 : 0;
+        }
+        return failed;
+    });
+    ASSERT_EQ(bob->call("logoff", "logoff"), "logoff ok");
+    ASSERT_EQ(bob->call("login " + bobName + " " + bobName + "-pw", "login"), "login ok");
+    ASSERT_EQ(bob->call("groups-reload", "groups-reload"), "groups-reload 1 ok");
+    EXPECT_EQ(aliceSends.get(), 0);
+    const bool done = waitForLine("done", std::chrono::seconds(120));
+    reader.join();
+    pclose(pipe);
+    ASSERT_TRUE(done);
+    Names expected;
+    for (int i = 0; i < kAlice; ++i) expected.push_back("a-" + std::to_string(i));
+    for (const auto& name : raw)
+        for (int i = 0; i < kRawTexts; ++i) expected.push_back("r-" + name + "-" + std::to_string(i));
+    const std::string all = std::to_string(expected.size());
+    std::string said;
+    for (const auto& l : lines) said += l + "; ";
+    SCOPED_TRACE("the independent members said: " + said);
+    for (const auto& name : raw)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "member " + name + " distinct " + all + " copies " + all),
+                  lines.end())
+            << name;
+    std::sort(expected.begin(), expected.end());
+    for (auto* member : {bob, carol}) {
+        const char* who = member == bob ? "bob" : "carol";
+        GroupStore store;
+        const auto until = std::chrono::steady_clock::now() + kLimit;
+        while ((store = GroupStore::of(member, id)).texts.size() < expected.size() &&
+               std::chrono::steady_clock::now() < until)
+            member->waitUntil([k = member->lines().size()](const auto& l) { return l.size() > k; },
+                              std::chrono::seconds(1));
+        auto texts = store.texts;
+        std::sort(texts.begin(), texts.end());
+        Names missing, extra;
+        std::set_difference(expected.begin(), expected.end(), texts.begin(), texts.end(), std::back_inserter(missing));
+        std::set_difference(texts.begin(), texts.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+        std::string shown;
+        for (const auto& t : missing) shown += " -" + t;
+        for (const auto& t : extra) shown += " +" + t;
+        EXPECT_TRUE(missing.empty() && extra.empty()) << who << " stores every text once:" << shown;
+        Names alices;
+        for (const auto& t : store.texts)
+            if (t.rfind("a-", 0) == 0) alices.push_back(t);
+        Names inOrder;
+        for (int i = 0; i < kAlice; ++i) inOrder.push_back("a-" + std::to_string(i));
+        EXPECT_EQ(alices, inOrder) << who << " has alice's texts in her order";
+    }
 }
 
 }  // namespace

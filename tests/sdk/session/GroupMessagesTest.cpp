@@ -2,6 +2,11 @@
 // manager), as tables of stanzas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Utility/IMCommon/XMPPManager/XMPPCapabilities.h"
 #include "Utility/IMCommon/XMPPManager/XMPPMUC.h"
 #include "Utility/IMCommon/XMPPManager/XMPPMessage+Group.h"
 
@@ -149,6 +154,30 @@ TEST(MUCModule, AdvertisesTheMUCFeature) {
     auto features = query->elementsForName("feature");
     ASSERT_EQ(features.size(), 1u);
     EXPECT_EQ(features[0]->attributeStringValueForName("var"), "http://jabber.org/protocol/muc");
+}
+
+// The client answers a discovery query with its features, the MUC module's among them, and
+// answers nothing else.
+TEST(MUCModule, DiscoveryAnswerNamesTheMUCFeature) {
+    auto muc = XMPPMUC::initWithDispatchQueue(nullptr);
+    XMPPCapabilities capabilities(XMPPCapabilitiesStorage::sharedInstance());
+    capabilities.addFeatureCollector([muc](const XMPPElementPtr& query) { muc->collectMyCapabilities(query); });
+    auto ask = [](const std::string& xml) { return XMPPIQ::iqFromElement(XMPPElement::elementWithXMLString(xml)); };
+    auto answer = capabilities.discoInfoAnswer(*ask(
+        "<iq type='get' id='d1' from='peer@tessavo.test/x'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type(), "result");
+    EXPECT_EQ(answer->elementID(), "d1");
+    EXPECT_EQ(answer->attributeStringValueForName("to"), "peer@tessavo.test/x");
+    auto query = answer->elementForName("query", "http://jabber.org/protocol/disco#info");
+    ASSERT_TRUE(query);
+    std::vector<std::string> vars;
+    for (const auto& f : query->elementsForName("feature")) vars.push_back(f->attributeStringValueForName("var").value_or(""));
+    EXPECT_NE(std::find(vars.begin(), vars.end(), "http://jabber.org/protocol/muc"), vars.end());
+    for (const char* other : {"<iq type='set' id='d2'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>",
+                              "<iq type='get' id='d3'><query xmlns='http://jabber.org/protocol/disco#items'/></iq>",
+                              "<iq type='result' id='d4'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>"})
+        EXPECT_FALSE(capabilities.discoInfoAnswer(*ask(other))) << other;
 }
 
 }  // namespace

@@ -225,15 +225,24 @@ TEST_F(GroupEventsPeer, ApplicationAndItsAnswers) {
         ASSERT_TRUE(element->elementForName("reason")) << "always present";
         EXPECT_EQ(element->elementForName("reason")->stringValue(), std::string(kind) == "accept" ? "welcome" : "");
     }
-    // The same answers, read by this client, are the accept and reject events.
-    carol->send("<message to='" + bob() + "/mobile'><x xmlns='" + kMucUser + "'><accept to='" + group + "' from='" +
-                aliceJid() + "' fromNick='Open'><reason/></accept></x></message>");
-    carol->send("<message to='" + bob() + "/mobile'><x xmlns='" + kMucUser + "'><decline type='apply' to='" + bob() +
-                "' from='" + group + "' fromNick='Open'><reason>full</reason></decline></x></message>");
+    // The same answers, read by this client, are the accept and reject events when they come
+    // from the user they name (the owner, alice); carol's in alice's name are not believed.
+    auto answer = [&](PeerClient& sender, const std::string& kind, const std::string& type) {
+        sender.send("<message to='" + bob() + "/mobile'><x xmlns='" + kMucUser + "'><" + kind + type + " to='" + group +
+                    "' from='" + aliceJid() + "' fromNick='Open'><reason>" + (kind == "accept" ? "" : "full") +
+                    "</reason></" + kind + "></x></message>");
+    };
+    answer(*carol, "accept", "");
+    answer(*carol, "decline", " type='apply'");
+    settle();
+    EXPECT_TRUE(events("acceptApplyJoinGroup").empty()) << "an acceptance in someone else's name";
+    EXPECT_TRUE(events("rejectApplyJoinGroup").empty()) << "a rejection in someone else's name";
+    answer(*alice, "accept", "");
+    answer(*alice, "decline", " type='apply'");
     ASSERT_TRUE(recorder->waitFor("acceptApplyJoinGroup"));
     ASSERT_TRUE(recorder->waitFor("rejectApplyJoinGroup"));
     EXPECT_EQ(events("acceptApplyJoinGroup")[0].args, (std::vector<std::string>{group, aliceJid(), "Open"}));
-    EXPECT_EQ(events("rejectApplyJoinGroup")[0].args, (std::vector<std::string>{group, "Open", "full"}));
+    EXPECT_EQ(events("rejectApplyJoinGroup")[0].args, (std::vector<std::string>{aliceJid(), "Open", "full"}));
 }
 
 TEST_F(GroupEventsPeer, InvitationDeclineThroughTheRoom) {

@@ -27,6 +27,11 @@ std::optional<std::vector<KQHeldGroupMessages::XMPPChatdataPtr>> KQHeldGroupMess
     return released;
 }
 
+bool KQHeldGroupMessages::holds(const std::string& groupId) const {
+    platform::MutexLock lock(lock_);
+    return held_.contains(groupId);
+}
+
 void KQHeldGroupMessages::clear() {
     platform::MutexLock lock(lock_);
     held_.clear();

@@ -35,6 +35,8 @@ public:
     std::optional<std::vector<XMPPChatdataPtr>> release(const std::string& groupId, bool found,
                                                         std::uint64_t generation) EXCLUDES(lock_);
     void clear() EXCLUDES(lock_);
+    // Messages are held for the group (later ones wait behind them).
+    bool holds(const std::string& groupId) const EXCLUDES(lock_);
     void setFetcher(Fetcher fetcher) EXCLUDES(lock_);
 
 private:

@@ -1,11 +1,16 @@
 #pragma once
 // The entity-capabilities module (XEP-0115) on its store, with the fetch switches the stream
-// set-up gives it. The contacts subsystem adds the capability queries.
+// set-up gives it. The contacts subsystem adds the capability queries. It answers service
+// discovery queries for the client's own features: its own and those each collector adds
+// (collectors are added before activation and read on the module queue only).
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Utility/IMCommon/XMPPManager/XMPPCapabilitiesStorage.h"
+#include "xmpp/XMPPIQ.h"
 #include "xmpp/XMPPModule.h"
 
 class XMPPCapabilities : public XMPPModule {
@@ -20,7 +25,15 @@ public:
     bool autoFetchNonHashedCapabilities() const { return autoFetchNonHashedCapabilities_; }
     void setAutoFetchNonHashedCapabilities(bool v) { autoFetchNonHashedCapabilities_ = v; }
 
+    using FeatureCollector = std::function<void(const XMPPElementPtr& query)>;
+    void addFeatureCollector(FeatureCollector collector) { collectors_.push_back(std::move(collector)); }
+    // The disco#info answer to a "get" query, or nullptr for any other stanza.
+    XMPPIQPtr discoInfoAnswer(const XMPPIQ& iq) const;
+
+    bool xmppStreamDidReceiveIQ(XMPPStream& sender, const XMPPIQPtr& iq) override;
+
 private:
+    std::vector<FeatureCollector> collectors_;
     std::shared_ptr<XMPPCapabilitiesStorage> storage_;
     std::atomic<bool> autoFetchHashedCapabilities_{false};
     std::atomic<bool> autoFetchNonHashedCapabilities_{false};

@@ -34,6 +34,9 @@ public:
     void setRawMessage(std::string_view v) { rawMessage_ = std::string(v); }
     std::string anonymousNick() const { return anonymousNick_.value_or(""); }
     void setAnonymousNick(std::string_view v) { anonymousNick_ = std::string(v); }
+    // The client id of a group message this account sent, on the service's copy back to it.
+    std::string ownClientId() const { return ownClientId_; }
+    void setOwnClientId(std::string_view v) { ownClientId_ = std::string(v); }
 
     std::string description() const;
 
@@ -50,6 +53,7 @@ private:
     std::optional<std::string> chatId_;
     std::optional<std::string> rawMessage_;
     std::optional<std::string> anonymousNick_;
+    std::string ownClientId_;
 };
 
 using XMPPChatdataPtr = std::shared_ptr<XMPPChatdata>;

@@ -40,13 +40,22 @@ bool XMPPManager::xmppStreamIsReceiveGroupMessage(XMPPStream& /*stream*/, const 
     return XMPPIsReceivedGroupMessage(message);
 }
 
-void XMPPManager::xmppStreamDidReceiveGroupMessage(XMPPStream& /*stream*/, const XMPPMessagePtr& message,
+void XMPPManager::xmppStreamDidReceiveGroupMessage(XMPPStream& stream, const XMPPMessagePtr& message,
                                                    const std::optional<XMPPJID>& /*occupant*/) {
     if (!XMPPIsGroupRecordMessage(*message)) return;
     // A chatroom keeps its history on the server: a stored chatroom message comes again at
     // every join, and the chat engine drops those it stored.
     if (!XMPPIsStoredChatroomMessage(*message) && _isDuplicatedMessage(*message)) return;
-    auto chat = XMPPGroupRecordOfMessage(*message, _timestampFromXMPPMessage(*message));
+    std::int64_t time = _timestampFromXMPPMessage(*message);
+    if (XMPPIsGroupMemberCopy(*message)) {
+        // A group's messages come to each member like chats (live, or stored and stamped by
+        // the service), and keep their order the same way.
+        const auto delay = message->elementForName("delay", kXMPPDelayNamespace);
+        const auto me = stream.myJID();
+        const bool afterLive = !delay || (me && delay->attributeStringValueForName("from") == me->domain());
+        time = receivedOrder_.chatTime(*message, time, afterLive);
+    }
+    auto chat = XMPPGroupRecordOfMessage(*message, time);
     auto self = shared_from_this();
     delegates_.invoke([self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
 }

@@ -31,6 +31,18 @@ bool isServiceRoom(const XMPPJID& jid) {
     return !domain.empty() && !jid.user().empty() && lowered(jid.domain()) == domain;
 }
 
+// The sender's bare JID, lower-cased ("" without one).
+std::string senderBare(const XMPPMessage& message) {
+    const auto from = message.from();
+    return from ? lowered(from->bare()) : std::string();
+}
+
+// A JID text naming a room of the service's group domain.
+bool namesServiceRoom(const std::optional<std::string>& text) {
+    const auto jid = text ? XMPPJID::jidWithString(*text) : std::nullopt;
+    return jid && isServiceRoom(*jid);
+}
+
 // The group message the applicant gets: "accept" (or "decline" with type "apply") in a muc#user x.
 XMPPMessagePtr applicationAnswer(const char* element, const char* type, const std::string& roomJid,
                                  const std::string& groupname, const std::string& applicant,
@@ -99,6 +111,11 @@ void XMPPManager::xmppMUCDidReceiveInvitation(XMPPMUC& /*muc*/, const XMPPJID& r
                                               const XMPPMessagePtr& message) {
     const auto v = XMPPReadGroupMessage(*message, XMPPGroupMessageKind::Invitation);
     const std::string room = roomJID.bare();
+    // Invitations come through the room of the group service they invite to.
+    if (!isServiceRoom(roomJID)) {
+        KQLog("ignored an invitation from %s", message->fromStr().c_str());
+        return;
+    }
     auto error = errorWithXMPPMessage(*message);
     auto self = shared_from_this();
     if (v.chatroom)
@@ -115,6 +132,10 @@ void XMPPManager::xmppMUCDidReceiveInvitationDecline(XMPPMUC& /*muc*/, const XMP
                                                      const XMPPMessagePtr& message) {
     const auto v = XMPPReadGroupMessage(*message, XMPPGroupMessageKind::InvitationDecline);
     const std::string room = roomJID.bare();
+    if (!isServiceRoom(roomJID)) {
+        KQLog("ignored an invitation decline from %s", message->fromStr().c_str());
+        return;
+    }
     auto error = errorWithXMPPMessage(*message);
     auto self = shared_from_this();
     delegates_.invoke([self, room, v, error](XMPPDelegate& d) {
@@ -125,6 +146,10 @@ void XMPPManager::xmppMUCDidReceiveInvitationDecline(XMPPMUC& /*muc*/, const XMP
 void XMPPManager::xmppMUCDidReceiveApplyJoinGroup(XMPPMUC& /*muc*/, const XMPPMessagePtr& message) {
     if (XMPPClassifyGroupMessage(*message) != XMPPGroupMessageKind::ApplyJoinGroup) return;
     const auto v = XMPPReadGroupMessage(*message, XMPPGroupMessageKind::ApplyJoinGroup);
+    if (!namesServiceRoom(v.room)) {
+        KQLog("ignored an application for %s", v.room.value_or("(none)").c_str());
+        return;
+    }
     auto error = errorWithXMPPMessage(*message);
     auto self = shared_from_this();
     delegates_.invoke([self, v, error](XMPPDelegate& d) {
@@ -136,6 +161,12 @@ void XMPPManager::xmppMUCDidReceiveApplyJoinGroup(XMPPMUC& /*muc*/, const XMPPMe
 void XMPPManager::xmppMUCDidReceiveRejectApplyJoinGroup(XMPPMUC& /*muc*/, const XMPPMessagePtr& message) {
     if (XMPPClassifyGroupMessage(*message) != XMPPGroupMessageKind::RejectApplyJoinGroup) return;
     const auto v = XMPPReadGroupMessage(*message, XMPPGroupMessageKind::RejectApplyJoinGroup);
+    // The rejection names whoever sent it; one in someone else's name is dropped.
+    if (!v.room || lowered(*v.room) != senderBare(*message)) {
+        KQLog("ignored a rejected application in the name of %s from %s", v.room.value_or("(none)").c_str(),
+              message->fromStr().c_str());
+        return;
+    }
     auto error = errorWithXMPPMessage(*message);
     auto self = shared_from_this();
     delegates_.invoke([self, v, error](XMPPDelegate& d) {
@@ -147,6 +178,13 @@ void XMPPManager::xmppMUCDidReceiveRejectApplyJoinGroup(XMPPMUC& /*muc*/, const 
 void XMPPManager::xmppMUCDidReceiveAcceptApplyJoinGroup(XMPPMUC& /*muc*/, const XMPPMessagePtr& message) {
     if (XMPPClassifyGroupMessage(*message) != XMPPGroupMessageKind::AcceptApplyJoinGroup) return;
     const auto v = XMPPReadGroupMessage(*message, XMPPGroupMessageKind::AcceptApplyJoinGroup);
+    // An acceptance names a room of the group service and is sent by whoever it names.
+    const auto accepter = v.from ? XMPPJID::jidWithString(*v.from) : std::nullopt;
+    if (!namesServiceRoom(v.room) || !accepter || lowered(accepter->bare()) != senderBare(*message)) {
+        KQLog("ignored an accepted application for %s from %s", v.room.value_or("(none)").c_str(),
+              message->fromStr().c_str());
+        return;
+    }
     auto error = errorWithXMPPMessage(*message);
     auto self = shared_from_this();
     delegates_.invoke([self, v, error](XMPPDelegate& d) {

@@ -303,6 +303,9 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
     auto capabilities = std::make_shared<XMPPCapabilities>(capabilitiesStorage);
     capabilities->setAutoFetchHashedCapabilities(true);
     capabilities->setAutoFetchNonHashedCapabilities(false);
+    capabilities->addFeatureCollector([weakMuc = std::weak_ptr<XMPPMUC>(muc)](const XMPPElementPtr& query) {
+        if (auto m = weakMuc.lock()) m->collectMyCapabilities(query);
+    });
     capabilities->activate(stream);
 
     stream->setKeepAliveInterval(keepAliveInterval());

@@ -127,6 +127,11 @@ bool XMPPIsStoredChatroomMessage(const XMPPMessage& message) {
     return isChatroomMarked(message) && isOfflineMessage(message);
 }
 
+bool XMPPIsGroupMemberCopy(const XMPPMessage& message) {
+    const auto to = message.attributeStringValueForName("to");
+    return message.isGroupChatMessage() && to && !to->empty() && XMPPReceiptResource(to).empty();
+}
+
 XMPPChatdataPtr XMPPChatRecordOfMessage(const XMPPMessage& message, std::int64_t timestamp) {
     auto chat = recordOf(message, timestamp);
     chat->setIsGroup(false);
@@ -143,6 +148,8 @@ XMPPChatdataPtr XMPPGroupRecordOfMessage(const XMPPMessage& message, std::int64_
     chat->setIsGroup(true);
     chat->setAnonymousNick(XMPPReceiptResource(message.attributeStringValueForName("from")));
     if (message.elementForName("roomtype", kXMPPRoomTypeNamespace)) chat->setIsChatroom(isChatroomMarked(message));
+    if (auto origin = message.elementForName("origin-id", "urn:xmpp:sid:0"))
+        chat->setOwnClientId(origin->attributeStringValueForName("id").value_or(""));
     return chat;
 }
 

@@ -26,6 +26,9 @@ bool XMPPIsReceivedGroupMessage(const XMPPMessage& message);
 bool XMPPIsGroupRecordMessage(const XMPPMessage& message);
 // A chatroom message the server kept: the chatroom marker and a delay stamp.
 bool XMPPIsStoredChatroomMessage(const XMPPMessage& message);
+// A group's copy of a message for this member (sent to the account's bare JID, where a room
+// broadcast to its occupants names the session).
+bool XMPPIsGroupMemberCopy(const XMPPMessage& message);
 
 // The record of a one-to-one chat: bare "from" and "to", the id, the body's text, the
 // encryption, offline and anonymous marks (the nick: the resource of "from").
