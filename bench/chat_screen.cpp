@@ -68,9 +68,14 @@ std::shared_ptr<KQConversation> conversation() {
     return c;
 }
 
-// The screen's pages come from the same query the baseline runs.
+// The screen's pages come from the same query the baseline runs. Nobody is signed in here:
+// read acknowledgements would only pile up in the offline store, so none are asked for.
 struct Pages : VelkMessageViewControllerDataSource {
     std::shared_ptr<KQConversation> source = conversation();
+    std::optional<bool> messageViewControllerShouldSendHasReadAckForMessage(const Screen&, const std::shared_ptr<KQMessage>&,
+                                                                           bool) override {
+        return false;
+    }
     std::optional<Messages> messageViewControllerLoadMessageFromTimestamp(const Screen&, std::int64_t before,
                                                                          std::int64_t count) override {
         return source->loadNumbersOfMessages(std::uint64_t(count), before).value_or(Messages{});

@@ -75,6 +75,8 @@ void VelkMessageViewController::setUpConversation(const std::string& chatter, st
     conversationType_ = conversationType;
     conversation_ = chatManager()->conversationForChatter(chatter, static_cast<KQConversationType>(conversationType));
     queueState_ = std::make_shared<QueueState>();
+    // Looked up once, on the main thread: models are built on messageQueue.
+    defaultAvatar_ = UIImage::imageNamed("VelkUIResource.bundle/user");
     messageTimeIntervalTag_ = 0;
     if (conversation_) conversation_->markAllMessagesAsRead(true);
     setHidesBottomBarWhenPushed(true);
@@ -343,7 +345,7 @@ VelkMessageViewController::Model VelkMessageViewController::_modelForMessage(con
             return *answered;
     }
     auto model = VelkMessageModel::initWithMessage(message);
-    model->setAvatarImage(UIImage::imageNamed("VelkUIResource.bundle/user"));
+    model->setAvatarImage(defaultAvatar_);
     model->setFailImageName("imageDownloadFail");
     return model;
 }

@@ -365,6 +365,7 @@ private:
     std::shared_ptr<ui::UIImagePickerController> imagePicker_;
     std::vector<platform::NotificationCenter::ObserverToken> observers_;
     std::uint64_t deletions_ = 0;  // bumped by each delete from the menu
+    std::shared_ptr<ui::UIImage> defaultAvatar_;
     std::shared_ptr<void> tapTarget_;  // the view's tap recogniser's target
     bool canRecord_ = true;
 };
