@@ -111,6 +111,31 @@ TEST_F(ChatActions, FacePictureMovieVoiceAndLocationReachBob) {
     ASSERT_TRUE(until([&] { return rowKinds().back() == "#5"; }));
     EXPECT_FALSE(screen->recordView->superview());
     ASSERT_FALSE(bobFetches(n).empty());
+
+    // A tap plays the voice; a second tap on it stops it.
+    const long voiceRow = long(rowKinds().size()) - 1;
+    const Model voice = modelAt(voiceRow);
+    ASSERT_TRUE(drv.tap(cellAt(voiceRow)->bubbleView));
+    drv.settle();
+    EXPECT_TRUE(voice->isMediaPlaying());
+    EXPECT_TRUE(KQCDDeviceManager::sharedInstance()->isPlaying());
+    ASSERT_TRUE(drv.tap(cellAt(voiceRow)->bubbleView));
+    drv.settle();
+    EXPECT_FALSE(voice->isMediaPlaying());
+
+    // Too short a recording: the hint for a second, no message.
+    const auto rows = rowKinds().size();
+    {
+        auto finger = drv.press(bar->recordButton());
+        ASSERT_TRUE(finger.isDown());
+        drv.advance(0.3);
+        ASSERT_TRUE(finger.lift());
+    }
+    ASSERT_TRUE(until([&] { return drv.hud() && drv.hud()->text == "Too short"; }));
+    drv.advance(1.5);
+    EXPECT_FALSE(drv.hud() && drv.hud()->text == "Too short");
+    drain();
+    EXPECT_EQ(rowKinds().size(), rows);
     platform::AVAudioRecorder::setInputSource("");
 
     // A location.
@@ -324,6 +349,14 @@ TEST_F(ChatActions, ChatroomIsJoinedRememberedAndLeftWhenTheScreenCloses) {
     bool refusedHint = false;
     for (const auto& h : drv.hints()) refusedHint |= h.text == "Cannot join refused";
     EXPECT_TRUE(refusedHint);
+
+    // A screen closed before its join was answered: the room is left again once joined, and
+    // its conversation deleted.
+    const std::string early = room + "-early";
+    chat()->conversationForChatter(early, KQConversationType(2));
+    VelkMessageViewController::_didJoinChatroom(std::weak_ptr<VelkMessageViewController>(), early,
+                                                KQChatroom::chatroomWithId(early), nullptr);
+    ASSERT_TRUE(until([&] { return !chat()->conversationForChatter(early); }));
 
     // Closing the screen leaves the room and deletes its conversation.
     screen->sendTextMessage("hello room");

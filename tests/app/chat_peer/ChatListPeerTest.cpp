@@ -260,10 +260,13 @@ TEST_F(ChatPeer, RefusedMessageTurnsFailedAndIsResent) {
     ASSERT_EQ(rowKinds(), (std::vector<std::string>{"T", "bad words"}));
     const Model model = modelAt(1);
     ASSERT_TRUE(until([&] { return model->messageStatus() == KQMessageDeliveryStateFailed; }));
-    drv.settle();
-    auto cell = std::dynamic_pointer_cast<VelkMessageCell>(screen->tableView->cellForRowAtIndexPath({0, 1}));
-    ASSERT_TRUE(cell);
-    EXPECT_FALSE(cell->statusButton->isHidden());
+    // The row shows the failure button once the send's answer has reached the screen.
+    std::shared_ptr<VelkMessageCell> cell;
+    ASSERT_TRUE(until([&] {
+        drv.settle();
+        cell = std::dynamic_pointer_cast<VelkMessageCell>(screen->tableView->cellForRowAtIndexPath({0, 1}));
+        return cell && !cell->statusButton->isHidden();
+    }));
 
     // The refusal ends; a tap on the failure button sends it again, and bob gets it.
     ASSERT_TRUE(service().cancelRefusal(std::string(kqtest::kTestMessagingAppKey) + "_" + bobName() + "@" + service().domain()));
