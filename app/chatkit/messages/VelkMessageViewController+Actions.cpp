@@ -209,11 +209,29 @@ void VelkMessageViewController::didDragOutsideAction(const std::shared_ptr<UIVie
 
 // ---- more panel and picker ---------------------------------------------------------------------
 
+namespace {
+// The picker's delegate: hands its answers to the screen.
+class PickerForwarder : public UIImagePickerControllerDelegate {
+public:
+    explicit PickerForwarder(std::weak_ptr<VelkMessageViewController> screen) : screen_(std::move(screen)) {}
+    void imagePickerControllerDidFinishPickingMediaWithInfo(const Picker& picker, const UIImagePickerInfo& info) override {
+        if (auto s = screen_.lock()) s->imagePickerControllerDidFinishPickingMediaWithInfo(picker, info);
+    }
+    void imagePickerControllerDidCancel(const Picker& picker) override {
+        if (auto s = screen_.lock()) s->imagePickerControllerDidCancel(picker);
+    }
+
+private:
+    std::weak_ptr<VelkMessageViewController> screen_;
+};
+}  // namespace
+
 const std::shared_ptr<UIImagePickerController>& VelkMessageViewController::imagePicker() {
     if (!imagePicker_) {
         imagePicker_ = UIImagePickerController::init();
         imagePicker_->setModalPresentationStyle(UIModalPresentationOverFullScreen);
-        imagePicker_->setDelegate(selfAs<VelkMessageViewController>());
+        pickerDelegate_ = std::make_shared<PickerForwarder>(weakSelf());
+        imagePicker_->setDelegate(pickerDelegate_);
     }
     return imagePicker_;
 }

@@ -157,7 +157,6 @@ class VelkMessageViewController : public VelkRefreshTableViewController,
                                   public KQCDDeviceManagerDelegate,
                                   public KQChatToolbarDelegate,
                                   public VelkChatBarMoreViewDelegate,
-                                  public ui::UIImagePickerControllerDelegate,
                                   public ui::UIMenuActionHandler {
 public:
     using Model = std::shared_ptr<IMessageModel>;
@@ -308,9 +307,10 @@ public:
     void moreViewVideoCallAction(const Panel& panel) override;
     void moreViewDidItemInMoreViewAtIndex(const Panel& panel, std::int64_t index) override;
 
-    void imagePickerControllerDidFinishPickingMediaWithInfo(const Picker& picker,
-                                                            const ui::UIImagePickerInfo& info) override;
-    void imagePickerControllerDidCancel(const Picker& picker) override;
+    // The picker's delegate operations (the picker reaches them through a small forwarder).
+    using Picker = std::shared_ptr<ui::UIImagePickerController>;
+    void imagePickerControllerDidFinishPickingMediaWithInfo(const Picker& picker, const ui::UIImagePickerInfo& info);
+    void imagePickerControllerDidCancel(const Picker& picker);
 
     bool messageCellSelected(const Model& model) override;
     bool statusButtonSelcted(const Model& model, const std::shared_ptr<VelkMessageCell>& cell) override;
@@ -363,6 +363,7 @@ private:
     std::optional<ui::NSIndexPath> menuIndexPath_;
     bool menuItemsMade_ = false;
     std::shared_ptr<ui::UIImagePickerController> imagePicker_;
+    std::shared_ptr<ui::UIImagePickerControllerDelegate> pickerDelegate_;
     std::vector<platform::NotificationCenter::ObserverToken> observers_;
     std::uint64_t deletions_ = 0;  // bumped by each delete from the menu
     std::shared_ptr<ui::UIImage> defaultAvatar_;
