@@ -241,7 +241,7 @@ void VelkMessageViewController::_loadMessagesBefore(std::optional<std::int64_t> 
     if (!messageQueue_ || count <= 0) return;
     std::weak_ptr<VelkMessageViewController> weak = weakSelf();
     auto state = queueState_;
-    auto conversation = conversation_;
+    auto conversation = _refreshConversation();
     messageQueue_->async([weak, state, conversation, timestamp, count, append] {
         auto self = weak.lock();
         if (!self) return;
@@ -419,6 +419,14 @@ void VelkMessageViewController::_scrollViewToBottom(bool animated) {
     if (content > height) tableView->setContentOffset(CGPointMake(0, content - height), animated);
 }
 
+const std::shared_ptr<KQConversation>& VelkMessageViewController::_refreshConversation() {
+    // The chat manager may hold a newer object for the chatter (its table is rebuilt when
+    // conversations are reloaded): an old one's latest message would hide newer messages
+    // from a load that starts after it.
+    if (auto current = chatManager()->conversationForChatter(chatter_)) conversation_ = current;
+    return conversation_;
+}
+
 void VelkMessageViewController::_downloadMessageAttachments(const Message& message) {
     auto body = firstBody(message);
     if (!body) return;
@@ -568,7 +576,8 @@ void VelkMessageViewController::didReceiveMessage(kqchat::Message message) {
 void VelkMessageViewController::didReceiveOfflineMessages(const kqchat::Messages& messages) {
     if (messages.empty()) return;
     if (_shouldMarkMessageAsRead() && conversation_) conversation_->markAllMessagesAsRead(true);
-    auto latest = conversation_ ? conversation_->latestMessage() : nullptr;
+    auto conversation = _refreshConversation();
+    auto latest = conversation ? conversation->latestMessage() : nullptr;
     const std::int64_t before = latest ? latest->timestamp() + 1 : nowMilliseconds() + 1;
     _loadMessagesBefore(before, std::int64_t(messsagesSource_.size() + messages.size()), false);
 }

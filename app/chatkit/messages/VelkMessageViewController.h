@@ -331,6 +331,7 @@ private:
     void _loadMessagesBefore(std::optional<std::int64_t> timestamp, std::int64_t count, bool append);
     void _applyPage(Messages page, Rows rows, bool append);
     void _downloadMessageAttachments(const Message& message);
+    const std::shared_ptr<KQConversation>& _refreshConversation();
     Model _modelForMessage(const Message& message);
     std::optional<long> _rowOfMessageId(const std::string& messageId) const;
     void _reloadRow(long row);

@@ -182,6 +182,7 @@ protected:
         nav.reset();
         screen.reset();
         drv.settle();
+        // Signing off waits on the clock, which only moves when the test moves it.
         if (chat()->loginState() != KQChatManager::kLoginStateIdle) {
             bool done = false;
             chat()->asyncLogoffWithUnbindDeviceToken(
@@ -258,14 +259,15 @@ protected:
 
     // A stored message of the conversation with the peer: from the peer, or from ann.
     static std::shared_ptr<KQMessage> store(const std::string& peer, std::shared_ptr<IKQMessageBody> body,
-                                            std::int64_t timestamp, const std::string& id, bool fromPeer = true) {
+                                            std::int64_t timestamp, const std::string& id, bool fromPeer = true,
+                                            bool append2Chat = false) {
         auto m = fromPeer ? KQMessage::initMessageWithID(id, peer, annName(), {std::move(body)})
                           : KQMessage::initMessageWithID(id, annName(), peer, {std::move(body)});
         m->setConversationChatter(peer);
         m->setTimestamp(timestamp);
         m->setIsRead(true);
         m->setDeliveryState(KQMessageDeliveryStateDelivered);
-        EXPECT_TRUE(chat()->insertMessageToDB(m, false));
+        EXPECT_TRUE(chat()->insertMessageToDB(m, append2Chat));
         return m;
     }
 

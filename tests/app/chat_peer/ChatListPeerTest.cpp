@@ -145,6 +145,29 @@ TEST_F(ChatPeer, EventsOfAnotherConversationLeaveTheListAlone) {
     EXPECT_EQ(screen->tableView->reloadCount(), reloads);
 }
 
+TEST_F(ChatPeer, OfflineBatchReloadsWhatWasShownWithTheBatch) {
+    open(bobName());
+    const auto live = bobSends("live");
+    ASSERT_FALSE(live.empty());
+    ASSERT_TRUE(until([&] { return rowKinds() == std::vector<std::string>{"T", "live"}; }));
+
+    // A batch of two stored while away (the service hands out a batch only after a cut
+    // connection, which this suite's direct connection cannot make: the event is given here).
+    const std::int64_t after = screen->messsagesSource().back()->timestamp();
+    VelkMessageViewController::Messages batch{
+        store(bobName(), kit::textBody("away one"), after + 1000, "away-1", true, true),
+        store(bobName(), kit::textBody("away two"), after + 2000, "away-2", true, true)};
+    screen->didReceiveOfflineMessages(batch);
+    drain();
+    EXPECT_EQ(rowKinds(), (std::vector<std::string>{"T", "live", "away one", "away two"}));
+    EXPECT_EQ(screen->messsagesSource().size(), 3u) << "as many as were shown plus the batch";
+    // An empty batch changes nothing.
+    const auto reloads = screen->tableView->reloadCount();
+    screen->didReceiveOfflineMessages({});
+    drain();
+    EXPECT_EQ(screen->tableView->reloadCount(), reloads);
+}
+
 TEST_F(ChatPeer, TimeRowsComeAfterMoreThanSixtySecondsEitherWay) {
     open(bobName());
     auto at = [](std::int64_t ms) {
