@@ -315,6 +315,45 @@ TEST_F(ChatActions, TapsOpenPicturesMoviesLocationsAndFiles) {
     EXPECT_EQ(shown->image()->size().width, 50);
 }
 
+TEST_F(ChatActions, VideoTapPlaysADownloadedMovieAndHintsAFailedDownload) {
+    const std::int64_t t0 = static_cast<std::int64_t>(kit_->app().clock().secondsSince1970() * 1000);
+    auto here = std::dynamic_pointer_cast<IKQFileMessageBody>(kit::videoBody(64, 48));
+    here->setLocalPath(platform::Home::tmpPath() + "/here.mp4");
+    here->setAttachmentDownloadStatus(KQAttachmentDownloadSucceeded);
+    store(bobName(), here, t0, "vid-here");
+    // Its file lies at an address nobody answers: the download fails.
+    auto away = std::dynamic_pointer_cast<IKQFileMessageBody>(kit::videoBody(64, 48));
+    away->setLocalPath(platform::Home::tmpPath() + "/away.mp4");
+    away->setAttachmentDownloadStatus(KQAttachmentDownloadFailed);
+    store(bobName(), away, t0 + 1, "vid-away");
+    open(bobName());
+    ASSERT_EQ(rowKinds(), (std::vector<std::string>{"T", "#3", "#3"}));
+
+    // Downloaded: the movie player comes up for the file, playing.
+    const auto path = std::dynamic_pointer_cast<IKQFileMessageBody>(modelAt(1)->firstMessageBody())->localPath().value_or("");
+    ASSERT_TRUE(drv.tap(cellAt(1)->bubbleView));
+    drv.settle();
+    ASSERT_EQ(drv.presented().size(), 1u);
+    auto player = std::dynamic_pointer_cast<ui::MPMoviePlayerViewController>(drv.presented().front());
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->moviePlayer()->contentURL(), "file://" + path);
+    EXPECT_EQ(player->movieSourceType(), ui::MPMovieSourceTypeFile);
+    EXPECT_EQ(player->moviePlayer()->playbackState(), ui::MPMoviePlaybackStatePlaying);
+    EXPECT_FALSE(screen->scrollToBottomWhenAppear);
+    player->dismissViewControllerAnimated(false);
+    drv.settle();
+
+    // Not downloaded: the loading indicator, then the failure hint, and nothing plays.
+    ASSERT_TRUE(drv.tap(cellAt(2)->bubbleView));
+    EXPECT_TRUE(drv.hud() && drv.hud()->text == "Loading video");
+    ASSERT_TRUE(until([&] {
+        for (const auto& h : drv.hints())
+            if (h.text == "Video failed") return true;
+        return false;
+    }));
+    EXPECT_TRUE(drv.presented().empty());
+}
+
 TEST_F(ChatActions, ChatroomIsJoinedRememberedAndLeftWhenTheScreenCloses) {
     const std::string room = "room" + std::to_string(::getpid());
     ASSERT_TRUE(service().createRooms(kqtest::kTestMessagingAppKey,
