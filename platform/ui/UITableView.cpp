@@ -325,6 +325,25 @@ UITableViewCellEditingStyle UITableView::editingStyleForRowAtIndexPath(const NSI
 void UITableView::deleteRowsAtIndexPaths(const std::vector<NSIndexPath>&, UITableViewRowAnimation animation) {
     assertMainThread("deleteRowsAtIndexPaths");
     lastRowAnimation_ = animation;
+    if (updateDepth_ > 0)
+        updatePending_ = true;
+    else
+        reloadData();
+}
+
+void UITableView::reloadRowsAtIndexPaths(const std::vector<NSIndexPath>& indexPaths, UITableViewRowAnimation animation) {
+    deleteRowsAtIndexPaths(indexPaths, animation);
+}
+
+void UITableView::beginUpdates() {
+    assertMainThread("beginUpdates");
+    ++updateDepth_;
+}
+
+void UITableView::endUpdates() {
+    assertMainThread("endUpdates");
+    if (updateDepth_ == 0 || --updateDepth_ > 0 || !updatePending_) return;
+    updatePending_ = false;
     reloadData();
 }
 

@@ -175,7 +175,13 @@ public:
     UITableViewCellEditingStyle editingStyleForRowAtIndexPath(const NSIndexPath& indexPath);
     // The data source has already dropped the rows; the table follows it.
     void deleteRowsAtIndexPaths(const std::vector<NSIndexPath>& indexPaths, UITableViewRowAnimation animation);
-    // The animation of the last insert or delete of rows (nullopt: none yet).
+    // A batch of row changes: inside it, deletes and reloads of rows wait for the outermost
+    // endUpdates, which asks the data source again once.
+    void beginUpdates();
+    void endUpdates();
+    // The data source has new content for the rows: they are asked again.
+    void reloadRowsAtIndexPaths(const std::vector<NSIndexPath>& indexPaths, UITableViewRowAnimation animation);
+    // The animation of the last insert, delete or reload of rows (nullopt: none yet).
     std::optional<UITableViewRowAnimation> lastRowAnimation() const { return lastRowAnimation_; }
     // The row whose delete confirmation shows, if any.
     std::optional<NSIndexPath> indexPathForDeleteConfirmation() const;
@@ -208,6 +214,8 @@ public:
 
     // Data.
     void reloadData();
+    // How many times the rows were asked again (reloadData and row updates).
+    unsigned long reloadCount() const { return reloads_; }
     long numberOfSections() const;
     long numberOfRowsInSection(long section) const;
     CGRect rectForRowAtIndexPath(const NSIndexPath& indexPath) const;
@@ -276,6 +284,8 @@ private:
     std::set<NSIndexPath> selected_;
     bool editing_ = false;
     std::optional<UITableViewRowAnimation> lastRowAnimation_;
+    int updateDepth_ = 0;
+    bool updatePending_ = false;
     std::weak_ptr<UITableViewCell> confirming_;
     std::vector<std::string> indexTitles_;
     std::shared_ptr<UIView> indexView_;

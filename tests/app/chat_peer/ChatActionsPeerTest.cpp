@@ -1,0 +1,454 @@
+// The chat screen's actions on the real chat engine: a face, a picture from the library, a
+// movie from the camera (exported to MP4 first), a hold-to-talk voice message and a location
+// reach bob, whose engine fetches their files; the MP4 export's paths and failures; the
+// long-press menu's copy and delete with the time rows around; taps on messages of each kind;
+// a chatroom joined when the screen opens, remembered, and left when it closes; snapshots of a
+// conversation with every kind of row on both sides.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ChatFixture.h"
+#include "ChatService/KQChatManager/types/KQChatroom.h"
+#include "ChatService/KQChatManager/types/KQImageMessageBody.h"
+#include "app/voice/VoiceFixtures.h"
+#include "chatkit/helper/VelkSDKHelper.h"
+#include "chatkit/input/VelkChatBarMoreView.h"
+#include "chatkit/messages/VelkMessageCell.h"
+#include "platform/media/AVAudioRecorder.h"
+#include "platform/ui/MPMoviePlayerViewController.h"
+#include "platform/ui/UIImagePickerController.h"
+#include "platform/foundation/Home.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UIPasteboard.h"
+
+namespace chattest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChatActions : public ChatPeer {
+protected:
+    std::string scratch(const std::string& name) {
+        const auto dir = peers_->folder() / "scratch";
+        fs::create_directories(dir);
+        return (dir / name).string();
+    }
+    // Bob receives the next message and fetches its files; its received-line.
+    std::string bobFetches(std::size_t from) {
+        const auto received = bob().expect("received ", from);
+        if (!received) return {};
+        const auto id = idOf(*received);
+        EXPECT_EQ(bob().call("fetch " + annName() + " " + id, "fetched " + id).value_or(""), "fetched " + id + " ok");
+        return *received;
+    }
+    std::shared_ptr<VelkMessageCell> cellAt(long row) {
+        drv.settle();
+        return std::dynamic_pointer_cast<VelkMessageCell>(screen->tableView->cellForRowAtIndexPath({0, row}));
+    }
+};
+
+TEST_F(ChatActions, FacePictureMovieVoiceAndLocationReachBob) {
+    open(bobName());
+    auto bar = std::dynamic_pointer_cast<VelkChatToolbar>(screen->chatToolbar());
+    ASSERT_TRUE(bar);
+
+    // A face typed with the text.
+    auto n = bob().lines().size();
+    ASSERT_TRUE(drv.type(bar->inputTextView(), "hi 😃"));
+    ASSERT_TRUE(drv.pressReturn());
+    const auto face = bob().expect("received ", n);
+    ASSERT_TRUE(face);
+    EXPECT_NE(face->find("hi "), std::string::npos);
+
+    // A picture from the library: the screen is not "seen" while the picker is up.
+    const auto png = scratch("photo.png");
+    kit::writeFile(png, kit::pngData(80, 60));
+    auto more = std::dynamic_pointer_cast<VelkChatBarMoreView>(screen->chatBarMoreView);
+    ASSERT_TRUE(more);
+    screen->moreViewPhotoAction(more);
+    drv.settle();
+    EXPECT_FALSE(screen->isViewDidAppear());
+    EXPECT_TRUE(VelkSDKHelper::shareHelper()->isShowingimagePicker());
+    EXPECT_EQ(screen->imagePicker()->mediaTypes(), std::vector<std::string>{ui::kUTTypeImage});
+    n = bob().lines().size();
+    ASSERT_TRUE(drv.imagePicker().pickImage(png));
+    drv.settle();
+    EXPECT_TRUE(screen->isViewDidAppear());
+    EXPECT_FALSE(VelkSDKHelper::shareHelper()->isShowingimagePicker());
+    ASSERT_FALSE(bobFetches(n).empty());
+
+    // A movie from the camera: exported to a new MP4 beside it, the picked file deleted.
+    ui::UIImagePickerController::setSourceTypeAvailable(ui::UIImagePickerControllerSourceTypeCamera, true);
+    const auto mov = scratch("clip.mov");
+    writeMovie(mov, "mov");
+    screen->moreViewTakePicAction(more);
+    drv.settle();
+    EXPECT_EQ(screen->imagePicker()->mediaTypes(), (std::vector<std::string>{ui::kUTTypeImage, ui::kUTTypeMovie}));
+    n = bob().lines().size();
+    ASSERT_TRUE(drv.imagePicker().pickMovie(mov));
+    ASSERT_TRUE(until([&] { return rowKinds().back() == "#3"; }));
+    ASSERT_FALSE(bobFetches(n).empty());
+    for (const auto& entry : fs::directory_iterator(platform::Home::tmpPath()))
+        EXPECT_NE(entry.path().extension(), ".mov") << "the picked movie is deleted once exported: " << entry.path();
+    const auto video = std::dynamic_pointer_cast<IKQFileMessageBody>(modelAt(long(rowKinds().size()) - 1)->firstMessageBody());
+    ASSERT_TRUE(video);
+    EXPECT_EQ(fs::path(video->localPath().value_or("")).extension(), ".mp4");
+
+    // Hold to talk for two seconds.
+    const auto wav = scratch("mic.wav");
+    voicetest::makeSpeech(wav, 2.0, scratch(""));
+    platform::AVAudioRecorder::setInputSource(wav);
+    n = bob().lines().size();
+    ASSERT_TRUE(drv.tap(bar->styleButton()));
+    {
+        auto finger = drv.press(bar->recordButton());
+        ASSERT_TRUE(finger.isDown());
+        EXPECT_TRUE(screen->recordView->superview() == screen->view()) << "the overlay is shown while recording";
+        drv.advance(2.0);
+        ASSERT_TRUE(finger.lift());
+    }
+    ASSERT_TRUE(until([&] { return rowKinds().back() == "#5"; }));
+    EXPECT_FALSE(screen->recordView->superview());
+    ASSERT_FALSE(bobFetches(n).empty());
+
+    // A tap plays the voice; a second tap on it stops it.
+    const long voiceRow = long(rowKinds().size()) - 1;
+    const Model voice = modelAt(voiceRow);
+    ASSERT_TRUE(drv.tap(cellAt(voiceRow)->bubbleView));
+    drv.settle();
+    EXPECT_TRUE(voice->isMediaPlaying());
+    EXPECT_TRUE(KQCDDeviceManager::sharedInstance()->isPlaying());
+    ASSERT_TRUE(drv.tap(cellAt(voiceRow)->bubbleView));
+    drv.settle();
+    EXPECT_FALSE(voice->isMediaPlaying());
+
+    // Too short a recording: the hint for a second, no message.
+    const auto rows = rowKinds().size();
+    {
+        auto finger = drv.press(bar->recordButton());
+        ASSERT_TRUE(finger.isDown());
+        drv.advance(0.3);
+        ASSERT_TRUE(finger.lift());
+    }
+    ASSERT_TRUE(until([&] { return drv.hud() && drv.hud()->text == "Too short"; }));
+    drv.advance(1.5);
+    EXPECT_FALSE(drv.hud() && drv.hud()->text == "Too short");
+    drain();
+    EXPECT_EQ(rowKinds().size(), rows);
+    platform::AVAudioRecorder::setInputSource("");
+
+    // A location.
+    n = bob().lines().size();
+    screen->sendLocationLatitude(39.9, 116.4, "Here");
+    ASSERT_TRUE(bob().expect("received ", n));
+    drain();
+    std::vector<std::int64_t> kinds;
+    for (const auto& r : screen->dataArray()) {
+        if (const auto* m = std::get_if<Model>(&r)) kinds.push_back((*m)->bodyType());
+    }
+    EXPECT_EQ(kinds, (std::vector<std::int64_t>{1, 2, 3, 5, 4}));
+    for (const auto& r : screen->dataArray()) {
+        if (const auto* m = std::get_if<Model>(&r)) {
+            EXPECT_TRUE(until([&] { return (*m)->messageStatus() == KQMessageDeliveryStateDelivered; }));
+        }
+    }
+    ui::UIImagePickerController::resetAvailability();
+}
+
+TEST_F(ChatActions, MovieExportWritesANewMp4AndKeepsThePickOnFailure) {
+    const struct {
+        std::string movie, existing, expected;
+    } paths[] = {
+        {"/a/clip.mov", "", "/a/clip.mp4"},
+        {"/a/clip.mp4", "", "/a/clip-1.mp4"},
+        {scratch("taken.mov"), scratch("taken.mp4"), scratch("taken-1.mp4")},
+    };
+    for (const auto& p : paths) {
+        if (!p.existing.empty()) kit::writeText(p.existing, "x");
+        EXPECT_EQ(VelkMessageViewController::mp4PathFor(p.movie), p.expected) << p.movie;
+    }
+
+    // An .mp4 pick is exported beside itself, never onto itself.
+    const auto mp4 = scratch("own.mp4");
+    writeMovie(mp4, "mp4");
+    std::optional<std::string> out;
+    bool done = false;
+    VelkMessageViewController::_convert2Mp4(mp4, [&](std::optional<std::string> path) {
+        out = path;
+        done = true;
+    });
+    ASSERT_TRUE(until([&] { return done; }));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, scratch("own-1.mp4"));
+    EXPECT_TRUE(fs::file_size(*out) > 0);
+    EXPECT_TRUE(fs::exists(mp4));
+
+    // A file that is no movie: no address; picked through the screen, it stays and a hint shows.
+    const auto broken = scratch("broken.mov");
+    kit::writeText(broken, "not a movie");
+    done = false;
+    VelkMessageViewController::_convert2Mp4(broken, [&](std::optional<std::string> path) {
+        out = path;
+        done = true;
+    });
+    ASSERT_TRUE(until([&] { return done; }));
+    EXPECT_FALSE(out);
+
+    open(bobName());
+    ui::UIImagePickerInfo info;
+    info.set(ui::UIImagePickerControllerMediaType, std::string(ui::kUTTypeMovie));
+    info.set(ui::UIImagePickerControllerMediaURL, "file://" + broken);
+    screen->imagePickerControllerDidFinishPickingMediaWithInfo(screen->imagePicker(), info);
+    ASSERT_TRUE(until([&] {
+        for (const auto& h : drv.hints())
+            if (h.text == "Video failed") return true;
+        return false;
+    }));
+    EXPECT_TRUE(fs::exists(broken));
+    drain();
+    EXPECT_TRUE(screen->dataArray().empty());
+}
+
+struct MenuSource : VelkMessageViewControllerDataSource {
+    bool allow = true;
+    std::optional<bool> messageViewControllerCanLongPressRowAtIndexPath(const Screen&, const ui::NSIndexPath&) override {
+        return allow;
+    }
+};
+
+TEST_F(ChatActions, MenuCopiesTextsAndDeletesWithTheTimeRowsAround) {
+    const std::int64_t t0 = 1'700'000'000'000;
+    store(bobName(), kit::textBody("a"), t0, "menu-a");
+    store(bobName(), kit::textBody("b"), t0 + 1000, "menu-b");
+    store(bobName(), kit::imageBody(40, 30), t0 + 2000, "menu-pic");
+    store(bobName(), kit::textBody("c"), t0 + 120'000, "menu-c");
+    store(bobName(), kit::textBody("d"), t0 + 240'000, "menu-d");
+    auto source = std::make_shared<MenuSource>();
+    open(bobName(), 0, source);
+    ASSERT_EQ(rowKinds(), (std::vector<std::string>{"T", "a", "b", "#2", "T", "c", "T", "d"}));
+
+    // A text: copy then delete; copy puts its text on the pasteboard.
+    ASSERT_TRUE(drv.longPress(cellAt(1)));
+    EXPECT_EQ(drv.menu().titles(), (std::vector<std::string>{"Copy", "Delete"}));
+    ASSERT_TRUE(drv.menu().tap("Copy"));
+    EXPECT_EQ(ui::UIPasteboard::generalPasteboard().string().value_or(""), "a");
+    EXPECT_FALSE(screen->menuIndexPath());
+
+    // A picture: delete only. A time row: no menu.
+    ASSERT_TRUE(drv.longPress(cellAt(3)));
+    EXPECT_EQ(drv.menu().titles(), (std::vector<std::string>{"Delete"}));
+    ui::UIMenuController::sharedMenuController().setMenuVisible(false);
+    ASSERT_TRUE(drv.longPress(screen->tableView->cellForRowAtIndexPath({0, 4})));
+    EXPECT_FALSE(ui::UIMenuController::sharedMenuController().isMenuVisible());
+
+    // b is followed by a message under the same time row: the time row stays.
+    ASSERT_TRUE(drv.longPress(cellAt(2)));
+    ASSERT_TRUE(drv.menu().tap("Delete"));
+    EXPECT_EQ(rowKinds(), (std::vector<std::string>{"T", "a", "#2", "T", "c", "T", "d"}));
+    EXPECT_EQ(screen->tableView->lastRowAnimation(), ui::UITableViewRowAnimationFade);
+    // c is alone under its time row: both go. d is the last row: its time row goes too.
+    ASSERT_TRUE(drv.longPress(cellAt(4)));
+    ASSERT_TRUE(drv.menu().tap("Delete"));
+    EXPECT_EQ(rowKinds(), (std::vector<std::string>{"T", "a", "#2", "T", "d"}));
+    ASSERT_TRUE(drv.longPress(cellAt(4)));
+    ASSERT_TRUE(drv.menu().tap("Delete"));
+    EXPECT_EQ(rowKinds(), (std::vector<std::string>{"T", "a", "#2"}));
+    EXPECT_EQ(screen->messsagesSource().size(), 2u);
+    auto stored = chat()->conversationForChatter(bobName(), KQConversationType(0))->loadAllMessages().value_or(KQConversation::MessageList{});
+    std::vector<std::string> ids;
+    for (const auto& m : stored) ids.push_back(m->messageId().value_or(""));
+    EXPECT_EQ(ids, (std::vector<std::string>{"menu-a", "menu-pic"}));
+
+    // Without the data source's yes there is no menu.
+    source->allow = false;
+    ASSERT_TRUE(drv.longPress(cellAt(1)));
+    EXPECT_FALSE(ui::UIMenuController::sharedMenuController().isMenuVisible());
+    screen->setDataSource(nullptr);
+    ASSERT_TRUE(drv.longPress(cellAt(1)));
+    EXPECT_FALSE(ui::UIMenuController::sharedMenuController().isMenuVisible());
+}
+
+TEST_F(ChatActions, TapsOpenPicturesMoviesLocationsAndFiles) {
+    const std::int64_t t0 = static_cast<std::int64_t>(kit_->app().clock().secondsSince1970() * 1000);
+    const auto png = platform::Home::tmpPath() + "/tap.png";
+    kit::writeFile(png, kit::pngData(50, 50));
+    auto picture = std::dynamic_pointer_cast<KQImageMessageBody>(kit::imageBody(50, 50, png));
+    picture->setLocalPath(png);
+    picture->setAttachmentDownloadStatus(KQAttachmentDownloadSucceeded);
+    picture->setThumbnailDownloadStatus(KQAttachmentDownloadSucceeded);
+    store(bobName(), picture, t0, "tap-pic");
+    store(bobName(), kit::locationBody("Here"), t0 + 1, "tap-loc");
+    store(bobName(), kit::fileBody("a.pdf", 10), t0 + 2, "tap-file");
+    open(bobName());
+    ASSERT_EQ(rowKinds(), (std::vector<std::string>{"T", "#2", "#4", "#6"}));
+
+    // A file: the hint, and the screen keeps its place next time.
+    ASSERT_TRUE(drv.tap(cellAt(3)->bubbleView));
+    EXPECT_FALSE(screen->scrollToBottomWhenAppear);
+    bool fileHint = false;
+    for (const auto& h : drv.hints()) fileHint |= h.text == "Custom implementation!";
+    EXPECT_TRUE(fileHint);
+
+    // A location: its screen is pushed.
+    ASSERT_TRUE(drv.tap(cellAt(2)->bubbleView));
+    drv.settle();
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+    ASSERT_TRUE(drv.tapBack());
+    drv.settle();
+    EXPECT_TRUE(screen->scrollToBottomWhenAppear) << "set again when the screen appears";
+
+    // A downloaded picture: shown.
+    // The store keeps paths relative to the app's folders: the file goes where the loaded
+    // message points.
+    const auto stored = std::dynamic_pointer_cast<KQImageMessageBody>(modelAt(1)->firstMessageBody())->localPath().value_or("");
+    ASSERT_FALSE(stored.empty());
+    fs::create_directories(fs::path(stored).parent_path());
+    kit::writeFile(stored, kit::pngData(50, 50));
+    ASSERT_TRUE(drv.tap(cellAt(1)->bubbleView));
+    drv.settle();
+    ASSERT_EQ(drv.presented().size(), 1u);
+    const auto views = drv.presented().front()->view()->subviews();
+    ASSERT_FALSE(views.empty());
+    auto shown = std::dynamic_pointer_cast<ui::UIImageView>(views.front());
+    ASSERT_TRUE(shown && shown->image());
+    EXPECT_EQ(shown->image()->size().width, 50);
+}
+
+TEST_F(ChatActions, VideoTapPlaysADownloadedMovieAndHintsAFailedDownload) {
+    const std::int64_t t0 = static_cast<std::int64_t>(kit_->app().clock().secondsSince1970() * 1000);
+    auto here = std::dynamic_pointer_cast<IKQFileMessageBody>(kit::videoBody(64, 48));
+    here->setLocalPath(platform::Home::tmpPath() + "/here.mp4");
+    here->setAttachmentDownloadStatus(KQAttachmentDownloadSucceeded);
+    store(bobName(), here, t0, "vid-here");
+    // Its file lies at an address nobody answers: the download fails.
+    auto away = std::dynamic_pointer_cast<IKQFileMessageBody>(kit::videoBody(64, 48));
+    away->setLocalPath(platform::Home::tmpPath() + "/away.mp4");
+    away->setAttachmentDownloadStatus(KQAttachmentDownloadFailed);
+    store(bobName(), away, t0 + 1, "vid-away");
+    open(bobName());
+    ASSERT_EQ(rowKinds(), (std::vector<std::string>{"T", "#3", "#3"}));
+
+    // Downloaded: the movie player comes up for the file, playing.
+    const auto path = std::dynamic_pointer_cast<IKQFileMessageBody>(modelAt(1)->firstMessageBody())->localPath().value_or("");
+    ASSERT_TRUE(drv.tap(cellAt(1)->bubbleView));
+    drv.settle();
+    ASSERT_EQ(drv.presented().size(), 1u);
+    auto player = std::dynamic_pointer_cast<ui::MPMoviePlayerViewController>(drv.presented().front());
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->moviePlayer()->contentURL(), "file://" + path);
+    EXPECT_EQ(player->movieSourceType(), ui::MPMovieSourceTypeFile);
+    EXPECT_EQ(player->moviePlayer()->playbackState(), ui::MPMoviePlaybackStatePlaying);
+    EXPECT_FALSE(screen->scrollToBottomWhenAppear);
+    player->dismissViewControllerAnimated(false);
+    drv.settle();
+
+    // Not downloaded: the loading indicator, then the failure hint, and nothing plays.
+    ASSERT_TRUE(drv.tap(cellAt(2)->bubbleView));
+    EXPECT_TRUE(drv.hud() && drv.hud()->text == "Loading video");
+    ASSERT_TRUE(until([&] {
+        for (const auto& h : drv.hints())
+            if (h.text == "Video failed") return true;
+        return false;
+    }));
+    EXPECT_TRUE(drv.presented().empty());
+}
+
+TEST_F(ChatActions, ChatroomIsJoinedRememberedAndLeftWhenTheScreenCloses) {
+    const std::string room = "room" + std::to_string(::getpid());
+    ASSERT_TRUE(service().createRooms(kqtest::kTestMessagingAppKey,
+                                      Value::array({Value{{"id", room},
+                                                          {"name", "Lobby"},
+                                                          {"owner", bobName()},
+                                                          {"members", Value::array()},
+                                                          {"public", true},
+                                                          {"roomtype", "chatroom"},
+                                                          {"maxusers", 50}}})))
+        << service().lastError();
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    const std::string key = "OnceJoinedChatrooms_" + annName();
+    defaults.setObject(key, Value::object());
+    open(room, 2);
+    ASSERT_TRUE(until([&] {
+        auto rooms = defaults.objectForKey(key).value_or(Value::object());
+        return rooms.contains(room);
+    }));
+    EXPECT_FALSE(drv.hud().has_value() && drv.hud()->text == "Joining");
+
+    // Known rooms are never renamed; code 1044 counts as joined; other codes show a hint.
+    auto renamed = KQChatroom::chatroomWithId(room);
+    VelkMessageViewController::_didJoinChatroom(screen, room, renamed, nullptr);
+    auto other = KQChatroom::chatroomWithId("elsewhere");
+    VelkMessageViewController::_didJoinChatroom(screen, "elsewhere", other, KQError::errorWithCode(1044, "joined"));
+    VelkMessageViewController::_didJoinChatroom(screen, "refused", KQChatroom::chatroomWithId("refused"),
+                                                KQError::errorWithCode(1019, "no"));
+    auto rooms = defaults.objectForKey(key).value_or(Value::object());
+    EXPECT_TRUE(rooms.contains("elsewhere"));
+    EXPECT_FALSE(rooms.contains("refused"));
+    bool refusedHint = false;
+    for (const auto& h : drv.hints()) refusedHint |= h.text == "Cannot join refused";
+    EXPECT_TRUE(refusedHint);
+
+    // A screen closed before its join was answered: the room is left again once joined, and
+    // its conversation deleted.
+    const std::string early = room + "-early";
+    chat()->conversationForChatter(early, KQConversationType(2));
+    VelkMessageViewController::_didJoinChatroom(std::weak_ptr<VelkMessageViewController>(), early,
+                                                KQChatroom::chatroomWithId(early), nullptr);
+    ASSERT_TRUE(until([&] { return !chat()->conversationForChatter(early); }));
+
+    // Closing the screen leaves the room and deletes its conversation.
+    screen->sendTextMessage("hello room");
+    drain();
+    ASSERT_TRUE(chat()->conversationForChatter(room));
+    screen.reset();
+    nav.reset();
+    drv.setRoot(ui::UIViewController::init());
+    drv.settle();
+    ASSERT_TRUE(until([&] {
+        const auto all = chat()->loadAllConversationsFromDatabaseWithAppend2Chat(false).value_or(KQChatManager::ConversationList{});
+        return std::none_of(all.begin(), all.end(), [&](const auto& c) { return c->chatter() == room; });
+    }));
+}
+
+struct NamedTimes : VelkMessageViewControllerDataSource {
+    std::optional<std::string> messageViewControllerStringForDate(const Screen&, double seconds) override {
+        return "12:" + std::to_string(static_cast<long>(seconds) / 60 % 60);
+    }
+};
+
+TEST_F(ChatActions, SnapshotsOfEveryKindOfRowOnBothSides) {
+    const std::int64_t t0 = 1'700'000'000'000;
+    int i = 0;
+    auto both = [&](std::shared_ptr<IKQMessageBody> peer, std::shared_ptr<IKQMessageBody> own) {
+        store(bobName(), std::move(peer), t0 + i * 120'000, "snap-" + std::to_string(i));
+        ++i;
+        store(bobName(), std::move(own), t0 + i * 120'000, "snap-" + std::to_string(i), false);
+        ++i;
+    };
+    both(kit::textBody("Hi Ann [):]"), kit::textBody("Hi Bob"));
+    both(kit::imageBody(120, 90), kit::imageBody(90, 120));
+    both(kit::videoBody(120, 90), kit::videoBody(120, 90));
+    both(kit::locationBody("Dongcheng, Beijing"), kit::locationBody("Haidian, Beijing"));
+    both(kit::voiceBody(3), kit::voiceBody(12));
+    both(kit::fileBody("report.pdf", 123456), kit::fileBody("notes.txt", 900));
+    auto source = std::make_shared<NamedTimes>();
+    screen = VelkMessageViewController::initWithConversationChatter(bobName(), 0);
+    screen->messageCountOfPage = 12;
+    screen->setDataSource(source);
+    nav = ui::UINavigationController::initWithRootViewController(screen);
+    drv.setRoot(nav);
+    drv.settle();
+    drain();
+    ASSERT_EQ(rowKinds().size(), 24u);
+    drv.advance(3.0);  // earlier hints are gone
+    screen->tableView->setContentOffset({0, 0});
+    drv.settle();
+    EXPECT_TRUE(drv.snapshot("chat-screen-top"));
+    screen->_scrollViewToBottom(false);
+    drv.settle();
+    EXPECT_TRUE(drv.snapshot("chat-screen-bottom"));
+}
+
+}  // namespace
+}  // namespace chattest
