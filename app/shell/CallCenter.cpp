@@ -6,9 +6,11 @@
 
 namespace {
 
+// Never destroyed: screens torn down at process exit (after the statics of this file) still ask
+// for it.
 std::shared_ptr<CallCenter>& slot() {
-    static std::shared_ptr<CallCenter> center;
-    return center;
+    static auto* center = new std::shared_ptr<CallCenter>();
+    return *center;
 }
 
 }  // namespace
