@@ -5,6 +5,7 @@
 // a chatroom joined when the screen opens, remembered, and left when it closes; snapshots of a
 // conversation with every kind of row on both sides.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -21,6 +22,7 @@
 #include "platform/foundation/Home.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UIPasteboard.h"
+#include "support/LoopbackServer.h"
 
 namespace chattest {
 namespace {
@@ -321,8 +323,12 @@ TEST_F(ChatActions, VideoTapPlaysADownloadedMovieAndHintsAFailedDownload) {
     here->setLocalPath(platform::Home::tmpPath() + "/here.mp4");
     here->setAttachmentDownloadStatus(KQAttachmentDownloadSucceeded);
     store(bobName(), here, t0, "vid-here");
-    // Its file lies at an address nobody answers: the download fails.
+    // Its file lies at an address that takes the request and answers nothing until the test
+    // ends the connection: the download fails then.
+    kqtest::LoopbackListener silent;
+    ASSERT_TRUE(silent.isListening());
     auto away = std::dynamic_pointer_cast<IKQFileMessageBody>(kit::videoBody(64, 48));
+    away->setRemotePath("http://127.0.0.1:" + std::to_string(silent.port()) + "/v.mp4");
     away->setLocalPath(platform::Home::tmpPath() + "/away.mp4");
     away->setAttachmentDownloadStatus(KQAttachmentDownloadFailed);
     store(bobName(), away, t0 + 1, "vid-away");
@@ -346,6 +352,9 @@ TEST_F(ChatActions, VideoTapPlaysADownloadedMovieAndHintsAFailedDownload) {
     // Not downloaded: the loading indicator, then the failure hint, and nothing plays.
     ASSERT_TRUE(drv.tap(cellAt(2)->bubbleView));
     EXPECT_TRUE(drv.hud() && drv.hud()->text == "Loading video");
+    const int request = silent.accept();
+    ASSERT_GE(request, 0) << "the download never asked";
+    ::close(request);
     ASSERT_TRUE(until([&] {
         for (const auto& h : drv.hints())
             if (h.text == "Video failed") return true;
