@@ -351,7 +351,7 @@ TEST_F(ChatActions, VideoTapPlaysADownloadedMovieAndHintsAFailedDownload) {
 
     // Not downloaded: the loading indicator, then the failure hint, and nothing plays.
     ASSERT_TRUE(drv.tap(cellAt(2)->bubbleView));
-    EXPECT_TRUE(drv.hud() && drv.hud()->text == "Loading video");
+    EXPECT_TRUE(until([&] { return drv.hud() && drv.hud()->text == "Loading video"; }));
     const int request = silent.accept();
     ASSERT_GE(request, 0) << "the download never asked";
     ::close(request);
