@@ -34,6 +34,8 @@
 #include "peers/appserver/AppServer.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
+#include "peers/relay/MediaRelay.h"
+#include "peers/relay/RelayService.h"
 #include "peers/sms/SmsService.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Home.h"
@@ -291,12 +293,25 @@ int main(int argc, char** argv) {
     platform::Home::setRoot(home);
     platform::UserDefaults::resetStandardUserDefaults();
 
-    step(1, "Starting the local messaging service (prosody with the service's modules)");
-    peers::MessagingService service;
+    step(1, "Starting the local messaging service (prosody with the service's modules) and its media relay");
+    peers::MediaRelay relay;
+    if (!relay.start("127.0.0.1")) {
+        std::printf("   the media relay cannot bind a port\n");
+        return 1;
+    }
+    peers::MessagingServiceOptions serviceOptions;
+    serviceOptions.mediaRelayPort = relay.port();
+    peers::MessagingService service(serviceOptions);
     if (!service.start()) {
         std::printf("   could not start it: %s\n", service.lastError().c_str());
         return 1;
     }
+    relay.setLookup(peers::relayServiceLookup(service));
+    // The relay's look-ups read the service: it stops first, on every way out.
+    struct StopRelay {
+        peers::MediaRelay& relay;
+        ~StopRelay() { relay.stop(); }
+    } stopRelay{relay};
     std::printf("   domain %s, XMPP 127.0.0.1:%d, REST http://127.0.0.1:%d\n", service.domain().c_str(),
                 service.c2sPort(), service.httpPort());
 
@@ -358,7 +373,7 @@ int main(int argc, char** argv) {
                "type passWord " << memberPassword << "\n"
                "snap login\n"
                "tap loginBtn\n"
-               "wait-root UITabBarController 60\n"
+               "wait-root MainViewController 60\n"
                "advance 0.5\n"
                "snap main\n"
                "dump\n";
