@@ -21,8 +21,11 @@
 -- confirmation for an id the session does not hold, or from any other session, changes
 -- nothing. When the session ends first, what it still holds is routed again, in the order it
 -- was written, before anything later for the account: to the account's other sessions that
--- were not written it themselves, or, with none, to the offline store. Only sessions of clients that confirm (the session, or an earlier session
--- of the account, sent a confirmation) are held to this; for other clients a message written
+-- were not written it themselves, or, with none, to the offline store. Only sessions of clients
+-- that confirm are held to this: the session, or an earlier session of the account, sent a
+-- confirmation, or the session reported its client's version (the service's clients do so
+-- right after signing in, before they can have confirmed anything, so a first session cut
+-- before its first confirmation came back loses nothing). For other clients a message written
 -- is a message delivered, as in plain XMPP. The service's send-success answers are not
 -- confirmed; those of a session's last minutes are written again when it ends (see
 -- repeat_answers), ahead of what is routed again.
@@ -39,6 +42,7 @@ local full_sessions = prosody.full_sessions;
 
 local xmlns_delay = "urn:xmpp:delay";
 local xmlns_receipts = "urn:xmpp:receipts";
+local xmlns_version = "jabber:iq:version";
 
 module:depends("offline");
 local offline_messages = module:open_store("offline", "archive");
@@ -264,19 +268,23 @@ local function hold_written(session)
 	end
 end
 
+-- The session's client confirms: the session is held to it, and so are the account's later ones.
+local function mark_confirming(session, state)
+	if state.confirmed then return; end
+	state.confirmed = true;
+	local node = session.username;
+	if node and not account_confirms(node) then
+		confirming_accounts[node] = true;
+		confirming_store:set(node, { since = os.time() });
+	end
+end
+
 -- A confirmation from `session` for `id`: the oldest stanza it holds under that id is done.
 module:hook("tessavo/confirmation", function(event)
 	local session, id = event.origin, event.id;
 	local state = held[session];
 	if not state then return; end
-	if not state.confirmed then
-		state.confirmed = true;
-		local node = session.username;
-		if node and not account_confirms(node) then
-			confirming_accounts[node] = true;
-			confirming_store:set(node, { since = os.time() });
-		end
-	end
+	mark_confirming(session, state);
 	if not id or id == "" then return; end
 	local list = state.list;
 	for i = 1, #list do
@@ -363,12 +371,27 @@ module:hook("resource-unbind", function(event)
 	if #state.list > 0 then route_again(session, state.list); end
 end);
 
+-- The version report of the service's clients (a result without an id, to the domain or to
+-- nobody), seen ahead of the client info module that takes it.
+local function watch_version_report(session)
+	return function(stanza)
+		if type(stanza) == "table" and stanza.name == "iq" and stanza.attr.type == "result" and not stanza.attr.xmlns
+			and (stanza.attr.to == nil or stanza.attr.to == module.host)
+			and stanza:get_child("query", xmlns_version) then
+			local state = held[session];
+			if state then mark_confirming(session, state); end
+		end
+		return stanza;
+	end
+end
+
 -- The stored messages follow the bind answer at once.
 module:hook("resource-bind", function(event)
 	local session = event.session;
 	presenceless[session] = true;
 	held[session] = new_state();
 	filters.add_filter(session, "stanzas/out", hold_written(session), -1000);
+	filters.add_filter(session, "stanzas/in", watch_version_report(session), 1000);
 	after_bind_answer(session, function()
 		send_due_answers(session);
 		if presenceless[session] then deliver_stored(session); end
