@@ -288,6 +288,25 @@ TEST_F(ExactlyOnce, AnswersLostWithTheSendersConnectionComeAgainBeforeTheAcknowl
     EXPECT_EQ(got[1].attr("id"), mid);
 }
 
+// The service's clients report their version right after signing in. A first session of a new
+// account that ends before any confirmation of its came back (the connection cut while the
+// client had not yet read what it was written) is held all the same.
+TEST_F(ExactlyOnce, AFirstSessionCutBeforeItsFirstConfirmationLosesNothingWhenItsClientReportedItself) {
+    auto bob = session("bob", "phone");
+    bob->send("<iq type='result' to='" + service.domain() +
+              "'><query xmlns='jabber:iq:version'><name>tessavo</name><version>1</version><os>ios</os></query></iq>");
+    bob->drain();
+    const auto mids = send({"one", "two"}, "f");
+    ASSERT_EQ(bodies(delivered(bob->drain())), (std::vector<std::string>{"one", "two"}));
+    bob.reset();  // the connection ends without a word, nothing confirmed
+
+    auto again = session("bob", "tablet");
+    const auto stored = delivered(again->drain());
+    ASSERT_EQ(bodies(stored), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(stored[0].attr("id"), mids[0]);
+    EXPECT_EQ(stored[1].attr("id"), mids[1]);
+}
+
 TEST_F(ExactlyOnce, AClientThatNeverConfirmsIsNotSentTheSameChatTwice) {
     auto plain = session("bob", "plain");
     plain->drain();

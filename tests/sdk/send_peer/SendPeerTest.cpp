@@ -108,6 +108,21 @@ struct ConnectionEvents : Recorder {
     }
 };
 
+// The ids of the messages the session manager's current stream wrote: a record is out once
+// its id is here (the stream tells its delegates after the write).
+struct WrittenMessages : XMPPStreamDelegate {
+    void xmppStreamDidSendMessage(XMPPStream&, const XMPPMessagePtr& m) override {
+        std::lock_guard lock(mutex);
+        ids.insert(m->elementID());
+    }
+    bool has(const std::string& id) {
+        std::lock_guard lock(mutex);
+        return ids.count(id) > 0;
+    }
+    std::mutex mutex;
+    std::set<std::string> ids;
+};
+
 class SendPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -200,6 +215,12 @@ protected:
         ASSERT_TRUE(eventually([&] { return !xmpp->isConnected(); }));
         peer = kqtest::PeerClient::signIn(*service, "acme#chat_peer", "pw-p", "desk");
         ASSERT_TRUE(peer);
+    }
+    // From now on, what the current stream writes (a reconnect brings a new stream).
+    std::shared_ptr<WrittenMessages> watchWrites() {
+        auto written = std::make_shared<WrittenMessages>();
+        XMPPManager::sharedInstance()->xmppStream()->addDelegate(written, queue);
+        return written;
     }
     // With the manual clock, the reconnect timer fires and the session comes back.
     void reconnect() {
@@ -481,14 +502,13 @@ TEST_F(SendPeer, LostAnswerTimesOutAndAReconnectResendsOnce) {
     EXPECT_EQ(chat->sendStatusForMessageId(id), 0);
 
     auto resent = text("peer", "resent once");
-    const auto resendWaitersBefore = platform::clockWaiterCount();
+    const auto written = watchWrites();
     auto resending = sendInBackground(resent);
     const std::string resentId = resent->messageId().value_or("");
-    ASSERT_TRUE(
-        eventually([&] { return chat->sendStatusForMessageId(resentId) == KQChatManager::KQChatSendStatusSent; }));
-    // The task marks the record sent before it hands it over; it waits for the answer once the
-    // record is out. A session lost in between would fail it at once, with nothing to resend.
-    ASSERT_TRUE(eventually([&] { return platform::clockWaiterCount() > resendWaitersBefore; }));
+    // The task waits for the answer once it has handed the record over, but the stream writes it
+    // on its own queue: a session lost before the write reports the record dropped and fails the
+    // task at once, with nothing to resend. The drop waits for the write.
+    ASSERT_TRUE(eventually([&] { return written->has(resentId); }));
     dropSession();  // the restart forgets the drop order
     reconnect();
     ASSERT_TRUE(eventually([&] { return finished(resending); }));
@@ -504,11 +524,10 @@ TEST_F(SendPeer, StreamLossDuringTheResendFailsAtOnce) {
     installManualClock();
     ASSERT_TRUE(service->orderDrop(peerBare()));
     auto message = text("peer", "given up");
-    const auto waitersBefore = platform::clockWaiterCount();
+    const auto written = watchWrites();
     auto sending = sendInBackground(message);
     const std::string id = message->messageId().value_or("");
-    ASSERT_TRUE(eventually([&] { return chat->sendStatusForMessageId(id) == KQChatManager::KQChatSendStatusSent; }));
-    ASSERT_TRUE(eventually([&] { return platform::clockWaiterCount() > waitersBefore; })) << "the record is out";
+    ASSERT_TRUE(eventually([&] { return written->has(id); })) << "the record is out";
     dropSession();
     ASSERT_TRUE(service->orderDrop(peerBare()));
     reconnect();
