@@ -7,7 +7,7 @@
 //     counted in percent. Beside it the same
 //     chats on our bare XMPP stream and on libstrophe (answered by the service, no engine, no
 //     acknowledgement), as in bench_messaging_peer; and alice's engine sending to bob's bare
-//     stream, the send path alone. The peak of alice's threads (goal: under 64 while the
+//     stream, the send path alone. The peak of alice's threads (goal: under 20 while the
 //     sends wait for their answers) and both processes' resident memory are printed.
 //   - offline receive: 10,000 messages stored by the service while the member was away are
 //     received, stored in the account database and batched by the chat engine after its
@@ -48,7 +48,7 @@ namespace {
 constexpr const char* kAppkey = "bench#chat";
 constexpr const char* kReceipts = "urn:xmpp:receipts";
 constexpr double kOfflineGoal = 2000;  // messages/s
-constexpr int kPeakThreadsGoal = 64;  // alice's threads during a send round
+constexpr int kPeakThreadsGoal = 20;  // alice's threads during a send round
 const std::string kText = "See you at the station at seven";
 
 // Texts per send round; the short pass sends 100.
