@@ -7,12 +7,14 @@
 //     counted in percent. Beside it the same
 //     chats on our bare XMPP stream and on libstrophe (answered by the service, no engine, no
 //     acknowledgement), as in bench_messaging_peer; and alice's engine sending to bob's bare
-//     stream, the send path alone. The peak of alice's threads (goal: under 64 while the
+//     stream, the send path alone. The peak of alice's threads (goal: under 20 while the
 //     sends wait for their answers) and both processes' resident memory are printed.
 //   - offline receive: 10,000 messages stored by the service while the member was away are
 //     received, stored in the account database and batched by the chat engine after its
-//     sign-in; timed from the sign-in call to the last one stored, with the engine's threads
-//     and resident memory at the end.
+//     sign-in; timed from the sign-in call to the last batch reported and the last one stored,
+//     with the engine's threads and resident memory at the end. Run with a batch period of
+//     1 s and with the engine's default period (3 s): the last batch comes up to one period
+//     after the last message.
 // Prints the rates beside the goal. The short pass (BENCH_MIN_TIME below 0.1 s) uses 1,000.
 #include <benchmark/benchmark.h>
 
@@ -47,8 +49,8 @@ namespace {
 
 constexpr const char* kAppkey = "bench#chat";
 constexpr const char* kReceipts = "urn:xmpp:receipts";
-constexpr double kOfflineGoal = 2000;  // messages/s
-constexpr int kPeakThreadsGoal = 64;  // alice's threads during a send round
+constexpr double kOfflineGoal = 0.7;  // of the bare stream's rate
+constexpr int kPeakThreadsGoal = 20;  // alice's threads during a send round
 const std::string kText = "See you at the station at seven";
 
 // Texts per send round; the short pass sends 100.
@@ -136,6 +138,7 @@ struct OfflineCounter : KQChatManagerDelegate {
 struct Setup {
     peers::MessagingService service;
     std::shared_ptr<KQChatManager> chat;
+    std::uint64_t defaultOfflinePeriod = 0;  // the engine's own batch period, in seconds
     bool ok = false;
     Setup() {
         if (!service.start()) {
@@ -148,6 +151,7 @@ struct Setup {
         auto error = facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(service, kAppkey));
         XMPPManager::sharedInstance()->setTrustedCAFile(service.caFile().string());
         chat = facade->chatManager();
+        defaultOfflinePeriod = chat->offlineMessageCacheSeconds();
         ok = !error;
     }
 };
@@ -314,6 +318,10 @@ void BM_LibstropheSend(benchmark::State& state) {
 }
 BENCHMARK(BM_LibstropheSend)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The ids of dave's offline chats run on from one benchmark to the next: the service takes a
+// chat under an id it already took as a resend and does not deliver it again.
+long offlineSequence = 0;
+
 void BM_OfflineReceiveAndStore(benchmark::State& state) {
     if (!setup || !setup->ok) return state.SkipWithError("no service");
     auto& chat = *setup->chat;
@@ -321,9 +329,10 @@ void BM_OfflineReceiveAndStore(benchmark::State& state) {
     if (!sender->signIn(setup->service, account("dave"), "dave-pw", sender)) return state.SkipWithError("no sender");
     auto counter = std::make_shared<OfflineCounter>();
     chat.addDelegate(counter, platform::DispatchQueue::serial("bench.offline"));
-    chat.setOfflineMessageCacheSeconds(1);
+    // Argument: the batch period in seconds, 0 for the engine's default.
+    chat.setOfflineMessageCacheSeconds(state.range(0) > 0 ? std::uint64_t(state.range(0)) : setup->defaultOfflinePeriod);
     const int count = offlineMessages();
-    long sequence = 0;
+    long& sequence = offlineSequence;
     long threads = 0, rssKiB = 0;
     for (auto _ : state) {
         // The service stores the messages while carol is away (not timed).
@@ -348,9 +357,16 @@ void BM_OfflineReceiveAndStore(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["threads"] = static_cast<double>(threads);
     state.counters["rss_MiB"] = static_cast<double>(rssKiB) / 1024;
+    state.counters["period_s"] = static_cast<double>(chat.offlineMessageCacheSeconds());
+    chat.setOfflineMessageCacheSeconds(setup->defaultOfflinePeriod);
     sender->stream->disconnect();
 }
-BENCHMARK(BM_OfflineReceiveAndStore)->Iterations(bench::rounds(3))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OfflineReceiveAndStore)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(bench::rounds(3))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same offline messages taken by a bare stream of our XMPP layer after its sign-in and
 // presence, counted only: what the service and the stream cost without the chat engine.
@@ -359,7 +375,7 @@ void BM_OfflineReceiveBareStream(benchmark::State& state) {
     auto sender = std::make_shared<BareSender>();
     if (!sender->signIn(setup->service, account("dave"), "dave-pw", sender)) return state.SkipWithError("no sender");
     const int count = offlineMessages();
-    long sequence = 0;
+    long& sequence = offlineSequence;
     for (auto _ : state) {
         if (!sender->sendChats(setup->service, account("erin"), "dave", "erin", count, sequence))
             return state.SkipWithError("the service did not take the messages");
@@ -396,15 +412,19 @@ int main(int argc, char** argv) {
         std::printf("  KQChatManager to a bare XMPPStream: peak %.0f threads, %.1f ms CPU per 1,000\n",
                     figures.counter("BM_ChatEngineSendToBareStream", "peak_threads"),
                     figures.counter("BM_ChatEngineSendToBareStream", "client_cpu_ms"));
-        const double offline = figures.counter("BM_OfflineReceiveAndStore", "items_per_second");
+        const double bare = figures.counter("BM_OfflineReceiveBareStream", "items_per_second");
+        char withDefault[96];
+        std::snprintf(withDefault, sizeof withDefault, "KQChatManager after sign-in, default %.0f s batches",
+                      figures.counter("BM_OfflineReceiveAndStore/0/", "period_s"));
         bench::printTable("offline messages received and stored", "msg/s",
-                          {{"KQChatManager after sign-in", offline},
-                           {"bare XMPPStream, counted only",
-                            figures.counter("BM_OfflineReceiveBareStream", "items_per_second")},
-                           {"goal", kOfflineGoal}});
+                          {{"bare XMPPStream, counted only", bare},
+                           {"KQChatManager after sign-in, 1 s batches",
+                            figures.counter("BM_OfflineReceiveAndStore/1/", "items_per_second")},
+                           {withDefault, figures.counter("BM_OfflineReceiveAndStore/0/", "items_per_second")},
+                           {"goal", kOfflineGoal * bare}});
         std::printf("  threads %.0f, resident %.1f MiB at the end\n",
-                    figures.counter("BM_OfflineReceiveAndStore", "threads"),
-                    figures.counter("BM_OfflineReceiveAndStore", "rss_MiB"));
+                    figures.counter("BM_OfflineReceiveAndStore/1/", "threads"),
+                    figures.counter("BM_OfflineReceiveAndStore/1/", "rss_MiB"));
         return s.ok;
     };
     return bench::runWithSetup<Setup>(argc, argv, setup, summarise);

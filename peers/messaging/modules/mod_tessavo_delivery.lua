@@ -206,8 +206,61 @@ end, 1);
 
 -- ---- held until confirmed ---------------------------------------------------------------------
 
--- session -> { list: { id, stanza } in the order written; confirmed: it sent a confirmation; seen }
+-- session -> { list: the held queue below; confirmed: it sent a confirmation; seen }
 local held = setmetatable({}, { __mode = "k" });
+
+-- What a session holds, in the order written: a queue of { id, stanza } with the positions of
+-- each id, so that a confirmation and the end of the oldest entry cost the same however much
+-- is held.
+local function new_held_list()
+	return { first = 1, last = 0, count = 0, entries = {}, positions = {} };
+end
+
+local function held_push(list, id, stanza)
+	local n = list.last + 1;
+	list.last = n;
+	list.entries[n] = { id = id, stanza = stanza };
+	list.count = list.count + 1;
+	local positions = list.positions[id];
+	if positions then
+		positions[#positions + 1] = n;
+	else
+		list.positions[id] = { n };
+	end
+end
+
+local function held_forget(list, n)
+	local entry = list.entries[n];
+	list.entries[n] = nil;
+	list.count = list.count - 1;
+	while list.first <= list.last and list.entries[list.first] == nil do list.first = list.first + 1; end
+	return entry;
+end
+
+-- The oldest entry held under `id` is done; nil when none is.
+local function held_take(list, id)
+	local positions = list.positions[id];
+	if not positions then return nil; end
+	local n = table.remove(positions, 1);
+	if #positions == 0 then list.positions[id] = nil; end
+	return held_forget(list, n);
+end
+
+-- Lets the oldest entry go.
+local function held_drop_oldest(list)
+	if list.count == 0 then return nil; end
+	return held_take(list, list.entries[list.first].id);
+end
+
+-- The entries still held, oldest first.
+local function held_entries(list)
+	local entries = {};
+	for n = list.first, list.last do
+		local entry = list.entries[n];
+		if entry then entries[#entries + 1] = entry; end
+	end
+	return entries;
+end
 local confirming_accounts = {}; -- node -> true, read through from the store
 
 local function account_confirms(node)
@@ -236,7 +289,7 @@ end
 local max_seen = module:get_option_number("tessavo_seen_per_session", 10000);
 
 local function new_state()
-	return { list = {}, confirmed = false, seen = {}, seen_order = {}, seen_head = 1, answers = {} };
+	return { list = new_held_list(), confirmed = false, seen = {}, seen_order = {}, seen_head = 1, answers = {} };
 end
 
 local function remember_seen(state, id)
@@ -285,10 +338,10 @@ local function hold_written(session)
 			local state = held[session];
 			if state then
 				local list = state.list;
-				list[#list + 1] = { id = stanza.attr.id, stanza = st.clone(stanza) };
+				held_push(list, stanza.attr.id, st.clone(stanza));
 				remember_seen(state, stanza.attr.id);
-				if #list > max_held then
-					local dropped = table.remove(list, 1);
+				if list.count > max_held then
+					local dropped = held_drop_oldest(list);
 					session.log("warn", "More than %d stanzas unconfirmed; no longer holding %s", max_held, dropped.id);
 				end
 			end
@@ -322,13 +375,7 @@ module:hook("tessavo/confirmation", function(event)
 	if not state then return; end
 	mark_confirming(session, state);
 	if not id or id == "" then return; end
-	local list = state.list;
-	for i = 1, #list do
-		if list[i].id == id then
-			table.remove(list, i);
-			return;
-		end
-	end
+	held_take(state.list, id);
 end);
 
 -- What the ended session still held goes to the account's other sessions that were not
@@ -404,7 +451,7 @@ module:hook("resource-unbind", function(event)
 		return;
 	end
 	if #state.answers > 0 then repeat_answers(session, state.answers); end
-	if #state.list > 0 then route_again(session, state.list); end
+	if state.list.count > 0 then route_again(session, held_entries(state.list)); end
 end);
 
 -- The stored messages follow the bind answer at once.

@@ -9,11 +9,32 @@
 #include <unordered_map>
 #include <vector>
 
-#include <SQLiteCpp/Statement.h>
+struct sqlite3_stmt;
 
 class KQResultSet {
 public:
-    explicit KQResultSet(SQLite::Statement& statement);
+    // What a prepared statement keeps of its columns from one run to the next: the index of
+    // each name and the indexes of each name list asked for. Made again when SQLite has
+    // prepared the statement anew (a schema change can change its columns).
+    class Columns {
+    private:
+        friend class KQResultSet;
+        struct NameHash {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+        };
+        int reprepared = -1;  // the statement's count of automatic re-preparations they belong to
+        int count = 0;
+        std::unordered_map<std::string, int, NameHash, std::equal_to<>> byName;  // first column of each name
+        struct Indexes {
+            const void* names;  // the list, known by its address
+            std::vector<int> indexes;
+        };
+        std::vector<Indexes> lists;
+    };
+
+    // The rows of a statement with its values bound; `columns` is kept with the statement.
+    KQResultSet(sqlite3_stmt* statement, Columns& columns) : statement_(statement), columns_(columns) {}
 
     // Steps to the next row; false at the end or on an error.
     bool next();
@@ -30,7 +51,8 @@ public:
     bool boolForColumn(std::string_view name) const { return longLongForColumn(name) != 0; }
 
     // The index of the first column of each name (-1 for a missing one), looked up on the
-    // first call with this list (known by its address) and kept for the rows after.
+    // first call with this list (known by its address, so a static list) and kept with the
+    // statement.
     std::span<const int> columnIndexes(std::span<const std::string_view> names) const;
     // By index; -1 reads as a missing column. The text is the row's own: valid until the
     // next step.
@@ -39,16 +61,13 @@ public:
     std::int64_t longLongAt(int index) const;
 
 private:
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    };
     int indexOf(std::string_view name) const;
+    bool inRange(int index) const { return index >= 0 && index < columns_.count; }
+    // The column names of the statement as it is prepared now.
+    void refreshColumns() const;
 
-    SQLite::Statement& statement_;
-    std::unordered_map<std::string, int, NameHash, std::equal_to<>> columns_;  // first column of each name
-    mutable const void* indexesFor_ = nullptr;
-    mutable std::vector<int> indexes_;
+    sqlite3_stmt* statement_;
+    Columns& columns_;
     int errorCode_ = 0;
     std::string errorMessage_;
 };
