@@ -1,7 +1,8 @@
 // The chat screen's actions on the real chat engine: a face, a picture from the library, a
 // movie from the camera (exported to MP4 first), a hold-to-talk voice message and a location
 // reach bob, whose engine fetches their files; the MP4 export's paths and failures; the
-// long-press menu's copy and delete with the time rows around; taps on messages of each kind;
+// long-press menu's copy and delete with the time rows around; taps on messages of each kind
+// (pictures in the photo browser, locations on the map screen);
 // a chatroom joined when the screen opens, remembered, and left when it closes; snapshots of a
 // conversation with every kind of row on both sides.
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include "app/voice/VoiceFixtures.h"
 #include "chatkit/helper/VelkSDKHelper.h"
 #include "chatkit/input/VelkChatBarMoreView.h"
+#include "chatkit/location/VelkLocationViewController.h"
 #include "chatkit/messages/VelkMessageCell.h"
+#include "chatkit/messages/VelkMessageReadManager.h"
 #include "platform/media/AVAudioRecorder.h"
 #include "platform/ui/MPMoviePlayerViewController.h"
 #include "platform/ui/UIImagePickerController.h"
@@ -290,11 +293,18 @@ TEST_F(ChatActions, TapsOpenPicturesMoviesLocationsAndFiles) {
     for (const auto& h : drv.hints()) fileHint |= h.text == "Custom implementation!";
     EXPECT_TRUE(fileHint);
 
-    // A location: its screen is pushed.
+    // A location: the map screen is pushed in show mode, pinned at the message's place.
     ASSERT_TRUE(drv.tap(cellAt(2)->bubbleView));
     drv.settle();
-    EXPECT_EQ(nav->viewControllers().size(), 2u);
-    ASSERT_TRUE(drv.tapBack());
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    auto map = std::dynamic_pointer_cast<VelkLocationViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(map);
+    EXPECT_FALSE(map->isSendLocation());
+    EXPECT_FALSE(map->sendButton);
+    ASSERT_TRUE(map->annotation);
+    EXPECT_EQ(map->annotation->coordinate().latitude, 31.2);
+    EXPECT_EQ(map->annotation->coordinate().longitude, 121.5);
+    ASSERT_TRUE(drv.tapBarButton("left"));
     drv.settle();
     EXPECT_TRUE(screen->scrollToBottomWhenAppear) << "set again when the screen appears";
 
@@ -304,15 +314,26 @@ TEST_F(ChatActions, TapsOpenPicturesMoviesLocationsAndFiles) {
     const auto stored = std::dynamic_pointer_cast<KQImageMessageBody>(modelAt(1)->firstMessageBody())->localPath().value_or("");
     ASSERT_FALSE(stored.empty());
     fs::create_directories(fs::path(stored).parent_path());
-    kit::writeFile(stored, kit::pngData(50, 50));
+    kit::writeFile(stored, kit::pngData(50, 40, 0xFF2060D0));
     ASSERT_TRUE(drv.tap(cellAt(1)->bubbleView));
     drv.settle();
-    ASSERT_EQ(drv.presented().size(), 1u);
-    const auto views = drv.presented().front()->view()->subviews();
-    ASSERT_FALSE(views.empty());
-    auto shown = std::dynamic_pointer_cast<ui::UIImageView>(views.front());
-    ASSERT_TRUE(shown && shown->image());
-    EXPECT_EQ(shown->image()->size().width, 50);
+    // The read manager's photo browser shows that one picture, loaded from the file.
+    auto manager = VelkMessageReadManager::defaultManager();
+    auto browser = manager->photoBrowser();
+    ASSERT_EQ(drv.topViewController(), browser);
+    ASSERT_EQ(manager->photos().size(), 1u);
+    ASSERT_TRUE(browser->imageView->image());
+    EXPECT_EQ(browser->imageView->image()->pixelWidth(), 50);
+    EXPECT_EQ(browser->imageView->image()->pixelHeight(), 40);
+    ASSERT_TRUE(drv.tapBarButton("Done"));
+    drv.settle();
+    EXPECT_EQ(drv.topViewController(), screen);
+
+    // A picture file that does not load shows nothing.
+    kit::writeText(stored, "not a picture");
+    ASSERT_TRUE(drv.tap(cellAt(1)->bubbleView));
+    drv.settle();
+    EXPECT_EQ(drv.topViewController(), screen);
 }
 
 TEST_F(ChatActions, VideoTapPlaysADownloadedMovieAndHintsAFailedDownload) {
