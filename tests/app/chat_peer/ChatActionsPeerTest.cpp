@@ -1,8 +1,8 @@
 // The chat screen's actions on the real chat engine: a face, a picture from the library, a
 // movie from the camera (exported to MP4 first), a hold-to-talk voice message and a location
 // reach bob, whose engine fetches their files; the MP4 export's paths and failures; the
-// long-press menu's copy and delete with the time rows around; taps on messages of each kind
-// (pictures in the photo browser, locations on the map screen);
+// long-press menu's copy and delete with the time rows around; a location picked on the map
+// screen from the more panel; taps on messages of each kind (pictures in the photo browser);
 // a chatroom joined when the screen opens, remembered, and left when it closes; snapshots of a
 // conversation with every kind of row on both sides.
 #include <gtest/gtest.h>
@@ -22,6 +22,8 @@
 #include "platform/ui/MPMoviePlayerViewController.h"
 #include "platform/ui/UIImagePickerController.h"
 #include "platform/foundation/Home.h"
+#include "platform/location/CLGeocoder.h"
+#include "platform/location/DevicePosition.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UIPasteboard.h"
 
@@ -157,6 +159,65 @@ TEST_F(ChatActions, FacePictureMovieVoiceAndLocationReachBob) {
         }
     }
     ui::UIImagePickerController::resetAvailability();
+}
+
+// The position the device reports and the geocoder's places, for one test.
+struct PositionGuard {
+    explicit PositionGuard(std::vector<platform::CLGeocoder::Place> places) {
+        platform::CLGeocoder::setTable(std::move(places));
+    }
+    ~PositionGuard() {
+        platform::DevicePosition::reset();
+        platform::CLGeocoder::resetTable();
+    }
+};
+
+TEST_F(ChatActions, ALocationPickedFromTheMorePanelReachesBob) {
+    PositionGuard position({{{22.5431, 114.0579}, "Civic Centre"}});
+    open(bobName());
+    auto bar = std::dynamic_pointer_cast<VelkChatToolbar>(screen->chatToolbar());
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(drv.tap(bar->moreButton()));
+    drv.settle();
+    auto more = std::dynamic_pointer_cast<VelkChatBarMoreView>(screen->chatBarMoreView);
+    ASSERT_TRUE(more && more->locationButton());
+    ASSERT_TRUE(drv.tap(more->locationButton()));
+    drv.settle();
+
+    // The map screen in send mode, with the chat screen as its delegate; nothing to send
+    // before the position is named.
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    auto picker = std::dynamic_pointer_cast<VelkLocationViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->isSendLocation());
+    EXPECT_EQ(picker->delegate().get(), static_cast<KQLocationViewDelegate*>(screen.get()));
+    ASSERT_TRUE(picker->sendButton);
+    EXPECT_FALSE(picker->sendButton->isEnabled());
+
+    const auto n = bob().lines().size();
+    ASSERT_TRUE(platform::DevicePosition::set({22.5435, 114.0581}));
+    ASSERT_TRUE(until([&] { return picker->sendButton->isEnabled(); }));
+    EXPECT_EQ(picker->addressString(), "Civic Centre");
+    ASSERT_TRUE(drv.tapBarButton("right"));
+    drv.settle();
+    EXPECT_EQ(nav->viewControllers().back(), screen) << "the map screen pops itself";
+
+    // Bob receives it from ann, and the screen shows the location row going to delivered.
+    const auto received = bob().expect("received ", n);
+    ASSERT_TRUE(received);
+    EXPECT_NE(received->find(" " + annName()), std::string::npos) << *received;
+    drain();
+    ASSERT_FALSE(screen->dataArray().empty());
+    const auto* row = std::get_if<Model>(&screen->dataArray().back());
+    ASSERT_TRUE(row && *row);
+    const Model model = *row;
+    EXPECT_EQ(model->bodyType(), KQMessageBodyTypeLocation);
+    EXPECT_TRUE(model->isSender());
+    EXPECT_EQ(model->address(), "Civic Centre");
+    EXPECT_EQ(model->latitude(), 22.5435);
+    EXPECT_EQ(model->longitude(), 114.0581);
+    EXPECT_TRUE(until([&] { return model->messageStatus() == KQMessageDeliveryStateDelivered; }));
+    EXPECT_EQ(model->message()->messageId().value_or(""), idOf(*received));
 }
 
 TEST_F(ChatActions, MovieExportWritesANewMp4AndKeepsThePickOnFailure) {
