@@ -17,6 +17,7 @@
 #include "chatkit/input/VelkChatToolbar.h"
 #include "chatkit/input/VelkRecordView.h"
 #include "chatkit/messages/VelkMessageCell.h"
+#include "chatkit/messages/VelkMessageReadManager.h"
 #include "chatkit/messages/VelkMessageViewController.h"
 #include "chatkit/messages/VelkMessageViewController+Private.h"
 #include "platform/Clock.h"
@@ -257,13 +258,9 @@ void VelkMessageViewController::moreViewTakePicAction(const Panel&) {
 
 void VelkMessageViewController::moreViewLocationAction(const Panel&) {
     if (auto bar = std::dynamic_pointer_cast<VelkChatToolbar>(chatToolbar_)) bar->endEditing(true);
-    std::weak_ptr<VelkMessageViewController> weak = weakSelf();
-    auto& media = VelkChatScreenMedia::shared();
-    auto screen = media.locationPicker ? media.locationPicker([weak](double latitude, double longitude, std::string address) {
-        if (auto self = weak.lock()) self->sendLocationLatitude(latitude, longitude, address);
-    })
-                                       : nullptr;
-    if (auto nav = navigationController(); nav && screen) nav->pushViewController(screen, true);
+    auto screen = VelkLocationViewController::init();
+    screen->setDelegate(selfAs<VelkMessageViewController>());
+    if (auto nav = navigationController()) nav->pushViewController(screen, true);
 }
 
 namespace {
@@ -386,7 +383,7 @@ bool VelkMessageViewController::messageCellSelected(const Model& model) {
 void VelkMessageViewController::_showPictureAtPath(const std::string& path) {
     auto image = UIImage::imageWithContentsOfFile(path);
     if (!image) return;  // a file that does not load shows nothing
-    if (auto& show = VelkChatScreenMedia::shared().showBrowserWithImages) show(selfAs<VelkMessageViewController>(), {image});
+    VelkMessageReadManager::defaultManager()->showBrowserWithImages({image});
 }
 
 void VelkMessageViewController::_imageMessageCellSelected(const Model& model) {
@@ -475,9 +472,8 @@ void VelkMessageViewController::_videoMessageCellSelected(const Model& model) {
 
 void VelkMessageViewController::_locationMessageCellSelected(const Model& model) {
     scrollToBottomWhenAppear = false;
-    auto& make = VelkChatScreenMedia::shared().locationScreen;
-    auto screen = make ? make(model->latitude(), model->longitude()) : nullptr;
-    if (auto nav = navigationController(); nav && screen) nav->pushViewController(screen, true);
+    auto screen = VelkLocationViewController::initWithLocation({model->latitude(), model->longitude()});
+    if (auto nav = navigationController()) nav->pushViewController(screen, true);
 }
 
 void VelkMessageViewController::_audioMessageCellSelected(const Model& model) {
@@ -495,19 +491,18 @@ void VelkMessageViewController::_audioMessageCellSelected(const Model& model) {
     if (model->bodyType() != KQMessageBodyTypeVoice) return;
     _sendHasReadResponseForMessages({model->message()}, true);
     std::weak_ptr<VelkMessageViewController> weak = weakSelf();
-    auto& media = VelkChatScreenMedia::shared();
-    const bool play = media.prepareMessageAudioModel &&
-                      media.prepareMessageAudioModel(model, [weak](Model previous, Model current) {
-                          auto self = weak.lock();
-                          if (self && (previous || current) && self->tableView) self->tableView->reloadData();
-                      });
+    const bool play = VelkMessageReadManager::defaultManager()->prepareMessageAudioModel(
+        model, [weak](const Model& previous, const Model& current) {
+            auto self = weak.lock();
+            if (self && (previous || current) && self->tableView) self->tableView->reloadData();
+        });
     if (!play) return;
     auto device = KQCDDeviceManager::sharedInstance();
     device->enableProximitySensor();
     device->asyncPlayingWithPath(model->fileLocalPath(), [weak](std::shared_ptr<platform::Error>) {
         // Play state and the sensor change on the main thread only.
         platform::DispatchQueue::main()->async([weak] {
-            if (auto& stop = VelkChatScreenMedia::shared().stopMessageAudioModel) stop();
+            VelkMessageReadManager::defaultManager()->stopMessageAudioModel();
             auto self = weak.lock();
             if (self && self->tableView) self->tableView->reloadData();
             KQCDDeviceManager::sharedInstance()->disableProximitySensor();

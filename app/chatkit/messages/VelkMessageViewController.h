@@ -25,6 +25,7 @@
 #include "chatkit/device/KQCDDeviceManager.h"
 #include "chatkit/input/VelkChatBarMoreView.h"
 #include "chatkit/input/VelkChatToolbar.h"
+#include "chatkit/location/VelkLocationViewController.h"
 #include "chatkit/messages/IMessageModel.h"
 #include "chatkit/messages/VelkMessageCellDelegate.h"
 #include "platform/NotificationCenter.h"
@@ -128,28 +129,6 @@ public:
     }
 };
 
-// The screen's way to the photo browser, the voice play state and the location screens. The
-// kit's read manager and location screen plug in here; until they do, the defaults are a
-// plain picture screen, the play state kept below, and a screen showing the coordinates (no
-// picking).
-struct VelkChatScreenMedia {
-    using Model = std::shared_ptr<IMessageModel>;
-    std::function<void(const std::shared_ptr<ui::UIViewController>&, std::vector<std::shared_ptr<ui::UIImage>>)>
-        showBrowserWithImages;
-    // true: the model plays now; false: the tap stopped the voice that was playing. The
-    // completion gets (previous, current) when the state changed.
-    std::function<bool(const Model&, std::function<void(Model, Model)>)> prepareMessageAudioModel;
-    std::function<void()> stopMessageAudioModel;
-    std::function<std::shared_ptr<ui::UIViewController>(double latitude, double longitude)> locationScreen;
-    // A screen that calls `send` with the picked position; null when none can be picked.
-    std::function<std::shared_ptr<ui::UIViewController>(
-        std::function<void(double latitude, double longitude, std::string address)> send)>
-        locationPicker;
-
-    // The process's hooks, set to the defaults on first use. Main thread.
-    static VelkChatScreenMedia& shared();
-};
-
 class VelkMessageViewController : public VelkRefreshTableViewController,
                                   public VelkMessageCellDelegate,
                                   public IChatManagerDelegate,
@@ -157,6 +136,7 @@ class VelkMessageViewController : public VelkRefreshTableViewController,
                                   public KQCDDeviceManagerDelegate,
                                   public KQChatToolbarDelegate,
                                   public VelkChatBarMoreViewDelegate,
+                                  public KQLocationViewDelegate,
                                   public ui::UIMenuActionHandler {
 public:
     using Model = std::shared_ptr<IMessageModel>;
@@ -234,7 +214,7 @@ public:
     void sendVoiceMessageWithLocalPath(const std::string& localPath, std::int64_t duration);
     void sendVideoMessageWithURL(const std::string& url);
     // The location screen's pick.
-    void sendLocationLatitude(double latitude, double longitude, const std::string& address);
+    void sendLocationLatitude(double latitude, double longitude, const std::string& address) override;
     // The new unique MP4 path beside the movie: its extension replaced by "mp4", numbered when
     // taken (the movie itself may be an .mp4).
     static std::string mp4PathFor(const std::string& moviePath);

@@ -1,7 +1,8 @@
 // The chat screen's actions on the real chat engine: a face, a picture from the library, a
 // movie from the camera (exported to MP4 first), a hold-to-talk voice message and a location
 // reach bob, whose engine fetches their files; the MP4 export's paths and failures; the
-// long-press menu's copy and delete with the time rows around; taps on messages of each kind;
+// long-press menu's copy and delete with the time rows around; a location picked on the map
+// screen from the more panel; taps on messages of each kind (pictures in the photo browser);
 // a chatroom joined when the screen opens, remembered, and left when it closes; snapshots of a
 // conversation with every kind of row on both sides.
 #include <gtest/gtest.h>
@@ -15,11 +16,15 @@
 #include "app/voice/VoiceFixtures.h"
 #include "chatkit/helper/VelkSDKHelper.h"
 #include "chatkit/input/VelkChatBarMoreView.h"
+#include "chatkit/location/VelkLocationViewController.h"
 #include "chatkit/messages/VelkMessageCell.h"
+#include "chatkit/messages/VelkMessageReadManager.h"
 #include "platform/media/AVAudioRecorder.h"
 #include "platform/ui/MPMoviePlayerViewController.h"
 #include "platform/ui/UIImagePickerController.h"
 #include "platform/foundation/Home.h"
+#include "platform/location/CLGeocoder.h"
+#include "platform/location/DevicePosition.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UIPasteboard.h"
 #include "support/LoopbackServer.h"
@@ -158,6 +163,65 @@ TEST_F(ChatActions, FacePictureMovieVoiceAndLocationReachBob) {
     ui::UIImagePickerController::resetAvailability();
 }
 
+// The position the device reports and the geocoder's places, for one test.
+struct PositionGuard {
+    explicit PositionGuard(std::vector<platform::CLGeocoder::Place> places) {
+        platform::CLGeocoder::setTable(std::move(places));
+    }
+    ~PositionGuard() {
+        platform::DevicePosition::reset();
+        platform::CLGeocoder::resetTable();
+    }
+};
+
+TEST_F(ChatActions, ALocationPickedFromTheMorePanelReachesBob) {
+    PositionGuard position({{{22.5431, 114.0579}, "Civic Centre"}});
+    open(bobName());
+    auto bar = std::dynamic_pointer_cast<VelkChatToolbar>(screen->chatToolbar());
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(drv.tap(bar->moreButton()));
+    drv.settle();
+    auto more = std::dynamic_pointer_cast<VelkChatBarMoreView>(screen->chatBarMoreView);
+    ASSERT_TRUE(more && more->locationButton());
+    ASSERT_TRUE(drv.tap(more->locationButton()));
+    drv.settle();
+
+    // The map screen in send mode, with the chat screen as its delegate; nothing to send
+    // before the position is named.
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    auto picker = std::dynamic_pointer_cast<VelkLocationViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->isSendLocation());
+    EXPECT_EQ(picker->delegate().get(), static_cast<KQLocationViewDelegate*>(screen.get()));
+    ASSERT_TRUE(picker->sendButton);
+    EXPECT_FALSE(picker->sendButton->isEnabled());
+
+    const auto n = bob().lines().size();
+    ASSERT_TRUE(platform::DevicePosition::set({22.5435, 114.0581}));
+    ASSERT_TRUE(until([&] { return picker->sendButton->isEnabled(); }));
+    EXPECT_EQ(picker->addressString(), "Civic Centre");
+    ASSERT_TRUE(drv.tapBarButton("right"));
+    drv.settle();
+    EXPECT_EQ(nav->viewControllers().back(), screen) << "the map screen pops itself";
+
+    // Bob receives it from ann, and the screen shows the location row going to delivered.
+    const auto received = bob().expect("received ", n);
+    ASSERT_TRUE(received);
+    EXPECT_NE(received->find(" " + annName()), std::string::npos) << *received;
+    drain();
+    ASSERT_FALSE(screen->dataArray().empty());
+    const auto* row = std::get_if<Model>(&screen->dataArray().back());
+    ASSERT_TRUE(row && *row);
+    const Model model = *row;
+    EXPECT_EQ(model->bodyType(), KQMessageBodyTypeLocation);
+    EXPECT_TRUE(model->isSender());
+    EXPECT_EQ(model->address(), "Civic Centre");
+    EXPECT_EQ(model->latitude(), 22.5435);
+    EXPECT_EQ(model->longitude(), 114.0581);
+    EXPECT_TRUE(until([&] { return model->messageStatus() == KQMessageDeliveryStateDelivered; }));
+    EXPECT_EQ(model->message()->messageId().value_or(""), idOf(*received));
+}
+
 TEST_F(ChatActions, MovieExportWritesANewMp4AndKeepsThePickOnFailure) {
     const struct {
         std::string movie, existing, expected;
@@ -292,11 +356,18 @@ TEST_F(ChatActions, TapsOpenPicturesMoviesLocationsAndFiles) {
     for (const auto& h : drv.hints()) fileHint |= h.text == "Custom implementation!";
     EXPECT_TRUE(fileHint);
 
-    // A location: its screen is pushed.
+    // A location: the map screen is pushed in show mode, pinned at the message's place.
     ASSERT_TRUE(drv.tap(cellAt(2)->bubbleView));
     drv.settle();
-    EXPECT_EQ(nav->viewControllers().size(), 2u);
-    ASSERT_TRUE(drv.tapBack());
+    ASSERT_EQ(nav->viewControllers().size(), 2u);
+    auto map = std::dynamic_pointer_cast<VelkLocationViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(map);
+    EXPECT_FALSE(map->isSendLocation());
+    EXPECT_FALSE(map->sendButton);
+    ASSERT_TRUE(map->annotation);
+    EXPECT_EQ(map->annotation->coordinate().latitude, 31.2);
+    EXPECT_EQ(map->annotation->coordinate().longitude, 121.5);
+    ASSERT_TRUE(drv.tapBarButton("left"));
     drv.settle();
     EXPECT_TRUE(screen->scrollToBottomWhenAppear) << "set again when the screen appears";
 
@@ -306,15 +377,26 @@ TEST_F(ChatActions, TapsOpenPicturesMoviesLocationsAndFiles) {
     const auto stored = std::dynamic_pointer_cast<KQImageMessageBody>(modelAt(1)->firstMessageBody())->localPath().value_or("");
     ASSERT_FALSE(stored.empty());
     fs::create_directories(fs::path(stored).parent_path());
-    kit::writeFile(stored, kit::pngData(50, 50));
+    kit::writeFile(stored, kit::pngData(50, 40, 0xFF2060D0));
     ASSERT_TRUE(drv.tap(cellAt(1)->bubbleView));
     drv.settle();
-    ASSERT_EQ(drv.presented().size(), 1u);
-    const auto views = drv.presented().front()->view()->subviews();
-    ASSERT_FALSE(views.empty());
-    auto shown = std::dynamic_pointer_cast<ui::UIImageView>(views.front());
-    ASSERT_TRUE(shown && shown->image());
-    EXPECT_EQ(shown->image()->size().width, 50);
+    // The read manager's photo browser shows that one picture, loaded from the file.
+    auto manager = VelkMessageReadManager::defaultManager();
+    auto browser = manager->photoBrowser();
+    ASSERT_EQ(drv.topViewController(), browser);
+    ASSERT_EQ(manager->photos().size(), 1u);
+    ASSERT_TRUE(browser->imageView->image());
+    EXPECT_EQ(browser->imageView->image()->pixelWidth(), 50);
+    EXPECT_EQ(browser->imageView->image()->pixelHeight(), 40);
+    ASSERT_TRUE(drv.tapBarButton("Done"));
+    drv.settle();
+    EXPECT_EQ(drv.topViewController(), screen);
+
+    // A picture file that does not load shows nothing.
+    kit::writeText(stored, "not a picture");
+    ASSERT_TRUE(drv.tap(cellAt(1)->bubbleView));
+    drv.settle();
+    EXPECT_EQ(drv.topViewController(), screen);
 }
 
 TEST_F(ChatActions, VideoTapPlaysADownloadedMovieAndHintsAFailedDownload) {
