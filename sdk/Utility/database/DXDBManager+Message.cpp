@@ -367,10 +367,9 @@ std::optional<DXDBManager::MessageList> DXDBManager::fetchPage(const std::string
         args.emplace_back(limit);
         const char* sql = beforeRow ? (bodyType ? kPageBeforeOfType : kPageBefore)
                                     : (bodyType ? kPageOlderOfType : kPageOlder);
-        static constexpr std::string_view kIdColumn[] = {"messageId"};
         db.executeQuery(sql, args, [&](const KQResultSet& rs) {
             if (live)
-                if (auto m = live(std::string(rs.textAt(rs.columnIndexes(kIdColumn)[0])))) {
+                if (auto m = live(rs.stringForColumn("messageId"))) {
                     page.push_back(std::move(m));
                     return true;
                 }

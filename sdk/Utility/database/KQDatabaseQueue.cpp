@@ -6,43 +6,30 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
-#include <sqlite3.h>
+#include <SQLiteCpp/Statement.h>
 
 #include "Utility/utils/KQLog.h"
 
-// The statement is SQLite's own, read without a wrapper: a page of rows reads every column
-// of every row.
 struct KQDatabaseQueue::Prepared {
-    sqlite3_stmt* statement = nullptr;
-    KQResultSet::Columns columns;
+    std::unique_ptr<SQLite::Statement> statement;
     std::list<std::string>::iterator position;  // in recentlyUsed_; unset for a one-off
     bool inUse = false;
-
-    Prepared() = default;
-    Prepared(const Prepared&) = delete;
-    Prepared& operator=(const Prepared&) = delete;
-    ~Prepared() { sqlite3_finalize(statement); }
 };
 
 namespace {
 
-// SQLITE_OK, or the code of the first value that could not be bound.
-int bindAll(sqlite3_stmt* statement, const std::vector<DXSQLValue>& args) {
+void bindAll(SQLite::Statement& statement, const std::vector<DXSQLValue>& args) {
     int index = 1;
     for (const DXSQLValue& v : args) {
-        int rc = SQLITE_OK;
         if (const auto* number = std::get_if<std::int64_t>(&v)) {
-            rc = sqlite3_bind_int64(statement, index, *number);
+            statement.bind(index, *number);
         } else if (const auto* text = std::get_if<std::string>(&v)) {
-            // The arguments outlive the statement's run.
-            rc = sqlite3_bind_text(statement, index, text->data(), int(text->size()), SQLITE_STATIC);
+            statement.bindNoCopy(index, *text);  // the arguments outlive the statement's run
         } else {
-            rc = sqlite3_bind_null(statement, index);
+            statement.bind(index);
         }
-        if (rc != SQLITE_OK) return rc;
         ++index;
     }
-    return SQLITE_OK;
 }
 
 }  // namespace
@@ -70,10 +57,7 @@ std::shared_ptr<KQDatabaseQueue> KQDatabaseQueue::databaseQueueWithPath(const st
     if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     std::unique_ptr<SQLite::Database> db;
     try {
-        // Only the queue touches the connection, one block at a time: SQLite need not lock it
-        // for every call.
-        db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
-                                                          SQLite::OPEN_NOMUTEX);
+        db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     } catch (const SQLite::Exception& e) {
         KQLog("sqlite error %d: %s -- opening %s", e.getErrorCode(), e.what(), path.c_str());
         return nullptr;
@@ -164,19 +148,13 @@ std::shared_ptr<KQDatabaseQueue::Prepared> KQDatabaseQueue::prepared(std::string
         return found->second;
     }
     auto fresh = std::make_shared<Prepared>();
-    const bool kept = found == statements_.end();
-    sqlite3* db = db_->getHandle();
-    const int rc = sqlite3_prepare_v3(db, sql.data(), int(sql.size()), kept ? SQLITE_PREPARE_PERSISTENT : 0,
-                                      &fresh->statement, nullptr);
-    if (rc != SQLITE_OK) {
-        failed(rc, sqlite3_errmsg(db), sql);
+    try {
+        fresh->statement = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
+    } catch (const SQLite::Exception& e) {
+        failed(e.getErrorCode(), e.what(), sql);
         return nullptr;
     }
-    if (!fresh->statement) {  // only white space or a comment
-        failed(SQLITE_MISUSE, "no statement in the text", sql);
-        return nullptr;
-    }
-    if (!kept) return fresh;  // the kept one is busy: a one-off
+    if (found != statements_.end()) return fresh;  // the kept one is busy: a one-off
     recentlyUsed_.emplace_front(sql);
     fresh->position = recentlyUsed_.begin();
     statements_.emplace(recentlyUsed_.front(), fresh);
@@ -190,33 +168,36 @@ std::shared_ptr<KQDatabaseQueue::Prepared> KQDatabaseQueue::prepared(std::string
 bool KQDatabaseQueue::execute(std::string_view sql, const std::vector<DXSQLValue>& args, const KQDatabase::Row* row) {
     auto kept = prepared(sql);
     if (!kept) return false;
-    sqlite3_stmt* statement = kept->statement;
-    sqlite3* db = db_->getHandle();
+    SQLite::Statement& statement = *kept->statement;
     kept->inUse = true;
     bool ok = true;
-    if (const int rc = bindAll(statement, args); rc != SQLITE_OK) {
-        failed(rc, sqlite3_errmsg(db), sql);
-        ok = false;
-    } else if (row) {
-        KQResultSet rs(statement, kept->columns);
-        try {
+    try {
+        bindAll(statement, args);
+        if (row) {
+            KQResultSet rs(statement);
             while (rs.next()) {
                 if (!(*row)(rs)) break;
             }
-        } catch (const std::exception& e) {
-            failed(-1, e.what(), sql);
-            ok = false;
+            if (rs.errorCode() != 0) {
+                failed(rs.errorCode(), rs.errorMessage(), sql);
+                ok = false;
+            }
+        } else {
+            statement.executeStep();
         }
-        if (rs.errorCode() != 0) {
-            failed(rs.errorCode(), rs.errorMessage(), sql);
-            ok = false;
-        }
-    } else if (const int rc = sqlite3_step(statement); rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        failed(rc, sqlite3_errmsg(db), sql);
+    } catch (const SQLite::Exception& e) {
+        failed(e.getErrorCode(), e.what(), sql);
+        ok = false;
+    } catch (const std::exception& e) {
+        failed(-1, e.what(), sql);
         ok = false;
     }
-    sqlite3_reset(statement);  // gives the step's error again after a failure: already logged
-    sqlite3_clear_bindings(statement);
+    statement.tryReset();  // gives the step's error again after a failure: already logged
+    try {
+        statement.clearBindings();
+    } catch (const SQLite::Exception& e) {
+        failed(e.getErrorCode(), e.what(), sql);
+    }
     kept->inUse = false;
     return ok;
 }

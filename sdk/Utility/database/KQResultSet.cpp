@@ -1,59 +1,52 @@
 #include "Utility/database/KQResultSet.h"
 
-#include <sqlite3.h>
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Exception.h>
+
+KQResultSet::KQResultSet(SQLite::Statement& statement) : statement_(statement) {
+    const int count = statement_.getColumnCount();
+    columns_.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) columns_.emplace(statement_.getColumnName(i), i);
+}
 
 bool KQResultSet::next() {
-    const int rc = sqlite3_step(statement_);
-    if (rc == SQLITE_ROW) {
-        // The first step may have prepared the statement anew.
-        if (columns_.reprepared != sqlite3_stmt_status(statement_, SQLITE_STMTSTATUS_REPREPARE, 0)) refreshColumns();
-        return true;
-    }
-    if (rc != SQLITE_DONE) {
-        errorCode_ = rc;
-        errorMessage_ = sqlite3_errmsg(sqlite3_db_handle(statement_));
+    try {
+        return statement_.executeStep();
+    } catch (const SQLite::Exception& e) {
+        errorCode_ = e.getErrorCode();
+        errorMessage_ = e.what();
+    } catch (const std::exception& e) {
+        errorCode_ = -1;
+        errorMessage_ = e.what();
     }
     return false;
 }
 
-void KQResultSet::refreshColumns() const {
-    columns_.reprepared = sqlite3_stmt_status(statement_, SQLITE_STMTSTATUS_REPREPARE, 0);
-    columns_.count = sqlite3_column_count(statement_);
-    columns_.byName.clear();
-    columns_.lists.clear();
-    for (int i = 0; i < columns_.count; ++i)
-        if (const char* name = sqlite3_column_name(statement_, i)) columns_.byName.emplace(name, i);
-}
-
 int KQResultSet::indexOf(std::string_view name) const {
-    if (columns_.reprepared < 0) refreshColumns();
-    auto it = columns_.byName.find(name);
-    return it == columns_.byName.end() ? -1 : it->second;
+    auto it = columns_.find(name);
+    return it == columns_.end() ? -1 : it->second;
 }
 
 std::span<const int> KQResultSet::columnIndexes(std::span<const std::string_view> names) const {
-    if (columns_.reprepared < 0) refreshColumns();
-    for (const auto& list : columns_.lists)
-        if (list.names == names.data() && list.indexes.size() == names.size()) return list.indexes;
-    std::vector<int> indexes;
-    indexes.reserve(names.size());
-    for (const auto name : names) indexes.push_back(indexOf(name));
-    columns_.lists.push_back({names.data(), std::move(indexes)});
-    return columns_.lists.back().indexes;
+    if (indexesFor_ != names.data() || indexes_.size() != names.size()) {
+        indexes_.clear();
+        for (const auto name : names) indexes_.push_back(indexOf(name));
+        indexesFor_ = names.data();
+    }
+    return indexes_;
 }
 
-bool KQResultSet::columnIsNullAt(int index) const {
-    return !inRange(index) || sqlite3_column_type(statement_, index) == SQLITE_NULL;
-}
+bool KQResultSet::columnIsNullAt(int index) const { return index < 0 || statement_.isColumnNull(index); }
 
 std::string_view KQResultSet::textAt(int index) const {
-    if (!inRange(index)) return {};
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));  // nullptr for NULL
-    return text ? std::string_view(text, std::size_t(sqlite3_column_bytes(statement_, index))) : std::string_view();
+    if (index < 0) return {};
+    const SQLite::Column column = statement_.getColumn(index);
+    const char* text = column.getText(nullptr);  // nullptr for NULL
+    return text ? std::string_view(text, std::size_t(column.getBytes())) : std::string_view();
 }
 
 std::int64_t KQResultSet::longLongAt(int index) const {
-    return inRange(index) ? sqlite3_column_int64(statement_, index) : 0;  // NULL reads as 0
+    return index < 0 ? 0 : statement_.getColumn(index).getInt64();  // NULL reads as 0
 }
 
 bool KQResultSet::hasColumn(std::string_view name) const { return indexOf(name) >= 0; }

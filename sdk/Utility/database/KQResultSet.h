@@ -9,32 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
-struct sqlite3_stmt;
+#include <SQLiteCpp/Statement.h>
 
 class KQResultSet {
 public:
-    // What a prepared statement keeps of its columns from one run to the next: the index of
-    // each name and the indexes of each name list asked for. Made again when SQLite has
-    // prepared the statement anew (a schema change can change its columns).
-    class Columns {
-    private:
-        friend class KQResultSet;
-        struct NameHash {
-            using is_transparent = void;
-            std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-        };
-        int reprepared = -1;  // the statement's count of automatic re-preparations they belong to
-        int count = 0;
-        std::unordered_map<std::string, int, NameHash, std::equal_to<>> byName;  // first column of each name
-        struct Indexes {
-            const void* names;  // the list, known by its address
-            std::vector<int> indexes;
-        };
-        std::vector<Indexes> lists;
-    };
-
-    // The rows of a statement with its values bound; `columns` is kept with the statement.
-    KQResultSet(sqlite3_stmt* statement, Columns& columns) : statement_(statement), columns_(columns) {}
+    explicit KQResultSet(SQLite::Statement& statement);
 
     // Steps to the next row; false at the end or on an error.
     bool next();
@@ -51,8 +30,7 @@ public:
     bool boolForColumn(std::string_view name) const { return longLongForColumn(name) != 0; }
 
     // The index of the first column of each name (-1 for a missing one), looked up on the
-    // first call with this list (known by its address, so a static list) and kept with the
-    // statement.
+    // first call with this list (known by its address) and kept for the rows after.
     std::span<const int> columnIndexes(std::span<const std::string_view> names) const;
     // By index; -1 reads as a missing column. The text is the row's own: valid until the
     // next step.
@@ -61,13 +39,16 @@ public:
     std::int64_t longLongAt(int index) const;
 
 private:
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
     int indexOf(std::string_view name) const;
-    bool inRange(int index) const { return index >= 0 && index < columns_.count; }
-    // The column names of the statement as it is prepared now.
-    void refreshColumns() const;
 
-    sqlite3_stmt* statement_;
-    Columns& columns_;
+    SQLite::Statement& statement_;
+    std::unordered_map<std::string, int, NameHash, std::equal_to<>> columns_;  // first column of each name
+    mutable const void* indexesFor_ = nullptr;
+    mutable std::vector<int> indexes_;
     int errorCode_ = 0;
     std::string errorMessage_;
 };
