@@ -46,7 +46,8 @@ protected:
         const auto received = bob().expect("received ", from);
         if (!received) return {};
         const auto id = idOf(*received);
-        EXPECT_EQ(bob().call("fetch " + annName() + " " + id, "fetched " + id).value_or(""), "fetched " + id + " ok");
+        EXPECT_EQ(bob().call("fetch " + annName() + " " + id, "fetched " + id).value_or(""), "fetched " + id + " ok")
+            << *received;
         return *received;
     }
     std::shared_ptr<VelkMessageCell> cellAt(long row) {
