@@ -33,6 +33,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/CallAudioDevice.h"
 #include "platform/media/WaveFile.h"
+#include "support/ToneAudio.h"
 #include "support/PeerClient.h"
 #include "support/ProgramMode.h"
 #include "support/StunServer.h"
@@ -51,28 +52,9 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
-std::string writeTone(const std::string& folder, double hz) {
-    platform::WaveAudio tone;
-    tone.sampleRate = 16000;
-    tone.channels = 1;
-    for (int i = 0; i < 60 * 16000; ++i)
-        tone.samples.push_back(static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * hz * i / 16000)));
-    const auto path = folder + "/tone-" + std::to_string(int(hz)) + ".wav";
-    platform::WaveFile::write(path, tone);
-    return path;
-}
+std::string writeTone(const std::string& folder, double hz) { return kqtest::writeTone(folder, hz, 60); }
 
-// The tone's power in the samples (Goertzel).
-double powerAt(const std::vector<std::int16_t>& s, double hz) {
-    const double w = 2 * M_PI * hz / 16000, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (auto x : s) {
-        const double s0 = x + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(s.size() ? s.size() : 1);
-}
+using kqtest::powerAt;
 
 // Call events as lines: "status <sid> <status now> <reason> <error code or 0>",
 // "net <sid> <reason> <error code or 0>", "data <sid> <status>".

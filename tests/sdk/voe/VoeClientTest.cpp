@@ -17,6 +17,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/CallAudioDevice.h"
 #include "platform/media/WaveFile.h"
+#include "support/ToneAudio.h"
 #include "support/TempHome.h"
 #include "voice/media/MediaControlPacket.h"
 #include "voice/voe/VoeClient.h"
@@ -86,17 +87,7 @@ bool waitFor(const std::function<bool()>& pred, double seconds = 10) {
     return platform::RunLoop::main().runUntil(pred, platform::seconds(seconds));
 }
 
-// Energy of one frequency (Goertzel) over the samples, per sample.
-double powerAt(const std::vector<std::int16_t>& s, double hz) {
-    const double w = 2 * M_PI * hz / 16000, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (auto x : s) {
-        const double s0 = x + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(s.size() ? s.size() : 1);
-}
+using kqtest::powerAt;
 
 class VoeClient : public testing::Test {
 protected:
@@ -106,13 +97,8 @@ protected:
         platform::CallAudioDevice::setSink("");
     }
     std::string writeTone(double hz, double seconds) {
-        platform::WaveAudio tone;
-        tone.sampleRate = 16000;
-        tone.channels = 1;
-        for (int i = 0; i < int(seconds * 16000); ++i)
-            tone.samples.push_back(static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * hz * i / 16000)));
-        const auto path = home_.path() + "/tone-" + std::to_string(int(hz)) + ".wav";
-        EXPECT_TRUE(platform::WaveFile::write(path, tone));
+        auto path = kqtest::writeTone(home_.path(), hz, seconds);
+        EXPECT_FALSE(path.empty());
         return path;
     }
     kqtest::ScopedTempHome home_;

@@ -22,6 +22,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/CallAudioDevice.h"
 #include "platform/media/WaveFile.h"
+#include "support/ToneAudio.h"
 #include "support/ProgramMode.h"
 #include "support/TempHome.h"
 #include "voice/voe/VoeClient.h"
@@ -30,27 +31,9 @@ namespace {
 
 constexpr double kHereHz = 300, kPartyHz = 700;
 
-std::string writeTone(const std::string& folder, double hz) {
-    platform::WaveAudio tone;
-    tone.sampleRate = 16000;
-    tone.channels = 1;
-    for (int i = 0; i < 30 * 16000; ++i)
-        tone.samples.push_back(static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * hz * i / 16000)));
-    const auto path = folder + "/tone-" + std::to_string(int(hz)) + ".wav";
-    platform::WaveFile::write(path, tone);
-    return path;
-}
+std::string writeTone(const std::string& folder, double hz) { return kqtest::writeTone(folder, hz, 30); }
 
-double powerAt(const std::vector<std::int16_t>& s, double hz) {
-    const double w = 2 * M_PI * hz / 16000, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (auto x : s) {
-        const double s0 = x + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(s.size() ? s.size() : 1);
-}
+using kqtest::powerAt;
 
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
