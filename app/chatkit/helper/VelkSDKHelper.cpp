@@ -1,4 +1,5 @@
 #include "chatkit/helper/VelkSDKHelper.h"
+#include "chatkit/util/Localized.h"
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQChatImage.h"
@@ -34,9 +35,7 @@ constexpr const char* kProtectedDataDidBecomeAvailable = "UIApplicationProtected
 
 constexpr const char* kLoginStateChange = "loginStateChange";
 
-std::string localized(const std::string& key) {
-    return platform::Bundle::mainBundle()->localizedStringForKey(key, "", "");
-}
+using velkchat::localized;
 
 // The notification's sender when it is the application; nullptr (the shared one, for the
 // facade) for anything else.
@@ -200,8 +199,9 @@ void VelkSDKHelper::_setupAppDelegateNotifications() {
     };
     auto& center = platform::NotificationCenter::defaultCenter();
     std::weak_ptr<VelkSDKHelper> weak = weak_from_this();
-    for (const auto& [name, observer] : table) {
-        observers_.push_back(center.addObserver(name, nullptr, nullptr, [weak, observer](const platform::Notification& n) {
+    for (const auto& entry : table) {
+        const auto observer = entry.second;
+        observers_.push_back(center.addObserver(entry.first, nullptr, nullptr, [weak, observer](const platform::Notification& n) {
             if (auto self = weak.lock()) ((*self).*observer)(n);
         }));
     }

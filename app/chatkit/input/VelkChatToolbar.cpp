@@ -1,4 +1,5 @@
 #include "chatkit/input/VelkChatToolbar.h"
+#include "chatkit/util/Localized.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,7 @@ using namespace ui;
 
 namespace {
 
-std::string localized(const std::string& key) { return platform::Bundle::mainBundle()->localizedStringForKey(key, "", ""); }
+using velkchat::localized;
 
 const UIColor kPanelColour = UIColor::colorWithRed(240 / 255.0, 242 / 255.0, 247 / 255.0, 1);
 

@@ -1,4 +1,5 @@
 #include "chatkit/input/VelkRecordView.h"
+#include "chatkit/util/Localized.h"
 
 #include <cmath>
 #include <cstdio>
@@ -27,7 +28,7 @@ Defaults& defaults() {
     return d;
 }
 
-std::string localized(const std::string& key) { return platform::Bundle::mainBundle()->localizedStringForKey(key, "", ""); }
+using velkchat::localized;
 
 }  // namespace
 

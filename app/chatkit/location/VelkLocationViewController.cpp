@@ -1,4 +1,5 @@
 #include "chatkit/location/VelkLocationViewController.h"
+#include "chatkit/util/Localized.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -17,7 +18,7 @@
 
 namespace {
 
-std::string localized(const std::string& key) { return platform::Bundle::mainBundle()->localizedStringForKey(key, "", ""); }
+using velkchat::localized;
 
 constexpr double kSpanDegrees = 0.01;
 
