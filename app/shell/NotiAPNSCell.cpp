@@ -109,9 +109,9 @@ void NotiAPNSCell::setCellFrame(const std::shared_ptr<NotiAPNSCellFrame>& frame)
 }
 
 void NotiAPNSCell::openInfo() {
-    if (delegate) delegate->NotiAPNSCellShowInfoClicked(cellFrame_);
+    if (auto d = delegate.lock()) d->NotiAPNSCellShowInfoClicked(cellFrame_);
 }
 
 void NotiAPNSCell::urlInfo() {
-    if (delegate) delegate->NotiAPNSCellShowURLClicked(cellFrame_);
+    if (auto d = delegate.lock()) d->NotiAPNSCellShowURLClicked(cellFrame_);
 }

@@ -32,7 +32,7 @@ public:
     void initialize() override;
     const std::shared_ptr<NotiAPNSCellFrame>& cellFrame() const { return cellFrame_; }
     void setCellFrame(const std::shared_ptr<NotiAPNSCellFrame>& frame);
-    std::shared_ptr<NotiAPNSCellDelegate> delegate;
+    std::weak_ptr<NotiAPNSCellDelegate> delegate;  // weak: the screen owns the table that owns the cell
 
     std::shared_ptr<ui::UILabel> time;
     std::shared_ptr<ui::UIView> background;
