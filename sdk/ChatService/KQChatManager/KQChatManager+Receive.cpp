@@ -57,8 +57,7 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatd
         return;
     }
     const std::string me = signedInUser();
-    std::string chatter = message->to().value_or("");
-    if (chatter == me) chatter = message->from().value_or("");
+    const std::string chatter = _chatterOfReceived(*message);
     const bool isCmd = _didContainsCommandInMessage(message);
 
     if (chatdata->isChatroom()) {
@@ -164,6 +163,20 @@ bool KQChatManager::_isGroupRoomJid(const std::string& jid) const {
     if (groupId.empty() || !KQGroup::isValidGroupId(groupId)) return false;
     return KQModelJSON::lowercased(usernameConverter_->groupId2Key(groupId, nullptr)) ==
            KQModelJSON::lowercased(bare->bare());
+}
+
+std::string KQChatManager::_chatterOfReceived(const KQMessage& message) {
+    std::string chatter = message.to().value_or("");
+    if (chatter == signedInUser()) chatter = message.from().value_or("");
+    return chatter;
+}
+
+void KQChatManager::_storeHeldGroupMessagesForSignOff() {
+    for (const auto& chatdata : heldGroupMessages_->takeAll()) {
+        auto message = _deserializeChat(chatdata);
+        if (!message || _didContainsCommandInMessage(message)) continue;
+        _storeMessageOfUnjoinedGroup(message, _chatterOfReceived(*message));
+    }
 }
 
 void KQChatManager::_storeMessageOfUnjoinedGroup(const std::shared_ptr<KQMessage>& message, const std::string& chatter) {

@@ -248,6 +248,10 @@ void KQChatManager::_clearMemoryInfo() {
 }
 
 void KQChatManager::_clearForLogoff() {
+    // The ended session's stream has handed everything it received to chat_queue, and the
+    // service has the client's confirmation of each: all of it is stored before the database
+    // closes, including group messages still waiting for their group's look-up.
+    runOnChatQueue([this] { _storeHeldGroupMessagesForSignOff(); });
     _clearMemoryInfo();
     DXDBManager::closeTessavoDatabase();
     DXDBManager::deleteLoginInfo();

@@ -1141,6 +1141,11 @@ private:
                               std::uint64_t generation);
     // Writes the message of a group the user is not in: stored undelivered, reported to nobody.
     void _storeMessageOfUnjoinedGroup(const std::shared_ptr<KQMessage>& message, const std::string& chatter);
+    // On chat_queue, at sign-off: the messages still held for a group look-up are stored as
+    // messages of a group not joined (the service had the client's confirmation of each).
+    void _storeHeldGroupMessagesForSignOff();
+    // The conversation a received message files under: the peer or group, never the user.
+    static std::string _chatterOfReceived(const KQMessage& message);
     // The service's copy of a group message this account sent: true when it completed or
     // matched a message already held (nothing more to do with it).
     bool _didReceiveOwnGroupCopy(const XMPPChatdataPtr& chatdata);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -438,6 +439,58 @@ TEST_F(ReceivePeer, ALiveBurstIsStoredInTheOrderItWasSent) {
         if (tag(m).rfind("burst-", 0) == 0) byTime.emplace_back(m->timestamp(), tag(m));
     std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (int i = 0; i < kBurst; ++i) EXPECT_EQ(byTime[i].second, "burst-" + std::to_string(i)) << i;
+}
+
+// The engine's stream confirms each chat to the service as it takes it; chat_queue stores it
+// later. A sign-off that comes in between still stores every one of them, once: the service
+// sends none of them again.
+TEST_F(ReceivePeer, ChatsTakenBeforeASignOffAreStoredOnceThoughChatQueueWasBehind) {
+    signInAlice();
+    // The sign-off turns automatic sign-in off once the stream has ended, just before it clears
+    // the session: the moment to let chat_queue go on.
+    chat->setIsAutoLoginEnabled(true);
+    ASSERT_TRUE(chat->isAutoLoginEnabled());
+    auto seen = std::make_shared<kqtest::XMPPDelegateRecorder>();
+    XMPPManager::sharedInstance()->addDelegate(seen, seen->queue);
+    std::promise<void> release;
+    chat->chatQueue()->async([released = release.get_future().share()] { released.wait(); });
+    constexpr int kCount = 300;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string t = "q-" + std::to_string(i);
+        bob->send("chat", jid("alice"), t, payload("bob", "alice", t));
+    }
+    const bool taken = seen->waitFor("message", kCount);
+    auto logoff = std::async(std::launch::async, [&] {
+        std::shared_ptr<KQError> error;
+        chat->logoffWithUnbindDeviceToken(false, &error);
+        return error;
+    });
+    const bool ended = seen->waitFor("logoff") && eventually([&] { return !chat->isAutoLoginEnabled(); });
+    release.set_value();
+    const auto error = logoff.get();
+    XMPPManager::sharedInstance()->removeDelegate(seen.get());
+    ASSERT_TRUE(taken) << "the stream took every chat while chat_queue waited";
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(error) << error->description();
+
+    // A round trip on bob's stream after the next sign-in: whatever the service would send
+    // again has reached the engine by then.
+    signInAlice();
+    const std::string probe = payload("bob", "bob", "probe-after");
+    bob->send("chat", jid("bob"), "probe-after", probe);
+    ASSERT_TRUE(eventually([&] { return bob->received(probe); }));
+    bob->send("chat", jid("alice"), "last", payload("bob", "alice", "last"));
+    ASSERT_TRUE(recorder->waitFor("msg:last"));
+    events();
+    const auto rows = DXDBManager::sharedInstance()->fetchAllMessagesForChatter("bob", "alice");
+    ASSERT_TRUE(rows);
+    std::vector<std::string> stored;
+    for (const auto& m : *rows)
+        if (tag(m).rfind("q-", 0) == 0) stored.push_back(tag(m));
+    std::vector<std::string> expected;
+    for (int i = 0; i < kCount; ++i) expected.push_back("q-" + std::to_string(i));
+    ASSERT_EQ(stored.size(), expected.size()) << "every chat stored once";
+    EXPECT_TRUE(stored == expected) << "in the order sent";
 }
 
 TEST_F(ReceivePeer, MessageFromMyOtherDeviceAndChatStates) {

@@ -39,6 +39,15 @@ void KQHeldGroupMessages::clear() {
     ++generation_;
 }
 
+std::vector<KQHeldGroupMessages::XMPPChatdataPtr> KQHeldGroupMessages::takeAll() {
+    platform::MutexLock lock(lock_);
+    std::vector<XMPPChatdataPtr> all;
+    for (auto& [id, waiting] : held_) all.insert(all.end(), waiting.begin(), waiting.end());
+    held_.clear();
+    ++generation_;
+    return all;
+}
+
 void KQHeldGroupMessages::setFetcher(Fetcher fetcher) {
     platform::MutexLock lock(lock_);
     fetcher_ = std::move(fetcher);

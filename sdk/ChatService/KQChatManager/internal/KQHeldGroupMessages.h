@@ -35,6 +35,9 @@ public:
     std::optional<std::vector<XMPPChatdataPtr>> release(const std::string& groupId, bool found,
                                                         std::uint64_t generation) EXCLUDES(lock_);
     void clear() EXCLUDES(lock_);
+    // Everything held, in the order received per group; a fetch under way finds its result
+    // stale afterwards, as after clear().
+    std::vector<XMPPChatdataPtr> takeAll() EXCLUDES(lock_);
     // Messages are held for the group (later ones wait behind them).
     bool holds(const std::string& groupId) const EXCLUDES(lock_);
     void setFetcher(Fetcher fetcher) EXCLUDES(lock_);
