@@ -69,9 +69,9 @@ void OpenGLView20::layoutSubviews() {
     if (!renderer_->resize(width, height)) voe::voeLog("video view of %dx%d pixels cannot be drawn", width, height);
 }
 
-void OpenGLView20::didMoveToWindow() {
-    ui::UIView::didMoveToWindow();
-    inWindow_ = window() != nullptr;
+void OpenGLView20::willMoveToWindow(const std::shared_ptr<ui::UIWindow>& window) {
+    ui::UIView::willMoveToWindow(window);
+    inWindow_ = window != nullptr;
 }
 
 void OpenGLView20::displayYUV420pData(const void* data, unsigned width, unsigned height) {

@@ -33,7 +33,7 @@ public:
     // The layer, the screen scale and the renderer; false (with the reason) when it fails.
     bool doInit(std::string* error);
     void layoutSubviews() override;
-    void didMoveToWindow() override;
+    void willMoveToWindow(const std::shared_ptr<ui::UIWindow>& window) override;
 
     void displayYUV420pData(const void* data, unsigned width, unsigned height) override;
     void setVideoSize(unsigned width, unsigned height) override;
