@@ -110,9 +110,9 @@ void OpenGLView20::present(RenderedPicture picture) {
         if (handOverQueued_) return;
         handOverQueued_ = true;
     }
-    std::weak_ptr<OpenGLView20> weak = std::static_pointer_cast<OpenGLView20>(shared_from_this());
-    platform::DispatchQueue::main()->async([weak] {
-        if (const auto self = weak.lock()) self->showPending();
+    // Not shared_from_this: the engine's thread holds no reference, and the view may be going.
+    platform::DispatchQueue::main()->async([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) std::static_pointer_cast<OpenGLView20>(self)->showPending();
     });
 }
 

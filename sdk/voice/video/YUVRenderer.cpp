@@ -383,7 +383,10 @@ void YUVRenderer::threadMain() {
         std::function<void()> task;
         {
             platform::MutexLock lock(mutex_);
-            condition_.wait(lock, [&]() REQUIRES(mutex_) { return quit_ || !tasks_.empty(); });
+            condition_.wait(lock, [&] {
+                mutex_.assertHeld();
+                return quit_ || !tasks_.empty();
+            });
             if (tasks_.empty()) return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
