@@ -396,11 +396,13 @@ void YUVRenderer::threadMain() {
 }
 
 void YUVRenderer::run(const std::function<void()>& task) {
-    std::packaged_task<void()> packaged(task);
-    std::future<void> done = packaged.get_future();
+    // Owned by the queued block, so nothing of it is left on this thread's stack when the GL
+    // thread finishes it after this call has returned.
+    auto packaged = std::make_shared<std::packaged_task<void()>>(task);
+    std::future<void> done = packaged->get_future();
     {
         platform::MutexLock lock(mutex_);
-        tasks_.emplace_back([&packaged] { packaged(); });
+        tasks_.emplace_back([packaged] { (*packaged)(); });
         condition_.notifyAll();
     }
     done.get();
