@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -63,6 +64,7 @@ bool OpenGLView20::doInit(std::string* error) {
 
 void OpenGLView20::layoutSubviews() {
     ui::UIView::layoutSubviews();
+    if (!renderer_) return;
     const ui::CGSize size = bounds().size;
     const int width = static_cast<int>(std::lround(size.width * screenScale_));
     const int height = static_cast<int>(std::lround(size.height * screenScale_));
@@ -75,7 +77,7 @@ void OpenGLView20::willMoveToWindow(const std::shared_ptr<ui::UIWindow>& window)
 }
 
 void OpenGLView20::displayYUV420pData(const void* data, unsigned width, unsigned height) {
-    if (!inWindow_.load()) return;
+    if (!renderer_ || !inWindow_.load()) return;
     if (!YUVRenderer::sizeInRange(width, height)) {
         voe::voeLog("picture %ux%u not drawn", width, height);
         return;
@@ -88,7 +90,7 @@ void OpenGLView20::displayYUV420pData(const void* data, unsigned width, unsigned
 }
 
 void OpenGLView20::setVideoSize(unsigned width, unsigned height) {
-    if (!renderer_->setVideoSize(width, height)) {
+    if (!renderer_ || !renderer_->setVideoSize(width, height)) {
         voe::voeLog("video size %ux%u refused", width, height);
         return;
     }
@@ -97,7 +99,7 @@ void OpenGLView20::setVideoSize(unsigned width, unsigned height) {
 }
 
 void OpenGLView20::clearFrame() {
-    if (!inWindow_.load()) return;
+    if (!renderer_ || !inWindow_.load()) return;
     RenderedPicture picture;
     if (renderer_->clear(&picture)) present(std::move(picture));
 }
