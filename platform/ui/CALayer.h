@@ -1,6 +1,6 @@
 #pragma once
-// A view's layer: properties only (corner radius, border, shadow, clipping) plus the recorded
-// animations (see CAAnimation.h). Main thread.
+// A view's layer: properties only (corner radius, border, shadow, clipping, the contents
+// picture) plus the recorded animations (see CAAnimation.h). Main thread.
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +14,8 @@
 
 namespace ui {
 
+class UIImage;
+
 class CALayer : public NSObject {
 public:
     static std::shared_ptr<CALayer> layer() { return std::make_shared<CALayer>(); }
@@ -26,6 +28,8 @@ public:
     double shadowOpacity = 0;
     double shadowRadius = 3;
     bool masksToBounds = false;
+    // A picture the layer shows stretched over its bounds, under the view's own content.
+    std::shared_ptr<UIImage> contents;
 
     // A new animation under an existing key replaces (and stops) the old one. A null key is "".
     void addAnimation(const std::shared_ptr<CAAnimation>& animation, const std::string& key);

@@ -563,6 +563,7 @@ void drawView(cairo_t* cr, const std::shared_ptr<UIView>& view) {
         cairo_clip(cr);
     }
     cairo_translate(cr, -bounds.origin.x, -bounds.origin.y);
+    if (layer.contents) drawImage(cr, *layer.contents, bounds, UIViewContentModeScaleToFill);
     drawContent(cr, *view, bounds);
     drawRecorded(cr, *view, bounds);
     for (const auto& subview : std::vector(view->subviews())) drawView(cr, subview);

@@ -3,12 +3,13 @@
 // Pango in WenQuanYi Micro Hei. Tests never compare these pictures; they assert state.
 //
 // Each view: transform, flat shadow, background and border rounded by the layer's corner
-// radius, clipping when it masks to bounds, its class's content (images by content mode with
-// 9-slice caps, missing images as a box labelled with their name, label and text field text,
-// button background images), what its drawRect: draws (the op log's texts included), then its
-// subviews. Hidden views and views of alpha < 0.01 are skipped. Text goes line by line as the
-// text model broke it: a Pango line wider than the model's is squeezed to the model's width,
-// and truncated text ends in "…". Main thread (drawRect: and the layout pass run).
+// radius, clipping when it masks to bounds, the layer's contents picture stretched over the
+// bounds, its class's content (images by content mode with 9-slice caps, missing images as a
+// box labelled with their name, label and text field text, button background images), what
+// its drawRect: draws (the op log's texts included), then its subviews. Hidden views and
+// views of alpha < 0.01 are skipped. Text goes line by line as the text model broke it: a
+// Pango line wider than the model's is squeezed to the model's width, and truncated text ends
+// in "…". Main thread (drawRect: and the layout pass run).
 #include <memory>
 #include <string>
 
