@@ -62,8 +62,12 @@ struct Setup {
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 4093);
         source = platform::Home::libraryPath() + "/bench/source.bin";
         fs::create_directories(fs::path(source).parent_path());
-        ok = platform::writeFileAtomically(source, bytes);
+        ok = platform::writeFileAtomically(source, bytes) && warmUp();
     }
+    // One untimed upload and download before any timed run: the first transfers after start
+    // pay the service's own warm-up (its file store and buffers), which would otherwise fall
+    // on whichever side runs first.
+    bool warmUp();
 };
 
 Setup* setup = nullptr;
@@ -122,6 +126,22 @@ void BM_EngineDownload(benchmark::State& state) {
     state.counters["peak_growth_MiB"] = static_cast<double>(peak) / 1024;
 }
 BENCHMARK(BM_EngineDownload)->Iterations(bench::rounds(5))->UseRealTime()->Unit(benchmark::kMillisecond);
+
+bool Setup::warmUp() {
+    auto message = fileMessage(source);
+    if (chat->_uploadMessage(message, nullptr)) return false;
+    auto body = std::dynamic_pointer_cast<IKQFileMessageBody>(message->messageBodies().front());
+    const std::string save = platform::Home::libraryPath() + "/bench/warm-up.bin";
+    auto back = fileMessage(save);
+    auto backBody = std::dynamic_pointer_cast<IKQFileMessageBody>(back->messageBodies().front());
+    backBody->setRemotePath(body->remotePath().value_or(""));
+    backBody->setSecretKey(body->secretKey().value_or(""));
+    std::shared_ptr<KQError> error;
+    chat->fetchMessage(back, nullptr, &error);
+    std::error_code ec;
+    fs::remove(save, ec);
+    return !error;
+}
 
 std::string storeBase() { return "http://127.0.0.1:" + std::to_string(setup->service.httpPort()) + "/bench/files/chatfiles"; }
 

@@ -3,11 +3,8 @@
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Exception.h>
 
-KQResultSet::KQResultSet(SQLite::Statement& statement) : statement_(statement) {
-    const int count = statement_.getColumnCount();
-    columns_.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i) columns_.emplace(statement_.getColumnName(i), i);
-}
+KQResultSet::KQResultSet(SQLite::Statement& statement)
+    : statement_(statement), count_(statement.getColumnCount()) {}
 
 bool KQResultSet::next() {
     try {
@@ -23,8 +20,25 @@ bool KQResultSet::next() {
 }
 
 int KQResultSet::indexOf(std::string_view name) const {
-    auto it = columns_.find(name);
-    return it == columns_.end() ? -1 : it->second;
+    if (names_.empty()) {
+        names_.reserve(std::size_t(count_));
+        for (int i = 0; i < count_; ++i) {
+            const char* n = statement_.getColumnName(i);
+            names_.emplace_back(n ? n : "");
+        }
+    }
+    for (int i = 0; i < count_; ++i)
+        if (names_[std::size_t(i)] == name) return i;
+    return -1;
+}
+
+const SQLite::Column* KQResultSet::column(int index) const {
+    if (index < 0 || index >= count_ || !statement_.hasRow()) return nullptr;
+    if (cells_.empty()) {
+        cells_.reserve(std::size_t(count_));
+        for (int i = 0; i < count_; ++i) cells_.push_back(statement_.getColumn(i));
+    }
+    return &cells_[std::size_t(index)];
 }
 
 std::span<const int> KQResultSet::columnIndexes(std::span<const std::string_view> names) const {
@@ -36,17 +50,21 @@ std::span<const int> KQResultSet::columnIndexes(std::span<const std::string_view
     return indexes_;
 }
 
-bool KQResultSet::columnIsNullAt(int index) const { return index < 0 || statement_.isColumnNull(index); }
+bool KQResultSet::columnIsNullAt(int index) const {
+    const SQLite::Column* c = column(index);
+    return !c || c->isNull();
+}
 
 std::string_view KQResultSet::textAt(int index) const {
-    if (index < 0) return {};
-    const SQLite::Column column = statement_.getColumn(index);
-    const char* text = column.getText(nullptr);  // nullptr for NULL
-    return text ? std::string_view(text, std::size_t(column.getBytes())) : std::string_view();
+    const SQLite::Column* c = column(index);
+    if (!c) return {};
+    const char* text = c->getText(nullptr);  // nullptr for NULL
+    return text ? std::string_view(text, std::size_t(c->getBytes())) : std::string_view();
 }
 
 std::int64_t KQResultSet::longLongAt(int index) const {
-    return index < 0 ? 0 : statement_.getColumn(index).getInt64();  // NULL reads as 0
+    const SQLite::Column* c = column(index);
+    return c ? c->getInt64() : 0;  // NULL reads as 0
 }
 
 bool KQResultSet::hasColumn(std::string_view name) const { return indexOf(name) >= 0; }

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
 class KQResultSet {
@@ -39,14 +39,17 @@ public:
     std::int64_t longLongAt(int index) const;
 
 private:
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    };
     int indexOf(std::string_view name) const;
+    // The column at an index of the statement's columns, made once per run on the first read
+    // (a column object shares the statement: made per read, each read paid for that).
+    const SQLite::Column* column(int index) const;
 
     SQLite::Statement& statement_;
-    std::unordered_map<std::string, int, NameHash, std::equal_to<>> columns_;  // first column of each name
+    const int count_;
+    mutable std::vector<SQLite::Column> cells_;
+    // The names as SQLite has them, read on the first look-up by name: valid while the
+    // statement runs.
+    mutable std::vector<std::string_view> names_;
     mutable const void* indexesFor_ = nullptr;
     mutable std::vector<int> indexes_;
     int errorCode_ = 0;

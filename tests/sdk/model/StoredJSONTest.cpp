@@ -171,13 +171,13 @@ TEST_F(StoredJSONTest, EmptyCommandActionStaysEmpty_Departure) {
 TEST_F(StoredJSONTest, StoredTextReaderMatchesTheJSONTree) {
     const std::string head = R"([{"messageBodyType":1,"text":")", tail = R"("}])";
     const std::vector<std::string> texts = {
-        "", "hello", "你好 \xF0\x9F\x98\x80", R"(a\"b\\c\/d\b\f\n\r\t)", "\x7F",
+        "", "hello", "你好 \xF0\x9F\x98\x80", R"(a\"b\\c\/d\b\f\n\r\t)", "\x7F", "runs of ascii 你好 between\x7F",
         "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
         // left to the parser: \u escapes (a lone surrogate is refused), bad escapes, raw
         // control characters, ill-formed UTF-8, a quote that ends the text early
         R"(caf\u00e9)", R"(\ud83d\ude00)", R"(\ud83d)", R"(\x)", "a\\", "a\x01" "b", "a\tb", std::string("a\0b", 3),
         "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
-        "\xF5\x80\x80\x80", "\x80", "\xE4\xBD", "\xE4\xBDx", R"(a"},{"messageBodyType":1,"text":"b)",
+        "\xF5\x80\x80\x80", "\x80", "\xE4\xBD", "\xE4\xBDx", "ascii run\xC0\x80", R"(a"},{"messageBodyType":1,"text":"b)",
         R"(a","url":"x)"};
     std::vector<std::string> stored;
     for (const auto& t : texts) stored.push_back(head + t + tail);

@@ -65,8 +65,15 @@ std::optional<std::string> plainTextBody(std::string_view stored) {
             }
             i += 2;
         } else if (c < 0x80) {
-            text += char(c);
-            ++i;
+            // A run of plain ASCII in one append.
+            std::size_t end = i + 1;
+            while (end < quoted.size()) {
+                const auto d = static_cast<unsigned char>(quoted[end]);
+                if (d >= 0x80 || d < 0x20 || d == '"' || d == '\\') break;
+                ++end;
+            }
+            text.append(quoted, i, end - i);
+            i = end;
         } else {
             const std::size_t n = utf8Length(quoted, i);
             if (n == 0) return std::nullopt;
