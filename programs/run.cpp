@@ -34,8 +34,7 @@
 #include "peers/appserver/AppServer.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
-#include "peers/relay/MediaRelay.h"
-#include "peers/relay/RelayService.h"
+#include "peers/relay/ServiceWithRelay.h"
 #include "peers/sms/SmsService.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Home.h"
@@ -294,24 +293,12 @@ int main(int argc, char** argv) {
     platform::UserDefaults::resetStandardUserDefaults();
 
     step(1, "Starting the local messaging service (prosody with the service's modules) and its media relay");
-    peers::MediaRelay relay;
-    if (!relay.start("127.0.0.1")) {
-        std::printf("   the media relay cannot bind a port\n");
+    peers::ServiceWithRelay services;
+    if (!services.start()) {
+        std::printf("   could not start it: %s\n", services.lastError().c_str());
         return 1;
     }
-    peers::MessagingServiceOptions serviceOptions;
-    serviceOptions.mediaRelayPort = relay.port();
-    peers::MessagingService service(serviceOptions);
-    if (!service.start()) {
-        std::printf("   could not start it: %s\n", service.lastError().c_str());
-        return 1;
-    }
-    relay.setLookup(peers::relayServiceLookup(service));
-    // The relay's look-ups read the service: it stops first, on every way out.
-    struct StopRelay {
-        peers::MediaRelay& relay;
-        ~StopRelay() { relay.stop(); }
-    } stopRelay{relay};
+    peers::MessagingService& service = services.service();
     std::printf("   domain %s, XMPP 127.0.0.1:%d, REST http://127.0.0.1:%d\n", service.domain().c_str(),
                 service.c2sPort(), service.httpPort());
 

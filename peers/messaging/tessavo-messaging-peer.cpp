@@ -16,8 +16,7 @@
 
 #include "peers/messaging/LoopbackServerMain.h"
 #include "peers/messaging/MessagingService.h"
-#include "peers/relay/MediaRelay.h"
-#include "peers/relay/RelayService.h"
+#include "peers/relay/ServiceWithRelay.h"
 
 namespace {
 
@@ -62,18 +61,13 @@ int main(int argc, char** argv) {
     const sigset_t signals = peers::blockEndSignals();
     const int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
 
-    peers::MediaRelay relay;
-    if (!relay.start("127.0.0.1")) {
-        std::fprintf(stderr, "tessavo-messaging-peer: the media relay cannot bind a port\n");
+    peers::ServiceWithRelay services(options);
+    if (!services.start()) {
+        std::fprintf(stderr, "tessavo-messaging-peer: %s\n", services.lastError().c_str());
         return 1;
     }
-    options.mediaRelayPort = relay.port();
-    peers::MessagingService service(options);
-    if (!service.start()) {
-        std::fprintf(stderr, "tessavo-messaging-peer: %s\n", service.lastError().c_str());
-        return 1;
-    }
-    relay.setLookup(peers::relayServiceLookup(service));
+    peers::MessagingService& service = services.service();
+    peers::MediaRelay& relay = services.relay();
     for (const auto& [user, password] : users) {
         if (!service.createAccount(user, password)) {
             std::fprintf(stderr, "tessavo-messaging-peer: %s\n", service.lastError().c_str());
@@ -106,7 +100,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    relay.stop();
-    service.stop();
+    services.stop();
     return 0;
 }

@@ -8,9 +8,6 @@
 #include "chatkit/messages/VelkBaseMessageCell.h"
 #include "chatkit/messages/VelkImageView.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/UIImage.h"
-#include "platform/ui/UIImageView.h"
-#include "platform/ui/packages/ImageLoader.h"
 #include "shell/AppSettings.h"
 #include "shell/DatabaseManager.h"
 
@@ -27,10 +24,6 @@ std::shared_ptr<NSLayoutConstraint> conversationEq(const std::shared_ptr<UIView>
                                        const std::shared_ptr<UIView>& b, NSLayoutAttribute ba, double constant = 0,
                                        double multiplier = 1) {
     return NSLayoutConstraint::constraintWithItem(a, aa, NSLayoutRelationEqual, b, ba, multiplier, constant);
-}
-
-bool conversationEndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
@@ -64,18 +57,8 @@ std::string VelkConversationCell::cellIdentifierWithModel(const Model&) { return
 
 double VelkConversationCell::cellHeightWithModel(const Model&) { return kConversationCellHeight; }
 
-void VelkConversationCell::initialize() {
-    UITableViewCell::initialize();
-    setupSubview();
-}
-
 void VelkConversationCell::setupSubview() {
     const auto c = contentView();
-    avatarView = VelkImageView::init();
-    avatarView->imageView->layer()->cornerRadius = 5;
-    avatarView->imageView->setClipsToBounds(true);
-    avatarView->setTranslatesAutoresizingMaskIntoConstraints(false);
-    c->addSubview(avatarView);
 
     timeLabel = UILabel::initWithFrame(CGRectZero);
     timeLabel->setTextAlignment(NSTextAlignmentRight);
@@ -120,22 +103,8 @@ void VelkConversationCell::setupSubview() {
     titleWithoutAvatarLeftConstraint = conversationEq(titleLabel, NSLayoutAttributeLeft, c, NSLayoutAttributeLeft, kConversationCellMargin);
     detailWithAvatarLeftConstraint = conversationEq(detailLabel, NSLayoutAttributeLeft, avatarView, NSLayoutAttributeRight, kConversationCellMargin);
     detailWithoutAvatarLeftConstraint = conversationEq(detailLabel, NSLayoutAttributeLeft, c, NSLayoutAttributeLeft, kConversationCellMargin);
-    c->addConstraints({titleWithAvatarLeftConstraint, detailWithAvatarLeftConstraint});
-}
-
-void VelkConversationCell::setShowAvatar(bool show) {
-    if (show == showAvatar_) return;
-    showAvatar_ = show;
-    avatarView->setHidden(!show);
-    const auto c = contentView();
-    if (show) {
-        c->removeConstraints({titleWithoutAvatarLeftConstraint, detailWithoutAvatarLeftConstraint});
-        c->addConstraints({titleWithAvatarLeftConstraint, detailWithAvatarLeftConstraint});
-    } else {
-        c->removeConstraints({titleWithAvatarLeftConstraint, detailWithAvatarLeftConstraint});
-        c->addConstraints({titleWithoutAvatarLeftConstraint, detailWithoutAvatarLeftConstraint});
-    }
-    setNeedsLayout();
+    setTextLeftConstraints({titleWithAvatarLeftConstraint, detailWithAvatarLeftConstraint},
+                           {titleWithoutAvatarLeftConstraint, detailWithoutAvatarLeftConstraint});
 }
 
 #define VELK_LABEL_SETTER(Setter, field, label, apply) \
@@ -150,27 +119,6 @@ VELK_LABEL_SETTER(setDetailLabelColor, detailLabelColor_, detailLabel, setTextCo
 VELK_LABEL_SETTER(setTimeLabelFont, timeLabelFont_, timeLabel, setFont)
 VELK_LABEL_SETTER(setTimeLabelColor, timeLabelColor_, timeLabel, setTextColor)
 #undef VELK_LABEL_SETTER
-
-void VelkConversationCell::layoutSubviews() {
-    UITableViewCell::layoutSubviews();
-    for (const auto& view : subviews())
-        if (view->className() == "UITableViewCellDeleteConfirmationView" && !view->subviews().empty())
-            view->subviews().front()->setBackgroundColor(UIColor::colorWithRed(0.133, 0.639, 0.573, 1));
-}
-
-void VelkConversationCell::keepBadgeRed() {
-    if (avatarView && avatarView->badge() != 0) avatarView->badgeView->setBackgroundColor(UIColor::redColor());
-}
-
-void VelkConversationCell::setSelected(bool selected, bool animated) {
-    UITableViewCell::setSelected(selected, animated);
-    keepBadgeRed();
-}
-
-void VelkConversationCell::setHighlighted(bool highlighted, bool animated) {
-    UITableViewCell::setHighlighted(highlighted, animated);
-    keepBadgeRed();
-}
 
 void VelkConversationCell::tessaVoDealWithUserIconAndNickName() {
     const auto conversation = model_ ? model_->conversation() : nullptr;
@@ -205,14 +153,7 @@ void VelkConversationCell::setModel(const Model& model) {
     if (row.remark && !row.remark->empty()) title = *row.remark;
     titleLabel->setText(title);
     model->setTitle(title);
-    const std::string icon = row.userIcon.value_or("");
-    if (!icon.empty() && !conversationEndsWith(icon, kConversationNullText))
-        ImageLoader::setImageWithURL(avatarView->imageView, icon, UIImage::imageNamed("user"), ImageLoaderRefreshCached);
-    else {
-        // A load still on its way for the row's previous member must not land here.
-        ImageLoader::cancelCurrentImageLoad(avatarView->imageView);
-        avatarView->setImage(UIImage::imageNamed("user"));
-    }
+    showAvatarOf(row.userIcon.value_or(""));
 }
 
 void VelkConversationCell::requestOurServerForDataConversation(const Model& model) {

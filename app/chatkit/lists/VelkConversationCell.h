@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chatkit/lists/IConversationModel.h"
+#include "chatkit/lists/VelkAvatarCell.h"
 #include "chatkit/messages/IModelCell.h"
 #include "platform/Value.h"
 #include "platform/ui/NSLayoutConstraint.h"
@@ -16,16 +17,13 @@
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UITableViewCell.h"
 
-class VelkImageView;
-
-class VelkConversationCell : public ui::UITableViewCell, public IModelCell<IConversationModel> {
+class VelkConversationCell : public VelkAvatarCell, public IModelCell<IConversationModel> {
 public:
     using Model = std::shared_ptr<IConversationModel>;
 
     static std::shared_ptr<VelkConversationCell> initWithStyle(ui::UITableViewCellStyle style,
                                                                std::string reuseIdentifier);
-    using ui::UITableViewCell::UITableViewCell;
-    void initialize() override;
+    using VelkAvatarCell::VelkAvatarCell;
 
     // The class-wide values; the first call sets the defaults.
     static ui::UIAppearance<VelkConversationCell>& appearance();
@@ -34,9 +32,6 @@ public:
 
     Model model() const override { return model_; }
     void setModel(const Model& model) override;
-    bool showAvatar() const { return showAvatar_; }
-    void setShowAvatar(bool show);
-
     // The member look-up of the model's peer; fire-and-forget.
     void requestOurServerForDataConversation(const Model& model);
     // Applies a look-up reply (nullopt: not JSON) to the model that asked and to the cache.
@@ -63,21 +58,14 @@ public:
     const ui::UIColor& timeLabelColor() const { return timeLabelColor_; }
     void setTimeLabelColor(ui::UIColor color);
 
-    void layoutSubviews() override;
-    void setSelected(bool selected, bool animated) override;
-    void setHighlighted(bool highlighted, bool animated) override;
-
-    std::shared_ptr<VelkImageView> avatarView;
     std::shared_ptr<ui::UILabel> titleLabel, detailLabel, timeLabel;
     std::shared_ptr<ui::NSLayoutConstraint> titleWithAvatarLeftConstraint, titleWithoutAvatarLeftConstraint,
         detailWithAvatarLeftConstraint, detailWithoutAvatarLeftConstraint;
 
 private:
-    void setupSubview();
-    void keepBadgeRed();
+    void setupSubview() override;
 
     Model model_;
-    bool showAvatar_ = true;
     ui::UIFont titleLabelFont_ = ui::UIFont::systemFontOfSize(17);
     ui::UIColor titleLabelColor_ = ui::UIColor::blackColor();
     ui::UIFont detailLabelFont_ = ui::UIFont::systemFontOfSize(15);

@@ -26,10 +26,6 @@ std::shared_ptr<NSLayoutConstraint> userEq(const std::shared_ptr<UIView>& a, NSL
     return NSLayoutConstraint::constraintWithItem(a, aa, NSLayoutRelationEqual, b, ba, 1, constant);
 }
 
-bool userEndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 std::shared_ptr<VelkUserCell> VelkUserCell::initWithStyle(UITableViewCellStyle style, std::string reuseIdentifier) {
@@ -40,18 +36,8 @@ std::string VelkUserCell::cellIdentifierWithModel(const Model&) { return kUserCe
 
 double VelkUserCell::cellHeightWithModel(const Model&) { return kUserCellHeight; }
 
-void VelkUserCell::initialize() {
-    UITableViewCell::initialize();
-    setupSubview();
-}
-
 void VelkUserCell::setupSubview() {
     const auto c = contentView();
-    avatarView = VelkImageView::init();
-    avatarView->imageView->layer()->cornerRadius = 5;
-    avatarView->imageView->setClipsToBounds(true);
-    avatarView->setTranslatesAutoresizingMaskIntoConstraints(false);
-    c->addSubview(avatarView);
 
     titleLabel = UILabel::initWithFrame(CGRectZero);
     titleLabel->setNumberOfLines(2);
@@ -76,53 +62,12 @@ void VelkUserCell::setupSubview() {
     });
     titleWithAvatarLeftConstraint = userEq(titleLabel, NSLayoutAttributeLeft, avatarView, NSLayoutAttributeRight, kUserCellMargin);
     titleWithoutAvatarLeftConstraint = userEq(titleLabel, NSLayoutAttributeLeft, c, NSLayoutAttributeLeft, kUserCellMargin);
-    c->addConstraint(titleWithAvatarLeftConstraint);
-}
-
-void VelkUserCell::setShowAvatar(bool show) {
-    if (show == showAvatar_) return;
-    showAvatar_ = show;
-    avatarView->setHidden(!show);
-    const auto c = contentView();
-    c->removeConstraint(show ? titleWithoutAvatarLeftConstraint : titleWithAvatarLeftConstraint);
-    c->addConstraint(show ? titleWithAvatarLeftConstraint : titleWithoutAvatarLeftConstraint);
-    setNeedsLayout();
-}
-
-void VelkUserCell::layoutSubviews() {
-    UITableViewCell::layoutSubviews();
-    for (const auto& view : subviews())
-        if (view->className() == "UITableViewCellDeleteConfirmationView" && !view->subviews().empty())
-            view->subviews().front()->setBackgroundColor(UIColor::colorWithRed(0.133, 0.639, 0.573, 1));
-}
-
-void VelkUserCell::keepBadgeRed() {
-    if (avatarView && avatarView->badge() != 0) avatarView->badgeView->setBackgroundColor(UIColor::redColor());
-}
-
-void VelkUserCell::setSelected(bool selected, bool animated) {
-    UITableViewCell::setSelected(selected, animated);
-    keepBadgeRed();
-}
-
-void VelkUserCell::setHighlighted(bool highlighted, bool animated) {
-    UITableViewCell::setHighlighted(highlighted, animated);
-    keepBadgeRed();
+    setTextLeftConstraints({titleWithAvatarLeftConstraint}, {titleWithoutAvatarLeftConstraint});
 }
 
 std::string VelkUserCell::memberKeyOf(const Model& model) {
     const auto buddy = model ? model->buddy() : nullptr;
     return buddy ? VelkBaseMessageCell::memberNameOf(buddy->username()) : std::string();
-}
-
-void VelkUserCell::showAvatarOf(const std::string& address) {
-    if (!address.empty() && !userEndsWith(address, kUserNullText))
-        ImageLoader::setImageWithURL(avatarView->imageView, address, UIImage::imageNamed("user"), ImageLoaderRefreshCached);
-    else {
-        // A load still on its way for the row's previous member must not land here.
-        ImageLoader::cancelCurrentImageLoad(avatarView->imageView);
-        avatarView->setImage(UIImage::imageNamed("user"));
-    }
 }
 
 void VelkUserCell::setModel(const Model& model) {
@@ -187,10 +132,7 @@ void VelkUserCell::dealDataWithObject(const std::optional<platform::Value>& repl
     // A late reply: the row now shows another buddy, whose own binding fills it.
     if (model_ != model) return;
     isStorekeeper_ = isStore;
-    if (address.empty()) {
-        ImageLoader::cancelCurrentImageLoad(avatarView->imageView);
-        avatarView->setImage(UIImage::imageNamed("user"));
-    }
+    if (address.empty()) showPlaceholderAvatar();
     tessaVoDealWithUserIconAndNickName();
 }
 
@@ -214,10 +156,8 @@ void VelkUserCell::tessaVoDealWithUserIconAndNickName() {
     if (!model_->avatarURLPath().empty())
         ImageLoader::setImageWithURL(avatarView->imageView, model_->avatarURLPath(), UIImage::imageNamed("user"),
                                      ImageLoaderRefreshCached);
-    else if (model_->avatarImage()) {
-        ImageLoader::cancelCurrentImageLoad(avatarView->imageView);
-        avatarView->setImage(UIImage::imageNamed("user"));
-    }
+    else if (model_->avatarImage())
+        showPlaceholderAvatar();
 }
 
 void VelkUserCell::headerLongPress(const std::shared_ptr<UIGestureRecognizer>& recognizer) {

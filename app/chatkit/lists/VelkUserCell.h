@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "chatkit/lists/VelkAvatarCell.h"
 #include "chatkit/lists/VelkUserModel.h"
 #include "chatkit/messages/IModelCell.h"
 #include "platform/Value.h"
@@ -17,7 +18,6 @@
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UITableViewCell.h"
 
-class VelkImageView;
 namespace ui {
 class UIGestureRecognizer;
 }
@@ -28,21 +28,18 @@ public:
     virtual void cellLongPressAtIndexPath(const ui::NSIndexPath& indexPath) = 0;
 };
 
-class VelkUserCell : public ui::UITableViewCell, public IModelCell<IUserModel> {
+class VelkUserCell : public VelkAvatarCell, public IModelCell<IUserModel> {
 public:
     using Model = std::shared_ptr<IUserModel>;
 
     static std::shared_ptr<VelkUserCell> initWithStyle(ui::UITableViewCellStyle style, std::string reuseIdentifier);
-    using ui::UITableViewCell::UITableViewCell;
-    void initialize() override;
+    using VelkAvatarCell::VelkAvatarCell;
 
     static std::string cellIdentifierWithModel(const Model& model);
     static double cellHeightWithModel(const Model& model);
 
     Model model() const override { return model_; }
     void setModel(const Model& model) override;
-    bool showAvatar() const { return showAvatar_; }
-    void setShowAvatar(bool show);
     std::shared_ptr<VelkUserCellDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<VelkUserCellDelegate>& d) { delegate_ = d; }
     const std::optional<ui::NSIndexPath>& indexPath() const { return indexPath_; }
@@ -64,24 +61,15 @@ public:
     // The cache key and look-up peer: the first 11 characters of the buddy's user name.
     static std::string memberKeyOf(const Model& model);
 
-    void layoutSubviews() override;
-    void setSelected(bool selected, bool animated) override;
-    void setHighlighted(bool highlighted, bool animated) override;
-
-    std::shared_ptr<VelkImageView> avatarView;
     std::shared_ptr<ui::UILabel> titleLabel;
     std::shared_ptr<ui::UIImageView> endImageV;
     std::shared_ptr<ui::NSLayoutConstraint> titleWithAvatarLeftConstraint, titleWithoutAvatarLeftConstraint;
 
 private:
-    void setupSubview();
-    void showAvatarOf(const std::string& address);
-    void keepBadgeRed();
+    void setupSubview() override;
 
     Model model_;
     std::weak_ptr<VelkUserCellDelegate> delegate_;
     std::optional<ui::NSIndexPath> indexPath_;
-    // The avatar shows from construction, and the flag says so (hiding it then takes effect).
-    bool showAvatar_ = true;
     bool isStorekeeper_ = false;
 };

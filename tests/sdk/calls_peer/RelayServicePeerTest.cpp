@@ -6,7 +6,7 @@
 #include "CallService/xmpp_extension/XMPPManager/XMPPIQ+Jingle.h"
 #include "../relay/RelayTestSupport.h"
 #include "peers/messaging/MessagingService.h"
-#include "peers/relay/RelayService.h"
+#include "peers/relay/ServiceWithRelay.h"
 #include "support/PeerClient.h"
 #include "voice/media/MediaControlPacket.h"
 
@@ -19,12 +19,10 @@ protected:
     static void SetUpTestSuite() {
         peers::MessagingServiceOptions options;
         options.stunServers = {"127.0.0.1:3478", "127.0.0.2:3479"};
-        relay = new peers::MediaRelay;
-        ASSERT_TRUE(relay->start("127.0.0.1"));
-        options.mediaRelayPort = relay->port();
-        service = new peers::MessagingService(options);
-        ASSERT_TRUE(service->start()) << service->lastError();
-        relay->setLookup(peers::relayServiceLookup(*service));
+        services = new peers::ServiceWithRelay(options);
+        ASSERT_TRUE(services->start()) << services->lastError();
+        service = &services->service();
+        relay = &services->relay();
         ASSERT_TRUE(service->createAccount("alice", "pw"));
         ASSERT_TRUE(service->createAccount("bob", "pw"));
         alice = PeerClient::signIn(*service, "alice", "pw", "phone");
@@ -33,10 +31,10 @@ protected:
     static void TearDownTestSuite() {
         if (alice) alice->stream->disconnect();
         alice.reset();
-        delete relay;  // before the service its look-up asks
         relay = nullptr;
-        delete service;
         service = nullptr;
+        delete services;
+        services = nullptr;
     }
 
     // Sends the IQ from alice and waits for the answer with its id.
@@ -48,6 +46,7 @@ protected:
         return XMPPIQ::iqFromElement(answer);
     }
 
+    static inline peers::ServiceWithRelay* services = nullptr;
     static inline peers::MessagingService* service = nullptr;
     static inline peers::MediaRelay* relay = nullptr;
     static inline std::shared_ptr<PeerClient> alice;

@@ -12,11 +12,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "voice/media/MediaControlPacket.h"
 #include "voice/pj/eice/EiceContent.h"
 
@@ -71,34 +71,42 @@ struct confice {
     std::uint16_t serverPort = 0;
     std::uint32_t sessionId = 0;
     ice::Address server;
+    // Made at creation and fixed after it (its descriptors and bound addresses are read without
+    // the lock); the fields a datagram or an operation changes (registered, tx, tsx, selected,
+    // handedOver) are touched only with `mu` held.
     std::vector<confice_detail::Channel> ch;
 
-    std::mutex mu;  // everything below
-    int state = kConficeStateCreated;
-    int regPasses = 0;
-    TimePoint firstReg{};
-    bool selectKicked = false;
-    bool allSelected = false;
-    TimePoint selectSent{};
-    std::unique_ptr<ice::IceSession> session;
-    int finalStatus = -1;
-    TimePoint nextTick{};
-    std::vector<std::pair<int, int>> pending;  // completions to report once the lock is let go
+    platform::Mutex mu;
+    int state GUARDED_BY(mu) = kConficeStateCreated;
+    int regPasses GUARDED_BY(mu) = 0;
+    TimePoint firstReg GUARDED_BY(mu){};
+    bool selectKicked GUARDED_BY(mu) = false;
+    bool allSelected GUARDED_BY(mu) = false;
+    TimePoint selectSent GUARDED_BY(mu){};
+    std::unique_ptr<ice::IceSession> session GUARDED_BY(mu);
+    int finalStatus GUARDED_BY(mu) = -1;
+    TimePoint nextTick GUARDED_BY(mu){};
+    // Completions to report once the lock is let go.
+    std::vector<std::pair<int, int>> pending GUARDED_BY(mu);
 
     std::thread worker;
     std::atomic<bool> quit{false};
     // Wakes the worker. Shared with the clock observer, which may still run (on the thread that
     // moved the clock) after the part is gone: it then finds the descriptor closed.
     struct Waker {
-        std::mutex mutex;
-        int fd = -1;
-        void wake() {
-            std::lock_guard lock(mutex);
+        platform::Mutex mutex;
+        int fd GUARDED_BY(mutex) = -1;
+        void open(int descriptor) EXCLUDES(mutex) {
+            platform::MutexLock lock(mutex);
+            fd = descriptor;
+        }
+        void wake() EXCLUDES(mutex) {
+            platform::MutexLock lock(mutex);
             const std::uint64_t one = 1;
             if (fd >= 0) (void)!::write(fd, &one, sizeof one);
         }
-        void close() {
-            std::lock_guard lock(mutex);
+        void close() EXCLUDES(mutex) {
+            platform::MutexLock lock(mutex);
             if (fd >= 0) ::close(fd);
             fd = -1;
         }
@@ -124,18 +132,24 @@ TimePoint now() { return platform::Clock::current()->now(); }
 
 void wake(confice* c) { c->waker->wake(); }
 
-// Reports what the locked section queued, in order, with no lock held.
-void flush(confice* c, std::unique_lock<std::mutex>& lock) {
+using Completions = std::vector<std::pair<int, int>>;
+
+// What the locked section queued, to be reported once the lock is let go.
+Completions takePending(confice* c) REQUIRES(c->mu) {
     auto pending = std::move(c->pending);
     c->pending.clear();
-    lock.unlock();
+    return pending;
+}
+
+// Reports completions, in order; no lock of the part is held.
+void deliver(confice* c, const Completions& pending) EXCLUDES(c->mu) {
     for (auto [op, status] : pending)
         if (c->cfg.complete) c->cfg.complete(op, status);
 }
 
-void report(confice* c, int op, int status) { c->pending.emplace_back(op, status); }
+void report(confice* c, int op, int status) REQUIRES(c->mu) { c->pending.emplace_back(op, status); }
 
-void end(confice* c, int status) {
+void end(confice* c, int status) REQUIRES(c->mu) {
     if (c->state == kConficeStateFinal) return;
     c->state = kConficeStateFinal;
     c->finalStatus = status;
@@ -149,9 +163,9 @@ void sendTo(confice* c, Channel& channel, const std::uint8_t* data, std::size_t 
     (void)::sendto(channel.fd, data, size, 0, reinterpret_cast<sockaddr*>(&to), len);
 }
 
-void sendStored(confice* c, Channel& channel) { sendTo(c, channel, channel.tx.data(), channel.tx.size()); }
+void sendStored(confice* c, Channel& channel) REQUIRES(c->mu) { sendTo(c, channel, channel.tx.data(), channel.tx.size()); }
 
-void registrationPass(confice* c) {
+void registrationPass(confice* c) REQUIRES(c->mu) {
     c->log(4, "send reg packet");
     for (auto& channel : c->ch) {
         auto packet = media::buildRegisterPacket(c->sessionId, c->conferenceId, channel.channelId, c->rcode);
@@ -167,7 +181,7 @@ void registrationPass(confice* c) {
     }
 }
 
-bool sendSelect(confice* c) {
+bool sendSelect(confice* c) REQUIRES(c->mu) {
     if (c->state != kConficeStateChecked) {
         c->log(4, "NOT expect state (nego done) for select relay");
         return false;
@@ -194,7 +208,7 @@ bool sendSelect(confice* c) {
     return true;
 }
 
-void checkAllSelected(confice* c) {
+void checkAllSelected(confice* c) REQUIRES(c->mu) {
     for (const auto& channel : c->ch)
         if (!channel.selected) return;
     if (c->allSelected) return;
@@ -203,7 +217,7 @@ void checkAllSelected(confice* c) {
     end(c, 0);  // nothing when already final (cancelled)
 }
 
-void onSessionComplete(confice* c, int status) {
+void onSessionComplete(confice* c, int status) REQUIRES(c->mu) {
     if (c->state != kConficeStateChecking) return;
     c->log(3, "conf-ice: complete with %d", status);
     c->state = kConficeStateChecked;
@@ -217,7 +231,7 @@ void onSessionComplete(confice* c, int status) {
     c->log(3, "conf-ice: on-ice-complete's checking relay %s", sent ? "true" : "false");
 }
 
-void onSessionSend(confice* c, int component, std::span<const std::uint8_t> packet) {
+void onSessionSend(confice* c, int component, std::span<const std::uint8_t> packet) REQUIRES(c->mu) {
     if (component < 1 || component > static_cast<int>(c->ch.size())) return;
     auto& channel = c->ch[static_cast<std::size_t>(component - 1)];
     auto wrapped = media::buildRelayWrap(media::RelayWrapSubtype::IcePacket, c->sessionId,
@@ -232,12 +246,17 @@ void onSessionSend(confice* c, int component, std::span<const std::uint8_t> pack
     sendTo(c, channel, wrapped->data(), wrapped->size());
 }
 
-void startChecks(confice* c) {
+void startChecks(confice* c) REQUIRES(c->mu) {
     ice::IceSession::Callbacks cb;
+    // The session calls back from inside its own calls, which are made with the lock held.
     cb.send = [c](int component, const ice::Address&, std::span<const std::uint8_t> packet, const ice::Address&) {
+        c->mu.assertHeld();
         onSessionSend(c, component, packet);
     };
-    cb.complete = [c](int status) { onSessionComplete(c, status); };
+    cb.complete = [c](int status) {
+        c->mu.assertHeld();
+        onSessionComplete(c, status);
+    };
     const std::string sessionName = std::string("ccc-ice-") + (c->cfg.role == 2 ? "caller" : "callee");
     cb.log = [c, sessionName](int level, const std::string& text) {
         if (c->cfg.log) c->cfg.log(level, sessionName + " " + text);
@@ -275,7 +294,7 @@ void startChecks(confice* c) {
     c->session->poll(now());
 }
 
-void onRegAck(confice* c, Channel& channel) {
+void onRegAck(confice* c, Channel& channel) REQUIRES(c->mu) {
     if (c->state != kConficeStateRegistering) return;
     channel.registered = true;
     c->log(3, "got reg ack, comp_id %u", static_cast<unsigned>(channel.index));
@@ -289,7 +308,7 @@ void onRegAck(confice* c, Channel& channel) {
 
 bool inRange(confice* c, std::uint32_t index) { return index >= 1 && index <= c->ch.size(); }
 
-void receive(confice* c, Channel& channel, std::span<const std::uint8_t> d) {
+void receive(confice* c, Channel& channel, std::span<const std::uint8_t> d) REQUIRES(c->mu) {
     c->log(5, "recvfrom bytes %d", static_cast<int>(d.size()));
     if (d.empty()) return;
     switch (media::classifyRelay(d)) {
@@ -413,7 +432,7 @@ void receive(confice* c, Channel& channel, std::span<const std::uint8_t> d) {
     }
 }
 
-void onTimer(confice* c, TimePoint t) {
+void onTimer(confice* c, TimePoint t) REQUIRES(c->mu) {
     if (c->state == kConficeStateRegistering) {
         if (msBetween(c->firstReg, t) < kConficeTimeLimitMs) {
             c->log(4, "retransmit reg packets");
@@ -445,7 +464,7 @@ void workerLoop(confice* c) {
     while (!c->quit) {
         int waitMs = kMaxWorkerWaitMs;
         {
-            std::lock_guard lock(c->mu);
+            platform::MutexLock lock(c->mu);
             const auto clock = platform::Clock::current();
             const auto t = clock->now();
             auto due = c->nextTick;
@@ -465,31 +484,35 @@ void workerLoop(confice* c) {
             std::uint64_t v;
             (void)!::read(c->wakeFd, &v, sizeof v);
         }
-        std::unique_lock lock(c->mu);
-        for (std::size_t i = 0; i < c->ch.size(); ++i) {
-            if (!(fds[i + 1].revents & POLLIN)) continue;
-            auto& channel = c->ch[i];
-            while (true) {
-                sockaddr_storage from;
-                socklen_t fromLen = sizeof from;
-                const auto n = ::recvfrom(channel.fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                          reinterpret_cast<sockaddr*>(&from), &fromLen);
-                if (n < 0) break;
-                const auto sender = ice::Address::fromSockaddr(reinterpret_cast<sockaddr*>(&from), fromLen);
-                // Only the relay server speaks on these sockets; anything else is foreign.
-                if (!sender || *sender != c->server) {
-                    c->log(1, "drop %d bytes from %s: not the relay server", static_cast<int>(n),
-                           sender ? sender->toString().c_str() : "?");
-                    continue;
+        Completions pending;
+        {
+            platform::MutexLock lock(c->mu);
+            for (std::size_t i = 0; i < c->ch.size(); ++i) {
+                if (!(fds[i + 1].revents & POLLIN)) continue;
+                auto& channel = c->ch[i];
+                while (true) {
+                    sockaddr_storage from;
+                    socklen_t fromLen = sizeof from;
+                    const auto n = ::recvfrom(channel.fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                              reinterpret_cast<sockaddr*>(&from), &fromLen);
+                    if (n < 0) break;
+                    const auto sender = ice::Address::fromSockaddr(reinterpret_cast<sockaddr*>(&from), fromLen);
+                    // Only the relay server speaks on these sockets; anything else is foreign.
+                    if (!sender || *sender != c->server) {
+                        c->log(1, "drop %d bytes from %s: not the relay server", static_cast<int>(n),
+                               sender ? sender->toString().c_str() : "?");
+                        continue;
+                    }
+                    receive(c, channel, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
                 }
-                receive(c, channel, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
             }
+            const auto t = now();
+            if (t >= c->nextTick) onTimer(c, t);
+            if (c->session)
+                if (auto w = c->session->nextWakeup(); w && *w <= t) c->session->poll(t);
+            pending = takePending(c);
         }
-        const auto t = now();
-        if (t >= c->nextTick) onTimer(c, t);
-        if (c->session)
-            if (auto w = c->session->nextWakeup(); w && *w <= t) c->session->poll(t);
-        flush(c, lock);
+        deliver(c, pending);
     }
 }
 
@@ -501,20 +524,31 @@ void freeParts(confice* c) {
         wake(c);
         c->worker.join();
     }
-    c->session.reset();
+    std::unique_ptr<ice::IceSession> session;
+    {
+        platform::MutexLock lock(c->mu);
+        session = std::move(c->session);
+    }
+    session.reset();
     for (auto& channel : c->ch)
         if (channel.fd >= 0 && !channel.handedOver) ::close(channel.fd);
     c->waker->close();
     delete c;
 }
 
-// Runs an operation under the lock, then reports what it queued.
+// Runs an operation under the lock (`f` starts with c->mu.assertHeld()), then reports what it
+// queued.
 template <class F>
 int operate(confice* c, F f) {
     if (!c) return -1;
-    std::unique_lock lock(c->mu);
-    const int rc = f();
-    flush(c, lock);
+    int rc;
+    Completions pending;
+    {
+        platform::MutexLock lock(c->mu);
+        rc = f();
+        pending = takePending(c);
+    }
+    deliver(c, pending);
     wake(c);
     return rc;
 }
@@ -603,13 +637,17 @@ int confice_create(const Json::Value& description, confice_config config, confic
         channel.bound = *address;
         c->ch.push_back(std::move(channel));
     }
-    c->wakeFd = c->waker->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    c->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    c->waker->open(c->wakeFd);
     if (c->wakeFd < 0) {
         c->log(1, "confice: create lock fail");
         freeParts(c);
         return -1;
     }
-    c->nextTick = now() + std::chrono::milliseconds(kConficeTimerMs);
+    {
+        platform::MutexLock lock(c->mu);
+        c->nextTick = now() + std::chrono::milliseconds(kConficeTimerMs);
+    }
     c->clockObserver = platform::Clock::addObserver([waker = c->waker] { waker->wake(); });
     c->worker = std::thread([c] { workerLoop(c); });
     *out = c;
@@ -618,6 +656,7 @@ int confice_create(const Json::Value& description, confice_config config, confic
 
 int confice_kick_reg(confice* c) {
     return operate(c, [c] {
+        c->mu.assertHeld();
         if (c->state != kConficeStateCreated) {
             c->log(1, "confice: already kicked reg !!!");
             return -1;
@@ -630,6 +669,7 @@ int confice_kick_reg(confice* c) {
 
 int confice_kick_select_relay(confice* c) {
     return operate(c, [c] {
+        c->mu.assertHeld();
         if (c->state >= kConficeStateSelecting) {
             c->log(1, "confice: already kicked select relay !!!");
             return -1;
@@ -644,6 +684,7 @@ int confice_kick_select_relay(confice* c) {
 
 int confice_cancel(confice* c) {
     return operate(c, [c] {
+        c->mu.assertHeld();
         if (c->state == kConficeStateFinal) {
             c->log(1, "confice: already final, cancel !!!");
             return -1;
@@ -656,6 +697,7 @@ int confice_cancel(confice* c) {
 
 int confice_get_relay_pairs(confice* c, Json::Value& pairs) {
     return operate(c, [c, &pairs] {
+        c->mu.assertHeld();
         if (c->state != kConficeStateFinal || c->finalStatus != 0) return -1;
         for (const auto& channel : c->ch) {
             Json::Value local(Json::objectValue);
@@ -686,7 +728,7 @@ int confice_get_relay_pairs(confice* c, Json::Value& pairs) {
 int confice_get_sockets(confice* c, std::vector<int>& sockets) {
     if (!c) return -1;
     {
-        std::lock_guard lock(c->mu);
+        platform::MutexLock lock(c->mu);
         if (c->state != kConficeStateFinal || c->finalStatus != 0) return -1;
     }
     // The worker stops reading first: from now on every datagram belongs to the media.
@@ -695,7 +737,7 @@ int confice_get_sockets(confice* c, std::vector<int>& sockets) {
         wake(c);
         c->worker.join();
     }
-    std::lock_guard lock(c->mu);
+    platform::MutexLock lock(c->mu);
     for (auto& channel : c->ch) {
         if (channel.handedOver || channel.fd < 0) continue;
         channel.handedOver = true;
@@ -711,6 +753,7 @@ void confice_destroy(confice* c) {
 void confice_feed(confice* c, int channel, const std::uint8_t* data, std::size_t size) {
     if (!c || channel < 1 || channel > static_cast<int>(c->ch.size()) || (!data && size)) return;
     operate(c, [&] {
+        c->mu.assertHeld();
         receive(c, c->ch[static_cast<std::size_t>(channel - 1)], std::span<const std::uint8_t>(data, size));
         return 0;
     });
@@ -718,13 +761,13 @@ void confice_feed(confice* c, int channel, const std::uint8_t* data, std::size_t
 
 int confice_state(confice* c) {
     if (!c) return -1;
-    std::lock_guard lock(c->mu);
+    platform::MutexLock lock(c->mu);
     return c->state;
 }
 
 int confice_status(confice* c) {
     if (!c) return -1;
-    std::lock_guard lock(c->mu);
+    platform::MutexLock lock(c->mu);
     return c->finalStatus;
 }
 

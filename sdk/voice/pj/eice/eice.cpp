@@ -5,17 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ice/IceStreamTransport.h"
+#include "platform/Mutex.h"
 #include "voice/pj/eice/EiceContent.h"
 #include "voice/pj/eice/confice.h"
 
@@ -30,16 +30,18 @@ constexpr int kRoleControlling = 2;
 
 void defaultLog(int, const char* data, int len) { std::fwrite(data, 1, static_cast<std::size_t>(len), stdout); }
 
+// Lock order: the table, then the settings (the table's users log while holding it).
 struct Globals {
-    std::mutex mutex;  // the marker, the log writer and the settings
-    bool initialized = false;
-    eice_log_func log = defaultLog;
-    std::mutex tableMutex;  // the steal-socket table
-    int steal[kStealSlots];
-    int stealCount = 0;
-    std::string localAddresses;
-    std::string builtinStunServer;
-    std::function<std::string(const std::string&)> nat64;
+    platform::Mutex tableMutex;  // the steal-socket table
+    int steal[kStealSlots] GUARDED_BY(tableMutex);
+    int stealCount GUARDED_BY(tableMutex) = 0;
+
+    platform::Mutex mutex ACQUIRED_AFTER(tableMutex);  // the marker, the log writer and the settings
+    bool initialized GUARDED_BY(mutex) = false;
+    eice_log_func log GUARDED_BY(mutex) = defaultLog;
+    std::string localAddresses GUARDED_BY(mutex);
+    std::string builtinStunServer GUARDED_BY(mutex);
+    std::function<std::string(const std::string&)> nat64 GUARDED_BY(mutex);
 };
 
 Globals& globals() {
@@ -56,9 +58,10 @@ void writeLog(int level, const std::string& sender, const char* fmt, ...) {
     va_end(args);
     eice_log_func f;
     {
-        std::lock_guard lock(globals().mutex);
-        if (!globals().initialized) return;
-        f = globals().log;
+        auto& g = globals();
+        platform::MutexLock lock(g.mutex);
+        if (!g.initialized) return;
+        f = g.log;
     }
     const std::string line = sender + " " + text + "\n";
     f(level, line.c_str(), static_cast<int>(line.size()));
@@ -95,8 +98,9 @@ std::string systemNat64(const std::string& ipv4) {
 std::string nat64(const std::string& ipv4) {
     std::function<std::string(const std::string&)> f;
     {
-        std::lock_guard lock(globals().mutex);
-        f = globals().nat64;
+        auto& g = globals();
+        platform::MutexLock lock(g.mutex);
+        f = g.nat64;
     }
     return f ? f(ipv4) : systemNat64(ipv4);
 }
@@ -124,22 +128,27 @@ struct eice {
     bool localForceRelay = false;
     bool remoteForceRelay = false;
 
-    std::recursive_mutex lock;  // flags, statuses and the local content
-    std::condition_variable_any gatheredCv;
-    bool gatheringDone = false;
-    int gatheringStatus = 0;
-    bool negoDone = false;
-    int negoStatus = 0;
+    // The results the worker threads (the transport's, the relay part's) report, and what they
+    // read back. Nothing is called with it held: no transport call, relay part call or log.
+    platform::Mutex lock;
+    platform::CondVar gatheredCv;
+    bool gatheringDone GUARDED_BY(lock) = false;
+    int gatheringStatus GUARDED_BY(lock) = 0;
+    bool negoDone GUARDED_BY(lock) = false;
+    int negoStatus GUARDED_BY(lock) = 0;
+    int negoTimer GUARDED_BY(lock) = 0;
+    // The relay part, made at the start of negotiation when the own role's relay description
+    // is present; only its final report is recorded.
+    confice* relay GUARDED_BY(lock) = nullptr;
+    bool relayDone GUARDED_BY(lock) = false;
+    int relayStatus GUARDED_BY(lock) = -1;
+
+    // The caller's thread only (the entry functions of one object are not called at once).
     std::string localContent;
     std::string remoteUfrag, remotePwd;
     std::vector<ice::Candidate> remoteCands;
-    int negoTimer = 0;
-    // The relay part, made at the start of negotiation when the own role's relay description
-    // is present; only its final report is recorded.
-    confice* relay = nullptr;
-    bool relayDone = false;
-    int relayStatus = -1;
-
+    // Made before the worker's first callback can ask for it, and gone only after the worker
+    // has stopped.
     std::unique_ptr<ice::IceStreamTransport> transport;
 
     template <class... A>
@@ -236,67 +245,96 @@ int parseRemote(eice* o, const char* text, int len) {
     return 0;
 }
 
-void closeStealSocketsLocked() {
-    auto& g = globals();
+// Empties the table; what it held is closed (and logged) with closeTaken(), outside the lock.
+std::vector<std::pair<int, int>> takeStealSockets(Globals& g) REQUIRES(g.tableMutex) {
+    std::vector<std::pair<int, int>> taken;  // slot, descriptor
     for (int i = 0; i < kStealSlots; ++i) {
-        if (g.steal[i] > 0) {
-            ::close(g.steal[i]);
-            GLOG(4, "close_steal_sockets: [%d] -> %d", i, -1);
-        }
+        if (g.steal[i] > 0) taken.emplace_back(i, g.steal[i]);
         g.steal[i] = -1;
     }
+    return taken;
 }
 
-void onComplete(eice* o, ice::Operation op, int status) {
-    o->log(4, "cb_on_ice_complete: op=%d", static_cast<int>(op));
-    std::unique_lock lock(o->lock);
-    if (op == ice::Operation::Init) {
-        o->log(3, "ice init result : %s", status == 0 ? "OK" : "FAIL");
-        if (!o->gatheringDone) {
-            o->gatheringDone = true;
-            o->gatheringStatus = status;
-            o->gatheredCv.notify_all();
-        }
-    } else {
-        o->log(3, "ice nego result : %s", status == 0 ? "OK" : "FAIL");
-        if (o->negoTimer && o->transport) o->transport->cancel(o->negoTimer);
-        o->negoTimer = 0;
-        if (o->negoDone) return;  // the timer ended it first
-        o->negoDone = true;
-        o->negoStatus = status;
-        confice* relay = o->relay;
-        const bool controlling = o->role == kRoleControlling;
-        // The relay part is cancelled or kicked without the object lock.
-        lock.unlock();
-        if (!relay) return;
-        if (status == 0)
-            confice_cancel(relay);
-        else if (controlling)
-            confice_kick_select_relay(relay);
+void closeTaken(const std::vector<std::pair<int, int>>& taken) {
+    for (const auto& [slot, fd] : taken) {
+        ::close(fd);
+        GLOG(4, "close_steal_sockets: [%d] -> %d", slot, -1);
     }
 }
 
-void onRelayComplete(eice* o, int op, int status) {
-    o->log(4, "on_confice_complete: op %d, status %d", op, status);
-    if (op != kConficeStateFinal) return;
-    std::lock_guard lock(o->lock);
-    o->relayDone = true;
-    o->relayStatus = status;
+void closeStealSockets() {
+    auto& g = globals();
+    std::vector<std::pair<int, int>> taken;
+    {
+        platform::MutexLock lock(g.tableMutex);
+        taken = takeStealSockets(g);
+    }
+    closeTaken(taken);
 }
 
-void freeObject(eice* o) {
-    if (o->relay) confice_destroy(o->relay);
-    o->relay = nullptr;
+// Runs on the transport's worker.
+void onComplete(eice* o, ice::Operation op, int status) EXCLUDES(o->lock) {
+    o->log(4, "cb_on_ice_complete: op=%d", static_cast<int>(op));
+    // Each result is logged once it is recorded: who reads the log finds the state in place.
+    if (op == ice::Operation::Init) {
+        {
+            platform::MutexLock lock(o->lock);
+            if (!o->gatheringDone) {
+                o->gatheringDone = true;
+                o->gatheringStatus = status;
+                o->gatheredCv.notifyAll();
+            }
+        }
+        o->log(3, "ice init result : %s", status == 0 ? "OK" : "FAIL");
+        return;
+    }
+    int timer;
+    bool first;
+    confice* relay;
+    {
+        platform::MutexLock lock(o->lock);
+        timer = std::exchange(o->negoTimer, 0);
+        first = !o->negoDone;  // else the timer ended it first
+        if (first) {
+            o->negoDone = true;
+            o->negoStatus = status;
+        }
+        relay = o->relay;
+    }
+    o->log(3, "ice nego result : %s", status == 0 ? "OK" : "FAIL");
+    if (timer && o->transport) o->transport->cancel(timer);
+    // eice_free takes the relay part away and then waits for this worker before destroying it.
+    if (!first || !relay) return;
+    if (status == 0)
+        confice_cancel(relay);
+    else if (o->role == kRoleControlling)
+        confice_kick_select_relay(relay);
+}
+
+// Runs on the relay part's worker, or on the thread of a kick or a cancel.
+void onRelayComplete(eice* o, int op, int status) EXCLUDES(o->lock) {
+    if (op == kConficeStateFinal) {
+        platform::MutexLock lock(o->lock);
+        o->relayDone = true;
+        o->relayStatus = status;
+    }
+    o->log(4, "on_confice_complete: op %d, status %d", op, status);
+}
+
+void freeObject(eice* o) EXCLUDES(o->lock) {
+    confice* relay;
+    {
+        platform::MutexLock lock(o->lock);
+        relay = std::exchange(o->relay, nullptr);
+    }
+    if (relay) confice_destroy(relay);
     if (o->transport) o->transport.reset();
     delete o;
 }
 
 int eiceNew(const char* config, int role, const char* remote, int remoteLen, eice_t* out) {
     GLOG(3, "eice_new");
-    {
-        std::lock_guard lock(globals().tableMutex);
-        closeStealSocketsLocked();
-    }
+    closeStealSockets();
     auto* o = new eice;
     char name[32];
     std::snprintf(name, sizeof name, "eice%p", static_cast<void*>(o));
@@ -354,8 +392,9 @@ int eiceNew(const char* config, int role, const char* remote, int remoteLen, eic
     } else {
         std::string probe;
         {
-            std::lock_guard lock(globals().mutex);
-            probe = globals().builtinStunServer;
+            auto& g = globals();
+            platform::MutexLock lock(g.mutex);
+            probe = g.builtinStunServer;
         }
         if (!probe.empty() && !nat64(probe).empty()) o->af = AF_INET6;
     }
@@ -374,8 +413,9 @@ int eiceNew(const char* config, int role, const char* remote, int remoteLen, eic
     tc.name = o->name;
     tc.log = [o](int level, const std::string& t) { writeLog(level, o->name, "%s", t.c_str()); };
     {
-        std::lock_guard lock(globals().mutex);
-        std::stringstream list(globals().localAddresses);
+        auto& g = globals();
+        platform::MutexLock lock(g.mutex);
+        std::stringstream list(g.localAddresses);
         std::string item;
         while (std::getline(list, item, ','))
             if (auto a = ice::Address::fromText(item, 0)) tc.hostAddresses.push_back(*a);
@@ -422,21 +462,29 @@ int eiceNew(const char* config, int role, const char* remote, int remoteLen, eic
     return 0;
 }
 
-int waitGathering(eice* o) {
-    std::unique_lock lock(o->lock);
+int waitGathering(eice* o) EXCLUDES(o->lock) {
     const auto start = std::chrono::steady_clock::now();
-    const bool done = o->gatheredCv.wait_for(lock, std::chrono::milliseconds(kGatherWaitMs), [o] { return o->gatheringDone; });
+    bool done;
+    {
+        platform::MutexLock lock(o->lock);
+        done = o->gatheredCv.waitFor(lock, std::chrono::milliseconds(kGatherWaitMs), [o] {
+            o->lock.assertHeld();
+            return o->gatheringDone;
+        });
+    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     o->log(5, "elapsed=%d msec", static_cast<int>(elapsed.count()));
     o->log(5, "(*pflag)=%d", done ? 1 : 0);
     return done ? 0 : -1;
 }
 
-int getLocal(eice* o, char* buffer, int capacity, int* len) {
-    std::lock_guard lock(o->lock);
+int getLocal(eice* o, char* buffer, int capacity, int* len) EXCLUDES(o->lock) {
     o->log(4, "eice_get_local");
     if (!o->localContent.empty()) return copyOut(o->localContent, buffer, capacity, len);
-    if (!o->gatheringDone) return 0;
+    {
+        platform::MutexLock lock(o->lock);
+        if (!o->gatheringDone) return 0;
+    }
     if (o->transport->initIce(o->role == kRoleControlling ? ice::Role::Controlling : ice::Role::Controlled) != 0) {
         o->log(1, "error init ice session, ret=%d", -1);
         return -1;
@@ -463,13 +511,36 @@ int getLocal(eice* o, char* buffer, int capacity, int* len) {
     return copyOut(o->localContent, buffer, capacity, len);
 }
 
-int startNego(eice* o, const char* remote, int remoteLen) {
+// The negotiation timer's end: the direct path failed unless a result came first. Runs on the
+// transport's worker.
+void onNegotiationTimer(eice* o) EXCLUDES(o->lock) {
+    confice* relay;
+    {
+        platform::MutexLock lock(o->lock);
+        o->negoTimer = 0;
+        // A result that landed as the timer fired cannot cancel it: decide by the state.
+        if (o->negoDone) return;
+        o->negoDone = true;
+        o->negoStatus = -1;
+        relay = o->relay;
+    }
+    o->log(3, "nego timeout %u, stop ice", static_cast<unsigned>(kNegotiationTimerMs));
+    o->transport->stopIce();
+    if (relay && o->role == kRoleControlling) confice_kick_select_relay(relay);
+}
+
+int startNego(eice* o, const char* remote, int remoteLen) EXCLUDES(o->lock) {
     o->log(3, "eice_start_nego ---------->");
     const int rc = parseRemote(o, remote, remoteLen);
     if (rc != 0) return rc;
     o->log(3, "creating confice...");
     const Json::Value& own = o->role == kRoleControlling ? o->caller : o->callee;
-    if (own.isObject() && !o->relay) {
+    bool hasRelay;
+    {
+        platform::MutexLock lock(o->lock);
+        hasRelay = o->relay != nullptr;
+    }
+    if (own.isObject() && !hasRelay) {
         confice_config rc;
         rc.af = o->af;
         rc.role = o->role;
@@ -484,8 +555,10 @@ int startNego(eice* o, const char* remote, int remoteLen) {
             o->log(1, "creating confice fail!!!");
             return -1;
         }
-        std::lock_guard lock(o->lock);
-        o->relay = relay;
+        {
+            platform::MutexLock lock(o->lock);
+            o->relay = relay;
+        }
         o->log(3, "creating confice ok");
     } else {
         o->log(3, "skip creating confice");
@@ -502,20 +575,11 @@ int startNego(eice* o, const char* remote, int remoteLen) {
         }
         o->log(3, "start ice OK");
         // Scheduled without the object lock: the worker takes it in its callbacks.
-        const int timer = o->transport->schedule(std::chrono::milliseconds(kNegotiationTimerMs), [o] {
-            std::lock_guard lock(o->lock);
-            o->negoTimer = 0;
-            // A result that landed as the timer fired cannot cancel it: decide by the state.
-            if (o->negoDone) return;
-            o->log(3, "nego timeout %u, stop ice", static_cast<unsigned>(kNegotiationTimerMs));
-            o->transport->stopIce();
-            o->negoDone = true;
-            o->negoStatus = -1;
-            if (o->relay && o->role == kRoleControlling) confice_kick_select_relay(o->relay);
-        });
+        const int timer =
+            o->transport->schedule(std::chrono::milliseconds(kNegotiationTimerMs), [o] { onNegotiationTimer(o); });
         bool done;
         {
-            std::lock_guard lock(o->lock);
+            platform::MutexLock lock(o->lock);
             done = o->negoDone;
             if (!done) o->negoTimer = timer;
         }
@@ -525,7 +589,7 @@ int startNego(eice* o, const char* remote, int remoteLen) {
     }
     confice* relay;
     {
-        std::lock_guard lock(o->lock);
+        platform::MutexLock lock(o->lock);
         relay = o->relay;
     }
     if (relay) {
@@ -545,7 +609,7 @@ int eice_init(void) {
     auto& g = globals();
     std::printf("eice_init\n");
     {
-        std::lock_guard lock(g.mutex);
+        platform::MutexLock lock(g.mutex);
         if (g.initialized) {
             std::printf("eice is already initialized, return ok directly.\n");
             return 0;
@@ -553,11 +617,11 @@ int eice_init(void) {
     }
     {
         // Lock order: the table, then the log (the table's users log while holding it).
-        std::lock_guard table(g.tableMutex);
+        platform::MutexLock table(g.tableMutex);
         for (int& s : g.steal) s = -1;
         g.stealCount = 0;
     }
-    std::lock_guard lock(g.mutex);
+    platform::MutexLock lock(g.mutex);
     g.initialized = true;
     std::printf("eice init ok\n");
     return 0;
@@ -565,30 +629,34 @@ int eice_init(void) {
 
 void eice_exit(void) {
     auto& g = globals();
-    std::lock_guard lock(g.mutex);
+    platform::MutexLock lock(g.mutex);
     if (!g.initialized) return;
     g.initialized = false;
     std::printf("eice exit ok\n");
 }
 
 void eice_set_log_func(eice_log_func func) {
-    std::lock_guard lock(globals().mutex);
-    globals().log = func ? func : defaultLog;
+    auto& g = globals();
+    platform::MutexLock lock(g.mutex);
+    g.log = func ? func : defaultLog;
 }
 
 void eice_set_local_addresses(const char* addresses) {
-    std::lock_guard lock(globals().mutex);
-    globals().localAddresses = addresses ? addresses : "";
+    auto& g = globals();
+    platform::MutexLock lock(g.mutex);
+    g.localAddresses = addresses ? addresses : "";
 }
 
 void eice_set_builtin_stun_server(const char* address) {
-    std::lock_guard lock(globals().mutex);
-    globals().builtinStunServer = address ? address : "";
+    auto& g = globals();
+    platform::MutexLock lock(g.mutex);
+    g.builtinStunServer = address ? address : "";
 }
 
 void eice_set_nat64_resolver(std::function<std::string(const std::string&)> resolver) {
-    std::lock_guard lock(globals().mutex);
-    globals().nat64 = std::move(resolver);
+    auto& g = globals();
+    platform::MutexLock lock(g.mutex);
+    g.nat64 = std::move(resolver);
 }
 
 namespace {
@@ -652,11 +720,13 @@ int eice_get_nego_result(eice_t obj, char* result, int capacity, int* result_len
     if (!obj) return -1;
     bool negoDone, relayDone = true;
     int negoStatus, relayStatus = -1;
+    confice* relay;
     {
-        std::lock_guard lock(obj->lock);
+        platform::MutexLock lock(obj->lock);
         const bool direct = obj->transport && !obj->localForceRelay;
         negoDone = direct ? obj->negoDone : true;
         negoStatus = direct ? obj->negoStatus : -1;
+        relay = obj->relay;
         if (obj->relay) {
             relayDone = obj->relayDone;
             relayStatus = obj->relayStatus;
@@ -680,9 +750,9 @@ int eice_get_nego_result(eice_t obj, char* result, int capacity, int* result_len
             pairs.append(pair);
         }
         out["pairs"] = pairs;
-    } else if (obj->relay && relayStatus == 0) {
+    } else if (relay && relayStatus == 0) {
         Json::Value pairs(Json::arrayValue);
-        confice_get_relay_pairs(obj->relay, pairs);
+        confice_get_relay_pairs(relay, pairs);
         out["result"] = 0;
         out["relay_pairs"] = pairs;
     } else {
@@ -698,67 +768,61 @@ void eice_free(eice_t obj) {
     obj->log(3, "eice_free");
     obj->log(3, "eice_free: stopping ioq");
     obj->log(3, "eice_free: stealing socket");
-    {
-        bool negoDone;
-        int negoStatus;
-        bool direct;
-        bool relayDone = true;
-        int relayStatus = -1;
-        {
-            std::lock_guard lock(obj->lock);
-            direct = obj->transport && !obj->localForceRelay;
-            negoDone = !direct || obj->negoDone;
-            negoStatus = obj->negoStatus;
-            if (obj->relay) {
-                relayDone = obj->relayDone;
-                relayStatus = obj->relayStatus;
-            }
-        }
-        std::lock_guard tableLock(globals().tableMutex);
-        closeStealSocketsLocked();
-        // Only a finished negotiation leaves sockets behind: the direct path's, else the relay's.
-        int filled = 0;
-        const bool finished = negoDone && relayDone;
-        if (finished && direct && negoStatus == 0) {
-            for (int comp = 1; comp <= obj->compCount && filled < kStealSlots; ++comp) {
-                const int fd = obj->transport->takeSocket(comp);
-                if (fd < 0) continue;
-                globals().steal[filled] = fd;
-                writeLog(4, obj->name, "update_steal_sockets: [%d] -> %d", filled, fd);
-                ++filled;
-            }
-        } else if (finished && obj->relay && relayStatus == 0) {
-            std::vector<int> fds;
-            confice_get_sockets(obj->relay, fds);
-            for (int fd : fds) {
-                if (filled >= kStealSlots) {
-                    ::close(fd);
-                    continue;
-                }
-                globals().steal[filled] = fd;
-                writeLog(4, obj->name, "update_steal_sockets: [%d] -> %d", filled, fd);
-                ++filled;
-            }
-        }
-        if (filled > globals().stealCount) {
-            writeLog(4, obj->name, "update_steal_sockets: g_steal_socket_count %d -> %d", globals().stealCount, filled);
-            globals().stealCount = filled;
-        }
-    }
+    bool negoDone;
+    int negoStatus;
+    bool direct;
+    bool relayDone = true;
+    int relayStatus = -1;
     int timer;
-    {
-        std::lock_guard lock(obj->lock);
-        timer = obj->negoTimer;
-        obj->negoTimer = 0;
-    }
-    if (timer && obj->transport) obj->transport->cancel(timer);
-    obj->log(3, "eice_free: delete confice");
     confice* relay;
     {
-        std::lock_guard lock(obj->lock);
-        relay = obj->relay;
-        obj->relay = nullptr;
+        platform::MutexLock lock(obj->lock);
+        direct = obj->transport && !obj->localForceRelay;
+        negoDone = !direct || obj->negoDone;
+        negoStatus = obj->negoStatus;
+        if (obj->relay) {
+            relayDone = obj->relayDone;
+            relayStatus = obj->relayStatus;
+        }
+        // Taken away here, so that neither the worker's result nor its timer reaches them again.
+        timer = std::exchange(obj->negoTimer, 0);
+        relay = std::exchange(obj->relay, nullptr);
     }
+    // Only a finished negotiation leaves sockets behind: the direct path's, else the relay's.
+    std::vector<int> fds;
+    const bool finished = negoDone && relayDone;
+    if (finished && direct && negoStatus == 0) {
+        for (int comp = 1; comp <= obj->compCount; ++comp) {
+            const int fd = obj->transport->takeSocket(comp);
+            if (fd >= 0) fds.push_back(fd);
+        }
+    } else if (finished && relay && relayStatus == 0) {
+        confice_get_sockets(relay, fds);
+    }
+    while (fds.size() > static_cast<std::size_t>(kStealSlots)) {
+        ::close(fds.back());
+        fds.pop_back();
+    }
+    const int filled = static_cast<int>(fds.size());
+    std::vector<std::pair<int, int>> taken;
+    int previousCount;
+    {
+        auto& g = globals();
+        platform::MutexLock table(g.tableMutex);
+        taken = takeStealSockets(g);
+        for (int i = 0; i < filled; ++i) g.steal[i] = fds[static_cast<std::size_t>(i)];
+        previousCount = g.stealCount;
+        if (filled > g.stealCount) g.stealCount = filled;
+    }
+    closeTaken(taken);
+    for (int i = 0; i < filled; ++i)
+        writeLog(4, obj->name, "update_steal_sockets: [%d] -> %d", i, fds[static_cast<std::size_t>(i)]);
+    if (filled > previousCount)
+        writeLog(4, obj->name, "update_steal_sockets: g_steal_socket_count %d -> %d", previousCount, filled);
+    // Runs on the worker: a result or timer of the worker that read the relay part before it was
+    // taken away has finished when this returns.
+    if (obj->transport) obj->transport->cancel(timer);
+    obj->log(3, "eice_free: delete confice");
     confice_destroy(relay);
     obj->log(3, "eice_free: delete ice trans");
     if (obj->transport && obj->transport->hasSession()) {
@@ -776,7 +840,7 @@ void eice_free(eice_t obj) {
 int eice_get_global_socket(int port) {
     auto& g = globals();
     {
-        std::lock_guard lock(g.mutex);
+        platform::MutexLock lock(g.mutex);
         if (!g.initialized) {
             std::printf("eice_get_global_socket:  no eice obj, port %d \n", port);
             return -1;
@@ -789,7 +853,7 @@ int eice_get_global_socket(int port) {
     }
     int found = -1, slot = -1;
     {
-        std::lock_guard lock(g.tableMutex);
+        platform::MutexLock lock(g.tableMutex);
         for (int i = 0; i < g.stealCount && i < kStealSlots; ++i) {
             if (g.steal[i] <= 0) continue;
             sockaddr_storage ss;
@@ -812,7 +876,4 @@ int eice_get_global_socket(int port) {
     return found;
 }
 
-void close_steal_sockets(void) {
-    std::lock_guard lock(globals().tableMutex);
-    closeStealSocketsLocked();
-}
+void close_steal_sockets(void) { closeStealSockets(); }
