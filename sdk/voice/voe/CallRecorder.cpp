@@ -441,6 +441,8 @@ void CallRecorder::videoIn(const std::uint8_t* unit, std::size_t length) {
             p->size = static_cast<int>(size);
             p->stream_index = m.video->index;
             p->pts = p->dts = pts;
+            // The nominal picture time: the last picture of the file keeps its place.
+            p->duration = std::max<std::int64_t>(1, av_rescale_q(1, AVRational{1, 15}, m.video->time_base));
             if (holdsIdr(unit, length)) p->flags |= AV_PKT_FLAG_KEY;
             writePacket(p);
             p->data = nullptr;
