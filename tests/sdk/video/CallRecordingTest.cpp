@@ -37,6 +37,10 @@ bool decodedAll(const video::VideoPlayer& player) {
 TEST(CallRecording, AVideoCallIsRecordedAsReceivedH264AndMp3Voice) {
     char pattern[] = "/tmp/callrecording-XXXXXX";
     const std::filesystem::path dir = ::mkdtemp(pattern);
+    struct Cleanup {
+        std::filesystem::path dir;
+        ~Cleanup() { std::filesystem::remove_all(dir); }
+    } cleanup{dir};
     const auto pictures = videotest::readPictures(videotest::makeSourceVideo(dir, 2), kPictures);
     ASSERT_EQ(pictures.size(), static_cast<std::size_t>(kPictures));
 
@@ -115,7 +119,6 @@ TEST(CallRecording, AVideoCallIsRecordedAsReceivedH264AndMp3Voice) {
                                             pictures[static_cast<std::size_t>(i)].data(), luma);
         EXPECT_GT(psnr, 45) << i;
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
