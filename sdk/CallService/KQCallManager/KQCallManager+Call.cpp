@@ -190,9 +190,13 @@ void KQCallManager::processPreviewData(const std::uint8_t*, std::int32_t, std::i
 // The video engine saves the next remote frame as JPEG; it comes with video calls.
 void KQCallManager::takeRemotePicture(const std::string&) {}
 
-// The recorder of received calls comes with the call recorder.
-bool KQCallManager::videoStartRecord(const std::string&) { return false; }
-std::optional<std::string> KQCallManager::videoStopRecord() { return std::nullopt; }
+// Records what the user receives (the peer's picture and voice) into a movie file in directory.
+bool KQCallManager::videoStartRecord(const std::string& directory) {
+    if (directory.empty() || directory.find('\0') != std::string::npos) return false;
+    return VoeClient_StartRecord(directory.c_str()) == 0;
+}
+
+std::optional<std::string> KQCallManager::videoStopRecord() { return VoeClient_StopRecord(); }
 
 // The video engine's adaptive bitrate comes with video calls.
 void KQCallManager::setVideoAdaptive(bool) {}

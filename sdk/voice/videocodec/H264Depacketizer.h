@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "voice/voe/H264Sps.h"
+
 namespace video {
 
 constexpr std::size_t kAccessUnitCapacity = 65536;
@@ -47,9 +49,5 @@ private:
     std::uint16_t lastSeq_ = 0;
     std::uint16_t lastFragmentSeq_ = 0;
 };
-
-// Width and height in pixels from an SPS NAL unit (starting at its header byte); false when
-// the unit is not an SPS. Frame cropping and field coding are not considered.
-bool h264_parse_sps(const std::uint8_t* nal, std::size_t length, int* width, int* height);
 
 }  // namespace video

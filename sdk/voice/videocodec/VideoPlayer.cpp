@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "voice/media/MediaClock.h"
+#include "voice/voe/CallRecorder.h"
 #include "voice/voe/VoeLog.h"
 
 using voe::voeLog;
@@ -17,12 +18,11 @@ using voe::voeLog;
 namespace video {
 
 namespace {
-std::atomic<bool> gVideoPresent{false};
 constexpr int kPictureQueue = 30;
 constexpr int kMaxRenderRate = 15;
 }  // namespace
 
-bool video_present() { return gVideoPresent.load(); }
+bool video_present() { return voe::videoPresent(); }
 
 struct VideoPlayer::Decoder {
     AVCodecContext* context = nullptr;
@@ -65,14 +65,17 @@ std::unique_ptr<VideoPlayer> VideoPlayer::create(void* view, DrawCallback draw, 
         platform::MutexLock lock(player->unitMutex_);
         player->h264Queue_ = std::make_unique<MediaBuffer>(kPictureQueue, 0, kAccessUnitCapacity, 0);
     }
-    gVideoPresent = true;
+    voe::videoPlayerCreated();
     return player;
 }
 
 VideoPlayer::~VideoPlayer() {
     Stop();
-    platform::MutexLock lock(unitMutex_);
-    h264Queue_.reset();
+    {
+        platform::MutexLock lock(unitMutex_);
+        h264Queue_.reset();
+    }
+    voe::videoPlayerDestroyed();
 }
 
 void VideoPlayer::Start() {
@@ -114,7 +117,7 @@ void VideoPlayer::handOn(const std::uint8_t* unit, std::size_t length, int first
         depacketizer_.unitLost();
     }
     unitCondition_.notifyOne();
-    // The call recorder takes every access unit here, under its own lock, while it records.
+    voe::recordVideo(unit, length);
 }
 
 bool VideoPlayer::TakePicture(const std::string& path) {

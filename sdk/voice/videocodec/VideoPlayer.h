@@ -22,7 +22,7 @@
 
 namespace video {
 
-// Set once the first player is made; the call recorder reads it.
+// Whether a player exists; the call recorder reads it.
 bool video_present();
 
 class VideoPlayer {

@@ -9,6 +9,7 @@
 #include "platform/dispatch/ClockWait.h"
 #include "voice/media/MediaClock.h"
 #include "voice/media/MediaControlPacket.h"
+#include "voice/voe/CallRecorder.h"
 #include "voice/voe/VoeLog.h"
 
 namespace voe {
@@ -17,6 +18,8 @@ namespace {
 
 // Breaks in the sequence seen by every channel's receive path since the last copy.
 std::atomic<std::uint32_t> gGapCounter{0};
+
+constexpr int kDecodeChannels = 1;
 
 std::uint32_t drawProbeId() {
     std::minstd_rand generator(media::media_now_ms());
@@ -91,7 +94,7 @@ int Channel::Init(bool statisticsThread) {
         int error = OPUS_OK;
         encoder_ = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
         if (error != OPUS_OK) encoder_ = nullptr;
-        decoder_ = opus_decoder_create(kSampleRate, 1, &error);
+        decoder_ = opus_decoder_create(kSampleRate, kDecodeChannels, &error);
         if (error != OPUS_OK) decoder_ = nullptr;
         if (!encoder_ || !decoder_) return -1;
         opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(kBitrate));
@@ -208,6 +211,7 @@ int Channel::rtp(const std::uint8_t* data, std::size_t length) {
     std::int16_t pcm[5760];
     const int samples = opus_decode(decoder_, view.payload, static_cast<opus_int32>(view.payloadLength), pcm, 5760, 0);
     if (samples <= 0) return -1;
+    voe::opus_decode_to_recorder(pcm, samples * kDecodeChannels);
     anyDecoded_ = true;
     lastDecoded_ = view.sequence;
     if (!playing_ || playout_.empty()) return 0;

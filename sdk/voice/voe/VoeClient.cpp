@@ -11,6 +11,7 @@
 #include "platform/Mutex.h"
 #include "platform/dispatch/ClockWait.h"
 #include "voice/media/MediaControlPacket.h"
+#include "voice/voe/CallRecorder.h"
 #include "voice/voe/VoeLog.h"
 #include "voice/voe/VoiceChannelTransport.h"
 #include "voice/voe/VoiceEngine.h"
@@ -305,3 +306,7 @@ int VoeClient_NetworkDisconnected(const char* conferenceId) {
 int VoeClient_Registered(const char* conferenceId) {
     return withEngine(conferenceId, "VoeClient_Registered", -1, [](VoeEngine& e) { return e.registered.load(); });
 }
+
+int VoeClient_StartRecord(const char* directory) { return voe::startRecording(directory); }
+
+std::optional<std::string> VoeClient_StopRecord() { return voe::stopRecording(); }

@@ -7,6 +7,8 @@
 // Threads: any. One process-wide lock guards the engine table and is held by every entry from
 // its look-up to its return.
 #include <cstdint>
+#include <optional>
+#include <string>
 
 inline constexpr int kVoeMaxEngines = 3;
 
@@ -25,3 +27,11 @@ int VoeClient_GetRemoteBitrate(const char* conferenceId);
 int VoeClient_NetworkDisconnected(const char* conferenceId);
 // The engine's registration with the media server (relayed engines), 1 or 0; -1 without engine.
 int VoeClient_Registered(const char* conferenceId);
+
+// Recording what the user receives into a movie file in directory (the call recorder). 0 when
+// the recording started; -1 while one runs (it goes on untouched), for a missing or empty
+// directory, or when the file could not be made. Both take only the recorder lock.
+int VoeClient_StartRecord(const char* directory);
+// The full path of the recorded file; none when no recording was running or nothing reached
+// the file.
+std::optional<std::string> VoeClient_StopRecord();

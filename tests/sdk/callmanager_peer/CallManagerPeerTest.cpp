@@ -33,12 +33,14 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/CallAudioDevice.h"
 #include "platform/media/WaveFile.h"
+#include "support/MovieProbe.h"
 #include "support/ToneAudio.h"
 #include "support/PeerClient.h"
 #include "support/ProgramMode.h"
 #include "support/StunServer.h"
 #include "support/TempHome.h"
 #include "voice/pj/eice/eice.h"
+#include "voice/voe/CallRecorder.h"
 
 namespace {
 
@@ -389,6 +391,49 @@ TEST_F(CallManagerPeer, IncomingCallCarriesTheCallersNameIsAnsweredAndEndsWithTh
     EXPECT_EQ(bobUntil(b, status(sid, 0, 4)).back(), status(sid, 0, 4));
     EXPECT_FALSE(calls()->callSessionForId(sid));
     EXPECT_EQ(session->status(), 0);
+}
+
+// The callee records the call: one recording at a time, and the file holds what it heard (the
+// caller's tone, far above its own) as 16 kHz mono MP3.
+TEST_F(CallManagerPeer, TheCalleeRecordsWhatItHears) {
+    const auto a = aliceMark();
+    const auto b = bob.lines().size();
+    auto setup = bob.call("call alice", "setup");
+    ASSERT_TRUE(setup && words(*setup).size() == 2) << (setup ? *setup : "no answer");
+    const auto sid = words(*setup)[1];
+    ASSERT_EQ(aliceUntil(a, status(sid, 5)).back(), status(sid, 5));
+    EXPECT_FALSE(calls()->asyncAnswerCall(sid));
+    EXPECT_EQ(aliceUntil(a, status(sid, 6)).back(), status(sid, 6));
+    ASSERT_TRUE(waitFor([&] { return calls()->getAudioRemoteBitrate(sid) > 0; }));
+
+    const std::string dir = home->path() + "/recordings";
+    std::filesystem::create_directories(dir);
+    EXPECT_FALSE(calls()->videoStartRecord(""));
+    EXPECT_FALSE(calls()->videoStopRecord());
+    ASSERT_TRUE(calls()->videoStartRecord(dir));
+    EXPECT_FALSE(calls()->videoStartRecord(dir));  // one at a time; the first goes on
+    constexpr long long kRecorded = 2 * 16000;
+    ASSERT_TRUE(waitFor([] { return voe::recordedSamples() >= kRecorded; }));
+    const auto path = calls()->videoStopRecord();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(std::filesystem::path(*path).parent_path(), std::filesystem::path(dir));
+    EXPECT_FALSE(calls()->videoStopRecord());
+
+    bob.command("end " + sid + " 3");
+    EXPECT_EQ(aliceUntil(a, status(sid, 0, 3)).back(), status(sid, 0, 3));
+
+    auto movie = kqtest::probeMovie(*path);
+    ASSERT_TRUE(movie) << *path;
+    ASSERT_EQ(movie->streams.size(), 1u);
+    EXPECT_EQ(movie->streams[0].codec, "mp3");
+    EXPECT_EQ(movie->streams[0].sampleRate, 16000);
+    EXPECT_EQ(movie->streams[0].channels, 1);
+    const auto samples = kqtest::decodeMovieAudio(*path);
+    EXPECT_GE(samples.size(), static_cast<std::size_t>(kRecorded / 576 * 576));
+    const double ratio = powerAt(samples, kBobHz) / std::max(powerAt(samples, kAliceHz), 1.0);
+    std::printf("recorded %.0f Hz %.0f times stronger than %.0f Hz\n", kBobHz, ratio, kAliceHz);
+    EXPECT_GT(ratio, 20);
+    EXPECT_GT(powerAt(samples, kBobHz), 1e5);
 }
 
 TEST_F(CallManagerPeer, SigningOutDuringACallEndsItOnBothSidesAsHungUp) {

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "support/MovieProbe.h"
+#include "support/TempHome.h"
+#include "support/ToneAudio.h"
 #include "voice/media/MediaClock.h"
 #include "voice/media/MediaControlPacket.h"
+#include "voice/voe/CallRecorder.h"
 #include "voice/voe/Channel.h"
 #include "voice/voe/VoiceChannelTransport.h"
 
@@ -290,4 +294,36 @@ TEST(VoiceChannel, VoiceFlowsBothWaysInOrderOverLoopbackSockets) {
     for (int i = 0; i < 5; ++i) b.CaptureFrame(&tone[0]);  // b's next packet: a receives it
     ASSERT_TRUE(netA.waitReceived(kPackets + 1));
     EXPECT_FALSE(netB.waitReceivedWithin(kPackets + 1, std::chrono::milliseconds(0)));
+}
+
+// While a recording runs, the decoder on the receive thread hands every decoded frame to it:
+// the recorded file carries the sender's tone.
+TEST(VoiceChannel, TheDecoderFeedsARunningRecording) {
+    kqtest::ScopedTempHome home;
+    voe::Channel a(0, nullptr, false), b(1, nullptr, false);
+    ASSERT_EQ(a.Init(false), 0);
+    ASSERT_EQ(b.Init(false), 0);
+    ChannelNetwork netA(a), netB(b);
+    voe::VoiceChannelTransport ta(netA, 0), tb(netB, 1);
+    const std::uint16_t portA = freeUdpPort(), portB = freeUdpPort();
+    ASSERT_EQ(ta.SetLocalReceiver(portA), 0);
+    ASSERT_EQ(tb.SetLocalReceiver(portB), 0);
+    ASSERT_EQ(ta.SetSendDestination("127.0.0.1", portB), 0);
+    ASSERT_EQ(tb.SetSendDestination("127.0.0.1", portA), 0);
+    a.StartPlayout();
+    b.StartSend();
+    ASSERT_EQ(voe::startRecording(home.path().c_str()), 0);
+
+    constexpr int kPackets = 16;
+    std::vector<std::int16_t> tone(kPackets * voe::Channel::kPacketSamples);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 1000 * double(i) / voe::Channel::kSampleRate));
+    for (std::size_t at = 0; at < tone.size(); at += voe::Channel::kFrameSamples) b.CaptureFrame(&tone[at]);
+    ASSERT_TRUE(netA.waitReceived(kPackets));
+    EXPECT_EQ(voe::recordedSamples(), static_cast<long long>(tone.size()));
+    const auto path = voe::stopRecording();
+    ASSERT_TRUE(path);
+    const auto samples = kqtest::decodeMovieAudio(*path);
+    EXPECT_GE(samples.size(), tone.size() / 576 * 576);
+    EXPECT_GT(kqtest::powerAt(samples, 1000) / std::max(kqtest::powerAt(samples, 2500), 1.0), 100);
 }
