@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -78,7 +79,8 @@ struct DeliveryRecord {
 
 // A two-way link between sessions A and B: A sends to portA(), B to portB(); each side sees
 // the link's port as its peer. Per direction: loss, reorder (one datagram held back behind the
-// next) and a rate limit (kbit/s, 0 none; what exceeds it is dropped).
+// next) and a bottleneck (kbit/s, 0 none) with a queue of one second: what waits there is
+// delayed, what does not fit is dropped.
 class LossyLink {
 public:
     struct Direction {
@@ -100,63 +102,87 @@ public:
         b_ = sessionB;
         thread_ = std::thread([this] { run(); });
     }
+    // Session A is now at another port.
+    void setA(std::uint16_t sessionA) { a_ = sessionA; }
     void stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
 
 private:
-    struct Held {
-        std::vector<std::uint8_t> bytes;
+    struct Path {
+        Direction& d;
+        UdpProbe& out;
+        std::atomic<std::uint16_t>& to;
+        std::vector<std::uint8_t> held;
+        std::deque<std::vector<std::uint8_t>> queue;
+        std::size_t queued = 0;
         double tokens = 0;
         std::chrono::steady_clock::time_point refilled = std::chrono::steady_clock::now();
     };
-    void pass(Direction& d, Held& h, UdpProbe& out, std::uint16_t to, std::vector<std::uint8_t> bytes) {
+    void forward(Path& p, std::vector<std::uint8_t> bytes) {
         std::uniform_real_distribution<double> u(0, 1);
-        if (const int kbps = d.kbps; kbps > 0) {
-            const auto now = std::chrono::steady_clock::now();
-            const double bytesPerSecond = kbps * 1000.0 / 8;
-            h.tokens = std::min(bytesPerSecond / 5,
-                                h.tokens + bytesPerSecond * std::chrono::duration<double>(now - h.refilled).count());
-            h.refilled = now;
-            if (h.tokens < double(bytes.size())) {
-                ++d.dropped;
-                return;
-            }
-            h.tokens -= double(bytes.size());
-        }
-        if (u(random_) < d.loss) {
-            ++d.dropped;
+        if (u(random_) < p.d.loss) {
+            ++p.d.dropped;
             return;
         }
-        if (h.bytes.empty() && u(random_) < d.reorder) {
-            h.bytes = std::move(bytes);
+        if (p.held.empty() && u(random_) < p.d.reorder) {
+            p.held = std::move(bytes);
             return;
         }
-        out.sendTo(to, bytes);
-        ++d.forwarded;
-        if (!h.bytes.empty()) {
-            out.sendTo(to, h.bytes);
-            ++d.forwarded;
-            h.bytes.clear();
+        enqueue(p, std::move(bytes));
+        if (!p.held.empty()) {
+            enqueue(p, std::move(p.held));
+            p.held.clear();
+        }
+    }
+    void enqueue(Path& p, std::vector<std::uint8_t> bytes) {
+        const int kbps = p.d.kbps;
+        if (kbps <= 0 && p.queue.empty()) {
+            p.out.sendTo(p.to, bytes);
+            ++p.d.forwarded;
+            return;
+        }
+        if (p.queued + bytes.size() > std::size_t(kbps) * 1000 / 8) {
+            ++p.d.dropped;
+            return;
+        }
+        p.queued += bytes.size();
+        p.queue.push_back(std::move(bytes));
+    }
+    void drain(Path& p) {
+        const auto now = std::chrono::steady_clock::now();
+        const int kbps = p.d.kbps;
+        const double rate = kbps * 1000.0 / 8;
+        p.tokens = std::min(1500.0, p.tokens + rate * std::chrono::duration<double>(now - p.refilled).count());
+        p.refilled = now;
+        while (!p.queue.empty() && (kbps <= 0 || p.tokens >= double(p.queue.front().size()))) {
+            if (kbps > 0) p.tokens -= double(p.queue.front().size());
+            p.out.sendTo(p.to, p.queue.front());
+            ++p.d.forwarded;
+            p.queued -= p.queue.front().size();
+            p.queue.pop_front();
         }
     }
     void run() {
-        Held fromA, fromB;
+        Path fromA{aToB_, sideB_, b_}, fromB{bToA_, sideA_, a_};
         while (!stop_) {
             pollfd p[2] = {{sideA_.fd(), POLLIN, 0}, {sideB_.fd(), POLLIN, 0}};
-            if (::poll(p, 2, 50) <= 0) continue;
+            const bool waiting = !fromA.queue.empty() || !fromB.queue.empty();
+            ::poll(p, 2, waiting ? 2 : 50);
             if (p[0].revents & POLLIN)
                 if (auto d = sideA_.receive(std::chrono::milliseconds(0)); d && d->fromPort == a_)
-                    pass(aToB_, fromA, sideB_, b_, std::move(d->bytes));
+                    forward(fromA, std::move(d->bytes));
             if (p[1].revents & POLLIN)
                 if (auto d = sideB_.receive(std::chrono::milliseconds(0)); d && d->fromPort == b_)
-                    pass(bToA_, fromB, sideA_, a_, std::move(d->bytes));
+                    forward(fromB, std::move(d->bytes));
+            drain(fromA);
+            drain(fromB);
         }
     }
 
     UdpProbe sideA_, sideB_;
-    std::uint16_t a_ = 0, b_ = 0;
+    std::atomic<std::uint16_t> a_{0}, b_{0};
     Direction aToB_, bToA_;
     std::mt19937 random_;
     std::atomic<bool> stop_{false};

@@ -7,7 +7,7 @@
 #include "voice/media/MediaClock.h"
 #include "voice/media/MediaControlPacket.h"
 
-namespace {
+namespace videosession {
 
 using namespace videotest;
 using video::VideoWrapper;
@@ -357,4 +357,4 @@ TEST(VideoSessionReceive, DatagramsOfNoUseAreDropped) {
     EXPECT_EQ(h.session->counters().dropped, junk.size() - 1 + 2);  // the empty datagram is not read
 }
 
-}  // namespace
+}  // namespace videosession
