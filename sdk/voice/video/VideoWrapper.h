@@ -200,7 +200,7 @@ private:
     std::uint32_t peerProbesEchoed_ GUARDED_BY(statisticsMutex_) = 0;
     std::uint32_t arrivalRate_ GUARDED_BY(statisticsMutex_) = 0;
     // Send times of the latest probe bursts: a returned own probe must carry one of them.
-    std::array<std::uint32_t, 16> probeTimes_ GUARDED_BY(statisticsMutex_){};
+    std::array<std::uint32_t, 64> probeTimes_ GUARDED_BY(statisticsMutex_){};
     std::size_t probeTimesUsed_ GUARDED_BY(statisticsMutex_) = 0;
     std::uint32_t lastStatisticsMs_ = 0;
 

@@ -143,7 +143,7 @@ private:
             ++p.d.forwarded;
             return;
         }
-        if (p.queued + bytes.size() > std::size_t(kbps) * 1000 / 8) {
+        if (kbps > 0 && p.queued + bytes.size() > std::size_t(kbps) * 1000 / 8) {
             ++p.d.dropped;
             return;
         }

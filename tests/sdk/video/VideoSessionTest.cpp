@@ -16,8 +16,9 @@ using video::VideoWrapper;
 // manual clock: the test moves the time and waits for the jitter pass that ran at it.
 class SessionHarness {
 public:
-    explicit SessionHarness(bool relay = false, int channelId = 3, std::string rcode = "") {
+    explicit SessionHarness(bool relay = false, int channelId = 3, std::string rcode = "", int bitrate = 400) {
         video::VideoSessionConfig c;
+        c.bitrate = bitrate;
         c.remoteIp = "127.0.0.1";
         c.remotePort = peer.port();
         c.conferenceId = "conf-1";
@@ -261,20 +262,48 @@ TEST(VideoSessionStatistics, ArrivalRateAndBitrateDecisions) {
     for (const auto& c : cases) EXPECT_EQ(VideoWrapper::adaptStep(c.rate, c.delay), c.step) << c.rate << "/" << c.delay;
 }
 
-// Every fifth statistics pass decides: with no probe back the rate is 0 and, when adaptation is
-// on, the encoder steps down; with adaptation off it keeps its bitrate.
+// Every fifth statistics pass decides. With no probe back the rate is 0 and, when adaptation is
+// on, the encoder steps down; with adaptation off it keeps its bitrate. A peer that returns
+// every probe at once and sends as many of its own gives rate 100 and delay 0: a step up.
 TEST(VideoSessionStatistics, TheFifthPassStepsTheEncoderWhenAdaptive) {
-    for (const bool adaptive : {false, true}) {
-        video::setVideoAdaptive(adaptive);
-        SessionHarness h;
+    const struct {
+        bool adaptive, peerAnswers;
+        int from, to;
+        std::uint32_t rate;
+    } cases[] = {{false, false, 400, 400, 0}, {true, false, 400, 266, 0}, {true, true, 200, 300, 100}};
+    for (const auto& c : cases) {
+        video::setVideoAdaptive(c.adaptive);
+        SessionHarness h(false, 3, "", c.from);
         ASSERT_TRUE(h.session);
-        ASSERT_TRUE(h.next(media::kDelayProbeType));  // the first pass has begun
         for (int pass = 1; pass <= 5; ++pass) {
+            // This pass's burst (the echoes of the peer's own probes come back too: skipped).
+            std::vector<std::uint8_t> own;
+            for (int i = 0; i < VideoWrapper::kProbesPerPass;) {
+                auto p = h.next(media::kDelayProbeType);
+                ASSERT_TRUE(p);
+                if (media::readDelayProbe(*p)->probeId == 0x01020304) continue;
+                own = *p;
+                ++i;
+            }
+            if (c.peerAnswers) {
+                const auto theirs = media::buildDelayProbe(0x01020304, 5);
+                const auto before = h.session->counters();
+                for (int i = 0; i < VideoWrapper::kProbesPerPass; ++i) {
+                    h.peer.sendTo(h.session->localPort(), own);
+                    h.peer.sendTo(h.session->localPort(), std::vector<std::uint8_t>(theirs.begin(), theirs.end()));
+                }
+                ASSERT_TRUE(waitUntil([&] {
+                    const auto now = h.session->counters();
+                    return now.ownProbesReturned == before.ownProbesReturned + 20 &&
+                           now.peerProbesEchoed == before.peerProbesEchoed + 20;
+                }));
+            }
             h.clock->advanceSeconds(1);
             ASSERT_TRUE(waitUntil([&] { return h.session->counters().statisticsPasses == std::uint64_t(pass); }));
-            EXPECT_EQ(h.session->encoder().bitrate(), pass < 5 || !adaptive ? 400 : 266) << pass;
+            EXPECT_EQ(h.session->encoder().bitrate(), pass < 5 ? c.from : c.to) << pass;
         }
-        EXPECT_EQ(h.session->counters().arrivalRate, 0u);
+        EXPECT_EQ(h.session->counters().arrivalRate, c.rate);
+        EXPECT_EQ(h.session->timeDelay(), 0u);
     }
     video::setVideoAdaptive(false);
 }
