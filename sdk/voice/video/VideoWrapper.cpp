@@ -33,11 +33,6 @@ std::uint16_t seqOf(const std::uint8_t* packet) {
     return static_cast<std::uint16_t>(packet[2] << 8 | packet[3]);
 }
 
-// Resend thresholds by requests already sent: the first packet queued behind the gap waited
-// more than the first, or the head packet at least the second (ms).
-constexpr std::uint32_t kResendAfterNext[VideoWrapper::kMaxResendRequests] = {50, 200, 400, 650};
-constexpr std::uint32_t kResendAfterHead[VideoWrapper::kMaxResendRequests] = {101, 251, 451, 701};
-
 }  // namespace
 
 void setVideoSessionSecond(platform::Duration second) { gSecondNs = second.count() > 0 ? second.count() : 1; }
@@ -86,7 +81,10 @@ VideoWrapper::VideoWrapper(const VideoSessionConfig& c)
       name_(c.name),
       channelId_(static_cast<std::uint16_t>(c.channelId)),
       relay_(c.relay),
-      ring_(kRingSlots) {}
+      window_([this](const std::uint8_t* p, std::size_t n, std::uint16_t seq) NO_THREAD_SAFETY_ANALYSIS {
+                  deliverPacket(p, n, seq);
+              },
+              [this](std::uint16_t seq) NO_THREAD_SAFETY_ANALYSIS { SendResendingRequest(seq); }) {}
 
 void VideoWrapper::open(const VideoSessionConfig& c) {
     rtp* session = rtp_session_open(c.remoteIp.c_str(), c.localPort, c.remotePort, 15,
@@ -98,10 +96,6 @@ void VideoWrapper::open(const VideoSessionConfig& c) {
         platform::MutexLock lock(sessionMutex_);
         rtp_ = session;
         if (session) dataFd_ = udp_fd(rtp_get_data_socket(session));
-        for (auto& slot : ring_) {
-            slot.filled = 0;
-            slot.resendCount = 0;
-        }
     }
     std::mt19937 random(now);
     probeId_ = static_cast<std::uint32_t>(random());
@@ -395,12 +389,6 @@ void VideoWrapper::deliverPacket(const std::uint8_t* data, std::size_t length, s
     if (deliveryObserver_) deliveryObserver_(seq);
 }
 
-void VideoWrapper::deliver(Slot& slot) {
-    deliverPacket(slot.packet, slot.length, slot.seq);
-    slot.filled = 0;
-    slot.resendCount = 0;
-}
-
 void VideoWrapper::fileRtp(const std::uint8_t* data, std::size_t length) {
     receivedBytes_ += length;
     platform::MutexLock lock(sessionMutex_);
@@ -408,43 +396,17 @@ void VideoWrapper::fileRtp(const std::uint8_t* data, std::size_t length) {
     ++rtpFiled_;
     const std::uint16_t seq = seqOf(data);
     // The first packet has no predecessor to miss.
-    if (started_ && seq != static_cast<std::uint16_t>(previousSeq_ + 1)) ++gLostPackets;
+    if (window_.started() && seq != static_cast<std::uint16_t>(previousSeq_ + 1)) ++gLostPackets;
     if (seq % 100 == 0) {
         lostPer100_ = gLostPackets.exchange(0);
         voeLog("video rtp lost :%d packets per 100 packets\n", static_cast<int>(lostPer100_.load()));
     }
     previousSeq_ = seq;
-    const std::uint16_t slotIndex = seq % kRingSlots;
-    Slot& slot = ring_[slotIndex];
-    const std::uint32_t now = media_now_ms();
-    if (!started_) {
-        started_ = true;
-        headIndex_ = tailIndex_ = slotIndex;
-        headSeq_ = tailSeq_ = seq;
-        slot.arrival = now;
-        deliverPacket(data, length, seq);
+    window_.file(data, length, media_now_ms());
+    if (!firstPacket_) {
         firstPacket_ = true;
         wake();
-        return;
     }
-    std::memcpy(slot.packet, data, length);
-    slot.filled = 1;
-    slot.seq = seq;
-    slot.length = static_cast<std::uint16_t>(length);
-    slot.resendCount = 0;
-    slot.arrival = now;
-    const auto newerThanTail = static_cast<std::int16_t>(seq - tailSeq_) > 0;
-    const std::uint16_t aheadOfHead = static_cast<std::uint16_t>(seq - headSeq_);
-    if (newerThanTail && aheadOfHead <= kRingSlots - 1) tailSeq_ = seq;
-    const std::uint16_t back = static_cast<std::uint16_t>(headSeq_ - seq);
-    if (std::min(aheadOfHead, back) >= kRingSlots) {
-        // Too far from the window to wait for: start again here. The head is the last packet
-        // handed on, so this one is handed on as the first was.
-        headIndex_ = slotIndex;
-        headSeq_ = tailSeq_ = seq;
-        deliver(slot);
-    }
-    tailIndex_ = tailSeq_ % kRingSlots;
 }
 
 // ---- Jitter and loss loop --------------------------------------------------------------------
@@ -452,12 +414,7 @@ void VideoWrapper::fileRtp(const std::uint8_t* data, std::size_t length) {
 void VideoWrapper::QosProc() {
     bool told = false;
     while (!stopReceive_ && player_) {
-        bool started;
-        {
-            platform::MutexLock lock(sessionMutex_);
-            started = started_;
-        }
-        if (started) break;
+        if (firstPacket_) break;
         if (!told) voeLog("wait start flag be true");
         told = true;
         waitFor(std::chrono::milliseconds(kQosTickMs), [this] { return stopReceive_ || firstPacket_; });
@@ -467,73 +424,13 @@ void VideoWrapper::QosProc() {
         const std::uint32_t now = media_now_ms();
         {
             platform::MutexLock lock(sessionMutex_);
-            if (rtp_) qosPass(now);
+            if (rtp_) window_.pass(now, delay_);
         }
         lastQosPassMs_ = now;
         ++qosPasses_;
         pauseUntil(passStart + std::chrono::milliseconds(kQosTickMs), stopReceive_);
     }
     voeLog("quit qos thread");
-}
-
-void VideoWrapper::qosPass(std::uint32_t now) {
-    auto windowEnd = [&] { return int(tailIndex_) + (headIndex_ > tailIndex_ ? kRingSlots : 0); };
-    auto at = [&](int i) -> Slot& { return ring_[static_cast<std::size_t>(i % kRingSlots)]; };
-    const std::uint32_t delay = delay_;
-    const std::uint32_t limit = std::max<std::uint32_t>(kMinGiveUpMs, 3 * delay);
-
-    // Give up on old gaps: the head moves to the last gap; what lies before it is dropped.
-    int end = windowEnd();
-    if (delay >= kGiveUpDelayMs || static_cast<std::uint32_t>(now - ring_[headIndex_].arrival) > limit) {
-        const int head = headIndex_;
-        const std::uint16_t headSeq = headSeq_;
-        int stop = head;
-        for (int i = head + 1; i <= end; ++i) {
-            const auto expected = static_cast<std::uint16_t>(headSeq + (i - head));
-            const Slot& s = at(i);
-            if (s.filled && s.seq == expected) continue;
-            for (int k = stop + 1; k <= i; ++k) {
-                at(k).filled = 0;
-                at(k).resendCount = 0;
-            }
-            stop = i;
-            headIndex_ = static_cast<std::uint16_t>(i % kRingSlots);
-            headSeq_ = expected;
-        }
-    }
-
-    // Deliver in order, and ask for what is missing.
-    end = windowEnd();
-    const int head = headIndex_;
-    // nextHeld_[i - head]: the first window position from i on whose slot holds its packet.
-    int next = -1;
-    for (int i = end; i > head; --i) {
-        const Slot& s = at(i);
-        if (s.filled && s.seq == static_cast<std::uint16_t>(headSeq_ + (i - head))) next = i;
-        nextHeld_[static_cast<std::size_t>(i - head)] = next;
-    }
-    int n = 0;
-    for (int i = head + 1; i <= end; ++i) {
-        Slot& s = at(i);
-        if (n == 0 && s.filled && s.seq == static_cast<std::uint16_t>(headSeq_ + 1)) {
-            deliver(s);
-            headIndex_ = static_cast<std::uint16_t>(i % kRingSlots);
-            headSeq_ = s.seq;
-            continue;
-        }
-        ++n;
-        const auto expected = static_cast<std::uint16_t>(headSeq_ + n);
-        if (s.filled && s.seq == expected) continue;
-        const std::uint32_t r = s.resendCount;
-        if (r >= kMaxResendRequests) continue;
-        const int j = i + 1 <= end ? nextHeld_[static_cast<std::size_t>(i + 1 - head)] : -1;
-        const bool nextWaited = j >= 0 && static_cast<std::uint32_t>(now - at(j).arrival) > kResendAfterNext[r];
-        const bool headWaited = static_cast<std::uint32_t>(now - ring_[headIndex_].arrival) >= kResendAfterHead[r];
-        if (nextWaited || headWaited) {
-            SendResendingRequest(expected);
-            s.resendCount = r + 1;
-        }
-    }
 }
 
 // ---- Register and heartbeat loop -------------------------------------------------------------

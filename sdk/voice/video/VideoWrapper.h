@@ -25,6 +25,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
+#include "voice/video/VideoJitterWindow.h"
 #include "voice/videocodec/VideoPlayer.h"
 #include "voice/videocodec/X264Codec.h"
 
@@ -59,15 +60,11 @@ struct VideoSessionConfig {
 
 class VideoWrapper {
 public:
-    static constexpr int kRingSlots = 1024;
-    static constexpr std::size_t kSlotPacketSize = 2048;
+    static constexpr std::size_t kSlotPacketSize = VideoJitterWindow::kPacketSize;
     static constexpr std::size_t kMaxDatagram = 2000;
     static constexpr int kProbesPerPass = 20;
     static constexpr int kAdaptEveryPasses = 5;
     static constexpr int kHeartbeatEvery = 10;  // seconds
-    static constexpr std::uint32_t kGiveUpDelayMs = 5000;
-    static constexpr std::uint32_t kMinGiveUpMs = 1000;
-    static constexpr int kMaxResendRequests = 4;
     static constexpr std::uint16_t kMaxResendSpan = 1024;  // one history's worth
     static constexpr int kQosTickMs = 20;
 
@@ -129,15 +126,6 @@ public:
     static BitrateStep adaptStep(std::uint32_t rate, std::uint32_t delayMs);
 
 private:
-    struct Slot {
-        std::uint16_t seq = 0;
-        std::uint16_t length = 0;
-        std::uint32_t filled = 0;
-        std::uint32_t arrival = 0;
-        std::uint32_t resendCount = 0;
-        std::uint8_t packet[kSlotPacketSize];
-    };
-
     explicit VideoWrapper(const VideoSessionConfig& config);
     void open(const VideoSessionConfig& config) EXCLUDES(sessionMutex_);
 
@@ -148,8 +136,6 @@ private:
 
     void handleDatagram(const std::uint8_t* data, std::size_t length);
     void fileRtp(const std::uint8_t* data, std::size_t length) EXCLUDES(sessionMutex_);
-    void qosPass(std::uint32_t now) REQUIRES(sessionMutex_);
-    void deliver(Slot& slot) REQUIRES(sessionMutex_);
     void deliverPacket(const std::uint8_t* data, std::size_t length, std::uint16_t seq) REQUIRES(sessionMutex_);
     void SendResendingRequest(std::uint16_t seq) REQUIRES(sessionMutex_);
     void SendRegister() EXCLUDES(sessionMutex_);
@@ -181,15 +167,10 @@ private:
     mutable platform::Mutex sessionMutex_;
     rtp* rtp_ GUARDED_BY(sessionMutex_) = nullptr;
     int dataFd_ = -1;  // the data socket's, for the receive thread; valid until it is joined
-    std::vector<Slot> ring_ GUARDED_BY(sessionMutex_);
-    std::uint16_t headIndex_ GUARDED_BY(sessionMutex_) = 0;
-    std::uint16_t tailIndex_ GUARDED_BY(sessionMutex_) = 0;
-    std::uint16_t headSeq_ GUARDED_BY(sessionMutex_) = 0;
-    std::uint16_t tailSeq_ GUARDED_BY(sessionMutex_) = 0;
+    // Its callbacks run under the session mutex.
+    VideoJitterWindow window_ GUARDED_BY(sessionMutex_);
     std::uint16_t previousSeq_ GUARDED_BY(sessionMutex_) = 0;
-    bool started_ GUARDED_BY(sessionMutex_) = false;
     std::atomic<bool> firstPacket_{false};  // wakes the jitter loop's wait for the first packet
-    std::array<int, kRingSlots * 2> nextHeld_ GUARDED_BY(sessionMutex_){};
     std::function<void(std::uint16_t)> deliveryObserver_;
 
     std::uint32_t probeId_ = 0;
