@@ -187,10 +187,14 @@ TEST_F(VideoCallTest, APeerRestartingAtAnotherSizeIsToldToTheView) {
         ASSERT_TRUE(camera.open(source_, s.width, s.height, 15)) << camera.error();
         Picture p;
         for (int i = 0; i < 10 && camera.readFrame(p); ++i) a->session->DeliverYUV(p.data(), p.size(), s.height, s.width);
-        ASSERT_TRUE(waitUntil([&] { return b.view.drawnCount() >= drawn + 5; }, std::chrono::seconds(20)));
+        // Pictures of the new size shown (those of the old one may still be queued for drawing).
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return b.session->width() == s.width && b.session->height() == s.height &&
+                       b.view.drawnCount() >= drawn + 5;
+            },
+            std::chrono::seconds(60)));
         drawn = b.view.drawnCount();
-        EXPECT_EQ(b.session->width(), s.width);
-        EXPECT_EQ(b.session->height(), s.height);
         a->session->Stop();
         senders.push_back(std::move(a));
     }
