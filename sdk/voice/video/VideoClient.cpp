@@ -94,7 +94,8 @@ void VideoClient_DeliverPreview(const std::uint8_t* frame, int width, int height
 }
 
 int VideoClient_TakeRemotePicture(const char* path) {
-    return withVideo([&](video::VideoWrapper& v) { return v.TakeRemotePicture(path ? path : ""); });
+    withVideo([&](video::VideoWrapper& v) { return v.TakeRemotePicture(path ? path : ""); });
+    return 0;
 }
 
 int VideoClient_GetTimedelay() {
@@ -121,10 +122,11 @@ int VideoClient_GetLocalBitrate() {
 
 int VideoClient_SetEncodeFlag(int on) {
     voeLog("to set encode flag to:%d\n", on);
-    return withVideo([&](video::VideoWrapper& v) {
+    withVideo([&](video::VideoWrapper& v) {
         v.SetEncode(on != 0);
         return 0;
     });
+    return 0;
 }
 
 int VideoClient_SetAdaptive(int on) {

@@ -2,7 +2,7 @@
 // The video call's entry functions: at most one video session in the process, started from the
 // negotiated ICE pair, fed camera pictures, read for its statistics and stopped. Every entry
 // holds the process-wide video mutex for its whole run; without a session every entry but
-// VideoClient_Start does nothing (getters answer -1).
+// VideoClient_Start does nothing (getters answer -1; the setters and the picture answer 0).
 //
 // Threads: any. The draw and size callbacks run on the player's threads and must not call these
 // entries (a stopping session waits for those threads under the video mutex).

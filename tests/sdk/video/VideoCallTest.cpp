@@ -290,6 +290,8 @@ TEST_F(VideoCallTest, TheEntryFunctionsKeepOneSession) {
                           VideoClient_GetWidth,      VideoClient_GetHeight,        VideoClient_GetRemoteBitrate,
                           VideoClient_GetLocalBitrate};
     for (auto g : getters) EXPECT_EQ(g(), -1);
+    EXPECT_EQ(VideoClient_SetEncodeFlag(1), 0);
+    EXPECT_EQ(VideoClient_TakeRemotePicture("/tmp/none.jpg"), 0);
     StopVideo();
     EXPECT_EQ(log.count("BBB Before delete video_wrapper"), 0u);
     EXPECT_EQ(log.count("quit call StopVideo"), 1u);
