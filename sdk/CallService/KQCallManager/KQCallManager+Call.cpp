@@ -4,12 +4,15 @@
 #include <cctype>
 
 #include "CallService/KQCallManager/KQCallManager.h"
+#include "voice/video/KQVideoDisplay.h"
+#include "CallService/KQCallManager/internal/KQVideoRoute.h"
 #include "CallService/KQCallManager/internal/KQVoiceRoute.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPCallSession.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingleTypes.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/utils/KQLog.h"
 #include "platform/Clock.h"
+#include "voice/video/VideoClient.h"
 #include "voice/voe/VoeClient.h"
 
 namespace kqcall {
@@ -118,7 +121,7 @@ void KQCallManager::clearCallManager() {
     auto xmpp = XMPPManager::sharedInstance();
     for (const auto& session : xmpp->callXmppSessions()) {
         const auto sid = session->sessionId();
-        // A video call stops its video engine here.
+        if (session->callType() == 1) stopVideo();
         VoeClient_Release(engineKey(sid, session->firstRemotePeer()).c_str());
         xmpp->terminateSession(sid, XMPPCallReasonHangup);
     }
@@ -184,11 +187,25 @@ std::int32_t KQCallManager::bitrate() const {
     return bitrate_;
 }
 
-// Camera frames go to the video engine, which comes with video calls.
-void KQCallManager::processPreviewData(const std::uint8_t*, std::int32_t, std::int32_t) {}
+void KQCallManager::processPreviewData(const std::uint8_t* data, std::int32_t width, std::int32_t height) {
+    VideoClient_DeliverPreview(data, width, height);
+}
 
-// The video engine saves the next remote frame as JPEG; it comes with video calls.
-void KQCallManager::takeRemotePicture(const std::string&) {}
+std::int32_t KQCallManager::getVideoTimedelay() const { return VideoClient_GetTimedelay(); }
+std::int32_t KQCallManager::getVideoFramerate() const { return VideoClient_GetFramerate(); }
+std::int32_t KQCallManager::getVideoLostcnt() const { return VideoClient_GetLostcnt(); }
+std::int32_t KQCallManager::getVideoWidth() const { return VideoClient_GetWidth(); }
+std::int32_t KQCallManager::getVideoHeight() const { return VideoClient_GetHeight(); }
+std::int32_t KQCallManager::getVideoRemoteBitrate() const { return VideoClient_GetRemoteBitrate(); }
+std::int32_t KQCallManager::getVideoLocalBitrate() const { return VideoClient_GetLocalBitrate(); }
+
+void KQCallManager::takeRemotePicture(const std::string& path) {
+    const auto dot = path.rfind('.');
+    const auto slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
+    if (path.compare(dot + 1, std::string::npos, "jpeg") != 0) return;
+    VideoClient_TakeRemotePicture(path.c_str());
+}
 
 // Records what the user receives (the peer's picture and voice) into a movie file in directory.
 bool KQCallManager::videoStartRecord(const std::string& directory) {
@@ -198,11 +215,9 @@ bool KQCallManager::videoStartRecord(const std::string& directory) {
 
 std::optional<std::string> KQCallManager::videoStopRecord() { return VoeClient_StopRecord(); }
 
-// The video engine's adaptive bitrate comes with video calls.
-void KQCallManager::setVideoAdaptive(bool) {}
+void KQCallManager::setVideoAdaptive(bool adaptive) { VideoClient_SetAdaptive(adaptive ? 1 : 0); }
 
 void KQCallManager::sendVideoNotice(std::int64_t type) {
-    // The video engine's encode flag is switched here once it exists.
     if (!XMPPManager::sharedInstance()->isConnected()) return;
     std::string sid;
     {
@@ -214,8 +229,86 @@ void KQCallManager::sendVideoNotice(std::int64_t type) {
     XMPPManager::sharedInstance()->sendSessionInfoWithSessionId(sid, type);
 }
 
-void KQCallManager::pauseVideoTransfer() { sendVideoNotice(XMPPJingleSessionInfoVideoPause); }
-void KQCallManager::resumeVideoTransfer() { sendVideoNotice(XMPPJingleSessionInfoVideoResume); }
+void KQCallManager::pauseVideoTransfer() {
+    VideoClient_SetEncodeFlag(0);
+    sendVideoNotice(XMPPJingleSessionInfoVideoPause);
+}
+
+void KQCallManager::resumeVideoTransfer() {
+    VideoClient_SetEncodeFlag(1);
+    sendVideoNotice(XMPPJingleSessionInfoVideoResume);
+}
+
+// ---- the video session ------------------------------------------------------------------------
+
+namespace {
+
+bool showing() {
+    auto locked = kqcall::accountSource().isLockedScreen;
+    auto active = kqcall::accountSource().isApplicationActive;
+    return !(locked && locked()) && (!active || active());
+}
+
+// The video engine's callbacks, on its threads: draw a remote picture, fit the view to its size.
+void call_draw_frame(void* view, const std::uint8_t* frame, int width, int height) {
+    if (!view || !showing()) return;
+    static_cast<KQVideoDisplay*>(view)->displayYUV420pData(frame, width, height);
+}
+
+void call_picture_size(void* view, int width, int height) {
+    if (!view || width <= 0 || height <= 0 || !showing()) return;
+    auto* display = static_cast<KQVideoDisplay*>(view);
+    const double h = display->frameHeight();
+    display->setVideoSize(static_cast<unsigned>(width * h / height), static_cast<unsigned>(h));
+    // Not waited for: the thread that stops the video session may be the main thread.
+    const double newWidth = h * width / height;
+    auto keep = KQCallManager::sharedInstance();
+    platform::DispatchQueue::main()->async([keep, display, newWidth] {
+        keep->withVideoView(display, [&](KQVideoDisplay& v) { v.setFrameWidth(newWidth); });
+    });
+}
+
+}  // namespace
+
+void KQCallManager::withVideoView(KQVideoDisplay* view, const std::function<void(KQVideoDisplay&)>& use) {
+    std::shared_ptr<KQVideoDisplay> held;
+    {
+        platform::MutexLock lock(videoMutex_);
+        if (videoView_.get() == view) held = videoView_;
+    }
+    if (held) use(*held);
+}
+
+void KQCallManager::connectVideo(const KQCallSessionPtr& session, const std::string& sessionId,
+                                 const XMPPCallPeer& peer) {
+    auto pairs = peer.negotiatedVideoPairs();
+    if (pairs.empty() || pairs.front().size() < 2) return;
+    auto route = KQVideoRoute::fromPair(sessionId, peer.connectType(), pairs.front());
+    if (!route) {
+        KQLog("video pair of %s unusable: no video", sessionId.c_str());
+        return;
+    }
+    auto view = session ? session->displayView() : nullptr;
+    const bool large = view && view->sessionPreset() == KQCaptureSessionPreset640x480;
+    {
+        platform::MutexLock lock(videoMutex_);
+        videoView_ = view;
+    }
+    if (VideoClient_Start(route->localPort, route->remotePort, route->remoteIp.c_str(), route->conferenceId.c_str(),
+                          route->channelId, "", route->rcode.c_str(), large ? 480 : 288, large ? 640 : 352, bitrate(),
+                          call_draw_frame, call_picture_size, view.get(), route->relay) < 0) {
+        // The call goes on without video.
+        KQLog("video session of %s could not start", sessionId.c_str());
+        platform::MutexLock lock(videoMutex_);
+        videoView_.reset();
+    }
+}
+
+void KQCallManager::stopVideo() {
+    StopVideo();
+    platform::MutexLock lock(videoMutex_);
+    videoView_.reset();
+}
 
 // ---- status events ----------------------------------------------------------------------------
 
@@ -273,14 +366,14 @@ void KQCallManager::xmppDidCallStatusChanged(XMPPManager& xmpp, std::int64_t sta
             break;
         case XMPPCallStatusEnded:
             removeSession(sid);
-            // A video call stops its video engine here.
+            if (xmppSession->callType() == 1) stopVideo();
             VoeClient_Release(engineKey(sid, peer).c_str());
             stopTimer();
             break;
         case XMPPCallStatusAnswered:
             failure = connectVoice(sid, *peer);
             if (failure) reason = XMPPCallReasonHangup;
-            // A video call starts its video engine here when the voice started.
+            else if (xmppSession->callType() == 1) connectVideo(session, sid, *peer);
             startTimer(sid);
             break;
         default:

@@ -43,6 +43,8 @@ public:
         std::function<bool()> isLoggedIn;
         std::function<bool()> isLockedScreen;
         std::function<void(bool)> setLockedScreen;
+        // The application is active (an inactive one counts as active); unset: active.
+        std::function<bool()> isApplicationActive;
     };
     static void setAccountSource(AccountSource source);
 
@@ -91,18 +93,20 @@ public:
     void resumeVoiceTransfer();
 
     // ---- video ----------------------------------------------------------------------------
-    // The video engine comes with video calls: until then no video session runs, the
-    // statistics read -1 and the frame, picture, recording and adaptive calls do nothing.
+    // A video call's video session starts when the call is answered and its voice started,
+    // and stops when it ends. The statistics read -1 while no video session runs.
     void setBitrate(std::int32_t kbps);
     std::int32_t bitrate() const;
+    // One camera frame (planar YUV 4:2:0, width × height × 3 / 2 bytes), from the camera's queue.
     void processPreviewData(const std::uint8_t* data, std::int32_t width, std::int32_t height);
-    std::int32_t getVideoTimedelay() const { return -1; }
-    std::int32_t getVideoFramerate() const { return -1; }
-    std::int32_t getVideoLostcnt() const { return -1; }
-    std::int32_t getVideoWidth() const { return -1; }
-    std::int32_t getVideoHeight() const { return -1; }
-    std::int32_t getVideoRemoteBitrate() const { return -1; }
-    std::int32_t getVideoLocalBitrate() const { return -1; }
+    std::int32_t getVideoTimedelay() const;
+    std::int32_t getVideoFramerate() const;
+    std::int32_t getVideoLostcnt() const;
+    std::int32_t getVideoWidth() const;
+    std::int32_t getVideoHeight() const;
+    std::int32_t getVideoRemoteBitrate() const;
+    std::int32_t getVideoLocalBitrate() const;
+    // The next remote picture is saved there, for a path whose extension is exactly "jpeg".
     void takeRemotePicture(const std::string& path);
     // Stops (pause) or restarts encoding camera frames and tells the peer of the watched call.
     void pauseVideoTransfer();
@@ -146,6 +150,15 @@ private:
                               std::shared_ptr<KQError>* error);
     std::shared_ptr<KQError> checkBeforeCall(const std::string& username) const;
     std::shared_ptr<KQError> connectVoice(const std::string& sessionId, const XMPPCallPeer& peer);
+    void connectVideo(const KQCallSessionPtr& session, const std::string& sessionId, const XMPPCallPeer& peer)
+        EXCLUDES(videoMutex_);
+    void stopVideo() EXCLUDES(videoMutex_);
+
+public:
+    // Runs `use` on the running video session's view when it is still `view`.
+    void withVideoView(KQVideoDisplay* view, const std::function<void(KQVideoDisplay&)>& use) EXCLUDES(videoMutex_);
+
+private:
     // The audio engine's key of a signalling session (also after the call ended).
     static std::string engineKey(const std::string& sessionId, const std::shared_ptr<XMPPCallPeer>& peer);
     void setMute(const std::string& sessionId, bool mute, bool log);
@@ -170,6 +183,10 @@ private:
     mutable platform::Mutex settingsMutex_;
     std::shared_ptr<IUsernameConverter> usernameConverter_ GUARDED_BY(settingsMutex_);
     std::int32_t bitrate_ GUARDED_BY(settingsMutex_) = kDefaultBitrate;
+
+    // The view the running video session draws into: held until the session has stopped.
+    platform::Mutex videoMutex_;
+    std::shared_ptr<KQVideoDisplay> videoView_ GUARDED_BY(videoMutex_);
 
     mutable platform::Mutex callSessionsLock_;
     std::map<std::string, KQCallSessionPtr> callSessionsDic_ GUARDED_BY(callSessionsLock_);

@@ -23,6 +23,16 @@ std::string KQCallSession::sessionChatter() const {
     return sessionChatter_;
 }
 
+std::shared_ptr<KQVideoDisplay> KQCallSession::displayView() const {
+    platform::MutexLock lock(mutex_);
+    return displayView_;
+}
+
+void KQCallSession::setDisplayView(std::shared_ptr<KQVideoDisplay> view) {
+    platform::MutexLock lock(mutex_);
+    displayView_ = std::move(view);
+}
+
 void KQCallSession::setSessionChatter(std::string chatter) {
     platform::MutexLock lock(mutex_);
     sessionChatter_ = std::move(chatter);

@@ -9,6 +9,7 @@
 #include "platform/Mutex.h"
 
 class XMPPCallSession;
+class KQVideoDisplay;
 
 class KQCallSession {
 public:
@@ -30,12 +31,16 @@ public:
     // 0 not negotiated, 1 direct, 2 through the media server.
     std::int64_t connectType() const;
 
-    // The remote video view comes with video calls.
+    // The view that shows the remote video of a video call; set by the app before the call is
+    // answered. Its preset picks the encoded picture size.
+    std::shared_ptr<KQVideoDisplay> displayView() const EXCLUDES(mutex_);
+    void setDisplayView(std::shared_ptr<KQVideoDisplay> view) EXCLUDES(mutex_);
 
 private:
     mutable platform::Mutex mutex_;
     mutable std::string sessionId_ GUARDED_BY(mutex_);
     std::string sessionChatter_ GUARDED_BY(mutex_);
     std::weak_ptr<XMPPCallSession> xmppSession_ GUARDED_BY(mutex_);
+    std::shared_ptr<KQVideoDisplay> displayView_ GUARDED_BY(mutex_);
 };
 using KQCallSessionPtr = std::shared_ptr<KQCallSession>;

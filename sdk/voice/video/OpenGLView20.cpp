@@ -56,6 +56,7 @@ OpenGLView20::~OpenGLView20() = default;
 bool OpenGLView20::doInit(std::string* error) {
     setOpaque(true);
     screenScale_ = std::max(1, static_cast<int>(ui::UIScreen::mainScreen()->scale()));
+    frameHeight_ = frame().size.height;
     renderer_ = YUVRenderer::create(error);
     if (!renderer_) return false;
     setNeedsLayout();
@@ -64,6 +65,7 @@ bool OpenGLView20::doInit(std::string* error) {
 
 void OpenGLView20::layoutSubviews() {
     ui::UIView::layoutSubviews();
+    frameHeight_ = frame().size.height;
     if (!renderer_) return;
     const ui::CGSize size = bounds().size;
     const int width = static_cast<int>(std::lround(size.width * screenScale_));
@@ -133,12 +135,24 @@ void OpenGLView20::showPending() {
     }
 }
 
-std::string OpenGLView20::sessionPreset() {
+std::string OpenGLView20::sessionPreset() const {
     platform::MutexLock lock(mutex_);
     if (sessionPreset_ != platform::AVCaptureSessionPreset640x480 &&
         sessionPreset_ != platform::AVCaptureSessionPreset352x288)
-        sessionPreset_ = platform::AVCaptureSessionPreset640x480;
+        return platform::AVCaptureSessionPreset640x480;
     return sessionPreset_;
+}
+
+void OpenGLView20::displayYUV420pData(const std::uint8_t* data, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    displayYUV420pData(static_cast<const void*>(data), static_cast<unsigned>(width), static_cast<unsigned>(height));
+}
+
+void OpenGLView20::setFrameWidth(double width) {
+    auto rect = frame();
+    rect.size.width = width;
+    setFrame(rect);
+    frameHeight_ = rect.size.height;
 }
 
 void OpenGLView20::setSessionPreset(std::string preset) {

@@ -18,11 +18,12 @@
 #include "platform/media/AVCaptureConstants.h"
 #include "platform/ui/UIView.h"
 #include "voice/video/IOpenGLView.h"
+#include "voice/video/KQVideoDisplay.h"
 #include "voice/video/YUVRenderer.h"
 
 namespace video {
 
-class OpenGLView20 : public ui::UIView, public IOpenGLView {
+class OpenGLView20 : public ui::UIView, public IOpenGLView, public KQVideoDisplay {
 public:
     // None, with the reason in *error, when the drawing cannot be set up (no EGL display, no
     // context, a shader that does not compile); the call then goes on without video.
@@ -39,9 +40,15 @@ public:
     void setVideoSize(unsigned width, unsigned height) override;
     void clearFrame() override;
 
+    // The call manager's side (KQVideoDisplay): the same drawing; the frame's height as last
+    // laid out, readable from any thread; a new width on the main thread.
+    void displayYUV420pData(const std::uint8_t* data, int width, int height) override;
+    double frameHeight() const override { return frameHeight_.load(); }
+    void setFrameWidth(double width) override;
+
     // The capture preset: AVCaptureSessionPreset640x480 (also for an empty or unknown one) or
     // AVCaptureSessionPreset352x288.
-    std::string sessionPreset() EXCLUDES(mutex_);
+    std::string sessionPreset() const override EXCLUDES(mutex_);
     void setSessionPreset(std::string preset) EXCLUDES(mutex_);
     // Pixel format 420v at the preset's size.
     platform::Value outputSettings();
@@ -67,7 +74,9 @@ private:
     std::atomic<std::uint64_t> picturesDrawn_{0};
     std::uint64_t picturesShown_ = 0;  // main thread
 
-    platform::Mutex mutex_;
+    std::atomic<double> frameHeight_{0};
+
+    mutable platform::Mutex mutex_;
     std::string sessionPreset_ GUARDED_BY(mutex_);
     // The latest drawing not yet shown; one hand-over to the main queue at a time.
     RenderedPicture pending_ GUARDED_BY(mutex_);

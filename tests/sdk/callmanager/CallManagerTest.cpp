@@ -9,7 +9,9 @@
 
 #include "CallService/KQCallManager/KQCallManager.h"
 #include "CallService/KQCallManager/internal/KQCallNetworkWatch.h"
+#include "CallService/KQCallManager/internal/KQVideoRoute.h"
 #include "CallService/KQCallManager/internal/KQVoiceRoute.h"
+#include "voice/voe/VoeLog.h"
 #include "platform/NotificationCenter.h"
 
 namespace {
@@ -219,6 +221,83 @@ TEST(CallManager, NetworkWatchReportsEachChangeOnce) {
         watch.reset();
         EXPECT_EQ(watch.status(), KQCallNetworkWatch::Normal);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CallManager, VideoRouteFollowsTheNegotiatedVideoPair) {
+    struct Case {
+        const char* what;
+        std::int64_t connectType;
+        KQCandidatePair pair;
+        std::optional<KQVideoRoute> route;
+    } cases[] = {
+        // Direct video keeps the pair's own addresses, even behind one NAT.
+        {"direct", 1, {{"local", ice("10.0.0.1", "4002")}, {"remote", ice("10.0.0.2", "5002")}},
+         KQVideoRoute{4002, 5002, "10.0.0.2", "sid", 3, "", false}},
+        {"one NAT in front of both",
+         1,
+         {{"local", ice("1.2.3.4", "4000", "srflx", "192.168.1.2", "40")},
+          {"remote", ice("1.2.3.4", "5000", "srflx", "192.168.1.3", "50")}},
+         KQVideoRoute{4000, 5000, "1.2.3.4", "sid", 3, "", false}},
+        {"relayed",
+         2,
+         {{"local", relay("conf-a", "10.0.0.1", "4000", "r1", "3")},
+          {"remote", relay("conf-b", "9.9.9.9", "6000", "r2", "8")}},
+         KQVideoRoute{4000, 6000, "9.9.9.9", "conf-b", 8, "r2", true}},
+        {"one candidate", 1, {{"local", ice("10.0.0.1", "4000")}}, std::nullopt},
+        {"a port out of range", 2,
+         {{"local", relay("conf-a", "10.0.0.1", "4000", "r1", "3")},
+          {"remote", relay("conf-b", "9.9.9.9", "65536", "r2", "8")}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto route = KQVideoRoute::fromPair("sid", c.connectType, c.pair);
+        ASSERT_EQ(route.has_value(), c.route.has_value());
+        if (route) EXPECT_EQ(*route, *c.route);
+    }
+}
+
+// Without a video session: the statistics read -1, and what the manager passes to the video
+// entries shows in their log ("video_wrapper not exist" from each that found no session).
+TEST(CallManager, VideoOperationsReachTheVideoEntries) {
+    static std::mutex m;
+    static std::vector<std::string> lines;
+    voe::setVoeLogWriter([](const std::string& line) {
+        std::lock_guard lock(m);
+        lines.push_back(line);
+    });
+    auto count = [](const std::string& text) {
+        std::lock_guard lock(m);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+    };
+    auto manager = KQCallManager::sharedInstance();
+    for (auto get : {&KQCallManager::getVideoTimedelay, &KQCallManager::getVideoFramerate,
+                     &KQCallManager::getVideoLostcnt, &KQCallManager::getVideoWidth, &KQCallManager::getVideoHeight,
+                     &KQCallManager::getVideoRemoteBitrate, &KQCallManager::getVideoLocalBitrate})
+        EXPECT_EQ(((*manager).*get)(), -1);
+    const struct {
+        std::string path;
+        bool passed;
+    } pictures[] = {{"/tmp/remote.jpeg", true}, {"/tmp/remote.jpg", false}, {"/tmp/remote.JPEG", false},
+                    {"/tmp/remote.jpeg.png", false}, {"/tmp/jpeg", false}, {"", false}};
+    for (const auto& p : pictures) {
+        const auto before = count("video_wrapper not exist");
+        manager->takeRemotePicture(p.path);
+        EXPECT_EQ(count("video_wrapper not exist") - before, p.passed ? 1 : 0) << p.path;
+    }
+    manager->pauseVideoTransfer();
+    EXPECT_EQ(count("to set encode flag to:0"), 1);
+    manager->resumeVideoTransfer();
+    EXPECT_EQ(count("to set encode flag to:1"), 1);
+    const std::vector<std::uint8_t> frame(4 * 2 * 3 / 2);
+    const auto before = count("video_wrapper not exist");
+    manager->processPreviewData(frame.data(), 4, 2);
+    EXPECT_EQ(count("video_wrapper not exist") - before, 1);
+    voe::setVoeLogWriter(nullptr);
 }
 
 }  // namespace

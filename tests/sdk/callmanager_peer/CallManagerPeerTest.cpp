@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <csignal>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <sstream>
 
 #include "CallService/KQCallManager/KQCallManager.h"
+#include "voice/video/KQVideoDisplay.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPCallSession.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPIQ+Jingle.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
@@ -32,6 +34,7 @@
 #include "platform/dispatch/ClockWait.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/CallAudioDevice.h"
+#include "platform/media/VideoFileCamera.h"
 #include "platform/media/WaveFile.h"
 #include "support/MovieProbe.h"
 #include "support/ToneAudio.h"
@@ -78,6 +81,38 @@ public:
     }
     void callSessionDataStatusChanged(const KQCallSessionPtr& s, std::int64_t status) override {
         sink("data " + sid(s) + " " + std::to_string(status));
+    }
+};
+
+// A call's remote video view that counts what it is given.
+class CountingView : public KQVideoDisplay {
+public:
+    std::string sessionPreset() const override { return "AVCaptureSessionPresetMedium"; }
+    void displayYUV420pData(const std::uint8_t*, int width, int height) override {
+        ++drawn;
+        lastWidth = width;
+        lastHeight = height;
+    }
+    void setVideoSize(unsigned, unsigned) override { ++sized; }
+    double frameHeight() const override { return 352; }
+    void setFrameWidth(double) override {}
+    std::string stats() const {
+        return std::to_string(drawn.load()) + " " + std::to_string(lastWidth.load()) + "x" +
+               std::to_string(lastHeight.load()) + " " + std::to_string(sized.load());
+    }
+    std::atomic<int> drawn{0}, lastWidth{0}, lastHeight{0}, sized{0};
+};
+
+// The camera of a video call: the test's video file, handed on turned a quarter as the call
+// screen does.
+struct CallCamera {
+    platform::VideoFileCamera camera;
+    bool start(const std::string& path) {
+        if (!camera.open(path, 288, 352, 15)) return false;
+        camera.start([](const std::uint8_t* d, std::size_t, int w, int h) {
+            TessaVo::sharedInstance()->callManager()->processPreviewData(d, h, w);
+        });
+        return true;
     }
 };
 
@@ -140,6 +175,19 @@ int serveCallMember(const std::vector<std::string>& args) {
         } else if (w[0] == "call" && w.size() == 2) {
             auto session = calls->asyncMakeVoiceCall(w[1], 50, &error);
             say(session ? "setup " + session->sessionId() : "setup error " + CallEventLines::code(error));
+        } else if (w[0] == "view" && w.size() == 2) {
+            // Before answering a video call: the view its pictures go to, and the camera.
+            static auto view = std::make_shared<CountingView>();
+            static CallCamera camera;
+            auto session = calls->callSessionForId(w[1]);
+            if (session) session->setDisplayView(view);
+            const bool filming = camera.start(args[2] + ".y4m");
+            say(session && filming ? "view ok" : "view error");
+        } else if (w[0] == "vstats") {
+            auto session = calls->callSessionForId(w.size() > 1 ? w[1] : "");
+            auto view = session ? std::dynamic_pointer_cast<CountingView>(session->displayView()) : nullptr;
+            say("vstats " + (view ? view->stats() : std::string("- - -")) + " " +
+                std::to_string(calls->getVideoWidth()));
         } else if (w[0] == "answer" && w.size() == 2) {
             calls->asyncAnswerCall(w[1]);
         } else if (w[0] == "end" && w.size() == 3) {
@@ -532,3 +580,65 @@ TEST_F(CallManagerPeer, AnswerAndEndFromAThirdMemberAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A test source video beside a member's tone file: the camera of its video calls.
+bool writeVideo(const std::string& path) {
+    const std::string command = "ffmpeg -y -v error -f lavfi -i testsrc=size=288x352:rate=15:duration=6 -pix_fmt yuv420p " +
+                                path + " </dev/null >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+// A video call: each side's camera pictures reach the other's view, the size is told to it,
+// pausing and resuming reach the peer, and the hang-up stops the video session.
+TEST_F(CallManagerPeer, VideoCallShowsPicturesBothWaysAndPausesOnTheWay) {
+    const std::string aliceVideo = writeTone(home->path(), kAliceHz) + ".y4m";
+    const std::string bobVideo = writeTone(home->path(), kBobHz) + ".y4m";
+    ASSERT_TRUE(writeVideo(aliceVideo));
+    ASSERT_TRUE(writeVideo(bobVideo));
+    const auto a = aliceMark();
+    const auto b = bob.lines().size();
+    std::shared_ptr<KQError> error;
+    auto session = calls()->asyncMakeVideoCall("Bob", 50, &error);
+    ASSERT_TRUE(session) << (error ? error->description() : "");
+    const auto sid = session->sessionId();
+    auto view = std::make_shared<CountingView>();
+    session->setDisplayView(view);
+    CallCamera camera;
+    ASSERT_TRUE(camera.start(aliceVideo));
+    bobUntil(b, status(sid, 5));
+    ASSERT_EQ(bob.call("view " + sid, "view"), "view ok");
+    bob.command("answer " + sid);
+    ASSERT_EQ(aliceUntil(a, status(sid, 6)).back(), status(sid, 6));
+    ASSERT_EQ(bobUntil(b, status(sid, 6)).back(), status(sid, 6));
+    EXPECT_EQ(session->type(), 1);
+
+    // Pictures both ways, at the size the other side encodes.
+    EXPECT_TRUE(waitFor([&] { return view->drawn >= 10; }, 60)) << view->stats();
+    EXPECT_EQ(view->lastWidth, 288);
+    EXPECT_EQ(view->lastHeight, 352);
+    EXPECT_GE(view->sized, 1);
+    EXPECT_EQ(calls()->getVideoWidth(), 288);
+    EXPECT_EQ(calls()->getVideoHeight(), 352);
+    EXPECT_TRUE(waitFor([&] {
+        auto reply = bob.call("vstats " + sid, "vstats ", std::chrono::seconds(5));
+        if (!reply) return false;
+        auto w = words(*reply);
+        return w.size() == 5 && std::stoi(w[1]) >= 10 && w[2] == "288x352" && std::stoi(w[3]) >= 1 && w[4] == "288";
+    }, 60));
+
+    // Alice pauses her video (as in the background) and resumes it: bob hears of both.
+    calls()->pauseVideoTransfer();
+    EXPECT_EQ(bobUntil(b, "data " + sid + " 2").back(), "data " + sid + " 2");
+    calls()->resumeVideoTransfer();
+    EXPECT_EQ(bobUntil(b, "data " + sid + " 3").back(), "data " + sid + " 3");
+
+    EXPECT_FALSE(calls()->asyncEndCall(sid, 3));
+    EXPECT_EQ(aliceUntil(a, status(sid, 0, 3)).back(), status(sid, 0, 3));
+    EXPECT_EQ(bobUntil(b, status(sid, 0, 3)).back(), status(sid, 0, 3));
+    camera.camera.stop();
+    EXPECT_EQ(calls()->getVideoWidth(), -1);
+}

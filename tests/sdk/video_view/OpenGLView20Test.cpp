@@ -259,3 +259,26 @@ TEST_F(VideoView, MainQueueGetsTheLatestPictureOnly) {
     EXPECT_GT(p.g, 245);
     EXPECT_GT(p.b, 245);
 }
+
+// The call manager reaches the view through its display interface: the preset, pictures from
+// the render thread, the frame's height from any thread and a new width.
+TEST_F(VideoView, TheCallManagersDisplayInterfaceDrawsAndFits) {
+    auto view = makeView(ui::CGRectMake(10, 20, 160, 120));
+    ASSERT_TRUE(view);
+    KQVideoDisplay& display = *view;
+    view->setSessionPreset(platform::AVCaptureSessionPreset352x288);
+    EXPECT_EQ(display.sessionPreset(), platform::AVCaptureSessionPreset352x288);
+    EXPECT_DOUBLE_EQ(display.frameHeight(), 120);
+
+    const I420 bars = colourBars(320, 240);
+    std::thread([&] { display.displayYUV420pData(bars.bytes.data(), -1, 240); }).join();
+    std::thread([&] { display.displayYUV420pData(bars.bytes.data(), 320, 240); }).join();
+    ASSERT_TRUE(waitShown(*view, 1));
+    EXPECT_EQ(view->picturesDrawn(), 1u) << "a negative size draws nothing";
+    ASSERT_TRUE(contents(*view));
+    expectColour(pixelOf(contents(*view), 1 + 20, 121), barColours()[0], "first bar");
+
+    display.setFrameWidth(90);
+    EXPECT_EQ(view->frame(), ui::CGRectMake(10, 20, 90, 120));
+    EXPECT_DOUBLE_EQ(display.frameHeight(), 120);
+}

@@ -197,6 +197,39 @@ int udp_recv(socket_udp* s, std::uint8_t* buffer, std::size_t size) {
     return static_cast<int>(n);
 }
 
+namespace {
+
+bool sameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET) {
+        const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+int udp_recv_remote(socket_udp* s, std::uint8_t* buffer, std::size_t size) {
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof from;
+    // MSG_TRUNC: the datagram's whole length, so a cut one is seen and dropped.
+    const ssize_t n =
+        ::recvfrom(s->fd, buffer, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) {
+        if (errno != ECONNREFUSED && errno != EAGAIN && errno != EWOULDBLOCK) rtp_log(1, "recvfrom:%s", std::strerror(errno));
+        return 0;
+    }
+    if (static_cast<std::size_t>(n) > size || !sameEndpoint(from, s->remote)) return -1;
+    return static_cast<int>(n);
+}
+
 int udp_fd(const socket_udp* s) { return s->fd; }
 bool udp_adopted_ice_socket(const socket_udp* s) { return s->adopted; }
 

@@ -24,6 +24,9 @@ int udp_send(socket_udp* s, const std::uint8_t* data, std::size_t length);
 int udp_sendv(socket_udp* s, const iovec* pieces, int count);
 // Bytes read, or 0 when nothing could be read.
 int udp_recv(socket_udp* s, std::uint8_t* buffer, std::size_t size);
+// Reads one datagram and keeps it only when it came from the remote address and port and fits
+// the buffer whole: bytes read; 0 when nothing could be read; -1 for a datagram that was dropped.
+int udp_recv_remote(socket_udp* s, std::uint8_t* buffer, std::size_t size);
 int udp_fd(const socket_udp* s);
 bool udp_adopted_ice_socket(const socket_udp* s);
 std::uint16_t udp_local_port(const socket_udp* s);
