@@ -47,8 +47,3 @@ void KQDownloadFlights::report(const std::shared_ptr<Flight>& flight, std::uint6
     }
     for (const auto& listener : listeners) listener(received, total);
 }
-
-std::size_t KQDownloadFlights::inFlight() const {
-    platform::MutexLock lock(lock_);
-    return flights_.size();
-}

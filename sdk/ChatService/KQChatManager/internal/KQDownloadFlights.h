@@ -34,9 +34,6 @@ public:
     // `progress` (may be empty) hears the reports of the run either way.
     Outcome run(const std::string& path, const Progress& progress, const Work& work) EXCLUDES(lock_);
 
-    // Transfers under way (for tests).
-    std::size_t inFlight() const EXCLUDES(lock_);
-
 private:
     struct Flight {
         bool done = false;
@@ -45,7 +42,7 @@ private:
     };
     void report(const std::shared_ptr<Flight>& flight, std::uint64_t received, std::uint64_t total) EXCLUDES(lock_);
 
-    mutable platform::Mutex lock_;
+    platform::Mutex lock_;
     platform::CondVar landed_;
     std::map<std::string, std::shared_ptr<Flight>> flights_ GUARDED_BY(lock_);
 };
