@@ -295,8 +295,9 @@ TEST_P(Attachments, AMissingFileFailsTheSendWithAttachmentNotFound) {
 }
 
 // One received recording fetched on demand twice and downloaded automatically, all at once (the
-// store holds every request until all three are under way): each ends well once, the file at
-// the path is whole and plain, and no partial or enciphered copy is left beside it.
+// service is held while the three start, so their transfers overlap): each ends well
+// once, the file at the path is whole and plain, and no partial or enciphered copy is left
+// beside it.
 TEST_P(Attachments, OneFileFetchedThreeTimesAtOnceEndsWholeForEveryCaller) {
     const bool enciphered = GetParam();
     auto sent = KQVoiceMessageBody::initWithChatObject(KQChatVoice::initWithData(pattern(2 * 1024 * 1024, 12), "race.amr"));
