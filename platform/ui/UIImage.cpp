@@ -3,9 +3,12 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/Mutex.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/media/UIImage.h"
 #include "platform/ui/Diagnostics.h"
@@ -80,6 +83,23 @@ bool hasExtension(const std::string& name) {
            name.compare(dot, std::string::npos, ".bundle") != 0;
 }
 
+// Pictures of the bundle, decoded once (images are immutable): by name and file, with the
+// file's size and time so that a file replaced on disk is read again.
+struct NamedImages {
+    struct Entry {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type time;
+        std::shared_ptr<UIImage> image;
+    };
+    platform::Mutex lock;
+    std::map<std::string, Entry> entries GUARDED_BY(lock);
+
+    static NamedImages& shared() {
+        static auto* images = new NamedImages;  // outlives threads that still draw at exit
+        return *images;
+    }
+};
+
 bool leavesFolder(const std::string& name) {
     if (name.empty() || name.front() == '/') return true;
     std::size_t start = 0;
@@ -151,9 +171,24 @@ std::shared_ptr<UIImage> UIImage::imageNamedIfPresent(const std::string& name) {
         } else {
             candidates = {base + "@2x.png", base + ".png", base + "@3x.png", base + ".jpg", base};
         }
+        auto& cache = NamedImages::shared();
         for (const auto& path : candidates) {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(path, ec);
+            if (ec) continue;
+            const auto time = std::filesystem::last_write_time(path, ec);
+            if (ec) continue;
+            const std::string key = name + '\n' + path;
+            {
+                platform::MutexLock lock(cache.lock);
+                auto it = cache.entries.find(key);
+                if (it != cache.entries.end() && it->second.size == size && it->second.time == time)
+                    return it->second.image;
+            }
             if (auto image = imageWithContentsOfFile(path)) {
                 image->name_ = name;
+                platform::MutexLock lock(cache.lock);
+                cache.entries[key] = {size, time, image};
                 return image;
             }
         }

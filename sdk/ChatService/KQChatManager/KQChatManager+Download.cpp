@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/internal/KQDownloadFlights.h"
 #include "ChatService/KQChatManager/internal/KQDownloadQueue.h"
 #include "ChatService/KQChatManager/types/IKQFileMessageBody.h"
 #include "ChatService/KQChatManager/types/KQImageMessageBody.h"
@@ -181,13 +182,16 @@ std::vector<Value> KQChatManager::_downloadPathsForMessageBody(const BodyPtr& bo
 
 namespace {
 
-// GET of one task into its save path with the REST token, its secret and the thumbnail ask.
-KQChatManager::ErrorPtr fetchTask(KQChatManager& chat, const Value& t, const std::string& token,
+using Flights = KQDownloadFlights;
+
+// Where an enciphered file is fetched before it is deciphered into its save path.
+std::string cipherPath(const std::string& save) { return save + ".cipher"; }
+
+// GET of one task into `into` with the REST token, its secret and the thumbnail ask.
+KQChatManager::ErrorPtr fetchTask(KQChatManager& chat, const Value& t, const std::string& into, const std::string& token,
                                   const XDHttpManager::ProgressHandler& progress) {
     KQChatManager::ErrorPtr failure;
-    const std::string save = field(t, kSavePath);
     const std::string remote = field(t, kDownloadPath);
-    if (remote.empty() || save.empty()) return error(KQErrorAttachmentNotFound, "KQErrorAttachmentNotFound");
     auto address = chat._downloadAddressForRemotePath(remote, &failure);
     if (!address) return failure;
     Value headers = Value::object();
@@ -195,10 +199,35 @@ KQChatManager::ErrorPtr fetchTask(KQChatManager& chat, const Value& t, const std
     if (!field(t, kSecretKey).empty()) headers["share-secret"] = field(t, kSecretKey);
     if (t.contains(kServerThumbnail)) headers["thumbnail"] = "true";
     std::error_code ec;
-    fs::create_directories(fs::path(save).parent_path(), ec);
-    XDHttpManager::shareManager()->downloadWithFullPath(*address, save, headers, Value::object(), -1, progress,
+    fs::create_directories(fs::path(into).parent_path(), ec);
+    XDHttpManager::shareManager()->downloadWithFullPath(*address, into, headers, Value::object(), -1, progress,
                                                         nullptr, &failure);
     return failure;
+}
+
+// One task's file, whole and plain at its save path, or the reason it is not. Runs as the only
+// transfer into that path: a file found there was completed by an earlier transfer.
+Flights::Outcome fetchFile(KQChatManager& chat, const Value& t, const std::string& token, const MessagePtr& message,
+                           const Flights::Progress& progress) {
+    const std::string save = field(t, kSavePath);
+    if (fileExists(save)) return {Flights::Result::Present, nullptr};
+    const bool enciphered = message->isEncryptedOnServer();
+    // The transfer (and its resumable partial file) of an enciphered file stays beside the path.
+    const std::string into = enciphered ? cipherPath(save) : save;
+    if (auto failure = fetchTask(chat, t, into, token, progress)) return {Flights::Result::Failed, failure};
+    std::error_code ec;
+    const auto size = fs::file_size(into, ec);
+    if (ec || size == 0) {
+        if (enciphered) fs::remove(into, ec);
+        return {Flights::Result::Empty, nullptr};
+    }
+    if (!enciphered) return {Flights::Result::Written, nullptr};
+    auto saved = platform::readFileData(into);
+    auto cryptor = chat.chatCryptor();
+    auto plain = saved && cryptor ? cryptor->decryptData(*saved, {message}) : std::nullopt;
+    const bool written = plain && platform::writeFileAtomically(save, *plain, 0644);
+    fs::remove(into, ec);
+    return {written ? Flights::Result::Written : Flights::Result::Undecipherable, nullptr};
 }
 
 }  // namespace
@@ -207,41 +236,38 @@ KQChatManager::ErrorPtr KQChatManager::_downloadMessage(const MessagePtr& messag
                                                         bool fullDownload, const Progress& progress) {
     for (const auto& body : message->messageBodies()) {
         for (const auto& t : _downloadPathsForMessageBody(body, message->isEncryptedOnServer(), fullDownload)) {
+            const std::string save = field(t, kSavePath);
+            if (field(t, kDownloadPath).empty() || save.empty())
+                return error(KQErrorAttachmentNotFound, "KQErrorAttachmentNotFound");
             auto onProgress = [&](std::uint64_t received, std::uint64_t total) {
                 if (progress)
                     progress->setProgress(total == 0 ? 0.0f : static_cast<float>(double(received) / double(total)),
                                           message, body);
             };
-            auto failure = fetchTask(*this, t, token, onProgress);
-            if (progress) progress->setProgress(failure ? 0.0f : 1.0f, message, body);
-            if (failure) return failure;
-            const std::string save = field(t, kSavePath);
-            std::error_code ec;
-            const auto size = fs::file_size(save, ec);
-            if (ec || size == 0) return error(KQErrorAttachmentDownloadFailure, "KQErrorAttachmentDownloadFailure");
-            // Only a file to decipher is read into memory.
-            if (message->isEncryptedOnServer()) {
-                auto saved = platform::readFileData(save);
-                auto cryptor = chatCryptor();
-                auto plain = saved && cryptor ? cryptor->decryptData(*saved, {message}) : std::nullopt;
-                fs::remove(save, ec);
-                // A file that does not decipher is no attachment: the fetch failed.
-                if (!plain || !platform::writeFileAtomically(save, *plain, 0644))
-                    return error(KQErrorAttachmentDownloadFailure, "KQErrorAttachmentDownloadFailure");
-            }
+            const auto outcome = downloadFlights_->run(
+                save, onProgress, [&](const Flights::Progress& report) { return fetchFile(*this, t, token, message, report); });
+            const bool failed = outcome.result == Flights::Result::Failed;
+            if (progress) progress->setProgress(failed ? 0.0f : 1.0f, message, body);
+            if (failed) return outcome.error;
+            // An empty reply, or a file that does not decipher, is no attachment: the fetch failed.
+            if (outcome.result == Flights::Result::Empty || outcome.result == Flights::Result::Undecipherable)
+                return error(KQErrorAttachmentDownloadFailure, "KQErrorAttachmentDownloadFailure");
         }
     }
     return nullptr;
 }
 
 KQChatManager::ErrorPtr KQChatManager::_downloadMessageBody(const BodyPtr& body, bool isEncryptedOnServer,
-                                                            const std::string& token,
-                                                            std::vector<std::string>* fetched) {
+                                                            const std::string& token, const MessagePtr& message) {
     for (const auto& t : _downloadPathsForMessageBody(body, isEncryptedOnServer)) {
+        const std::string save = field(t, kSavePath);
         // A file already here (fetched and deciphered on demand) is the member's: not again.
-        if (fileExists(field(t, kSavePath))) continue;
-        if (auto failure = fetchTask(*this, t, token, nullptr)) return failure;
-        if (fetched) fetched->push_back(field(t, kSavePath));
+        if (fileExists(save)) continue;
+        const auto outcome =
+            downloadFlights_->run(save, nullptr, [&](const Flights::Progress&) { return fetchFile(*this, t, token, message, nullptr); });
+        // A file that is missing afterwards (it did not decipher) fails the download once all
+        // bodies are fetched.
+        if (outcome.result == Flights::Result::Failed) return outcome.error;
     }
     return nullptr;
 }
@@ -368,20 +394,10 @@ KQChatManager::ErrorPtr KQChatManager::_downloadAttachmentsForMessage(const Mess
     saveMessageDownloadStatus(message, performFullDownload, KQAttachmentDownloading);
     delegates_->invoke([message](KQChatManagerDelegate& d) { d.didMessageAttachmentsStatusChanged(message, nullptr); });
     const std::string token = KQConfigManager::shareManager()->restToken();
-    std::vector<std::string> written;
     for (const auto& body : message->messageBodies()) {
-        if (auto failure = _downloadMessageBody(body, message->isEncryptedOnServer(), token, &written)) {
+        if (auto failure = _downloadMessageBody(body, message->isEncryptedOnServer(), token, message)) {
             saveMessageDownloadStatus(message, performFullDownload, KQAttachmentDownloadFailed);
             return failure;
-        }
-    }
-    // Only what this download wrote is cipher text; a file that does not decipher is removed.
-    if (message->isEncryptedOnServer()) {
-        for (const auto& path : written) {
-            if (!fileExists(_decryptFile(path, message))) {
-                saveMessageDownloadStatus(message, performFullDownload, KQAttachmentDownloadFailed);
-                return error(KQErrorAttachmentNotFound, "KQErrorAttachmentNotFound");
-            }
         }
     }
     for (const auto& body : message->messageBodies()) {

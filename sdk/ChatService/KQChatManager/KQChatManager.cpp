@@ -4,6 +4,7 @@
 #include "ChatService/KQChatManager/KQMessageSendBuffer.h"
 #include "ChatService/KQChatManager/internal/KQChatroomTable.h"
 #include "ChatService/KQChatManager/internal/KQConversationTable.h"
+#include "ChatService/KQChatManager/internal/KQDownloadFlights.h"
 #include "ChatService/KQChatManager/internal/KQDownloadQueue.h"
 #include "ChatService/KQChatManager/internal/KQHeldGroupMessages.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
@@ -89,6 +90,7 @@ KQChatManager::KQChatManager() {
     chatroomTable_ = std::make_unique<KQChatroomTable>();
     heldGroupMessages_ = std::make_unique<KQHeldGroupMessages>();
     downloadQueue_ = std::make_unique<KQDownloadQueue>(kMaxAutomaticDownloads);
+    downloadFlights_ = std::make_unique<KQDownloadFlights>();
     //    Its blocks are short (the waits are continuations, uploads run on the global queue),
     //    so a few at once keep up with any burst of sends without a thread per send.
     sendMessageQueue_ = platform::DispatchQueue::concurrent("sendMessageQueue", kSendQueueWidth);

@@ -26,6 +26,7 @@
 //   chatrooms          KQChatroomTable: its lock
 //   conversations      KQConversationTable: its lock
 //   downloads          KQDownloadQueue: its lock
+//   files in transfer  KQDownloadFlights: its lock
 //   acks on their way  unwrittenAcksLock_
 // Each of those locks is taken only inside its owner, for a few map operations, and never
 // across a delegate, callback, database call or network wait.
@@ -84,6 +85,7 @@ class KQChatroom;
 class KQConversation;
 class KQConversationTable;
 class KQChatroomTable;
+class KQDownloadFlights;
 class KQDownloadQueue;
 class KQHeldGroupMessages;
 class KQCursorResult;
@@ -793,8 +795,12 @@ public:
     // The automatic transfer fetches only files not present yet (one fetched on demand stays as
     // it is) and deciphers only those it fetched, before it records success.
     ErrorPtr _downloadAttachmentsForMessage(const std::shared_ptr<KQMessage>& message, bool performFullDownload);
+    // One transfer per local file at a time: a fetch of a file being fetched (on demand or
+    // automatically) waits for that transfer and shares its outcome; an enciphered file is
+    // fetched beside its path and deciphered into place, so the path only ever holds the
+    // whole, plain file.
     ErrorPtr _downloadMessageBody(const std::shared_ptr<IKQMessageBody>& body, bool isEncryptedOnServer,
-                                  const std::string& token, std::vector<std::string>* fetched = nullptr);
+                                  const std::string& token, const std::shared_ptr<KQMessage>& message);
     // Deciphers the file in place; a missing file stays missing, a cipher failure removes it.
     std::string _decryptFile(const std::string& path, const std::shared_ptr<KQMessage>& message);
     void _downloadNextMessageAttachment();
@@ -1098,6 +1104,8 @@ private:
     Queue sendMessageQueue_;
     // The automatic downloads (their own lock).
     std::unique_ptr<KQDownloadQueue> downloadQueue_;
+    // The transfers under way, by local file (their own lock).
+    std::unique_ptr<KQDownloadFlights> downloadFlights_;
 
     mutable platform::Mutex commandProcessorsLock_;
     std::vector<std::shared_ptr<IKQCommandProcessor>> commandProcessors_ GUARDED_BY(commandProcessorsLock_);

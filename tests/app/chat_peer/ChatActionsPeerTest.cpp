@@ -27,7 +27,6 @@
 #include "platform/location/DevicePosition.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UIPasteboard.h"
-#include "support/LoopbackServer.h"
 
 namespace chattest {
 namespace {
@@ -56,9 +55,9 @@ protected:
     }
 };
 
-// Kept off until the cause is found: in about 1 of 6 runs bob's fetch of a just-received
-// attachment fails (1012/1040) while his engine's automatic download of it runs.
-TEST_F(ChatActions, DISABLED_FacePictureMovieVoiceAndLocationReachBob) {
+// Bob's fetch of each attachment runs while his engine's automatic download of it may still be
+// under way.
+TEST_F(ChatActions, FacePictureMovieVoiceAndLocationReachBob) {
     open(bobName());
     auto bar = std::dynamic_pointer_cast<VelkChatToolbar>(screen->chatToolbar());
     ASSERT_TRUE(bar);
@@ -402,20 +401,16 @@ TEST_F(ChatActions, TapsOpenPicturesMoviesLocationsAndFiles) {
     EXPECT_EQ(drv.topViewController(), screen);
 }
 
-// Kept off until the cause is found: under full parallel load the tap on the undownloaded
-// movie at times shows no loading indicator at all.
-TEST_F(ChatActions, DISABLED_VideoTapPlaysADownloadedMovieAndHintsAFailedDownload) {
+TEST_F(ChatActions, VideoTapPlaysADownloadedMovieAndHintsAFailedDownload) {
     const std::int64_t t0 = static_cast<std::int64_t>(kit_->app().clock().secondsSince1970() * 1000);
     auto here = std::dynamic_pointer_cast<IKQFileMessageBody>(kit::videoBody(64, 48));
     here->setLocalPath(platform::Home::tmpPath() + "/here.mp4");
     here->setAttachmentDownloadStatus(KQAttachmentDownloadSucceeded);
     store(bobName(), here, t0, "vid-here");
-    // Its file lies at an address that takes the request and answers nothing until the test
-    // ends the connection: the download fails then.
-    kqtest::LoopbackListener silent;
-    ASSERT_TRUE(silent.isListening());
+    // Its file is named on the service's file host, which stores nothing there: the download
+    // fails once the service answers.
     auto away = std::dynamic_pointer_cast<IKQFileMessageBody>(kit::videoBody(64, 48));
-    away->setRemotePath("http://127.0.0.1:" + std::to_string(silent.port()) + "/v.mp4");
+    away->setRemotePath("http://127.0.0.1:" + std::to_string(service().httpPort()) + "/no/such/file.mp4");
     away->setLocalPath(platform::Home::tmpPath() + "/away.mp4");
     away->setAttachmentDownloadStatus(KQAttachmentDownloadFailed);
     store(bobName(), away, t0 + 1, "vid-away");
@@ -436,17 +431,26 @@ TEST_F(ChatActions, DISABLED_VideoTapPlaysADownloadedMovieAndHintsAFailedDownloa
     player->dismissViewControllerAnimated(false);
     drv.settle();
 
-    // Not downloaded: the loading indicator, then the failure hint, and nothing plays.
-    ASSERT_TRUE(drv.tap(cellAt(2)->bubbleView));
-    EXPECT_TRUE(until([&] { return drv.hud() && drv.hud()->text == "Loading video"; }));
-    const int request = silent.accept();
-    ASSERT_GE(request, 0) << "the download never asked";
-    ::close(request);
+    // Not downloaded: the loading indicator while the service holds the request, then the
+    // failure hint in its place, and nothing plays.
+    bool loading = false;
+    {
+        struct Held {
+            Held() : ok(service().suspend()) {}
+            ~Held() { EXPECT_TRUE(service().resume()); }
+            const bool ok;
+        } held;
+        ASSERT_TRUE(held.ok);
+        ASSERT_TRUE(drv.tap(cellAt(2)->bubbleView));
+        loading = until([&] { return drv.hud() && drv.hud()->text == "Loading video"; });
+    }
+    EXPECT_TRUE(loading);
     ASSERT_TRUE(until([&] {
         for (const auto& h : drv.hints())
             if (h.text == "Video failed") return true;
         return false;
     }));
+    EXPECT_FALSE(drv.hud()) << "the loading indicator stays";
     EXPECT_TRUE(drv.presented().empty());
 }
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -291,6 +292,86 @@ TEST_P(Attachments, AMissingFileFailsTheSendWithAttachmentNotFound) {
     EXPECT_EQ(message->deliveryState(), KQMessageDeliveryStateFailed);
     EXPECT_FALSE(body->remotePath());
     EXPECT_EQ(tmpEntries(), tmpBefore);
+}
+
+// One received recording fetched on demand twice and downloaded automatically, all at once (the
+// service is held while the three start, so their transfers overlap): each ends well
+// once, the file at the path is whole and plain, and no partial or enciphered copy is left
+// beside it.
+TEST_P(Attachments, OneFileFetchedThreeTimesAtOnceEndsWholeForEveryCaller) {
+    const bool enciphered = GetParam();
+    auto sent = KQVoiceMessageBody::initWithChatObject(KQChatVoice::initWithData(pattern(2 * 1024 * 1024, 12), "race.amr"));
+    auto outgoing = KQMessage::initWithReceiver("bob", {sent});
+    outgoing->setRequireEncryption(enciphered);
+    Error error;
+    chat->sendMessage(outgoing, nullptr, &error);
+    ASSERT_FALSE(error) << error->description();
+    const Data bytes = bytesOf(sent->localPath().value_or(""));
+    ASSERT_FALSE(bytes.empty());
+
+    const std::string folder = platform::Home::libraryPath() + "/race/";
+    const std::string save = folder + "clip.amr";
+    auto received = [&] {
+        auto m = receivedVoice(*sent, save);
+        m->setIsEncryptedOnServer(enciphered);
+        return m;
+    };
+    const MessagePtr automatic = received();
+    const MessagePtr onDemand[] = {received(), received()};
+    auto reports = std::make_shared<kqtest::ChatEventRecorder>(
+        kqtest::ChatEventRecorder::Selectors{KQChatManagerChatDelegate::kDidMessageAttachmentsStatusChanged});
+    chat->addDelegate(reports, platform::DispatchQueue::serial("attachment.reports"));
+    auto eventsOf = [&](const MessagePtr& m) {
+        std::vector<kqtest::ChatEventRecorder::Event> out;
+        for (const auto& e : reports->events())
+            if (e.message == m) out.push_back(e);
+        return out;
+    };
+
+    ASSERT_TRUE(service->suspend());
+    struct Ended {
+        std::mutex mutex;
+        std::vector<Error> errors;
+    };
+    auto ended = std::make_shared<Ended>();
+    std::shared_ptr<Progress> progress[] = {std::make_shared<Progress>(), std::make_shared<Progress>()};
+    for (int i = 0; i < 2; ++i)
+        chat->asyncFetchMessage(onDemand[i], progress[i], [ended](const MessagePtr&, Error e) {
+            std::lock_guard lock(ended->mutex);
+            ended->errors.push_back(e);
+        }, platform::DispatchQueue::serial("attachment.fetched"));
+    chat->addMessageToDownloadQueue(automatic);
+    const bool started = reports->waitUntil(
+        [&](const std::vector<kqtest::ChatEventRecorder::Event>& all) {
+            return std::any_of(all.begin(), all.end(), [&](const auto& e) { return e.message == automatic; });
+        },
+        kLimit);
+    ASSERT_TRUE(service->resume());
+    ASSERT_TRUE(started);
+
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] {
+            std::lock_guard lock(ended->mutex);
+            return ended->errors.size() == 2 && chat->downloadingMessageCount() == 0 && eventsOf(automatic).size() == 2;
+        },
+        kLimit));
+    chat->removeDelegate(reports.get());
+    for (const auto& e : ended->errors) EXPECT_FALSE(e) << e->description();
+    const auto events = eventsOf(automatic);
+    ASSERT_EQ(events.size(), 2u) << "one start and one end";
+    EXPECT_FALSE(events[0].error);
+    EXPECT_FALSE(events[1].error) << events[1].error->description();
+    for (const auto& m : {automatic, onDemand[0], onDemand[1]})
+        EXPECT_EQ(std::dynamic_pointer_cast<IKQFileMessageBody>(m->messageBodies().front())->attachmentDownloadStatus(),
+                  KQAttachmentDownloadSucceeded);
+    for (const auto& p : progress) {
+        ASSERT_FALSE(p->values().empty());
+        EXPECT_EQ(p->values().back(), 1.0f);
+    }
+    EXPECT_TRUE(bytesOf(save) == bytes) << "the file is not whole";
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"clip.amr"});
 }
 
 using EncipheredUploads = Attachments;
