@@ -251,8 +251,9 @@ bool showing() {
 
 // The video engine's callbacks, on its threads: draw a remote picture, fit the view to its size.
 void call_draw_frame(void* view, const std::uint8_t* frame, int width, int height) {
-    if (!view || !showing()) return;
-    static_cast<KQVideoDisplay*>(view)->displayYUV420pData(frame, width, height);
+    if (!view || !frame || width <= 0 || height <= 0 || !showing()) return;
+    static_cast<KQVideoDisplay*>(view)->displayYUV420pData(frame, static_cast<unsigned>(width),
+                                                           static_cast<unsigned>(height));
 }
 
 void call_picture_size(void* view, int width, int height) {

@@ -16,7 +16,8 @@ class KQVideoDisplay {
 public:
     virtual ~KQVideoDisplay() = default;
     virtual std::string sessionPreset() const = 0;
-    virtual void displayYUV420pData(const std::uint8_t* data, int width, int height) = 0;
+    // An I420 picture: width × height luma bytes, then the U and the V plane, packed.
+    virtual void displayYUV420pData(const void* data, unsigned width, unsigned height) = 0;
     virtual void setVideoSize(unsigned width, unsigned height) = 0;
     virtual double frameHeight() const = 0;
     // Keeps the frame's origin and height.

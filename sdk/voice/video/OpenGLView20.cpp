@@ -143,11 +143,6 @@ std::string OpenGLView20::sessionPreset() const {
     return sessionPreset_;
 }
 
-void OpenGLView20::displayYUV420pData(const std::uint8_t* data, int width, int height) {
-    if (width <= 0 || height <= 0) return;
-    displayYUV420pData(static_cast<const void*>(data), static_cast<unsigned>(width), static_cast<unsigned>(height));
-}
-
 void OpenGLView20::setFrameWidth(double width) {
     auto rect = frame();
     rect.size.width = width;

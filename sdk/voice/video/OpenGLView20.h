@@ -40,9 +40,8 @@ public:
     void setVideoSize(unsigned width, unsigned height) override;
     void clearFrame() override;
 
-    // The call manager's side (KQVideoDisplay): the same drawing; the frame's height as last
-    // laid out, readable from any thread; a new width on the main thread.
-    void displayYUV420pData(const std::uint8_t* data, int width, int height) override;
+    // The call manager's side (KQVideoDisplay): the frame's height as last laid out, readable
+    // from any thread; a new width on the main thread.
     double frameHeight() const override { return frameHeight_.load(); }
     void setFrameWidth(double width) override;
 

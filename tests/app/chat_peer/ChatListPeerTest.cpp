@@ -43,10 +43,11 @@ TEST_F(ChatPeer, TypedTextReachesBobAndGoesFromSendingToDeliveredToRead) {
     // Bob reads it: the row shows "Read".
     ASSERT_EQ(bob().call("read " + annName() + " " + idOf(*received), "marked").value_or(""), "marked " + idOf(*received));
     ASSERT_TRUE(until([&] { return model->isMessageRead(); }));
-    drv.settle();
-    cell = std::dynamic_pointer_cast<VelkMessageCell>(screen->tableView->cellForRowAtIndexPath({0, 1}));
-    ASSERT_TRUE(cell);
-    EXPECT_FALSE(cell->hasRead->isHidden());
+    // The row is shown again once the screen hears of the receipt, on main after the model.
+    EXPECT_TRUE(until([&] {
+        cell = std::dynamic_pointer_cast<VelkMessageCell>(screen->tableView->cellForRowAtIndexPath({0, 1}));
+        return cell && !cell->hasRead->isHidden();
+    }));
 
     // An empty text from the bar sends nothing.
     screen->didSendText("");

@@ -88,7 +88,7 @@ public:
 class CountingView : public KQVideoDisplay {
 public:
     std::string sessionPreset() const override { return "AVCaptureSessionPresetMedium"; }
-    void displayYUV420pData(const std::uint8_t*, int width, int height) override {
+    void displayYUV420pData(const void*, unsigned width, unsigned height) override {
         ++drawn;
         lastWidth = width;
         lastHeight = height;

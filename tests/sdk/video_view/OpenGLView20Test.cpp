@@ -271,10 +271,8 @@ TEST_F(VideoView, TheCallManagersDisplayInterfaceDrawsAndFits) {
     EXPECT_DOUBLE_EQ(display.frameHeight(), 120);
 
     const I420 bars = colourBars(320, 240);
-    std::thread([&] { display.displayYUV420pData(bars.bytes.data(), -1, 240); }).join();
     std::thread([&] { display.displayYUV420pData(bars.bytes.data(), 320, 240); }).join();
     ASSERT_TRUE(waitShown(*view, 1));
-    EXPECT_EQ(view->picturesDrawn(), 1u) << "a negative size draws nothing";
     ASSERT_TRUE(contents(*view));
     expectColour(pixelOf(contents(*view), 1 + 20, 121), barColours()[0], "first bar");
 
