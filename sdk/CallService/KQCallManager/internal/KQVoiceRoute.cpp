@@ -1,23 +1,13 @@
 #include "CallService/KQCallManager/internal/KQVoiceRoute.h"
 
-namespace {
-
-// A port text as a port; 0 when it is not one.
-int portOf(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-    const int port = std::stoi(text);
-    return port >= 1 && port <= 65535 ? port : 0;
-}
-
-}  // namespace
+#include "CallService/KQCallManager/internal/KQCandidateEnds.h"
 
 std::optional<KQVoiceRoute> KQVoiceRoute::fromPair(const std::string& sessionId, std::int64_t connectType,
                                                    const KQCandidatePair& pair) {
-    auto local = pair.find("local"), remote = pair.find("remote");
-    if (pair.size() < 2 || local == pair.end() || remote == pair.end() || !local->second || !remote->second)
-        return std::nullopt;
-    const KQCandidate& l = *local->second;
-    const KQCandidate& q = *remote->second;
+    const auto ends = kqcall::endsOf(pair);
+    if (!ends) return std::nullopt;
+    const KQCandidate& l = ends->local;
+    const KQCandidate& q = ends->remote;
     KQVoiceRoute route;
     std::string localPort = l.port(), remotePort = q.port();
     route.localIp = l.ip();
@@ -42,8 +32,8 @@ std::optional<KQVoiceRoute> KQVoiceRoute::fromPair(const std::string& sessionId,
     } else {
         return std::nullopt;
     }
-    route.localPort = portOf(localPort);
-    route.remotePort = portOf(remotePort);
+    route.localPort = kqcall::portOf(localPort);
+    route.remotePort = kqcall::portOf(remotePort);
     if (!route.localPort || !route.remotePort || route.key.empty() || route.localIp.empty() || route.remoteIp.empty())
         return std::nullopt;
     return route;
