@@ -111,6 +111,8 @@ TessaVo::TessaVo() {
         [] { return KQChatManager::sharedInstance()->isLoggedIn(); },
         [] { return KQChatManager::sharedInstance()->isLockedScreen(); },
         [](bool locked) { KQChatManager::sharedInstance()->setIsLockedScreen(locked); },
+        // The facade lives for the whole process.
+        [this] { return !inBackground_.load(); },
     });
 
     // The chat manager registers with the device manager's network monitor: device first.
@@ -335,9 +337,13 @@ bool TessaVo::applicationDidFinishLaunchingWithOptions(const App& application,
     return true;
 }
 
-void TessaVo::applicationDidBecomeActive(const App&) { chatManager()->setIsLockedScreen(false); }
+void TessaVo::applicationDidBecomeActive(const App&) {
+    inBackground_ = false;
+    chatManager()->setIsLockedScreen(false);
+}
 
 void TessaVo::applicationDidEnterBackground(const App& application) {
+    inBackground_ = true;
     auto app = orShared(application);
     pushManager()->applicationDidEnterBackground(app);
     std::weak_ptr<platform::UIApplication> weakApp = app;
@@ -376,6 +382,7 @@ void TessaVo::applicationDidEnterBackground(const App& application) {
 }
 
 void TessaVo::applicationWillEnterForeground(const App& application) {
+    inBackground_ = false;
     auto app = orShared(application);
     auto chat = chatManager();
     chat->setIsLockedScreen(false);

@@ -126,4 +126,6 @@ private:
     std::shared_ptr<KQPushManager> pushManager_ GUARDED_BY(managersLock_);
     // The background task under way (ended by the return to the foreground or its expiry).
     std::atomic<platform::UIBackgroundTaskIdentifier> backgroundTaskId_{platform::UIBackgroundTaskInvalid};
+    // Between entering the background and coming back to the foreground.
+    std::atomic<bool> inBackground_{false};
 };

@@ -452,9 +452,11 @@ void KQCallManager::networkDetection(const std::string& sessionId) {
     const auto type = session->type();
     const int bitrate = type == 0 ? getAudioRemoteBitrate(sessionId) : type == 1 ? getVideoRemoteBitrate() : 0;
     if (type == 1) {
-        // While the screen is locked the peer hears that this side's video is paused.
+        // While the screen is locked or the app is in the background the peer hears that this
+        // side's video is paused.
         auto locked = kqcall::accountSource().isLockedScreen;
-        if (locked && locked()) {
+        auto active = kqcall::accountSource().isApplicationActive;
+        if ((locked && locked()) || (active && !active())) {
             sendVideoNotice(XMPPJingleSessionInfoVideoPause);
         } else {
             bool paused;

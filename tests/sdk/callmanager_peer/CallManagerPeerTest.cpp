@@ -636,6 +636,19 @@ TEST_F(CallManagerPeer, VideoCallShowsPicturesBothWaysAndPausesOnTheWay) {
     calls()->resumeVideoTransfer();
     EXPECT_EQ(bobUntil(b, "data " + sid + " 3").back(), "data " + sid + " 3");
 
+    // The app goes to the background and comes back: the network watch tells bob of each once.
+    const auto inBackground = bob.lines().size();
+    TessaVo::sharedInstance()->applicationDidEnterBackground(nullptr);
+    EXPECT_EQ(bobUntil(inBackground, "data " + sid + " 2").back(), "data " + sid + " 2");
+    const auto back = bob.lines().size();
+    TessaVo::sharedInstance()->applicationWillEnterForeground(nullptr);
+    EXPECT_EQ(bobUntil(back, "data " + sid + " 3").back(), "data " + sid + " 3");
+    auto pauses = [&] {
+        const auto lines = bob.lines();
+        return std::count(lines.begin() + std::ptrdiff_t(inBackground), lines.end(), "data " + sid + " 2");
+    };
+    EXPECT_EQ(pauses(), 1) << "one pause for the stay in the background";
+
     EXPECT_FALSE(calls()->asyncEndCall(sid, 3));
     EXPECT_EQ(aliceUntil(a, status(sid, 0, 3)).back(), status(sid, 0, 3));
     EXPECT_EQ(bobUntil(b, status(sid, 0, 3)).back(), status(sid, 0, 3));
