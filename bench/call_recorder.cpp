@@ -24,7 +24,7 @@ extern "C" {
 }
 
 #include "BenchMain.h"
-#include "platform/media/VideoFileCamera.h"
+#include "TestPictures.h"
 #include "voice/videocodec/X264Codec.h"
 #include "voice/voe/CallRecorder.h"
 
@@ -47,12 +47,8 @@ const Media& media() {
         Media out;
         char pattern[] = "/tmp/bench-recorder-XXXXXX";
         out.dir = ::mkdtemp(pattern);
-        const std::string path = (out.dir / "source.y4m").string();
-        const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=480x640:rate=15:duration=3 "
-                                    "-pix_fmt yuv420p " + path;
-        if (std::system(command.c_str()) != 0) return out;
-        platform::VideoFileCamera camera;
-        if (!camera.open(path, kWidth, kHeight, 15)) return out;
+        const auto pictures = bench::testPictures(kWidth, kHeight, kPictures);
+        if (pictures.size() != std::size_t(kPictures)) return out;
         Bytes unit;
         int picture = 0;
         video::X264Codec codec(
@@ -67,11 +63,12 @@ const Media& media() {
                 }
             },
             kWidth, kHeight, kBitrate, "");
-        Bytes p;
-        for (; picture < kPictures && camera.readFrame(p); ++picture) codec.EncodeOne(p.data(), p.size(), kHeight, kWidth);
+        for (const auto& p : pictures) {
+            codec.EncodeOne(p.data(), p.size(), kHeight, kWidth);
+            ++picture;
+        }
         for (int i = 0; i < kPictures * kSamplesPerPicture; ++i)
             out.voice.push_back(static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 440 * i / 16000)));
-        std::filesystem::remove(path);
         return out;
     }();
     return all;

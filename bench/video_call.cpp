@@ -13,13 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchMain.h"
-#include "platform/media/VideoFileCamera.h"
+#include "TestPictures.h"
 #include "voice/video/VideoWrapper.h"
 
 namespace {
@@ -29,22 +28,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 const std::vector<Bytes>& pictures() {
-    static const std::vector<Bytes> all = [] {
-        std::vector<Bytes> out;
-        char pattern[] = "/tmp/bench-video-call-XXXXXX";
-        const std::filesystem::path dir = ::mkdtemp(pattern);
-        const std::string path = (dir / "source.y4m").string();
-        const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=480x640:rate=15:duration=4 "
-                                    "-pix_fmt yuv420p " + path;
-        if (std::system(command.c_str()) == 0) {
-            platform::VideoFileCamera camera;
-            Bytes p;
-            if (camera.open(path, kWidth, kHeight, kRate))
-                while (static_cast<int>(out.size()) < kPictures && camera.readFrame(p)) out.push_back(p);
-        }
-        std::filesystem::remove_all(dir);
-        return out;
-    }();
+    static const std::vector<Bytes> all = bench::testPictures(kWidth, kHeight, kPictures, kRate);
     return all;
 }
 

@@ -20,7 +20,7 @@ extern "C" {
 }
 
 #include "BenchMain.h"
-#include "platform/media/VideoFileCamera.h"
+#include "TestPictures.h"
 #include "voice/videocodec/H264Rtp.h"
 #include "voice/videocodec/VideoPlayer.h"
 #include "voice/videocodec/X264Codec.h"
@@ -31,21 +31,7 @@ constexpr int kWidth = 480, kHeight = 640, kPictures = 60, kBitrate = 400;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::vector<Bytes>& pictures() {
-    static const std::vector<Bytes> all = [] {
-        std::vector<Bytes> out;
-        char pattern[] = "/tmp/bench-video-XXXXXX";
-        const std::filesystem::path dir = ::mkdtemp(pattern);
-        const std::string path = (dir / "source.y4m").string();
-        const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=480x640:rate=15:duration=4 "
-                                    "-pix_fmt yuv420p " + path;
-        if (std::system(command.c_str()) != 0) return out;
-        platform::VideoFileCamera camera;
-        if (!camera.open(path, kWidth, kHeight, 15)) return out;
-        Bytes p;
-        while (static_cast<int>(out.size()) < kPictures && camera.readFrame(p)) out.push_back(p);
-        std::filesystem::remove_all(dir);
-        return out;
-    }();
+    static const std::vector<Bytes> all = bench::testPictures(kWidth, kHeight, kPictures);
     return all;
 }
 
