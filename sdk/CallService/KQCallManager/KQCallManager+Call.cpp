@@ -243,6 +243,7 @@ void KQCallManager::resumeVideoTransfer() {
 
 namespace {
 
+// The screen is unlocked and the app is not in the background.
 bool showing() {
     auto locked = kqcall::accountSource().isLockedScreen;
     auto active = kqcall::accountSource().isApplicationActive;
@@ -454,9 +455,7 @@ void KQCallManager::networkDetection(const std::string& sessionId) {
     if (type == 1) {
         // While the screen is locked or the app is in the background the peer hears that this
         // side's video is paused.
-        auto locked = kqcall::accountSource().isLockedScreen;
-        auto active = kqcall::accountSource().isApplicationActive;
-        if ((locked && locked()) || (active && !active())) {
+        if (!showing()) {
             sendVideoNotice(XMPPJingleSessionInfoVideoPause);
         } else {
             bool paused;
