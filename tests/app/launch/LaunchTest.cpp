@@ -39,8 +39,10 @@ const std::vector<std::string> kServiceOrder = {
 class Launch : public ::testing::Test {
 protected:
     void SetUp() override {
-        Value values = kqtest::testAppSettings("https://app.example/");
+        // Both servers sit on a closed loopback port: no name is looked up, so no resolver
+        // thread outlives the test.
         const int closed = peers::freeLoopbackPorts(1).at(0);
+        Value values = kqtest::testAppSettings("http://127.0.0.1:" + std::to_string(closed) + "/");
         values["messagingServer"] = Value{{TessaVo::kApiAddress, "127.0.0.1:" + std::to_string(closed)},
                                           {TessaVo::kImAddress, "127.0.0.1"},
                                           {TessaVo::kImPort, std::to_string(closed)},
