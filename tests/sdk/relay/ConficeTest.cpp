@@ -1,13 +1,14 @@
 // The relay part of the conference ICE library against the media relay peer on loopback:
 // forced relay end to end (registration, tunnelled checks, selection and acknowledgement, relay
 // pairs and the sockets handed to media), the replies that do not count, and the 4000 ms
-// time-outs driven by a manual clock.
+// time-outs driven by a manual clock; no log line is written with the part's lock held.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <set>
 
 #include "RelayTestSupport.h"
@@ -46,7 +47,18 @@ struct Part {
     confice* c = nullptr;
     std::mutex mutex;
     std::vector<std::pair<int, int>> completions;
-    ~Part() { confice_destroy(c); }
+    // When set, each log line asks the part's state from another thread: a line written with
+    // the part's lock held finds it taken.
+    std::atomic<confice*> probed{nullptr};
+    std::atomic<int> linesProbed{0}, linesUnderLock{0};
+    std::vector<std::future<int>> probes;  // kept, so a probe left waiting holds up no log line
+    ~Part() {
+        {
+            std::lock_guard lock(mutex);
+            for (auto& probe : probes) probe.wait();
+        }
+        confice_destroy(c);
+    }
     int create(const Json::Value& desc, int role, const std::string& ufrag = "uf", const std::string& remote = "ru") {
         confice_config cfg;
         cfg.af = AF_INET;
@@ -55,7 +67,19 @@ struct Part {
         cfg.localPwd = ufrag + "-password-0123456789";
         cfg.remoteUfrag = remote;
         cfg.remotePwd = remote + "-password-0123456789";
-        cfg.log = [](int, const std::string& t) { LogCapture::instance().add(t); };
+        cfg.log = [this](int, const std::string& t) {
+            LogCapture::instance().add(t);
+            if (confice* part = probed.load()) {
+                auto state = std::async(std::launch::async, [part] { return confice_state(part); });
+                ++linesProbed;
+                if (state.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                    ++linesUnderLock;
+                    probed = nullptr;  // one is enough
+                }
+                std::lock_guard lock(mutex);
+                probes.push_back(std::move(state));
+            }
+        };
         cfg.complete = [this](int op, int status) {
             std::lock_guard lock(mutex);
             completions.emplace_back(op, status);
@@ -176,6 +200,7 @@ TEST_F(Confice, RepliesThatDoNotCountAreDroppedAndTheRegisteredPartStartsItsChec
     desc["sessionId"] = 4242u;
     Part part;
     ASSERT_EQ(part.create(desc, 2), 0);
+    part.probed = part.c;
     ASSERT_EQ(confice_kick_reg(part.c), 0);
     EXPECT_EQ(confice_kick_reg(part.c), -1);  // once only
     auto reg = fakeRelay.receive();
@@ -245,6 +270,9 @@ TEST_F(Confice, RepliesThatDoNotCountAreDroppedAndTheRegisteredPartStartsItsChec
     EXPECT_EQ(confice_cancel(part.c), -1);
     EXPECT_EQ(confice_status(part.c), -1);
     EXPECT_EQ(part.done().back(), (std::pair<int, int>{99, -1}));
+    // Every line, the dropped replies' included, was written with the part's lock let go.
+    EXPECT_GT(part.linesProbed.load(), 10);
+    EXPECT_EQ(part.linesUnderLock.load(), 0);
 }
 
 TEST_F(Confice, DescriptionsOutOfRangeMakeNoPart) {

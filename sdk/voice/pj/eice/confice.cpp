@@ -115,6 +115,11 @@ struct confice {
     int wakeFd = -1;  // the waker's descriptor, read by the worker
     platform::Clock::ObserverId clockObserver = 0;
 
+    // Log lines wait here, since most are written with `mu` held, and go out through
+    // flushLog() once no lock of the part is held.
+    platform::Mutex logMutex ACQUIRED_AFTER(mu);
+    std::vector<std::pair<int, std::string>> heldLog GUARDED_BY(logMutex);
+
     void log(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
         if (!cfg.log) return;
         char text[1024];
@@ -122,7 +127,19 @@ struct confice {
         va_start(args, fmt);
         std::vsnprintf(text, sizeof text, fmt, args);
         va_end(args);
-        cfg.log(level, name + " " + text);
+        hold(level, name + " " + text);
+    }
+    void hold(int level, std::string line) EXCLUDES(logMutex) {
+        platform::MutexLock lock(logMutex);
+        heldLog.emplace_back(level, std::move(line));
+    }
+    void flushLog() EXCLUDES(mu, logMutex) {
+        std::vector<std::pair<int, std::string>> lines;
+        {
+            platform::MutexLock lock(logMutex);
+            lines.swap(heldLog);
+        }
+        for (auto& [level, line] : lines) cfg.log(level, line);
     }
 };
 
@@ -143,6 +160,7 @@ Completions takePending(confice* c) REQUIRES(c->mu) {
 
 // Reports completions, in order; no lock of the part is held.
 void deliver(confice* c, const Completions& pending) EXCLUDES(c->mu) {
+    c->flushLog();
     for (auto [op, status] : pending)
         if (c->cfg.complete) c->cfg.complete(op, status);
 }
@@ -259,7 +277,7 @@ void startChecks(confice* c) REQUIRES(c->mu) {
     };
     const std::string sessionName = std::string("ccc-ice-") + (c->cfg.role == 2 ? "caller" : "callee");
     cb.log = [c, sessionName](int level, const std::string& text) {
-        if (c->cfg.log) c->cfg.log(level, sessionName + " " + text);
+        if (c->cfg.log) c->hold(level, sessionName + " " + text);
     };
     const auto role = c->cfg.role == 2 ? ice::Role::Controlling : ice::Role::Controlled;
     c->session = std::make_unique<ice::IceSession>(role, static_cast<int>(c->ch.size()), c->cfg.timing, std::move(cb));
@@ -530,6 +548,7 @@ void freeParts(confice* c) {
         session = std::move(c->session);
     }
     session.reset();
+    c->flushLog();
     for (auto& channel : c->ch)
         if (channel.fd >= 0 && !channel.handedOver) ::close(channel.fd);
     c->waker->close();
@@ -648,6 +667,7 @@ int confice_create(const Json::Value& description, confice_config config, confic
         platform::MutexLock lock(c->mu);
         c->nextTick = now() + std::chrono::milliseconds(kConficeTimerMs);
     }
+    c->flushLog();
     c->clockObserver = platform::Clock::addObserver([waker = c->waker] { waker->wake(); });
     c->worker = std::thread([c] { workerLoop(c); });
     *out = c;
