@@ -71,7 +71,10 @@ TEST_F(DatabaseTest, NewFileHasTheExactSchemaAndVersionOne) {
     EXPECT_EQ(schemaOf(*raw()), kSchema);
     EXPECT_EQ(db().dbVersion(), 1u);
     EXPECT_EQ(count("PRAGMA user_version"), 1);
-    // The settings file exists from the start, owner-only.
+    // A manager makes the settings file as it starts, owner-only (the shared one started before
+    // this test's home was made).
+    std::filesystem::remove(dir + "/tessavoConfig.plist");
+    DXDBManager started;
     struct stat st {};
     ASSERT_EQ(::stat((dir + "/tessavoConfig.plist").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
