@@ -269,7 +269,7 @@ TEST_F(Buddies, ARejectedRequestLeavesNoBuddyOnEitherSide) {
     ASSERT_EQ(bob->call("buddy-reject " + aliceName + " not now", "buddy-reject "), "buddy-reject ok");
 
     ASSERT_TRUE(events->waitFor("buddy-removed " + bobName));
-    ASSERT_TRUE(aliceListIs({}));
+    ASSERT_TRUE(aliceListIs({})) << ::testing::PrintToString(states(chat->allBuddies()));
     EXPECT_TRUE(chat->buddyList().empty());
     EXPECT_TRUE(storedBuddies().empty());
     EXPECT_EQ(bobBuddies(), "buddies");
