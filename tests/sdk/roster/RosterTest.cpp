@@ -266,6 +266,29 @@ TEST_F(RosterCache, ATurnedDownRequestIsReportedAsRejected) {
     EXPECT_EQ(events->take(), (std::vector<std::string>{"acceptSucceed b@h", "updated b@h"}));
 }
 
+TEST_F(RosterCache, TheServersPushAfterACancellationBringsNoBuddyBack) {
+    // The server delivers the cancellation, then pushes the item without subscription. Its push
+    // reaches the cache after the buddy was removed (as an added user) or before (as an update).
+    for (bool pushAfterRemoval : {true, false}) {
+        SCOPED_TRACE(pushAfterRemoval ? "push after the removal" : "push before the removal");
+        cachePending("b@h");
+        manager->xmppRosterDidRemovedByBuddy(*XMPPJID::jidWithString("b@h"));
+        if (pushAfterRemoval)
+            manager->xmppRosterDidAddUser(user(R"(<item jid="b@h" subscription="none"/>)"));
+        else
+            manager->xmppRosterDidUpdateUser(user(R"(<item jid="b@h" subscription="none"/>)"));
+        EXPECT_TRUE(events->take().empty());
+        EXPECT_TRUE(manager->buddyList().empty());
+        // Asking the buddy again lists it again.
+        manager->xmppRosterDidAddUser(user(R"(<item jid="b@h" subscription="none"/>)"));
+        manager->xmppRosterDidUpdateUser(user(R"(<item jid="b@h" subscription="none" ask="subscribe"/>)"));
+        EXPECT_EQ(events->take(), (std::vector<std::string>{"listAdd b@h", "updated b@h"}));
+        ASSERT_EQ(manager->buddyList().size(), 1u);
+        EXPECT_TRUE(manager->buddyList()[0]->isPendingApproval());
+        manager->clearBuddyList();
+    }
+}
+
 TEST_F(RosterCache, AFullRosterRebuildsCacheAndGroupsWithoutAdmin) {
     cachePending("stale@h");
     auto storage = std::make_shared<XMPPRosterMemoryStorage>();

@@ -168,6 +168,7 @@ void XMPPManager::clearBuddyList() {
         platform::MutexLock lock(buddyCacheLock_);
         buddyCache_.clear();
         buddyIndex_.clear();
+        removedByBuddy_.clear();
     }
     platform::MutexLock lock(groupListLock_);
     groupList_.clear();
@@ -317,6 +318,7 @@ void XMPPManager::xmppRosterDidRemovedByBuddy(const XMPPJID& bareJid) {
     {
         platform::MutexLock lock(buddyCacheLock_);
         if (auto record = eraseBuddyLocked(jid)) record->setSubscriptionState(0);
+        removedByBuddy_.insert(jid);
     }
     if (auto storage = xmppRosterStorage()) storage->removeUserForJID(bareJid);
     auto self = shared_from_this();
@@ -336,6 +338,7 @@ void XMPPManager::xmppRosterDidPopulate(XMPPRosterMemoryStorage& storage) {
         platform::MutexLock lock(buddyCacheLock_);
         buddyCache_.clear();
         buddyIndex_.clear();
+        removedByBuddy_.clear();
         for (const auto& record : records) putBuddyLocked(record);
     }
     auto groups = loadGroupList();
@@ -352,9 +355,18 @@ void XMPPManager::xmppRosterDidAddUser(const XMPPUserPtr& user) {
     auto record = createBuddyFromRosterUser(*user);
     if (record) {
         XMPPBuddyDataPtr cached;
+        bool echo = false;
         {
             platform::MutexLock lock(buddyCacheLock_);
             cached = cachedBuddyLocked(record->jid());
+            // The push that follows a buddy's cancellation, seen after the buddy was removed
+            // here: it leaves the buddy out, in the store as in the list.
+            echo = removedByBuddy_.erase(record->jid()) > 0 && !cached && !record->isPendingApproval() &&
+                   record->subscriptionState() == 0;
+        }
+        if (echo) {
+            if (auto storage = xmppRosterStorage(); storage && user->jid) storage->removeUserForJID(*user->jid);
+            return;
         }
         if (cached && cached->isPendingApproval() && !record->isPendingApproval() && record->subscriptionState() == 0) {
             auto self = shared_from_this();
@@ -374,6 +386,7 @@ void XMPPManager::xmppRosterDidUpdateUser(const XMPPUserPtr& user) {
     XMPPBuddyDataPtr cached;
     {
         platform::MutexLock lock(buddyCacheLock_);
+        removedByBuddy_.erase(jid);  // the cancellation's push came before the buddy was removed
         cached = cachedBuddyLocked(jid);
         if (!cached) return;
         const auto state = user->subscriptionState();

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -497,6 +498,9 @@ private:
     // The cached records by JID (a cached record's JID does not change).
     std::unordered_map<std::string, XMPPBuddyDataPtr> buddyIndex_ GUARDED_BY(buddyCacheLock_);
     std::shared_ptr<platform::DelegateBase> rosterListener_ GUARDED_BY(buddyCacheLock_);
+    // Buddies that cancelled our subscription, until the server's roster push of the same
+    // cancellation is seen: that push must not bring them back.
+    std::unordered_set<std::string> removedByBuddy_ GUARDED_BY(buddyCacheLock_);
     XMPPBuddyDataPtr cachedBuddyLocked(const std::string& jid) const REQUIRES(buddyCacheLock_);
     // Appends the record, or puts it in the place of the cached one of its JID.
     void putBuddyLocked(const XMPPBuddyDataPtr& record) REQUIRES(buddyCacheLock_);
