@@ -18,6 +18,7 @@
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRoster.h"
+#include "Utility/IMCommon/XMPPManager/XMPPRosterMemoryStorage.h"
 #include "Utility/database/DXDBManager.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
@@ -274,6 +275,29 @@ TEST_F(Buddies, ARejectedRequestLeavesNoBuddyOnEitherSide) {
     EXPECT_TRUE(storedBuddies().empty());
     EXPECT_EQ(bobBuddies(), "buddies");
     for (const auto& line : linesFrom(bob->lines(), bobFrom, {"buddy-accept-succeed"})) ADD_FAILURE() << line;
+}
+
+TEST_F(Buddies, OnlyTheServerChangesTheRoster) {
+    ASSERT_TRUE(signInAlice());
+    const auto me = XMPPManager::sharedInstance()->xmppStream()->myJID();
+    ASSERT_TRUE(me);
+    // Another resource of the same account is no server: its push is refused and changes nothing.
+    auto other = kqtest::PeerClient::signIn(*service, std::string(kAppkey) + "_" + aliceName, aliceName + "-pw", "other");
+    ASSERT_TRUE(other);
+    const std::string mallory = std::string(kAppkey) + "_mallory@" + service->domain();
+    other->send("<iq type='set' id='forged-push' to='" + me->full() +
+                "'><query xmlns='jabber:iq:roster'><item jid='" + mallory + "' subscription='both'/></query></iq>");
+    auto answer = other->waitForStanza([](const XMPPElement& e) {
+        return e.name() == "iq" && e.attributeStringValueForName("id") == std::optional<std::string>("forged-push");
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->attributeStringValueForName("type"), std::optional<std::string>("error"));
+    // The roster store takes a push before answering it.
+    auto storage = XMPPManager::sharedInstance()->xmppRosterStorage();
+    ASSERT_TRUE(storage);
+    EXPECT_FALSE(storage->userForJID(*XMPPJID::jidWithString(mallory)));
+    chat->chatQueue()->sync([] {});
+    EXPECT_TRUE(chat->allBuddies().empty()) << ::testing::PrintToString(states(chat->allBuddies()));
 }
 
 TEST_F(Buddies, RequestTextSurvivesWhileTheReceiverIsAway) {

@@ -236,8 +236,9 @@ bool XMPPRoster::xmppStreamDidReceiveIQ(XMPPStream& sender, const XMPPIQPtr& iq)
     }
     auto query = iq->isSetIQ() ? iq->elementForName("query", XMPPRosterNamespace) : nullptr;
     if (!query) return false;
-    // Only the server (no "from", or our own bare JID) pushes roster changes.
-    if (auto from = iq->from(); from && !isMyself(*from)) return false;
+    // Only the server (no "from", or our own bare JID) pushes roster changes; another resource
+    // of the account is not the server.
+    if (auto from = iq->from(); from && (!isMyself(*from) || !from->resource().empty())) return false;
     if (!hasRoster_ && !allowRosterlessOperation_) return true;
     if (auto version = query->attributeStringValueForName("ver")) setRosterVersion(*version);
     auto self = std::static_pointer_cast<XMPPRoster>(shared_from_this());
