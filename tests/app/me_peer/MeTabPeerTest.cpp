@@ -299,10 +299,13 @@ TEST_F(MeTabPeer, HeaderComesFromTheServerOnceThenFromTheCache) {
 
 TEST_F(MeTabPeer, AvatarViewerOpensAndCloses) {
     appear();
+    // The icon shows a picture once the member's details are in from the app server.
+    ASSERT_TRUE(drv.waitUntil([&] { return me()->userIcon->image() != nullptr; }));
     ASSERT_TRUE(drv.tap("userIcon"));
     drv.advance(0.2);
     drv.settle();
     EXPECT_TRUE(me()->viewer->isOpen());
+    ASSERT_TRUE(me()->viewer->imageView->image());
     ASSERT_TRUE(drv.snapshot("me-avatar-viewer"));
     // Saving: the confirmation comes from the album's answer.
     ASSERT_TRUE(drv.longPress("avatarViewerImage"));
