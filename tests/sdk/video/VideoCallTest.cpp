@@ -46,20 +46,10 @@ protected:
 
         bool make(std::uint16_t remotePort, bool relay = false, std::string conferenceId = "call",
                   int channelId = 3, std::string rcode = "") {
-            video::VideoSessionConfig c;
+            auto c = loopbackSession(remotePort, std::move(conferenceId), channelId, std::move(rcode), relay, bitrate);
             c.width = width;
             c.height = height;
-            c.bitrate = bitrate;
-            c.remoteIp = "127.0.0.1";
-            c.remotePort = remotePort;
-            c.conferenceId = std::move(conferenceId);
-            c.channelId = channelId;
-            c.rcode = std::move(rcode);
-            c.relay = relay;
-            view.bind(c);
-            std::string error;
-            session = VideoWrapper::create(c, &error);
-            EXPECT_TRUE(session) << error;
+            session = view.open(std::move(c));
             return session != nullptr;
         }
         // The camera hands its pictures turned a quarter, as the call screen does.

@@ -2,6 +2,8 @@
 // What the video session tests share: a session built against a loopback peer socket, a record
 // of what it hands to its player and shows, waits on conditions, and a two-way link between two
 // sessions that loses, reorders and throttles datagrams as the test says.
+#include <gtest/gtest.h>
+
 #include <poll.h>
 
 #include <atomic>
@@ -9,8 +11,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,7 +63,29 @@ struct ViewRecord {
         std::lock_guard lock(m);
         return drawn.size();
     }
+    // A session that shows into this record; null, with the error reported, when it cannot be made.
+    std::unique_ptr<video::VideoWrapper> open(video::VideoSessionConfig c) {
+        bind(c);
+        std::string error;
+        auto session = video::VideoWrapper::create(c, &error);
+        EXPECT_TRUE(session) << error;
+        return session;
+    }
 };
+
+// The settings of a session whose peer (or media server) is the loopback port `remotePort`.
+inline video::VideoSessionConfig loopbackSession(std::uint16_t remotePort, std::string conferenceId, int channelId,
+                                                 std::string rcode, bool relay, int bitrate) {
+    video::VideoSessionConfig c;
+    c.bitrate = bitrate;
+    c.remoteIp = "127.0.0.1";
+    c.remotePort = remotePort;
+    c.conferenceId = std::move(conferenceId);
+    c.channelId = channelId;
+    c.rcode = std::move(rcode);
+    c.relay = relay;
+    return c;
+}
 
 // The sequence numbers a session handed to its player, in order.
 struct DeliveryRecord {

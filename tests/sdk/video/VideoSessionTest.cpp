@@ -17,18 +17,7 @@ using video::VideoWrapper;
 class SessionHarness {
 public:
     explicit SessionHarness(bool relay = false, int channelId = 3, std::string rcode = "", int bitrate = 400) {
-        video::VideoSessionConfig c;
-        c.bitrate = bitrate;
-        c.remoteIp = "127.0.0.1";
-        c.remotePort = peer.port();
-        c.conferenceId = "conf-1";
-        c.channelId = channelId;
-        c.rcode = std::move(rcode);
-        c.relay = relay;
-        view.bind(c);
-        std::string error;
-        session = VideoWrapper::create(c, &error);
-        EXPECT_TRUE(session) << error;
+        session = view.open(loopbackSession(peer.port(), "conf-1", channelId, std::move(rcode), relay, bitrate));
         if (!session) return;
         deliveries.bind(*session);
         session->Start();
