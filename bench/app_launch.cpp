@@ -39,9 +39,9 @@
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/testing/Driver.h"
-#include "shell/AppSettings.h"
-#include "shell/DownloadManager.h"
-#include "shell/EncryptionAlgorithmGI.h"
+#include "base/AppSettings.h"
+#include "api/transport/DownloadManager.h"
+#include "api/transport/EncryptionAlgorithmGI.h"
 #include "shell/ShellScenes.h"
 
 extern "C" char** environ;

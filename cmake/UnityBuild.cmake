@@ -12,7 +12,7 @@ set(KQ_UNITY_ALONE
   sdk/ChatService/KQChatManager/KQChatManager+GroupQueries.cpp
   sdk/ChatService/KQChatManager/KQChatManager+Buddy.cpp
   sdk/ChatService/KQChatManager/KQChatManager+Download.cpp
-  app/shell/DatabaseManager.cpp
+  app/session/DatabaseManager.cpp
   tests/platform/ui/TablesTest.cpp
   tests/platform/ui/MeasurerTest.cpp
   tests/sdk/database/ConversationRowsTest.cpp

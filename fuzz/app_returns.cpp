@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shell/PaymentReturnURL.h"
-#include "shell/VersionNumber.h"
+#include "base/VersionNumber.h"
 
 namespace {
 

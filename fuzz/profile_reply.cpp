@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accounts/AccountInformationModel.h"
+#include "api/AccountInformationModel.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "platform/ui/packages/NavigationBarHelper.h"
 #include "platform/ui/packages/ProgressHUD.h"
 #include "platform/ui/packages/Toast.h"
-#include "shell/DatabaseManager.h"
-#include "shell/UIViewController+HUD.h"
+#include "session/DatabaseManager.h"
+#include "base/UIViewController+HUD.h"
 
 using platform::Value;
 using namespace ui;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/AccountInformationModel.h"
+#include "api/AccountInformationModel.h"
 #include "accounts/AccountMaterialICONCell.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"

@@ -12,7 +12,7 @@
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/packages/NavigationBarHelper.h"
 #include "platform/ui/packages/ProgressHUD.h"
-#include "shell/DatabaseManager.h"
+#include "session/DatabaseManager.h"
 
 using platform::Value;
 using namespace ui;

@@ -21,8 +21,8 @@
 #include "platform/ui/packages/ImageLoader.h"
 #include "platform/ui/packages/NavigationBarHelper.h"
 #include "platform/ui/packages/ProgressHUD.h"
-#include "shell/DatabaseManager.h"
-#include "shell/UIImage+UIImageScale.h"
+#include "session/DatabaseManager.h"
+#include "base/UIImage+UIImageScale.h"
 
 using platform::Value;
 using namespace ui;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "accounts/AccountInformationModel.h"
+#include "api/AccountInformationModel.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 #include "platform/ui/UIActionSheet.h"

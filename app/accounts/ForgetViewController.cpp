@@ -6,9 +6,9 @@
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/ProgressHUD.h"
 #include "platform/ui/packages/Toast.h"
-#include "shell/RequestManager.h"
-#include "shell/UIColor+Extension.h"
-#include "shell/UIImage+UIImageScale.h"
+#include "api/transport/RequestManager.h"
+#include "base/UIColor+Extension.h"
+#include "base/UIImage+UIImageScale.h"
 
 using platform::Value;
 

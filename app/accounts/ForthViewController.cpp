@@ -37,11 +37,11 @@
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/ImageLoader.h"
 #include "platform/ui/packages/NavigationBarHelper.h"
-#include "shell/AboutUsViewController.h"
-#include "shell/AppSettings.h"
-#include "shell/ChechNetStatus.h"
-#include "shell/DatabaseManager.h"
-#include "shell/ListCell.h"
+#include "accounts/AboutUsViewController.h"
+#include "base/AppSettings.h"
+#include "base/ChechNetStatus.h"
+#include "session/DatabaseManager.h"
+#include "base/ListCell.h"
 
 using platform::Value;
 using namespace ui;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "accounts/AccountInformationModel.h"
+#include "api/AccountInformationModel.h"
 #include "platform/Value.h"
 #include "platform/ui/UITableView.h"
 #include "platform/ui/UIViewController.h"

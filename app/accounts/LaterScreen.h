@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/Value.h"
-#include "shell/BaseViewController.h"
+#include "base/BaseViewController.h"
 
 class LaterScreen : public BaseViewController {
 public:

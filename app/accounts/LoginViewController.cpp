@@ -29,13 +29,13 @@
 #include "platform/ui/packages/NavigationBarHelper.h"
 #include "platform/ui/packages/ProgressHUD.h"
 #include "platform/ui/packages/Toast.h"
-#include "shell/AppSettings.h"
-#include "shell/ChechNetStatus.h"
-#include "shell/PlainAlert.h"
-#include "shell/UIColor+Extension.h"
-#include "shell/UIImage+UIImageScale.h"
-#include "shell/DownloadManager.h"
-#include "shell/RequestManager.h"
+#include "base/AppSettings.h"
+#include "base/ChechNetStatus.h"
+#include "base/PlainAlert.h"
+#include "base/UIColor+Extension.h"
+#include "base/UIImage+UIImageScale.h"
+#include "api/transport/DownloadManager.h"
+#include "api/transport/RequestManager.h"
 
 using platform::Value;
 

@@ -4,9 +4,9 @@
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/packages/ProgressHUD.h"
-#include "shell/AppSettings.h"
-#include "shell/DownloadManager.h"
-#include "shell/EncryptionAlgorithmGI.h"
+#include "base/AppSettings.h"
+#include "api/transport/DownloadManager.h"
+#include "api/transport/EncryptionAlgorithmGI.h"
 
 using platform::Value;
 

@@ -20,9 +20,9 @@
 #include "platform/ui/UINavigationItem.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/Toast.h"
-#include "shell/AppSettings.h"
-#include "shell/DownloadManager.h"
-#include "shell/RequestManager.h"
+#include "base/AppSettings.h"
+#include "api/transport/DownloadManager.h"
+#include "api/transport/RequestManager.h"
 
 using platform::Value;
 using platform::services::SMSSDK;

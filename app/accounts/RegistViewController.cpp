@@ -11,13 +11,13 @@
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/ProgressHUD.h"
 #include "platform/ui/packages/Toast.h"
-#include "shell/AppSettings.h"
-#include "shell/ChechNetStatus.h"
-#include "shell/DownloadManager.h"
-#include "shell/NSString+AdditionToPinyin.h"
-#include "shell/RequestManager.h"
-#include "shell/UIColor+Extension.h"
-#include "shell/UIImage+UIImageScale.h"
+#include "base/AppSettings.h"
+#include "base/ChechNetStatus.h"
+#include "api/transport/DownloadManager.h"
+#include "base/NSString+AdditionToPinyin.h"
+#include "api/transport/RequestManager.h"
+#include "base/UIColor+Extension.h"
+#include "base/UIImage+UIImageScale.h"
 
 using platform::Value;
 

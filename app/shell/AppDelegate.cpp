@@ -24,14 +24,14 @@
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/ProgressHUD.h"
-#include "shell/AppSettings.h"
-#include "shell/AppStrings.h"
-#include "shell/CalculateNotiGetCount.h"
-#include "shell/DatabaseManager.h"
+#include "base/AppSettings.h"
+#include "base/AppStrings.h"
+#include "session/CalculateNotiGetCount.h"
+#include "session/DatabaseManager.h"
 #include "shell/KQCallCenter.h"
-#include "shell/NotifyModel.h"
+#include "session/NotifyModel.h"
 #include "shell/PaymentReturnURL.h"
-#include "shell/PlainAlert.h"
+#include "base/PlainAlert.h"
 
 using platform::Value;
 namespace services = platform::services;

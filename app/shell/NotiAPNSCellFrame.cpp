@@ -2,8 +2,8 @@
 
 #include "platform/ui/UIFont.h"
 #include "platform/ui/UIScreen.h"
-#include "shell/NSString+Size.h"
-#include "shell/NSString+TimeString.h"
+#include "base/NSString+Size.h"
+#include "base/NSString+TimeString.h"
 
 using ui::CGRectMake;
 using ui::CGSizeMake;

@@ -5,7 +5,7 @@
 // coordinates, the rest in the card's. W is the main screen's width, the card is W − 40 wide.
 // Main thread.
 #include "platform/ui/CGGeometry.h"
-#include "shell/NotifyModel.h"
+#include "session/NotifyModel.h"
 
 class NotiAPNSCellFrame {
 public:

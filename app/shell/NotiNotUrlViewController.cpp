@@ -3,9 +3,9 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/packages/ImageLoader.h"
-#include "shell/CalculateNotiGetCount.h"
-#include "shell/DatabaseManager.h"
-#include "shell/NSString+Size.h"
+#include "session/CalculateNotiGetCount.h"
+#include "session/DatabaseManager.h"
+#include "base/NSString+Size.h"
 #include "shell/PushSingleTon.h"
 
 using namespace ui;

@@ -7,7 +7,7 @@
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UIViewController.h"
-#include "shell/NotifyModel.h"
+#include "session/NotifyModel.h"
 
 class CalculateNotiGetCount;
 class DatabaseManager;

@@ -6,8 +6,8 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UINavigationItem.h"
 #include "platform/ui/UIScreen.h"
-#include "shell/CalculateNotiGetCount.h"
-#include "shell/DatabaseManager.h"
+#include "session/CalculateNotiGetCount.h"
+#include "session/DatabaseManager.h"
 #include "shell/NotiNotUrlViewController.h"
 #include "shell/NotificationInfoViewController.h"
 

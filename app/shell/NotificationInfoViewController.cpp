@@ -5,8 +5,8 @@
 
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/packages/ProgressHUD.h"
-#include "shell/CalculateNotiGetCount.h"
-#include "shell/DatabaseManager.h"
+#include "session/CalculateNotiGetCount.h"
+#include "session/DatabaseManager.h"
 #include "shell/NotiNotUrlViewController.h"
 
 using namespace ui;

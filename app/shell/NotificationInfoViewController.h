@@ -6,7 +6,7 @@
 
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWebView.h"
-#include "shell/NotifyModel.h"
+#include "session/NotifyModel.h"
 
 namespace ui {
 class ProgressHUD;

@@ -9,7 +9,7 @@
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UINavigationItem.h"
-#include "shell/UIViewController+HUD.h"
+#include "base/UIViewController+HUD.h"
 
 using namespace ui;
 

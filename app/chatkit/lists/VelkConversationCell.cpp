@@ -8,8 +8,8 @@
 #include "chatkit/messages/VelkBaseMessageCell.h"
 #include "chatkit/messages/VelkImageView.h"
 #include "platform/foundation/UserDefaults.h"
-#include "shell/AppSettings.h"
-#include "shell/DatabaseManager.h"
+#include "base/AppSettings.h"
+#include "session/DatabaseManager.h"
 
 using namespace ui;
 

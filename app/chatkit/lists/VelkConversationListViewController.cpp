@@ -12,7 +12,7 @@
 #include "chatkit/lists/VelkConversationModel.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/i18n/DateFormatter.h"
-#include "shell/UIViewController+HUD.h"
+#include "base/UIViewController+HUD.h"
 
 using namespace ui;
 

@@ -8,8 +8,8 @@
 #include "chatkit/messages/VelkBaseMessageCell.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/foundation/UserDefaults.h"
-#include "shell/DownloadManager.h"
-#include "shell/RequestManager.h"
+#include "api/transport/DownloadManager.h"
+#include "api/transport/RequestManager.h"
 
 namespace velk::lookup {
 

@@ -10,8 +10,8 @@
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/packages/ImageLoader.h"
-#include "shell/AppSettings.h"
-#include "shell/DatabaseManager.h"
+#include "base/AppSettings.h"
+#include "session/DatabaseManager.h"
 
 using namespace ui;
 

@@ -14,7 +14,7 @@
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UINavigationItem.h"
-#include "shell/UIViewController+HUD.h"
+#include "base/UIViewController+HUD.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "platform/foundation/UTF16.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/packages/ImageLoader.h"
-#include "shell/AppSettings.h"
-#include "shell/DatabaseManager.h"
-#include "shell/DownloadManager.h"
-#include "shell/EncryptionAlgorithmGI.h"
-#include "shell/RequestManager.h"
+#include "base/AppSettings.h"
+#include "session/DatabaseManager.h"
+#include "api/transport/DownloadManager.h"
+#include "api/transport/EncryptionAlgorithmGI.h"
+#include "api/transport/RequestManager.h"
 
 using namespace ui;
 

@@ -34,7 +34,7 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIPasteboard.h"
 #include "platform/ui/UITableView.h"
-#include "shell/UIViewController+HUD.h"
+#include "base/UIViewController+HUD.h"
 
 using namespace ui;
 using namespace velkchat;

@@ -31,7 +31,7 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UITableView.h"
 #include "platform/ui/UITapGestureRecognizer.h"
-#include "shell/UIViewController+HUD.h"
+#include "base/UIViewController+HUD.h"
 
 using namespace ui;
 using namespace velkchat;

@@ -2,7 +2,7 @@
 // kept apart from missing) and turned into the profile page's row dictionary.
 #include <gtest/gtest.h>
 
-#include "accounts/AccountInformationModel.h"
+#include "api/AccountInformationModel.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/SMSSDKUI.h"
 #include "platform/ui/testing/Driver.h"
-#include "shell/AppSettings.h"
+#include "base/AppSettings.h"
 #include "shell/ShellScenes.h"
 #include "support/AppSettingsFile.h"
 

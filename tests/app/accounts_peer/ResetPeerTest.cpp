@@ -18,7 +18,7 @@
 #include "platform/ui/UIStoryboard.h"
 #include "platform/ui/UITableView.h"
 #include "platform/ui/UITextField.h"
-#include "shell/RequestManager.h"
+#include "api/transport/RequestManager.h"
 #include "support/PngPixels.h"
 
 namespace {

@@ -33,7 +33,7 @@ extern "C" {
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UITableView.h"
 #include "platform/ui/testing/Driver.h"
-#include "shell/AppSettings.h"
+#include "base/AppSettings.h"
 #include "support/AppPeers.h"
 #include "support/AppSettingsFile.h"
 

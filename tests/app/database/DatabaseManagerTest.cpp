@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "shell/DatabaseManager.h"
+#include "session/DatabaseManager.h"
 #include "support/TempHome.h"
 
 namespace {

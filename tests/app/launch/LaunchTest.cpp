@@ -18,7 +18,7 @@
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/testing/Driver.h"
 #include "shell/AppDelegate.h"
-#include "shell/AppSettings.h"
+#include "base/AppSettings.h"
 #include "shell/ShellScenes.h"
 #include "support/AppSettingsFile.h"
 

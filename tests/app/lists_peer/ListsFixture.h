@@ -23,8 +23,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/testing/Driver.h"
-#include "shell/AppSettings.h"
-#include "shell/DatabaseManager.h"
+#include "base/AppSettings.h"
+#include "session/DatabaseManager.h"
 #include "support/AppPeers.h"
 #include "support/AppSettingsFile.h"
 

@@ -13,7 +13,7 @@
 #include "shell/MainViewController.h"
 #include "shell/PaymentReturnURL.h"
 #include "shell/ShellScenes.h"
-#include "shell/VersionNumber.h"
+#include "base/VersionNumber.h"
 
 using platform::Value;
 using ui::test::App;

@@ -10,12 +10,12 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/WebContent.h"
 #include "platform/ui/testing/Driver.h"
-#include "shell/CalculateNotiGetCount.h"
-#include "shell/DatabaseManager.h"
+#include "session/CalculateNotiGetCount.h"
+#include "session/DatabaseManager.h"
 #include "shell/NotiNotUrlViewController.h"
 #include "shell/NotiViewController.h"
 #include "shell/NotificationInfoViewController.h"
-#include "shell/NotifyModel.h"
+#include "session/NotifyModel.h"
 #include "shell/ShellScenes.h"
 
 using platform::Value;

@@ -20,8 +20,8 @@
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/packages/ImageLoader.h"
-#include "shell/AboutUsViewController.h"
-#include "shell/DatabaseManager.h"
+#include "accounts/AboutUsViewController.h"
+#include "session/DatabaseManager.h"
 
 namespace metest {
 namespace {

@@ -25,7 +25,7 @@
 #include "platform/ui/UIStoryboard.h"
 #include "platform/ui/UITabBarController.h"
 #include "platform/ui/testing/Driver.h"
-#include "shell/AppSettings.h"
+#include "base/AppSettings.h"
 #include "shell/ShellScenes.h"
 #include "support/AppPeers.h"
 #include "support/AppSettingsFile.h"

@@ -21,7 +21,7 @@
 #include "platform/ui/UISwitch.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/packages/ImageLoader.h"
-#include "shell/DatabaseManager.h"
+#include "session/DatabaseManager.h"
 
 namespace metest {
 namespace {

@@ -1,10 +1,10 @@
 // Push payloads into notices, the unread-notice counter and the notice holders.
 #include <gtest/gtest.h>
 
-#include "shell/CalculateNotiGetCount.h"
-#include "shell/DatabaseManager.h"
-#include "shell/NotifyCountArray.h"
-#include "shell/NotifyModel.h"
+#include "session/CalculateNotiGetCount.h"
+#include "session/DatabaseManager.h"
+#include "session/NotifyCountArray.h"
+#include "session/NotifyModel.h"
 #include "shell/PushSingleTon.h"
 #include "support/TempHome.h"
 

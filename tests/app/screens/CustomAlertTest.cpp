@@ -9,8 +9,8 @@
 #include "platform/ui/Outlet.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/testing/Driver.h"
-#include "shell/LXAlertView.h"
-#include "shell/UILabel+LXAdd.h"
+#include "base/LXAlertView.h"
+#include "base/UILabel+LXAdd.h"
 
 using namespace ui;
 using ui::test::App;

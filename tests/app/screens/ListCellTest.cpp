@@ -14,8 +14,8 @@
 #include "platform/ui/UINib.h"
 #include "platform/ui/UITableView.h"
 #include "platform/ui/testing/Driver.h"
-#include "shell/BaseViewController.h"
-#include "shell/ListCell.h"
+#include "base/BaseViewController.h"
+#include "base/ListCell.h"
 #include "shell/ShellScenes.h"
 
 using namespace ui;

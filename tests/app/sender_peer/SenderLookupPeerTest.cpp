@@ -14,9 +14,9 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/packages/ImageLoader.h"
-#include "shell/AppSettings.h"
-#include "shell/DatabaseManager.h"
-#include "shell/DownloadManager.h"
+#include "base/AppSettings.h"
+#include "session/DatabaseManager.h"
+#include "api/transport/DownloadManager.h"
 #include "support/AppPeers.h"
 #include "support/AppSettingsFile.h"
 

@@ -2,7 +2,7 @@
 // (des-ecb, PKCS#7 padding, the key's first 8 bytes, zero filled).
 #include <gtest/gtest.h>
 
-#include "shell/RequestManager.h"
+#include "api/transport/RequestManager.h"
 
 namespace {
 

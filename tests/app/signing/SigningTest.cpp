@@ -4,11 +4,11 @@
 
 #include "platform/Clock.h"
 #include "platform/foundation/Home.h"
-#include "shell/AppSettings.h"
-#include "shell/DownloadManager.h"
-#include "shell/EncryptionAlgorithmGI.h"
-#include "shell/MD5Encrypt.h"
-#include "shell/MessageDigest.h"
+#include "base/AppSettings.h"
+#include "api/transport/DownloadManager.h"
+#include "api/transport/EncryptionAlgorithmGI.h"
+#include "base/MD5Encrypt.h"
+#include "base/MessageDigest.h"
 #include "support/AppSettingsFile.h"
 #include "support/TempHome.h"
 

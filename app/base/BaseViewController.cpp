@@ -1,0 +1,6 @@
+#include "base/BaseViewController.h"
+
+void BaseViewController::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    setEdgesForExtendedLayout(ui::UIRectEdgeNone);
+}

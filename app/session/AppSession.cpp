@@ -1,0 +1,19 @@
+#include "session/AppSession.h"
+
+#include "TessaVo.h"
+#include "api/AppClients.h"
+#include "base/AppSettings.h"
+#include "session/DatabaseManager.h"
+
+AppSession::AppSession(Parts parts) : parts_(std::move(parts)) {}
+
+std::shared_ptr<AppSession> AppSession::make() {
+    return std::make_shared<AppSession>(Parts{TessaVo::sharedInstance(), api::AppClients::make(),
+                                              DatabaseManager::defaultManager()});
+}
+
+std::shared_ptr<KQChatManager> AppSession::chatManager() const { return parts_.engine->chatManager(); }
+std::shared_ptr<KQCallManager> AppSession::callManager() const { return parts_.engine->callManager(); }
+std::shared_ptr<KQDeviceManager> AppSession::deviceManager() const { return parts_.engine->deviceManager(); }
+std::shared_ptr<KQPushManager> AppSession::pushManager() const { return parts_.engine->pushManager(); }
+std::shared_ptr<const AppSettings> AppSession::settings() const { return AppSettings::current(); }

@@ -1,0 +1,52 @@
+#pragma once
+// The signed-in member's session: the chat engine's managers, the app server's typed clients,
+// the app database and the settings. The app delegate makes it when a member signs in and drops
+// it at sign-out; every screen made while someone is signed in takes it when it is made, and
+// reaches the app server and the chat engine only through it. Main thread.
+#include <memory>
+#include <string>
+
+class AppSettings;
+class DatabaseManager;
+class KQCallManager;
+class KQChatManager;
+class KQDeviceManager;
+class KQPushManager;
+class TessaVo;
+
+namespace api {
+struct AppClients;
+}
+
+class AppSession {
+public:
+    struct Parts {
+        std::shared_ptr<TessaVo> engine;
+        std::shared_ptr<api::AppClients> clients;
+        std::shared_ptr<DatabaseManager> database;
+    };
+    explicit AppSession(Parts parts);
+
+    // The session of this process's own engine, clients, database and settings.
+    static std::shared_ptr<AppSession> make();
+
+    // ---- the chat engine
+    std::shared_ptr<KQChatManager> chatManager() const;
+    std::shared_ptr<KQCallManager> callManager() const;
+    std::shared_ptr<KQDeviceManager> deviceManager() const;
+    std::shared_ptr<KQPushManager> pushManager() const;
+    // The facade itself, for the app delegate's life-cycle forwarding; screens use the managers.
+    const std::shared_ptr<TessaVo>& engine() const { return parts_.engine; }
+
+    // ---- the app server
+    const api::AppClients& clients() const { return *parts_.clients; }
+    const std::shared_ptr<api::AppClients>& sharedClients() const { return parts_.clients; }
+
+    // ---- the member's own store and settings
+    const std::shared_ptr<DatabaseManager>& database() const { return parts_.database; }
+    // The settings in force (they may be read again while the app runs).
+    std::shared_ptr<const AppSettings> settings() const;
+
+private:
+    Parts parts_;
+};

@@ -1,6 +1,0 @@
-#include "shell/BaseViewController.h"
-
-void BaseViewController::viewDidLoad() {
-    UIViewController::viewDidLoad();
-    setEdgesForExtendedLayout(ui::UIRectEdgeNone);
-}
