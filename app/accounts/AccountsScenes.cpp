@@ -124,7 +124,8 @@ std::vector<std::shared_ptr<NSObject>> buildForgetView(const std::shared_ptr<NSO
 
 }  // namespace
 
-void registerAccountsScenes(SceneRegistry& registry) {
+void registerAccountsScenes(SceneRegistry& registry, const SessionSource& session) {
+    (void)session;  // the sign-in screens take it once they reach the server through it
     registry.scene("Login", "Login", [] {
         return UINavigationController::initWithRootViewController(
             UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("LoginViewController"));

@@ -3,8 +3,11 @@
 // navigation controller; scene "LoginViewController", the screen alone; scene
 // "RegistViewController", the registration screen, reached by the segue "ToRegister"), and the
 // nibs of the sign-in, registration and new-password screens. Main thread.
+#include "session/AppSession.h"
+
 namespace ui {
 class SceneRegistry;
 }
 
-void registerAccountsScenes(ui::SceneRegistry& registry);
+// Screens the factories make take the session from `session`.
+void registerAccountsScenes(ui::SceneRegistry& registry, const SessionSource& session);

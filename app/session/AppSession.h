@@ -3,6 +3,7 @@
 // the app database and the settings. The app delegate makes it when a member signs in and drops
 // it at sign-out; every screen made while someone is signed in takes it when it is made, and
 // reaches the app server and the chat engine only through it. Main thread.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,3 +51,7 @@ public:
 private:
     Parts parts_;
 };
+
+// Where the scene factories find the member's session when they make a screen: the app
+// delegate's (registerAllScenes hands it down to each area's registration).
+using SessionSource = std::function<std::shared_ptr<AppSession>()>;

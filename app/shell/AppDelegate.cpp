@@ -1,5 +1,7 @@
 #include "shell/AppDelegate.h"
 
+#include "session/AppSession.h"
+
 #include <cctype>
 #include <cstdlib>
 
@@ -75,6 +77,8 @@ void AppDelegate::loginStateChange(const std::shared_ptr<bool>& object) {
         const auto objects = ui::UINib::loadNibNamed("LaunchScreenController", selfAs<ui::NSObject>());
         if (!objects.empty()) root = std::dynamic_pointer_cast<ui::UIViewController>(objects.front());
     } else {
+        // Signed out: the next member signs in with a session of his own.
+        dropSession();
         root = ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login");
     }
     window_->setRootViewController(root);
@@ -396,4 +400,9 @@ bool AppDelegate::respondsTo(std::string_view event) const {
     for (const char* e : handled)
         if (event == e) return true;
     return false;
+}
+
+std::shared_ptr<AppSession> AppDelegate::session() {
+    if (!session_) session_ = AppSession::make();
+    return session_;
 }

@@ -25,6 +25,7 @@
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIResponder.h"
 
+class AppSession;
 class CalculateNotiGetCount;
 class DatabaseManager;
 
@@ -111,6 +112,11 @@ public:
     const std::shared_ptr<CalculateNotiGetCount>& getCount() const { return getCount_; }
     const std::shared_ptr<DatabaseManager>& DManager() const { return DManager_; }
 
+    // The member's session: made when a member signs in (the sign-in screens already work in
+    // it), dropped at sign-out, so the next member starts with a new one.
+    std::shared_ptr<AppSession> session();
+    void dropSession() { session_.reset(); }
+
     // The sharing client's callbacks: the native client per platform number, and the
     // credentials per platform number.
     static std::string shareConnector(int platform);
@@ -128,4 +134,5 @@ private:
     std::shared_ptr<ui::UIWindow> window_;
     std::shared_ptr<CalculateNotiGetCount> getCount_;
     std::shared_ptr<DatabaseManager> DManager_;
+    std::shared_ptr<AppSession> session_;
 };

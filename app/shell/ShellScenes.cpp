@@ -16,6 +16,8 @@
 #include "shell/MainViewController.h"
 #include "shell/SecondNavigationController.h"
 #include "shell/ThirdNavigationController.h"
+#include "shell/AppDelegate.h"
+#include "platform/ui/UIApplication.h"
 
 using namespace ui;
 
@@ -151,8 +153,13 @@ void registerShellScenes(SceneRegistry& registry) {
 }
 
 void registerAllScenes(SceneRegistry& registry) {
+    const SessionSource session = [] {
+        auto app = UIApplication::sharedApplication();
+        auto delegate = app ? std::dynamic_pointer_cast<AppDelegate>(app->delegate()) : nullptr;
+        return delegate ? delegate->session() : AppSession::make();
+    };
     registerShellScenes(registry);
-    registerAccountsScenes(registry);
+    registerAccountsScenes(registry, session);
     registerLaunchScreenNib(registry);
 }
 

@@ -10,6 +10,7 @@ class SceneRegistry;
 namespace app {
 
 void registerShellScenes(ui::SceneRegistry& registry);
+// The screens take the app delegate's session (see AppDelegate::session).
 void registerAllScenes(ui::SceneRegistry& registry);
 
 }  // namespace app
