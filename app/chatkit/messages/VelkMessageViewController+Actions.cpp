@@ -557,13 +557,13 @@ void VelkMessageViewController::handleLongPress(const std::shared_ptr<UIGestureR
     auto ds = dataSource();
     if (!ds || !ds->messageViewControllerCanLongPressRowAtIndexPath(self, *indexPath).value_or(false)) return;
     if (ds->messageViewControllerDidLongPressRowAtIndexPath(self, *indexPath)) return;
-    const auto* model = std::get_if<Model>(&rows_[indexPath->row]);
-    if (!model || !*model) return;
+    const auto model = rows_.modelAt(indexPath->row);
+    if (!model) return;
     auto cell = std::dynamic_pointer_cast<VelkMessageCell>(tableView->cellForRowAtIndexPath(*indexPath));
     if (!cell) return;
     cell->becomeFirstResponder();
     menuIndexPath_ = indexPath;
-    _showMenuViewController(cell->bubbleView, *indexPath, (*model)->bodyType());
+    _showMenuViewController(cell->bubbleView, *indexPath, model->bodyType());
 }
 
 void VelkMessageViewController::_showMenuViewController(const std::shared_ptr<UIView>& bubble, const NSIndexPath&,
@@ -591,8 +591,8 @@ void VelkMessageViewController::performMenuAction(const std::string& action) {
 
 void VelkMessageViewController::copyMenuAction() {
     if (menuIndexPath_ && menuIndexPath_->row > 0 && menuIndexPath_->row < long(rows_.size())) {
-        if (const auto* model = std::get_if<Model>(&rows_[menuIndexPath_->row]); model && *model)
-            UIPasteboard::generalPasteboard().setString((*model)->text());
+        if (const auto model = rows_.modelAt(menuIndexPath_->row))
+            UIPasteboard::generalPasteboard().setString(model->text());
     }
     menuIndexPath_.reset();
 }
@@ -600,17 +600,11 @@ void VelkMessageViewController::copyMenuAction() {
 void VelkMessageViewController::deleteMenuAction() {
     if (menuIndexPath_ && menuIndexPath_->row > 0 && menuIndexPath_->row < long(rows_.size())) {
         const long r = menuIndexPath_->row;
-        if (const auto* modelPtr = std::get_if<Model>(&rows_[r]); modelPtr && *modelPtr) {
-            const Model model = *modelPtr;
+        if (const auto model = rows_.modelAt(r)) {
             auto message = model->message();
             if (conversation_ && message) conversation_->removeMessage(message);
-            messsagesSource_.erase(std::remove(messsagesSource_.begin(), messsagesSource_.end(), message),
-                                   messsagesSource_.end());
-            std::vector<NSIndexPath> gone{{0, r}};
-            const bool timeAbove = std::holds_alternative<std::string>(rows_[r - 1]);
-            const bool timeOrEndBelow = r + 1 >= long(rows_.size()) || std::holds_alternative<std::string>(rows_[r + 1]);
-            if (timeAbove && timeOrEndBelow) gone.insert(gone.begin(), NSIndexPath{0, r - 1});
-            for (auto it = gone.rbegin(); it != gone.rend(); ++it) rows_.erase(rows_.begin() + it->row);
+            std::vector<NSIndexPath> gone;
+            for (long row : rows_.removeRow(r)) gone.push_back({0, row});
             ++deletions_;
             if (tableView) {
                 tableView->beginUpdates();

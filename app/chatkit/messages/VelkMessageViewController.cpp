@@ -20,7 +20,6 @@
 #include "chatkit/messages/VelkMessageModel.h"
 #include "chatkit/messages/VelkMessageViewController+Private.h"
 #include "chatkit/messages/VelkMessageTimeCell.h"
-#include "chatkit/util/NSDate+Category.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
@@ -39,8 +38,7 @@ using namespace velkchat;
 // What the tasks of messageQueue know of the list: the time tag as the queued rows leave it
 // and the oldest and newest loaded timestamps. Touched only by those tasks, one at a time.
 struct VelkMessageViewController::QueueState {
-    double tag = -1;
-    std::optional<std::int64_t> oldest, newest;
+    VelkMessageRows::Cursor cursor;
 };
 
 namespace {
@@ -77,7 +75,6 @@ void VelkMessageViewController::setUpConversation(const std::string& chatter, st
     queueState_ = std::make_shared<QueueState>();
     // Looked up once, on the main thread: models are built on messageQueue.
     defaultAvatar_ = UIImage::imageNamed("VelkUIResource.bundle/user");
-    messageTimeIntervalTag_ = 0;
     if (conversation_) conversation_->markAllMessagesAsRead(true);
     setHidesBottomBarWhenPushed(true);
 }
@@ -186,7 +183,7 @@ void VelkMessageViewController::setIsViewDidAppear(bool appeared) {
     isViewDidAppear_ = appeared;
     if (!appeared) return;
     Messages due;
-    for (const auto& m : messsagesSource_)
+    for (const auto& m : rows_.messages())
         if (_shouldSendHasReadAckForMessage(m, false)) due.push_back(m);
     _sendHasReadResponseForMessages(due, true);
     if (conversation_) conversation_->markAllMessagesAsRead(true);
@@ -195,22 +192,21 @@ void VelkMessageViewController::setIsViewDidAppear(bool appeared) {
 void VelkMessageViewController::didBecomeActive() {
     // The rows of every loaded message again, built on the queue from a copy; a delete from the
     // menu in between asks for them once more.
-    const Messages copy = messsagesSource_;
+    const Messages copy = rows_.messages();
     const auto deletions = deletions_;
     auto state = queueState_;
     std::weak_ptr<VelkMessageViewController> weak = weakSelf();
     messageQueue_->async([weak, copy, deletions, state] {
         auto self = weak.lock();
         if (!self) return;
-        Rows rows = self->formatMessages(copy, state->tag);
-        const double tag = state->tag;
+        Rows rows = state->cursor.again(copy, self->_timeText(), self->_modelFor());
+        const double tag = state->cursor.tag;
         platform::DispatchQueue::main()->async([self = std::move(self), rows = std::move(rows), deletions, tag] {
             if (self->deletions_ != deletions) {
                 self->didBecomeActive();
                 return;
             }
-            self->rows_ = rows;
-            self->messageTimeIntervalTag_ = tag;
+            self->rows_.resetRows(rows, tag);
             if (self->tableView) self->tableView->reloadData();
             if (self->isViewDidAppear_) self->setIsViewDidAppear(true);
         });
@@ -231,7 +227,7 @@ void VelkMessageViewController::whenQueueDrained(std::function<void()> done) {
 // ---- the list ----------------------------------------------------------------------------------
 
 void VelkMessageViewController::tableViewDidTriggerHeaderRefresh() {
-    messageTimeIntervalTag_ = -1;
+    rows_.resetTimeTag();
     _loadMessagesBefore(std::nullopt, messageCountOfPage, true);
     tableViewDidFinishTriggerHeader(true, true);
 }
@@ -249,8 +245,8 @@ void VelkMessageViewController::_loadMessagesBefore(std::optional<std::int64_t> 
         std::int64_t before = 0;
         if (timestamp) {
             before = *timestamp;
-        } else if (append && state->oldest) {
-            before = *state->oldest;
+        } else if (append && state->cursor.oldest) {
+            before = *state->cursor.oldest;
         } else {
             auto latest = conversation ? conversation->latestMessage() : nullptr;
             before = latest ? latest->timestamp() + 1 : nowMilliseconds() + 1;
@@ -269,16 +265,7 @@ void VelkMessageViewController::_loadMessagesBefore(std::optional<std::int64_t> 
             releaseOnMain(std::move(self));
             return;
         }
-        double tag = -1;
-        Rows rows = self->formatMessages(page, tag);
-        if (append) {
-            state->oldest = page.front()->timestamp();
-            if (!state->newest) state->newest = page.back()->timestamp();
-        } else {
-            state->oldest = page.front()->timestamp();
-            state->newest = page.back()->timestamp();
-        }
-        state->tag = static_cast<double>(*state->newest);
+        Rows rows = state->cursor.page(page, append, self->_timeText(), self->_modelFor());
         platform::DispatchQueue::main()->async(
             [self = std::move(self), page = std::move(page), rows = std::move(rows), append]() mutable {
                 self->_applyPage(std::move(page), std::move(rows), append);
@@ -287,28 +274,18 @@ void VelkMessageViewController::_loadMessagesBefore(std::optional<std::int64_t> 
 }
 
 void VelkMessageViewController::_applyPage(Messages page, Rows rows, bool append) {
-    std::size_t d = 0;
+    // The row to show at the top: the newest of an older page, else the last.
+    long target = 0;
     if (append) {
-        messsagesSource_.insert(messsagesSource_.begin(), page.begin(), page.end());
-        if (!rows_.empty() && std::holds_alternative<std::string>(rows_.front())) {
-            const auto& top = std::get<std::string>(rows_.front());
-            for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-                if (std::holds_alternative<std::string>(*it) && std::get<std::string>(*it) == top) {
-                    rows_.erase(rows_.begin());
-                    break;
-                }
-            }
-        }
-        d = rows_.size();
-        rows_.insert(rows_.begin(), rows.begin(), rows.end());
+        auto change = rows_.prependPage(std::move(page), std::move(rows));
+        page = std::move(change.added);
+        target = change.rowsInFront - 1;
     } else {
-        messsagesSource_ = page;
-        rows_ = std::move(rows);
+        rows_.replaceWithPage(page, std::move(rows));
+        target = long(rows_.size()) - 1;
     }
-    if (!messsagesSource_.empty()) messageTimeIntervalTag_ = static_cast<double>(messsagesSource_.back()->timestamp());
     if (tableView) {
         tableView->reloadData();
-        const long target = long(rows_.size()) - long(d) - 1;
         if (target >= 0) {
             const CGRect rect = tableView->rectForRowAtIndexPath({0, target});
             const double maxOffset =
@@ -321,22 +298,19 @@ void VelkMessageViewController::_applyPage(Messages page, Rows rows, bool append
 }
 
 VelkMessageViewController::Rows VelkMessageViewController::formatMessages(const Messages& messages, double& tag) {
-    Rows rows;
+    return VelkMessageRows::format(messages, tag, _timeText(), _modelFor());
+}
+
+VelkMessageRows::TimeText VelkMessageViewController::_timeText() {
     auto ds = dataSource();
-    auto self = selfAs<VelkMessageViewController>();
-    for (const auto& message : messages) {
-        if (!message) continue;
-        const double ts = static_cast<double>(message->timestamp());
-        const double gap = (tag - ts) / 1000.0;
-        if (gap < -kTimeRowGapSeconds || tag < 0 || gap > kTimeRowGapSeconds) {
-            std::optional<std::string> text;
-            if (ds) text = ds->messageViewControllerStringForDate(self, ts / 1000.0);
-            rows.emplace_back(text ? *text : chatkit::formattedTime(chatkit::dateWithTimeIntervalInMilliSecondSince1970(ts)));
-            tag = ts;
-        }
-        if (auto model = _modelForMessage(message)) rows.emplace_back(std::move(model));
-    }
-    return rows;
+    if (!ds) return {};
+    return [ds, self = selfAs<VelkMessageViewController>()](double seconds) {
+        return ds->messageViewControllerStringForDate(self, seconds);
+    };
+}
+
+VelkMessageRows::ModelFor VelkMessageViewController::_modelFor() {
+    return [this](const Message& message) { return _modelForMessage(message); };
 }
 
 VelkMessageViewController::Model VelkMessageViewController::_modelForMessage(const Message& message) {
@@ -353,24 +327,17 @@ VelkMessageViewController::Model VelkMessageViewController::_modelForMessage(con
 void VelkMessageViewController::addMessageToDataSource(const Message& message,
                                                        const std::shared_ptr<IKQChatProgressDelegate>&) {
     if (!message) return;
-    messsagesSource_.push_back(message);
+    rows_.addMessage(message);
     if (!messageQueue_) return;
     std::weak_ptr<VelkMessageViewController> weak = weakSelf();
     auto state = queueState_;
     messageQueue_->async([weak, state, message] {
         auto self = weak.lock();
         if (!self) return;
-        Rows rows = self->formatMessages({message}, state->tag);
-        state->newest = message->timestamp();
-        if (!state->oldest) state->oldest = message->timestamp();
-        const double tag = state->tag;
+        Rows rows = state->cursor.arrival(message, self->_timeText(), self->_modelFor());
+        const double tag = state->cursor.tag;
         platform::DispatchQueue::main()->async([self = std::move(self), rows = std::move(rows), message, tag] {
-            // A replacing page applied in between may list the message already.
-            const auto id = message->messageId().value_or("");
-            if (!id.empty() && self->_rowOfMessageId(id)) return;
-            self->rows_.insert(self->rows_.end(), rows.begin(), rows.end());
-            self->messageTimeIntervalTag_ = tag;
-            if (!self->tableView) return;
+            if (!self->rows_.appendRows(message, rows, tag) || !self->tableView) return;
             self->tableView->reloadData();
             self->_scrollViewToBottom(true);
         });
@@ -385,15 +352,7 @@ void VelkMessageViewController::reloadTableViewDataWithMessage(const Message& me
         if (!self) return;
         auto model = self->_modelForMessage(message);
         platform::DispatchQueue::main()->async([self = std::move(self), model, message] {
-            const auto id = message->messageId().value_or("");
-            for (std::size_t i = 0; i < self->rows_.size(); ++i) {
-                const auto* row = std::get_if<Model>(&self->rows_[i]);
-                if (!row || !std::dynamic_pointer_cast<VelkMessageModel>(*row) || (*row)->messageId() != id) continue;
-                if (!model) return;
-                self->rows_[i] = model;
-                self->_reloadRow(long(i));
-                return;
-            }
+            if (auto row = self->rows_.replaceModel(message->messageId().value_or(""), model)) self->_reloadRow(*row);
         });
     });
 }
@@ -403,14 +362,6 @@ void VelkMessageViewController::_reloadRow(long row) {
     tableView->beginUpdates();
     tableView->reloadRowsAtIndexPaths({NSIndexPath{0, row}}, UITableViewRowAnimationNone);
     tableView->endUpdates();
-}
-
-std::optional<long> VelkMessageViewController::_rowOfMessageId(const std::string& messageId) const {
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const auto* row = std::get_if<Model>(&rows_[i]);
-        if (row && *row && (*row)->messageId() == messageId) return long(i);
-    }
-    return std::nullopt;
 }
 
 void VelkMessageViewController::_scrollViewToBottom(bool animated) {
@@ -579,15 +530,15 @@ void VelkMessageViewController::didReceiveOfflineMessages(const kqchat::Messages
     auto conversation = _refreshConversation();
     auto latest = conversation ? conversation->latestMessage() : nullptr;
     const std::int64_t before = latest ? latest->timestamp() + 1 : nowMilliseconds() + 1;
-    _loadMessagesBefore(before, std::int64_t(messsagesSource_.size() + messages.size()), false);
+    _loadMessagesBefore(before, std::int64_t(rows_.messages().size() + messages.size()), false);
 }
 
 void VelkMessageViewController::didReceiveMessageId(const std::string& messageId, const std::string& chatter,
                                                     kqchat::Error error) {
     if (!error || chatter != chatter_) return;
-    const auto row = _rowOfMessageId(messageId);
+    const auto row = rows_.rowOfMessageId(messageId);
     if (!row) return;
-    const auto& model = std::get<Model>(rows_[*row]);
+    const auto model = rows_.modelAt(*row);
     if (auto m = model->message()) m->setDeliveryState(KQMessageDeliveryStateFailed);
     if (auto d = delegate(); d && d->messageViewControllerDidFailSendingMessageModel(selfAs<VelkMessageViewController>(), model, error))
         return;
@@ -597,9 +548,9 @@ void VelkMessageViewController::didReceiveMessageId(const std::string& messageId
 
 void VelkMessageViewController::didReceiveHasReadResponse(std::shared_ptr<KQReceipt> receipt) {
     if (!receipt || receipt->conversationChatter().value_or("") != chatter_) return;
-    const auto row = _rowOfMessageId(receipt->chatId().value_or(""));
+    const auto row = rows_.rowOfMessageId(receipt->chatId().value_or(""));
     if (!row) return;
-    const auto& model = std::get<Model>(rows_[*row]);
+    const auto model = rows_.modelAt(*row);
     if (auto m = model->message()) m->setIsReadAcked(true);
     if (auto d = delegate(); d && d->messageViewControllerDidReceiveHasReadAckForModel(selfAs<VelkMessageViewController>(), model))
         return;
@@ -608,9 +559,9 @@ void VelkMessageViewController::didReceiveHasReadResponse(std::shared_ptr<KQRece
 
 void VelkMessageViewController::didSendMessage(kqchat::Message message, kqchat::Error error) {
     if (!message || message->conversationChatter().value_or("") != chatter_) return;
-    const auto row = _rowOfMessageId(message->messageId().value_or(""));
+    const auto row = rows_.rowOfMessageId(message->messageId().value_or(""));
     if (!row) return;
-    const auto& model = std::get<Model>(rows_[*row]);
+    const auto model = rows_.modelAt(*row);
     if (auto m = model->message(); m && m != message) m->setDeliveryState(message->deliveryState());
     auto d = delegate();
     auto self = selfAs<VelkMessageViewController>();
@@ -637,9 +588,9 @@ void VelkMessageViewController::didMessageAttachmentsStatusChanged(kqchat::Messa
 void VelkMessageViewController::setProgress(float progress, const std::shared_ptr<KQMessage>& message,
                                            const std::shared_ptr<IKQMessageBody>& body) {
     if (!message || message->conversationChatter().value_or("") != chatter_) return;
-    const auto row = _rowOfMessageId(message->messageId().value_or(""));
+    const auto row = rows_.rowOfMessageId(message->messageId().value_or(""));
     if (!row) return;
-    const auto& model = std::get<Model>(rows_[*row]);
+    const auto model = rows_.modelAt(*row);
     model->setProgress(progress);
     if (auto ds = dataSource()) ds->messageViewControllerUpdateProgress(selfAs<VelkMessageViewController>(), progress, model, body);
 }

@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "ChatService/KQChatManager/KQChatManagerDelegate.h"
@@ -28,6 +27,7 @@
 #include "chatkit/location/VelkLocationViewController.h"
 #include "chatkit/messages/IMessageModel.h"
 #include "chatkit/messages/VelkMessageCellDelegate.h"
+#include "chatkit/messages/VelkMessageRows.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/NSIndexPath.h"
 #include "platform/ui/UIImagePickerController.h"
@@ -143,13 +143,13 @@ public:
     using Message = std::shared_ptr<KQMessage>;
     using Messages = std::vector<Message>;
     // A row: a time text or a message model.
-    using Row = std::variant<std::string, Model>;
-    using Rows = std::vector<Row>;
+    using Row = VelkMessageRows::Row;
+    using Rows = VelkMessageRows::Rows;
 
     static constexpr std::int64_t kMessageCountOfPage = 10;
     static constexpr double kTimeCellHeight = 30.0;
     // Two messages further apart than this get a time row between them.
-    static constexpr double kTimeRowGapSeconds = 60;
+    static constexpr double kTimeRowGapSeconds = VelkMessageRows::kTimeRowGapSeconds;
     static constexpr const char* kOnceJoinedChatroomsKey = "OnceJoinedChatrooms_%@";
     static constexpr const char* kCallOutWithChatter = "callOutWithChatter";
 
@@ -173,15 +173,15 @@ public:
     double timeCellHeight = kTimeCellHeight;
     const std::shared_ptr<KQConversation>& conversation() const { return conversation_; }
     // Milliseconds; negative: the next message gets a time row.
-    double messageTimeIntervalTag() const { return messageTimeIntervalTag_; }
+    double messageTimeIntervalTag() const { return rows_.timeTag(); }
     std::shared_ptr<VelkMessageViewControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<VelkMessageViewControllerDelegate>& d) { delegate_ = d; }
     std::shared_ptr<VelkMessageViewControllerDataSource> dataSource() const { return dataSource_.lock(); }
     void setDataSource(const std::shared_ptr<VelkMessageViewControllerDataSource>& d) { dataSource_ = d; }
     // The loaded messages, oldest first (spelled so).
-    const Messages& messsagesSource() const { return messsagesSource_; }
+    const Messages& messsagesSource() const { return rows_.messages(); }
     // The rows in display order (the kit's row list of this screen).
-    const Rows& dataArray() const { return rows_; }
+    const Rows& dataArray() const { return rows_.rows(); }
     const std::shared_ptr<ui::UIView>& chatToolbar() const { return chatToolbar_; }
     void setChatToolbar(const std::shared_ptr<ui::UIView>& toolbar);
     std::shared_ptr<ui::UIView> chatBarMoreView, faceView, recordView;
@@ -310,10 +310,12 @@ private:
     struct QueueState;  // owned by messageQueue's tasks
     void _loadMessagesBefore(std::optional<std::int64_t> timestamp, std::int64_t count, bool append);
     void _applyPage(Messages page, Rows rows, bool append);
+    // The data source's time texts and models, for builds on messageQueue.
+    VelkMessageRows::TimeText _timeText();
+    VelkMessageRows::ModelFor _modelFor();
     void _downloadMessageAttachments(const Message& message);
     const std::shared_ptr<KQConversation>& _refreshConversation();
     Model _modelForMessage(const Message& message);
-    std::optional<long> _rowOfMessageId(const std::string& messageId) const;
     void _reloadRow(long row);
     void _showHintAboveToolbar(const std::string& text);
     void _imageMessageCellSelected(const Model& model);
@@ -331,12 +333,11 @@ private:
     std::shared_ptr<KQConversation> conversation_;
     std::int64_t conversationType_ = 0;
     std::string chatter_;
-    double messageTimeIntervalTag_ = 0;
     bool isViewDidAppear_ = false;
     std::weak_ptr<VelkMessageViewControllerDelegate> delegate_;
     std::weak_ptr<VelkMessageViewControllerDataSource> dataSource_;
-    Messages messsagesSource_;
-    Rows rows_;
+    // The rows, the loaded messages and the time tag.
+    VelkMessageRows rows_;
     std::shared_ptr<ui::UIView> chatToolbar_;
     std::shared_ptr<ui::UILongPressGestureRecognizer> lpgr_;
     std::shared_ptr<platform::DispatchQueue> messageQueue_;
