@@ -1,7 +1,15 @@
 #include "api/AppClients.h"
 
+#include "api/CallBackClient.h"
+#include "api/NoticeClient.h"
+
 namespace api {
 
-std::shared_ptr<AppClients> AppClients::make() { return std::make_shared<AppClients>(); }
+std::shared_ptr<AppClients> AppClients::make() {
+    auto clients = std::make_shared<AppClients>();
+    clients->notices = std::make_shared<NoticeClient>();
+    clients->callBack = std::make_shared<CallBackClient>();
+    return clients;
+}
 
 }  // namespace api

@@ -6,10 +6,16 @@
 
 namespace api {
 
+class CallBackClient;
+class NoticeClient;
+
 // Each area's client is added here as it is built (sign-in and registration, member corner,
 // call-back, notices and versions; friend circle, wallet and store, nearby with their screens).
 struct AppClients {
     static std::shared_ptr<AppClients> make();
+
+    std::shared_ptr<NoticeClient> notices;
+    std::shared_ptr<CallBackClient> callBack;
 };
 
 }  // namespace api

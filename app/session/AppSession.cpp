@@ -3,6 +3,7 @@
 #include "TessaVo.h"
 #include "api/AppClients.h"
 #include "base/AppSettings.h"
+#include "session/AppMessagingEvents.h"
 #include "session/DatabaseManager.h"
 
 AppSession::AppSession(Parts parts) : parts_(std::move(parts)) {}
@@ -17,3 +18,8 @@ std::shared_ptr<KQCallManager> AppSession::callManager() const { return parts_.e
 std::shared_ptr<KQDeviceManager> AppSession::deviceManager() const { return parts_.engine->deviceManager(); }
 std::shared_ptr<KQPushManager> AppSession::pushManager() const { return parts_.engine->pushManager(); }
 std::shared_ptr<const AppSettings> AppSession::settings() const { return AppSettings::current(); }
+
+const std::shared_ptr<AppMessagingEvents>& AppSession::events() {
+    if (!events_) events_ = std::make_shared<AppMessagingEvents>(chatManager());
+    return events_;
+}

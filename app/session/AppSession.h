@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class AppMessagingEvents;
 class AppSettings;
 class DatabaseManager;
 class KQCallManager;
@@ -48,8 +49,12 @@ public:
     // The settings in force (they may be read again while the app runs).
     std::shared_ptr<const AppSettings> settings() const;
 
+    // ---- the messaging events behind the tab screen (badges, rings, local notices, calls)
+    const std::shared_ptr<AppMessagingEvents>& events();
+
 private:
     Parts parts_;
+    std::shared_ptr<AppMessagingEvents> events_;
 };
 
 // Where the scene factories find the member's session when they make a screen: the app

@@ -7,7 +7,7 @@
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UIViewController.h"
-#include "shell/CallCenter.h"
+#include "session/CallCenter.h"
 
 class CallViewController : public ui::UIViewController {
 public:

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "CallService/KQCallManager/KQCallManagerDelegate.h"
-#include "shell/CallCenter.h"
+#include "session/CallCenter.h"
 
 class KQCallManager;
 

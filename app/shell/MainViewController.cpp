@@ -1,21 +1,10 @@
 #include "shell/MainViewController.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstdlib>
 
-#include "ChatService/KQChatManager/KQChatManager.h"
-#include "ChatService/KQChatManager/types/KQConversation.h"
-#include "ChatService/KQChatManager/types/KQGroup.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
-#include "ChatService/KQChatManager/types/KQTextMessageBody.h"
-#include "ChatService/KQPushManager/KQPushNotificationOptions.h"
-#include "TessaVo.h"
 #include "chatkit/device/KQCDDeviceManager.h"
 #include "platform/Clock.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/UserDefaults.h"
-#include "platform/media/AVAudioSession.h"
 #include "platform/services/JPUSHService.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIApplication.h"
@@ -27,8 +16,9 @@
 #include "base/AppStrings.h"
 #include "session/CalculateNotiGetCount.h"
 #include "shell/CallViewController.h"
-#include "session/DatabaseManager.h"
-#include "api/transport/DownloadManager.h"
+#include "api/AppClients.h"
+#include "api/NoticeClient.h"
+#include "session/AppSession.h"
 #include "base/LXAlertView.h"
 #include "shell/NotiNotUrlViewController.h"
 #include "shell/NotificationInfoViewController.h"
@@ -44,13 +34,8 @@ namespace services = platform::services;
 
 namespace {
 
-std::shared_ptr<KQChatManager> chatManager() { return TessaVo::sharedInstance()->chatManager(); }
 std::shared_ptr<ui::UIApplication> application() { return ui::UIApplication::sharedApplication(); }
 double now() { return platform::Clock::current()->secondsSince1970(); }
-
-void okAlert(const std::string& title, const std::string& message) {
-    ui::UIAlertView::initWithTitle(title, message, nullptr, appString("ok"))->show();
-}
 
 std::string textOf(const Value& object, const char* key) {
     if (!object.is_object() || !object.contains(key)) return "";
@@ -67,6 +52,10 @@ std::string readable(const Value& dictionary) {
 }
 
 }  // namespace
+
+MainViewController::MainViewController(std::shared_ptr<AppSession> session) : session_(std::move(session)) {}
+
+AppMessagingEvents& MainViewController::events() const { return *session_->events(); }
 
 MainViewController::~MainViewController() {
     unregisterNotifications();
@@ -155,27 +144,24 @@ void MainViewController::viewWillDisappear(bool animated) {
 void MainViewController::registerNotifications() {
     unregisterNotifications();
     auto self = selfAs<MainViewController>();
-    chatManager()->addDelegate(std::static_pointer_cast<KQChatManagerDelegate>(self), nullptr);
+    events().start(std::static_pointer_cast<AppMessagingEvents::Observer>(self));
     if (auto calls = CallCenter::shared()) calls->addDelegate(std::static_pointer_cast<CallCenterDelegate>(self));
     delegatesRegistered_ = true;
 }
 
 void MainViewController::unregisterNotifications() {
     if (!delegatesRegistered_) return;
-    chatManager()->removeDelegate(static_cast<KQChatManagerDelegate*>(this));
+    events().stop();
     if (auto calls = CallCenter::shared()) calls->removeDelegate(static_cast<CallCenterDelegate*>(this));
     delegatesRegistered_ = false;
 }
 
 // ---- indications
 
-void MainViewController::setupUnreadMessageCount() {
-    std::int64_t sum = 0;
-    if (auto conversations = chatManager()->loadAllConversationsFromDatabaseWithAppend2Chat(false))
-        for (const auto& c : *conversations)
-            if (c) sum += static_cast<std::int64_t>(c->unreadMessagesCount());
-    application()->setApplicationIconBadgeNumber(static_cast<long>(sum));
-    if (badgeView) badgeView->setHidden(sum <= 0);
+void MainViewController::setupUnreadMessageCount() { events().updateBadges(); }
+
+void MainViewController::badgesChanged(const AppMessagingEvents::Badges& badges) {
+    if (badgeView) badgeView->setHidden(badges.unreadMessages <= 0);
     loadNumber();
 }
 
@@ -223,212 +209,88 @@ void MainViewController::presentView(const Value& payload) {
 
 // ---- new messages
 
-void MainViewController::playSoundAndVibration() {
-    const double t = now();
-    if (lastPlaySoundDate && t - *lastPlaySoundDate < kSoundInterval) return;
-    lastPlaySoundDate = t;
+void MainViewController::playSoundAndVibration() { events().playSoundAndVibration(); }
+
+void MainViewController::ringNewMessage() {
     KQCDDeviceManager::sharedInstance()->playNewMessageSound();
     KQCDDeviceManager::sharedInstance()->playVibration();
 }
 
 bool MainViewController::needShowNotification(const std::string& chatter) const {
-    if (auto ignored = chatManager()->ignoredGroupIds())
-        for (const auto& id : *ignored)
-            if (id == chatter) return false;
-    return true;
-}
-
-void MainViewController::didReceiveMessage(kqchat::Message message) {
-    if (!message) return;
-    if (message->messageType() != KQMessageTypeChat && !needShowNotification(message->conversationChatter().value_or("")))
-        return;
-    if (application()->applicationState() != ui::UIApplicationStateBackground)
-        playSoundAndVibration();
-    else
-        showNotificationWithMessage(message);
+    return events().needShowNotification(chatter);
 }
 
 void MainViewController::showNotificationWithMessage(const std::shared_ptr<KQMessage>& message) {
-    ui::UILocalNotification notification;
-    notification.fireDate = now();
-    auto options = chatManager()->pushNotificationOptions();
-    if (options && options->displayStyle() == 1) {
-        std::string summary;
-        const auto bodies = message->messageBodies();
-        if (!bodies.empty() && bodies.front()) {
-            switch (bodies.front()->messageBodyType()) {
-                case KQMessageBodyTypeText:
-                    if (auto text = std::dynamic_pointer_cast<KQTextMessageBody>(bodies.front()))
-                        summary = text->text().value_or("");
-                    break;
-                case KQMessageBodyTypeImage: summary = appString("message.image"); break;
-                case KQMessageBodyTypeVideo: summary = appString("message.video"); break;
-                case KQMessageBodyTypeLocation: summary = appString("message.location"); break;
-                case KQMessageBodyTypeVoice: summary = appString("message.voice"); break;
-                default: break;  // files and commands have no summary
-            }
-        }
-        const std::string sender = message->from().value_or("");
-        std::string name = sender;
-        const auto rows = DatabaseManager::defaultManager()->selectVelkUserInfoWithID(sender);
-        if (!rows.empty()) {
-            const auto& last = rows.back();
-            if (last.remark && !last.remark->empty())
-                name = *last.remark;
-            else if (last.name && !last.name->empty())
-                name = *last.name;
-        }
-        // The profile's nickname would replace the name here once profiles are kept.
-        std::string title = name;
-        const std::string chatter = message->conversationChatter().value_or("");
-        if (message->messageType() == KQMessageTypeGroupChat) {
-            for (const auto& group : chatManager()->groupList()) {
-                if (group && group->groupId() == chatter) {
-                    title = fillFormat("%@(%@)", {message->groupSenderName().value_or(""), group->groupSubject().value_or("")});
-                    break;
-                }
-            }
-        } else if (message->messageType() == KQMessageTypeChatRoom) {
-            const auto info = chatManager()->loginInfo();
-            const std::string user = info && info->is_object() ? textOf(*info, "username") : "";
-            const auto joined = platform::UserDefaults::standardUserDefaults().dictionaryForKey("OnceJoinedChatrooms_" + user);
-            if (joined && joined->is_object() && joined->contains(chatter) && (*joined)[chatter].is_string())
-                title = fillFormat("%@(%@)", {message->groupSenderName().value_or(""), (*joined)[chatter].get<std::string>()});
-        }
-        notification.alertBody = fillFormat("%@:%@", {title, summary});
-    } else {
-        notification.alertBody = appString("receiveMessage");
-    }
-    notification.alertAction = appString("open");
-    notification.timeZone = "default";
-    const double t = now();
-    if (!lastPlaySoundDate || t - *lastPlaySoundDate >= kSoundInterval) {
-        notification.soundName = ui::UILocalNotificationDefaultSoundName;
-        lastPlaySoundDate = t;
-    }
-    notification.userInfo = Value{{"MessageType", static_cast<std::int64_t>(message->messageType())},
-                                  {"ConversationChatter", message->conversationChatter().value_or("")}};
-    application()->scheduleLocalNotification(notification);
+    events().showNotificationWithMessage(message);
 }
 
 // ---- chat-manager events
 
-void MainViewController::didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>&) {
-    setupUnreadMessageCount();
+void MainViewController::didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>& list) {
+    events().didUpdateConversationList(list);
 }
-void MainViewController::didUnreadMessagesCountChanged() { setupUnreadMessageCount(); }
-void MainViewController::didFinishedReceiveOfflineMessages() { setupUnreadMessageCount(); }
+void MainViewController::didUnreadMessagesCountChanged() { events().didUnreadMessagesCountChanged(); }
+void MainViewController::didFinishedReceiveOfflineMessages() { events().didFinishedReceiveOfflineMessages(); }
+void MainViewController::didReceiveMessage(kqchat::Message message) { events().didReceiveMessage(std::move(message)); }
+void MainViewController::didReceiveBuddyRequest(const std::string& username, const std::optional<std::string>& message) {
+    events().didReceiveBuddyRequest(username, message);
+}
+void MainViewController::didReceiveGroupInvitationFrom(const std::string& groupId, const std::string& inviter,
+                                                       const std::string& message) {
+    events().didReceiveGroupInvitationFrom(groupId, inviter, message);
+}
+void MainViewController::didReceiveApplyToJoinGroup(const std::string& groupId, const std::string& groupname,
+                                                    const std::string& username, const std::string& reason,
+                                                    kqchat::Error error) {
+    events().didReceiveApplyToJoinGroup(groupId, groupname, username, reason, std::move(error));
+}
+void MainViewController::didReceiveGroupRejectFrom(const std::string& groupId, const std::string& invitee,
+                                                   const std::string& reason) {
+    events().didReceiveGroupRejectFrom(groupId, invitee, reason);
+}
+void MainViewController::didRejectedByBuddy(const std::string& username) { events().didRejectedByBuddy(username); }
+void MainViewController::didReceiveAcceptApplyToJoinGroup(const std::string& groupId, const std::string& groupname) {
+    events().didReceiveAcceptApplyToJoinGroup(groupId, groupname);
+}
+void MainViewController::didLoginWithInfo(const kqchat::Info& info, kqchat::Error error) {
+    events().didLoginWithInfo(info, std::move(error));
+}
+void MainViewController::didLoginFromOtherDevice() { events().didLoginFromOtherDevice(); }
+void MainViewController::didRemovedFromServer() { events().didRemovedFromServer(); }
+void MainViewController::didServersChanged() { events().didServersChanged(); }
+void MainViewController::didAppkeyChanged() { events().didAppkeyChanged(); }
+void MainViewController::willAutoReconnect() { events().willAutoReconnect(); }
+void MainViewController::didAutoReconnectFinishedWithError(kqchat::Error error) {
+    events().didAutoReconnectFinishedWithError(std::move(error));
+}
+bool MainViewController::respondsTo(std::string_view event) const { return events().respondsTo(event); }
 
-void MainViewController::didReceiveBuddyRequest(const std::string&, const std::optional<std::string>&) {
-    playSoundAndVibration();
-    setupUnreadMessageCount();
+// ---- what the events show
+
+void MainViewController::showAlert(const std::string& title, const std::string& message) {
+    ui::UIAlertView::initWithTitle(title, message, nullptr, appString("ok"))->show();
 }
 
-void MainViewController::didReceiveGroupInvitationFrom(const std::string&, const std::string&, const std::string&) {
-    playSoundAndVibration();
-}
-
-void MainViewController::didReceiveApplyToJoinGroup(const std::string&, const std::string&, const std::string&,
-                                                    const std::string&, kqchat::Error error) {
-    if (!error) playSoundAndVibration();
-}
-
-void MainViewController::didReceiveGroupRejectFrom(const std::string&, const std::string& invitee, const std::string&) {
-    showPlainAlert(appFormat("friend.beRefusedToAdd", {invitee}));
-}
-
-void MainViewController::didRejectedByBuddy(const std::string& username) {
-    showPlainAlert(appFormat("friend.beRefusedToAdd", {username}));
-}
-
-void MainViewController::didReceiveAcceptApplyToJoinGroup(const std::string&, const std::string& groupname) {
-    showHint(appFormat("group.agreedAndJoined", {groupname}));
-}
-
-void MainViewController::didLoginWithInfo(const kqchat::Info&, kqchat::Error error) {
-    if (!error) return;
+void MainViewController::showReconnectAlert() {
     ui::UIAlertView::initWithTitle(appString("prompt"), appString("reconnection.retry"), nullptr,
                                    appString("reconnection.wait"), {appString("logout")})
         ->show();
 }
 
-void MainViewController::signedOutAlert(const char* messageKey) {
-    const std::string key = messageKey;
-    // The push token is unbound as well: a member signed out by force gets no more pushes
-    // on this device.
-    chatManager()->asyncLogoffWithUnbindDeviceToken(
-        true, [key](const std::optional<Value>&, std::shared_ptr<KQError>) { okAlert(appString("prompt"), appString(key)); },
-        nullptr);
+void MainViewController::showPlainAlert(const std::string& message) { ::showPlainAlert(message); }
+
+void MainViewController::showHint(const std::string& hint, bool hideProgress) {
+    if (hideProgress) hideHud(*this);
+    ::showHint(hint);
 }
 
-void MainViewController::didLoginFromOtherDevice() { signedOutAlert("loginAtOtherDevice"); }
-void MainViewController::didRemovedFromServer() { signedOutAlert("loginUserRemoveFromServer"); }
-
-void MainViewController::didServersChanged() {
-    platform::NotificationCenter::defaultCenter().post("loginStateChange", std::make_shared<bool>(false));
-}
-void MainViewController::didAppkeyChanged() { didServersChanged(); }
-
-void MainViewController::willAutoReconnect() {
-    if (!platform::UserDefaults::standardUserDefaults().boolForKey(kShowReconnectDefault)) return;
-    hideHud(*this);
-    showHint(appString("reconnection.ongoing"));
-}
-
-void MainViewController::didAutoReconnectFinishedWithError(kqchat::Error error) {
-    if (!platform::UserDefaults::standardUserDefaults().boolForKey(kShowReconnectDefault)) return;
-    hideHud(*this);
-    showHint(appString(error ? "reconnection.fail" : "reconnection.success"));
-}
-
-bool MainViewController::respondsTo(std::string_view event) const {
-    static constexpr const char* handled[] = {
-        kDidUpdateConversationList,      kDidUnreadMessagesCountChanged, kDidFinishedReceiveOfflineMessages,
-        kDidReceiveMessage,              kDidReceiveBuddyRequest,        kDidReceiveGroupInvitationFrom,
-        kDidReceiveGroupRejectFrom,      kDidRejectedByBuddy,            kDidReceiveAcceptApplyToJoinGroup,
-        kDidLoginWithInfo,               kDidLoginFromOtherDevice,       kDidRemovedFromServer,
-        kDidServersChanged,              kDidAppkeyChanged,              kDidAutoReconnectFinishedWithError,
-        "didReceiveApplyToJoinGroup:groupname:applyUsername:reason:error:", "willAutoReconnect"};
-    for (const char* e : handled)
-        if (event == e) return true;
-    return false;
-}
+void MainViewController::presentCall(const CallSession& session, bool incoming) { showCallScreen(session, incoming); }
 
 // ---- calls
 
-bool MainViewController::canRecord() {
-    auto& session = platform::AVAudioSession::sharedInstance();
-    // A member who has not answered yet is asked; the answer comes later, so the call goes on.
-    const bool granted = session.recordPermission() != platform::AVAudioSessionRecordPermission::Denied;
-    session.requestRecordPermission([](bool) {});
-    if (!granted)
-        ui::UIAlertView::initWithTitle(appString("setting.microphoneNoAuthority"),
-                                       appString("setting.microphoneAuthority"), nullptr, appString("ok"))
-            ->show();
-    return granted;
-}
+bool MainViewController::canRecord() { return events().canRecord(); }
 
-void MainViewController::callOutWithChatter(const Value& object) {
-    if (!object.is_object() || !canRecord()) return;
-    const std::string chatter = textOf(object, "chatter");
-    const Value& typeValue = object.contains("type") ? object["type"] : Value();
-    std::int64_t type = -1;
-    if (typeValue.is_number_integer()) type = typeValue.get<std::int64_t>();
-    else if (typeValue.is_string()) type = std::atoll(typeValue.get<std::string>().c_str());
-    if (type == CallSession::kTypeVideo && !CallViewController::canVideo()) return;
-    if (type != CallSession::kTypeVideo && type != CallSession::kTypeVoice) return;
-    std::string error;
-    std::shared_ptr<CallSession> session;
-    if (auto calls = CallCenter::shared())
-        session = calls->makeCall(chatter, type, kCallTimeout, &error);
-    else
-        error = appString("call.unavailable");
-    if (session && error.empty()) {
-        showCallScreen(*session, false);
-    } else {
-        okAlert(appString("error"), error);
-    }
-}
+void MainViewController::callOutWithChatter(const Value& object) { events().callOutWithChatter(object); }
 
 void MainViewController::showCallScreen(const CallSession& session, bool incoming) {
     if (auto calls = CallCenter::shared()) calls->removeDelegate(static_cast<CallCenterDelegate*>(this));
@@ -443,33 +305,18 @@ void MainViewController::callControllerClose() {
 }
 
 void MainViewController::callSessionStatusChanged(const CallSession& session, std::int64_t, const std::string&) {
-    if (session.status != CallSession::kStatusReady) return;
-    bool show = !platform::UserDefaults::standardUserDefaults().boolForKey(kIsShowPickerDefault) && canRecord();
-    if (show && session.type != CallSession::kTypeVoice)
-        show = session.type == CallSession::kTypeVideo &&
-               application()->applicationState() == ui::UIApplicationStateActive && CallViewController::canVideo();
-    if (show) {
-        showCallScreen(session, true);
-    } else if (auto calls = CallCenter::shared()) {
-        calls->endCall(session.sessionId, CallCenter::kEndReasonHangup);
-    }
+    events().callStatusChanged(session);
 }
 
 // ---- version check
 
 void MainViewController::checkOutUpdata() {
-    const auto settings = AppSettings::current();
-    const std::string address = DownloadManager::addressOf(DownloadManager::kMainEntryPoint, "api_upgrade", "isnew_versions",
-                                                           Value{{"client", "ios"}, {"storeid", settings->storeId()}});
-    if (address.empty()) return;
     std::weak_ptr<MainViewController> weak = selfAs<MainViewController>();
-    DownloadManager::get(address, [weak](const DownloadReply& reply) {
+    session_->clients().notices->checkVersion([weak](const api::Result<api::VersionInfo>& result) {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || result.failure == api::Failure::refused) return;
         ++self->versionReplies;
-        if (reply.failed() || !reply.text) return;
-        const Value parsed = Value::parse(*reply.text, nullptr, false);
-        if (!parsed.is_discarded()) self->dealUpdataWithDic(parsed);
+        if (result.ok()) self->offerVersion(result.value.versionName);
     });
 }
 
@@ -480,7 +327,10 @@ bool MainViewController::isNewerVersion(const std::string& remote, const std::st
 void MainViewController::dealUpdataWithDic(const Value& reply) {
     if (!reply.is_object() || textOf(reply, "result") != "ok") return;
     if (!reply.contains("datas") || !reply["datas"].is_object()) return;
-    const std::string remote = textOf(reply["datas"], "versionname");
+    offerVersion(textOf(reply["datas"], "versionname"));
+}
+
+void MainViewController::offerVersion(const std::string& remote) {
     const auto localValue = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");
     const std::string local = localValue && localValue->is_string() ? localValue->get<std::string>() : "";
     if (!isNewerVersion(remote, local)) return;

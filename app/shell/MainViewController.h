@@ -1,12 +1,12 @@
 #pragma once
-// The main tab screen ("Main" of the storyboard "Main") and the app's hub for messaging events
-// while a member is signed in. It is a chat-manager and call delegate from viewDidLoad on;
-// keeps two red dots on the tab bar (tab 2: unread messages, tab 1: unread notices) and the
-// icon badge; rings a new message at most once every kSoundInterval seconds (the clock in
-// force), or schedules a local notification for one that arrives in the background; shows
-// the hints and alerts of buddy, group and sign-in events; opens opened pushes as notice
-// screens on the platform tab; places the calls the chat screens ask for ("callOutWithChatter")
-// and shows incoming ones; checks the app server for a newer version once per screen.
+// The main tab screen ("Main" of the storyboard "Main"). It observes the session's messaging
+// events (AppMessagingEvents, started from viewDidLoad on) and shows what they decide: two red
+// dots on the tab bar (tab 2: unread messages, tab 1: unread notices), the new-message ring,
+// the hints and alerts of buddy, group and sign-in events, and the call screen of a call placed
+// ("callOutWithChatter") or ringing. It is the call center's delegate itself, and steps out of
+// its delegates while a call screen is up. It opens opened pushes as notice screens on the
+// platform tab and checks the app server for a newer version once per screen (the session's
+// notice client). The methods of the events' rules forward to the session's events.
 //
 // App notifications observed: at set-up "setupUntreatedApplyCount", "callOutWithChatter",
 // "callControllerClose" and the push client's; while on screen "gotoMessageView",
@@ -26,24 +26,28 @@
 #include "platform/Value.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UITabBarController.h"
-#include "shell/CallCenter.h"
+#include "session/AppMessagingEvents.h"
+#include "session/CallCenter.h"
 
+class AppSession;
 class CalculateNotiGetCount;
 
-class MainViewController : public ui::UITabBarController, public KQChatManagerDelegate, public CallCenterDelegate {
+class MainViewController : public ui::UITabBarController,
+                           public AppMessagingEvents::Observer,
+                           public CallCenterDelegate {
 public:
-    static constexpr double kSoundInterval = 3;
-    static constexpr double kCallTimeout = 50;
+    static constexpr double kSoundInterval = AppMessagingEvents::kSoundInterval;
+    static constexpr double kCallTimeout = AppMessagingEvents::kCallTimeout;
     static constexpr std::size_t kPlatformTab = 1;
     static constexpr std::size_t kSocialTab = 2;
     // The user default that ends every incoming call at once.
-    static constexpr const char* kIsShowPickerDefault = "isShowPicker";
-    static constexpr const char* kShowReconnectDefault = "identifier_showreconnect_enable";
+    static constexpr const char* kIsShowPickerDefault = AppMessagingEvents::kIsShowPickerDefault;
+    static constexpr const char* kShowReconnectDefault = AppMessagingEvents::kShowReconnectDefault;
 
+    explicit MainViewController(std::shared_ptr<AppSession> session);
     ~MainViewController() override;
 
     std::vector<std::string> messageContents;  // custom push messages, newest first
-    std::optional<double> lastPlaySoundDate;   // seconds since 1970; unset counts as long ago
     std::shared_ptr<ui::UIImageView> badgeView;    // tab 2: unread messages
     std::shared_ptr<ui::UIImageView> badgeView_c;  // tab 1: unread notices
     std::shared_ptr<CalculateNotiGetCount> getCount;
@@ -93,40 +97,46 @@ public:
     void networkDidLogin();
     void networkDidReceiveMessage(const platform::Value& userInfo);
 
-    // ---- chat-manager events
-    void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>&) override;
-    void didUnreadMessagesCountChanged() override;
-    void didFinishedReceiveOfflineMessages() override;
-    void didReceiveMessage(kqchat::Message message) override;
-    void didReceiveBuddyRequest(const std::string& username, const std::optional<std::string>& message) override;
-    using KQChatManagerDelegate::didReceiveAcceptApplyToJoinGroup;
-    using KQChatManagerDelegate::didReceiveApplyToJoinGroup;
-    using KQChatManagerDelegate::didReceiveGroupInvitationFrom;
-    using KQChatManagerDelegate::didReceiveGroupRejectFrom;
+    // ---- chat-manager events (the session's events take them; these forward)
+    void didUpdateConversationList(const std::vector<std::shared_ptr<KQConversation>>&);
+    void didUnreadMessagesCountChanged();
+    void didFinishedReceiveOfflineMessages();
+    void didReceiveMessage(kqchat::Message message);
+    void didReceiveBuddyRequest(const std::string& username, const std::optional<std::string>& message);
     void didReceiveGroupInvitationFrom(const std::string& groupId, const std::string& inviter,
-                                       const std::string& message) override;
+                                       const std::string& message);
     void didReceiveApplyToJoinGroup(const std::string& groupId, const std::string& groupname,
                                     const std::string& username, const std::string& reason,
-                                    kqchat::Error error) override;
+                                    kqchat::Error error);
     void didReceiveGroupRejectFrom(const std::string& groupId, const std::string& invitee,
-                                   const std::string& reason) override;
-    void didRejectedByBuddy(const std::string& username) override;
-    void didReceiveAcceptApplyToJoinGroup(const std::string& groupId, const std::string& groupname) override;
-    void didLoginWithInfo(const kqchat::Info& info, kqchat::Error error) override;
-    void didLoginFromOtherDevice() override;
-    void didRemovedFromServer() override;
-    void didServersChanged() override;
-    void didAppkeyChanged() override;
-    void willAutoReconnect() override;
-    void didAutoReconnectFinishedWithError(kqchat::Error error) override;
-    bool respondsTo(std::string_view event) const override;
+                                   const std::string& reason);
+    void didRejectedByBuddy(const std::string& username);
+    void didReceiveAcceptApplyToJoinGroup(const std::string& groupId, const std::string& groupname);
+    void didLoginWithInfo(const kqchat::Info& info, kqchat::Error error);
+    void didLoginFromOtherDevice();
+    void didRemovedFromServer();
+    void didServersChanged();
+    void didAppkeyChanged();
+    void willAutoReconnect();
+    void didAutoReconnectFinishedWithError(kqchat::Error error);
+    bool respondsTo(std::string_view event) const;
+
+    // ---- AppMessagingEvents::Observer
+    void badgesChanged(const AppMessagingEvents::Badges& badges) override;
+    void ringNewMessage() override;
+    void showAlert(const std::string& title, const std::string& message) override;
+    void showReconnectAlert() override;
+    void showPlainAlert(const std::string& message) override;
+    void showHint(const std::string& hint, bool hideProgress) override;
+    void presentCall(const CallSession& session, bool incoming) override;
 
 private:
     void tessaVoSDK();
     void observe(const char* name, void (MainViewController::*handler)(const platform::Notification&),
                  std::vector<platform::NotificationCenter::ObserverToken>& into);
     void removeObservers(std::vector<platform::NotificationCenter::ObserverToken>& tokens);
-    void signedOutAlert(const char* messageKey);
+    AppMessagingEvents& events() const;
+    void offerVersion(const std::string& remote);
     void showCallScreen(const CallSession& session, bool incoming);
 
     void onGotoMessageView(const platform::Notification& n) { gotoMessageView(n.userInfo); }
@@ -140,6 +150,7 @@ private:
     void onPushMessage(const platform::Notification& n) { networkDidReceiveMessage(n.userInfo); }
     void onPushOther(const platform::Notification&) {}
 
+    std::shared_ptr<AppSession> session_;
     std::vector<platform::NotificationCenter::ObserverToken> setUpObservers_, appearanceObservers_;
     bool delegatesRegistered_ = false;
 };

@@ -54,8 +54,8 @@ std::shared_ptr<UINavigationController> homeTab() {
     return nav;
 }
 
-std::shared_ptr<UIViewController> makeMain() {
-    auto tabs = makeController<MainViewController>();
+std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
+    auto tabs = makeController<MainViewController>(session());
     tabs->setViewControllers({
         // Tab 0: the home tab's root screen goes here.
         homeTab(),
@@ -146,8 +146,8 @@ std::vector<std::shared_ptr<NSObject>> listCellNib(const std::shared_ptr<NSObjec
 
 namespace app {
 
-void registerShellScenes(SceneRegistry& registry) {
-    registry.scene("Main", "Main", makeMain);
+void registerShellScenes(SceneRegistry& registry, const SessionSource& session) {
+    registry.scene("Main", "Main", [session] { return makeMain(session); });
     registry.nib("AboutUsViewController", aboutUsNib);
     registry.nib("ListCell", listCellNib);
 }
@@ -158,7 +158,7 @@ void registerAllScenes(SceneRegistry& registry) {
         auto delegate = app ? std::dynamic_pointer_cast<AppDelegate>(app->delegate()) : nullptr;
         return delegate ? delegate->session() : AppSession::make();
     };
-    registerShellScenes(registry);
+    registerShellScenes(registry, session);
     registerAccountsScenes(registry, session);
     registerLaunchScreenNib(registry);
 }

@@ -317,6 +317,10 @@ private:
             res.set_content(platform::toJSONString(fail("操作失败")), "application/json");
             return;
         }
+        if (fault == "noDatas") {
+            res.set_content(R"({"result":"ok"})", "application/json");
+            return;
+        }
         if (fault == "notJSON") {
             res.set_content("<html><body>Service temporarily unavailable</body></html>", "text/html");
             return;

@@ -90,24 +90,33 @@ void RequestManager::getAccount(Completion completion) {
 
 void RequestManager::call(const std::string& memberId, const std::string& caller, const std::string& called,
                           Completion completion) {
-    const auto enciphered = encipheredWithStoredKey(memberId);
-    if (!enciphered) {
-        platform::DispatchQueue::main()->async([completion] { completion(std::nullopt); });
-        return;
-    }
-    sendParsed(kMemberCallPath,
-               platform::Value{{"login_status", "1"}, {"member_id", *enciphered}, {"caller", caller}, {"called", called}},
-               std::move(completion));
+    const bool sent = sendCall(memberId, caller, called,
+                               [completion](const DownloadReply& reply) { completion(parsedReply(reply.text)); });
+    if (!sent) platform::DispatchQueue::main()->async([completion] { completion(std::nullopt); });
 }
 
-void RequestManager::getCallIP(DownloadManager::Completion completion) {
+bool RequestManager::sendCall(const std::string& memberId, const std::string& caller, const std::string& called,
+                              DownloadManager::Completion completion) {
+    const auto enciphered = encipheredWithStoredKey(memberId);
+    if (!enciphered) return false;
+    DownloadManager::shareInstance()->requestData(
+        kMemberCallPath,
+        platform::Value{{"login_status", "1"}, {"member_id", *enciphered}, {"caller", caller}, {"called", called}},
+        std::move(completion));
+    return true;
+}
+
+std::string RequestManager::callIPAddress() {
     const auto settings = AppSettings::current();
     const auto root = settings->text("callProviderRoot");
     const auto account = settings->text("callProviderAccountId");
-    std::string address;
     if (root && AppSettings::isAcceptableServerRoot(*root) && account && !account->empty())
-        address = *root + kCallIPPath + "?ID=" + platform::net::HTTPRequest::percentEncode(*account);
-    DownloadManager::post(address, {}, std::move(completion));
+        return *root + kCallIPPath + "?ID=" + platform::net::HTTPRequest::percentEncode(*account);
+    return "";
+}
+
+void RequestManager::getCallIP(DownloadManager::Completion completion) {
+    DownloadManager::post(callIPAddress(), {}, std::move(completion));
 }
 
 std::optional<std::string> RequestManager::encrypt(const std::string& text, int encryptOrDecrypt,

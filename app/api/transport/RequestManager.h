@@ -45,9 +45,15 @@ public:
     void getAccount(Completion completion);
     void call(const std::string& memberId, const std::string& caller, const std::string& called,
               Completion completion);
+    // The same request with the reply as it came; false (nothing sent, no completion) without
+    // a stored key.
+    bool sendCall(const std::string& memberId, const std::string& caller, const std::string& called,
+                  DownloadManager::Completion completion);
     // The provider's answer as it came, or the failure; a failure too when the provider's root
     // or this build's account id there ("callProviderAccountId") is not configured.
     void getCallIP(DownloadManager::Completion completion);
+    // The lookup's address; empty when it is not configured or the root is not acceptable.
+    static std::string callIPAddress();
 
     // The field cipher: DES-ECB with PKCS#7 padding, key = the first 8 bytes of `key` (zero
     // filled when shorter). Mode 0 enciphers to Base64, mode 1 deciphers Base64 to UTF-8 text;

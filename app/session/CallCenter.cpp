@@ -1,4 +1,4 @@
-#include "shell/CallCenter.h"
+#include "session/CallCenter.h"
 
 #include <algorithm>
 
