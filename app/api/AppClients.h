@@ -6,9 +6,12 @@
 
 namespace api {
 
+class AccountClient;
+
 // Each area's client is added here as it is built (sign-in and registration, member corner,
 // call-back, notices and versions; friend circle, wallet and store, nearby with their screens).
 struct AppClients {
+    std::shared_ptr<AccountClient> account;  // sign-in, registration, password reset
     static std::shared_ptr<AppClients> make();
 };
 
