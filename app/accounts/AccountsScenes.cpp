@@ -125,14 +125,13 @@ std::vector<std::shared_ptr<NSObject>> buildForgetView(const std::shared_ptr<NSO
 }  // namespace
 
 void registerAccountsScenes(SceneRegistry& registry, const SessionSource& session) {
-    (void)session;  // the sign-in screens take it once they reach the server through it
     registry.scene("Login", "Login", [] {
         return UINavigationController::initWithRootViewController(
             UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("LoginViewController"));
     });
-    registry.scene("Login", "LoginViewController", [] { return makeController<LoginViewController>(); });
+    registry.scene("Login", "LoginViewController", [session] { return makeController<LoginViewController>(session()); });
     registry.nib("LoginViewController", buildLoginView);
-    registry.scene("Login", "RegistViewController", [] { return makeController<RegistViewController>(); });
+    registry.scene("Login", "RegistViewController", [session] { return makeController<RegistViewController>(session()); });
     registry.nib("RegistViewController", buildRegistView);
     registry.segue("Login", "LoginViewController", "ToRegister", SegueKind::Show, "RegistViewController");
     registry.nib("ForgetViewController", buildForgetView);

@@ -6,11 +6,11 @@
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/ProgressHUD.h"
 #include "platform/ui/packages/Toast.h"
-#include "api/transport/RequestManager.h"
+#include "api/AccountClient.h"
+#include "api/AppClients.h"
+#include "session/AppSession.h"
 #include "base/UIColor+Extension.h"
 #include "base/UIImage+UIImageScale.h"
-
-using platform::Value;
 
 ForgetViewController::~ForgetViewController() {
     if (textObserver_) platform::NotificationCenter::defaultCenter().removeObserver(textObserver_);
@@ -70,16 +70,15 @@ void ForgetViewController::OKButtonClick() {
         hud_->show(true);
     }
     std::weak_ptr<ForgetViewController> weak = selfAs<ForgetViewController>();
-    RequestManager::shareInstance()->resetPassword(username_, password, zone_, code_,
-                                                   [weak](const std::optional<Value>& reply) {
-                                                       if (auto self = weak.lock()) self->resetReplied(reply);
-                                                   });
+    session_->clients().account->resetPassword(username_, password, zone_, code_,
+                                               [weak](const api::Result<api::Done>& reply) {
+                                                   if (auto self = weak.lock()) self->resetReplied(reply);
+                                               });
 }
 
-void ForgetViewController::resetReplied(const std::optional<Value>& reply) {
+void ForgetViewController::resetReplied(const api::Result<api::Done>& reply) {
     if (hud_) hud_->hide(true);
-    const Value result = reply && reply->is_object() ? reply->value("result", Value()) : Value();
-    if (result == "ok") {
+    if (reply.ok()) {
         showToast("重置成功");
         // The phone-entry screen presented the code screen, which presented this one.
         if (auto verify = presentingViewController())
@@ -87,13 +86,10 @@ void ForgetViewController::resetReplied(const std::optional<Value>& reply) {
         platform::NotificationCenter::defaultCenter().post("resetPassword", nullptr);
         return;
     }
-    if (result == "fail") {
-        const Value datas = reply->value("datas", Value());
-        showToast(datas.is_object() && datas.contains("errorText") && datas["errorText"].is_string()
-                      ? datas["errorText"].get<std::string>()
-                      : std::string());
+    if (reply.failure == api::Failure::fail) {
+        showToast(reply.errorText);
         return;
     }
-    // No answer, an answer that is not JSON, or one that is neither "ok" nor "fail".
+    // No answer, or an answer that is not JSON.
     showToast("数据加载失败");
 }

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "api/ApiResult.h"
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIViewController.h"
+
+class AppSession;
 
 namespace ui {
 class ProgressHUD;
@@ -24,6 +26,7 @@ public:
     static constexpr const char* kNewPasswordPlaceholder = "请输入新密码";
     static constexpr const char* kConfirmPlaceholder = "请确认密码";
 
+    explicit ForgetViewController(std::shared_ptr<AppSession> session) : session_(std::move(session)) {}
     ~ForgetViewController() override;
 
     std::shared_ptr<ui::UITextField> textField1;
@@ -47,8 +50,9 @@ public:
 
 private:
     void showToast(const std::string& text);
-    void resetReplied(const std::optional<platform::Value>& reply);
+    void resetReplied(const api::Result<api::Done>& reply);
 
+    std::shared_ptr<AppSession> session_;
     std::string username_, zone_, code_;
     std::shared_ptr<ui::ProgressHUD> hud_;
     std::uint64_t textObserver_ = 0;

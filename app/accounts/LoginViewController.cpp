@@ -6,13 +6,11 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQErrorType.h"
 #include "ChatService/KQPushManager/KQPushNotificationOptions.h"
-#include "TessaVo.h"
 #include "accounts/RegViewController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/Home.h"
-#include "platform/foundation/LenientNumber.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/CGContext.h"
@@ -34,8 +32,8 @@
 #include "base/PlainAlert.h"
 #include "base/UIColor+Extension.h"
 #include "base/UIImage+UIImageScale.h"
-#include "api/transport/DownloadManager.h"
-#include "api/transport/RequestManager.h"
+#include "api/AppClients.h"
+#include "session/AppSession.h"
 
 using platform::Value;
 
@@ -58,26 +56,13 @@ void setShadow(const std::shared_ptr<ui::UIView>& view) {
     layer.shadowOffset = ui::CGSize{0.5, 0.5};
 }
 
-// The reply value under `key` as text (numbers as their digits); "" when missing or null.
-std::string textOf(const Value& object, const char* key) {
-    const auto found = object.is_object() ? object.find(key) : object.end();
-    if (!object.is_object() || found == object.end() || found->is_null()) return {};
-    if (found->is_string()) return found->get<std::string>();
-    return found->dump();
+// Writes the value, removing the key when there is none.
+void storeValue(const char* key, const std::optional<std::string>& value) {
+    if (value) defaults().setObject(key, *value);
+    else defaults().removeObjectForKey(key);
 }
 
-// Writes the reply's value, removing the key when the value is missing.
-void storeReplyValue(const char* key, const Value& object, const char* field) {
-    const auto found = object.is_object() ? object.find(field) : object.end();
-    if (!object.is_object() || found == object.end() || found->is_null()) defaults().removeObjectForKey(key);
-    else defaults().setObject(key, *found);
-}
-
-Value member(const Value& reply, const char* field) {
-    if (!reply.is_object() || !reply.contains("datas") || !reply["datas"].is_object()) return Value();
-    const auto found = reply["datas"].find(field);
-    return found == reply["datas"].end() ? Value() : *found;
-}
+Value valueOf(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 std::shared_ptr<ui::UIViewController> scene(const char* storyboard, const char* identifier) {
     return ui::UIStoryboard::storyboardWithName(storyboard)->instantiateViewControllerWithIdentifier(identifier);
@@ -89,6 +74,8 @@ void makeRoot(const std::shared_ptr<ui::UIViewController>& controller, const std
 }
 
 }  // namespace
+
+LoginViewController::LoginViewController(std::shared_ptr<AppSession> session) : session_(std::move(session)) {}
 
 LoginViewController::~LoginViewController() {
     if (textObserver_) platform::NotificationCenter::defaultCenter().removeObserver(textObserver_);
@@ -162,7 +149,7 @@ void LoginViewController::registClink() { performSegueWithIdentifier("ToRegister
 
 void LoginViewController::forgetPassWordLinck() {
     view()->endEditing(true);
-    RegViewController::showVerificationCodeViewWithMethod(platform::services::SMSGetCodeMethodSMS,
+    RegViewController::showVerificationCodeViewWithMethod(session_, platform::services::SMSGetCodeMethodSMS,
                                                           [](int, const std::string&, const std::string&,
                                                              std::shared_ptr<platform::services::SMSSDKError>) {});
 }
@@ -198,46 +185,51 @@ void LoginViewController::loginBtnClink() {
         ui::UIAlertView::initWithTitle("请检查网络", "", nullptr, "确定")->show();
     }
     std::weak_ptr<LoginViewController> weak = selfAs<LoginViewController>();
-    RequestManager::shareInstance()->login(phone, password, [weak](const std::optional<Value>& reply) {
+    session_->clients().account->signIn(phone, password, [weak](const api::Result<api::SignIn>& reply) {
         if (auto self = weak.lock()) self->signInReplied(reply);
     });
 }
 
-void LoginViewController::signInReplied(const std::optional<Value>& reply) {
-    if (!reply) {
-        // No reply object (no transport, or not JSON): take the indicator down so the member
-        // can try again.
+void LoginViewController::signInReplied(const api::Result<api::SignIn>& reply) {
+    if (reply.failure == api::Failure::fail || reply.failure == api::Failure::noDatas) {
+        showToast("用户名或密码错误");
+        showToast(reply.errorText);
+        hideHud();
+        return;
+    }
+    if (!reply.ok()) {
+        // No reply (no transport, not JSON, nothing sent): take the indicator down so the
+        // member can try again.
         hideHud();
         showToast("请检查网络");
         return;
     }
-    if (!reply->is_object() || textOf(*reply, "result") != "ok") {
-        showToast("用户名或密码错误");
-        showToast(textOf(*reply, "msg"));
-        hideHud();
-        return;
-    }
     const std::string phone = userName->text();
-    const Value datas = reply->contains("datas") && (*reply)["datas"].is_object() ? (*reply)["datas"] : Value::object();
-    const Value nickname = member(*reply, "nickname");
-    loginMorvalkChatWithUsername(messagingUsername(phone, datas), passWord->text(), nickname);
-    postAboutCookieWithjsonData(*reply, member(*reply, "store_id"));
+    const api::SignIn& m = reply.value;
+    loginMorvalkChatWithUsername(messagingUsername(phone, m.storeId.value_or(""), m.ownsStore), passWord->text(),
+                                 m.nickname);
+    postAboutCookieWithjsonData(m);
 
     defaults().setObject(kUsernameKey, phone);
-    defaults().setObject(kIsStoreKey, platform::lenientInteger(member(*reply, "is_store")) != 0);
-    storeReplyValue(kMemberIdKey, datas, "member_id");
-    storeReplyValue(kStoreIdKey, datas, "store_id");
-    if (!nickname.is_null() || !datas.contains("nickname")) storeReplyValue(kNicknameKey, datas, "nickname");
+    defaults().setObject(kIsStoreKey, m.isStore);
+    storeValue(kMemberIdKey, m.memberId);
+    storeValue(kStoreIdKey, m.storeId);
+    // A null nickname keeps the one stored before; a missing one is removed.
+    if (!m.nicknameNull) storeValue(kNicknameKey, m.nickname);
 }
 
 std::string LoginViewController::messagingUsername(const std::string& phone, const Value& datas) {
+    const bool owner = datas.is_object() && datas.contains("is_store") && datas["is_store"] == "1";
+    return messagingUsername(phone, api::text(datas, "store_id").value_or(""), owner);
+}
+
+std::string LoginViewController::messagingUsername(const std::string& phone, const std::string& storeId,
+                                                   bool ownsStore) {
     const auto settings = AppSettings::current();
     const std::string build = settings->storeId();
     const std::string mainStore = settings->text("mainStoreId").value_or("");
     if (build != mainStore) return phone + build;
-    const std::string storeId = textOf(datas, "store_id");
-    const bool owner = datas.is_object() && datas.contains("is_store") && datas["is_store"] == "1";
-    if (owner && storeId != mainStore) return phone + storeId;
+    if (ownsStore && storeId != mainStore) return phone + storeId;
     return phone;
 }
 
@@ -256,8 +248,8 @@ std::string LoginViewController::loginFailureText(long long code, const std::str
 }
 
 void LoginViewController::loginMorvalkChatWithUsername(const std::string& username, const std::string& password,
-                                                       const Value& nickName) {
-    auto chat = TessaVo::sharedInstance()->chatManager();
+                                                       const std::optional<std::string>& nickName) {
+    auto chat = session_->chatManager();
     std::shared_ptr<KQError> error;
     const auto info = chat->loginWithUsername(username, password, &error);
     hideHud();
@@ -269,7 +261,7 @@ void LoginViewController::loginMorvalkChatWithUsername(const std::string& userna
     chat->importDataToNewDatabase();
     chat->loadDataFromDatabase();
     // The group list is fetched here once the client can fetch it.
-    chat->setApnsNickname(nickName.is_string() ? nickName.get<std::string>() : username);
+    chat->setApnsNickname(nickName.value_or(username));
     platform::NotificationCenter::defaultCenter().post("loginStateChange", std::make_shared<bool>(true));
     saveLastLoginUsername();
     pushChatDetailText();
@@ -277,42 +269,39 @@ void LoginViewController::loginMorvalkChatWithUsername(const std::string& userna
 }
 
 void LoginViewController::saveLastLoginUsername() {
-    const auto info = TessaVo::sharedInstance()->chatManager()->loginInfo();
-    const std::string name = info ? textOf(*info, "username") : std::string();
+    const auto info = session_->chatManager()->loginInfo();
+    const std::string name = info ? api::text(*info, "username").value_or("") : std::string();
     if (name.empty()) return;
     defaults().setObject(std::string("kq_lastLogin_") + kUsernameKey, name);
     defaults().synchronize();
 }
 
 void LoginViewController::pushChatDetailText() {
-    auto chat = TessaVo::sharedInstance()->chatManager();
+    auto chat = session_->chatManager();
     auto options = chat->pushNotificationOptions();
     if (!options) return;
     options->setDisplayStyle(1);
     platform::DispatchQueue::global()->async([chat, options] { chat->updatePushOptions(options, nullptr); });
 }
 
-void LoginViewController::postAboutCookieWithjsonData(const Value& reply, const Value& storeid) {
+void LoginViewController::postAboutCookieWithjsonData(const api::SignIn& member) {
     const auto version = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");
-    const Value form{{"username", member(reply, "username")},
-                     {"key", member(reply, "key")},
-                     {"storeid", storeid},
-                     {"ver", version && version->is_string() ? *version : Value("")}};
-    const Value key = member(reply, "key"), username = member(reply, "username");
+    const Value key = valueOf(member.key), username = valueOf(member.username);
     std::weak_ptr<ui::UIWindow> window = view()->window();
     // The screen may be gone by the time the reply comes (the root became "Main").
-    DownloadManager::post(DownloadManager::addressOf(DownloadManager::kMainEntryPoint, "chat", "set_cookie"),
-                          DownloadManager::formBody(form), [window, key, username](const DownloadReply& r) {
-                              if (r.failed()) return;  // a transport failure is ignored
-                              dealWithresponseObject(r.text, window.lock());
-                              savaKey(key, username);
-                          });
+    session_->clients().account->setCookie(
+        member.username.value_or(""), member.key.value_or(""), member.storeId.value_or(""),
+        version && version->is_string() ? version->get<std::string>() : "",
+        [window, key, username](const api::Result<api::Done>& reply) {
+            if (reply.failure == api::Failure::network) return;  // a transport failure is ignored
+            dealWithresponseObject(reply, window.lock());
+            savaKey(key, username);
+        });
 }
 
-void LoginViewController::dealWithresponseObject(const std::optional<std::string>& text,
+void LoginViewController::dealWithresponseObject(const api::Result<api::Done>& reply,
                                                  const std::shared_ptr<ui::UIWindow>& window) {
-    const auto parsed = RequestManager::parsedReply(text);
-    if (parsed && textOf(*parsed, "result") == "fail") makeRoot(scene("Login", "Login"), window);
+    if (reply.failure == api::Failure::fail) makeRoot(scene("Login", "Login"), window);
 }
 
 void LoginViewController::savaKey(const Value& key, const Value& username) {
@@ -321,7 +310,8 @@ void LoginViewController::savaKey(const Value& key, const Value& username) {
     if (key.is_string()) platform::writeFileAtomically(signInKeyPath(), platform::dataFromString(key.get<std::string>()), 0600);
     else if (!key.is_null()) platform::writeFileAtomically(signInKeyPath(), platform::dataFromString(key.dump()), 0600);
     else removeSignInKey();
-    storeReplyValue(kKeyUsernameKey, Value{{"v", username}}, "v");
+    if (username.is_null()) defaults().removeObjectForKey(kKeyUsernameKey);
+    else defaults().setObject(kKeyUsernameKey, username);
 }
 
 std::string LoginViewController::signInKeyPath() { return platform::Home::libraryPath() + "/SignInKey"; }

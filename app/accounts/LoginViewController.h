@@ -11,7 +11,10 @@
 #include <string>
 
 #include "accounts/STLVideoViewController.h"
+#include "api/AccountClient.h"
 #include "platform/Value.h"
+
+class AppSession;
 
 namespace ui {
 class ProgressHUD;
@@ -36,6 +39,7 @@ public:
     // Seconds a form or sign-in toast stays.
     static constexpr double kToastSeconds = 2;
 
+    explicit LoginViewController(std::shared_ptr<AppSession> session);
     ~LoginViewController() override;
 
     // Outlets (the scene's views).
@@ -61,10 +65,10 @@ public:
     void registClink();
     void forgetPassWordLinck();
     void loginMorvalkChatWithUsername(const std::string& username, const std::string& password,
-                                      const platform::Value& nickName);
-    void postAboutCookieWithjsonData(const platform::Value& reply, const platform::Value& storeid);
-    // The cookie reply's text; "fail" makes a fresh sign-in screen the window's root.
-    static void dealWithresponseObject(const std::optional<std::string>& text,
+                                      const std::optional<std::string>& nickName);
+    void postAboutCookieWithjsonData(const api::SignIn& member);
+    // The cookie reply: a refusal makes a fresh sign-in screen the window's root.
+    static void dealWithresponseObject(const api::Result<api::Done>& reply,
                                        const std::shared_ptr<ui::UIWindow>& window);
     // Keeps the sign-in key (in a file of the app's Library readable by the owner only, not
     // in user defaults), then writes "keyUsername"; a missing value removes either.
@@ -79,13 +83,16 @@ public:
 
     // The messaging user name for the typed phone number and the sign-in reply's "datas".
     static std::string messagingUsername(const std::string& phone, const platform::Value& datas);
+    // The same by the member's store id and whether "is_store" is the text "1".
+    static std::string messagingUsername(const std::string& phone, const std::string& storeId, bool ownsStore);
     // The text a failed messaging sign-in shows, by the error's code.
     static std::string loginFailureText(long long code, const std::string& description);
 
 private:
-    void signInReplied(const std::optional<platform::Value>& reply);
+    void signInReplied(const api::Result<api::SignIn>& reply);
     void showToast(const std::string& text);
     void hideHud();
 
+    std::shared_ptr<AppSession> session_;
     std::uint64_t textObserver_ = 0;
 };

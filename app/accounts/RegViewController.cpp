@@ -21,8 +21,9 @@
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/Toast.h"
 #include "base/AppSettings.h"
-#include "api/transport/DownloadManager.h"
-#include "api/transport/RequestManager.h"
+#include "api/AccountClient.h"
+#include "api/AppClients.h"
+#include "session/AppSession.h"
 
 using platform::Value;
 using platform::services::SMSSDK;
@@ -125,10 +126,11 @@ bool RegViewController::phoneNumberFitsZone(const std::string& phone, const std:
     return platform::utf16Length(phone) == 11;
 }
 
-void RegViewController::showVerificationCodeViewWithMethod(int method, VerificationResult result) {
+void RegViewController::showVerificationCodeViewWithMethod(std::shared_ptr<AppSession> session, int method,
+                                                           VerificationResult result) {
     SMSSDKUI::showVerificationCodeView(
-        [method](VerificationResult done) {
-            auto screen = ui::makeController<RegViewController>();
+        [session, method](VerificationResult done) {
+            auto screen = ui::makeController<RegViewController>(session);
             screen->getCodeMethod = method;
             screen->verificationCodeResult = std::move(done);
             return screen;
@@ -291,27 +293,15 @@ void RegViewController::showAlert(const std::string& title, const std::string& m
 }
 
 void RegViewController::nextStep() {
-    const Value form{{"store_id", AppSettings::current()->storeId()}, {"username", telField->text()}};
     std::weak_ptr<RegViewController> weak = selfAs<RegViewController>();
-    DownloadManager::post(DownloadManager::addressOf("phoneapi/index.php", "phone_vos", "get_binded"),
-                          DownloadManager::formBody(form), [weak](const DownloadReply& reply) {
-                              auto self = weak.lock();
-                              if (!self) return;
-                              const auto parsed = reply.failed() ? std::nullopt : RequestManager::parsedReply(reply.text);
-                              if (!parsed || !parsed->is_object()) {
-                                  // No answer, or one that is not JSON: nothing to show but the retry hint.
-                                  self->showToast("请稍后再试");
-                                  return;
-                              }
-                              if (parsed->value("result", Value()) == "ok") {
-                                  self->phoneNumberValidation();
-                                  return;
-                              }
-                              const auto errorText = parsed->find("errorText");
-                              self->showToast(errorText != parsed->end() && errorText->is_string()
-                                                  ? errorText->get<std::string>()
-                                                  : std::string());
-                          });
+    session_->clients().account->bindingCheck(
+        AppSettings::current()->storeId(), telField->text(), [weak](const api::Result<api::Done>& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reply.ok()) self->phoneNumberValidation();
+            // The server's refusal; else no answer, or one that is not JSON: the retry hint.
+            else self->showToast(reply.failure == api::Failure::fail ? reply.errorText : "请稍后再试");
+        });
 }
 
 void RegViewController::phoneNumberValidation() {
@@ -353,7 +343,7 @@ void RegViewController::getVerificationCodeResultHandler(const std::string& phon
         showAlert(entryText("codesenderrtitle"), entryText((std::to_string(error->code) + "description").c_str()));
         return;
     }
-    auto verify = ui::makeController<VerifyViewController>();
+    auto verify = ui::makeController<VerifyViewController>(session_);
     verify->getCodeMethod = getCodeMethod;
     verify->setPhone(phone, zone);
     verify->username = telField->text();

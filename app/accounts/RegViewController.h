@@ -20,6 +20,8 @@
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/packages/SMSSDKUI.h"
 
+class AppSession;
+
 namespace ui {
 class UIButton;
 }
@@ -39,7 +41,8 @@ public:
 
     // Opens the reset flow in its own window with the code method (0 text message, 1 voice
     // call); `result` hears how it ended.
-    static void showVerificationCodeViewWithMethod(int method, VerificationResult result);
+    static void showVerificationCodeViewWithMethod(std::shared_ptr<AppSession> session, int method,
+                                                   VerificationResult result);
 
     // Region code -> calling code (digits, no "+"); the ITU-T E.164 codes.
     static const std::map<std::string, std::string>& zoneTable();
@@ -49,6 +52,8 @@ public:
     // must match it as a whole, else (no entry, an empty list, a rule that does not compile) it
     // must have 11 characters.
     static bool phoneNumberFitsZone(const std::string& phone, const std::string& zone, const platform::Value& zones);
+
+    explicit RegViewController(std::shared_ptr<AppSession> session) : session_(std::move(session)) {}
 
     std::shared_ptr<ui::UITextField> areaCodeField;
     std::shared_ptr<ui::UITextField> telField;
@@ -82,6 +87,7 @@ public:
 
 private:
     void loadZones();
+    std::shared_ptr<AppSession> session_;
     std::string zoneText() const;
     void showToast(const std::string& text);
     void showAlert(const std::string& title, const std::string& message);

@@ -13,26 +13,14 @@
 #include "platform/ui/packages/Toast.h"
 #include "base/AppSettings.h"
 #include "base/ChechNetStatus.h"
-#include "api/transport/DownloadManager.h"
+#include "api/AccountClient.h"
+#include "api/AppClients.h"
 #include "base/NSString+AdditionToPinyin.h"
-#include "api/transport/RequestManager.h"
+#include "session/AppSession.h"
 #include "base/UIColor+Extension.h"
 #include "base/UIImage+UIImageScale.h"
 
-using platform::Value;
-
 namespace {
-
-std::string registTextOf(const Value& object, const char* key) {
-    if (!object.is_object()) return {};
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return {};
-    return found->is_string() ? found->get<std::string>() : found->dump();
-}
-
-std::string registErrorTextOf(const Value& reply) {
-    return reply.is_object() && reply.contains("datas") ? registTextOf(reply["datas"], "errorText") : std::string();
-}
 
 void registSetShadow(const std::shared_ptr<ui::UIView>& view) {
     auto& layer = *view->layer();
@@ -96,22 +84,19 @@ void RegistViewController::textFieldDidChange() {
 
 void RegistViewController::viewWillAppear(bool animated) {
     STLVideoViewController::viewWillAppear(animated);
-    const auto address = DownloadManager::addressOf(DownloadManager::kMainEntryPoint, "login", "is_invit",
-                                                     Value{{"storeid", AppSettings::current()->storeId()}});
     std::weak_ptr<RegistViewController> weak = selfAs<RegistViewController>();
-    DownloadManager::get(address, [weak](const DownloadReply& reply) {
-        if (reply.failed()) return;  // a transport failure is ignored
-        const auto parsed = RequestManager::parsedReply(reply.text);
-        auto self = weak.lock();
-        if (self && parsed && parsed->is_object()) self->dealInfomationWithDictionary(*parsed);
+    session_->clients().account->inviters(AppSettings::current()->storeId(), [weak](const api::Result<api::Done>& reply) {
+        // No answer, or one that is not JSON, is ignored.
+        if (reply.failure == api::Failure::network || reply.failure == api::Failure::notJson) return;
+        if (auto self = weak.lock()) self->dealInfomationWithDictionary(reply);
     });
 }
 
-void RegistViewController::dealInfomationWithDictionary(const Value& reply) {
+void RegistViewController::dealInfomationWithDictionary(const api::Result<api::Done>& reply) {
     if (!invitePeople) return;
-    if (registTextOf(reply, "result") == "fail") {
+    if (reply.failure == api::Failure::fail) {
         invitePeople->setUserInteractionEnabled(false);
-        invitePeople->setPlaceholder(registErrorTextOf(reply));
+        invitePeople->setPlaceholder(reply.errorText);
     } else {
         invitePeople->setUserInteractionEnabled(true);
         invitePeople->setPlaceholder(kInviterPlaceholder);
@@ -163,20 +148,20 @@ void RegistViewController::registeClink() {
     }
     if (ChechNetStatus::checkDreviceNetStatus() == 0) ui::UIAlertView::initWithTitle("请检查网络", "", nullptr, "确定")->show();
     std::weak_ptr<RegistViewController> weak = selfAs<RegistViewController>();
-    RequestManager::shareInstance()->registerUser(QQFilterPhoneNumber(userName->text()), passWord->text(),
-                                                  invitePeople->text(), "", [weak](const std::optional<Value>& reply) {
-                                                      if (auto self = weak.lock()) self->registered(reply);
-                                                  });
+    session_->clients().account->registerMember(QQFilterPhoneNumber(userName->text()), passWord->text(),
+                                                invitePeople->text(), [weak](const api::Result<api::Done>& reply) {
+                                                    if (auto self = weak.lock()) self->registered(reply);
+                                                });
 }
 
-void RegistViewController::registered(const std::optional<Value>& reply) {
+void RegistViewController::registered(const api::Result<api::Done>& reply) {
     if (hud_) hud_->hide(true);
-    if (!reply) {
-        showToast("请检查网络");
+    if (reply.failure == api::Failure::fail) {
+        showToast(reply.errorText);
         return;
     }
-    if (registTextOf(*reply, "result") == "fail") {
-        showToast(registErrorTextOf(*reply));
+    if (!reply.ok()) {
+        showToast("请检查网络");
         return;
     }
     showToast("注册成功");

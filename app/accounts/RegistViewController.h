@@ -14,7 +14,9 @@
 #include <string>
 
 #include "accounts/STLVideoViewController.h"
-#include "platform/Value.h"
+#include "api/ApiResult.h"
+
+class AppSession;
 
 namespace ui {
 class ProgressHUD;
@@ -29,6 +31,7 @@ public:
     static constexpr double kToastSeconds = 2;
     static constexpr const char* kInviterPlaceholder = "请输入邀请人账号(选填)";
 
+    explicit RegistViewController(std::shared_ptr<AppSession> session) : session_(std::move(session)) {}
     ~RegistViewController() override;
 
     // Outlets (the scene's views).
@@ -51,8 +54,8 @@ public:
     void configurationChild();
     void textFieldDidChange();
     void registeClink();
-    // The inviter reply: "fail" closes the field with the server's text as placeholder.
-    void dealInfomationWithDictionary(const platform::Value& reply);
+    // The inviter answer: a refusal closes the field with the server's text as placeholder.
+    void dealInfomationWithDictionary(const api::Result<api::Done>& reply);
 
     // The first failing form check's text, or "" when the form may be sent.
     static std::string formProblem(const std::string& phone, const std::string& password,
@@ -60,7 +63,9 @@ public:
 
 private:
     void showToast(const std::string& text);
-    void registered(const std::optional<platform::Value>& reply);
+    void registered(const api::Result<api::Done>& reply);
+
+    std::shared_ptr<AppSession> session_;
 
     std::shared_ptr<ui::ProgressHUD> hud_;
     std::uint64_t textObserver_ = 0;

@@ -235,7 +235,7 @@ void VerifyViewController::alertViewClickedButtonAtIndex(const Alert& alert, lon
             dismissViewControllerAnimated(true, [self] { self->stopTimers(); });
         }
     } else if (alert == successAlert_.lock()) {
-        auto forget = ui::makeController<ForgetViewController>();
+        auto forget = ui::makeController<ForgetViewController>(session_);
         forget->setUsername(username);
         forget->setVerification(areaCode_, verifiedCode_);
         presentViewController(forget, true, [forget, name = username] { forget->setUsername(name); });

@@ -12,6 +12,8 @@
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIViewController.h"
 
+class AppSession;
+
 namespace platform {
 class DispatchTimer;
 }
@@ -27,6 +29,8 @@ public:
     static constexpr int kCountdownSeconds = 60;
     static constexpr int kVoiceOfferSecond = 30;
     static constexpr std::size_t kCodeLength = 4;
+
+    explicit VerifyViewController(std::shared_ptr<AppSession> session) : session_(std::move(session)) {}
 
     // The countdown counter, one for the whole program.
     static int countdownCounter();
@@ -60,6 +64,7 @@ private:
     void stopTimers();
     void showErrorAlert(const std::string& titleKey, const std::shared_ptr<platform::services::SMSSDKError>& error);
 
+    std::shared_ptr<AppSession> session_;
     std::string phone_, areaCode_;
     std::string verifiedCode_;
     std::shared_ptr<platform::DispatchTimer> timer1_, timer2_;

@@ -1,5 +1,6 @@
 #include "api/AppClients.h"
 
+#include "api/AccountClient.h"
 #include "api/CallBackClient.h"
 #include "api/NoticeClient.h"
 
@@ -7,6 +8,7 @@ namespace api {
 
 std::shared_ptr<AppClients> AppClients::make() {
     auto clients = std::make_shared<AppClients>();
+    clients->account = std::make_shared<AccountClient>();
     clients->notices = std::make_shared<NoticeClient>();
     clients->callBack = std::make_shared<CallBackClient>();
     return clients;

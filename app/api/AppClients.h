@@ -1,20 +1,22 @@
 #pragma once
 // The app server's typed clients, one per area, over the one transport (signing, the
-// "result"/"datas" envelope). Made once per process; the sign-in screens use them before a
-// session exists, the session hands them to every screen after. Main thread.
+// "result"/"datas" envelope). Made once per process and handed to every screen by the
+// member's session. Main thread.
 #include <memory>
 
 namespace api {
 
+class AccountClient;
 class CallBackClient;
 class NoticeClient;
 
-// Each area's client is added here as it is built (sign-in and registration, member corner,
-// call-back, notices and versions; friend circle, wallet and store, nearby with their screens).
+// Each area's client is added here as it is built (friend circle, wallet and store, nearby come
+// with their screens).
 struct AppClients {
     static std::shared_ptr<AppClients> make();
 
-    std::shared_ptr<NoticeClient> notices;
+    std::shared_ptr<AccountClient> account;  // sign-in, registration, password reset
+    std::shared_ptr<NoticeClient> notices;   // notices and versions
     std::shared_ptr<CallBackClient> callBack;
 };
 

@@ -82,7 +82,7 @@ TEST(ZoneTable, PhoneEntryShowsTheDeviceRegionsZone) {
     } cases[] = {{"zh_CN", "+86"}, {"kk_KZ", "+7"}, {"el_CY", "+357"}, {"en_GB", "+44"}, {"en", "+86"}};
     for (const auto& c : cases) {
         platform::ScopedLocale locale(c.locale);
-        auto screen = ui::makeController<RegViewController>();
+        auto screen = ui::makeController<RegViewController>(nullptr);  // lays out only, sends nothing
         screen->loadViewIfNeeded();
         EXPECT_EQ(screen->areaCodeField->text(), c.field) << c.locale;
     }

@@ -19,6 +19,7 @@
 #include "platform/ui/UITableView.h"
 #include "platform/ui/UITextField.h"
 #include "api/transport/RequestManager.h"
+#include "session/AppSession.h"
 #include "support/PngPixels.h"
 
 namespace {
@@ -39,10 +40,10 @@ protected:
             drv.setRoot(ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login"));
             if (!drv.tap("forgetBtn")) return nullptr;
         } else {
-            RegViewController::showVerificationCodeViewWithMethod(*method, [this](int type, const std::string& phone,
-                                                                                  const std::string& zone, auto error) {
-                results.push_back(Value{{"type", type}, {"phone", phone}, {"zone", zone}, {"error", bool(error)}});
-            });
+            RegViewController::showVerificationCodeViewWithMethod(
+                AppSession::make(), *method, [this](int type, const std::string& phone, const std::string& zone, auto error) {
+                    results.push_back(Value{{"type", type}, {"phone", phone}, {"zone", zone}, {"error", bool(error)}});
+                });
         }
         drv.settle();
         auto entry = flowTopAs<RegViewController>();
