@@ -1,7 +1,13 @@
 #include "api/AppClients.h"
 
+#include "api/MemberClient.h"
+
 namespace api {
 
-std::shared_ptr<AppClients> AppClients::make() { return std::make_shared<AppClients>(); }
+std::shared_ptr<AppClients> AppClients::make() {
+    auto clients = std::make_shared<AppClients>();
+    clients->member = std::make_shared<MemberClient>();
+    return clients;
+}
 
 }  // namespace api

@@ -6,10 +6,13 @@
 
 namespace api {
 
+class MemberClient;
+
 // Each area's client is added here as it is built (sign-in and registration, member corner,
 // call-back, notices and versions; friend circle, wallet and store, nearby with their screens).
 struct AppClients {
     static std::shared_ptr<AppClients> make();
+    std::shared_ptr<MemberClient> member;
 };
 
 }  // namespace api

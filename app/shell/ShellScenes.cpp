@@ -41,8 +41,8 @@ std::shared_ptr<UIViewController> placeholder(const std::string& title) {
     return screen;
 }
 
-std::shared_ptr<UIViewController> meTab() {
-    auto me = makeController<ForthViewController>();
+std::shared_ptr<UIViewController> meTab(const SessionSource& session) {
+    auto me = makeController<ForthViewController>(session());
     me->setTitle("我的");
     return me;
 }
@@ -54,7 +54,7 @@ std::shared_ptr<UINavigationController> homeTab() {
     return nav;
 }
 
-std::shared_ptr<UIViewController> makeMain() {
+std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
     auto tabs = makeController<MainViewController>();
     tabs->setViewControllers({
         // Tab 0: the home tab's root screen goes here.
@@ -64,7 +64,7 @@ std::shared_ptr<UIViewController> makeMain() {
         // Tab 2, the social tab: FriendViewController goes here.
         tabRoot<ThirdNavigationController>(placeholder("朋友"), "ic_friends", "朋友"),
         // Tab 3, the member's own page.
-        tabRoot<ForthNavigationController>(meTab(), "ic_person", "我的"),
+        tabRoot<ForthNavigationController>(meTab(session), "ic_person", "我的"),
     });
     return tabs;
 }
@@ -146,8 +146,8 @@ std::vector<std::shared_ptr<NSObject>> listCellNib(const std::shared_ptr<NSObjec
 
 namespace app {
 
-void registerShellScenes(SceneRegistry& registry) {
-    registry.scene("Main", "Main", makeMain);
+void registerShellScenes(SceneRegistry& registry, const SessionSource& session) {
+    registry.scene("Main", "Main", [session] { return makeMain(session); });
     registry.nib("AboutUsViewController", aboutUsNib);
     registry.nib("ListCell", listCellNib);
 }
@@ -158,7 +158,7 @@ void registerAllScenes(SceneRegistry& registry) {
         auto delegate = app ? std::dynamic_pointer_cast<AppDelegate>(app->delegate()) : nullptr;
         return delegate ? delegate->session() : AppSession::make();
     };
-    registerShellScenes(registry);
+    registerShellScenes(registry, session);
     registerAccountsScenes(registry, session);
     registerLaunchScreenNib(registry);
 }

@@ -3,13 +3,16 @@
 // registerShellScenes adds the shell's — the storyboard "Main" with its tab roots, the nib of
 // the About page and the nib "ListCell" of the me tab's menu row — and registerAllScenes every
 // subsystem's. Main thread.
+#include "session/AppSession.h"
+
 namespace ui {
 class SceneRegistry;
 }
 
 namespace app {
 
-void registerShellScenes(ui::SceneRegistry& registry);
+// The me tab takes the member's session from `session`.
+void registerShellScenes(ui::SceneRegistry& registry, const SessionSource& session);
 // The screens take the app delegate's session (see AppDelegate::session).
 void registerAllScenes(ui::SceneRegistry& registry);
 

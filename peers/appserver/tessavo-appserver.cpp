@@ -321,6 +321,10 @@ private:
             res.set_content("<html><body>Service temporarily unavailable</body></html>", "text/html");
             return;
         }
+        if (fault == "noDatas") {
+            res.set_content("{\"result\":\"ok\"}", "application/json");
+            return;
+        }
         if (fault == "notUTF8") {
             res.set_content(std::string("{\"result\":\"ok\",\"datas\":\"\xff\xfe\xc0\"}"), "application/json");
             return;
