@@ -5,7 +5,6 @@
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQBuddy.h"
-#include "TessaVo.h"
 #include "accounts/AvatarViewer.h"
 #include "accounts/ChangeBackgroundImageViewController.h"
 #include "accounts/EditingAccountMaterialViewController.h"
@@ -30,6 +29,9 @@
 #include "platform/ui/packages/NavigationBarHelper.h"
 #include "platform/ui/packages/ProgressHUD.h"
 #include "platform/ui/packages/Toast.h"
+#include "api/AppClients.h"
+#include "api/MemberClient.h"
+#include "session/AppSession.h"
 #include "session/DatabaseManager.h"
 #include "base/UIViewController+HUD.h"
 
@@ -48,9 +50,12 @@ bool isPageKind(const std::string& key) { return key == "Self" || key == "Other"
 
 }  // namespace
 
-std::shared_ptr<AccountMaterialViewController> AccountMaterialViewController::initWithUserName(const std::string& name,
-                                                                                              const std::string& key) {
-    auto page = makeController<AccountMaterialViewController>();
+AccountMaterialViewController::AccountMaterialViewController(std::shared_ptr<AppSession> session)
+    : session_(std::move(session)) {}
+
+std::shared_ptr<AccountMaterialViewController> AccountMaterialViewController::initWithUserName(
+    std::shared_ptr<AppSession> session, const std::string& name, const std::string& key) {
+    auto page = makeController<AccountMaterialViewController>(std::move(session));
     page->userName = name;
     page->key = key;
     return page;
@@ -205,40 +210,35 @@ void AccountMaterialViewController::loadData() {
 
 void AccountMaterialViewController::requestProfile() {
     if (userName.empty()) return;
-    Value query{{"member_name", membercorner::defaultText(LoginViewController::kUsernameKey)},
-                {"store_id", membercorner::defaultText(LoginViewController::kStoreIdKey)}};
-    if (key == "Self") {
-        query["tag"] = "me";
-    } else {
-        query["tag"] = "member";
-        // A messaging user name carries the store id behind the 11-digit phone number.
-        query["member_name_by"] = platform::utf16Prefix(userName, 11);
-    }
+    // A messaging user name carries the store id behind the 11-digit phone number.
+    const std::optional<std::string> memberNameBy =
+        key == "Self" ? std::nullopt : std::optional<std::string>(platform::utf16Prefix(userName, 11));
     std::weak_ptr<AccountMaterialViewController> weak = selfAs<AccountMaterialViewController>();
-    membercorner::get("phoneapi/index.php", "socializing_setting", "get_member_infopro", query,
-                      [weak](const membercorner::Reply& reply) {
-                          auto self = weak.lock();
-                          if (!self) return;
-                          if (reply.failed) {
-                              self->hideLoad();
-                              membercorner::textHint(self->view(), "链接超时,请检查网络", kHintSeconds);
-                              return;
-                          }
-                          if (!reply.json || !reply.json->is_object()) return;  // no body
-                          if (membercorner::result(reply) == "fail") {
-                              if (auto window = self->view()->window())
-                                  makeToast(window, membercorner::errorText(reply), kToastSeconds, ToastPosition::Center);
-                              if (auto nav = self->navigationController()) nav->popViewControllerAnimated(true);
-                              return;
-                          }
-                          const Value datas = membercorner::datas(reply);
-                          if (!datas.is_object()) return;
-                          self->dict = datas;
-                          self->model = AccountInformationModel::AccountInformationModelWithDictionary(datas);
-                          self->updateChatUserCache();
-                          self->tableView->reloadData();
-                          self->hideLoad();
-                      });
+    session_->clients().member->profile(
+        membercorner::defaultText(LoginViewController::kUsernameKey),
+        membercorner::defaultText(LoginViewController::kStoreIdKey), memberNameBy,
+        [weak](const api::Result<api::MemberProfile>& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reply.failure == api::Failure::network) {
+                self->hideLoad();
+                membercorner::textHint(self->view(), "链接超时,请检查网络", kHintSeconds);
+                return;
+            }
+            if (reply.failure == api::Failure::notJson) return;  // no body
+            if (reply.failure == api::Failure::fail) {
+                if (auto window = self->view()->window())
+                    makeToast(window, reply.errorText, kToastSeconds, ToastPosition::Center);
+                if (auto nav = self->navigationController()) nav->popViewControllerAnimated(true);
+                return;
+            }
+            if (!reply.ok()) return;
+            self->dict = reply.value.datas;
+            self->model = reply.value.model;
+            self->updateChatUserCache();
+            self->tableView->reloadData();
+            self->hideLoad();
+        });
 }
 
 void AccountMaterialViewController::updateChatUserCache() {
@@ -250,23 +250,22 @@ void AccountMaterialViewController::updateChatUserCache() {
 
 void AccountMaterialViewController::requestWall() {
     if (userName.empty()) return;
-    const Value query{{"username", userName}, {"storeid", membercorner::defaultText(LoginViewController::kStoreIdKey)}};
     std::weak_ptr<AccountMaterialViewController> weak = selfAs<AccountMaterialViewController>();
-    membercorner::get("mobile/index.php", "chat", "get_member_bgwall", query, [weak](const membercorner::Reply& reply) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (reply.failed) {
+    session_->clients().member->wall(
+        userName, membercorner::defaultText(LoginViewController::kStoreIdKey),
+        [weak](const api::Result<std::optional<std::string>>& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reply.failure == api::Failure::network) {
+                self->hideLoad();
+                membercorner::textHint(self->view(), "链接超时,请检查网络", kHintSeconds);
+                return;
+            }
+            if (reply.failure != api::Failure::notJson)
+                ImageLoader::setImageWithURL(self->backgroundImage, membercorner::wallURL(reply.value.value_or("")),
+                                             UIImage::imageNamed("backImage"), ImageLoaderRefreshCached);
             self->hideLoad();
-            membercorner::textHint(self->view(), "链接超时,请检查网络", kHintSeconds);
-            return;
-        }
-        if (reply.json) {
-            const auto wall = membercorner::text(membercorner::datas(reply), "member_bgwall");
-            ImageLoader::setImageWithURL(self->backgroundImage, membercorner::wallURL(wall.value_or("")),
-                                         UIImage::imageNamed("backImage"), ImageLoaderRefreshCached);
-        }
-        self->hideLoad();
-    });
+        });
 }
 
 void AccountMaterialViewController::reloadBGW(const Value& row) {
@@ -330,7 +329,7 @@ std::shared_ptr<UITableViewCell> AccountMaterialViewController::tableViewCellFor
 
 void AccountMaterialViewController::tableViewDidSelectRowAtIndexPath(const Table& table, const NSIndexPath& indexPath) {
     table->deselectRowAtIndexPath(indexPath, false);
-    if (key == "Self" && indexPath.row == 0) push(ChangeBackgroundImageViewController::initWithUserID(userName));
+    if (key == "Self" && indexPath.row == 0) push(ChangeBackgroundImageViewController::initWithUserID(session_, userName));
 }
 
 void AccountMaterialViewController::push(const std::shared_ptr<UIViewController>& screen) {
@@ -359,7 +358,7 @@ void AccountMaterialViewController::dolaodData() { loadData(); }
 void AccountMaterialViewController::editMaterialTapped() {
     const std::string title = editMaterial->titleForState(UIControlStateNormal).value_or("");
     if (title == "编辑资料") {
-        push(EditingAccountMaterialViewController::initWithUsrName(userName));
+        push(EditingAccountMaterialViewController::initWithUsrName(session_, userName));
         return;
     }
     if (title != "发送消息" && title != "打招呼") return;
@@ -377,9 +376,9 @@ void AccountMaterialViewController::editMaterialTapped() {
 void AccountMaterialViewController::selfBackgroundImage() {
     const std::string title = selfBGI->titleForState(UIControlStateNormal).value_or("");
     if (title == "个性背景") {
-        push(ChangeBackgroundImageViewController::initWithUserID(userName));
+        push(ChangeBackgroundImageViewController::initWithUserID(session_, userName));
     } else if (title == "更多设置") {
-        auto more = makeController<MoreViewController>();
+        auto more = makeController<MoreViewController>(session_);
         more->member_nameby = model && model->member_name ? *model->member_name : platform::utf16Prefix(userName, 11);
         more->member_remarks = model ? model->remarks : std::nullopt;
         more->blacklist = model ? model->blacklist : std::nullopt;
@@ -396,7 +395,7 @@ void AccountMaterialViewController::selfBackgroundImage() {
 }
 
 bool AccountMaterialViewController::didBuddyExist() {
-    for (const auto& buddy : TessaVo::sharedInstance()->chatManager()->buddyList())
+    for (const auto& buddy : session_->chatManager()->buddyList())
         if (buddy && buddy->username() == userName && buddy->followState() != KQBuddyFollowStateNone) return true;
     return false;
 }
@@ -418,7 +417,7 @@ void AccountMaterialViewController::showMessageAlertView() {
         const std::string typed = a && !a->textFields().empty() ? a->textFields().front()->text() : std::string();
         const std::string message = nickname + ":" + typed + "(来自附近的人)";
         std::shared_ptr<KQError> error;
-        TessaVo::sharedInstance()->chatManager()->addBuddy(self->userName, message, &error);
+        self->session_->chatManager()->addBuddy(self->userName, message, &error);
         if (error) {
             showHint(profileText("friend.sendApplyFail"));
             return;

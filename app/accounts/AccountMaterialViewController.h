@@ -22,6 +22,7 @@ class ProgressHUD;
 class UIButton;
 class UIImageView;
 }  // namespace ui
+class AppSession;
 class AvatarViewer;
 class DatabaseManager;
 
@@ -33,7 +34,10 @@ public:
     static constexpr double kHintSeconds = 3;
     static constexpr double kToastSeconds = 2;
 
-    static std::shared_ptr<AccountMaterialViewController> initWithUserName(const std::string& name, const std::string& key);
+    static std::shared_ptr<AccountMaterialViewController> initWithUserName(std::shared_ptr<AppSession> session,
+                                                                           const std::string& name,
+                                                                           const std::string& key);
+    explicit AccountMaterialViewController(std::shared_ptr<AppSession> session);
     ~AccountMaterialViewController() override;
 
     std::string userName;
@@ -82,5 +86,6 @@ private:
     void push(const std::shared_ptr<ui::UIViewController>& screen);
     void applyBarAlpha(double offsetY);
 
+    std::shared_ptr<AppSession> session_;
     platform::NotificationCenter::ObserverToken remarksObserver_ = 0, reloadObserver_ = 0;
 };

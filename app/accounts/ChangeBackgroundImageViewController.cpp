@@ -12,14 +12,20 @@
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/packages/NavigationBarHelper.h"
 #include "platform/ui/packages/ProgressHUD.h"
+#include "api/AppClients.h"
+#include "api/MemberClient.h"
+#include "session/AppSession.h"
 #include "session/DatabaseManager.h"
 
 using platform::Value;
 using namespace ui;
 
+ChangeBackgroundImageViewController::ChangeBackgroundImageViewController(std::shared_ptr<AppSession> session)
+    : session_(std::move(session)) {}
+
 std::shared_ptr<ChangeBackgroundImageViewController> ChangeBackgroundImageViewController::initWithUserID(
-    std::optional<std::string> id) {
-    auto screen = makeController<ChangeBackgroundImageViewController>();
+    std::shared_ptr<AppSession> session, std::optional<std::string> id) {
+    auto screen = makeController<ChangeBackgroundImageViewController>(std::move(session));
     screen->userid = std::move(id);
     return screen;
 }
@@ -139,25 +145,22 @@ void ChangeBackgroundImageViewController::updataBackgroundImage(const std::strin
     }
     upload->show(true);
     std::weak_ptr<ChangeBackgroundImageViewController> weak = selfAs<ChangeBackgroundImageViewController>();
-    membercorner::post("mobile/index.php", "chat", "set_member_bgwall",
-                       Value{{"userid", memberId}, {"userbgwall", membercorner::bracketedHex(jpeg)}},
-                       [weak](const membercorner::Reply& reply) {
-                           auto self = weak.lock();
-                           if (!self) return;
-                           if (reply.failed) {
-                               self->hideLoadHUD();
-                               self->hint("链接超时,请检查网络");
-                               return;
-                           }
-                           if (membercorner::result(reply) != "ok") {
-                               // Refused: nothing was stored, so "完成" still asks.
-                               self->hideLoadHUD();
-                               const std::string why = membercorner::errorText(reply);
-                               self->hint(why.empty() ? "设置失败" : why);
-                               return;
-                           }
-                           self->updataManagerWithDictionary(membercorner::datas(reply));
-                       });
+    session_->clients().member->setWall(memberId, jpeg, [weak](const api::Result<std::optional<std::string>>& reply) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (reply.failure == api::Failure::network) {
+            self->hideLoadHUD();
+            self->hint("链接超时,请检查网络");
+            return;
+        }
+        if (!reply.ok()) {
+            // Refused: nothing was stored, so "完成" still asks.
+            self->hideLoadHUD();
+            self->hint(reply.errorText.empty() ? "设置失败" : reply.errorText);
+            return;
+        }
+        self->updataManagerWithDictionary(reply.value ? Value{{"member_bgwall", *reply.value}} : Value::object());
+    });
 }
 
 void ChangeBackgroundImageViewController::updataManagerWithDictionary(const Value& datas) {

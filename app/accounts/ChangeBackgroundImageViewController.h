@@ -18,6 +18,7 @@ class ProgressHUD;
 class UIButton;
 class UIImageView;
 }  // namespace ui
+class AppSession;
 class DatabaseManager;
 
 class ChangeBackgroundImageViewController : public ui::UIViewController,
@@ -26,7 +27,9 @@ class ChangeBackgroundImageViewController : public ui::UIViewController,
 public:
     static constexpr double kHintSeconds = 3;
 
-    static std::shared_ptr<ChangeBackgroundImageViewController> initWithUserID(std::optional<std::string> userid);
+    static std::shared_ptr<ChangeBackgroundImageViewController> initWithUserID(std::shared_ptr<AppSession> session,
+                                                                               std::optional<std::string> userid);
+    explicit ChangeBackgroundImageViewController(std::shared_ptr<AppSession> session);
 
     bool isUp = false;
     bool isDone = false;
@@ -59,4 +62,6 @@ public:
 private:
     void present(ui::UIImagePickerControllerSourceType source);
     void hint(const std::string& text);
+
+    std::shared_ptr<AppSession> session_;
 };

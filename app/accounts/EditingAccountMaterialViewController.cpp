@@ -21,15 +21,21 @@
 #include "platform/ui/packages/ImageLoader.h"
 #include "platform/ui/packages/NavigationBarHelper.h"
 #include "platform/ui/packages/ProgressHUD.h"
+#include "api/AppClients.h"
+#include "api/MemberClient.h"
+#include "session/AppSession.h"
 #include "session/DatabaseManager.h"
 #include "base/UIImage+UIImageScale.h"
 
 using platform::Value;
 using namespace ui;
 
+EditingAccountMaterialViewController::EditingAccountMaterialViewController(std::shared_ptr<AppSession> session)
+    : session_(std::move(session)) {}
+
 std::shared_ptr<EditingAccountMaterialViewController> EditingAccountMaterialViewController::initWithUsrName(
-    const std::string& given) {
-    auto editor = makeController<EditingAccountMaterialViewController>();
+    std::shared_ptr<AppSession> session, const std::string& given) {
+    auto editor = makeController<EditingAccountMaterialViewController>(std::move(session));
     // A messaging user name becomes the account name.
     editor->userName = platform::utf16Prefix(given, 11);
     return editor;
@@ -159,32 +165,29 @@ void EditingAccountMaterialViewController::hideSaving() {
 
 void EditingAccountMaterialViewController::loadNetWithKey(const std::string& key) {
     if (userName.empty()) return;
-    const Value query{{"member_name", userName},
-                      {"store_id", membercorner::defaultText(LoginViewController::kStoreIdKey)},
-                      {"tag", "me"}};
     std::weak_ptr<EditingAccountMaterialViewController> weak = selfAs<EditingAccountMaterialViewController>();
-    membercorner::get("phoneapi/index.php", "socializing_setting", "get_member_infopro", query,
-                      [weak, key](const membercorner::Reply& reply) {
-                          auto self = weak.lock();
-                          if (!self) return;
-                          if (reply.failed) {
-                              if (key == "updata") self->hideSaving();
-                              self->errorHint("连接超时,请检查网络");
-                              return;
-                          }
-                          const Value datas = membercorner::datas(reply);
-                          if (!reply.json || membercorner::result(reply) == "fail" || !datas.is_object()) {
-                              if (key == "updata") self->hideSaving();
-                              return;
-                          }
-                          // A changed avatar is fetched again wherever it shows.
-                          ImageCache::clearDisk();
-                          ImageCache::shared().clearMemory();
-                          self->model = AccountInformationModel::AccountInformationModelWithDictionary(datas);
-                          if (key == "load") self->manager->insertDetailUserInfoWithModel(*self->model);
-                          self->reloadDat();
-                          if (key == "updata") self->updataToManage();
-                      });
+    session_->clients().member->profile(
+        userName, membercorner::defaultText(LoginViewController::kStoreIdKey), std::nullopt,
+        [weak, key](const api::Result<api::MemberProfile>& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reply.failure == api::Failure::network) {
+                if (key == "updata") self->hideSaving();
+                self->errorHint("连接超时,请检查网络");
+                return;
+            }
+            if (!reply.ok()) {
+                if (key == "updata") self->hideSaving();
+                return;
+            }
+            // A changed avatar is fetched again wherever it shows.
+            ImageCache::clearDisk();
+            ImageCache::shared().clearMemory();
+            self->model = reply.value.model;
+            if (key == "load") self->manager->insertDetailUserInfoWithModel(*self->model);
+            self->reloadDat();
+            if (key == "updata") self->updataToManage();
+        });
 }
 
 void EditingAccountMaterialViewController::doneEdit() {
@@ -194,37 +197,39 @@ void EditingAccountMaterialViewController::doneEdit() {
     updataToNet(writeDataToDictionary());
 }
 
-Value EditingAccountMaterialViewController::writeDataToDictionary() {
+api::ProfileUpdate EditingAccountMaterialViewController::writeDataToDictionary() {
     const auto avatar = icon->image();
     const platform::Data jpeg = avatar ? UIImageJPEGRepresentation(avatar, 0.1) : platform::Data();
     if (nickname->text().empty()) nickname->setText(name->text());
     for (const auto& field : {signture, sex, star, birthday, liveplace})
         if (field->text().empty()) field->setText(" ");
-    return Value{{"userid", model ? model->member_id.value_or("") : std::string()},
-                 {"username", userName},
-                 {"usersex", sex->text()},
-                 {"usernick", nickname->text()},
-                 {"userconstellation", star->text()},
-                 {"userbirthday", birthday->text()},
-                 {"userareainfo", liveplace->text()},
-                 {"usersignature", signture->text()},
-                 {"useravatar", jpeg.empty() ? std::string() : membercorner::bracketedHex(platform::stringFromData(jpeg))}};
+    api::ProfileUpdate update;
+    update.userId = model ? model->member_id.value_or("") : std::string();
+    update.userName = userName;
+    update.sex = sex->text();
+    update.nickname = nickname->text();
+    update.constellation = star->text();
+    update.birthday = birthday->text();
+    update.areaInfo = liveplace->text();
+    update.signature = signture->text();
+    update.avatarJPEG = platform::stringFromData(jpeg);
+    return update;
 }
 
-void EditingAccountMaterialViewController::updataToNet(const Value& form) {
-    const std::string nick = form["usernick"];
+void EditingAccountMaterialViewController::updataToNet(const api::ProfileUpdate& form) {
+    const std::string nick = form.nickname;
     std::weak_ptr<EditingAccountMaterialViewController> weak = selfAs<EditingAccountMaterialViewController>();
-    membercorner::post("mobile/index.php", "chat", "set_member_info", form, [weak, nick](const membercorner::Reply& reply) {
+    session_->clients().member->updateProfile(form, [weak, nick](const api::Result<api::Done>& reply) {
         auto self = weak.lock();
         if (!self) return;
-        if (reply.failed) {
+        if (reply.failure == api::Failure::network) {
             self->hideSaving();
             self->errorHint("连接超时,请检查网络");
             return;
         }
-        if (membercorner::result(reply) != "ok") {
+        if (!reply.ok()) {
             self->hideSaving();
-            if (reply.text) self->errorHint("设置失败");
+            self->errorHint("设置失败");  // a body came: the server did not take the change
             return;
         }
         // The member record's nickname follows only a save the server accepted.

@@ -22,7 +22,11 @@ class UIImageView;
 class UIScrollView;
 class UITextField;
 }  // namespace ui
+class AppSession;
 class DatabaseManager;
+namespace api {
+struct ProfileUpdate;
+}
 
 class EditingAccountMaterialViewController : public ui::UIViewController,
                                              public ui::UIActionSheetDelegate,
@@ -30,7 +34,9 @@ class EditingAccountMaterialViewController : public ui::UIViewController,
 public:
     static constexpr double kHintSeconds = 3;
 
-    static std::shared_ptr<EditingAccountMaterialViewController> initWithUsrName(const std::string& name);
+    static std::shared_ptr<EditingAccountMaterialViewController> initWithUsrName(std::shared_ptr<AppSession> session,
+                                                                                 const std::string& name);
+    explicit EditingAccountMaterialViewController(std::shared_ptr<AppSession> session);
     ~EditingAccountMaterialViewController() override;
 
     std::string userName;  // the first 11 characters of the name given
@@ -51,8 +57,9 @@ public:
     void reloadDat();
     void loadNetWithKey(const std::string& key);
     void doneEdit();
-    platform::Value writeDataToDictionary();
-    void updataToNet(const platform::Value& form);
+    // The fields to save, the blank ones filled as the server expects.
+    api::ProfileUpdate writeDataToDictionary();
+    void updataToNet(const api::ProfileUpdate& form);
     void updataToManage();
     void tapToSex();
     void tapToCon();
@@ -70,6 +77,7 @@ private:
     void hideSaving();
     void push(const std::shared_ptr<ui::UIViewController>& screen);
 
+    std::shared_ptr<AppSession> session_;
     platform::NotificationCenter::ObserverToken starObserver_ = 0;
     bool saving_ = false;
 };

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
-#include "TessaVo.h"
 #include "accounts/AccountMaterialViewController.h"
 #include "accounts/AvatarViewer.h"
 #include "accounts/ChangeBackgroundImageViewController.h"
@@ -14,6 +13,8 @@
 #include "accounts/LoginViewController.h"
 #include "accounts/MemberCornerSupport.h"
 #include "accounts/SigninViewController.h"
+#include "api/AppClients.h"
+#include "api/MemberClient.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Home.h"
@@ -40,6 +41,7 @@
 #include "accounts/AboutUsViewController.h"
 #include "base/AppSettings.h"
 #include "base/ChechNetStatus.h"
+#include "session/AppSession.h"
 #include "session/DatabaseManager.h"
 #include "base/ListCell.h"
 
@@ -70,6 +72,8 @@ std::string storeId() { return AppSettings::current()->storeId(); }
 std::string cachesFolder() { return platform::Home::libraryPath() + "/Caches"; }
 
 }  // namespace
+
+ForthViewController::ForthViewController(std::shared_ptr<AppSession> session) : session_(std::move(session)) {}
 
 void ForthViewController::loadView() {
     const CGRect screen = UIScreen::mainScreen()->bounds();
@@ -160,13 +164,13 @@ void ForthViewController::secritNet() {
     }
     if (ChechNetStatus::checkDreviceNetStatus() == 0) return;
     const auto version = platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleShortVersionString");
-    const Value query{{"store_id", storeId()},
-                      {"version", version && version->is_string() ? *version : Value("")}};
     std::weak_ptr<ForthViewController> weak = selfAs<ForthViewController>();
-    membercorner::get("mobile/index.php", "api_getapp_pay", "index", query, [weak](const membercorner::Reply& reply) {
+    session_->clients().member->payEnabled(
+        storeId(), version && version->is_string() ? version->get<std::string>() : std::string(),
+        [weak](const api::Result<bool>& reply) {
         auto self = weak.lock();
-        if (!self || reply.failed) return;  // a failed request changes nothing
-        self->canPay = reply.text == std::optional<std::string>("1");
+        if (!self || !reply.ok()) return;  // a failed request changes nothing
+        self->canPay = reply.value;
         self->ListNameAry.clear();
         self->ListTypeAry.clear();
         for (const auto& [name, icon] : kNineRows) {
@@ -198,23 +202,22 @@ void ForthViewController::loadData() {
 }
 
 void ForthViewController::loadNetData() {
-    const Value query{{"member_name", userName}, {"store_id", membercorner::defaultText("doublestoreid")}, {"tag", "me"}};
     std::weak_ptr<ForthViewController> weak = selfAs<ForthViewController>();
-    membercorner::get("phoneapi/index.php", "socializing_setting", "get_member_infopro", query,
-                      [weak](const membercorner::Reply& reply) {
-                          auto self = weak.lock();
-                          if (!self) return;
-                          if (reply.failed) {
-                              self->showHint("链接超时,请检查网络");
-                              return;
-                          }
-                          const Value datas = membercorner::datas(reply);
-                          if (membercorner::result(reply) == "fail" || !datas.is_object()) return;
-                          self->dict = datas;
-                          self->accountModel = AccountInformationModel::AccountInformationModelWithDictionary(datas);
-                          self->datManager->insertDetailUserInfoWithModel(*self->accountModel);
-                          self->reloadAccountViewData();
-                      });
+    session_->clients().member->profile(
+        userName, membercorner::defaultText("doublestoreid"), std::nullopt,
+        [weak](const api::Result<api::MemberProfile>& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reply.failure == api::Failure::network) {
+                self->showHint("链接超时,请检查网络");
+                return;
+            }
+            if (!reply.ok()) return;
+            self->dict = reply.value.datas;
+            self->accountModel = reply.value.model;
+            self->datManager->insertDetailUserInfoWithModel(*self->accountModel);
+            self->reloadAccountViewData();
+        });
 }
 
 void ForthViewController::reloadAccountViewData() {
@@ -231,25 +234,26 @@ void ForthViewController::reloadAccountViewData() {
 }
 
 void ForthViewController::loadBGNetData() {
-    const Value query{{"username", userName}, {"storeid", membercorner::defaultText("doublestoreid")}};
     std::weak_ptr<ForthViewController> weak = selfAs<ForthViewController>();
-    membercorner::get("mobile/index.php", "chat", "get_member_bgwall", query, [weak](const membercorner::Reply& reply) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (reply.failed) {
-            self->showHint("链接超时,请检查网络");
-            return;
-        }
-        if (membercorner::result(reply) == "fail") {
-            self->showHint("网络异常,请检查网络");
-            return;
-        }
-        if (!reply.json || !reply.json->is_object()) return;
-        const auto wall = membercorner::text(membercorner::datas(reply), "member_bgwall");
-        self->reloadBGWall(Value{{"BGWall", wall ? Value(*wall) : Value()}});
-        if (wall && !wall->empty())
-            self->datManager->insertBackGroundWallInfoWithString(Value{{"BGWall", *wall}, {"Name", self->userName}});
-    });
+    session_->clients().member->wall(
+        userName, membercorner::defaultText("doublestoreid"),
+        [weak](const api::Result<std::optional<std::string>>& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reply.failure == api::Failure::network) {
+                self->showHint("链接超时,请检查网络");
+                return;
+            }
+            if (reply.failure == api::Failure::fail) {
+                self->showHint("网络异常,请检查网络");
+                return;
+            }
+            if (reply.failure == api::Failure::notJson) return;
+            const auto& wall = reply.value;
+            self->reloadBGWall(Value{{"BGWall", wall ? Value(*wall) : Value()}});
+            if (wall && !wall->empty())
+                self->datManager->insertBackGroundWallInfoWithString(Value{{"BGWall", *wall}, {"Name", self->userName}});
+        });
 }
 
 void ForthViewController::reloadBGWall(const Value& row) {
@@ -276,37 +280,36 @@ std::string ForthViewController::balanceText(const Value* datas) {
 }
 
 void ForthViewController::loadBalance() {
-    const Value query{{"membername", userName}, {"storeid", membercorner::defaultText("doublestoreid")}};
     std::weak_ptr<ForthViewController> weak = selfAs<ForthViewController>();
-    membercorner::get("shop/index.php", "phone_vos", "phone_money", query, [weak](const membercorner::Reply& reply) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (reply.failed) {
-            self->showHint("链接超时,请检查网络");
-            return;
-        }
-        std::string text = "0.00";  // a reply that does not decode
-        if (reply.json && reply.json->is_object()) {
-            const auto found = reply.json->find("datas");
-            text = balanceText(found == reply.json->end() ? nullptr : &*found);
-        }
-        self->topUp->setTitle(text, UIControlStateNormal);
-        self->topUp->setTitle(text, UIControlStateHighlighted);
-    });
+    session_->clients().member->balance(
+        userName, membercorner::defaultText("doublestoreid"),
+        [weak](const api::Result<std::optional<Value>>& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reply.failure == api::Failure::network) {
+                self->showHint("链接超时,请检查网络");
+                return;
+            }
+            std::string text = "0.00";  // a reply that does not decode
+            if (reply.failure != api::Failure::notJson)
+                text = balanceText(reply.value ? &*reply.value : nullptr);
+            self->topUp->setTitle(text, UIControlStateNormal);
+            self->topUp->setTitle(text, UIControlStateHighlighted);
+        });
 }
 
 void ForthViewController::loadSignPermission() {
-    const Value query{{"storeid", membercorner::defaultText("doublestoreid")}, {"membername", userName}, {"signtag", "false"}};
     std::weak_ptr<ForthViewController> weak = selfAs<ForthViewController>();
-    membercorner::get("mobile/index.php", "login", "sign_money", query, [weak](const membercorner::Reply& reply) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (reply.failed) {
-            self->showHint("链接超时,请检查网络");
-            return;
-        }
-        self->canSignin = membercorner::result(reply) == "ok";
-    });
+    session_->clients().member->signIn(
+        membercorner::defaultText("doublestoreid"), userName, false, [weak](const api::Result<api::SignInState>& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reply.failure == api::Failure::network) {
+                self->showHint("链接超时,请检查网络");
+                return;
+            }
+            self->canSignin = reply.ok();
+        });
 }
 
 void ForthViewController::push(const std::shared_ptr<UIViewController>& screen) {
@@ -315,7 +318,7 @@ void ForthViewController::push(const std::shared_ptr<UIViewController>& screen) 
 }
 
 void ForthViewController::tapToChangeBackImage() {
-    auto screen = ChangeBackgroundImageViewController::initWithUserID(accountModel ? accountModel->member_id : std::nullopt);
+    auto screen = ChangeBackgroundImageViewController::initWithUserID(session_, accountModel ? accountModel->member_id : std::nullopt);
     screen->setTitle("背景墙");
     screen->view()->setBackgroundColor(UIColor::colorWithRed(0.165, 0.161, 0.161, 1));
     push(screen);
@@ -325,7 +328,7 @@ void ForthViewController::iconTapGo() { viewer->open(userIcon->image()); }
 
 void ForthViewController::showT_DBCode() {
     if (canSignin) {
-        push(SigninViewController::initWithUserName(userName));
+        push(SigninViewController::initWithUserName(session_, userName));
         return;
     }
     UIAlertView::initWithTitle("通知", "抱歉,您所在用户组无签到权限,请联系代理商为您开通。", nullptr, "取消")->show();
@@ -353,7 +356,7 @@ void ForthViewController::signOutAction() {
     std::weak_ptr<ForthViewController> weak = selfAs<ForthViewController>();
     std::weak_ptr<UIWindow> window = view()->window();
     // The logoff's answer comes on the main queue, so nothing waits on main for it.
-    TessaVo::sharedInstance()->chatManager()->asyncLogoffWithUnbindDeviceToken(
+    session_->chatManager()->asyncLogoffWithUnbindDeviceToken(
         false,
         [window](const std::optional<Value>&, std::shared_ptr<KQError> error) {
             // The asynchronous form reports no sign-in information; no error means ended.
@@ -411,7 +414,7 @@ void ForthViewController::tableViewDidSelectRowAtIndexPath(const Table& table, c
         else
             push(LaterScreen::make("TopUpViewController", "话费充值", Value{{"username", userName}}));
     } else if (title == "账户信息") {
-        push(AccountMaterialViewController::initWithUserName(userName, "Self"));
+        push(AccountMaterialViewController::initWithUserName(session_, userName, "Self"));
     } else if (title == "我的二维码") {
         push(LaterScreen::make("QRCodeViewController", "我的二维码", Value{{"userName", userName}}));
     } else if (title == "推广管理") {

@@ -21,6 +21,7 @@ class UIButton;
 class UIImageView;
 class UILabel;
 }  // namespace ui
+class AppSession;
 class AvatarViewer;
 class DatabaseManager;
 
@@ -29,6 +30,8 @@ class ForthViewController : public ui::UIViewController,
                             public ui::UITableViewDelegate {
 public:
     static constexpr double kHintSeconds = 3;
+
+    explicit ForthViewController(std::shared_ptr<AppSession> session);
 
     bool canSignin = false;
     bool canPay = false;
@@ -87,4 +90,6 @@ private:
     void loadSignPermission();
     void push(const std::shared_ptr<ui::UIViewController>& screen);
     void clearCacheRow();
+
+    std::shared_ptr<AppSession> session_;
 };

@@ -2,9 +2,11 @@
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQBuddyRelationship.h"
-#include "TessaVo.h"
 #include "accounts/LoginViewController.h"
 #include "accounts/MemberCornerSupport.h"
+#include "api/AppClients.h"
+#include "api/MemberClient.h"
+#include "session/AppSession.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/NSStringDrawing.h"
 #include "platform/ui/UIBarButtonItem.h"
@@ -21,6 +23,8 @@
 
 using platform::Value;
 using namespace ui;
+
+MoreViewController::MoreViewController(std::shared_ptr<AppSession> session) : session_(std::move(session)) {}
 
 std::shared_ptr<UILabel> MoreViewController::label(const std::string& text, double x, double y) {
     const UIFont font = UIFont::systemFontOfSize(17);
@@ -98,15 +102,12 @@ void MoreViewController::editing() {
 }
 
 void MoreViewController::setupRemarks() {
-    const Value form{{"storeid", membercorner::defaultText("doublestoreid")},
-                     {"membername", membercorner::defaultText("username")},
-                     {"membernameby", member_nameby},
-                     {"remarks", remarksTextField->text()}};
     std::weak_ptr<MoreViewController> weak = selfAs<MoreViewController>();
-    membercorner::post("mobile/index.php", "api_friendgroup", "set_remarks", form,
-                       [weak](const membercorner::Reply& reply) {
-                           if (auto self = weak.lock()) self->remarkReplied(membercorner::result(reply) == "ok");
-                       });
+    session_->clients().member->setRemark(membercorner::defaultText("doublestoreid"), membercorner::defaultText("username"),
+                                          member_nameby, remarksTextField->text(),
+                                          [weak](const api::Result<api::Done>& reply) {
+                                              if (auto self = weak.lock()) self->remarkReplied(reply.ok());
+                                          });
 }
 
 void MoreViewController::remarkReplied(bool accepted) {
@@ -130,16 +131,12 @@ void MoreViewController::joinBlack() {
 }
 
 void MoreViewController::blackListForTag(const std::string& tag) {
-    const Value form{{"store_id", membercorner::defaultText("doublestoreid")},
-                     {"member_name", membercorner::defaultText("username")},
-                     {"member_name_by", member_nameby},
-                     {"tag", tag}};
     std::weak_ptr<MoreViewController> weak = selfAs<MoreViewController>();
-    membercorner::post("phoneapi/index.php", "friendgroup_setting", "blacklist", form,
-                       [weak, tag](const membercorner::Reply& reply) {
-                           if (auto self = weak.lock())
-                               self->blockReplied(tag, membercorner::result(reply) == "ok", !reply.failed);
-                       });
+    session_->clients().member->setBlocked(
+        membercorner::defaultText("doublestoreid"), membercorner::defaultText("username"), member_nameby, tag == "set",
+        [weak, tag](const api::Result<api::Done>& reply) {
+            if (auto self = weak.lock()) self->blockReplied(tag, reply.ok(), reply.failure != api::Failure::network);
+        });
 }
 
 void MoreViewController::blockReplied(const std::string& tag, bool accepted, bool sent) {
@@ -153,7 +150,7 @@ void MoreViewController::blockReplied(const std::string& tag, bool accepted, boo
     // The messaging service stops (or again lets through) that member's messages too: the
     // chat engine's blocked list follows the accepted change.
     const std::string chatter = LoginViewController::messagingUsername(member_nameby, Value::object());
-    auto chat = TessaVo::sharedInstance()->chatManager();
+    auto chat = session_->chatManager();
     if (tag == "set") chat->asyncBlockBuddy(chatter, KQBuddyRelationshipFrom);
     else chat->asyncUnblockBuddy(chatter);
     if (auto window = view()->window())

@@ -17,11 +17,14 @@ class UILabel;
 class UISwitch;
 class UITextField;
 }  // namespace ui
+class AppSession;
 
 class MoreViewController : public ui::UIViewController {
 public:
     static constexpr double kToastSeconds = 2;
     static constexpr double kHintSeconds = 3;
+
+    explicit MoreViewController(std::shared_ptr<AppSession> session);
 
     // Set by the opener before the screen shows.
     std::string member_nameby;
@@ -47,5 +50,6 @@ private:
     void blockReplied(const std::string& tag, bool accepted, bool sent);
     void hideLoad();
 
+    std::shared_ptr<AppSession> session_;
     bool keyboardAsked_ = false;
 };

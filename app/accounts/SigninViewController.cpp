@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "accounts/MemberCornerSupport.h"
+#include "api/AppClients.h"
+#include "api/MemberClient.h"
+#include "session/AppSession.h"
 #include "platform/foundation/LenientNumber.h"
 #include "platform/ui/NSStringDrawing.h"
 #include "platform/ui/UIAlertAction.h"
@@ -22,8 +25,6 @@ using namespace ui;
 
 namespace {
 
-constexpr const char* kSigninEntry = "mobile/index.php";
-
 CGSize signinTextSize(const std::string& text, double fontSize, double maxWidth) {
     return sizeWithFont(text, UIFont::systemFontOfSize(fontSize), CGSize{maxWidth, FLT_MAX},
                         NSLineBreakByWordWrapping);
@@ -39,8 +40,11 @@ std::string entryText(const Value& entry, const char* key) {
 
 }  // namespace
 
-std::shared_ptr<SigninViewController> SigninViewController::initWithUserName(const std::string& name) {
-    auto screen = makeController<SigninViewController>();
+SigninViewController::SigninViewController(std::shared_ptr<AppSession> session) : session_(std::move(session)) {}
+
+std::shared_ptr<SigninViewController> SigninViewController::initWithUserName(std::shared_ptr<AppSession> session,
+                                                                             const std::string& name) {
+    auto screen = makeController<SigninViewController>(std::move(session));
     screen->userName = name;
     return screen;
 }
@@ -149,26 +153,20 @@ void SigninViewController::failedHint(const std::shared_ptr<ProgressHUD>& indica
 
 void SigninViewController::loadSignNetData() {
     if (userName.empty()) return;
-    const Value query{{"storeid", membercorner::defaultText("doublestoreid")},
-                      {"membername", userName},
-                      {"signtag", "false"}};
     std::weak_ptr<SigninViewController> weak = selfAs<SigninViewController>();
-    membercorner::get(kSigninEntry, "login", "sign_money", query, [weak](const membercorner::Reply& reply) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (reply.failed) {
-            self->failedHint(self->loadPro);
-            return;
-        }
-        const Value datas = membercorner::datas(reply);
-        const Value entries = datas.is_object() && datas.contains("is_sign") && datas["is_sign"].is_array()
-                                  ? datas["is_sign"]
-                                  : Value::array();
-        self->is_sign = entries;
-        self->setUserInterface(entries, datas.is_object() ? datas.value("olddays", Value()) : Value(),
-                               datas.is_object() && boolValue(datas.value("todaysign", Value())));
-        self->setRuelsBGView();
-    });
+    session_->clients().member->signIn(
+        membercorner::defaultText("doublestoreid"), userName, false, [weak](const api::Result<api::SignInState>& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reply.failure == api::Failure::network) {
+                self->failedHint(self->loadPro);
+                return;
+            }
+            const auto& state = reply.value;
+            self->is_sign = state.entries;
+            self->setUserInterface(state.entries, state.olddays, boolValue(state.todaysign));
+            self->setRuelsBGView();
+        });
 }
 
 void SigninViewController::setUserInterface(const Value& entries, const Value& olddays, bool signedToday) {
@@ -209,41 +207,35 @@ void SigninViewController::setRuelsBGView() {
 
 void SigninViewController::checkMonthLimit() {
     std::weak_ptr<SigninViewController> weak = selfAs<SigninViewController>();
-    membercorner::get(kSigninEntry, "api_month", "month_info",
-                      Value{{"storeid", membercorner::defaultText("doublestoreid")}, {"monthtag", "limit"}},
-                      [weak](const membercorner::Reply& reply) {
-                          auto self = weak.lock();
-                          if (!self) return;
-                          if (reply.failed) {
-                              self->failedHint(nullptr);
-                              return;
-                          }
-                          if (membercorner::text(membercorner::datas(reply), "limit") == std::optional<std::string>("true"))
-                              self->loadMonthBack();
-                          else if (membercorner::result(reply) == "fail")
-                              self->buildMonthError(membercorner::errorText(reply));
-                      });
+    session_->clients().member->monthLimit(membercorner::defaultText("doublestoreid"), [weak](const api::Result<bool>& reply) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (reply.failure == api::Failure::network) {
+            self->failedHint(nullptr);
+            return;
+        }
+        if (reply.value) self->loadMonthBack();
+        else if (reply.failure == api::Failure::fail) self->buildMonthError(reply.errorText);
+    });
 }
 
 void SigninViewController::loadMonthBack() {
     std::weak_ptr<SigninViewController> weak = selfAs<SigninViewController>();
-    membercorner::get(kSigninEntry, "api_month", "month_info",
-                      Value{{"storeid", membercorner::defaultText("doublestoreid")}, {"monthtag", "search"}},
-                      [weak](const membercorner::Reply& reply) {
-                          auto self = weak.lock();
-                          if (!self) return;
-                          if (reply.failed) {
-                              self->failedHint(nullptr);
-                              return;
-                          }
-                          if (membercorner::result(reply) == "ok") {
-                              const Value list = membercorner::datas(reply);
-                              self->monthBacks = list.is_array() ? list : Value::array();
-                              self->reloadMonthBack();
-                          } else {
-                              self->buildMonthError(membercorner::errorText(reply));
-                          }
-                      });
+    session_->clients().member->monthRules(membercorner::defaultText("doublestoreid"),
+                                           [weak](const api::Result<Value>& reply) {
+                                               auto self = weak.lock();
+                                               if (!self) return;
+                                               if (reply.failure == api::Failure::network) {
+                                                   self->failedHint(nullptr);
+                                                   return;
+                                               }
+                                               if (reply.ok()) {
+                                                   self->monthBacks = reply.value;
+                                                   self->reloadMonthBack();
+                                               } else {
+                                                   self->buildMonthError(reply.errorText);
+                                               }
+                                           });
 }
 
 void SigninViewController::reloadMonthBack() {
@@ -275,27 +267,25 @@ void SigninViewController::signin() {
 
 void SigninViewController::signinInternetDate() {
     if (userName.empty()) return;
-    const Value query{{"storeid", membercorner::defaultText("doublestoreid")},
-                      {"membername", userName},
-                      {"signtag", "true"}};
     std::weak_ptr<SigninViewController> weak = selfAs<SigninViewController>();
-    membercorner::get(kSigninEntry, "login", "sign_money", query, [weak](const membercorner::Reply& reply) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (reply.failed) {
-            // The button stays disabled until the screen opens again.
-            self->failedHint(self->signingPro);
-            return;
-        }
-        if (self->signingPro) self->signingPro->hide(true);
-        if (membercorner::result(reply) == "ok") {
-            membercorner::imageHint(self->view(), "签到成功", "Checkmark", kHintSeconds);
-            self->setSigned(true);
-        } else {
-            membercorner::imageHint(self->view(), membercorner::errorText(reply), "CheckError", kHintSeconds);
-            self->setSigned(false);
-        }
-    });
+    session_->clients().member->signIn(
+        membercorner::defaultText("doublestoreid"), userName, true, [weak](const api::Result<api::SignInState>& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (reply.failure == api::Failure::network) {
+                // The button stays disabled until the screen opens again.
+                self->failedHint(self->signingPro);
+                return;
+            }
+            if (self->signingPro) self->signingPro->hide(true);
+            if (reply.ok()) {
+                membercorner::imageHint(self->view(), "签到成功", "Checkmark", kHintSeconds);
+                self->setSigned(true);
+            } else {
+                membercorner::imageHint(self->view(), reply.errorText, "CheckError", kHintSeconds);
+                self->setSigned(false);
+            }
+        });
 }
 
 void SigninViewController::showRuels() {

@@ -18,11 +18,15 @@ class UILabel;
 class UITextField;
 }  // namespace ui
 
+class AppSession;
+
 class SigninViewController : public ui::UIViewController {
 public:
     static constexpr double kHintSeconds = 3;
 
-    static std::shared_ptr<SigninViewController> initWithUserName(const std::string& userName);
+    static std::shared_ptr<SigninViewController> initWithUserName(std::shared_ptr<AppSession> session,
+                                                                  const std::string& userName);
+    explicit SigninViewController(std::shared_ptr<AppSession> session);
 
     std::shared_ptr<ui::UIImageView> backgroundImage;
     std::shared_ptr<ui::UIImageView> rmbImage;
@@ -64,4 +68,5 @@ private:
     void buildMonthError(const std::string& text);
     void setSigned(bool done);
     void failedHint(const std::shared_ptr<ui::ProgressHUD>& indicator);
+    std::shared_ptr<AppSession> session_;
 };

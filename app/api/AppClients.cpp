@@ -2,6 +2,7 @@
 
 #include "api/AccountClient.h"
 #include "api/CallBackClient.h"
+#include "api/MemberClient.h"
 #include "api/NoticeClient.h"
 
 namespace api {
@@ -9,6 +10,7 @@ namespace api {
 std::shared_ptr<AppClients> AppClients::make() {
     auto clients = std::make_shared<AppClients>();
     clients->account = std::make_shared<AccountClient>();
+    clients->member = std::make_shared<MemberClient>();
     clients->notices = std::make_shared<NoticeClient>();
     clients->callBack = std::make_shared<CallBackClient>();
     return clients;

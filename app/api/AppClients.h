@@ -8,6 +8,7 @@ namespace api {
 
 class AccountClient;
 class CallBackClient;
+class MemberClient;
 class NoticeClient;
 
 // Each area's client is added here as it is built (friend circle, wallet and store, nearby come
@@ -16,6 +17,7 @@ struct AppClients {
     static std::shared_ptr<AppClients> make();
 
     std::shared_ptr<AccountClient> account;  // sign-in, registration, password reset
+    std::shared_ptr<MemberClient> member;    // the member corner and the phone API's look-ups
     std::shared_ptr<NoticeClient> notices;   // notices and versions
     std::shared_ptr<CallBackClient> callBack;
 };

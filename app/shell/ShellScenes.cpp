@@ -41,8 +41,8 @@ std::shared_ptr<UIViewController> placeholder(const std::string& title) {
     return screen;
 }
 
-std::shared_ptr<UIViewController> meTab() {
-    auto me = makeController<ForthViewController>();
+std::shared_ptr<UIViewController> meTab(const SessionSource& session) {
+    auto me = makeController<ForthViewController>(session());
     me->setTitle("我的");
     return me;
 }
@@ -64,7 +64,7 @@ std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
         // Tab 2, the social tab: FriendViewController goes here.
         tabRoot<ThirdNavigationController>(placeholder("朋友"), "ic_friends", "朋友"),
         // Tab 3, the member's own page.
-        tabRoot<ForthNavigationController>(meTab(), "ic_person", "我的"),
+        tabRoot<ForthNavigationController>(meTab(session), "ic_person", "我的"),
     });
     return tabs;
 }

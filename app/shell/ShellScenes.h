@@ -11,7 +11,7 @@ class SceneRegistry;
 
 namespace app {
 
-// The tab screen takes the session `session` gives when it is made.
+// The tab screen and the me tab take the member's session from `session` when they are made.
 void registerShellScenes(ui::SceneRegistry& registry, const SessionSource& session);
 // The screens take the app delegate's session (see AppDelegate::session).
 void registerAllScenes(ui::SceneRegistry& registry);

@@ -71,7 +71,8 @@ public:
     void clearRequests();
 
     // What the server does for one "act"/"op" from now on: "status500", "notJSON",
-    // "notUTF8", "silent" (holds the request unanswered), "refuse" (the fail envelope); ""
+    // "notUTF8", "noDatas" (success without "datas"), "silent" (holds the request unanswered),
+    // "refuse" (the fail envelope); ""
     // answers normally again.
     // clearFaults() also lets held requests go.
     bool setFault(const std::string& act, const std::string& op, const std::string& mode);

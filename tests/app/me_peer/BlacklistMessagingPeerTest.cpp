@@ -64,7 +64,7 @@ TEST_F(BlacklistMessagingPeer, BlockStopsTheMembersMessagesAndUnblockLetsThemThr
     EXPECT_EQ(send(*bob, "before"), "delivered");
 
     drv.setRoot(ui::UINavigationController::initWithRootViewController(ui::makeController<ui::UIViewController>()));
-    auto page = AccountMaterialViewController::initWithUserName(messagingName(kBob), "Other");
+    auto page = AccountMaterialViewController::initWithUserName(session(), messagingName(kBob), "Other");
     drv.root<ui::UINavigationController>()->pushViewController(page, false);
     ASSERT_TRUE(drv.waitUntil([&] { return page->model.has_value(); }));
     drv.settle();

@@ -26,6 +26,7 @@
 #include "platform/ui/UITabBarController.h"
 #include "platform/ui/testing/Driver.h"
 #include "base/AppSettings.h"
+#include "session/AppSession.h"
 #include "shell/ShellScenes.h"
 #include "support/AppPeers.h"
 #include "support/AppSettingsFile.h"
@@ -89,6 +90,9 @@ protected:
         DXDBManager::closeTessavoDatabase();
         AppSettings::setFilePath("");
     }
+
+    // The session the screens a test opens itself are made with.
+    static std::shared_ptr<AppSession> session() { return AppSession::make(); }
 
     // The member record a sign-in leaves.
     void signInRecord(const std::string& phone) {

@@ -51,7 +51,7 @@ protected:
     }
 
     std::shared_ptr<AccountMaterialViewController> otherPage(const std::string& name) {
-        auto page = showPushed(AccountMaterialViewController::initWithUserName(name, "Other"));
+        auto page = showPushed(AccountMaterialViewController::initWithUserName(session(), name, "Other"));
         EXPECT_TRUE(drv.waitUntil([&] { return page->dict.is_object(); })) << ::testing::PrintToString(routes());
         drv.settle();
         return page;
@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(ProfilesPeer, EditedProfileIsSavedAndShowsOnAnotherMembersPage) {
-    auto editor = showPushed(EditingAccountMaterialViewController::initWithUsrName(messagingName(kAnn)));
+    auto editor = showPushed(EditingAccountMaterialViewController::initWithUsrName(session(), messagingName(kAnn)));
     EXPECT_EQ(editor->userName, kAnn);  // cut to the account name
     // No cached row: the profile is read and cached.
     ASSERT_TRUE(drv.waitUntil([&] { return editor->name->text() == kAnn; }));
@@ -156,7 +156,7 @@ TEST_F(ProfilesPeer, EditedProfileIsSavedAndShowsOnAnotherMembersPage) {
 }
 
 TEST_F(ProfilesPeer, NearbyPageHidesTheAccountAndUnknownMemberClosesThePage) {
-    auto page = showPushed(AccountMaterialViewController::initWithUserName(kBob, "Nearby"));
+    auto page = showPushed(AccountMaterialViewController::initWithUserName(session(), kBob, "Nearby"));
     ASSERT_TRUE(drv.waitUntil([&] { return page->dict.is_object(); }));
     drv.settle();
     EXPECT_EQ(page->tableView->numberOfRowsInSection(0), 6);
@@ -181,7 +181,7 @@ TEST_F(ProfilesPeer, NearbyPageHidesTheAccountAndUnknownMemberClosesThePage) {
         << ::testing::PrintToString(hintTexts());
     EXPECT_EQ(drv.top<AccountMaterialViewController>(), page);
 
-    auto gone = showPushed(AccountMaterialViewController::initWithUserName("19900000000", "Nearby"));
+    auto gone = showPushed(AccountMaterialViewController::initWithUserName(session(), "19900000000", "Nearby"));
     ASSERT_TRUE(drv.waitUntil([&] { return !drv.toasts().empty(); }));
     EXPECT_EQ(drv.toasts()[0].text, "会员不存在");
     drv.settle();
@@ -189,7 +189,7 @@ TEST_F(ProfilesPeer, NearbyPageHidesTheAccountAndUnknownMemberClosesThePage) {
 }
 
 TEST_F(ProfilesPeer, OwnPageReloadsAtEveryAppearanceAndOpensTheEditorAndTheWall) {
-    auto page = showPushed(AccountMaterialViewController::initWithUserName(kAnn, "Self"));
+    auto page = showPushed(AccountMaterialViewController::initWithUserName(session(), kAnn, "Self"));
     ASSERT_TRUE(drv.waitUntil([&] { return page->dict.is_object(); }));
     drv.settle();
     EXPECT_EQ(lastRequest("socializing_setting/get_member_infopro")["query"]["tag"], "me");
@@ -353,7 +353,7 @@ TEST_F(ProfilesPeer, DailyBonusStates) {
         SCOPED_TRACE(std::to_string(c.olddays) + (c.signedToday ? " signed" : " not signed"));
         ASSERT_TRUE(server().setMemberState(
             Value{{std::string("streak/") + kAnn, Value{{"olddays", c.olddays}, {"signedToday", c.signedToday}}}}));
-        auto screen = showPushed(SigninViewController::initWithUserName(kAnn));
+        auto screen = showPushed(SigninViewController::initWithUserName(session(), kAnn));
         ASSERT_TRUE(drv.waitUntil([&] { return screen->alertController != nullptr; }));
         EXPECT_EQ(screen->much->text(), c.money);
         EXPECT_EQ(screen->signButton->isEnabled(), c.enabled);
@@ -361,7 +361,7 @@ TEST_F(ProfilesPeer, DailyBonusStates) {
     }
 
     // Out of range: "0.00".
-    auto screen = showPushed(SigninViewController::initWithUserName(kAnn));
+    auto screen = showPushed(SigninViewController::initWithUserName(session(), kAnn));
     screen->setUserInterface(screen->is_sign, Value(0), true);
     EXPECT_EQ(screen->much->text(), "0.00");
     screen->setUserInterface(screen->is_sign, Value("9"), false);
@@ -374,7 +374,7 @@ TEST_F(ProfilesPeer, DailyBonusStates) {
     // Signing in: the button turns, the amount stays; a second sign-in is refused with the
     // server's text.
     ASSERT_TRUE(server().setMemberState(Value{{std::string("streak/") + kAnn, Value{{"olddays", 2}, {"signedToday", false}}}}));
-    screen = showPushed(SigninViewController::initWithUserName(kAnn));
+    screen = showPushed(SigninViewController::initWithUserName(session(), kAnn));
     ASSERT_TRUE(drv.waitUntil([&] { return screen->alertController && screen->monthController; }));
     EXPECT_EQ(screen->much->text(), "0.30");
     ASSERT_TRUE(drv.snapshot("signin"));
@@ -410,7 +410,7 @@ TEST_F(ProfilesPeer, DailyBonusStates) {
 
     // A store without the monthly return: the error sheet with the server's text.
     ASSERT_TRUE(server().setMemberState(Value{{"monthlimit/8", "fail"}}));
-    screen = showPushed(SigninViewController::initWithUserName(kAnn));
+    screen = showPushed(SigninViewController::initWithUserName(session(), kAnn));
     ASSERT_TRUE(drv.waitUntil([&] { return screen->monthController && screen->alertController; }));
     drv.settle();
     ASSERT_TRUE(drv.tap("monthBack"));
