@@ -308,7 +308,7 @@ void AppDelegate::didLoginFromOtherDevice() {
     auto& cookies = platform::HTTPCookieStorage::sharedHTTPCookieStorage();
     for (const auto& cookie : cookies.cookies()) cookies.deleteCookie(cookie);
     // The push token is unbound too: this device gets no more pushes for that member.
-    TessaVo::sharedInstance()->chatManager()->asyncLogoffWithUnbindDeviceToken(
+    session()->chatManager()->asyncLogoffWithUnbindDeviceToken(
         true, [](const std::optional<Value>&, std::shared_ptr<KQError>) {}, nullptr);
     platform::URLCache::sharedURLCache().removeAllCachedResponses();
     window_->setRootViewController(ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login"));
@@ -358,7 +358,7 @@ void AppDelegate::didAcceptInvitationFromGroup(kqchat::Group group, kqchat::Erro
 void AppDelegate::groupDidLeave(kqchat::Group group, std::int64_t reason, kqchat::Error) {
     std::string name = group ? group->groupSubject().value_or("") : "";
     if (name.empty() && group) {
-        for (const auto& g : TessaVo::sharedInstance()->chatManager()->groupList()) {
+        for (const auto& g : session()->chatManager()->groupList()) {
             if (g && g->groupId() == group->groupId()) {
                 name = g->groupSubject().value_or("");
                 break;

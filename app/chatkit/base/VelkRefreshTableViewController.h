@@ -27,9 +27,9 @@ public:
 
     // initWithStyle: for the base; subclasses use makeWithStyle<T>.
     static std::shared_ptr<VelkRefreshTableViewController> initWithStyle(ui::UITableViewStyle style);
-    template <class T>
-    static std::shared_ptr<T> makeWithStyle(ui::UITableViewStyle style) {
-        auto screen = std::make_shared<T>();
+    template <class T, class... Args>
+    static std::shared_ptr<T> makeWithStyle(ui::UITableViewStyle style, Args&&... args) {
+        auto screen = std::make_shared<T>(std::forward<Args>(args)...);
         screen->style_ = style;
         screen->initialize();
         return screen;

@@ -13,14 +13,11 @@
 #include "ChatService/KQChatManager/types/KQTextMessageBody.h"
 #include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
 #include "ChatService/KQChatManager/types/KQVoiceMessageBody.h"
-#include "TessaVo.h"
-#include "chatkit/helper/NSObject+TessaVo.h"
 #include "chatkit/input/VelkConvertToCommonEmoticonsHelper.h"
 #include "platform/dispatch/DispatchOnce.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/media/UIImage.h"
 #include "platform/ui/UIAlertView.h"
-#include "platform/ui/UIApplication.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UIImage.h"
@@ -28,22 +25,9 @@
 
 namespace {
 
-// Posted by the system; the layer's application posts the first six.
-constexpr const char* kDidReceiveMemoryWarning = "UIApplicationDidReceiveMemoryWarningNotification";
-constexpr const char* kProtectedDataWillBecomeUnavailable = "UIApplicationProtectedDataWillBecomeUnavailable";
-constexpr const char* kProtectedDataDidBecomeAvailable = "UIApplicationProtectedDataDidBecomeAvailable";
-
 constexpr const char* kLoginStateChange = "loginStateChange";
 
 using velkchat::localized;
-
-// The notification's sender when it is the application; nullptr (the shared one, for the
-// facade) for anything else.
-TessaVo::App applicationOf(const platform::Notification& notification) {
-    auto app = ui::UIApplication::sharedApplication();
-    if (app && notification.object.get() == static_cast<const void*>(app.get())) return app;
-    return nullptr;
-}
 
 // The picture as the messaging client's image type (lossless through PNG).
 std::shared_ptr<platform::UIImage> mediaImage(const std::shared_ptr<ui::UIImage>& image) {
@@ -79,42 +63,42 @@ std::string percentDecoded(const std::string& text) {
 
 // ---- builders ------------------------------------------------------------------------------
 
-VelkSDKHelper::Message VelkSDKHelper::send(const std::shared_ptr<IKQMessageBody>& body, const std::string& to,
+VelkSDKHelper::Message VelkSDKHelper::send(const Chat& chatManager, const std::shared_ptr<IKQMessageBody>& body, const std::string& to,
                                            std::int64_t messageType, bool requireEncryption, const Ext& messageExt,
                                            const Progress& progress) {
     auto message = KQMessage::initWithReceiver(to, KQMessage::BodyList{body});
     message->setRequireEncryption(requireEncryption);
     message->setMessageType(static_cast<KQMessageType>(messageType));
     message->setExt(messageExt);
-    return TessaVo::sharedInstance()->chatManager()->asyncSendMessage(message, progress);
+    return chatManager->asyncSendMessage(message, progress);
 }
 
-VelkSDKHelper::Message VelkSDKHelper::sendTextMessage(const std::string& text, const std::string& to,
+VelkSDKHelper::Message VelkSDKHelper::sendTextMessage(const Chat& chatManager, const std::string& text, const std::string& to,
                                                       std::int64_t messageType, bool requireEncryption,
                                                       const Ext& messageExt) {
     auto chatText = KQChatText::initWithText(VelkConvertToCommonEmoticonsHelper::convertToCommonEmoticons(text));
-    return send(KQTextMessageBody::initWithChatObject(chatText), to, messageType, requireEncryption, messageExt,
+    return send(chatManager, KQTextMessageBody::initWithChatObject(chatText), to, messageType, requireEncryption, messageExt,
                 nullptr);
 }
 
-VelkSDKHelper::Message VelkSDKHelper::sendLocationMessageWithLatitude(double latitude, double longitude,
+VelkSDKHelper::Message VelkSDKHelper::sendLocationMessageWithLatitude(const Chat& chatManager, double latitude, double longitude,
                                                                       const std::string& address,
                                                                       const std::string& to, std::int64_t messageType,
                                                                       bool requireEncryption, const Ext& messageExt) {
     auto location = KQChatLocation::initWithLatitude(latitude, longitude, address);
-    return send(KQLocationMessageBody::initWithChatObject(location), to, messageType, requireEncryption, messageExt,
+    return send(chatManager, KQLocationMessageBody::initWithChatObject(location), to, messageType, requireEncryption, messageExt,
                 nullptr);
 }
 
-VelkSDKHelper::Message VelkSDKHelper::sendImageMessageWithImage(const std::shared_ptr<ui::UIImage>& image,
+VelkSDKHelper::Message VelkSDKHelper::sendImageMessageWithImage(const Chat& chatManager, const std::shared_ptr<ui::UIImage>& image,
                                                                 const std::string& to, std::int64_t messageType,
                                                                 bool requireEncryption, const Ext& messageExt,
                                                                 const Progress& progress) {
-    return sendImageMessageWithImage(image, to, messageType, requireEncryption, messageExt, kDefaultImageQuality,
+    return sendImageMessageWithImage(chatManager, image, to, messageType, requireEncryption, messageExt, kDefaultImageQuality,
                                      progress);
 }
 
-VelkSDKHelper::Message VelkSDKHelper::sendImageMessageWithImage(const std::shared_ptr<ui::UIImage>& image,
+VelkSDKHelper::Message VelkSDKHelper::sendImageMessageWithImage(const Chat& chatManager, const std::shared_ptr<ui::UIImage>& image,
                                                                 const std::string& to, std::int64_t messageType,
                                                                 bool requireEncryption, const Ext& messageExt,
                                                                 float quality, const Progress& progress) {
@@ -123,25 +107,25 @@ VelkSDKHelper::Message VelkSDKHelper::sendImageMessageWithImage(const std::share
     options->setCompressionQuality(static_cast<double>(quality));
     chatImage->setImageOptions(options);
     // No thumbnail: the body makes its own.
-    return send(KQImageMessageBody::initWithImage(chatImage, nullptr), to, messageType, requireEncryption, messageExt,
+    return send(chatManager, KQImageMessageBody::initWithImage(chatImage, nullptr), to, messageType, requireEncryption, messageExt,
                 progress);
 }
 
-VelkSDKHelper::Message VelkSDKHelper::sendVoiceMessageWithLocalPath(const std::string& localPath,
+VelkSDKHelper::Message VelkSDKHelper::sendVoiceMessageWithLocalPath(const Chat& chatManager, const std::string& localPath,
                                                                     std::int64_t duration, const std::string& to,
                                                                     std::int64_t messageType, bool requireEncryption,
                                                                     const Ext& messageExt, const Progress& progress) {
     auto voice = KQChatVoice::initWithFile(localPath, std::string(kVoiceDisplayName));
     voice->setDuration(duration);
-    return send(KQVoiceMessageBody::initWithChatObject(voice), to, messageType, requireEncryption, messageExt,
+    return send(chatManager, KQVoiceMessageBody::initWithChatObject(voice), to, messageType, requireEncryption, messageExt,
                 progress);
 }
 
-VelkSDKHelper::Message VelkSDKHelper::sendVideoMessageWithURL(const std::string& url, const std::string& to,
+VelkSDKHelper::Message VelkSDKHelper::sendVideoMessageWithURL(const Chat& chatManager, const std::string& url, const std::string& to,
                                                               std::int64_t messageType, bool requireEncryption,
                                                               const Ext& messageExt, const Progress& progress) {
     auto video = KQChatVideo::initWithFile(relativePathOfURL(url), std::string(kVideoDisplayName));
-    return send(KQVideoMessageBody::initWithChatObject(video), to, messageType, requireEncryption, messageExt,
+    return send(chatManager, KQVideoMessageBody::initWithChatObject(video), to, messageType, requireEncryption, messageExt,
                 progress);
 }
 
@@ -171,77 +155,6 @@ VelkSDKHelper::~VelkSDKHelper() {
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-void VelkSDKHelper::tessavoApplication(const std::shared_ptr<ui::UIApplication>& application,
-                                       const platform::Value& launchOptions, const std::string& appkey,
-                                       const std::string& apnsCertName, const platform::Value& otherConfig) {
-    _setupAppDelegateNotifications();
-    _registerRemoteNotification(application);
-    auto facade = TessaVo::sharedInstance();
-    // Not looked at: later messaging operations fail on their own.
-    facade->registerSDKWithAppKey(appkey, apnsCertName, otherConfig);
-    registerTessaVoLiteNotification(shared_from_this());
-    facade->applicationDidFinishLaunchingWithOptions(application, launchOptions);
-    facade->chatManager()->setIsAutoFetchBuddyList(true);
-}
-
-void VelkSDKHelper::_setupAppDelegateNotifications() {
-    using Observer = void (VelkSDKHelper::*)(const platform::Notification&);
-    const std::pair<const char*, Observer> table[] = {
-        {ui::UIApplicationDidEnterBackgroundNotification, &VelkSDKHelper::appDidEnterBackgroundNotif},
-        {ui::UIApplicationWillEnterForegroundNotification, &VelkSDKHelper::appWillEnterForeground},
-        {ui::UIApplicationDidFinishLaunchingNotification, &VelkSDKHelper::appDidFinishLaunching},
-        {ui::UIApplicationDidBecomeActiveNotification, &VelkSDKHelper::appDidBecomeActiveNotif},
-        {ui::UIApplicationWillResignActiveNotification, &VelkSDKHelper::appWillResignActiveNotif},
-        {kDidReceiveMemoryWarning, &VelkSDKHelper::appDidReceiveMemoryWarning},
-        {ui::UIApplicationWillTerminateNotification, &VelkSDKHelper::appWillTerminateNotif},
-        {kProtectedDataWillBecomeUnavailable, &VelkSDKHelper::appProtectedDataWillBecomeUnavailableNotif},
-        {kProtectedDataDidBecomeAvailable, &VelkSDKHelper::appProtectedDataDidBecomeAvailableNotif},
-    };
-    auto& center = platform::NotificationCenter::defaultCenter();
-    std::weak_ptr<VelkSDKHelper> weak = weak_from_this();
-    for (const auto& entry : table) {
-        const auto observer = entry.second;
-        observers_.push_back(center.addObserver(entry.first, nullptr, nullptr, [weak, observer](const platform::Notification& n) {
-            if (auto self = weak.lock()) ((*self).*observer)(n);
-        }));
-    }
-}
-
-void VelkSDKHelper::_registerRemoteNotification(const std::shared_ptr<ui::UIApplication>& application) {
-    auto app = application ? application : ui::UIApplication::sharedApplication();
-    app->setApplicationIconBadgeNumber(0);
-    app->registerUserNotificationSettings(kRemoteNotificationTypes);
-    app->registerForRemoteNotifications();
-}
-
-void VelkSDKHelper::appDidEnterBackgroundNotif(const platform::Notification& n) {
-    TessaVo::sharedInstance()->applicationDidEnterBackground(applicationOf(n));
-}
-void VelkSDKHelper::appWillEnterForeground(const platform::Notification& n) {
-    TessaVo::sharedInstance()->applicationWillEnterForeground(applicationOf(n));
-}
-void VelkSDKHelper::appDidFinishLaunching(const platform::Notification& n) {
-    TessaVo::sharedInstance()->applicationDidFinishLaunching(applicationOf(n));
-}
-void VelkSDKHelper::appDidBecomeActiveNotif(const platform::Notification& n) {
-    TessaVo::sharedInstance()->applicationDidBecomeActive(applicationOf(n));
-}
-void VelkSDKHelper::appWillResignActiveNotif(const platform::Notification& n) {
-    TessaVo::sharedInstance()->applicationWillResignActive(applicationOf(n));
-}
-void VelkSDKHelper::appDidReceiveMemoryWarning(const platform::Notification& n) {
-    TessaVo::sharedInstance()->applicationDidReceiveMemoryWarning(applicationOf(n));
-}
-void VelkSDKHelper::appWillTerminateNotif(const platform::Notification& n) {
-    TessaVo::sharedInstance()->applicationWillTerminate(applicationOf(n));
-}
-void VelkSDKHelper::appProtectedDataWillBecomeUnavailableNotif(const platform::Notification& n) {
-    TessaVo::sharedInstance()->applicationProtectedDataWillBecomeUnavailable(applicationOf(n));
-}
-void VelkSDKHelper::appProtectedDataDidBecomeAvailableNotif(const platform::Notification& n) {
-    TessaVo::sharedInstance()->applicationProtectedDataDidBecomeAvailable(applicationOf(n));
-}
-
 // ---- automatic sign-in ---------------------------------------------------------------------
 
 bool VelkSDKHelper::respondsTo(std::string_view event) const {
@@ -258,9 +171,8 @@ void VelkSDKHelper::willAutoLoginWithInfo(const kqchat::Info&, kqchat::Error err
         showAlert("login.errorAutoLogin");
         return;
     }
-    auto chat = TessaVo::sharedInstance()->chatManager();
     // An error of the load is not looked at.
-    if (!chat->importDataToNewDatabase()) chat->loadDataFromDatabase();
+    if (auto chat = chatManager_.lock(); chat && !chat->importDataToNewDatabase()) chat->loadDataFromDatabase();
     showAlert("login.beginAutoLogin");
 }
 
@@ -269,6 +181,6 @@ void VelkSDKHelper::didAutoLoginWithInfo(const kqchat::Info&, kqchat::Error erro
         showAlert("login.errorAutoLogin");
         return;
     }
-    TessaVo::sharedInstance()->chatManager()->asyncFetchMyGroupsList();
+    if (auto chat = chatManager_.lock()) chat->asyncFetchMyGroupsList();
     showAlert("login.endAutoLogin");
 }

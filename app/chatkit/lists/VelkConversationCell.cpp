@@ -159,7 +159,7 @@ void VelkConversationCell::setModel(const Model& model) {
 void VelkConversationCell::requestOurServerForDataConversation(const Model& model) {
     if (!model) return;
     const std::string peer = memberKeyOf(model);
-    const std::string own = VelkBaseMessageCell::memberNameOf(velk::lookup::loginUsername());
+    const std::string own = VelkBaseMessageCell::memberNameOf(velk::lookup::loginUsername(chatManager_.lock()));
     const std::string storeId = velk::lookup::numericFlag(platform::UserDefaults::standardUserDefaults().objectForKey("is_store"))
                                     ? velk::lookup::userDefaultString("doublestoreid")
                                     : AppSettings::current()->storeId();

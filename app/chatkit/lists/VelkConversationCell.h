@@ -17,6 +17,8 @@
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UITableViewCell.h"
 
+class KQChatManager;
+
 class VelkConversationCell : public VelkAvatarCell, public IModelCell<IConversationModel> {
 public:
     using Model = std::shared_ptr<IConversationModel>;
@@ -32,6 +34,9 @@ public:
 
     Model model() const override { return model_; }
     void setModel(const Model& model) override;
+    // The chat manager whose signed-in user the look-ups ask as (the list screen's session's);
+    // none: asked as nobody.
+    void setChatManager(std::weak_ptr<KQChatManager> chatManager) { chatManager_ = std::move(chatManager); }
     // The member look-up of the model's peer; fire-and-forget.
     void requestOurServerForDataConversation(const Model& model);
     // Applies a look-up reply (nullopt: not JSON) to the model that asked and to the cache.
@@ -66,6 +71,7 @@ private:
     void setupSubview() override;
 
     Model model_;
+    std::weak_ptr<KQChatManager> chatManager_;
     ui::UIFont titleLabelFont_ = ui::UIFont::systemFontOfSize(17);
     ui::UIColor titleLabelColor_ = ui::UIColor::blackColor();
     ui::UIFont detailLabelFont_ = ui::UIFont::systemFontOfSize(15);

@@ -6,21 +6,19 @@
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "ChatService/KQChatManager/types/KQTextMessageBody.h"
-#include "TessaVo.h"
 #include "chatkit/input/VelkConvertToCommonEmoticonsHelper.h"
 #include "chatkit/lists/VelkConversationCell.h"
 #include "chatkit/lists/VelkConversationModel.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/i18n/DateFormatter.h"
 #include "base/UIViewController+HUD.h"
+#include "session/AppSession.h"
 
 using namespace ui;
 
 namespace {
 
 constexpr std::int64_t kSecondsBound = 140000000000;
-
-std::shared_ptr<KQChatManager> conversationChatManager() { return TessaVo::sharedInstance()->chatManager(); }
 
 std::string conversationText(const char* key) {
     return platform::Bundle::mainBundle()->localizedStringForKey(key, "", "");
@@ -33,11 +31,19 @@ std::int64_t latestTimeOf(const std::shared_ptr<KQConversation>& conversation) {
 
 }  // namespace
 
-std::shared_ptr<VelkConversationListViewController> VelkConversationListViewController::init() {
-    return makeController<VelkConversationListViewController>();
+std::shared_ptr<VelkConversationListViewController> VelkConversationListViewController::init(
+    std::shared_ptr<AppSession> session) {
+    return makeController<VelkConversationListViewController>(std::move(session));
 }
 
-VelkConversationListViewController::~VelkConversationListViewController() { conversationChatManager()->removeDelegate(this); }
+VelkConversationListViewController::VelkConversationListViewController(std::shared_ptr<AppSession> session)
+    : ui::UITableViewController(ui::UITableViewStylePlain), session_(std::move(session)) {}
+
+std::shared_ptr<KQChatManager> VelkConversationListViewController::chatManager() const {
+    return session_->chatManager();
+}
+
+VelkConversationListViewController::~VelkConversationListViewController() { chatManager()->removeDelegate(this); }
 
 void VelkConversationListViewController::viewDidLoad() {
     UITableViewController::viewDidLoad();
@@ -57,10 +63,10 @@ void VelkConversationListViewController::viewWillDisappear(bool animated) {
 
 void VelkConversationListViewController::registerNotifications() {
     unregisterNotifications();
-    conversationChatManager()->addDelegate(std::dynamic_pointer_cast<KQChatManagerDelegate>(shared_from_this()), nullptr);
+    chatManager()->addDelegate(std::dynamic_pointer_cast<KQChatManagerDelegate>(shared_from_this()), nullptr);
 }
 
-void VelkConversationListViewController::unregisterNotifications() { conversationChatManager()->removeDelegate(this); }
+void VelkConversationListViewController::unregisterNotifications() { chatManager()->removeDelegate(this); }
 
 bool VelkConversationListViewController::respondsTo(std::string_view event) const {
     return event == kDidUnreadMessagesCountChanged || event == kDidUpdateGroupList;
@@ -73,7 +79,7 @@ void VelkConversationListViewController::didUpdateGroupList(const kqchat::Groups
 }
 
 void VelkConversationListViewController::tableViewDidTriggerHeaderRefresh() {
-    reloadWithConversations(conversationChatManager()->loadAllConversationsFromDatabaseWithAppend2Chat(false).value_or(
+    reloadWithConversations(chatManager()->loadAllConversationsFromDatabaseWithAppend2Chat(false).value_or(
         KQChatManager::ConversationList{}));
 }
 
@@ -111,6 +117,7 @@ UITableViewDataSource::Cell VelkConversationListViewController::tableViewCellFor
     const std::string identifier = VelkConversationCell::cellIdentifierWithModel(model);
     auto cell = std::dynamic_pointer_cast<VelkConversationCell>(table->dequeueReusableCellWithIdentifier(identifier));
     if (!cell) cell = VelkConversationCell::initWithStyle(UITableViewCellStyleDefault, identifier);
+    cell->setChatManager(chatManager());
     cell->setModel(model);
     if (!model) return cell;
     const auto self = std::static_pointer_cast<VelkConversationListViewController>(shared_from_this());
@@ -137,7 +144,7 @@ void VelkConversationListViewController::tableViewCommitEditingStyleForRowAtInde
     const Model model = dataArray_[std::size_t(ip.row)];
     const auto conversation = model ? model->conversation() : nullptr;
     const bool removed =
-        conversation && conversationChatManager()->removeConversationByChatter(conversation->chatter(), true, true);
+        conversation && chatManager()->removeConversationByChatter(conversation->chatter(), true, true);
     if (!removed) {
         // The conversation is still stored: its row stays.
         showHint(platform::Bundle::mainBundle()->localizedStringForKey("conversation.deleteFailed", "Delete failed", ""));

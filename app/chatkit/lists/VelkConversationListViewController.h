@@ -14,6 +14,8 @@
 #include "chatkit/lists/IConversationModel.h"
 #include "platform/ui/UITableViewController.h"
 
+class AppSession;
+class KQChatManager;
 class VelkConversationListViewController;
 
 class VelkConversationListViewControllerDelegate {
@@ -51,8 +53,9 @@ class VelkConversationListViewController : public ui::UITableViewController, pub
 public:
     using Model = std::shared_ptr<IConversationModel>;
 
-    static std::shared_ptr<VelkConversationListViewController> init();
-    VelkConversationListViewController() : ui::UITableViewController(ui::UITableViewStylePlain) {}
+    // The list of the session's chat manager.
+    static std::shared_ptr<VelkConversationListViewController> init(std::shared_ptr<AppSession> session);
+    explicit VelkConversationListViewController(std::shared_ptr<AppSession> session);
     ~VelkConversationListViewController() override;
 
     std::shared_ptr<VelkConversationListViewControllerDelegate> delegate() const { return delegate_.lock(); }
@@ -96,6 +99,9 @@ public:
     void tableViewDidSelectRowAtIndexPath(const Table& table, const ui::NSIndexPath& indexPath) override;
 
 private:
+    std::shared_ptr<KQChatManager> chatManager() const;
+
+    std::shared_ptr<AppSession> session_;
     std::weak_ptr<VelkConversationListViewControllerDelegate> delegate_;
     std::weak_ptr<VelkConversationListViewControllerDataSource> dataSource_;
     std::vector<Model> dataArray_;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
-#include "TessaVo.h"
 #include "chatkit/messages/VelkBaseMessageCell.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/foundation/UserDefaults.h"
@@ -18,8 +17,8 @@ namespace {
 constexpr std::size_t kMaxFieldBytes = 1024;
 }  // namespace
 
-std::string loginUsername() {
-    const auto info = TessaVo::sharedInstance()->chatManager()->loginInfo();
+std::string loginUsername(const std::shared_ptr<KQChatManager>& chatManager) {
+    const auto info = chatManager ? chatManager->loginInfo() : std::nullopt;
     if (!info || !info->is_object()) return {};
     const auto it = info->find("username");
     return it != info->end() && it->is_string() ? it->get<std::string>() : std::string();

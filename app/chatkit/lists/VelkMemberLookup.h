@@ -3,15 +3,18 @@
 // member-information request to the app server (signed, every value percent-encoded) and the
 // checked fields of its reply. Main thread.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/Value.h"
 
+class KQChatManager;
+
 namespace velk::lookup {
 
-// "username" of the chat manager's login info, "" when signed out.
-std::string loginUsername();
+// "username" of the chat manager's login info, "" when signed out or without a manager.
+std::string loginUsername(const std::shared_ptr<KQChatManager>& chatManager);
 // A user default as text ("" when unset or not text).
 std::string userDefaultString(const char* key);
 // A flag the server or the defaults give as a number, a numeric text or a boolean: set when it

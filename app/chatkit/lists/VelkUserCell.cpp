@@ -101,7 +101,7 @@ void VelkUserCell::setModel(const Model& model) {
 
 void VelkUserCell::requestOurServerForDataConversation(const Model& model) {
     if (!model) return;
-    const std::string own = VelkBaseMessageCell::memberNameOf(velk::lookup::loginUsername());
+    const std::string own = VelkBaseMessageCell::memberNameOf(velk::lookup::loginUsername(chatManager_.lock()));
     const std::string storeId = own == velk::lookup::userDefaultString("username")
                                     ? velk::lookup::userDefaultString("doublestoreid")
                                     : AppSettings::current()->storeId();

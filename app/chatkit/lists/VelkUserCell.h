@@ -28,6 +28,8 @@ public:
     virtual void cellLongPressAtIndexPath(const ui::NSIndexPath& indexPath) = 0;
 };
 
+class KQChatManager;
+
 class VelkUserCell : public VelkAvatarCell, public IModelCell<IUserModel> {
 public:
     using Model = std::shared_ptr<IUserModel>;
@@ -47,6 +49,9 @@ public:
     bool isStorekeeper() const { return isStorekeeper_; }
     void setIsStorekeeper(bool v) { isStorekeeper_ = v; }
 
+    // The chat manager whose signed-in user the look-ups ask as (the list screen's session's);
+    // none: asked as nobody.
+    void setChatManager(std::weak_ptr<KQChatManager> chatManager) { chatManager_ = std::move(chatManager); }
     void requestOurServerForDataConversation(const Model& model);
     // Applies a look-up reply (nullopt: not JSON) asked for `model`: the model and the cache
     // always, the row only while it shows that model.
@@ -69,6 +74,7 @@ private:
     void setupSubview() override;
 
     Model model_;
+    std::weak_ptr<KQChatManager> chatManager_;
     std::weak_ptr<VelkUserCellDelegate> delegate_;
     std::optional<ui::NSIndexPath> indexPath_;
     bool isStorekeeper_ = false;

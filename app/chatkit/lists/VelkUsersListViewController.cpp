@@ -4,39 +4,40 @@
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQBuddy.h"
-#include "TessaVo.h"
 #include "chatkit/lists/VelkUserCell.h"
 #include "chatkit/lists/VelkUserModel.h"
+#include "session/AppSession.h"
 
 using namespace ui;
 
-namespace {
-std::shared_ptr<KQChatManager> usersChatManager() { return TessaVo::sharedInstance()->chatManager(); }
-}  // namespace
-
-std::shared_ptr<VelkUsersListViewController> VelkUsersListViewController::initWithNibName(const std::string&,
-                                                                                          const std::string&) {
-    return makeController<VelkUsersListViewController>();
+std::shared_ptr<VelkUsersListViewController> VelkUsersListViewController::initWithNibName(
+    std::shared_ptr<AppSession> session, const std::string&, const std::string&) {
+    return makeController<VelkUsersListViewController>(std::move(session));
 }
+
+VelkUsersListViewController::VelkUsersListViewController(std::shared_ptr<AppSession> session)
+    : ui::UITableViewController(ui::UITableViewStylePlain), session_(std::move(session)) {}
+
+std::shared_ptr<KQChatManager> VelkUsersListViewController::chatManager() const { return session_->chatManager(); }
 
 void VelkUsersListViewController::initialize() {
     UITableViewController::initialize();
-    usersChatManager()->removeDelegate(this);
-    usersChatManager()->addDelegate(std::dynamic_pointer_cast<KQChatManagerDelegate>(shared_from_this()), nullptr);
+    chatManager()->removeDelegate(this);
+    chatManager()->addDelegate(std::dynamic_pointer_cast<KQChatManagerDelegate>(shared_from_this()), nullptr);
 }
 
-VelkUsersListViewController::~VelkUsersListViewController() { usersChatManager()->removeDelegate(this); }
+VelkUsersListViewController::~VelkUsersListViewController() { chatManager()->removeDelegate(this); }
 
 void VelkUsersListViewController::tableViewDidTriggerHeaderRefresh() {
     const std::weak_ptr<VelkUsersListViewController> weakSelf =
         std::static_pointer_cast<VelkUsersListViewController>(shared_from_this());
-    usersChatManager()->asyncFetchBuddyListWithCompletion(
+    chatManager()->asyncFetchBuddyListWithCompletion(
         [weakSelf](const std::optional<KQChatManager::BuddyList>& buddies, std::shared_ptr<KQError> error) {
             const auto self = weakSelf.lock();
             if (!self) return;
             if (!error) {
                 self->dataArray_.clear();
-                const auto blocked = usersChatManager()->blockedList().value_or(kqchat::Strings{});
+                const auto blocked = self->chatManager()->blockedList().value_or(kqchat::Strings{});
                 const auto source = self->dataSource();
                 const auto list = buddies.value_or(KQChatManager::BuddyList{});
                 for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -82,6 +83,7 @@ UITableViewDataSource::Cell VelkUsersListViewController::tableViewCellForRowAtIn
     const std::string identifier = VelkUserCell::cellIdentifierWithModel(nullptr);
     auto cell = std::dynamic_pointer_cast<VelkUserCell>(table->dequeueReusableCellWithIdentifier(identifier));
     if (!cell) cell = VelkUserCell::initWithStyle(UITableViewCellStyleDefault, identifier);
+    cell->setChatManager(chatManager());
     if (const Model model = modelAt(ip)) cell->setModel(model);
     return cell;
 }

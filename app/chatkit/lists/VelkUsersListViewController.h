@@ -43,14 +43,19 @@ public:
 // Built on the platform's table screen; the pull-down header and the row array move to the
 // kit's refreshing table screen once it exists (tableViewDidFinishTriggerHeader and dataArray
 // are its names).
+class AppSession;
+class KQChatManager;
+
 class VelkUsersListViewController : public ui::UITableViewController, public IChatManagerDelegate {
 public:
     using Model = std::shared_ptr<IUserModel>;
 
-    // initWithNibName:bundle: (both may be empty): registered as chat-manager delegate.
-    static std::shared_ptr<VelkUsersListViewController> initWithNibName(const std::string& nibName = {},
+    // initWithNibName:bundle: (both may be empty): registered as delegate of the session's chat
+    // manager.
+    static std::shared_ptr<VelkUsersListViewController> initWithNibName(std::shared_ptr<AppSession> session,
+                                                                        const std::string& nibName = {},
                                                                         const std::string& bundle = {});
-    VelkUsersListViewController() : ui::UITableViewController(ui::UITableViewStylePlain) {}
+    explicit VelkUsersListViewController(std::shared_ptr<AppSession> session);
     void initialize() override;
     ~VelkUsersListViewController() override;
 
@@ -77,6 +82,9 @@ public:
     void tableViewDidSelectRowAtIndexPath(const Table& table, const ui::NSIndexPath& indexPath) override;
 
 private:
+    std::shared_ptr<KQChatManager> chatManager() const;
+
+    std::shared_ptr<AppSession> session_;
     Model modelAt(const ui::NSIndexPath& indexPath);
 
     std::weak_ptr<KQUserListViewControllerDelegate> delegate_;

@@ -4,7 +4,6 @@
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
-#include "TessaVo.h"
 #include "chatkit/messages/VelkBaseMessageCell.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/foundation/UserDefaults.h"
@@ -38,8 +37,8 @@ std::string fromOf(const VelkBaseMessageCell::Model& model) {
 }
 
 // The signed-in messaging user name, empty when signed out.
-std::string messagingUsername() {
-    const auto info = TessaVo::sharedInstance()->chatManager()->loginInfo();
+std::string messagingUsername(const std::shared_ptr<KQChatManager>& chat) {
+    const auto info = chat ? chat->loginInfo() : std::nullopt;
     if (!info || !info->is_object()) return {};
     const auto it = info->find("username");
     return it != info->end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -58,12 +57,12 @@ const platform::Value* datasOf(const std::optional<platform::Value>& reply) {
     return it != reply->end() && it->is_object() ? &*it : nullptr;
 }
 
-// Sends the look-up of `memberNameBy`; the completion gets the parsed reply (nullopt for no JSON)
+// Sends the look-up of `memberNameBy`, asked as the chat manager's signed-in user; the completion gets the parsed reply (nullopt for no JSON)
 // on the main queue, and does not run when no reply body came.
-void sendMemberInfo(const std::string& memberNameBy,
+void sendMemberInfo(const std::shared_ptr<KQChatManager>& chat, const std::string& memberNameBy,
                     std::function<void(const std::optional<platform::Value>&)> completion) {
     const std::string address = VelkBaseMessageCell::memberInfoAddress(
-        storeIdFor(memberNameBy), VelkBaseMessageCell::memberNameOf(messagingUsername()), memberNameBy);
+        storeIdFor(memberNameBy), VelkBaseMessageCell::memberNameOf(messagingUsername(chat)), memberNameBy);
     if (address.empty()) return;
     DownloadManager::get(address, [completion = std::move(completion)](const DownloadReply& reply) {
         if (reply.failed() || !reply.text) return;
@@ -124,7 +123,7 @@ void VelkBaseMessageCell::addSelfServerUserInfoWithModel(const Model& model) {
 void VelkBaseMessageCell::requestOurServerForDataConversation(const Model& model) {
     const std::weak_ptr<VelkBaseMessageCell> weakSelf = selfAs<VelkBaseMessageCell>();
     const std::string from = fromOf(model);
-    sendMemberInfo(memberNameOf(from), [weakSelf, model](const std::optional<platform::Value>& reply) {
+    sendMemberInfo(chatManager(), memberNameOf(from), [weakSelf, model](const std::optional<platform::Value>& reply) {
         if (const auto self = weakSelf.lock()) {
             self->dealDataWithObject(reply, model);
             return;
@@ -176,7 +175,7 @@ void VelkBaseMessageCell::requestOurServerForData(const std::string& username) {
     }
     const std::weak_ptr<VelkBaseMessageCell> weakSelf = selfAs<VelkBaseMessageCell>();
     const Model asking = model();
-    sendMemberInfo(memberNameOf(username), [weakSelf, asking](const std::optional<platform::Value>& reply) {
+    sendMemberInfo(chatManager(), memberNameOf(username), [weakSelf, asking](const std::optional<platform::Value>& reply) {
         const auto self = weakSelf.lock();
         if (!self || self->model() != asking) return;
         const auto* datas = datasOf(reply);

@@ -9,6 +9,8 @@
 #include "chatkit/messages/VelkMessageCell.h"
 #include "platform/Value.h"
 
+class KQChatManager;
+
 class VelkBaseMessageCell : public VelkMessageCell {
 public:
     static std::shared_ptr<VelkBaseMessageCell> initWithStyle(ui::UITableViewCellStyle style,
@@ -38,6 +40,11 @@ public:
     // The signed-in user's own name and avatar on this row (cache row of `username`, else the
     // app server's avatar).
     void requestOurServerForData(const std::string& username);
+
+    // The chat manager whose signed-in user the look-ups ask as (the screen's session's); none:
+    // asked as nobody.
+    void setChatManager(std::weak_ptr<KQChatManager> chatManager) { chatManager_ = std::move(chatManager); }
+    std::shared_ptr<KQChatManager> chatManager() const { return chatManager_.lock(); }
 
     // The first 11 characters (UTF-16 units, as the phone counts) of a messaging user name.
     static std::string memberNameOf(const std::string& username);
@@ -76,4 +83,5 @@ private:
     ui::UIColor messageNameColor_ = ui::UIColor::grayColor();
     ui::UIFont messageNameFont_ = ui::UIFont::systemFontOfSize(10);
     bool messageNameIsHidden_ = false;
+    std::weak_ptr<KQChatManager> chatManager_;
 };

@@ -9,14 +9,13 @@
 #include "ChatService/KQChatManager/types/KQTextMessageBody.h"
 #include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
 #include "ChatService/KQChatManager/types/KQVoiceMessageBody.h"
-#include "TessaVo.h"
 #include "chatkit/input/VelkConvertToCommonEmoticonsHelper.h"
 #include "chatkit/input/VelkEmotionEscape.h"
 
 namespace {
 
-std::optional<std::string> signedInName() {
-    const auto info = TessaVo::sharedInstance()->chatManager()->loginInfo();
+std::optional<std::string> signedInName(const std::shared_ptr<KQChatManager>& chat) {
+    const auto info = chat ? chat->loginInfo() : std::nullopt;
     if (!info) return std::nullopt;
     const auto it = info->find("username");
     if (it == info->end() || !it->is_string()) return std::nullopt;
@@ -46,9 +45,10 @@ bool boolValue(const platform::Value& v) {
 
 }  // namespace
 
-std::shared_ptr<VelkMessageModel> VelkMessageModel::initWithMessage(const std::shared_ptr<KQMessage>& message) {
+std::shared_ptr<VelkMessageModel> VelkMessageModel::initWithMessage(const std::shared_ptr<KQChatManager>& chatManager,
+                                                                    const std::shared_ptr<KQMessage>& message) {
     if (!message) return nullptr;
-    return std::make_shared<VelkMessageModel>(message);
+    return std::make_shared<VelkMessageModel>(chatManager, message);
 }
 
 std::string VelkMessageModel::fileSizeDescription(double bytes) {
@@ -64,11 +64,12 @@ std::string VelkMessageModel::fileSizeDescription(double bytes) {
     return buf;
 }
 
-VelkMessageModel::VelkMessageModel(std::shared_ptr<KQMessage> message) : message_(std::move(message)) {
+VelkMessageModel::VelkMessageModel(const std::shared_ptr<KQChatManager>& chatManager, std::shared_ptr<KQMessage> message)
+    : message_(std::move(message)) {
     const auto bodies = message_->messageBodies();
     if (!bodies.empty()) firstMessageBody_ = bodies.front();
     nickname_ = (message_->messageType() != KQMessageTypeChat ? message_->groupSenderName() : message_->from()).value_or("");
-    const auto me = signedInName();
+    const auto me = signedInName(chatManager);
     isSender_ = me && *me == nickname_;
     if (!firstMessageBody_) return;
     switch (firstMessageBody_->messageBodyType()) {

@@ -6,11 +6,16 @@
 // thread.
 #include "chatkit/messages/IMessageModel.h"
 
+class KQChatManager;
+
 class VelkMessageModel : public IMessageModel {
 public:
-    // initWithMessage: never fails; a message without bodies gives only the common fields.
-    static std::shared_ptr<VelkMessageModel> initWithMessage(const std::shared_ptr<KQMessage>& message);
-    explicit VelkMessageModel(std::shared_ptr<KQMessage> message);
+    // initWithMessage: never fails; a message without bodies gives only the common fields. The
+    // message is the member's own (isSender) when it comes from the chat manager's signed-in
+    // user (none: nobody is signed in).
+    static std::shared_ptr<VelkMessageModel> initWithMessage(const std::shared_ptr<KQChatManager>& chatManager,
+                                                             const std::shared_ptr<KQMessage>& message);
+    VelkMessageModel(const std::shared_ptr<KQChatManager>& chatManager, std::shared_ptr<KQMessage> message);
 
     // The file size text: "%fB" below 1024, "%.2fkB" below 1048576, "%.2fMB" below
     // 2111832064 (2014 MB), no text from there on.

@@ -12,7 +12,6 @@
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQImageMessageBody.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
-#include "TessaVo.h"
 #include "chatkit/helper/VelkSDKHelper.h"
 #include "chatkit/input/VelkChatToolbar.h"
 #include "chatkit/input/VelkRecordView.h"
@@ -58,13 +57,13 @@ KQAttachmentDownloadStatus attachmentStatusOf(const std::shared_ptr<KQMessage>& 
 void VelkMessageViewController::sendTextMessage(const std::string& text) { sendTextMessage(text, std::nullopt); }
 
 void VelkMessageViewController::sendTextMessage(const std::string& text, const std::optional<platform::Value>& ext) {
-    auto message = VelkSDKHelper::sendTextMessage(text, chatter_, _messageTypeFromConversationType(), false, ext);
+    auto message = VelkSDKHelper::sendTextMessage(chatManager(), text, chatter_, _messageTypeFromConversationType(), false, ext);
     addMessageToDataSource(message, nullptr);
 }
 
 void VelkMessageViewController::sendLocationMessageLatitude(double latitude, double longitude,
                                                             const std::string& address) {
-    auto message = VelkSDKHelper::sendLocationMessageWithLatitude(latitude, longitude, address, chatter_,
+    auto message = VelkSDKHelper::sendLocationMessageWithLatitude(chatManager(), latitude, longitude, address, chatter_,
                                                                   _messageTypeFromConversationType(), false, std::nullopt);
     addMessageToDataSource(message, nullptr);
 }
@@ -79,14 +78,14 @@ std::shared_ptr<IKQChatProgressDelegate> VelkMessageViewController::_progressDel
 
 void VelkMessageViewController::sendImageMessage(const std::shared_ptr<UIImage>& image) {
     auto progress = _progressDelegateFor(KQMessageBodyTypeImage);
-    auto message = VelkSDKHelper::sendImageMessageWithImage(image, chatter_, _messageTypeFromConversationType(), false,
+    auto message = VelkSDKHelper::sendImageMessageWithImage(chatManager(), image, chatter_, _messageTypeFromConversationType(), false,
                                                             std::nullopt, progress);
     addMessageToDataSource(message, progress);
 }
 
 void VelkMessageViewController::sendVoiceMessageWithLocalPath(const std::string& localPath, std::int64_t duration) {
     auto progress = _progressDelegateFor(KQMessageBodyTypeVoice);
-    auto message = VelkSDKHelper::sendVoiceMessageWithLocalPath(localPath, duration, chatter_,
+    auto message = VelkSDKHelper::sendVoiceMessageWithLocalPath(chatManager(), localPath, duration, chatter_,
                                                                 _messageTypeFromConversationType(), false, std::nullopt,
                                                                 progress);
     addMessageToDataSource(message, progress);
@@ -94,7 +93,7 @@ void VelkMessageViewController::sendVoiceMessageWithLocalPath(const std::string&
 
 void VelkMessageViewController::sendVideoMessageWithURL(const std::string& url) {
     auto progress = _progressDelegateFor(KQMessageBodyTypeVideo);
-    auto message = VelkSDKHelper::sendVideoMessageWithURL(url, chatter_, _messageTypeFromConversationType(), false,
+    auto message = VelkSDKHelper::sendVideoMessageWithURL(chatManager(), url, chatter_, _messageTypeFromConversationType(), false,
                                                           std::nullopt, progress);
     addMessageToDataSource(message, progress);
 }
@@ -621,13 +620,14 @@ void VelkMessageViewController::deleteMenuAction() {
 void VelkMessageViewController::joinChatroom(const std::string& chatroomId) {
     showHudInView(*this, view(), localized("chatroom.joining"));
     std::weak_ptr<VelkMessageViewController> weak = weakSelf();
-    chatManager()->asyncJoinChatroom(chatroomId, [weak, chatroomId](std::shared_ptr<KQChatroom> chatroom,
+    chatManager()->asyncJoinChatroom(chatroomId, [chat = chatManager(), weak, chatroomId](std::shared_ptr<KQChatroom> chatroom,
                                                                     std::shared_ptr<KQError> error) {
-        _didJoinChatroom(weak, chatroomId, chatroom, error);
+        _didJoinChatroom(chat, weak, chatroomId, chatroom, error);
     });
 }
 
-void VelkMessageViewController::_didJoinChatroom(const std::weak_ptr<VelkMessageViewController>& screen,
+void VelkMessageViewController::_didJoinChatroom(const std::shared_ptr<KQChatManager>& chat,
+                                                 const std::weak_ptr<VelkMessageViewController>& screen,
                                                  const std::string& chatroomId,
                                                  const std::shared_ptr<KQChatroom>& chatroom,
                                                  const std::shared_ptr<KQError>& error) {
@@ -635,7 +635,7 @@ void VelkMessageViewController::_didJoinChatroom(const std::weak_ptr<VelkMessage
     const bool joined = !error || error->errorCode() == 1044;
     auto self = screen.lock();
     if (!self) {
-        if (joined) _leaveChatroom(chatroomId);
+        if (joined) _leaveChatroom(chat, chatroomId);
         return;
     }
     hideHud(*self);
@@ -645,9 +645,9 @@ void VelkMessageViewController::_didJoinChatroom(const std::weak_ptr<VelkMessage
         showHint(formatWith(localized("chatroom.joinFailed"), {chatroomId}));
 }
 
-void VelkMessageViewController::_leaveChatroom(const std::string& chatroomId) {
-    chatManager()->asyncLeaveChatroom(chatroomId, [chatroomId](std::shared_ptr<KQChatroom>, std::shared_ptr<KQError>) {
-        chatManager()->removeConversationByChatter(chatroomId, true, true);
+void VelkMessageViewController::_leaveChatroom(const std::shared_ptr<KQChatManager>& chat, const std::string& chatroomId) {
+    chat->asyncLeaveChatroom(chatroomId, [chat, chatroomId](std::shared_ptr<KQChatroom>, std::shared_ptr<KQError>) {
+        chat->removeConversationByChatter(chatroomId, true, true);
     });
 }
 

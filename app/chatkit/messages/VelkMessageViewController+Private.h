@@ -6,14 +6,10 @@
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
-#include "TessaVo.h"
 #include "chatkit/util/Localized.h"
 #include "platform/foundation/Bundle.h"
 
 namespace velkchat {
-
-inline std::shared_ptr<KQChatManager> chatManager() { return TessaVo::sharedInstance()->chatManager(); }
-
 
 // A string-table format with "%@" (or "%s", "%d") placeholders filled in order.
 inline std::string formatWith(std::string format, const std::vector<std::string>& args) {

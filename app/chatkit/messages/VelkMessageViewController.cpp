@@ -12,9 +12,9 @@
 #include "ChatService/KQChatManager/types/KQReceipt.h"
 #include "ChatService/KQChatManager/types/KQVideoMessageBody.h"
 #include "ChatService/KQChatManager/types/IKQFileMessageBody.h"
-#include "TessaVo.h"
 #include "chatkit/helper/NSObject+TessaVo.h"
 #include "chatkit/helper/VelkSDKHelper.h"
+#include "session/AppSession.h"
 #include "chatkit/input/VelkChatToolbar.h"
 #include "chatkit/messages/VelkBaseMessageCell.h"
 #include "chatkit/messages/VelkMessageModel.h"
@@ -64,9 +64,14 @@ void releaseOnMain(std::shared_ptr<T>&& self) {
 // ---- creation ----------------------------------------------------------------------------------
 
 std::shared_ptr<VelkMessageViewController> VelkMessageViewController::initWithConversationChatter(
-    const std::string& chatter, std::int64_t conversationType) {
-    return makeWithChatter<VelkMessageViewController>(chatter, conversationType);
+    std::shared_ptr<AppSession> session, const std::string& chatter, std::int64_t conversationType) {
+    return makeWithChatter<VelkMessageViewController>(std::move(session), chatter, conversationType);
 }
+
+VelkMessageViewController::VelkMessageViewController(std::shared_ptr<AppSession> session)
+    : session_(std::move(session)) {}
+
+std::shared_ptr<KQChatManager> VelkMessageViewController::chatManager() const { return session_->chatManager(); }
 
 void VelkMessageViewController::setUpConversation(const std::string& chatter, std::int64_t conversationType) {
     chatter_ = chatter;
@@ -84,8 +89,8 @@ VelkMessageViewController::~VelkMessageViewController() {
     auto device = KQCDDeviceManager::sharedInstance();
     device->stopPlaying();
     device->setDelegate({});
-    unregisterTessaVoNotification(this);
-    if (conversationType_ == 2 && !isKicked) _leaveChatroom(chatter_);
+    unregisterTessaVoNotification(chatManager(), this);
+    if (conversationType_ == 2 && !isKicked) _leaveChatroom(chatManager(), chatter_);
     if (imagePicker_) {
         imagePicker_->dismissViewControllerAnimated(false);
         imagePicker_.reset();
@@ -154,7 +159,7 @@ void VelkMessageViewController::viewDidLoad() {
 
     messageQueue_ = platform::DispatchQueue::serial("com.velk.chat.messageQueue");
     KQCDDeviceManager::sharedInstance()->setDelegate(std::weak_ptr<KQCDDeviceManagerDelegate>(self));
-    registerTessaVoNotification(self);
+    registerTessaVoNotification(chatManager(), self);
     if (conversationType_ == 2) joinChatroom(chatter_);
     observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
         UIApplicationDidBecomeActiveNotification, nullptr, platform::DispatchQueue::main(),
@@ -318,7 +323,7 @@ VelkMessageViewController::Model VelkMessageViewController::_modelForMessage(con
         if (auto answered = ds->messageViewControllerModelForMessage(selfAs<VelkMessageViewController>(), message))
             return *answered;
     }
-    auto model = VelkMessageModel::initWithMessage(message);
+    auto model = VelkMessageModel::initWithMessage(chatManager(), message);
     model->setAvatarImage(defaultAvatar_);
     model->setFailImageName("imageDownloadFail");
     return model;
@@ -410,7 +415,7 @@ void VelkMessageViewController::_downloadMessageAttachments(const Message& messa
 
 // ---- read acknowledgements and marking ---------------------------------------------------------
 
-std::string VelkMessageViewController::_signedInUser() {
+std::string VelkMessageViewController::_signedInUser() const {
     const auto info = chatManager()->loginInfo();
     if (!info || !info->is_object() || !info->contains("username") || !(*info)["username"].is_string()) return {};
     return (*info)["username"].get<std::string>();
@@ -437,8 +442,7 @@ void VelkMessageViewController::_sendHasReadResponseForMessages(const Messages& 
         if (answer ? *answer : _shouldSendHasReadAckForMessage(m, isRead)) chosen.push_back(m);
     }
     if (chosen.empty() || !messageQueue_) return;
-    messageQueue_->async([chosen] {
-        auto manager = chatManager();
+    messageQueue_->async([chosen, manager = chatManager()] {
         for (const auto& m : chosen) manager->sendReadAckForMessage(m);
     });
 }
@@ -481,6 +485,7 @@ std::shared_ptr<UITableViewCell> VelkMessageViewController::tableViewCellForRowA
     auto cell = std::dynamic_pointer_cast<VelkMessageCell>(table->dequeueReusableCellWithIdentifier(identifier));
     if (!cell) {
         auto made = VelkBaseMessageCell::initWithStyle(UITableViewCellStyleDefault, identifier, model);
+        made->setChatManager(chatManager());
         made->setSelectionStyle(UITableViewCellSelectionStyleNone);
         made->setDelegate(self);
         cell = made;

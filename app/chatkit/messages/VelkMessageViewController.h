@@ -33,6 +33,8 @@
 #include "platform/ui/UIImagePickerController.h"
 #include "platform/ui/UIMenuController.h"
 
+class AppSession;
+class KQChatManager;
 class KQConversation;
 class KQMessage;
 class VelkMessageViewController;
@@ -153,16 +155,20 @@ public:
     static constexpr const char* kOnceJoinedChatroomsKey = "OnceJoinedChatrooms_%@";
     static constexpr const char* kCallOutWithChatter = "callOutWithChatter";
 
-    // initWithConversationChatter:conversationType: null for an empty chatter.
-    static std::shared_ptr<VelkMessageViewController> initWithConversationChatter(const std::string& chatter,
+    // initWithConversationChatter:conversationType: null for an empty chatter. The screen works
+    // on the session's chat manager.
+    static std::shared_ptr<VelkMessageViewController> initWithConversationChatter(std::shared_ptr<AppSession> session,
+                                                                                 const std::string& chatter,
                                                                                  std::int64_t conversationType);
     template <class T>
-    static std::shared_ptr<T> makeWithChatter(const std::string& chatter, std::int64_t conversationType) {
+    static std::shared_ptr<T> makeWithChatter(std::shared_ptr<AppSession> session, const std::string& chatter,
+                                              std::int64_t conversationType) {
         if (chatter.empty()) return nullptr;
-        auto screen = makeWithStyle<T>(ui::UITableViewStylePlain);
+        auto screen = makeWithStyle<T>(ui::UITableViewStylePlain, std::move(session));
         screen->setUpConversation(chatter, conversationType);
         return screen;
     }
+    explicit VelkMessageViewController(std::shared_ptr<AppSession> session);
     ~VelkMessageViewController() override;
 
     // ---- fields ------------------------------------------------------------------------------
@@ -172,6 +178,8 @@ public:
     std::int64_t messageCountOfPage = kMessageCountOfPage;
     double timeCellHeight = kTimeCellHeight;
     const std::shared_ptr<KQConversation>& conversation() const { return conversation_; }
+    // The session's chat manager, which the screen works on.
+    std::shared_ptr<KQChatManager> chatManager() const;
     // Milliseconds; negative: the next message gets a time row.
     double messageTimeIntervalTag() const { return rows_.timeTag(); }
     std::shared_ptr<VelkMessageViewControllerDelegate> delegate() const { return delegate_.lock(); }
@@ -230,11 +238,13 @@ public:
     void deleteMenuAction();
     void joinChatroom(const std::string& chatroomId);
     void saveChatroom(const std::shared_ptr<KQChatroom>& chatroom);
-    // The join's answer (main thread); `screen` is null once the screen is gone.
-    static void _didJoinChatroom(const std::weak_ptr<VelkMessageViewController>& screen, const std::string& chatroomId,
+    // The join's answer (main thread) on the screen's chat manager; `screen` is null once the
+    // screen is gone.
+    static void _didJoinChatroom(const std::shared_ptr<KQChatManager>& chat,
+                                 const std::weak_ptr<VelkMessageViewController>& screen, const std::string& chatroomId,
                                  const std::shared_ptr<KQChatroom>& chatroom, const std::shared_ptr<KQError>& error);
     // Leaves the chatroom and deletes its conversation once left.
-    static void _leaveChatroom(const std::string& chatroomId);
+    static void _leaveChatroom(const std::shared_ptr<KQChatManager>& chat, const std::string& chatroomId);
 
     // ---- life --------------------------------------------------------------------------------
     void viewDidLoad() override;
@@ -308,6 +318,7 @@ protected:
 
 private:
     struct QueueState;  // owned by messageQueue's tasks
+    std::shared_ptr<AppSession> session_;
     void _loadMessagesBefore(std::optional<std::int64_t> timestamp, std::int64_t count, bool append);
     void _applyPage(Messages page, Rows rows, bool append);
     // The data source's time texts and models, for builds on messageQueue.
@@ -327,7 +338,7 @@ private:
     std::shared_ptr<IKQChatProgressDelegate> _progressDelegateFor(std::int64_t bodyType);
     void _presentPicker(ui::UIImagePickerControllerSourceType source, std::vector<std::string> mediaTypes);
     void _finishPicking();
-    static std::string _signedInUser();
+    std::string _signedInUser() const;
     std::weak_ptr<VelkMessageViewController> weakSelf();
 
     std::shared_ptr<KQConversation> conversation_;

@@ -477,10 +477,10 @@ TEST_F(ChatActions, ChatroomIsJoinedRememberedAndLeftWhenTheScreenCloses) {
 
     // Known rooms are never renamed; code 1044 counts as joined; other codes show a hint.
     auto renamed = KQChatroom::chatroomWithId(room);
-    VelkMessageViewController::_didJoinChatroom(screen, room, renamed, nullptr);
+    VelkMessageViewController::_didJoinChatroom(chat(), screen, room, renamed, nullptr);
     auto other = KQChatroom::chatroomWithId("elsewhere");
-    VelkMessageViewController::_didJoinChatroom(screen, "elsewhere", other, KQError::errorWithCode(1044, "joined"));
-    VelkMessageViewController::_didJoinChatroom(screen, "refused", KQChatroom::chatroomWithId("refused"),
+    VelkMessageViewController::_didJoinChatroom(chat(), screen, "elsewhere", other, KQError::errorWithCode(1044, "joined"));
+    VelkMessageViewController::_didJoinChatroom(chat(), screen, "refused", KQChatroom::chatroomWithId("refused"),
                                                 KQError::errorWithCode(1019, "no"));
     auto rooms = defaults.objectForKey(key).value_or(Value::object());
     EXPECT_TRUE(rooms.contains("elsewhere"));
@@ -493,7 +493,7 @@ TEST_F(ChatActions, ChatroomIsJoinedRememberedAndLeftWhenTheScreenCloses) {
     // its conversation deleted.
     const std::string early = room + "-early";
     chat()->conversationForChatter(early, KQConversationType(2));
-    VelkMessageViewController::_didJoinChatroom(std::weak_ptr<VelkMessageViewController>(), early,
+    VelkMessageViewController::_didJoinChatroom(chat(), std::weak_ptr<VelkMessageViewController>(), early,
                                                 KQChatroom::chatroomWithId(early), nullptr);
     ASSERT_TRUE(until([&] { return !chat()->conversationForChatter(early); }));
 
@@ -533,7 +533,7 @@ TEST_F(ChatActions, SnapshotsOfEveryKindOfRowOnBothSides) {
     both(kit::voiceBody(3), kit::voiceBody(12));
     both(kit::fileBody("report.pdf", 123456), kit::fileBody("notes.txt", 900));
     auto source = std::make_shared<NamedTimes>();
-    screen = VelkMessageViewController::initWithConversationChatter(bobName(), 0);
+    screen = VelkMessageViewController::initWithConversationChatter(AppSession::make(), bobName(), 0);
     screen->messageCountOfPage = 12;
     screen->setDataSource(source);
     nav = ui::UINavigationController::initWithRootViewController(screen);

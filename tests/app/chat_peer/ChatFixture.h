@@ -217,7 +217,7 @@ protected:
     // Opens the chat screen with `chatter` in a navigation stack and waits for its first page.
     void open(const std::string& chatter, std::int64_t type = 0,
               const std::shared_ptr<VelkMessageViewControllerDataSource>& dataSource = nullptr) {
-        screen = VelkMessageViewController::initWithConversationChatter(chatter, type);
+        screen = VelkMessageViewController::initWithConversationChatter(AppSession::make(), chatter, type);
         ASSERT_TRUE(screen);
         if (dataSource) screen->setDataSource(dataSource);
         nav = ui::UINavigationController::initWithRootViewController(screen);

@@ -28,6 +28,7 @@
 #include "Utility/DNS/KQConfigManager.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/UIImage.h"
+#include "session/AppSession.h"
 #include "platform/ui/testing/App.h"
 
 namespace kit {
@@ -146,6 +147,10 @@ private:
     ui::test::App app_;
     std::string bundle_, previousLanguage_;
 };
+
+// The process's own session, as the screens are given it, and its chat manager.
+inline std::shared_ptr<AppSession> session() { return AppSession::make(); }
+inline std::shared_ptr<KQChatManager> chatManager() { return session()->chatManager(); }
 
 inline std::shared_ptr<KQMessage> message(std::shared_ptr<IKQMessageBody> body, const std::string& from = "alice") {
     KQMessage::BodyList bodies;

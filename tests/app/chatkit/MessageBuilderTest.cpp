@@ -19,8 +19,8 @@ TEST(MessageBuilder, SignedOutSendsComeBackAndFailWithNotSignedIn) {
     auto events = kqtest::ChatEventRecorder::answeringAll({KQChatManagerChatDelegate::kDidSendMessage});
     chat->addDelegate(events, nullptr);
     const std::shared_ptr<KQMessage> sent[] = {
-        VelkSDKHelper::sendTextMessage("hello", "Bob", 0, false, std::nullopt),
-        VelkSDKHelper::sendLocationMessageWithLatitude(1.5, 2.5, "here", "bob", 0, false, std::nullopt),
+        VelkSDKHelper::sendTextMessage(chat, "hello", "Bob", 0, false, std::nullopt),
+        VelkSDKHelper::sendLocationMessageWithLatitude(chat, 1.5, 2.5, "here", "bob", 0, false, std::nullopt),
     };
     for (const auto& m : sent) {
         ASSERT_TRUE(m);

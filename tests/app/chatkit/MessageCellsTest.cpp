@@ -15,13 +15,14 @@ using kit::message;
 namespace {
 
 std::shared_ptr<IMessageModel> model(std::shared_ptr<IKQMessageBody> body, bool sent) {
-    return VelkMessageModel::initWithMessage(message(std::move(body), sent ? "alice" : "bob"));
+    return VelkMessageModel::initWithMessage(kit::chatManager(), message(std::move(body), sent ? "alice" : "bob"));
 }
 
 // A cell for the model, bound and laid out at 320 × its row height.
 std::shared_ptr<VelkBaseMessageCell> row(const std::shared_ptr<IMessageModel>& m) {
     auto cell = VelkBaseMessageCell::initWithStyle(UITableViewCellStyleDefault,
                                                    VelkMessageCell::cellIdentifierWithModel(m), m);
+    cell->setChatManager(kit::chatManager());
     cell->setModel(m);
     cell->setFrame(CGRectMake(0, 0, 320, VelkBaseMessageCell::cellHeightWithModel(m)));
     cell->layoutIfNeeded();
@@ -237,7 +238,7 @@ TEST(MessageCells, OwnMessagesShowTheirDeliveryState) {
         auto m = message(kit::textBody("x"), "alice");
         m->setDeliveryState(c.state);
         m->setIsReadAcked(c.read);
-        auto cell = row(VelkMessageModel::initWithMessage(m));
+        auto cell = row(VelkMessageModel::initWithMessage(kit::chatManager(), m));
         EXPECT_EQ(!cell->statusButton->isHidden(), c.failure);
         EXPECT_EQ(cell->activity->isAnimating(), c.spinning);
         EXPECT_EQ(!cell->activity->isHidden(), c.spinning);

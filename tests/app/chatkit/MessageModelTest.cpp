@@ -19,20 +19,20 @@ TEST(MessageModel, NameAndSenderByMessageType) {
     room->setGroupSenderName("Alice");
 
     // Nobody signed in: nobody's message is the user's.
-    for (const auto& m : {oneToOne, group, room}) EXPECT_FALSE(VelkMessageModel::initWithMessage(m)->isSender());
+    for (const auto& m : {oneToOne, group, room}) EXPECT_FALSE(VelkMessageModel::initWithMessage(kit::chatManager(), m)->isSender());
     kit::KitApp::signIn("alice");
-    EXPECT_TRUE(VelkMessageModel::initWithMessage(oneToOne)->isSender());
-    EXPECT_TRUE(VelkMessageModel::initWithMessage(group)->isSender());
-    EXPECT_EQ(VelkMessageModel::initWithMessage(group)->nickname(), "alice");
-    EXPECT_FALSE(VelkMessageModel::initWithMessage(room)->isSender());  // case counts
-    EXPECT_EQ(VelkMessageModel::initWithMessage(room)->nickname(), "Alice");
-    EXPECT_EQ(VelkMessageModel::initWithMessage(nullptr), nullptr);
+    EXPECT_TRUE(VelkMessageModel::initWithMessage(kit::chatManager(), oneToOne)->isSender());
+    EXPECT_TRUE(VelkMessageModel::initWithMessage(kit::chatManager(), group)->isSender());
+    EXPECT_EQ(VelkMessageModel::initWithMessage(kit::chatManager(), group)->nickname(), "alice");
+    EXPECT_FALSE(VelkMessageModel::initWithMessage(kit::chatManager(), room)->isSender());  // case counts
+    EXPECT_EQ(VelkMessageModel::initWithMessage(kit::chatManager(), room)->nickname(), "Alice");
+    EXPECT_EQ(VelkMessageModel::initWithMessage(kit::chatManager(), nullptr), nullptr);
 }
 
 TEST(MessageModel, FieldsOfEachKind) {
     kit::KitApp app;
     kit::KitApp::signIn("alice");
-    auto text = VelkMessageModel::initWithMessage(message(kit::textBody("ok [:D] \\::a12]")));
+    auto text = VelkMessageModel::initWithMessage(kit::chatManager(), message(kit::textBody("ok [:D] \\::a12]")));
     EXPECT_EQ(text->bodyType(), 1);
     EXPECT_EQ(text->text(), "ok " + VelkEmoji::emojiWithCode(0x1F603) + " \\::a12]");
     ASSERT_TRUE(text->attrBody());
@@ -42,7 +42,7 @@ TEST(MessageModel, FieldsOfEachKind) {
     // Attachment paths are kept under Library.
     const std::string thumb = platform::Home::libraryPath() + "/thumb.png";
     kit::writeFile(thumb, kit::pngData(40, 30));
-    auto sentImage = VelkMessageModel::initWithMessage(message(kit::imageBody(40, 30, thumb), "alice"));
+    auto sentImage = VelkMessageModel::initWithMessage(kit::chatManager(), message(kit::imageBody(40, 30, thumb), "alice"));
     EXPECT_TRUE(sentImage->isSender());
     ASSERT_TRUE(sentImage->image());
     EXPECT_EQ(sentImage->image()->size(), (ui::CGSize{40, 30}));
@@ -51,24 +51,24 @@ TEST(MessageModel, FieldsOfEachKind) {
     EXPECT_EQ(sentImage->thumbnailImageSize(), (ui::CGSize{40, 30}));
     EXPECT_EQ(sentImage->imageSize(), (ui::CGSize{160, 120}));
     EXPECT_TRUE(sentImage->fileLocalPath().ends_with("/local/full.jpg"));
-    auto receivedImage = VelkMessageModel::initWithMessage(message(kit::imageBody(40, 30, thumb), "bob"));
+    auto receivedImage = VelkMessageModel::initWithMessage(kit::chatManager(), message(kit::imageBody(40, 30, thumb), "bob"));
     EXPECT_FALSE(receivedImage->image());
     EXPECT_EQ(receivedImage->fileURLPath(), "http://127.0.0.1:1/full.jpg");
-    auto missingThumb = VelkMessageModel::initWithMessage(message(kit::imageBody(40, 30, "/no/such.png"), "alice"));
+    auto missingThumb = VelkMessageModel::initWithMessage(kit::chatManager(), message(kit::imageBody(40, 30, "/no/such.png"), "alice"));
     EXPECT_FALSE(missingThumb->image());
 
-    auto video = VelkMessageModel::initWithMessage(message(kit::videoBody(320, 240), "bob"));
+    auto video = VelkMessageModel::initWithMessage(kit::chatManager(), message(kit::videoBody(320, 240), "bob"));
     EXPECT_EQ(video->thumbnailImageSize(), (ui::CGSize{320, 240}));
     EXPECT_EQ(video->fileURLPath(), "http://127.0.0.1:1/v.mp4");
 
-    auto location = VelkMessageModel::initWithMessage(message(kit::locationBody("外滩")));
+    auto location = VelkMessageModel::initWithMessage(kit::chatManager(), message(kit::locationBody("外滩")));
     EXPECT_EQ(location->address(), "外滩");
     EXPECT_DOUBLE_EQ(location->latitude(), 31.2);
     EXPECT_DOUBLE_EQ(location->longitude(), 121.5);
 
-    auto command = VelkMessageModel::initWithMessage(message(kit::commandBody()));
+    auto command = VelkMessageModel::initWithMessage(kit::chatManager(), message(kit::commandBody()));
     EXPECT_EQ(command->bodyType(), 7);
-    auto empty = VelkMessageModel::initWithMessage(message(nullptr));
+    auto empty = VelkMessageModel::initWithMessage(kit::chatManager(), message(nullptr));
     EXPECT_EQ(empty->bodyType(), 0);
     EXPECT_EQ(empty->text(), "");
     EXPECT_FALSE(empty->firstMessageBody());
@@ -92,7 +92,7 @@ TEST(MessageModel, VoicePlayedFlagFromTheExtension) {
     for (const auto& c : cases) {
         auto m = message(kit::voiceBody(12));
         m->setExt(c.ext);
-        auto model = VelkMessageModel::initWithMessage(m);
+        auto model = VelkMessageModel::initWithMessage(kit::chatManager(), m);
         EXPECT_EQ(model->isMediaPlayed(), c.played) << (c.ext ? c.ext->dump() : "none");
         EXPECT_DOUBLE_EQ(model->mediaDuration(), 12);
         EXPECT_FALSE(model->isMediaPlaying());
@@ -108,7 +108,7 @@ TEST(MessageModel, FileSizeTexts) {
         {5000000000, ""},
     };
     for (const auto& [bytes, text] : cases) {
-        auto model = VelkMessageModel::initWithMessage(message(kit::fileBody("a.pdf", bytes)));
+        auto model = VelkMessageModel::initWithMessage(kit::chatManager(), message(kit::fileBody("a.pdf", bytes)));
         EXPECT_EQ(model->fileSizeDes(), text) << bytes;
         EXPECT_EQ(model->fileName(), "a.pdf");
         EXPECT_EQ(model->fileIconName(), "chat_item_file");
@@ -118,7 +118,7 @@ TEST(MessageModel, FileSizeTexts) {
 TEST(MessageModel, StatusReadFlagAndIdFollowTheMessageWhileNamesDoNot) {
     kit::KitApp app;
     auto m = message(kit::fileBody("a.pdf", 10));
-    auto model = VelkMessageModel::initWithMessage(m);
+    auto model = VelkMessageModel::initWithMessage(kit::chatManager(), m);
     EXPECT_EQ(model->messageStatus(), KQMessageDeliveryStatePending);
     m->setDeliveryState(KQMessageDeliveryStateDelivered);
     m->setIsReadAcked(true);

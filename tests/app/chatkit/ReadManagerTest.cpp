@@ -62,7 +62,7 @@ std::shared_ptr<WatchedModel> voiceModel(const std::string& id, std::optional<pl
     auto m = kit::message(kit::voiceBody(3), "alice");
     m->setMessageId(id);
     if (ext) m->setExt(*ext);
-    return std::make_shared<WatchedModel>(m);
+    return std::make_shared<WatchedModel>(kit::chatManager(), m);
 }
 
 struct Completions {
@@ -148,7 +148,7 @@ TEST_F(ReadManager, OnlyVoiceMessagesPlayAndTheyCallNoCompletionOtherwise) {
     const std::shared_ptr<IKQMessageBody> bodies[] = {kit::textBody("hi"), kit::imageBody(10, 10), kit::videoBody(4, 3),
                                                       kit::locationBody("x"), kit::fileBody("f", 1), nullptr};
     for (const auto& body : bodies) {
-        auto model = VelkMessageModel::initWithMessage(kit::message(body));
+        auto model = VelkMessageModel::initWithMessage(kit::chatManager(), kit::message(body));
         Completions done;
         EXPECT_FALSE(manager->prepareMessageAudioModel(model, done.record()));
         EXPECT_TRUE(done.calls.empty());
@@ -234,7 +234,7 @@ TEST_F(ReadManager, APlaybackThatEndsStopsItsModel) {
     body->setLocalPath(home + "/tone.amr");
     body->setDuration(2);
     auto message = kit::message(body);
-    auto model = std::make_shared<WatchedModel>(message);
+    auto model = std::make_shared<WatchedModel>(kit::chatManager(), message);
     ASSERT_EQ(model->fileLocalPath(), home + "/tone.amr");
 
     int ended = 0;

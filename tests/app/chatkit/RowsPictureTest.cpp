@@ -52,6 +52,7 @@ public:
         auto cell = std::dynamic_pointer_cast<VelkBaseMessageCell>(t->dequeueReusableCellWithIdentifier(id));
         if (!cell) cell = VelkBaseMessageCell::initWithStyle(UITableViewCellStyleDefault, id, row.model);
         cell->setSelectionStyle(UITableViewCellSelectionStyleNone);
+        cell->setChatManager(kit::chatManager());
         cell->setModel(row.model);
         return cell;
     }
@@ -78,7 +79,7 @@ TEST(RowsPicture, AConversationOfEveryKindDrawsWhereItsHeightsPutIt) {
     auto add = [&](std::shared_ptr<IKQMessageBody> body, bool sent, KQMessageDeliveryState state = KQMessageDeliveryStateDelivered) {
         auto m = kit::message(std::move(body), sent ? "alice" : "bob");
         m->setDeliveryState(state);
-        screen->rows.push_back({{}, VelkMessageModel::initWithMessage(m)});
+        screen->rows.push_back({{}, VelkMessageModel::initWithMessage(kit::chatManager(), m)});
     };
     screen->rows.push_back({"09:30", nullptr});
     add(kit::textBody("你好，今天有空吗？"), false);

@@ -153,11 +153,11 @@ TEST_F(MessageBuilderPeer, TextAndLocationLeaveWithTheirFieldsAndEmojiAsCodes) {
         bool encrypted;
         std::int64_t type;
     } cases[] = {
-        {[] { return VelkSDKHelper::sendTextMessage(std::string("hi ") + kSmile + "!", "Bob", 0, false, std::nullopt); },
+        {[] { return VelkSDKHelper::sendTextMessage(chat(), std::string("hi ") + kSmile + "!", "Bob", 0, false, std::nullopt); },
          {{"type", "txt"}, {"msg", "hi [:D]!"}}, std::nullopt, false, 0},
-        {[] { return VelkSDKHelper::sendTextMessage("robot", "bob", 0, false, Value{{"em_robot", {{"id", 7}}}}); },
+        {[] { return VelkSDKHelper::sendTextMessage(chat(), "robot", "bob", 0, false, Value{{"em_robot", {{"id", 7}}}}); },
          {{"type", "txt"}, {"msg", "robot"}}, Value{{"em_robot", {{"id", 7}}}}, false, 0},
-        {[] { return VelkSDKHelper::sendLocationMessageWithLatitude(31.25, 121.5, "Bund 1", "bob", 0, false, std::nullopt); },
+        {[] { return VelkSDKHelper::sendLocationMessageWithLatitude(chat(), 31.25, 121.5, "Bund 1", "bob", 0, false, std::nullopt); },
          {{"type", "loc"}, {"addr", "Bund 1"}, {"lat", 31.25}, {"lng", 121.5}}, std::nullopt, false, 0},
     };
     for (auto& c : cases) {
@@ -181,7 +181,7 @@ TEST_F(MessageBuilderPeer, TextAndLocationLeaveWithTheirFieldsAndEmojiAsCodes) {
 
     // The encryption flag is the caller's (whether this service takes such messages is the
     // chat manager's business).
-    EXPECT_TRUE(VelkSDKHelper::sendTextMessage("sealed", "bob", 0, true, std::nullopt)->requireEncryption());
+    EXPECT_TRUE(VelkSDKHelper::sendTextMessage(chat(), "sealed", "bob", 0, true, std::nullopt)->requireEncryption());
 }
 
 TEST_F(MessageBuilderPeer, PictureLeavesAsImageJpgAtTheQualityAsked) {
@@ -193,8 +193,8 @@ TEST_F(MessageBuilderPeer, PictureLeavesAsImageJpgAtTheQualityAsked) {
     for (const auto& c : cases) {
         auto progress = std::make_shared<ProgressRecorder>();
         auto picture = ui::UIImage::imageWithData(kit::pngData(64, 48, 0xFF208040));
-        auto m = c.quality ? VelkSDKHelper::sendImageMessageWithImage(picture, "bob", 0, false, std::nullopt, *c.quality, progress)
-                           : VelkSDKHelper::sendImageMessageWithImage(picture, "bob", 0, false, std::nullopt, progress);
+        auto m = c.quality ? VelkSDKHelper::sendImageMessageWithImage(chat(), picture, "bob", 0, false, std::nullopt, *c.quality, progress)
+                           : VelkSDKHelper::sendImageMessageWithImage(chat(), picture, "bob", 0, false, std::nullopt, progress);
         EXPECT_EQ(settled(m), 0);
         EXPECT_EQ(m->deliveryState(), KQMessageDeliveryStateDelivered);
         auto body = std::dynamic_pointer_cast<KQImageMessageBody>(m->messageBodies().front());
@@ -218,7 +218,7 @@ TEST_F(MessageBuilderPeer, VoiceKeepsItsDurationAndLeavesAsAudio) {
     const std::string path = scratch("rec.amr");
     kit::writeText(path, "#!AMR\n" + std::string(320, '\x3c'));
     auto progress = std::make_shared<ProgressRecorder>();
-    auto m = VelkSDKHelper::sendVoiceMessageWithLocalPath(path, 7, "bob", 0, false, std::nullopt, progress);
+    auto m = VelkSDKHelper::sendVoiceMessageWithLocalPath(chat(), path, 7, "bob", 0, false, std::nullopt, progress);
     auto body = std::dynamic_pointer_cast<KQVoiceMessageBody>(m->messageBodies().front());
     ASSERT_TRUE(body);
     EXPECT_EQ(body->duration(), 7);
@@ -241,7 +241,7 @@ TEST_F(MessageBuilderPeer, VideoIsNamedByTheURLsRelativePath) {
 
     const std::string path = scratch("clip one.mp4");
     kit::writeText(path, std::string(2048, '\x11'));
-    auto m = VelkSDKHelper::sendVideoMessageWithURL("file://" + scratch("clip%20one.mp4"), "bob", 0, false,
+    auto m = VelkSDKHelper::sendVideoMessageWithURL(chat(), "file://" + scratch("clip%20one.mp4"), "bob", 0, false,
                                                     std::nullopt, nullptr);
     auto body = std::dynamic_pointer_cast<KQVideoMessageBody>(m->messageBodies().front());
     ASSERT_TRUE(body);
@@ -258,13 +258,13 @@ TEST_F(MessageBuilderPeer, RegisteringTwiceLeavesOneDelegate) {
     struct Listener : KQChatManagerDelegate {};
     auto listener = std::make_shared<Listener>();
     const auto before = chat()->delegates()->count();
-    registerTessaVoNotification(listener);
-    registerTessaVoNotification(listener);
-    registerTessaVoLiteNotification(listener);
+    registerTessaVoNotification(chat(), listener);
+    registerTessaVoNotification(chat(), listener);
+    registerTessaVoLiteNotification(chat(), listener);
     EXPECT_EQ(chat()->delegates()->count(), before + 1);
-    unregisterTessaVoNotification(listener.get());
+    unregisterTessaVoNotification(chat(), listener.get());
     EXPECT_EQ(chat()->delegates()->count(), before);
-    unregisterTessaVoLiteNotification(listener.get());
+    unregisterTessaVoLiteNotification(chat(), listener.get());
     EXPECT_EQ(chat()->delegates()->count(), before);
 }
 
@@ -291,7 +291,7 @@ TEST_F(MessageBuilderPeer, StartUpReportsAnAutomaticSignInThatCannotStartAndForw
         });
 
     const auto before = chat()->delegates()->count();
-    helper->tessavoApplication(app, Value::object(), kAppkey, "cert", Value::object());
+    helper->tessavoApplication(TessaVo::sharedInstance(), app, Value::object(), kAppkey, "cert", Value::object());
     EXPECT_EQ(app->applicationIconBadgeNumber(), 0);
     EXPECT_EQ(app->userNotificationTypes(), 7);
     EXPECT_TRUE(app->isRegisteredForRemoteNotifications());
@@ -317,7 +317,7 @@ TEST_F(MessageBuilderPeer, StartUpReportsAnAutomaticSignInThatCannotStartAndForw
     EXPECT_TRUE(app->isBackgroundTaskRunning(task));
     drv.enterForeground();
     EXPECT_FALSE(app->isBackgroundTaskRunning(task));
-    unregisterTessaVoLiteNotification(helper.get());
+    unregisterTessaVoLiteNotification(chat(), helper.get());
 }
 
 TEST_F(MessageBuilderPeer, AutomaticSignInAlertsAndStateNotice) {

@@ -23,7 +23,7 @@ using ui::NSIndexPath;
 class ConversationListPeer : public ListsPeer {
 protected:
     void show() {
-        screen = VelkConversationListViewController::init();
+        screen = VelkConversationListViewController::init(AppSession::make());
         drv.setRoot(screen);
         drv.settle();
     }
@@ -205,7 +205,7 @@ TEST_F(ConversationListPeer, ARefusedDeleteKeepsTheRowAndTellsTheUser) {
     ASSERT_TRUE(store("stuck", kit::textBody("x"), 2000, "id-stuck"));
     ASSERT_TRUE(store("left-out", kit::textBody("y"), 3000, "id-left"));
     auto source = std::make_shared<Unremovable>();
-    screen = VelkConversationListViewController::init();
+    screen = VelkConversationListViewController::init(AppSession::make());
     screen->setDataSource(source);
     drv.setRoot(screen);
     drv.settle();
@@ -237,6 +237,7 @@ TEST_F(ConversationListPeer, LookUpRepliesFillTheAskingModelAndTheCacheOnly) {
     save(kDee, "Dee", avatarOf("dee.png"), "Deedee");
     save(kEve, "<null>", avatarOf("<null>"), "");
     auto cell = VelkConversationCell::initWithStyle(ui::UITableViewCellStyleDefault, "VelkConversationCell");
+    cell->setChatManager(chat());
 
     // Cid is not cached: the row asks; before the answer the cell shows a cached member. The
     // answer fills cid's model and the cache, not the row.

@@ -68,7 +68,7 @@ TEST_F(UserListPeer, RealBuddiesInReverseOrderWithoutTheBlockedOne) {
                             [&](const std::string&, std::shared_ptr<KQError> e) { blocked = !e; }, nullptr);
     ASSERT_TRUE(until([&] { return blocked; }));
 
-    screen = VelkUsersListViewController::initWithNibName();
+    screen = VelkUsersListViewController::initWithNibName(AppSession::make());
     drv.setRoot(screen);
     screen->tableViewDidTriggerHeaderRefresh();
     ASSERT_TRUE(until([&] { return screen->dataArray().size() == 2; }));

@@ -55,7 +55,7 @@ constexpr const char* kAppkey = "acme#media";
 struct ChatSide : KQLocationViewDelegate {
     std::shared_ptr<KQMessage> sent;
     void sendLocationLatitude(double latitude, double longitude, const std::string& address) override {
-        sent = VelkSDKHelper::sendLocationMessageWithLatitude(latitude, longitude, address, "bob", 0, false, std::nullopt);
+        sent = VelkSDKHelper::sendLocationMessageWithLatitude(kit::chatManager(), latitude, longitude, address, "bob", 0, false, std::nullopt);
     }
 };
 
@@ -175,13 +175,13 @@ std::shared_ptr<kqtest::PeerClient> ReadAndLocationPeer::bob_;
 
 TEST_F(ReadAndLocationPeer, AReceivedPictureIsFetchedWholeAndOpensInTheBrowser) {
     auto picture = UIImage::imageWithData(kit::pngData(96, 64, 0xFFD02020));
-    auto sent = VelkSDKHelper::sendImageMessageWithImage(picture, "bob", 0, false, std::nullopt, 1.0f, nullptr);
+    auto sent = VelkSDKHelper::sendImageMessageWithImage(chat(), picture, "bob", 0, false, std::nullopt, 1.0f, nullptr);
     ASSERT_EQ(settled(sent), 0);
     auto received = echoed(atBob(*sent->messageId()), "pic-back");
     ASSERT_TRUE(received);
     auto body = std::dynamic_pointer_cast<KQImageMessageBody>(received->messageBodies().front());
     ASSERT_TRUE(body);
-    auto model = VelkMessageModel::initWithMessage(received);
+    auto model = VelkMessageModel::initWithMessage(kit::chatManager(), received);
     EXPECT_FALSE(model->isSender());
     EXPECT_FALSE(model->fileURLPath().empty());
 
@@ -214,7 +214,7 @@ TEST_F(ReadAndLocationPeer, AReceivedVoicePlaysOnceMarkedAndStoredAsPlayed) {
     for (int i = 0; i < 8000; ++i) tone.samples.push_back(std::int16_t(6000 * std::sin(i * 2 * M_PI * 300 / 8000)));
     ASSERT_TRUE(platform::WaveFile::write(scratch("say.wav"), tone));
     ASSERT_EQ(KQVoiceConverter::wavToAmr(scratch("say.wav"), scratch("say.amr")), 0);
-    auto sent = VelkSDKHelper::sendVoiceMessageWithLocalPath(scratch("say.amr"), 1, "bob", 0, false, std::nullopt, nullptr);
+    auto sent = VelkSDKHelper::sendVoiceMessageWithLocalPath(chat(), scratch("say.amr"), 1, "bob", 0, false, std::nullopt, nullptr);
     ASSERT_EQ(settled(sent), 0);
     auto received = echoed(atBob(*sent->messageId()), "voice-back");
     ASSERT_TRUE(received);
@@ -223,7 +223,7 @@ TEST_F(ReadAndLocationPeer, AReceivedVoicePlaysOnceMarkedAndStoredAsPlayed) {
     // The engine fetches a received voice on its own.
     ASSERT_TRUE(drv.waitUntil([&] { return body->attachmentDownloadStatus() == KQAttachmentDownloadSucceeded; }, 60s));
 
-    auto model = VelkMessageModel::initWithMessage(received);
+    auto model = VelkMessageModel::initWithMessage(kit::chatManager(), received);
     ASSERT_FALSE(model->isMediaPlayed());
     auto manager = VelkMessageReadManager::defaultManager();
     manager->stopMessageAudioModel();
@@ -247,7 +247,7 @@ TEST_F(ReadAndLocationPeer, AReceivedVoicePlaysOnceMarkedAndStoredAsPlayed) {
     ASSERT_TRUE(stored);
     ASSERT_TRUE(stored->ext());
     EXPECT_EQ((*stored->ext())["isPlayed"], true);
-    EXPECT_TRUE(VelkMessageModel::initWithMessage(stored)->isMediaPlayed()) << "a model built again says played";
+    EXPECT_TRUE(VelkMessageModel::initWithMessage(kit::chatManager(), stored)->isMediaPlayed()) << "a model built again says played";
 }
 
 TEST_F(ReadAndLocationPeer, APickedLocationTravelsAndComesBackShownReadOnly) {
@@ -274,7 +274,7 @@ TEST_F(ReadAndLocationPeer, APickedLocationTravelsAndComesBackShownReadOnly) {
 
     auto received = echoed(payload, "loc-back");
     ASSERT_TRUE(received);
-    auto model = VelkMessageModel::initWithMessage(received);
+    auto model = VelkMessageModel::initWithMessage(kit::chatManager(), received);
     EXPECT_EQ(model->address(), "Civic Centre");
     auto shown = VelkLocationViewController::initWithLocation({model->latitude(), model->longitude()});
     nav->pushViewController(shown, true);

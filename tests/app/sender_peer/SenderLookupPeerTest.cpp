@@ -70,13 +70,14 @@ protected:
     void TearDown() override { server_->clearFaults(); }
 
     static std::shared_ptr<IMessageModel> received(const std::string& from) {
-        auto m = VelkMessageModel::initWithMessage(kit::message(kit::textBody("hi"), from));
+        auto m = VelkMessageModel::initWithMessage(kit::chatManager(), kit::message(kit::textBody("hi"), from));
         m->setIsSender(false);
         return m;
     }
     static std::shared_ptr<VelkBaseMessageCell> cellFor(const std::shared_ptr<IMessageModel>& m) {
         auto cell = VelkBaseMessageCell::initWithStyle(UITableViewCellStyleDefault,
                                                        VelkMessageCell::cellIdentifierWithModel(m), m);
+        cell->setChatManager(kit::chatManager());
         cell->setModel(m);
         return cell;
     }
@@ -208,7 +209,7 @@ TEST_F(SenderLookupPeer, ALateReplyIsStoredButNotShownOnARowNowBoundElsewhere) {
 TEST_F(SenderLookupPeer, OwnRowsAskWithTheMembersOwnStoreThenUseTheCachedOwnRow) {
     ASSERT_TRUE(server_->setAvatar(kMe, "me.png"));
     auto sent = [] {
-        auto m = VelkMessageModel::initWithMessage(kit::message(kit::textBody("hi"), std::string(kMe) + "8"));
+        auto m = VelkMessageModel::initWithMessage(kit::chatManager(), kit::message(kit::textBody("hi"), std::string(kMe) + "8"));
         m->setIsSender(true);
         return m;
     };
