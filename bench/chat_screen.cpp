@@ -27,6 +27,7 @@
 #include "platform/ui/UITableView.h"
 #include "platform/ui/testing/App.h"
 #include "platform/ui/testing/Driver.h"
+#include "session/AppSession.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +101,7 @@ void setClock(ui::test::App& app) {
 
 Opened open(ui::test::Driver& driver, const std::shared_ptr<Pages>& pages) {
     Opened o;
-    o.screen = VelkMessageViewController::initWithConversationChatter(kChatter, 0);
+    o.screen = VelkMessageViewController::initWithConversationChatter(AppSession::make(), kChatter, 0);
     o.screen->setDataSource(pages);
     o.nav = ui::UINavigationController::initWithRootViewController(o.screen);
     driver.setRoot(o.nav);

@@ -19,6 +19,7 @@
 #include "chatkit/messages/VelkBaseMessageCell.h"
 #include "chatkit/messages/VelkMessageModel.h"
 #include "platform/ui/NSStringDrawing.h"
+#include "session/AppSession.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ std::vector<std::string> texts(int n, bool faces) {
 
 std::vector<std::shared_ptr<IMessageModel>> models(int n) {
     std::vector<std::shared_ptr<IMessageModel>> out;
+    const auto chatManager = AppSession::make()->chatManager();
     for (const auto& t : texts(n, false)) {
         auto body = KQTextMessageBody::initWithChatObject(KQChatText::initWithText(t));
-        out.push_back(VelkMessageModel::initWithMessage(KQMessage::initMessageWithID("m", "bob", "alice", {body})));
+        out.push_back(VelkMessageModel::initWithMessage(chatManager, KQMessage::initMessageWithID("m", "bob", "alice", {body})));
     }
     return out;
 }

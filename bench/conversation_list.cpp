@@ -17,6 +17,7 @@
 #include "chatkit/lists/VelkConversationModel.h"
 #include "platform/ui/testing/App.h"
 #include "platform/ui/testing/Driver.h"
+#include "session/AppSession.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::vector<std::shared_ptr<KQConversation>> conversations() {
 void BM_ReloadList(benchmark::State& state) {
     ui::test::App app;
     ui::test::Driver driver(app);
-    auto screen = VelkConversationListViewController::init();
+    auto screen = VelkConversationListViewController::init(AppSession::make());
     driver.setRoot(screen);
     driver.settle();
     const auto all = conversations();

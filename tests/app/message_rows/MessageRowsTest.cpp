@@ -31,7 +31,9 @@ std::optional<std::string> secondsText(double seconds) {
 }
 std::optional<std::string> sameText(double) { return "same"; }
 
-VelkMessageRows::Model kitModel(const VelkMessageRows::Message& m) { return VelkMessageModel::initWithMessage(m); }
+VelkMessageRows::Model kitModel(const VelkMessageRows::Message& m) {
+    return VelkMessageModel::initWithMessage(kit::chatManager(), m);
+}
 
 Lines lines(const Rows& rows) {
     Lines out;
