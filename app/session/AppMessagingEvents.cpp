@@ -18,6 +18,7 @@
 #include "platform/ui/UIImagePickerController.h"
 #include "session/CalculateNotiGetCount.h"
 #include "session/DatabaseManager.h"
+#include "base/ValueText.h"
 
 using platform::Value;
 
@@ -25,14 +26,6 @@ namespace {
 
 std::shared_ptr<ui::UIApplication> application() { return ui::UIApplication::sharedApplication(); }
 double now() { return platform::Clock::current()->secondsSince1970(); }
-
-std::string textOf(const Value& object, const char* key) {
-    if (!object.is_object() || !object.contains(key)) return "";
-    const Value& v = object[key];
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number()) return v.dump();
-    return "";
-}
 
 // A video call needs the camera (as the call screen's canVideo).
 bool canVideo() { return ui::UIImagePickerController::isSourceTypeAvailable(ui::UIImagePickerControllerSourceTypeCamera); }

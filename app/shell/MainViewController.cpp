@@ -28,6 +28,7 @@
 #include "shell/SecondNavigationController.h"
 #include "base/UIViewController+HUD.h"
 #include "base/VersionNumber.h"
+#include "base/ValueText.h"
 
 using platform::Value;
 namespace services = platform::services;
@@ -36,14 +37,6 @@ namespace {
 
 std::shared_ptr<ui::UIApplication> application() { return ui::UIApplication::sharedApplication(); }
 double now() { return platform::Clock::current()->secondsSince1970(); }
-
-std::string textOf(const Value& object, const char* key) {
-    if (!object.is_object() || !object.contains(key)) return "";
-    const Value& v = object[key];
-    if (v.is_string()) return v.get<std::string>();
-    if (v.is_number()) return v.dump();
-    return "";
-}
 
 // The readable form of a push message's extras: compact JSON, unicode as it is.
 std::string readable(const Value& dictionary) {
