@@ -164,8 +164,8 @@ void VelkConversationCell::requestOurServerForDataConversation(const Model& mode
                                     ? velk::lookup::userDefaultString("doublestoreid")
                                     : AppSettings::current()->storeId();
     const auto self = selfAs<VelkConversationCell>();
-    velk::lookup::requestMemberInfo(storeId, own, peer,
-                                    [self, model](const std::optional<platform::Value>& reply, bool noBody) {
+    velk::lookup::requestMemberInfo(member_, storeId, own, peer,
+                                    [self, model](const api::Result<api::MemberProfile>& reply, bool noBody) {
                                         if (noBody) {
                                             // The badge is the row's own: only while it still shows the model.
                                             if (self->model_ == model) self->tessaVoDealWithUserIconAndNickName();
@@ -175,7 +175,7 @@ void VelkConversationCell::requestOurServerForDataConversation(const Model& mode
                                     });
 }
 
-void VelkConversationCell::dealDataWithObject(const std::optional<platform::Value>& reply, const Model& model) {
+void VelkConversationCell::dealDataWithObject(const api::Result<api::MemberProfile>& reply, const Model& model) {
     const platform::Value* datas = velk::lookup::okDatas(reply);
     if (!datas || !model) return;
     // The reply must be about the member that was asked about.

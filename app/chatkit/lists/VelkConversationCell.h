@@ -11,6 +11,8 @@
 #include "chatkit/lists/IConversationModel.h"
 #include "chatkit/lists/VelkAvatarCell.h"
 #include "chatkit/messages/IModelCell.h"
+#include "api/ApiResult.h"
+#include "api/MemberClient.h"
 #include "platform/Value.h"
 #include "platform/ui/NSLayoutConstraint.h"
 #include "platform/ui/UIAppearance.h"
@@ -37,10 +39,13 @@ public:
     // The chat manager whose signed-in user the look-ups ask as (the list screen's session's);
     // none: asked as nobody.
     void setChatManager(std::weak_ptr<KQChatManager> chatManager) { chatManager_ = std::move(chatManager); }
+    // The member client the look-ups go through (the list screen's session's); none: nothing is
+    // asked.
+    void setMemberClient(std::shared_ptr<api::MemberClient> member) { member_ = std::move(member); }
     // The member look-up of the model's peer; fire-and-forget.
     void requestOurServerForDataConversation(const Model& model);
-    // Applies a look-up reply (nullopt: not JSON) to the model that asked and to the cache.
-    void dealDataWithObject(const std::optional<platform::Value>& reply, const Model& model);
+    // Applies a look-up reply to the model that asked and to the cache.
+    void dealDataWithObject(const api::Result<api::MemberProfile>& reply, const Model& model);
     // The unread badge from the model's conversation.
     void tessaVoDealWithUserIconAndNickName();
     // Adds a cache row unless one of that user id exists.
@@ -72,6 +77,7 @@ private:
 
     Model model_;
     std::weak_ptr<KQChatManager> chatManager_;
+    std::shared_ptr<api::MemberClient> member_;
     ui::UIFont titleLabelFont_ = ui::UIFont::systemFontOfSize(17);
     ui::UIColor titleLabelColor_ = ui::UIColor::blackColor();
     ui::UIFont detailLabelFont_ = ui::UIFont::systemFontOfSize(15);

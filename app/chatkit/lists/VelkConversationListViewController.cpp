@@ -12,6 +12,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/i18n/DateFormatter.h"
 #include "base/UIViewController+HUD.h"
+#include "api/AppClients.h"
 #include "session/AppSession.h"
 
 using namespace ui;
@@ -118,6 +119,7 @@ UITableViewDataSource::Cell VelkConversationListViewController::tableViewCellFor
     auto cell = std::dynamic_pointer_cast<VelkConversationCell>(table->dequeueReusableCellWithIdentifier(identifier));
     if (!cell) cell = VelkConversationCell::initWithStyle(UITableViewCellStyleDefault, identifier);
     cell->setChatManager(chatManager());
+    cell->setMemberClient(session_->clients().member);
     cell->setModel(model);
     if (!model) return cell;
     const auto self = std::static_pointer_cast<VelkConversationListViewController>(shared_from_this());

@@ -4,11 +4,9 @@
 #include <utility>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
-#include "chatkit/messages/VelkBaseMessageCell.h"
+#include "base/AppSettings.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/foundation/UserDefaults.h"
-#include "api/transport/DownloadManager.h"
-#include "api/transport/RequestManager.h"
 
 namespace velk::lookup {
 
@@ -40,10 +38,8 @@ bool numericFlag(const std::optional<platform::Value>& value) {
     return ec == std::errc() && end == text.data() + text.size() && n != 0;
 }
 
-const platform::Value* okDatas(const std::optional<platform::Value>& reply) {
-    if (!reply || !reply->is_object() || reply->value("result", platform::Value()) != "ok") return nullptr;
-    const auto it = reply->find("datas");
-    return it != reply->end() && it->is_object() ? &*it : nullptr;
+const platform::Value* okDatas(const api::Result<api::MemberProfile>& reply) {
+    return reply.ok() && reply.value.datas.is_object() ? &reply.value.datas : nullptr;
 }
 
 std::optional<std::string> textField(const platform::Value& datas, const char* key) {
@@ -59,17 +55,14 @@ bool isNullField(const platform::Value& datas, const char* key) {
     return it != datas.end() && it->is_null();
 }
 
-void requestMemberInfo(const std::string& storeId, const std::string& memberName, const std::string& memberNameBy,
-                       std::function<void(const std::optional<platform::Value>&, bool)> completion) {
-    const std::string address = VelkBaseMessageCell::memberInfoAddress(storeId, memberName, memberNameBy);
-    if (address.empty()) return;
-    DownloadManager::get(address, [completion = std::move(completion)](const DownloadReply& reply) {
-        if (reply.failed() || !reply.text || reply.text->empty()) {
-            completion(std::nullopt, true);
-            return;
-        }
-        completion(RequestManager::parsedReply(reply.text), false);
-    });
+void requestMemberInfo(const std::shared_ptr<api::MemberClient>& member, const std::string& storeId,
+                       const std::string& memberName, const std::string& memberNameBy,
+                       std::function<void(const api::Result<api::MemberProfile>&, bool)> completion) {
+    if (!member || AppSettings::current()->serverRoot().empty()) return;
+    member->lookUpMember(storeId, memberName, memberNameBy,
+                         [completion = std::move(completion)](const api::Result<api::MemberProfile>& reply) {
+                             completion(reply, reply.failure == api::Failure::network);
+                         });
 }
 
 }  // namespace velk::lookup

@@ -1,12 +1,14 @@
 #pragma once
-// What the list cells share of the member look-up: the signed-in messaging name, the
-// member-information request to the app server (signed, every value percent-encoded) and the
-// checked fields of its reply. Main thread.
+// What the kit's cells share of the member look-up: the signed-in messaging name, the
+// member-information look-up through the member client and the checked fields of its reply.
+// Main thread.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "api/ApiResult.h"
+#include "api/MemberClient.h"
 #include "platform/Value.h"
 
 class KQChatManager;
@@ -22,16 +24,17 @@ std::string userDefaultString(const char* key);
 bool numericFlag(const std::optional<platform::Value>& value);
 
 // The reply's "datas" object when "result" is "ok", else null.
-const platform::Value* okDatas(const std::optional<platform::Value>& reply);
+const platform::Value* okDatas(const api::Result<api::MemberProfile>& reply);
 // A text field of the reply's data: nullopt when missing, null or not bounded UTF-8 text.
 std::optional<std::string> textField(const platform::Value& datas, const char* key);
 // Whether the field is present and null (the server's "no value").
 bool isNullField(const platform::Value& datas, const char* key);
 
-// Asks the app server about `memberNameBy` as `memberName` of `storeId`. The completion runs
-// on the main queue with the parsed body (nullopt when it is not JSON), or with `noBody` set
-// when the request failed or brought no body.
-void requestMemberInfo(const std::string& storeId, const std::string& memberName, const std::string& memberNameBy,
-                       std::function<void(const std::optional<platform::Value>& reply, bool noBody)> completion);
+// Asks the member client about `memberNameBy` as `memberName` of `storeId`; nothing is asked
+// (and the completion does not run) without a client or a server root. The completion runs on
+// the main queue with the client's result, `noBody` set when no reply came.
+void requestMemberInfo(const std::shared_ptr<api::MemberClient>& member, const std::string& storeId,
+                       const std::string& memberName, const std::string& memberNameBy,
+                       std::function<void(const api::Result<api::MemberProfile>& reply, bool noBody)> completion);
 
 }  // namespace velk::lookup

@@ -106,13 +106,13 @@ void VelkUserCell::requestOurServerForDataConversation(const Model& model) {
                                     ? velk::lookup::userDefaultString("doublestoreid")
                                     : AppSettings::current()->storeId();
     const auto self = selfAs<VelkUserCell>();
-    velk::lookup::requestMemberInfo(storeId, own, memberKeyOf(model),
-                                    [self, model](const std::optional<platform::Value>& reply, bool noBody) {
+    velk::lookup::requestMemberInfo(member_, storeId, own, memberKeyOf(model),
+                                    [self, model](const api::Result<api::MemberProfile>& reply, bool noBody) {
                                         if (!noBody) self->dealDataWithObject(reply, model);
                                     });
 }
 
-void VelkUserCell::dealDataWithObject(const std::optional<platform::Value>& reply, const Model& model) {
+void VelkUserCell::dealDataWithObject(const api::Result<api::MemberProfile>& reply, const Model& model) {
     const platform::Value* datas = velk::lookup::okDatas(reply);
     if (!datas || !model) return;
     const std::string userId = memberKeyOf(model);

@@ -11,6 +11,8 @@
 #include "chatkit/lists/VelkAvatarCell.h"
 #include "chatkit/lists/VelkUserModel.h"
 #include "chatkit/messages/IModelCell.h"
+#include "api/ApiResult.h"
+#include "api/MemberClient.h"
 #include "platform/Value.h"
 #include "platform/ui/NSIndexPath.h"
 #include "platform/ui/NSLayoutConstraint.h"
@@ -52,10 +54,13 @@ public:
     // The chat manager whose signed-in user the look-ups ask as (the list screen's session's);
     // none: asked as nobody.
     void setChatManager(std::weak_ptr<KQChatManager> chatManager) { chatManager_ = std::move(chatManager); }
+    // The member client the look-ups go through (the list screen's session's); none: nothing is
+    // asked.
+    void setMemberClient(std::shared_ptr<api::MemberClient> member) { member_ = std::move(member); }
     void requestOurServerForDataConversation(const Model& model);
-    // Applies a look-up reply (nullopt: not JSON) asked for `model`: the model and the cache
+    // Applies a look-up reply asked for `model`: the model and the cache
     // always, the row only while it shows that model.
-    void dealDataWithObject(const std::optional<platform::Value>& reply, const Model& model);
+    void dealDataWithObject(const api::Result<api::MemberProfile>& reply, const Model& model);
     // Redraws title and avatar from the model.
     void tessaVoDealWithUserIconAndNickName();
     // Replaces every cache row of the user id with one row.
@@ -75,6 +80,7 @@ private:
 
     Model model_;
     std::weak_ptr<KQChatManager> chatManager_;
+    std::shared_ptr<api::MemberClient> member_;
     std::weak_ptr<VelkUserCellDelegate> delegate_;
     std::optional<ui::NSIndexPath> indexPath_;
     bool isStorekeeper_ = false;

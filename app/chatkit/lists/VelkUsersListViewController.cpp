@@ -6,6 +6,7 @@
 #include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "chatkit/lists/VelkUserCell.h"
 #include "chatkit/lists/VelkUserModel.h"
+#include "api/AppClients.h"
 #include "session/AppSession.h"
 
 using namespace ui;
@@ -84,6 +85,7 @@ UITableViewDataSource::Cell VelkUsersListViewController::tableViewCellForRowAtIn
     auto cell = std::dynamic_pointer_cast<VelkUserCell>(table->dequeueReusableCellWithIdentifier(identifier));
     if (!cell) cell = VelkUserCell::initWithStyle(UITableViewCellStyleDefault, identifier);
     cell->setChatManager(chatManager());
+    cell->setMemberClient(session_->clients().member);
     if (const Model model = modelAt(ip)) cell->setModel(model);
     return cell;
 }

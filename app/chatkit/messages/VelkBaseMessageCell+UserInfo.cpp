@@ -1,26 +1,20 @@
-// The sender look-up of VelkBaseMessageCell: chat-user cache, then the app server's
-// member-information operation.
+// The sender look-up of VelkBaseMessageCell: chat-user cache, then the member client's look-up.
 #include <utility>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
+#include "chatkit/lists/VelkMemberLookup.h"
 #include "chatkit/messages/VelkBaseMessageCell.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/packages/ImageLoader.h"
 #include "base/AppSettings.h"
 #include "session/DatabaseManager.h"
-#include "api/transport/DownloadManager.h"
-#include "api/transport/EncryptionAlgorithmGI.h"
-#include "api/transport/RequestManager.h"
 
 using namespace ui;
 
 namespace {
 
-constexpr const char* kMemberInfoEntry = "phoneapi/index.php";
-constexpr const char* kMemberInfoModule = "socializing_setting";
-constexpr const char* kMemberInfoOperation = "get_member_infopro";
 constexpr const char* kAvatarFolder = "data/upload/mobile/useravatar/";
 constexpr std::size_t kMemberNameLength = 11;
 // Bounds on what the server sends back: a display name and an avatar file name.
@@ -51,23 +45,23 @@ std::string storeIdFor(const std::string& memberName) {
     return AppSettings::current()->storeId();
 }
 
-const platform::Value* datasOf(const std::optional<platform::Value>& reply) {
-    if (!reply || !reply->is_object()) return nullptr;
-    const auto it = reply->find("datas");
-    return it != reply->end() && it->is_object() ? &*it : nullptr;
+using LookUp = api::Result<api::MemberProfile>;
+
+// The reply's "datas" object whatever its result, else null.
+const platform::Value* datasOf(const LookUp& reply) {
+    return reply.value.datas.is_object() ? &reply.value.datas : nullptr;
 }
 
-// Sends the look-up of `memberNameBy`, asked as the chat manager's signed-in user; the completion gets the parsed reply (nullopt for no JSON)
-// on the main queue, and does not run when no reply body came.
-void sendMemberInfo(const std::shared_ptr<KQChatManager>& chat, const std::string& memberNameBy,
-                    std::function<void(const std::optional<platform::Value>&)> completion) {
-    const std::string address = VelkBaseMessageCell::memberInfoAddress(
-        storeIdFor(memberNameBy), VelkBaseMessageCell::memberNameOf(messagingUsername(chat)), memberNameBy);
-    if (address.empty()) return;
-    DownloadManager::get(address, [completion = std::move(completion)](const DownloadReply& reply) {
-        if (reply.failed() || !reply.text) return;
-        completion(RequestManager::parsedReply(reply.text));
-    });
+// Looks up `memberNameBy` through the member client, asked as the chat manager's signed-in
+// user; the completion runs on the main queue, not when no reply came.
+void sendMemberInfo(const std::shared_ptr<api::MemberClient>& member, const std::shared_ptr<KQChatManager>& chat,
+                    const std::string& memberNameBy,
+                    std::function<void(const LookUp&)> completion) {
+    velk::lookup::requestMemberInfo(
+        member, storeIdFor(memberNameBy), VelkBaseMessageCell::memberNameOf(messagingUsername(chat)), memberNameBy,
+        [completion = std::move(completion)](const LookUp& reply, bool noBody) {
+            if (!noBody) completion(reply);
+        });
 }
 
 }  // namespace
@@ -78,12 +72,7 @@ std::string VelkBaseMessageCell::memberNameOf(const std::string& username) {
 
 std::string VelkBaseMessageCell::memberInfoAddress(const std::string& storeId, const std::string& memberName,
                                                    const std::string& memberNameBy) {
-    platform::Value query{
-        {"store_id", storeId}, {"member_name", memberName}, {"tag", "member"}, {"member_name_by", memberNameBy}};
-    const platform::Value signedQuery = EncryptionAlgorithmGI::defaultAlgorithm()->encryptWithData(query);
-    query["sign"] = signedQuery.value("sign", "");
-    query["encrypt"] = signedQuery.value("encrypt", "");
-    return DownloadManager::addressOf(kMemberInfoEntry, kMemberInfoModule, kMemberInfoOperation, query);
+    return api::MemberClient::lookUpAddress(storeId, memberName, memberNameBy);
 }
 
 std::string VelkBaseMessageCell::avatarAddressOf(const platform::Value& fileName) {
@@ -123,14 +112,14 @@ void VelkBaseMessageCell::addSelfServerUserInfoWithModel(const Model& model) {
 void VelkBaseMessageCell::requestOurServerForDataConversation(const Model& model) {
     const std::weak_ptr<VelkBaseMessageCell> weakSelf = selfAs<VelkBaseMessageCell>();
     const std::string from = fromOf(model);
-    sendMemberInfo(chatManager(), memberNameOf(from), [weakSelf, model](const std::optional<platform::Value>& reply) {
+    sendMemberInfo(member_, chatManager(), memberNameOf(from), [weakSelf, model](const LookUp& reply) {
         if (const auto self = weakSelf.lock()) {
             self->dealDataWithObject(reply, model);
             return;
         }
         // The cell is gone: what the server said is still kept for the next row of this sender.
-        const auto* datas = datasOf(reply);
-        if (!datas || reply->value("result", platform::Value()) != "ok") return;
+        const auto* datas = velk::lookup::okDatas(reply);
+        if (!datas) return;
         const auto nickname = datas->find("member_nickname");
         if (nickname == datas->end() || !nickname->is_string() || nickname->get_ref<const std::string&>().size() >
                                                                        kMaxNicknameBytes)
@@ -140,9 +129,9 @@ void VelkBaseMessageCell::requestOurServerForDataConversation(const Model& model
     });
 }
 
-void VelkBaseMessageCell::dealDataWithObject(const std::optional<platform::Value>& reply, const Model& model) {
-    const auto* datas = datasOf(reply);
-    if (!datas || reply->value("result", platform::Value()) != "ok") return;
+void VelkBaseMessageCell::dealDataWithObject(const api::Result<api::MemberProfile>& reply, const Model& model) {
+    const auto* datas = velk::lookup::okDatas(reply);
+    if (!datas) return;
     const auto nickname = datas->find("member_nickname");
     if (nickname == datas->end() || !nickname->is_string()) return;
     const auto& text = nickname->get_ref<const std::string&>();
@@ -175,7 +164,7 @@ void VelkBaseMessageCell::requestOurServerForData(const std::string& username) {
     }
     const std::weak_ptr<VelkBaseMessageCell> weakSelf = selfAs<VelkBaseMessageCell>();
     const Model asking = model();
-    sendMemberInfo(chatManager(), memberNameOf(username), [weakSelf, asking](const std::optional<platform::Value>& reply) {
+    sendMemberInfo(member_, chatManager(), memberNameOf(username), [weakSelf, asking](const LookUp& reply) {
         const auto self = weakSelf.lock();
         if (!self || self->model() != asking) return;
         const auto* datas = datasOf(reply);

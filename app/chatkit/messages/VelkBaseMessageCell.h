@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "api/ApiResult.h"
+#include "api/MemberClient.h"
 #include "chatkit/messages/VelkMessageCell.h"
 #include "platform/Value.h"
 
@@ -32,8 +34,8 @@ public:
     void addSelfServerUserInfoWithModel(const Model& model);
     // Asks the app server for a sender that has no cache row.
     void requestOurServerForDataConversation(const Model& model);
-    // Applies the member-information reply (nullopt: no JSON) asked for `model`.
-    void dealDataWithObject(const std::optional<platform::Value>& reply, const Model& model);
+    // Applies the member-information reply asked for `model`.
+    void dealDataWithObject(const api::Result<api::MemberProfile>& reply, const Model& model);
     // Stores a cache row of the member name of `userId`; an existing row stays.
     static void saveUserInfoInPlistWithUserNickName(const std::string& nickname, const std::string& userIcon,
                                                     const std::string& userId);
@@ -45,6 +47,9 @@ public:
     // asked as nobody.
     void setChatManager(std::weak_ptr<KQChatManager> chatManager) { chatManager_ = std::move(chatManager); }
     std::shared_ptr<KQChatManager> chatManager() const { return chatManager_.lock(); }
+    // The member client the look-ups go through (the chat screen's session's); none: nothing is
+    // asked.
+    void setMemberClient(std::shared_ptr<api::MemberClient> member) { member_ = std::move(member); }
 
     // The first 11 characters (UTF-16 units, as the phone counts) of a messaging user name.
     static std::string memberNameOf(const std::string& username);
@@ -84,4 +89,5 @@ private:
     ui::UIFont messageNameFont_ = ui::UIFont::systemFontOfSize(10);
     bool messageNameIsHidden_ = false;
     std::weak_ptr<KQChatManager> chatManager_;
+    std::shared_ptr<api::MemberClient> member_;
 };

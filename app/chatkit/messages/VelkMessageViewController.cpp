@@ -14,6 +14,7 @@
 #include "ChatService/KQChatManager/types/IKQFileMessageBody.h"
 #include "chatkit/helper/NSObject+TessaVo.h"
 #include "chatkit/helper/VelkSDKHelper.h"
+#include "api/AppClients.h"
 #include "session/AppSession.h"
 #include "chatkit/input/VelkChatToolbar.h"
 #include "chatkit/messages/VelkBaseMessageCell.h"
@@ -486,6 +487,7 @@ std::shared_ptr<UITableViewCell> VelkMessageViewController::tableViewCellForRowA
     if (!cell) {
         auto made = VelkBaseMessageCell::initWithStyle(UITableViewCellStyleDefault, identifier, model);
         made->setChatManager(chatManager());
+        made->setMemberClient(session_->clients().member);
         made->setSelectionStyle(UITableViewCellSelectionStyleNone);
         made->setDelegate(self);
         cell = made;

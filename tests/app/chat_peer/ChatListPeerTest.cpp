@@ -2,15 +2,18 @@
 // from sending to delivered to read; bob's texts appear and are acknowledged only while the
 // screen is visible; another conversation's events leave the list alone; paging 10 at a time
 // with older pages on pull-down; time rows after more than 60 s either way and one time row at
-// the seam of two pages; the server's refusal and a peer's read receipt on the rows.
+// the seam of two pages; the server's refusal and a peer's read receipt on the rows; the
+// sender look-up of a row through the screen's member client.
 #include <gtest/gtest.h>
 
 #include "ChatFixture.h"
+#include "chatkit/messages/VelkBaseMessageCell.h"
 #include "chatkit/messages/VelkMessageCell.h"
 #include "chatkit/messages/VelkMessageModel.h"
 #include "ChatService/KQChatManager/types/KQReceipt.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/packages/RefreshHeader.h"
+#include "session/DatabaseManager.h"
 
 namespace chattest {
 namespace {
@@ -53,6 +56,31 @@ TEST_F(ChatPeer, TypedTextReachesBobAndGoesFromSendingToDeliveredToRead) {
     screen->didSendText("");
     drain();
     EXPECT_EQ(rowKinds().size(), 2u);
+}
+
+TEST_F(ChatPeer, ARowOfAnUncachedSenderAsksTheMemberClientAndShowsTheName) {
+    const auto db = DatabaseManager::defaultManager();
+    db->deleteVelkUserInfoWithID(kBob);
+    server().clearRequests();
+    const std::int64_t now = static_cast<std::int64_t>(kit_->app().clock().secondsSince1970() * 1000);
+    store(bobName(), kit::textBody("who"), now - 1000, "who-1");
+    open(bobName());
+    ASSERT_EQ(rowKinds(), (std::vector<std::string>{"T", "who"}));
+    std::shared_ptr<VelkBaseMessageCell> cell;
+    ASSERT_TRUE(until([&] {
+        cell = std::dynamic_pointer_cast<VelkBaseMessageCell>(screen->tableView->cellForRowAtIndexPath({0, 1}));
+        return cell && cell->nameLabel->text() == "Bob";
+    }));
+    ASSERT_TRUE(until([&] { return !db->selectVelkUserInfoWithID(kBob).empty(); }));
+    EXPECT_EQ(db->selectVelkUserInfoWithID(kBob).back().name, "Bob");
+    std::vector<Value> asked;
+    for (const auto& r : server().requests())
+        if (r["op"] == "get_member_infopro") asked.push_back(r["query"]);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["member_name"], kAnn);
+    EXPECT_EQ(asked[0]["member_name_by"], kBob);
+    EXPECT_EQ(asked[0]["tag"], "member");
+    db->deleteVelkUserInfoWithID(kBob);
 }
 
 TEST_F(ChatPeer, BobsTextsAreAcknowledgedOnlyWhileTheScreenIsSeen) {

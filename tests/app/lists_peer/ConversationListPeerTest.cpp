@@ -8,6 +8,7 @@
 #include "ChatService/KQChatManager/types/KQCommandMessageBody.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ListsFixture.h"
+#include "api/AppClients.h"
 #include "chatkit/lists/VelkConversationCell.h"
 #include "chatkit/lists/VelkConversationListViewController.h"
 #include "chatkit/lists/VelkConversationModel.h"
@@ -238,6 +239,7 @@ TEST_F(ConversationListPeer, LookUpRepliesFillTheAskingModelAndTheCacheOnly) {
     save(kEve, "<null>", avatarOf("<null>"), "");
     auto cell = VelkConversationCell::initWithStyle(ui::UITableViewCellStyleDefault, "VelkConversationCell");
     cell->setChatManager(chat());
+    cell->setMemberClient(kit::session()->clients().member);
 
     // Cid is not cached: the row asks; before the answer the cell shows a cached member. The
     // answer fills cid's model and the cache, not the row.

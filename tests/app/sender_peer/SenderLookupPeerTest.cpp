@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "api/AppClients.h"
 #include "app/chatkit/KitFixtures.h"
 #include "chatkit/messages/VelkBaseMessageCell.h"
 #include "chatkit/messages/VelkMessageModel.h"
@@ -78,6 +79,7 @@ protected:
         auto cell = VelkBaseMessageCell::initWithStyle(UITableViewCellStyleDefault,
                                                        VelkMessageCell::cellIdentifierWithModel(m), m);
         cell->setChatManager(kit::chatManager());
+        cell->setMemberClient(kit::session()->clients().member);
         cell->setModel(m);
         return cell;
     }
