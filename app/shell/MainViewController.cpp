@@ -1,7 +1,9 @@
 #include "shell/MainViewController.h"
 
 
+#include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
+#include "chatkit/messages/VelkMessageViewController.h"
 #include "chatkit/device/KQCDDeviceManager.h"
 #include "platform/Clock.h"
 #include "platform/foundation/Bundle.h"
@@ -279,11 +281,32 @@ void MainViewController::showHint(const std::string& hint, bool hideProgress) {
 
 void MainViewController::presentCall(const CallSession& session, bool incoming) { showCallScreen(session, incoming); }
 
+// ---- the conversation list of tab 2
+
+void MainViewController::conversationListViewControllerDidSelectConversationModel(
+    const std::shared_ptr<VelkConversationListViewController>& list, const std::shared_ptr<IConversationModel>& model) {
+    const auto conversation = model ? model->conversation() : nullptr;
+    auto nav = list ? list->navigationController() : nullptr;
+    if (!conversation || !nav) return;
+    auto chat = VelkMessageViewController::initWithConversationChatter(
+        session_, conversation->chatter(), static_cast<std::int64_t>(conversation->conversationType()));
+    if (!chat) return;
+    chat->setTitle(model->title());
+    chat->setHidesBottomBarWhenPushed(true);
+    nav->pushViewController(chat, true);
+}
+
 // ---- calls
 
 bool MainViewController::canRecord() { return events().canRecord(); }
 
 void MainViewController::callOutWithChatter(const Value& object) { events().callOutWithChatter(object); }
+
+void MainViewController::onCallOut(const platform::Notification& n) {
+    // The poster (the chat screen's more panel) sends the dictionary as the object.
+    const auto object = std::static_pointer_cast<const Value>(n.object);
+    callOutWithChatter(object ? *object : Value());
+}
 
 void MainViewController::showCallScreen(const CallSession& session, bool incoming) {
     if (auto calls = CallCenter::shared()) calls->removeDelegate(static_cast<CallCenterDelegate*>(this));

@@ -3,7 +3,8 @@
 // events (AppMessagingEvents, started from viewDidLoad on) and shows what they decide: two red
 // dots on the tab bar (tab 2: unread messages, tab 1: unread notices), the new-message ring,
 // the hints and alerts of buddy, group and sign-in events, and the call screen of a call placed
-// ("callOutWithChatter") or ringing. It is the call center's delegate itself, and steps out of
+// ("callOutWithChatter") or ringing. Tab 2's conversation list reports its selected rows here:
+// the chat screen of the row opens on tab 2's stack. It is the call center's delegate itself, and steps out of
 // its delegates while a call screen is up. It opens opened pushes as notice screens on the
 // platform tab and checks the app server for a newer version once per screen (the session's
 // notice client). The methods of the events' rules forward to the session's events.
@@ -11,7 +12,8 @@
 // App notifications observed: at set-up "setupUntreatedApplyCount", "callOutWithChatter",
 // "callControllerClose" and the push client's; while on screen "gotoMessageView",
 // "PresentView", "Notification" and "loadNumber". A dictionary that goes with one of them
-// travels in the notification's userInfo.
+// travels in the notification's userInfo, but for "callOutWithChatter", whose poster (the chat
+// screen) sends its {"chatter", "type"} as the notification's object (a platform::Value).
 //
 // Configuration (AppSettings): "appStoreId" and "appStoreURL" (the App Store web root) for the
 // update offer. Main thread.
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "ChatService/KQChatManager/KQChatManagerDelegate.h"
+#include "chatkit/lists/VelkConversationListViewController.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 #include "platform/ui/UIImageView.h"
@@ -34,7 +37,8 @@ class CalculateNotiGetCount;
 
 class MainViewController : public ui::UITabBarController,
                            public AppMessagingEvents::Observer,
-                           public CallCenterDelegate {
+                           public CallCenterDelegate,
+                           public VelkConversationListViewControllerDelegate {
 public:
     static constexpr double kSoundInterval = AppMessagingEvents::kSoundInterval;
     static constexpr double kCallTimeout = AppMessagingEvents::kCallTimeout;
@@ -74,6 +78,11 @@ public:
     void showNotificationWithMessage(const std::shared_ptr<KQMessage>& message);
     // NO for a group listed among the chat manager's ignored group ids.
     bool needShowNotification(const std::string& chatter) const;
+
+    // ---- the conversation list of tab 2: a selected row opens its chat screen on the list's stack
+    void conversationListViewControllerDidSelectConversationModel(
+        const std::shared_ptr<VelkConversationListViewController>& list,
+        const std::shared_ptr<IConversationModel>& model) override;
 
     // ---- calls
     // The microphone: refused shows an alert and answers false.
@@ -144,7 +153,7 @@ private:
     void onLoadNumber(const platform::Notification&) { loadNumber(); }
     void onShowNotification(const platform::Notification&) {}
     void onSetupUntreatedApplyCount(const platform::Notification&) {}
-    void onCallOut(const platform::Notification& n) { callOutWithChatter(n.userInfo); }
+    void onCallOut(const platform::Notification& n);
     void onCallClose(const platform::Notification&) { callControllerClose(); }
     void onPushLogin(const platform::Notification&) { networkDidLogin(); }
     void onPushMessage(const platform::Notification& n) { networkDidReceiveMessage(n.userInfo); }

@@ -10,6 +10,7 @@
 #include "platform/ui/UITabBarController.h"
 #include "platform/ui/UITabBarItem.h"
 #include "accounts/AboutUsViewController.h"
+#include "chatkit/lists/VelkConversationListViewController.h"
 #include "base/BaseViewController.h"
 #include "shell/ForthNavigationController.h"
 #include "base/ListCell.h"
@@ -54,15 +55,25 @@ std::shared_ptr<UINavigationController> homeTab() {
     return nav;
 }
 
+// Tab 2's root: the kit's conversation list, whose rows the tab screen opens.
+std::shared_ptr<UIViewController> conversationsTab(const std::shared_ptr<AppSession>& session,
+                                                   const std::shared_ptr<MainViewController>& tabs) {
+    auto list = VelkConversationListViewController::init(session);
+    list->setTitle("朋友");
+    list->setDelegate(tabs);
+    return list;
+}
+
 std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
-    auto tabs = makeController<MainViewController>(session());
+    auto member = session();
+    auto tabs = makeController<MainViewController>(member);
     tabs->setViewControllers({
         // Tab 0: the home tab's root screen goes here.
         homeTab(),
         // Tab 1, the platform tab (notice screens are pushed on it): its root screen goes here.
         tabRoot<SecondNavigationController>(placeholder("Varomelt"), "ic_platform", ""),
-        // Tab 2, the social tab: FriendViewController goes here.
-        tabRoot<ThirdNavigationController>(placeholder("朋友"), "ic_friends", "朋友"),
+        // Tab 2, the social tab: the conversation list until FriendViewController replaces it.
+        tabRoot<ThirdNavigationController>(conversationsTab(member, tabs), "ic_friends", "朋友"),
         // Tab 3, the member's own page.
         tabRoot<ForthNavigationController>(meTab(session), "ic_person", "我的"),
     });

@@ -153,6 +153,8 @@ public:
     // Two messages further apart than this get a time row between them.
     static constexpr double kTimeRowGapSeconds = VelkMessageRows::kTimeRowGapSeconds;
     static constexpr const char* kOnceJoinedChatroomsKey = "OnceJoinedChatrooms_%@";
+    // Posted by the more panel's call items with {"chatter", "type": 0 voice | 1 video} as the
+    // notification's object (a platform::Value).
     static constexpr const char* kCallOutWithChatter = "callOutWithChatter";
 
     // initWithConversationChatter:conversationType: null for an empty chatter. The screen works

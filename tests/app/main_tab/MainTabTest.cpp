@@ -304,7 +304,7 @@ TEST_F(MainTab, CallOutPlacesVoiceAndVideoCallsAndShowsTheCallScreen) {
     auto main = openMain();
     ASSERT_TRUE(main);
     auto post = [&](const Value& object) {
-        platform::NotificationCenter::defaultCenter().post("callOutWithChatter", nullptr, object);
+        platform::NotificationCenter::defaultCenter().post("callOutWithChatter", std::make_shared<Value>(object));
         drv.settle();
     };
     post(Value{{"chatter", "bob"}, {"type", 2}});
@@ -410,8 +410,8 @@ TEST_F(MainTab, TheCallManagerPlacesTheCallsAndRingsTheScreen) {
     ASSERT_TRUE(main);
     ASSERT_TRUE(center->hasDelegate(main.get()));
     for (auto [chatter, key] : {std::pair{"", "KQErrorInvalidUsernameNULL"}, {"bob", "KQErrorServerNotLogin"}}) {
-        platform::NotificationCenter::defaultCenter().post("callOutWithChatter", nullptr,
-                                                           Value{{"chatter", chatter}, {"type", 0}});
+        platform::NotificationCenter::defaultCenter().post(
+            "callOutWithChatter", std::make_shared<Value>(Value{{"chatter", chatter}, {"type", 0}}));
         drv.settle();
         ASSERT_TRUE(drv.visibleAlert()) << key;
         EXPECT_EQ(drv.visibleAlert()->message, KQError::localizedDescriptionForKey(key));
