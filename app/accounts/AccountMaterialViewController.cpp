@@ -8,10 +8,10 @@
 #include "accounts/AvatarViewer.h"
 #include "accounts/ChangeBackgroundImageViewController.h"
 #include "accounts/EditingAccountMaterialViewController.h"
-#include "accounts/LaterScreen.h"
 #include "accounts/LoginViewController.h"
 #include "accounts/MemberCornerSupport.h"
 #include "accounts/MoreViewController.h"
+#include "chatkit/messages/VelkMessageViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/ui/UIAlertAction.h"
@@ -366,10 +366,10 @@ void AccountMaterialViewController::editMaterialTapped() {
     if (model && model->remarks && !model->remarks->empty()) chatTitle = *model->remarks;
     else if (model && model->member_nickname) chatTitle = *model->member_nickname;
     else if (model && model->member_name && !model->member_name->empty()) chatTitle = *model->member_name;
-    // The app's chat screen (one-to-one, conversation type 0) comes with the chat screens; its
-    // stand-in keeps the chatter and the title it would show.
-    auto chat = LaterScreen::make("ChatViewController", chatTitle.value_or("聊天"),
-                                  Value{{"chatter", userName}, {"conversationType", 0}});
+    // The kit's chat screen, one-to-one (conversation type 0) with the page's member.
+    auto chat = VelkMessageViewController::initWithConversationChatter(session_, userName, 0);
+    if (!chat) return;
+    chat->setTitle(chatTitle.value_or("聊天"));
     push(chat);
 }
 

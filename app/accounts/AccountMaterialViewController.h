@@ -2,7 +2,8 @@
 // One member's profile page, of kind "Self" (the signed-in member), "Other" (a member the
 // signed-in member chats with) or "Nearby" (a member from the nearby list): the wall behind a
 // transparent table whose first row carries the avatar, nickname and signature, the detail
-// rows below, and two buttons by kind (edit / wall; message / more; greet / add friend). The
+// rows below, and two buttons by kind (edit / wall; message / more; greet / add friend; message
+// and greet open the kit's chat screen with the member on the page's stack). The
 // own page reloads at every appearance, the others once and again on "laodData"; a remark
 // saved on the "更多" screen arrives with "changeRemarks". Main thread.
 #include <memory>
