@@ -50,6 +50,7 @@ public:
         std::size_t begin = 0;  // byte offsets in string()
         std::size_t end = 0;
         TextAttributes attributes;
+        bool operator==(const Run&) const = default;
     };
 
     NSAttributedString() = default;

@@ -11,6 +11,14 @@ std::shared_ptr<UIImageView> UIImageView::initWithImage(std::shared_ptr<UIImage>
     return view;
 }
 
+void UIImageView::setImage(std::shared_ptr<UIImage> image) {
+    const auto sizeOf = [](const std::shared_ptr<UIImage>& i) { return i ? i->size() : CGSize{}; };
+    const bool resized = sizeOf(image) != sizeOf(image_);
+    image_ = std::move(image);
+    setNeedsDisplay();
+    if (resized) invalidateIntrinsicContentSize();
+}
+
 UIImageView::UIImageView() {
     setUserInteractionEnabled(false);
     setOpaque(false);

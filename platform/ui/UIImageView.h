@@ -18,10 +18,8 @@ public:
     UIImageView();
 
     const std::shared_ptr<UIImage>& image() const { return image_; }
-    void setImage(std::shared_ptr<UIImage> image) {
-        image_ = std::move(image);
-        setNeedsDisplay();
-    }
+    // A picture of another size lays out again the views whose constraints fit it.
+    void setImage(std::shared_ptr<UIImage> image);
     const std::shared_ptr<UIImage>& highlightedImage() const { return highlightedImage_; }
     void setHighlightedImage(std::shared_ptr<UIImage> image) { highlightedImage_ = std::move(image); }
     bool isHighlighted() const { return highlighted_; }

@@ -16,15 +16,34 @@ UILabel::UILabel() {
 std::string UILabel::text() const { return attributedText_ ? attributedText_->string() : text_; }
 
 void UILabel::setText(std::string text) {
+    const bool changed = attributedText_ || text != text_;
     text_ = std::move(text);
     attributedText_.reset();
     setNeedsDisplay();
+    if (changed) invalidateIntrinsicContentSize();
 }
 
 void UILabel::setAttributedText(std::optional<NSAttributedString> text) {
+    const bool changed = text != attributedText_ || !text_.empty();
     attributedText_ = std::move(text);
     text_.clear();
     setNeedsDisplay();
+    if (changed) invalidateIntrinsicContentSize();
+}
+
+void UILabel::setFont(const std::optional<UIFont>& font) {
+    UIFont next = font.value_or(UIFont::systemFontOfSize(17));
+    if (next == font_) return;
+    font_ = std::move(next);
+    setNeedsDisplay();
+    invalidateIntrinsicContentSize();
+}
+
+void UILabel::setNumberOfLines(int n) {
+    if (n == numberOfLines_) return;
+    numberOfLines_ = n;
+    setNeedsDisplay();
+    invalidateIntrinsicContentSize();
 }
 
 CGSize UILabel::sizeThatFits(CGSize size) const {

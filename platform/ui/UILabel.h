@@ -1,7 +1,8 @@
 #pragma once
 // A label: text or attributed text, font (system 17), colour (black), alignment, number of
 // lines (1; 0 = any) and break mode. sizeThatFits measures through the text measurer,
-// honours numberOfLines (one line is not wrapped) and rounds up to 0.5. Interaction is off.
+// honours numberOfLines (one line is not wrapped) and rounds up to 0.5; a change of text, font
+// or number of lines lays out again the views whose constraints fit it. Interaction is off.
 // Main thread.
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@ public:
     void setAttributedText(std::optional<NSAttributedString> text);
 
     const UIFont& font() const { return font_; }
-    void setFont(const std::optional<UIFont>& font) { font_ = font.value_or(UIFont::systemFontOfSize(17)); }
+    void setFont(const std::optional<UIFont>& font);
     const UIColor& textColor() const { return textColor_; }
     void setTextColor(const std::optional<UIColor>& color) { textColor_ = color.value_or(UIColor::blackColor()); }
     const std::optional<UIColor>& highlightedTextColor() const { return highlightedTextColor_; }
@@ -36,7 +37,7 @@ public:
     NSTextAlignment textAlignment() const { return alignment_; }
     void setTextAlignment(NSTextAlignment alignment) { alignment_ = alignment; }
     int numberOfLines() const { return numberOfLines_; }
-    void setNumberOfLines(int n) { numberOfLines_ = n; }
+    void setNumberOfLines(int n);
     NSLineBreakMode lineBreakMode() const { return lineBreakMode_; }
     void setLineBreakMode(NSLineBreakMode mode) { lineBreakMode_ = mode; }
     bool adjustsFontSizeToFitWidth() const { return adjustsFontSize_; }

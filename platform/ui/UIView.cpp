@@ -361,6 +361,11 @@ void UIView::setNeedsLayout() {
     markSubtreeDirtyUp();
 }
 
+void UIView::invalidateIntrinsicContentSize() {
+    for (auto v = selfAs<UIView>(); v; v = v->superview())
+        if (!v->constraints_.empty()) v->setNeedsLayout();
+}
+
 void UIView::layoutIfNeeded() {
     assertMainThread("layoutIfNeeded");
     std::shared_ptr<UIView> top = selfAs<UIView>();

@@ -175,6 +175,10 @@ public:
     void setAutoresizesSubviews(bool value) { autoresizesSubviews_ = value; }
     void setNeedsLayout();
     void layoutIfNeeded();
+    // The size this view fits changed (a label's text, an image view's picture): the views
+    // whose constraints place or size it (this one and every superview installing constraints)
+    // lay out again.
+    void invalidateIntrinsicContentSize();
     bool needsLayout() const { return needsLayout_; }
     virtual void layoutSubviews() {}
     virtual CGSize sizeThatFits(CGSize size) const;

@@ -140,9 +140,9 @@ TEST_F(ChatActions, FacePictureMovieVoiceAndLocationReachBob) {
         drv.advance(0.3);
         ASSERT_TRUE(finger.lift());
     }
-    ASSERT_TRUE(until([&] { return drv.hud() && drv.hud()->text == "Too short"; }));
+    ASSERT_TRUE(until([&] { return drv.hud() && drv.hud()->text == "The recording is too short"; }));
     drv.advance(1.5);
-    EXPECT_FALSE(drv.hud() && drv.hud()->text == "Too short");
+    EXPECT_FALSE(drv.hud() && drv.hud()->text == "The recording is too short");
     drain();
     EXPECT_EQ(rowKinds().size(), rows);
     platform::AVAudioRecorder::setInputSource("");
@@ -270,7 +270,7 @@ TEST_F(ChatActions, MovieExportWritesANewMp4AndKeepsThePickOnFailure) {
     screen->imagePickerControllerDidFinishPickingMediaWithInfo(screen->imagePicker(), info);
     ASSERT_TRUE(until([&] {
         for (const auto& h : drv.hints())
-            if (h.text == "Video failed") return true;
+            if (h.text == "Downloading the video failed") return true;
         return false;
     }));
     EXPECT_TRUE(fs::exists(broken));
@@ -442,12 +442,12 @@ TEST_F(ChatActions, VideoTapPlaysADownloadedMovieAndHintsAFailedDownload) {
         } held;
         ASSERT_TRUE(held.ok);
         ASSERT_TRUE(drv.tap(cellAt(2)->bubbleView));
-        loading = until([&] { return drv.hud() && drv.hud()->text == "Loading video"; });
+        loading = until([&] { return drv.hud() && drv.hud()->text == "Downloading the video..."; });
     }
     EXPECT_TRUE(loading);
     ASSERT_TRUE(until([&] {
         for (const auto& h : drv.hints())
-            if (h.text == "Video failed") return true;
+            if (h.text == "Downloading the video failed") return true;
         return false;
     }));
     EXPECT_FALSE(drv.hud()) << "the loading indicator stays";
@@ -473,7 +473,7 @@ TEST_F(ChatActions, ChatroomIsJoinedRememberedAndLeftWhenTheScreenCloses) {
         auto rooms = defaults.objectForKey(key).value_or(Value::object());
         return rooms.contains(room);
     }));
-    EXPECT_FALSE(drv.hud().has_value() && drv.hud()->text == "Joining");
+    EXPECT_FALSE(drv.hud().has_value() && drv.hud()->text == "Joining the chat room...");
 
     // Known rooms are never renamed; code 1044 counts as joined; other codes show a hint.
     auto renamed = KQChatroom::chatroomWithId(room);
@@ -486,7 +486,7 @@ TEST_F(ChatActions, ChatroomIsJoinedRememberedAndLeftWhenTheScreenCloses) {
     EXPECT_TRUE(rooms.contains("elsewhere"));
     EXPECT_FALSE(rooms.contains("refused"));
     bool refusedHint = false;
-    for (const auto& h : drv.hints()) refusedHint |= h.text == "Cannot join refused";
+    for (const auto& h : drv.hints()) refusedHint |= h.text == "Joining the chat room refused failed";
     EXPECT_TRUE(refusedHint);
 
     // A screen closed before its join was answered: the room is left again once joined, and

@@ -356,7 +356,7 @@ TEST_F(ChatPeer, RefusedMessageTurnsFailedAndIsResent) {
         drv.settle();
         EXPECT_EQ(model->messageStatus() == KQMessageDeliveryStateFailed, r.failed) << r.chatter << " " << r.code;
         bool hinted = false;
-        for (const auto& h : drv.hints()) hinted |= h.text == "Forbidden words";
+        for (const auto& h : drv.hints()) hinted |= h.text == "The message contains forbidden words";
         EXPECT_EQ(hinted && drv.hints().size() > hints, r.hint) << r.code;
     }
 }

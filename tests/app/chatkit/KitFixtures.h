@@ -135,6 +135,17 @@ public:
     }
     ui::test::App& app() { return app_; }
     const std::string& bundlePath() const { return bundle_; }
+    // The app's shipped string tables (copied beside the executables) in place of the kit's.
+    void useShippedStringTables() {
+        const auto shipped = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        for (const char* language : {"en.lproj", "zh-Hans.lproj"}) {
+            const auto folder = std::filesystem::path(bundle_) / language;
+            std::filesystem::create_directories(folder);
+            std::filesystem::copy_file(shipped / language / "Localizable.strings", folder / "Localizable.strings",
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        platform::Bundle::setMainBundlePath(bundle_);  // read afresh
+    }
     // The signed-in messaging user, as the chat manager's login info tells it.
     static void signIn(const std::optional<std::string>& name) {
         if (name)

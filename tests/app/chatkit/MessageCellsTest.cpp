@@ -1,5 +1,6 @@
-// Message rows: the height table, identifiers, bubbles laid out at their margins, delivery
-// state, taps, the class-wide values, time rows and the avatar badge.
+// Message rows: the height table, identifiers, bubbles laid out at their margins, a reused row
+// fitting each new text, delivery state, taps, the class-wide values, time rows and the avatar
+// badge.
 #include <gtest/gtest.h>
 
 #include "KitFixtures.h"
@@ -8,6 +9,8 @@
 #include "chatkit/messages/VelkMessageModel.h"
 #include "chatkit/messages/VelkMessageTimeCell.h"
 #include "platform/ui/Diagnostics.h"
+#include "platform/ui/UITableView.h"
+#include "platform/ui/testing/Driver.h"
 
 using namespace ui;
 using kit::message;
@@ -138,6 +141,81 @@ TEST(MessageCells, TextBubblesSitAtTheirDirectionsMargins) {
     // Its four lines and the 10 points the row adds below the text.
     EXPECT_EQ(inContent(wide->bubbleView->textLabel, wide).size.height, 4 * 18 + 10);
     for (const auto& d : ui::diagnostics()) EXPECT_NE(d.kind, "unresolved constraints") << d.text;
+}
+
+namespace {
+
+// One message row of a table, as the chat screen makes it: dequeued by kind, bound to the model.
+class OneRow : public UITableViewDataSource, public UITableViewDelegate {
+public:
+    std::shared_ptr<IMessageModel> model;
+    long tableViewNumberOfRowsInSection(const Table&, long) override { return 1; }
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(const Table& table, const NSIndexPath&) override {
+        const auto identifier = VelkMessageCell::cellIdentifierWithModel(model);
+        auto cell = std::dynamic_pointer_cast<VelkMessageCell>(table->dequeueReusableCellWithIdentifier(identifier));
+        if (!cell) {
+            auto made = VelkBaseMessageCell::initWithStyle(UITableViewCellStyleDefault, identifier, model);
+            made->setChatManager(kit::chatManager());
+            cell = made;
+        }
+        cell->setModel(model);
+        return cell;
+    }
+    std::optional<double> tableViewHeightForRowAtIndexPath(const Table&, const NSIndexPath&) override {
+        return VelkBaseMessageCell::cellHeightWithModel(model);
+    }
+};
+
+}  // namespace
+
+TEST(MessageCells, AReusedRowFitsEachNewText) {
+    kit::KitApp app;
+    kit::KitApp::signIn("alice");
+    test::Driver drv{app.app()};
+    auto screen = UIViewController::init();
+    auto table = UITableView::initWithFrame(CGRectMake(0, 0, 320, 480));
+    auto rows = std::make_shared<OneRow>();
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    screen->view()->addSubview(table);
+    drv.setRoot(screen);
+    std::shared_ptr<UITableViewCell> first;
+    // 15 pt: 7.5 a letter, 3.75 a space, 15 a wide character; the text wraps at 175.
+    struct Step {
+        std::string text;
+        CGSize size;
+    } const steps[]{{"hello", {37.5, 18}},
+                    {"hello bob 你好", {97.5, 18}},
+                    {"hi", {15, 18}},
+                    {"一二三四五六七八九十一二", {165, 36}},
+                    {"hello bob 你好", {97.5, 18}}};
+    for (bool sent : {true, false}) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.text + (sent ? " sent" : " received"));
+            rows->model = model(kit::textBody(step.text), sent);
+            table->reloadData();
+            drv.settle();
+            auto cell = std::dynamic_pointer_cast<VelkMessageCell>(table->cellForRowAtIndexPath({0, 0}));
+            ASSERT_TRUE(cell);
+            if (step.text == steps[0].text) first = cell;
+            EXPECT_EQ(cell, first);  // one cell, bound again
+            const auto label = cell->bubbleView->textLabel;
+            EXPECT_EQ(label->text(), step.text);
+            // The label as laid out holds the whole text: as wide as the text, as high as its lines.
+            EXPECT_EQ(label->sizeThatFits({175, CGFLOAT_MAX}), step.size);
+            const CGRect text = inContent(label, cell), bubble = inContent(cell->bubbleView, cell);
+            EXPECT_DOUBLE_EQ(text.size.width, step.size.width);
+            EXPECT_GE(text.size.height, step.size.height);
+            EXPECT_DOUBLE_EQ(bubble.size.width, step.size.width + 25);
+            EXPECT_DOUBLE_EQ(cell->frame().size.height, VelkBaseMessageCell::cellHeightWithModel(rows->model));
+            EXPECT_DOUBLE_EQ(bubble.origin.y + bubble.size.height, cell->frame().size.height - 10);
+            if (sent)
+                EXPECT_DOUBLE_EQ(bubble.origin.x + bubble.size.width, 320 - 10 - 30 - 10);
+            else
+                EXPECT_DOUBLE_EQ(bubble.origin.x, 50);
+        }
+        first.reset();
+    }
 }
 
 TEST(MessageCells, BubbleMarginUpdatesReplaceOnlyTheMarginConstraints) {

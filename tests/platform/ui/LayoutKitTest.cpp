@@ -118,6 +118,69 @@ TEST(Constraints, AFreeSizeIsTheFittingSizeWithinItsCap) {
     EXPECT_DOUBLE_EQ(label->frame().size.width, 75);
 }
 
+TEST(Constraints, ANewTextOrPictureRefitsTheViewsAroundIt) {
+    // A reused row: the bubble's frame comes from its label's text, set again and again.
+    auto root = makeView<UIView>(CGRectMake(0, 0, 320, 100));
+    auto bubble = makeView<UIView>(CGRectZero);
+    auto label = makeView<UILabel>(CGRectZero);
+    label->setNumberOfLines(0);
+    label->setFont(UIFont::systemFontOfSize(10));
+    root->addSubview(bubble);
+    bubble->addSubview(label);
+    root->addConstraints({eq(bubble, NSLayoutAttributeRight, root, NSLayoutAttributeRight, -10),
+                          eq(bubble, NSLayoutAttributeTop, root, NSLayoutAttributeTop),
+                          eq(bubble, NSLayoutAttributeBottom, root, NSLayoutAttributeBottom),
+                          size(bubble, NSLayoutAttributeWidth, 200, NSLayoutRelationLessThanOrEqual)});
+    bubble->addConstraints({eq(label, NSLayoutAttributeLeft, bubble, NSLayoutAttributeLeft, 15),
+                            eq(label, NSLayoutAttributeRight, bubble, NSLayoutAttributeRight, -10),
+                            eq(label, NSLayoutAttributeTop, bubble, NSLayoutAttributeTop, 8),
+                            eq(label, NSLayoutAttributeBottom, bubble, NSLayoutAttributeBottom, -8)});
+    // Each text's width at 10 pt: five points a letter, 2.5 a space, ten a wide character.
+    struct Step {
+        std::string text;
+        double width;
+    } const steps[]{{"hello", 25}, {"hello bob 你好", 65}, {"hi", 10}, {"hello bob 你好", 65}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        label->setText(step.text);
+        uitest::settle();  // the run loop's layout pass, as a screen gets it
+        EXPECT_DOUBLE_EQ(label->sizeThatFits({175, CGFLOAT_MAX}).width, step.width);
+        expectRectNear(label->frame(), CGRectMake(15, 8, step.width, 84));
+        expectRectNear(bubble->frame(), CGRectMake(310 - step.width - 25, 0, step.width + 25, 100));
+    }
+    // The same text again asks for no layout.
+    label->setText("hello bob 你好");
+    EXPECT_FALSE(root->needsLayout());
+    EXPECT_FALSE(bubble->needsLayout());
+    // Attributed text and a font change refit too.
+    TextAttributes small;
+    small.font = UIFont::systemFontOfSize(10);
+    label->setAttributedText(NSAttributedString("hi", small));
+    uitest::settle();
+    EXPECT_DOUBLE_EQ(bubble->frame().size.width, 10 + 25);
+    label->setFont(UIFont::systemFontOfSize(20));
+    label->setText("hi");
+    uitest::settle();
+    EXPECT_DOUBLE_EQ(bubble->frame().size.width, 20 + 25);
+
+    // A picture of another size refits its bubble the same way.
+    auto picture = makeView<UIImageView>(CGRectZero);
+    auto frame = makeView<UIView>(CGRectZero);
+    root->addSubview(frame);
+    frame->addSubview(picture);
+    root->addConstraints({eq(frame, NSLayoutAttributeLeft, root, NSLayoutAttributeLeft),
+                          eq(frame, NSLayoutAttributeTop, root, NSLayoutAttributeTop)});
+    frame->addConstraints({eq(picture, NSLayoutAttributeLeft, frame, NSLayoutAttributeLeft, 2),
+                           eq(picture, NSLayoutAttributeRight, frame, NSLayoutAttributeRight, -2),
+                           eq(picture, NSLayoutAttributeTop, frame, NSLayoutAttributeTop, 2),
+                           eq(picture, NSLayoutAttributeBottom, frame, NSLayoutAttributeBottom, -2)});
+    for (const auto& [w, h] : {std::pair{40, 30}, {10, 60}, {40, 30}}) {
+        picture->setImage(solid(w, h));
+        uitest::settle();
+        expectRectNear(frame->frame(), CGRectMake(0, 0, w + 4, h + 4));
+    }
+}
+
 TEST(Appearance, SubclassProxiesTakeInheritedSettersAndValuesFollowTheClassLine) {
     UIAppearance<Base>::shared().set(&Base::setWidthValue, 200.0);
     EXPECT_EQ(UIAppearance<Derived>::shared().value(&Base::setWidthValue), 200.0);
