@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +42,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Home.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/location/DevicePosition.h"
 
 namespace {
 
@@ -88,14 +92,19 @@ constexpr const char* kStoreId = "8";
 constexpr const char* kSmsAppKey = "run-sms-key";
 constexpr const char* kSmsAppSecret = "run-sms-secret";
 
+// The notifier the messaging service pushes this run's devices through.
+constexpr const char* kNotifierName = "tessavo-run-push";
+
 // The app's settings: the app server, the signing values it shares with the app (run values,
-// made here), the store, the local messaging service and the text-message service.
+// made here), the store, the local messaging service with the run's notifier and the
+// text-message service.
 platform::Value appSettings(const peers::MessagingService& service, const std::string& serverRoot,
                             const std::string& smsRoot) {
     platform::Value values{{"signingPermutation", "6149053728"},
                            {"signingCut", 4},
                            {"storeId", kStoreId},
                            {"messagingAppKey", kAppkey},
+                           {"apnsCertName", kNotifierName},
                            {"messagingCAFile", service.caFile().string()},
                            {"messagingServer", service.clientServerParams()}};
     if (!serverRoot.empty()) values["appServerRoot"] = serverRoot;
@@ -104,6 +113,63 @@ platform::Value appSettings(const peers::MessagingService& service, const std::s
     if (!smsRoot.empty()) values["smsServiceRoot"] = smsRoot;
     return values;
 }
+
+// Where the app's device stands (the capital's centre): the location screen finds it there.
+constexpr double kDeviceLatitude = 39.9087, kDeviceLongitude = 116.3975;
+
+// Puts the device's position into the user defaults of the app's home (the run's own home is
+// in force again afterwards).
+void setDevicePosition(const std::string& appHome, const std::string& runHome) {
+    platform::Home::setRoot(appHome);
+    platform::UserDefaults::resetStandardUserDefaults();
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    defaults.setObject(platform::DevicePosition::kSettingsKey,
+                       platform::Value{{"latitude", kDeviceLatitude}, {"longitude", kDeviceLongitude}});
+    defaults.synchronize();
+    platform::Home::setRoot(runHome);
+    platform::UserDefaults::resetStandardUserDefaults();
+    std::printf("   the device stands at %.4f, %.4f\n", kDeviceLatitude, kDeviceLongitude);
+}
+
+// Prints every code the text-message service sends, as the member's phone would show it, while
+// it lives: a person reads the verification code of a registration or a password reset here.
+class TextMessageConsole {
+public:
+    explicit TextMessageConsole(const peers::SmsService& sms) : sms_(sms), thread_([this] { run(); }) {}
+    ~TextMessageConsole() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void run() {
+        std::size_t shown = 0;
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            lock.unlock();
+            const platform::Value outbox = sms_.outbox();
+            for (; outbox.is_array() && shown < outbox.size(); ++shown) {
+                const auto& sent = outbox[shown];
+                std::printf("   text message to +%s %s (%s): verification code %s\n", sent.value("zone", "").c_str(),
+                            sent.value("phone", "").c_str(), sent.value("method", "").c_str(),
+                            sent.value("code", "").c_str());
+                std::fflush(stdout);
+            }
+            lock.lock();
+            wake_.wait_for(lock, std::chrono::milliseconds(300), [this] { return stopping_; });
+        }
+    }
+
+    const peers::SmsService& sms_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 // Runs the app (beside this program) headless on the script; its exit status.
 // Runs the app program with the options (after --ui-screen) to its end; its exit status.
@@ -335,6 +401,8 @@ int main(int argc, char** argv) {
 
     const std::string appHome = home + "/app";
     std::filesystem::create_directories(appHome);
+    setDevicePosition(appHome, home);
+    TextMessageConsole textMessages(sms);
     if (windowed) {
         const int status = runWindowed(service, home, appHome, settingsPath, memberPassword);
         appServer.stop();

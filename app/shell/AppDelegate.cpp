@@ -63,6 +63,10 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const App& applicatio
     services::SMSSDK::setServiceRoot(setting("smsServiceRoot"));
     setUpShare();
     setUpPush(options);
+    // As the push client does on the phone once set up: the token comes back to
+    // applicationDidRegisterForRemoteNotificationsWithDeviceToken and the messaging client
+    // binds it at each sign-in.
+    if (application) application->registerForRemoteNotifications();
     return true;
 }
 

@@ -60,9 +60,9 @@ public:
 
     // ---- push registration and arrivals
     void applicationDidRegisterForRemoteNotificationsWithDeviceToken(const App& application,
-                                                                     const platform::Data& deviceToken);
+                                                                     const platform::Data& deviceToken) override;
     void applicationDidFailToRegisterForRemoteNotificationsWithError(const App& application,
-                                                                     const platform::Error& error);
+                                                                     const platform::Error& error) override;
     void applicationDidReceiveRemoteNotificationFetchCompletionHandler(const App& application,
                                                                        const platform::Value& userInfo,
                                                                        std::function<void(int)> completion) override;

@@ -588,6 +588,29 @@ std::vector<platform::Value> MessagingService::takePushes(const std::string& app
     return out;
 }
 
+platform::Value MessagingService::userRecord(const std::string& appKey, const std::string& user) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto hash = appKey.find('#');
+    if (impl_->pid <= 0 || hash == std::string::npos) return platform::Value();
+    const std::string path = "/" + percentEncode(appKey.substr(0, hash)) + "/" + percentEncode(appKey.substr(hash + 1)) +
+                             "/records/" + percentEncode(user);
+    const auto answer = loopbackHttp(impl_->httpPort, "GET", path, {"Authorization: Bearer " + impl_->adminSecret}, "",
+                                     10000ms);
+    if (!answer || answer->status != 200) return platform::Value();
+    const auto body = platform::parseJSON(answer->body);
+    if (!body || !body->is_object() || !(*body)["record"].is_object()) return platform::Value();
+    return (*body)["record"];
+}
+
+bool MessagingService::orderBindingRefusal(bool refuse) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->pid <= 0) return false;
+    // Any application's path: the order holds for the whole service.
+    const auto answer = loopbackHttp(impl_->httpPort, "PUT", std::string("/any/app/binding-refusal/") + (refuse ? "on" : "off"),
+                                     {"Authorization: Bearer " + impl_->adminSecret}, "", 10000ms);
+    return answer && answer->status == 200;
+}
+
 bool MessagingService::orderRefusal(const std::string& recipient, int code, const std::string& text) {
     return impl_->orderForRecipient(recipient, {{"code", code}, {"text", text}});
 }

@@ -72,6 +72,12 @@ public:
     // The pushes the service queued for a device token (chat messages kept offline for a user
     // whose record holds that token) since the last call, oldest first; the queue empties.
     std::vector<platform::Value> takePushes(const std::string& appKey, const std::string& deviceToken);
+    // A user's record as the client's REST updates left it (push settings, the bound
+    // "device_token" and "notifier_name"): {} before any; null when the server does not answer.
+    platform::Value userRecord(const std::string& appKey, const std::string& user) const;
+    // From now on (true) or no longer (false) the service refuses every update of a user record
+    // that binds a device, as a server error. False when the server does not take the order.
+    bool orderBindingRefusal(bool refuse);
     // Makes rooms of the application at once (groups, or chatrooms with "roomtype"
     // "chatroom"), each {"id", "name", "description", "owner", "members", "public",
     // "membersonly", "allowinvites", "roomtype", "maxusers"} with user names of the

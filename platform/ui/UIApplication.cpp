@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Home.h"
 #include "platform/services/JPUSHService.h"
 #include "platform/ui/Diagnostics.h"
 #include "platform/ui/UIDevice.h"
@@ -104,6 +105,35 @@ void UIApplication::openRemoteNotification(const platform::Value& payload) {
     if (!notificationCentreCallbacks()) return;
     if (auto client = platform::services::JPUSHService::registeredDelegate())
         client->jpushNotificationCenterDidReceiveNotificationResponse(payload, true, [] {});
+}
+
+void UIApplication::registerForRemoteNotifications() {
+    registeredForRemoteNotifications_ = true;
+    std::weak_ptr<UIApplication> weak = selfAs<UIApplication>();
+    platform::DispatchQueue::main()->async([weak] {
+        auto app = weak.lock();
+        if (!app || !app->delegate_) return;
+        app->delegate_->applicationDidRegisterForRemoteNotificationsWithDeviceToken(app, remoteNotificationDeviceToken());
+    });
+}
+
+platform::Data UIApplication::remoteNotificationDeviceToken() {
+    // FNV-1a (64 bits) of the home's path, once per 8-byte block with the block's number mixed
+    // in first.
+    const std::string home = platform::Home::root();
+    platform::Data token;
+    token.reserve(32);
+    for (std::uint64_t block = 0; block < 4; ++block) {
+        std::uint64_t hash = 14695981039346656037ull;
+        auto mix = [&hash](std::uint8_t byte) {
+            hash ^= byte;
+            hash *= 1099511628211ull;
+        };
+        mix(static_cast<std::uint8_t>(block));
+        for (unsigned char c : home) mix(c);
+        for (int i = 0; i < 8; ++i) token.push_back(static_cast<std::uint8_t>(hash >> (8 * i)));
+    }
+    return token;
 }
 
 void UIApplication::scheduleLocalNotification(const UILocalNotification& notification) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.h"
 #include "platform/UIApplication.h"
 #include "platform/Value.h"
 #include "platform/ui/UIResponder.h"
@@ -60,6 +61,10 @@ public:
                                                                                std::function<void(int)> /*completion*/) {}
     // A local notification that fires while the app runs.
     virtual void applicationDidReceiveLocalNotification(const App&, const UILocalNotification&) {}
+    // The answer to registerForRemoteNotifications: the device's push token, or why there is
+    // none.
+    virtual void applicationDidRegisterForRemoteNotificationsWithDeviceToken(const App&, const platform::Data& /*token*/) {}
+    virtual void applicationDidFailToRegisterForRemoteNotificationsWithError(const App&, const platform::Error&) {}
 };
 
 // A notification the app schedules with the system.
@@ -139,12 +144,16 @@ public:
     void setStatusBarStyle(int style) { statusBarStyle_ = style; }
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool v) { idleTimerDisabled_ = v; }
-    // Remote notifications: there is no push service here, so registration is only recorded
-    // (the notification types: badge 1, sound 2, alert 4).
+    // Remote notifications (the notification types: badge 1, sound 2, alert 4). There is no
+    // push network here: registering hands the delegate of that moment a stand-in token on a
+    // later turn of the main queue, as the phone does once its push network answers.
     void registerUserNotificationSettings(long types) { userNotificationTypes_ = types; }
     long userNotificationTypes() const { return userNotificationTypes_; }
-    void registerForRemoteNotifications() { registeredForRemoteNotifications_ = true; }
+    void registerForRemoteNotifications();
     bool isRegisteredForRemoteNotifications() const { return registeredForRemoteNotifications_; }
+    // The stand-in token: 32 bytes made from the app's home folder, so one installation keeps
+    // its token across launches and two installations have different ones.
+    static platform::Data remoteNotificationDeviceToken();
 
     // The delegate, when it is a responder.
     std::shared_ptr<UIResponder> nextResponder() const override;

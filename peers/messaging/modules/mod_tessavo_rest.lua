@@ -14,6 +14,11 @@
 --     {"error":"duplicate_unique_property_exists"} for a known token.
 --   GET /<org>/<app>/pushes/<device token>  (admin secret, loopback) the pushes queued for
 --     that device since the last call, oldest first: 200 {"pushes":[payload, ..]}.
+--   GET /<org>/<app>/records/<name>  (admin secret, loopback) the user's record as PUT left
+--     it: 200 {"record":{..}} ({} before any PUT).
+--   PUT /<org>/<app>/binding-refusal/<on|off>  (admin secret, loopback) from now on (on) a PUT
+--     of a user record that binds a device (a non-empty "device_token") is refused with 500
+--     {"error":"internal_error"} and stores nothing; off ends it.
 --   Records and devices live as long as the server process.
 -- A chat message kept offline for a user whose record holds a "device_token" is queued as a
 -- push for that device, as the phone's push network delivers it: {"aps":{"alert","badge",
@@ -158,7 +163,28 @@ local function take_pushes(event, token)
 	return '{"pushes":[' .. table.concat(parts, ",") .. ']}';
 end
 
+local function get_record(event, org, app, name)
+	if not authorised_admin(event.request) then return answer(event, 401, { error = "unauthorized" }); end
+	local node = nodeprep(urldecode(org) .. "#" .. urldecode(app) .. "_" .. urldecode(name));
+	local record = node and records[node];
+	event.response.status_code = 200;
+	event.response.headers.content_type = "application/json";
+	if not record or next(record) == nil then return '{"record":{}}'; end
+	return json.encode({ record = record });
+end
+
+local refuse_binding = false;
+
+local function order_binding_refusal(event, setting)
+	if not authorised_admin(event.request) then return answer(event, 401, { error = "unauthorized" }); end
+	if setting ~= "on" and setting ~= "off" then return answer(event, 404, { error = "service_resource_not_found" }); end
+	refuse_binding = setting == "on";
+	return answer(event, 200, { refuse = refuse_binding });
+end
+
 local function get(event, path)
+	local rorg, rapp, rname = (path or ""):match("^([^/]+)/([^/]+)/records/([^/]+)$");
+	if rorg then return get_record(event, rorg, rapp, rname); end
 	local token = (path or ""):match("^[^/]+/[^/]+/pushes/([^/]+)$");
 	if token then return take_pushes(event, token); end
 	local org, app, name = (path or ""):match("^([^/]+)/([^/]+)/users/([^/]+)$");
@@ -169,12 +195,17 @@ local function get(event, path)
 end
 
 local function put(event, path)
+	local setting = (path or ""):match("^[^/]+/[^/]+/binding%-refusal/([^/]+)$");
+	if setting then return order_binding_refusal(event, setting); end
 	local org, app, name = (path or ""):match("^([^/]+)/([^/]+)/users/([^/]+)$");
 	if not org then return answer(event, 404, { error = "service_resource_not_found" }); end
 	local node, refusal = own_user(event, org, app, name);
 	if not node then return refusal; end
 	local body = json.decode(event.request.body or "");
 	if type(body) ~= "table" then return illegal(event, "a JSON object is required"); end
+	if refuse_binding and type(body.device_token) == "string" and body.device_token ~= "" then
+		return answer(event, 500, { error = "internal_error" });
+	end
 	local record = records[node] or {};
 	for k, v in pairs(body) do
 		local kind = type(v);

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "Settle.h"
 #include "platform/NotificationCenter.h"
+#include "platform/foundation/Home.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
+#include "platform/ui/testing/App.h"
 
 using namespace ui;
 
@@ -31,7 +34,44 @@ struct Delegate : UIApplicationDelegate, UIResponder {
     }
 };
 
+struct TokenLog : UIApplicationDelegate {
+    std::vector<platform::Data> tokens;
+    void applicationDidRegisterForRemoteNotificationsWithDeviceToken(const App&, const platform::Data& token) override {
+        tokens.push_back(token);
+    }
+};
+
 }  // namespace
+
+TEST(Application, RegisteringForRemoteNotificationsHandsTheDelegateATokenOfTheInstallation) {
+    test::App testApp;
+    auto app = UIApplication::sharedApplication();
+    auto delegate = std::make_shared<TokenLog>();
+    app->setDelegate(delegate);
+    app->registerForRemoteNotifications();
+    EXPECT_TRUE(app->isRegisteredForRemoteNotifications());
+    EXPECT_TRUE(delegate->tokens.empty()) << "answered on a later turn of the main queue";
+    uitest::settle();
+    ASSERT_EQ(delegate->tokens.size(), 1u);
+    EXPECT_EQ(delegate->tokens[0].size(), 32u);
+
+    // The same installation registers again: the same token. Another one: another token.
+    app->registerForRemoteNotifications();
+    uitest::settle();
+    ASSERT_EQ(delegate->tokens.size(), 2u);
+    EXPECT_EQ(delegate->tokens[1], delegate->tokens[0]);
+    const std::string home = platform::Home::root();
+    platform::Home::setRoot(home + "/other");
+    const platform::Data other = UIApplication::remoteNotificationDeviceToken();
+    platform::Home::setRoot(home);
+    EXPECT_NE(other, delegate->tokens[0]);
+
+    // The delegate of the moment of the answer gets it: none, nothing.
+    app->registerForRemoteNotifications();
+    app->setDelegate(nullptr);
+    uitest::settle();
+    EXPECT_EQ(delegate->tokens.size(), 2u);
+}
 
 TEST(Application, StateChangesCallTheDelegateThenPostInUIKitOrder) {
     std::vector<std::string> log;
