@@ -199,7 +199,7 @@ void KQChatManager::registerNotifications() {
         if (!owner || id.empty()) return std::nullopt;
         auto message = DXDBManager::sharedInstance()->fetchMessageForID(id);
         if (!message || !message->conversationChatter()) return std::nullopt;
-        const std::string& chatter = *message->conversationChatter();
+        const std::string chatter = *message->conversationChatter();  // returned by value
         return message->isGroup() ? owner->usernameConverter_->groupId2Key(chatter, nullptr)
                                   : owner->usernameConverter_->username2Key(chatter, nullptr);
     });

@@ -232,7 +232,7 @@ TEST_F(GroupRest, AMemberLeavingOverXMPPLeavesTheRestRecords) {
 
     const std::string carolToken = grant(kApp, "carol", "pw-carol");
     EXPECT_EQ(ids(get("users/carol/joined_chatgroups", carolToken).body["data"]), (std::vector<std::string>{"g1", "g2"}));
-    EXPECT_EQ(get("chatgroups/g3/users", carolToken).body["data"], (Value{Value{{"owner", "owner"}}}));
+    EXPECT_EQ(get("chatgroups/g3/users", carolToken).body["data"], Value::array({Value{{"owner", "owner"}}}));
 }
 
 }  // namespace
