@@ -11,6 +11,7 @@
 #include "base/AppSettings.h"
 #include "peers/appserver/AppServer.h"
 #include "peers/messaging/LoopbackSocket.h"
+#include "app/ClientAwait.h"
 #include "platform/dispatch/RunLoop.h"
 #include "support/AppPeers.h"
 #include "support/AppSettingsFile.h"
@@ -27,19 +28,9 @@ using platform::Value;
 constexpr const char* kPhone = "13800138000";
 constexpr const char* kPassword = "secret99";
 
-// Runs the main loop until the operation's completion ran once; its result.
 template <class T, class Start>
 api::Result<T> await(Start start) {
-    std::optional<api::Result<T>> got;
-    int calls = 0;
-    start([&](const api::Result<T>& r) {
-        got = r;
-        ++calls;
-    });
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return got.has_value(); }, 30s));
-    platform::RunLoop::main().runOnce();
-    EXPECT_EQ(calls, 1);
-    return got.value_or(api::Result<T>{Failure::network, "no completion", {}});
+    return kqtest::awaitOnce<T>(std::move(start));
 }
 
 std::vector<std::string> keysOf(const Value& object) {

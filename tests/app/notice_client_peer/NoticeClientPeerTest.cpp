@@ -13,6 +13,7 @@
 #include "base/AppSettings.h"
 #include "peers/appserver/AppServer.h"
 #include "peers/messaging/LoopbackSocket.h"
+#include "app/ClientAwait.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPRequest.h"
@@ -68,19 +69,9 @@ protected:
         useSettings("closed.plist", values, root);
     }
 
-    // Runs one operation to its completion (which must run once) and hands back its result.
     template <class T, class Start>
     api::Result<T> run(Start start) {
-        std::optional<api::Result<T>> got;
-        int calls = 0;
-        start([&](const api::Result<T>& r) {
-            got = r;
-            ++calls;
-        });
-        EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return got.has_value(); }, 30s));
-        platform::RunLoop::main().runOnce();
-        EXPECT_EQ(calls, 1);
-        return got.value_or(api::Result<T>{});
+        return kqtest::awaitOnce<T>(std::move(start));
     }
 
     api::Result<api::VersionInfo> checkVersion() {
