@@ -8,12 +8,15 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/NeverDestroyed.h"
+
 namespace platform {
 
 namespace {
 
+// Queued work may still ask for the home while the process exits: the root is never destroyed.
 std::mutex gMutex;
-std::string gRoot;  // empty: the default
+NeverDestroyed<std::string> gRoot;  // empty: the default
 
 // Absolute, normalised, without a trailing "/".
 std::string normalised(const std::filesystem::path& path) {
@@ -53,7 +56,7 @@ std::string ensureFolder(const std::string& relative) {
 std::string Home::root() {
     {
         std::lock_guard lock(gMutex);
-        if (!gRoot.empty()) return gRoot;
+        if (!gRoot->empty()) return *gRoot;
     }
     return defaultRoot();
 }
@@ -61,7 +64,7 @@ std::string Home::root() {
 void Home::setRoot(const std::string& path) {
     std::string root = path.empty() ? std::string() : normalised(path);
     std::lock_guard lock(gMutex);
-    gRoot = std::move(root);
+    *gRoot = std::move(root);
 }
 
 std::string Home::documentsPath() { return ensureFolder("Documents"); }

@@ -6,13 +6,15 @@
 #include "platform/foundation/Home.h"
 #include "platform/foundation/LenientNumber.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/NeverDestroyed.h"
 
 namespace platform {
 
 namespace {
 
+// Queued work may still read the defaults while the process exits: none of this is destroyed.
 std::mutex gIdentifierMutex;
-std::string gIdentifier = "com.tessavo.app";
+NeverDestroyed<std::string> gIdentifier("com.tessavo.app");
 
 std::string currentFilePath() {
     return (std::filesystem::path(Home::root()) / "Library" / "Preferences" / (UserDefaults::bundleIdentifier() + ".plist"))
@@ -22,8 +24,9 @@ std::string currentFilePath() {
 }  // namespace
 
 UserDefaults& UserDefaults::standardUserDefaults() {
-    static UserDefaults defaults;
-    return defaults;
+    // Never destroyed, like the identifier above (its constructor is private, hence no NeverDestroyed).
+    static UserDefaults* const defaults = new UserDefaults();
+    return *defaults;
 }
 
 void UserDefaults::resetStandardUserDefaults() {
@@ -36,7 +39,7 @@ void UserDefaults::resetStandardUserDefaults() {
 
 std::string UserDefaults::bundleIdentifier() {
     std::lock_guard lock(gIdentifierMutex);
-    return gIdentifier;
+    return *gIdentifier;
 }
 
 void UserDefaults::setBundleIdentifier(const std::string& identifier) {
@@ -44,7 +47,7 @@ void UserDefaults::setBundleIdentifier(const std::string& identifier) {
         identifier.find_first_of(std::string("/\0", 2)) != std::string::npos)
         return;
     std::lock_guard lock(gIdentifierMutex);
-    gIdentifier = identifier;
+    *gIdentifier = identifier;
 }
 
 void UserDefaults::ensureLoaded() {
