@@ -1,9 +1,9 @@
 #include "api/AccountClient.h"
 
+#include "api/ClientSupport.h"
 #include "api/transport/DownloadManager.h"
 #include "api/transport/EncryptionAlgorithmGI.h"
 #include "base/AppSettings.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/LenientNumber.h"
 
 namespace api {
@@ -12,23 +12,14 @@ using platform::Value;
 
 namespace {
 
-Reply replyOf(const DownloadReply& r) { return Reply::read(r.failed(), r.text); }
-
 // The signed POST of `params` to "mobile/index.php?act=<path>", its reply read by `read`;
 // nothing goes out while signing is not configured.
 template <class T>
 void sendSigned(const char* path, const Value& params, Callback<T> done, Result<T> (*read)(const Reply&)) {
-    if (!AppSettings::current()->signingConfigured()) {
-        platform::DispatchQueue::main()->async([done] {
-            Result<T> refused;
-            refused.failure = Failure::refused;
-            done(refused);
-        });
-        return;
-    }
+    if (!AppSettings::current()->signingConfigured()) return refuseLater(std::move(done));
     DownloadManager::shareInstance()->requestData(
         path, EncryptionAlgorithmGI::defaultAlgorithm()->encryptWithData(params),
-        [done = std::move(done), read](const DownloadReply& r) { done(read(replyOf(r))); });
+        reading([done = std::move(done), read](const Reply& reply) { done(read(reply)); }));
 }
 
 // An operation whose reply says no more than "ok" or not.
@@ -105,20 +96,19 @@ void AccountClient::setCookie(const std::string& username, const std::string& ke
     const Value form{{"username", username}, {"key", key}, {"storeid", storeId}, {"ver", version}};
     DownloadManager::post(DownloadManager::addressOf(DownloadManager::kMainEntryPoint, "chat", "set_cookie"),
                           DownloadManager::formBody(form),
-                          [done](const DownloadReply& r) { done(unlessFail(replyOf(r))); });
+                          reading([done](const Reply& reply) { done(unlessFail(reply)); }));
 }
 
 void AccountClient::inviters(const std::string& storeId, Callback<Done> done) {
     const auto address =
         DownloadManager::addressOf(DownloadManager::kMainEntryPoint, "login", "is_invit", Value{{"storeid", storeId}});
-    DownloadManager::get(address, [done](const DownloadReply& r) { done(unlessFail(replyOf(r))); });
+    DownloadManager::get(address, reading([done](const Reply& reply) { done(unlessFail(reply)); }));
 }
 
 void AccountClient::bindingCheck(const std::string& storeId, const std::string& username, Callback<Done> done) {
     const Value form{{"store_id", storeId}, {"username", username}};
     DownloadManager::post(DownloadManager::addressOf("phoneapi/index.php", "phone_vos", "get_binded"),
-                          DownloadManager::formBody(form), [done](const DownloadReply& r) {
-                              const Reply reply = replyOf(r);
+                          DownloadManager::formBody(form), reading([done](const Reply& reply) {
                               auto result = doneOf(reply);
                               if (result.failure == Failure::fail) {
                                   const auto it = reply.json->find("errorText");
@@ -126,7 +116,7 @@ void AccountClient::bindingCheck(const std::string& storeId, const std::string& 
                                       it != reply.json->end() && it->is_string() ? it->get<std::string>() : "";
                               }
                               done(result);
-                          });
+                          }));
 }
 
 }  // namespace api

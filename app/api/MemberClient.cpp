@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/ClientSupport.h"
 #include "api/transport/DownloadManager.h"
 #include "api/transport/EncryptionAlgorithmGI.h"
 #include "api/transport/RequestManager.h"
@@ -19,10 +20,6 @@ constexpr const char* kPhoneApi = "phoneapi/index.php";
 constexpr const char* kShop = "shop/index.php";
 
 using ReplyHandler = std::function<void(const Reply&)>;
-
-DownloadManager::Completion reading(ReplyHandler handler) {
-    return [handler = std::move(handler)](const DownloadReply& r) { handler(Reply::read(r.failed(), r.text)); };
-}
 
 // The query with "sign" and "encrypt" over its values appended.
 Value signedQuery(const Value& query) {
@@ -225,8 +222,7 @@ void MemberClient::getUser(const std::string& loginStatus, const std::string& us
     const auto key = platform::UserDefaults::standardUserDefaults().stringForKey(RequestManager::kDesKeyDefault);
     const auto enciphered = key ? RequestManager::encrypt(userId, 0, *key) : std::nullopt;
     if (!enciphered) {
-        platform::DispatchQueue::main()->async([done] { done(Result<Value>{Failure::refused, {}, Value()}); });
-        return;
+        return refuseLater(std::move(done));
     }
     sendPhoneApi(RequestManager::kGetUserPath, Value{{"login_status", loginStatus}, {"user_id", *enciphered}},
                  std::move(done));
