@@ -220,11 +220,7 @@ void AccountMaterialViewController::requestProfile() {
         [weak](const api::Result<api::MemberProfile>& reply) {
             auto self = weak.lock();
             if (!self) return;
-            if (reply.failure == api::Failure::network) {
-                self->hideLoad();
-                membercorner::textHint(self->view(), "链接超时,请检查网络", kHintSeconds);
-                return;
-            }
+            if (reply.failure == api::Failure::network) return self->showConnectionLost();
             if (reply.failure == api::Failure::notJson) return;  // no body
             if (reply.failure == api::Failure::fail) {
                 if (auto window = self->view()->window())
@@ -239,6 +235,11 @@ void AccountMaterialViewController::requestProfile() {
             self->tableView->reloadData();
             self->hideLoad();
         });
+}
+
+void AccountMaterialViewController::showConnectionLost() {
+    hideLoad();
+    membercorner::textHint(view(), "链接超时,请检查网络", kHintSeconds);
 }
 
 void AccountMaterialViewController::updateChatUserCache() {
@@ -256,11 +257,7 @@ void AccountMaterialViewController::requestWall() {
         [weak](const api::Result<std::optional<std::string>>& reply) {
             auto self = weak.lock();
             if (!self) return;
-            if (reply.failure == api::Failure::network) {
-                self->hideLoad();
-                membercorner::textHint(self->view(), "链接超时,请检查网络", kHintSeconds);
-                return;
-            }
+            if (reply.failure == api::Failure::network) return self->showConnectionLost();
             if (reply.failure != api::Failure::notJson)
                 ImageLoader::setImageWithURL(self->backgroundImage, membercorner::wallURL(reply.value.value_or("")),
                                              UIImage::imageNamed("backImage"), ImageLoaderRefreshCached);

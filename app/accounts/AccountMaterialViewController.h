@@ -84,6 +84,8 @@ private:
     void requestWall();
     void updateChatUserCache();
     void hideLoad();
+    // A request that got no reply: the indicator goes and the time-out hint shows.
+    void showConnectionLost();
     void push(const std::shared_ptr<ui::UIViewController>& screen);
     void applyBarAlpha(double offsetY);
 
