@@ -37,12 +37,9 @@ public:
     std::shared_ptr<KQCallManager> callManager() const;
     std::shared_ptr<KQDeviceManager> deviceManager() const;
     std::shared_ptr<KQPushManager> pushManager() const;
-    // The facade itself, for the app delegate's life-cycle forwarding; screens use the managers.
-    const std::shared_ptr<TessaVo>& engine() const { return parts_.engine; }
 
     // ---- the app server
     const api::AppClients& clients() const { return *parts_.clients; }
-    const std::shared_ptr<api::AppClients>& sharedClients() const { return parts_.clients; }
 
     // ---- the member's own store and settings
     const std::shared_ptr<DatabaseManager>& database() const { return parts_.database; }

@@ -42,8 +42,8 @@ std::shared_ptr<UIViewController> placeholder(const std::string& title) {
     return screen;
 }
 
-std::shared_ptr<UIViewController> meTab(const SessionSource& session) {
-    auto me = makeController<ForthViewController>(session());
+std::shared_ptr<UIViewController> meTab(const std::shared_ptr<AppSession>& session) {
+    auto me = makeController<ForthViewController>(session);
     me->setTitle("我的");
     return me;
 }
@@ -75,7 +75,7 @@ std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
         // Tab 2, the social tab: the conversation list until FriendViewController replaces it.
         tabRoot<ThirdNavigationController>(conversationsTab(member, tabs), "ic_friends", "朋友"),
         // Tab 3, the member's own page.
-        tabRoot<ForthNavigationController>(meTab(session), "ic_person", "我的"),
+        tabRoot<ForthNavigationController>(meTab(member), "ic_person", "我的"),
     });
     return tabs;
 }
