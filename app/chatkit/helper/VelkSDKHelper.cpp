@@ -171,8 +171,12 @@ void VelkSDKHelper::willAutoLoginWithInfo(const kqchat::Info&, kqchat::Error err
         showAlert("login.errorAutoLogin");
         return;
     }
-    // An error of the load is not looked at.
-    if (auto chat = chatManager_.lock(); chat && !chat->importDataToNewDatabase()) chat->loadDataFromDatabase();
+    // Errors of the move and the load are not looked at: what moved is in the account
+    // database, the rest stays in the previous store for the next sign-in.
+    if (auto chat = chatManager_.lock()) {
+        chat->importDataToNewDatabase();
+        chat->loadDataFromDatabase();
+    }
     showAlert("login.beginAutoLogin");
 }
 

@@ -131,9 +131,17 @@ KQChatManager::ErrorPtr KQChatManager::importDataToNewDatabase() {
     (void)old->takeReadFailure();  // a mark left by an earlier check of the store
     // Each kind leaves the previous store only once the account database holds it: written
     // and read back. The account counts as moved only when every kind got there.
+    struct Count {
+        const char* kind;
+        std::size_t read = 0, moved = 0;
+    };
+    Count groupCount{"groups"}, conversationCount{"conversations"}, receiptCount{"receipts"},
+        messageCount{"messages"};
     bool complete = true;
-    auto held = [&complete](bool written, auto&& list, auto&& stored) {
+    auto held = [&complete](Count& count, bool written, auto&& list, auto&& stored) {
         const bool ok = list.empty() || (written && std::all_of(list.begin(), list.end(), stored));
+        count.read += list.size();
+        if (ok) count.moved += list.size();
         complete = complete && ok;
         return ok;
     };
@@ -151,16 +159,17 @@ KQChatManager::ErrorPtr KQChatManager::importDataToNewDatabase() {
         old->deleteAllGroupsWithAccount(account);
     } else {
         old->loadAndDeleteAllGroupsWithAccount(account, [&](const auto& groups) {
-            return held(!groups.empty() && db->insertGroups(groups), groups,
+            return held(groupCount, !groups.empty() && db->insertGroups(groups), groups,
                         [&](const auto& g) { return db->fetchGroupForID(g->groupId()) != nullptr; });
         });
     }
     old->loadAndDeleteAllConversationsWithAccount(account, [&](const auto& conversations) {
-        return held(!conversations.empty() && db->insertConversations(conversations, account), conversations,
+        return held(conversationCount, !conversations.empty() && db->insertConversations(conversations, account),
+                    conversations,
                     [&](const auto& c) { return db->fetchConversationForChatter(c->chatter(), account) != nullptr; });
     });
     auto receiptsHeld = [&](const auto& receipts) {
-        return held(!receipts.empty() && db->insertReceipts(receipts), receipts, [&](const auto& r) {
+        return held(receiptCount, !receipts.empty() && db->insertReceipts(receipts), receipts, [&](const auto& r) {
             const auto id = r->chatId().value_or("");
             return id.empty() || db->fetchReceiptForID(id, r->type()) != nullptr;
         });
@@ -177,15 +186,28 @@ KQChatManager::ErrorPtr KQChatManager::importDataToNewDatabase() {
         const bool written = db->insertMessages(messages, account);
         const auto stored = ids.empty() ? std::optional<DXDBManager::MessageList>() : db->fetchMessagesForIDs(ids);
         const bool ok = written && (ids.empty() || (stored && stored->size() >= ids.size()));
+        messageCount.read += messages.size();
+        if (ok) messageCount.moved += messages.size();
         complete = complete && ok;
         return ok;
     });
     // Records that could not be read are still in the store: the account is not moved yet.
-    if (old->takeReadFailure()) complete = false;
+    const bool unread = old->takeReadFailure();
+    if (unread) complete = false;
     if (!complete) {
-        KQLog("the previous store of %s is not moved completely; the rest stays for the next sign-in",
-              account.c_str());
-        return nullptr;
+        // What moved stays moved (and left the store); the rest waits for the next sign-in, and
+        // the caller learns how much that is.
+        std::string counts;
+        for (const Count* c : {&messageCount, &conversationCount, &groupCount, &receiptCount}) {
+            if (c != &messageCount && c->read == 0) continue;
+            counts += (counts.empty() ? "moved " : ", ") + std::to_string(c->moved) + " of " + std::to_string(c->read) +
+                      " " + c->kind;
+        }
+        if (unread) counts += "; part of the previous store did not read";
+        KQLog("the previous store of %s is not moved completely (%s); the rest stays for the next sign-in",
+              account.c_str(), counts.c_str());
+        return KQError::errorWithCode(KQErrorFailure,
+                                      KQError::localizedDescriptionForKey("KQErrorFailure_Import") + " (" + counts + ")");
     }
 
     accounts.push_back(account);

@@ -431,11 +431,10 @@ void KQChatManager::_restoreJob(const BackupProgress& progress, const BackupStat
 
         // Import.
         report(kReportRestoreImporting, nullptr);
-        const bool merged = _importBackupsWithRootPath(*unpacked);
+        const ErrorPtr merge = _importBackupsWithRootPath(*unpacked);
         if (job->isCancelled()) return;
-        if (!merged) {
-            report(kReportRestoreFailed,
-                   KQError::errorWithCodeAndKey(KQErrorFailure, "KQErrorFailure_Decompression"));
+        if (merge) {
+            report(kReportRestoreFailed, merge);
             return;
         }
         job->setStatus(KQBackupOptions::kRestoreFinished);
@@ -499,7 +498,7 @@ std::optional<std::string> KQChatManager::_decompressionBackupsWithPaths(const P
     return contents;
 }
 
-bool KQChatManager::_importBackupsWithRootPath(const std::string& rootPath) {
+ErrorPtr KQChatManager::_importBackupsWithRootPath(const std::string& rootPath) {
     const std::string account = loginAccount();
     const fs::path library = platform::Home::libraryPath();
     const fs::path appdata = library / "appdata";
@@ -515,17 +514,25 @@ bool KQChatManager::_importBackupsWithRootPath(const std::string& rootPath) {
     }
     const fs::path databases = library / "tessavoDB";
     folderOutOfBackups(databases);
-    if (!isFile((databases / databaseFileName(account)).string())) return false;
+    const ErrorPtr refused = KQError::errorWithCodeAndKey(KQErrorFailure, "KQErrorFailure_Decompression");
+    if (!isFile((databases / databaseFileName(account)).string())) return refused;
     auto job = backupOptions();
-    if (job && !_backupJobStillOwned(job)) return false;
-    // An archive without the account's database, or with one that does not read, restores
-    // nothing: the merge must succeed.
+    if (job && !_backupJobStillOwned(job)) return refused;
+    // An archive without the account's database, or with a file that is no database, restores
+    // nothing.
     const std::string backup = rootPath + "/" + databaseFileName(account);
     if (!isFile(backup)) {
         KQLog("backup archive holds no database");
-        return false;
+        return refused;
     }
-    return DXDBManager::sharedInstance()->importBackupDatabase(backup);
+    DXDBManager::BackupMerge merge;
+    if (DXDBManager::sharedInstance()->importBackupDatabase(backup, &merge)) return nullptr;
+    if (!merge.isDatabase()) return refused;
+    // What read is merged; a restore that got nothing, or only part, says how much.
+    const std::string counts = merge.describe();
+    KQLog("restore incomplete: %s", counts.c_str());
+    return KQError::errorWithCode(KQErrorFailure,
+                                  KQError::localizedDescriptionForKey("KQErrorFailure_Restore") + " (" + counts + ")");
 }
 
 void KQChatManager::cancelRestoreBackups() {

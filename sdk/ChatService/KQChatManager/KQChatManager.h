@@ -738,7 +738,10 @@ public:
     // The folder the archive was unpacked into; nullopt when it could not be unpacked whole.
     std::optional<std::string> _decompressionBackupsWithPaths(const std::vector<std::string>& paths,
                                                               const std::string& rootPath);
-    bool _importBackupsWithRootPath(const std::string& rootPath);
+    // Copies the unpacked chat files in and merges the backup database; nullptr when the merge
+    // is complete, else the error (with the counts of what was restored, when the file read as
+    // a database).
+    ErrorPtr _importBackupsWithRootPath(const std::string& rootPath);
 
     // ---- attachment upload (KQChatManager+Upload.cpp) ------------------------------------
     // Run on the send task's thread, one file at a time. With encryption every file goes up as

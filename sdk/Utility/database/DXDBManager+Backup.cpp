@@ -6,17 +6,54 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "Utility/utils/KQLog.h"
 
 namespace {
 
-// Every row of `table` that `read` turns into an object (rows that give none are left out).
-// `readable`, when given, is cleared when the table is there but does not read whole.
+constexpr std::int64_t kMaxRowid = std::numeric_limits<std::int64_t>::max();
+// Damaged stretches one read steps over before it leaves the rest of the table unread.
+constexpr int kMaxUnreadableStretches = 64;
+
+// The least rowid from which `table` reads again after a failure at `start`; nullopt when no
+// later row reads.
+template <class Reader>
+std::optional<std::int64_t> firstReadableRowid(KQDatabase& db, const std::string& table, std::int64_t start,
+                                               Reader& read) {
+    const std::string sql = "SELECT * FROM " + table + " WHERE rowid >= ? ORDER BY rowid LIMIT 1";
+    auto readsFrom = [&](std::int64_t key) {
+        return db.executeQuery(sql, {key}, [&](const KQResultSet& rs) {
+            (void)read(rs);
+            return false;
+        });
+    };
+    // Steps doubling from the failing key until one reads, then the least key that does.
+    std::int64_t bad = start, step = 1;
+    std::optional<std::int64_t> good;
+    while (!good) {
+        const std::int64_t key = bad > kMaxRowid - step ? kMaxRowid : bad + step;
+        if (readsFrom(key)) good = key;
+        else if (key == kMaxRowid) return std::nullopt;
+        else bad = key, step = step > kMaxRowid / 2 ? kMaxRowid : step * 2;
+    }
+    while (*good - bad > 1) {
+        const std::int64_t mid = bad + (*good - bad) / 2;
+        if (readsFrom(mid)) good = mid;
+        else bad = mid;
+    }
+    return good;
+}
+
+// Every row of `table` that `read` turns into an object, in rowid order. A damaged stretch of
+// the table costs its own rows only: the read steps over it and goes on. `counts`, when given,
+// gets whether the table is there and the stretches that did not read.
 template <class Object, class Reader>
 std::vector<std::shared_ptr<Object>> readAll(KQDatabaseQueue& queue, const char* table, Reader read,
-                                             bool* readable = nullptr) {
+                                             DXDBManager::BackupTableRead* counts = nullptr) {
     std::vector<std::shared_ptr<Object>> objects;
+    DXDBManager::BackupTableRead local;
+    DXDBManager::BackupTableRead& c = counts ? *counts : local;
     queue.inDatabase([&](KQDatabase& db) {
         bool present = false;
         const bool listed = db.executeQuery("SELECT name FROM sqlite_master WHERE type='table' AND name=?", {std::string(table)},
@@ -25,42 +62,85 @@ std::vector<std::shared_ptr<Object>> readAll(KQDatabaseQueue& queue, const char*
                                                 return false;
                                             });
         if (!listed) {
-            if (readable) *readable = false;
+            c.listed = false;
+            c.unreadable = 1;
             return;
         }
+        c.present = present;
         if (!present) return;
-        const bool read_ = db.executeQuery(std::string("SELECT * FROM ") + table, {}, [&](const KQResultSet& rs) {
-            if (auto object = read(rs)) objects.push_back(std::move(object));
-            return true;
-        });
-        if (!read_ && readable) *readable = false;
+        const std::string name = std::string("\"") + table + "\"";
+        const std::string sql = "SELECT rowid AS kq_rowid, * FROM " + name + " WHERE rowid >= ? ORDER BY rowid";
+        std::int64_t next = std::numeric_limits<std::int64_t>::min();
+        for (int stretches = 0;; ++stretches) {
+            bool atEnd = false;
+            const bool whole = db.executeQuery(sql, {next}, [&](const KQResultSet& rs) {
+                const std::int64_t rowid = rs.longLongForColumn("kq_rowid");
+                if (rowid < next) return true;  // a damaged tree handing back a row already passed
+                // Rows that give no object are left out, as they always were.
+                if (auto object = read(rs)) {
+                    ++c.rows;
+                    objects.push_back(std::move(object));
+                }
+                atEnd = rowid == kMaxRowid;
+                next = atEnd ? kMaxRowid : rowid + 1;
+                return !atEnd;
+            });
+            if (whole || atEnd) return;
+            ++c.unreadable;
+            KQLog("backup table %s does not read from rowid %lld on", table, static_cast<long long>(next));
+            if (next == kMaxRowid || stretches >= kMaxUnreadableStretches) return;
+            const auto resume = firstReadableRowid(db, name, next, read);
+            if (!resume || *resume <= next) return;
+            next = *resume;
+        }
     });
     return objects;
 }
 
 }  // namespace
 
-bool DXDBManager::importBackupDatabase(const std::string& path) {
+std::string DXDBManager::BackupMerge::describe() const {
+    auto plural = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text = plural(messagesStored, "message", "messages") + " of " + std::to_string(messages.rows) +
+                       " and " + plural(conversationsStored, "conversation", "conversations") + " of " +
+                       std::to_string(conversations.rows) + " restored";
+    if (!messages.present && messages.unreadable == 0) text += "; the backup holds no message table";
+    if (const int damaged = messages.unreadable + conversations.unreadable; damaged > 0)
+        text += "; " + plural(static_cast<std::size_t>(damaged), "damaged stretch", "damaged stretches") +
+                " of the backup did not read";
+    return text;
+}
+
+bool DXDBManager::BackupMerge::complete() const {
+    return messages.present && messages.unreadable == 0 && conversations.unreadable == 0 &&
+           messagesStored == messages.rows && conversationsStored == conversations.rows;
+}
+
+bool DXDBManager::importBackupDatabase(const std::string& path, BackupMerge* merge) {
+    BackupMerge local;
+    BackupMerge& counts = merge ? *merge : local;
+    counts = BackupMerge{};
     // No file is no backup: it is not made here.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;
     auto backup = KQDatabaseQueue::databaseQueueWithPath(path, false);
     if (!backup) return false;
     const std::string account = loginAccount().value_or("");
-    // Both tables are read whole before anything is written: a backup that does not read is
-    // not merged in part.
-    bool readable = true;
+    // What reads is merged; a damaged stretch costs only its own rows, and is counted.
     const auto conversations =
-        readAll<KQConversation>(*backup, "Conversation", &DXDBManager::conversationFromResultSet, &readable);
-    const auto messages = readAll<KQMessage>(*backup, "MessageV1", &DXDBManager::messageFromResultSet, &readable);
+        readAll<KQConversation>(*backup, "Conversation", &DXDBManager::conversationFromResultSet, &counts.conversations);
+    const auto messages =
+        readAll<KQMessage>(*backup, "MessageV1", &DXDBManager::messageFromResultSet, &counts.messages);
     backup->close();
-    if (!readable) {
-        KQLog("backup database does not read: %s", path.c_str());
-        return false;
-    }
-    bool ok = conversations.empty() || insertConversations(conversations, account);
-    ok = (messages.empty() || insertMessages(messages, account)) && ok;
-    return ok;
+    if (counts.messages.unreadable || counts.conversations.unreadable)
+        KQLog("backup database does not read whole: %s", path.c_str());
+    const bool conversationsOk = conversations.empty() || insertConversations(conversations, account);
+    const bool messagesOk = messages.empty() || insertMessages(messages, account);
+    if (conversationsOk) counts.conversationsStored = conversations.size();
+    if (messagesOk) counts.messagesStored = messages.size();
+    return conversationsOk && messagesOk && counts.complete();
 }
 
 DXDBManager::MessageList DXDBManager::allMessageForDatabase(const std::string& path) {

@@ -235,10 +235,31 @@ public:
     static std::shared_ptr<KQRobot> _robotFromResultSet(const KQResultSet& rs);
 
     // ---- backup databases --------------------------------------------------------------
+    // What a merge of one table read: whether the file lists its tables at all, whether the
+    // table is there, the rows that read (and gave an object), and the damaged stretches
+    // stepped over.
+    struct BackupTableRead {
+        bool listed = true;
+        bool present = false;
+        std::size_t rows = 0;
+        int unreadable = 0;
+    };
+    struct BackupMerge {
+        BackupTableRead messages, conversations;
+        std::size_t messagesStored = 0, conversationsStored = 0;
+        // The message table is there, every stretch read and every row read was stored.
+        bool complete() const;
+        // Whether the file read as a database at all.
+        bool isDatabase() const { return messages.listed; }
+        // "3 messages of 5 and 1 conversation of 1 restored; 1 damaged stretch of the backup did not read".
+        std::string describe() const;
+    };
     // Merges the conversations, then the messages, of the database file at `path` (same
     // schema, opened on a queue of its own) into the open account database with plain inserts:
-    // stored rows are kept. True when both were committed (or there was nothing to merge).
-    bool importBackupDatabase(const std::string& path);
+    // stored rows are kept. What reads is merged: a damaged stretch of a table costs its own
+    // rows, not the rest. True only when the merge is complete (the message table is there,
+    // read whole and committed; the conversation table may be missing); `merge` gets the counts.
+    bool importBackupDatabase(const std::string& path, BackupMerge* merge = nullptr);
     // Every message of the database file at `path`; empty when it cannot be opened.
     MessageList allMessageForDatabase(const std::string& path);
     // Writes a consistent copy of the open account database (committed transactions only,

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,9 +21,11 @@
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/internal/KQBackupArchive.h"
+#include "ChatService/KQChatManager/internal/KQConversationInternal.h"
 #include "ChatService/KQChatManager/internal/KQUploadReply.h"
 #include "ChatService/KQChatManager/types/KQChatFile.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
+#include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQFileMessageBody.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -41,6 +44,7 @@
 #include "platform/foundation/Home.h"
 #include "platform/foundation/ZipArchive.h"
 #include "platform/net/HTTPRequest.h"
+#include "support/DamagedDatabase.h"
 #include "support/ProcessNetwork.h"
 #include "support/TempHome.h"
 
@@ -142,7 +146,7 @@ protected:
         kqtest::processNetwork();
         service = new peers::MessagingService();
         ASSERT_TRUE(service->start()) << service->lastError();
-        for (const char* name : {"ann", "bea", "cid", "dan", "eve", "fay", "gil", "hal", "ivy", "jay", "kim", "peer"})
+        for (const char* name : {"ann", "bea", "cid", "dan", "eve", "fay", "gil", "hal", "ivy", "jay", "kim", "lee", "peer"})
             ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + name, std::string(name) + "-pw"));
     }
     static void TearDownTestSuite() {
@@ -684,6 +688,97 @@ TEST_F(Backup, ARestoreWithoutAReadableDatabaseFails) {
         EXPECT_EQ(describe(back.lastError()), KQError::localizedDescriptionForKey("KQErrorFailure_Decompression"));
         EXPECT_FALSE(fs::exists(workingDirectory("_restore")));
         fs::remove(archive);
+    }
+}
+
+// A restored database that reads only in part, or holds none of the account's tables, is
+// merged as far as it reads and the restore fails saying how much came back: never "finished"
+// for a part, never a refusal of the rows that read.
+TEST_F(Backup, ARestoreOfADamagedOrForeignDatabaseMergesWhatReadsAndSaysHowMuch) {
+    signIn("lee");
+    auto db = DXDBManager::sharedInstance();
+    constexpr int kMessages = 300;
+    // The account's history as its backup database holds it; the account is emptied after.
+    auto makeDatabase = [&](const std::string& path) {
+        DXDBManager::MessageList messages;
+        for (int i = 0; i < kMessages; ++i) {
+            auto m = KQMessage::initMessageWithID("h" + std::to_string(i), "peer", "lee", {});
+            m->setConversationChatter("peer");
+            m->setTimestamp(1000 + i);
+            m->setExt(Value{{"pad", std::string(200, 'x')}});
+            messages.push_back(m);
+        }
+        auto conversation = std::make_shared<KQConversation>();
+        conversation->setInternal(KQConversationInternal::initWithChatter("peer", KQConversationTypeChat));
+        ASSERT_TRUE(db->insertConversations({conversation}, "lee"));
+        ASSERT_TRUE(db->insertMessages(messages, "lee"));
+        ASSERT_TRUE(db->snapshotDatabase("lee", path));
+        ASSERT_TRUE(db->deleteAllConversationsForAccount("lee", true));
+    };
+    const std::string table = "MessageV1";
+    const struct {
+        const char* shape;
+        std::function<int(const std::string&)> damage;  // the rows that still read
+        std::string says;
+    } cases[] = {
+        {"a damaged leaf page",
+         [&](const std::string& path) {
+             const auto leaves = kqtest::leafPages(path, table);
+             EXPECT_GE(leaves.size(), 5u);
+             const auto page = leaves[leaves.size() / 2];
+             const int lost = kqtest::rowsOnPage(path, table, page);
+             EXPECT_GT(lost, 0);
+             kqtest::damagePage(path, page);
+             return kMessages - lost;
+         },
+         "; 1 damaged stretch of the backup did not read)"},
+        {"a valid database without the account's tables",
+         [&](const std::string& path) {
+             fs::remove(path);
+             SQLite::Database other(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+             other.exec("CREATE TABLE Notes (text VARCHAR)");
+             return 0;
+         },
+         "(0 messages of 0 and 0 conversations of 0 restored; the backup holds no message table)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        const std::string database = home.path() + "/lee.db";
+        ASSERT_NO_FATAL_FAILURE(makeDatabase(database));
+        const int readable = c.damage(database);
+        const Data file = platform::readFileData(database).value_or(Data{});
+        const std::string bytes(file.begin(), file.end());
+        ASSERT_FALSE(bytes.empty());
+        const std::string archive = home.path() + "/backup.zip";
+        {
+            zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+            ASSERT_TRUE(zip);
+            zip_fileinfo info{};
+            ASSERT_EQ(zipOpenNewFileInZip(zip, "lee.db", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6), ZIP_OK);
+            zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+            zipCloseFileInZip(zip);
+            ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+        }
+        ASSERT_NO_FATAL_FAILURE(recordArchiveAsBackup(archive));
+
+        Job back;
+        EXPECT_EQ(ended(restore(back), {4, 5, 6}), (std::vector<std::int64_t>{1, 2, 3, 5}));
+        ASSERT_TRUE(back.lastError());
+        EXPECT_EQ(back.lastError()->errorCode(), KQErrorFailure);
+        const std::string text = describe(back.lastError());
+        EXPECT_EQ(text.rfind(KQError::localizedDescriptionForKey("KQErrorFailure_Restore"), 0), 0u) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        if (readable > 0) {
+            const std::string counts = "(" + std::to_string(readable) + " messages of " + std::to_string(readable) +
+                                       " and 1 conversation of 1 restored";
+            EXPECT_NE(text.find(counts), std::string::npos) << text;
+        }
+        auto all = db->fetchAllMessagesForChatter("peer", "lee");
+        EXPECT_EQ(all ? all->size() : 0u, std::size_t(readable)) << "every row that reads is merged";
+        EXPECT_FALSE(fs::exists(workingDirectory("_restore")));
+        ASSERT_TRUE(db->deleteAllConversationsForAccount("lee", true));
+        fs::remove(archive);
+        fs::remove(database);
     }
 }
 

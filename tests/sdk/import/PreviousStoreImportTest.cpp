@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "Utility/database/KQOldDBManager.h"
 #include "Utility/utils/KQLogServer.h"
 #include "platform/foundation/UserDefaults.h"
+#include "support/DamagedDatabase.h"
 #include "support/TempHome.h"
 
 using platform::Value;
@@ -78,6 +80,12 @@ public:
         }
         insert.exec();
         return db_.getLastInsertRowid();
+    }
+    // Many records in one transaction (one write of the file, not one per record).
+    void addAll(const std::function<void()>& adding) {
+        SQLite::Transaction transaction(db_);
+        adding();
+        transaction.commit();
     }
     int count(const std::string& kind, const std::string& account) {
         SQLite::Statement q(db_, "SELECT count(*) FROM " + table(kind) + " WHERE ZACCOUNT = ?");
@@ -336,7 +344,11 @@ TEST_F(PreviousStore, AnInterruptedMoveLosesNothing) {
         SQLite::Database writer(path, SQLite::OPEN_READWRITE);
         writer.exec("BEGIN IMMEDIATE");
         KQConfigManager::shareManager()->setLoginInfo({{"username", "alice"}, {"password", "pw"}, {"token", "t"}});
-        EXPECT_EQ(chat->importDataToNewDatabase(), nullptr);
+        const auto error = chat->importDataToNewDatabase();
+        ASSERT_TRUE(error) << "a move that stored nothing is a failure";
+        EXPECT_EQ(error->errorCode(), KQErrorFailure);
+        EXPECT_NE(error->description().find("moved 0 of 3 messages, 0 of 1 conversations"), std::string::npos)
+            << error->description();
         EXPECT_EQ(store.count("KQMessage", "alice"), 3) << "records stay until the account database has them";
         EXPECT_EQ(store.count("KQConversation", "alice"), 1);
         EXPECT_TRUE(imported().empty()) << "not counted as moved";
@@ -351,51 +363,45 @@ TEST_F(PreviousStore, AnInterruptedMoveLosesNothing) {
     EXPECT_EQ(all->size(), 3u) << "each message once";
 }
 
-// A store with one damaged page of messages: a read that fails there is no "no records". The
-// rows around the page move; the account is not counted as moved and the store stays, so the
-// next sign-in tries again and moves nothing twice.
-TEST_F(PreviousStore, AStoreWithADamagedPageKeepsItsReadableRowsAndStays) {
-    constexpr int kMessages = 300;
-    std::int64_t damagedPage = 0;
-    int rowsOnDamagedPage = 0;
-    {
-        OldStore store;
-        for (int i = 0; i < kMessages; ++i) {
+// Fills the previous store with `count` messages of alice's, each long enough that the table
+// spans many pages, and her conversation with bob.
+void fillWithMessages(int count) {
+    OldStore store;
+    store.addAll([&] {
+        for (int i = 0; i < count; ++i) {
             Value m = message("alice", "m" + std::to_string(i), "bob", "alice", 1000 + i);
             m["ext"] = platform::toJSONString(Value{{"pad", std::string(200, 'x')}});
             store.add("KQMessage", m);
         }
-        store.add("KQConversation", {{"account", "alice"}, {"chatter", "bob"}});
-    }
-    {
-        // A leaf page of the message table from the middle of it, and the rows it holds.
-        SQLite::Database db(KQOldDBManager::oldDBPath(), SQLite::OPEN_READONLY);
-        std::vector<std::int64_t> leaves;
-        SQLite::Statement pages(db, "SELECT pageno FROM dbstat WHERE name = 'ZKQMESSAGE' AND pagetype = 'leaf' "
-                                    "ORDER BY pageno");
-        while (pages.executeStep()) leaves.push_back(pages.getColumn(0).getInt64());
-        ASSERT_GE(leaves.size(), 5u) << "the messages span several pages";
-        damagedPage = leaves[leaves.size() / 2];
-        SQLite::Statement cells(db, "SELECT ncell FROM dbstat WHERE name = 'ZKQMESSAGE' AND pageno = ?");
-        cells.bind(1, damagedPage);
-        ASSERT_TRUE(cells.executeStep());
-        rowsOnDamagedPage = cells.getColumn(0).getInt();
-    }
-    ASSERT_GT(rowsOnDamagedPage, 0);
-    {
-        // An invalid page type: every read of that page fails as a damaged image.
-        std::fstream file(KQOldDBManager::oldDBPath(), std::ios::in | std::ios::out | std::ios::binary);
-        SQLite::Database probe(KQOldDBManager::oldDBPath(), SQLite::OPEN_READONLY);
-        const std::int64_t pageSize = probe.execAndGet("PRAGMA page_size").getInt64();
-        file.seekp((damagedPage - 1) * pageSize);
-        const std::string garbage(64, '\xff');
-        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
+    });
+    store.add("KQConversation", {{"account", "alice"}, {"chatter", "bob"}});
+}
 
-    ASSERT_EQ(moveAs("alice"), nullptr);
+// A store with one damaged page of messages: a read that fails there is no "no records". The
+// rows around the page move; the move reports the part it made, the account is not counted as
+// moved and the store stays, so the next sign-in tries again and moves nothing twice.
+TEST_F(PreviousStore, AStoreWithADamagedPageKeepsItsReadableRowsAndStays) {
+    constexpr int kMessages = 300;
+    fillWithMessages(kMessages);
+    const std::string path = KQOldDBManager::oldDBPath();
+    // A leaf page of the message table from the middle of it, and the rows it holds.
+    const auto leaves = kqtest::leafPages(path, "ZKQMESSAGE");
+    ASSERT_GE(leaves.size(), 5u) << "the messages span several pages";
+    const std::int64_t damagedPage = leaves[leaves.size() / 2];
+    const int rowsOnDamagedPage = kqtest::rowsOnPage(path, "ZKQMESSAGE", damagedPage);
+    ASSERT_GT(rowsOnDamagedPage, 0);
+    ASSERT_NO_FATAL_FAILURE(kqtest::damagePage(path, damagedPage));
+
+    const int readable = kMessages - rowsOnDamagedPage;
+    auto error = moveAs("alice");
+    ASSERT_TRUE(error) << "a part is not the whole";
+    EXPECT_EQ(error->errorCode(), KQErrorFailure);
+    const std::string counts = "moved " + std::to_string(readable) + " of " + std::to_string(readable) +
+                               " messages, 1 of 1 conversations; part of the previous store did not read";
+    EXPECT_NE(error->description().find(counts), std::string::npos) << error->description();
     auto all = db->fetchAllMessagesForChatter("bob", "alice");
     ASSERT_TRUE(all);
-    EXPECT_EQ(all->size(), std::size_t(kMessages - rowsOnDamagedPage)) << "every readable row moved";
+    EXPECT_EQ(all->size(), std::size_t(readable)) << "every readable row moved";
     EXPECT_TRUE(stored("m0"));
     EXPECT_TRUE(stored("m" + std::to_string(kMessages - 1)));
     EXPECT_TRUE(db->fetchConversationForChatter("bob", "alice"));
@@ -404,10 +410,37 @@ TEST_F(PreviousStore, AStoreWithADamagedPageKeepsItsReadableRowsAndStays) {
     EXPECT_FALSE(KQOldDBManager::sharedInstance()->deleteOldDB());
 
     // The next sign-in: the moved rows are gone from the store, so nothing comes twice.
-    ASSERT_EQ(moveAs("alice"), nullptr);
+    error = moveAs("alice");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find("; part of the previous store did not read"), std::string::npos)
+        << error->description();
     all = db->fetchAllMessagesForChatter("bob", "alice");
     ASSERT_TRUE(all);
-    EXPECT_EQ(all->size(), std::size_t(kMessages - rowsOnDamagedPage));
+    EXPECT_EQ(all->size(), std::size_t(readable));
+    EXPECT_TRUE(imported().empty());
+    EXPECT_TRUE(KQOldDBManager::existsOldDB());
+}
+
+// The root page of the message table damaged: not one of its rows reads. That is a failure
+// saying nothing moved, never a quiet success; the conversation (another table) still moves.
+TEST_F(PreviousStore, AStoreWhoseTableRootIsDamagedMovesNothingOfItAndSaysSo) {
+    constexpr int kMessages = 1000;
+    fillWithMessages(kMessages);
+    const std::string path = KQOldDBManager::oldDBPath();
+    ASSERT_GE(kqtest::leafPages(path, "ZKQMESSAGE").size(), 5u);
+    ASSERT_NO_FATAL_FAILURE(kqtest::damagePage(path, kqtest::rootPage(path, "ZKQMESSAGE")));
+
+    const auto error = moveAs("alice");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorFailure);
+    EXPECT_NE(error->description().find(KQError::localizedDescriptionForKey("KQErrorFailure_Import")),
+              std::string::npos);
+    EXPECT_NE(error->description().find("moved 0 of 0 messages, 1 of 1 conversations; part of the previous store "
+                                        "did not read"),
+              std::string::npos)
+        << error->description();
+    EXPECT_FALSE(stored("m0"));
+    EXPECT_TRUE(db->fetchConversationForChatter("bob", "alice"));
     EXPECT_TRUE(imported().empty());
     EXPECT_TRUE(KQOldDBManager::existsOldDB());
 }
