@@ -11,6 +11,7 @@
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "Utility/Category/NSDate+KQCategory.h"
 #include "Utility/DNS/KQConfigManager.h"
+#include "Utility/Category/NSString+GroupId.h"
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQLog.h"
 
@@ -60,7 +61,7 @@ GroupPtr createGroup(KQChatManager& chat, const std::string& subject, const std:
     const std::int64_t maximum = setting ? setting->groupMaxUsersCount() : 0;
     if (maximum < static_cast<std::int64_t>(others.size()) + 1)
         return outcome(error, errorWithKey(KQErrorServerMaxCountExceeded, "KQErrorServerMaxCountExceeded"));
-    const auto groupId = std::to_string(static_cast<std::int64_t>(kq_timeIntervalSince1970InMilliSecond() + 0.5));
+    const auto groupId = newGroupId(static_cast<std::int64_t>(kq_timeIntervalSince1970InMilliSecond() + 0.5));
     auto group = KQGroup::groupWithId(groupId);
     if (!group) return outcome(error, errorWithKey(KQErrorGroupInvalidIDNULL, "KQErrorGroupInvalidIDNULL"));
     auto internal = group->internal();

@@ -2,6 +2,8 @@
 // chatter ids, the stored occupant map, the room configuration values and the REST summaries.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
@@ -11,6 +13,7 @@
 #include "ChatService/KQChatManager/types/KQCursorResult.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "ChatService/KQChatManager/types/KQGroupOccupantMap.h"
+#include "Utility/Category/NSString+GroupId.h"
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPChatroomConfigInfo.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRoomRoughInfo.h"
@@ -355,6 +358,33 @@ TEST_F(GroupModel, CursorPage) {
     EXPECT_FALSE(page->cursor());
     page->setCursor("next");
     EXPECT_EQ(page->cursor(), "next");
+}
+
+// New group ids: the millisecond, then a random part that keeps ids of one millisecond apart,
+// from one thread or many; every id is a valid group id of digits only.
+TEST(NewGroupId, IdsOfOneMillisecondAreAllDifferent) {
+    constexpr std::int64_t kMillisecond = 1'700'000'000'123;
+    std::set<std::string> seen;
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                const auto id = newGroupId(kMillisecond);
+                std::lock_guard guard(lock);
+                seen.insert(id);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(seen.size(), 8u * 500u) << "an id handed out twice";
+    for (const auto& id : seen) {
+        ASSERT_EQ(id.size(), 19u) << id;
+        EXPECT_EQ(id.substr(0, 13), std::to_string(kMillisecond)) << id;
+        EXPECT_TRUE(isValidGroupId(id)) << id;
+        EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+    }
+    // The next millisecond starts afresh.
+    EXPECT_EQ(newGroupId(kMillisecond + 1).substr(0, 13), std::to_string(kMillisecond + 1));
 }
 
 }  // namespace

@@ -254,6 +254,53 @@ TEST_F(GroupsPeer, CreateChecksTheSizeBeforeSendingAnything) {
     EXPECT_TRUE(events->waitFor("group-list " + group->groupId()));
 }
 
+// Group ids stay apart where the millisecond does not: alice, on a manual clock standing in the
+// very millisecond bob's group was made, creates eight groups at once. Every create succeeds
+// with an id of its own (the millisecond, then the random part), none of them bob's room.
+TEST_F(GroupsPeer, GroupsCreatedInOneMillisecondGetIdsOfTheirOwn) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    const auto created =
+        bob->call("group-create Theirs - 10 " + std::to_string(KQGroupStylePrivateOwnerInvite), "group-create");
+    ASSERT_TRUE(created);
+    std::vector<std::string> parts;
+    std::istringstream words(*created);
+    for (std::string w; words >> w;) parts.push_back(w);
+    ASSERT_EQ(parts.size(), 3u) << *created;
+    ASSERT_EQ(parts[2], "ok") << *created;
+    const std::string theirs = parts[1];
+    ASSERT_EQ(theirs.size(), 19u) << theirs;
+    const std::string millisecond = theirs.substr(0, 13);
+
+    platform::ScopedManualClock clock(static_cast<double>(std::stoll(millisecond)) / 1000.0);
+    constexpr int kCreates = 8;
+    std::vector<std::future<std::pair<std::shared_ptr<KQGroup>, std::shared_ptr<KQError>>>> creates;
+    for (int i = 0; i < kCreates; ++i)
+        creates.push_back(std::async(std::launch::async, [this, i] {
+            auto setting = KQGroupStyleSetting::init();
+            setting->setGroupMaxUsersCount(10);
+            setting->setGroupStyle(KQGroupStylePrivateOwnerInvite);
+            std::shared_ptr<KQError> error;
+            auto group = chat->createGroupWithSubject("mine" + std::to_string(i), "", {}, "", setting, &error);
+            return std::pair(group, error);
+        }));
+    std::set<std::string> mine;
+    for (auto& create : creates) {
+        const auto [group, error] = create.get();
+        ASSERT_TRUE(group && !error) << (error ? std::to_string(error->errorCode()) + " " + error->description() : "");
+        const std::string id = group->groupId();
+        EXPECT_EQ(id.substr(0, 13), millisecond) << id;
+        EXPECT_NE(id, theirs);
+        EXPECT_EQ(group->owner(), alice) << id;
+        mine.insert(id);
+    }
+    EXPECT_EQ(mine.size(), std::size_t(kCreates)) << "an id given twice";
+    Names listed;
+    for (const auto& g : chat->groupList()) listed.push_back(g->groupId());
+    for (const auto& id : mine) EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id;
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), theirs), listed.end()) << "bob's room is not alice's";
+}
+
 // The owner runs the group alone through its room: name and description through the room's
 // form, members banned and let back, the owner's own exit refused, two destroys at once.
 TEST_F(GroupsPeer, OwnerRenamesBansAndDestroys) {
