@@ -391,6 +391,17 @@ void KQChatManager::_downloadNextMessageAttachment() {
 KQChatManager::ErrorPtr KQChatManager::_downloadAttachmentsForMessage(const MessagePtr& message,
                                                                       bool performFullDownload) {
     if (!message || message->messageBodies().empty()) return nullptr;
+    // An address that is refused fails the download before it is announced: the member hears
+    // the refusal only.
+    for (const auto& body : message->messageBodies())
+        for (const auto& t : _downloadPathsForMessageBody(body, message->isEncryptedOnServer())) {
+            if (fileExists(field(t, kSavePath))) continue;
+            ErrorPtr refused;
+            if (!_downloadAddressForRemotePath(field(t, kDownloadPath), &refused)) {
+                saveMessageDownloadStatus(message, performFullDownload, KQAttachmentDownloadFailed);
+                return refused ? refused : error(KQErrorIllegalURI, "KQErrorIllegalURI");
+            }
+        }
     saveMessageDownloadStatus(message, performFullDownload, KQAttachmentDownloading);
     delegates_->invoke([message](KQChatManagerDelegate& d) { d.didMessageAttachmentsStatusChanged(message, nullptr); });
     const std::string token = KQConfigManager::shareManager()->restToken();

@@ -222,6 +222,10 @@ GroupPtr changeText(KQChatManager& chat, const std::string& text, const std::str
     auto internal = group->internal();
     const auto current = subject ? internal->groupSubject() : internal->groupDescription();
     if (current.value_or("") == text) return outcome(error, nullptr, group);
+    // Only the owner changes the room's form, and the room never answers anyone else's: a
+    // member is answered at once with what the wait would have ended in.
+    if (const auto owner = internal->owner(); owner && !owner->empty() && *owner != signedInAccount())
+        return outcome(error, errorWithKey(KQErrorServerTimeout, "KQErrorServerTimeout"), group);
     internal->joinWithNick("");
     return outcome(error, subject ? internal->changeSubject(text) : internal->changeDescription(text), group);
 }

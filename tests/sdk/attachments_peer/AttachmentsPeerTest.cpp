@@ -671,6 +671,11 @@ TEST_F(AttachmentDownloads, AnotherHostNamedByAMessageIsNeverContacted) {
              chat->addMessageToDownloadQueue(m);
              const Error e = failureOf(*reports, m);
              chat->removeDelegate(reports.get());
+             // The refusal is the only report: no "downloading, no error" before it.
+             for (const auto& report : reports->events())
+                 if (report.message == m) {
+                     EXPECT_TRUE(report.error) << "a report without the error";
+                 }
              return e;
          }},
         {"resume", false,

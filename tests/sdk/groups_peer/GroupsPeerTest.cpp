@@ -411,6 +411,46 @@ TEST_F(GroupsPeer, OnlyTheUsersOwnAffiliationMovesTheBlockedMark) {
     EXPECT_TRUE(group->isBlocked());
 }
 
+// A member who does not own the group renames it or changes its description: 1004 at once (on
+// a manual clock that never moves, so no time-out can be the answer), nothing changes locally
+// or for the owner.
+TEST_F(GroupsPeer, AMembersRenameIsAnsweredAtOnce) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    const auto created = bob->call("group-create Peaks " + alice + " 10 " +
+                                       std::to_string(KQGroupStylePrivateOwnerInvite),
+                                   "group-create");
+    ASSERT_TRUE(created);
+    std::vector<std::string> parts;
+    std::istringstream words(*created);
+    for (std::string w; words >> w;) parts.push_back(w);
+    ASSERT_EQ(parts.size(), 3u) << *created;
+    ASSERT_EQ(parts[2], "ok") << *created;
+    const std::string id = parts[1];
+    ASSERT_TRUE(events->waitFor("group-list " + id)) << "alice accepts bob's invitation";
+    std::shared_ptr<KQGroup> group;
+    for (const auto& g : chat->groupList())
+        if (g && g->groupId() == id) group = g;
+    ASSERT_TRUE(group && group->owner() == bobName);
+
+    platform::ScopedManualClock clock;
+    for (const bool subject : {true, false}) {
+        SCOPED_TRACE(subject ? "rename" : "description");
+        auto change = std::async(std::launch::async, [&] {
+            std::shared_ptr<KQError> error;
+            if (subject) chat->changeGroupSubject("Alices now", id, &error);
+            else chat->changeDescription("taken over", id, &error);
+            return error;
+        });
+        const bool answered = change.wait_for(kLimit) == std::future_status::ready;
+        if (!answered) clock->advanceSeconds(60);  // ends the wait, so the test can end
+        ASSERT_TRUE(answered) << "the member waited for the time-out";
+        EXPECT_EQ(codeOf(change.get()), 1004);
+    }
+    EXPECT_EQ(group->groupSubject(), "Peaks");
+    EXPECT_EQ(bob->call("groups", "groups"), "groups " + id + ":Peaks:0:1");
+}
+
 // Waits on the manual clock: an answer that never comes gives 1004 after 40 s, a cancel
 // 1009 at once, and a second exit of the group while one runs 1009 at once.
 TEST_F(GroupsPeer, RoomWaitsTimeOutOrAreCancelled) {
