@@ -191,6 +191,11 @@ void AppMessagingEvents::didReceiveAcceptApplyToJoinGroup(const std::string&, co
     if (auto o = observer()) o->showHint(appFormat("group.agreedAndJoined", {groupname}), false);
 }
 
+void AppMessagingEvents::didReceiveChatroomInvitationFrom(const std::string& chatroomId, const std::string& inviter,
+                                                          const std::string&) {
+    if (auto o = observer()) o->showHint(appFormat("chatroom.somebodyInvite", {inviter, chatroomId}), false);
+}
+
 void AppMessagingEvents::didLoginWithInfo(const kqchat::Info&, kqchat::Error error) {
     if (!error) return;
     if (auto o = observer()) o->showReconnectAlert();
@@ -232,6 +237,7 @@ bool AppMessagingEvents::respondsTo(std::string_view event) const {
         kDidUpdateConversationList,      kDidUnreadMessagesCountChanged, kDidFinishedReceiveOfflineMessages,
         kDidReceiveMessage,              kDidReceiveBuddyRequest,        kDidReceiveGroupInvitationFrom,
         kDidReceiveGroupRejectFrom,      kDidRejectedByBuddy,            kDidReceiveAcceptApplyToJoinGroup,
+        kDidReceiveChatroomInvitationFrom,
         kDidLoginWithInfo,               kDidLoginFromOtherDevice,       kDidRemovedFromServer,
         kDidServersChanged,              kDidAppkeyChanged,              kDidAutoReconnectFinishedWithError,
         "didReceiveApplyToJoinGroup:groupname:applyUsername:reason:error:", "willAutoReconnect"};

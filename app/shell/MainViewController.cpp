@@ -247,6 +247,10 @@ void MainViewController::didRejectedByBuddy(const std::string& username) { event
 void MainViewController::didReceiveAcceptApplyToJoinGroup(const std::string& groupId, const std::string& groupname) {
     events().didReceiveAcceptApplyToJoinGroup(groupId, groupname);
 }
+void MainViewController::didReceiveChatroomInvitationFrom(const std::string& chatroomId, const std::string& inviter,
+                                                          const std::string& message) {
+    events().didReceiveChatroomInvitationFrom(chatroomId, inviter, message);
+}
 void MainViewController::didLoginWithInfo(const kqchat::Info& info, kqchat::Error error) {
     events().didLoginWithInfo(info, std::move(error));
 }
