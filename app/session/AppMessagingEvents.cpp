@@ -124,7 +124,9 @@ void AppMessagingEvents::showNotificationWithMessage(const std::shared_ptr<KQMes
             else if (last.name && !last.name->empty())
                 name = *last.name;
         }
-        // The profile's nickname would replace the name here once profiles are kept.
+        // Seam: the chat screens' user-profile look-up (a cached profile's nickname, else the
+        // name itself) turns the name into the title here once the chat screens bring it. Its
+        // cache is filled from nowhere, so every look-up answers the name: the title is the name.
         std::string title = name;
         const std::string chatter = message->conversationChatter().value_or("");
         if (message->messageType() == KQMessageTypeGroupChat) {
