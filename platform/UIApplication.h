@@ -1,9 +1,11 @@
 #pragma once
-// The application object as the messaging client sees it: only background tasks. A task is
+// The application object as the messaging client sees it: background tasks and whether it
+// is active. A task is
 // begun with an expiry handler and ended by its identifier; when the platform's background
 // time runs out it calls the handler of every task still running (expireBackgroundTasks,
 // which tests call to stand for that moment). The UI layer's application (ui::UIApplication)
 // extends this class and becomes the shared instance once made.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,11 +36,18 @@ public:
     bool isBackgroundTaskRunning(UIBackgroundTaskIdentifier identifier) const;
     std::size_t runningBackgroundTaskCount() const;
 
+    // Whether the application state is active (not inactive, not in the background); read
+    // from any thread. The UI layer's application keeps it with its state; a plain one is
+    // active until told otherwise.
+    bool isActive() const { return active_.load(); }
+    void setActive(bool active) { active_.store(active); }
+
 protected:
     // Makes `app` the shared instance from now on.
     static void installSharedApplication(std::shared_ptr<UIApplication> app);
 
 private:
+    std::atomic<bool> active_{true};
     mutable std::mutex mutex_;
     UIBackgroundTaskIdentifier nextIdentifier_ = 1;
     std::map<UIBackgroundTaskIdentifier, std::shared_ptr<std::function<void()>>> tasks_;

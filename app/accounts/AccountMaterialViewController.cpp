@@ -377,6 +377,9 @@ void AccountMaterialViewController::selfBackgroundImage() {
     } else if (title == "更多设置") {
         auto more = makeController<MoreViewController>(session_);
         more->member_nameby = model && model->member_name ? *model->member_name : platform::utf16Prefix(userName, 11);
+        // A page opened with the member's messaging name (the number and their store's
+        // suffix) blocks that name, whatever their store; a bare number follows the build.
+        if (platform::utf16Prefix(userName, 11) != userName) more->member_chatter = userName;
         more->member_remarks = model ? model->remarks : std::nullopt;
         more->blacklist = model ? model->blacklist : std::nullopt;
         push(more);

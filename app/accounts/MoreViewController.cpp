@@ -149,7 +149,8 @@ void MoreViewController::blockReplied(const std::string& tag, bool accepted, boo
     }
     // The messaging service stops (or again lets through) that member's messages too: the
     // chat engine's blocked list follows the accepted change.
-    const std::string chatter = LoginViewController::messagingUsername(member_nameby, Value::object());
+    const std::string chatter =
+        member_chatter.empty() ? LoginViewController::messagingUsername(member_nameby, Value::object()) : member_chatter;
     auto chat = session_->chatManager();
     if (tag == "set") chat->asyncBlockBuddy(chatter, KQBuddyRelationshipFrom);
     else chat->asyncUnblockBuddy(chatter);

@@ -28,6 +28,9 @@ public:
 
     // Set by the opener before the screen shows.
     std::string member_nameby;
+    // The member's messaging user name (their phone number with their own store's suffix, as
+    // they chat); empty: made from member_nameby by the build's rule.
+    std::string member_chatter;
     std::optional<std::string> member_remarks;
     std::optional<std::string> blacklist;
 

@@ -124,7 +124,9 @@ void AppMessagingEvents::showNotificationWithMessage(const std::shared_ptr<KQMes
             else if (last.name && !last.name->empty())
                 name = *last.name;
         }
-        // The profile's nickname would replace the name here once profiles are kept.
+        // Seam: the chat screens' user-profile look-up (a cached profile's nickname, else the
+        // name itself) turns the name into the title here once the chat screens bring it. Its
+        // cache is filled from nowhere, so every look-up answers the name: the title is the name.
         std::string title = name;
         const std::string chatter = message->conversationChatter().value_or("");
         if (message->messageType() == KQMessageTypeGroupChat) {
@@ -191,6 +193,11 @@ void AppMessagingEvents::didReceiveAcceptApplyToJoinGroup(const std::string&, co
     if (auto o = observer()) o->showHint(appFormat("group.agreedAndJoined", {groupname}), false);
 }
 
+void AppMessagingEvents::didReceiveChatroomInvitationFrom(const std::string& chatroomId, const std::string& inviter,
+                                                          const std::string&) {
+    if (auto o = observer()) o->showHint(appFormat("chatroom.somebodyInvite", {inviter, chatroomId}), false);
+}
+
 void AppMessagingEvents::didLoginWithInfo(const kqchat::Info&, kqchat::Error error) {
     if (!error) return;
     if (auto o = observer()) o->showReconnectAlert();
@@ -232,6 +239,7 @@ bool AppMessagingEvents::respondsTo(std::string_view event) const {
         kDidUpdateConversationList,      kDidUnreadMessagesCountChanged, kDidFinishedReceiveOfflineMessages,
         kDidReceiveMessage,              kDidReceiveBuddyRequest,        kDidReceiveGroupInvitationFrom,
         kDidReceiveGroupRejectFrom,      kDidRejectedByBuddy,            kDidReceiveAcceptApplyToJoinGroup,
+        kDidReceiveChatroomInvitationFrom,
         kDidLoginWithInfo,               kDidLoginFromOtherDevice,       kDidRemovedFromServer,
         kDidServersChanged,              kDidAppkeyChanged,              kDidAutoReconnectFinishedWithError,
         "didReceiveApplyToJoinGroup:groupname:applyUsername:reason:error:", "willAutoReconnect"};

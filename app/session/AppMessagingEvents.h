@@ -3,8 +3,8 @@
 // tab screen. It counts the badges (icon badge = unread messages summed over every
 // conversation; the notice counter), rings a new message at most once every kSoundInterval
 // seconds of the clock in force, turns a message that arrives in the background into a local
-// notification (nothing for a group the member ignores), hands buddy, group and sign-in events
-// on as alerts and hints, and places the calls the chat screens ask for (the microphone
+// notification (nothing for a group the member ignores), hands buddy, group, chatroom and
+// sign-in events on as alerts and hints, and places the calls the chat screens ask for (the microphone
 // first, then the installed call center). What it decides the observer shows: the tab screen
 // implements Observer. Owned by the session; start() registers it with the chat manager, stop()
 // takes it off. Main thread.
@@ -99,6 +99,9 @@ public:
                                    const std::string& reason) override;
     void didRejectedByBuddy(const std::string& username) override;
     void didReceiveAcceptApplyToJoinGroup(const std::string& groupId, const std::string& groupname) override;
+    // The hint "<inviter> invites you to the chat room <id>".
+    void didReceiveChatroomInvitationFrom(const std::string& chatroomId, const std::string& inviter,
+                                          const std::string& message) override;
     void didLoginWithInfo(const kqchat::Info& info, kqchat::Error error) override;
     void didLoginFromOtherDevice() override;
     void didRemovedFromServer() override;

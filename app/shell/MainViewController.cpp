@@ -1,5 +1,7 @@
 #include "shell/MainViewController.h"
 
+#include <cstdlib>
+
 
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -10,6 +12,7 @@
 #include "platform/services/JPUSHService.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIApplication.h"
+#include "platform/ui/UIDevice.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
@@ -75,6 +78,9 @@ void MainViewController::removeObservers(std::vector<platform::NotificationCente
 // ---- set-up and appearance
 
 void MainViewController::loadView() {
+    // The tabs' screens stay clear of the bars; set before the first tab is laid out.
+    if (std::atof(ui::UIDevice::currentDevice()->systemVersion().c_str()) >= 7)
+        setEdgesForExtendedLayout(ui::UIRectEdgeNone);
     UITabBarController::loadView();
     const double w = ui::UIScreen::mainScreen()->bounds().size.width;
     auto dot = [&](double x) {
@@ -246,6 +252,10 @@ void MainViewController::didReceiveGroupRejectFrom(const std::string& groupId, c
 void MainViewController::didRejectedByBuddy(const std::string& username) { events().didRejectedByBuddy(username); }
 void MainViewController::didReceiveAcceptApplyToJoinGroup(const std::string& groupId, const std::string& groupname) {
     events().didReceiveAcceptApplyToJoinGroup(groupId, groupname);
+}
+void MainViewController::didReceiveChatroomInvitationFrom(const std::string& chatroomId, const std::string& inviter,
+                                                          const std::string& message) {
+    events().didReceiveChatroomInvitationFrom(chatroomId, inviter, message);
 }
 void MainViewController::didLoginWithInfo(const kqchat::Info& info, kqchat::Error error) {
     events().didLoginWithInfo(info, std::move(error));

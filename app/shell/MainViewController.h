@@ -2,7 +2,7 @@
 // The main tab screen ("Main" of the storyboard "Main"). It observes the session's messaging
 // events (AppMessagingEvents, started from viewDidLoad on) and shows what they decide: two red
 // dots on the tab bar (tab 2: unread messages, tab 1: unread notices), the new-message ring,
-// the hints and alerts of buddy, group and sign-in events, and the call screen of a call placed
+// the hints and alerts of buddy, group, chatroom and sign-in events, and the call screen of a call placed
 // ("callOutWithChatter") or ringing. Tab 2's conversation list reports its selected rows here:
 // the chat screen of the row opens on tab 2's stack. It is the call center's delegate itself, and steps out of
 // its delegates while a call screen is up. It opens opened pushes as notice screens on the
@@ -121,6 +121,8 @@ public:
                                    const std::string& reason);
     void didRejectedByBuddy(const std::string& username);
     void didReceiveAcceptApplyToJoinGroup(const std::string& groupId, const std::string& groupname);
+    void didReceiveChatroomInvitationFrom(const std::string& chatroomId, const std::string& inviter,
+                                          const std::string& message);
     void didLoginWithInfo(const kqchat::Info& info, kqchat::Error error);
     void didLoginFromOtherDevice();
     void didRemovedFromServer();

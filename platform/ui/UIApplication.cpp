@@ -26,6 +26,7 @@ namespace ui {
 std::shared_ptr<UIApplication> UIApplication::sharedApplication() {
     static const std::shared_ptr<UIApplication> app = [] {
         auto made = std::make_shared<UIApplication>();
+        made->setActive(made->applicationState() == UIApplicationStateActive);
         installSharedApplication(made);
         return made;
     }();
@@ -40,6 +41,7 @@ void UIApplication::launchWithOptions(const platform::Value& options) {
     assertMainThread("launch");
     auto self = selfAs<UIApplication>();
     state_ = UIApplicationStateInactive;
+    setActive(false);
     if (delegate_) delegate_->applicationDidFinishLaunchingWithOptions(self, options);
     post(UIApplicationDidFinishLaunchingNotification);
     becomeActive();
@@ -50,6 +52,7 @@ void UIApplication::resignActive() {
     if (delegate_) delegate_->applicationWillResignActive(selfAs<UIApplication>());
     post(UIApplicationWillResignActiveNotification);
     state_ = UIApplicationStateInactive;
+    setActive(false);
 }
 
 void UIApplication::enterBackground() {
@@ -71,6 +74,7 @@ void UIApplication::enterForeground() {
 void UIApplication::becomeActive() {
     if (state_ == UIApplicationStateActive) return;
     state_ = UIApplicationStateActive;
+    setActive(true);
     if (delegate_) delegate_->applicationDidBecomeActive(selfAs<UIApplication>());
     post(UIApplicationDidBecomeActiveNotification);
 }

@@ -36,7 +36,9 @@ void UITabBarController::install(const std::shared_ptr<UIViewController>& contro
     if (!isViewLoaded() || !controller) return;
     auto shown = controller->view();
     CGRect frame = view()->bounds();
-    if (!tabBar()->isTranslucent() && !tabBar()->isHidden()) frame.size.height -= UITabBar::kHeight;
+    // Under a translucent bar only while the tab controller extends its bottom edge.
+    const bool underBar = tabBar()->isTranslucent() && (edgesForExtendedLayout() & UIRectEdgeBottom);
+    if (!underBar && !tabBar()->isHidden()) frame.size.height -= UITabBar::kHeight;
     shown->setFrame(frame);
     shown->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     view()->insertSubviewBelowSubview(shown, tabBar());

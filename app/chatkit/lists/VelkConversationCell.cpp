@@ -160,9 +160,10 @@ void VelkConversationCell::requestOurServerForDataConversation(const Model& mode
     if (!model) return;
     const std::string peer = memberKeyOf(model);
     const std::string own = VelkBaseMessageCell::memberNameOf(velk::lookup::loginUsername(chatManager_.lock()));
-    const std::string storeId = velk::lookup::numericFlag(platform::UserDefaults::standardUserDefaults().objectForKey("is_store"))
-                                    ? velk::lookup::userDefaultString("doublestoreid")
-                                    : AppSettings::current()->storeId();
+    // Any stored "is_store" (0 and false included) sends the member's own store.
+    const auto isStore = platform::UserDefaults::standardUserDefaults().objectForKey("is_store");
+    const std::string storeId = isStore && !isStore->is_null() ? velk::lookup::userDefaultString("doublestoreid")
+                                                               : AppSettings::current()->storeId();
     const auto self = selfAs<VelkConversationCell>();
     velk::lookup::requestMemberInfo(member_, storeId, own, peer,
                                     [self, model](const api::Result<api::MemberProfile>& reply, bool noBody) {

@@ -44,7 +44,9 @@ VelkMessageRows::Rows VelkMessageRows::format(const Messages& messages, double& 
 
 VelkMessageRows::Rows VelkMessageRows::Cursor::page(const Messages& page, bool older, const TimeText& text,
                                                     const ModelFor& modelFor) {
-    double pageTag = -1;
+    // An older page comes after a pull-down, which starts the tag afresh; a replacing page
+    // goes on from the tag as the list left it.
+    double pageTag = older ? -1 : tag;
     Rows rows = format(page, pageTag, text, modelFor);
     oldest = page.front()->timestamp();
     if (!older || !newest) newest = page.back()->timestamp();

@@ -51,8 +51,9 @@ public:
         double tag = -1;
         std::optional<std::int64_t> oldest, newest;
 
-        // The rows of a page as the loader hands it (oldest first, no nulls, not empty), built
-        // from a fresh tag: an older page (`older`) or one that replaces the list.
+        // The rows of a page as the loader hands it (oldest first, no nulls, not empty): an
+        // older page (`older`), built from a fresh tag, or one that replaces the list, built
+        // from the tag as it stands (its first message gets a time row only when due).
         Rows page(const Messages& page, bool older, const TimeText& text, const ModelFor& modelFor);
         // The rows of a message arriving or sent after those built so far.
         Rows arrival(const Message& message, const TimeText& text, const ModelFor& modelFor);

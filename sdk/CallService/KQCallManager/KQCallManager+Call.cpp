@@ -11,6 +11,7 @@
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingleTypes.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/utils/KQLog.h"
+#include "platform/UIApplication.h"
 #include "platform/Clock.h"
 #include "voice/video/VideoClient.h"
 #include "voice/voe/VoeClient.h"
@@ -250,15 +251,22 @@ bool showing() {
     return !(locked && locked()) && (!active || active());
 }
 
+// Remote pictures are drawn only while the screen is unlocked and the application is active:
+// an inactive application (a call or the notification centre over it) drops them too.
+bool drawing() {
+    auto locked = kqcall::accountSource().isLockedScreen;
+    return !(locked && locked()) && platform::UIApplication::sharedApplication()->isActive();
+}
+
 // The video engine's callbacks, on its threads: draw a remote picture, fit the view to its size.
 void call_draw_frame(void* view, const std::uint8_t* frame, int width, int height) {
-    if (!view || !frame || width <= 0 || height <= 0 || !showing()) return;
+    if (!view || !frame || width <= 0 || height <= 0 || !drawing()) return;
     static_cast<KQVideoDisplay*>(view)->displayYUV420pData(frame, static_cast<unsigned>(width),
                                                            static_cast<unsigned>(height));
 }
 
 void call_picture_size(void* view, int width, int height) {
-    if (!view || width <= 0 || height <= 0 || !showing()) return;
+    if (!view || width <= 0 || height <= 0 || !drawing()) return;
     auto* display = static_cast<KQVideoDisplay*>(view);
     const double h = display->frameHeight();
     display->setVideoSize(static_cast<unsigned>(width * h / height), static_cast<unsigned>(h));

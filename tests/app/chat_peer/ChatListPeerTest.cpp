@@ -188,7 +188,8 @@ TEST_F(ChatPeer, OfflineBatchReloadsWhatWasShownWithTheBatch) {
         store(bobName(), kit::textBody("away two"), after + 2000, "away-2", true, true)};
     screen->didReceiveOfflineMessages(batch);
     drain();
-    EXPECT_EQ(rowKinds(), (std::vector<std::string>{"T", "live", "away one", "away two"}));
+    // The reload goes on from the time tag "live" left: it opens without a time row.
+    EXPECT_EQ(rowKinds(), (std::vector<std::string>{"live", "away one", "away two"}));
     EXPECT_EQ(screen->messsagesSource().size(), 3u) << "as many as were shown plus the batch";
     // An empty batch changes nothing.
     const auto reloads = screen->tableView->reloadCount();

@@ -263,9 +263,7 @@ TEST_F(ConversationListPeer, LookUpRepliesFillTheAskingModelAndTheCacheOnly) {
     EXPECT_EQ(ui::ImageLoader::imageURL(cell->avatarView->imageView), "");
     EXPECT_TRUE(cell->avatarView->image());
 
-    // A member without a nickname: the member name is the title and the cached name. "is_store"
-    // "0" is no store owner: the build's store asks.
-    platform::UserDefaults::standardUserDefaults().setObject("is_store", Value("0"));
+    // A member without a nickname: the member name is the title and the cached name.
     auto nameless = model(messagingName(kNoNick));
     cell->setModel(nameless);
     ASSERT_TRUE(until([&] { return !cached(kNoNick).empty(); }));
@@ -277,7 +275,43 @@ TEST_F(ConversationListPeer, LookUpRepliesFillTheAskingModelAndTheCacheOnly) {
     EXPECT_EQ(lookupsOf(kNoNick), 1u);
     const Value asked = server().requests().back();
     EXPECT_EQ(asked["query"]["member_name"], kAnn);
-    EXPECT_EQ(asked["query"]["store_id"], kqtest::kTestStoreId);
+}
+
+TEST_F(ConversationListPeer, LookUpAsksForTheMembersOwnStoreWheneverIsStoreIsStored) {
+    // The fixture's member belongs to store "77"; the build's store is another.
+    ASSERT_NE(std::string(kqtest::kTestStoreId), "77");
+    const struct {
+        const char* what;
+        std::optional<Value> isStore;
+        std::string storeId;
+    } cases[] = {
+        {"absent", std::nullopt, kqtest::kTestStoreId},
+        {"false", Value(false), "77"},
+        {"the text 0", Value("0"), "77"},
+        {"the number 0", Value(0), "77"},
+        {"the text 1", Value("1"), "77"},
+    };
+    auto cell = VelkConversationCell::initWithStyle(ui::UITableViewCellStyleDefault, "VelkConversationCell");
+    cell->setChatManager(chat());
+    cell->setMemberClient(kit::session()->clients().member);
+    auto& defaults = platform::UserDefaults::standardUserDefaults();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.isStore) defaults.setObject("is_store", *c.isStore);
+        else defaults.removeObjectForKey("is_store");
+        DatabaseManager::defaultManager()->deleteVelkUserInfoWithID(std::string(kCid));
+        const auto before = lookupsOf(kCid);
+        cell->setModel(VelkConversationModel::initWithConversation(
+            KQConversation::initWithCoder(Value{{"chatter", messagingName(kCid)}})));
+        ASSERT_TRUE(until([&] { return lookupsOf(kCid) == before + 1; }));
+        Value asked;
+        for (const auto& r : server().requests())
+            if (r["op"] == "get_member_infopro" && r["query"]["member_name_by"] == kCid) asked = r;
+        EXPECT_EQ(asked["query"]["store_id"], c.storeId);
+        EXPECT_EQ(asked["query"]["member_name"], kAnn);
+        // The reply has filled the cache before the next case clears it.
+        ASSERT_TRUE(until([&] { return !cached(kCid).empty(); }));
+    }
 }
 
 }  // namespace

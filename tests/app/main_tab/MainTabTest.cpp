@@ -136,6 +136,37 @@ protected:
     std::shared_ptr<AppDelegate> delegate;
 };
 
+// The tabs' stacks end above the tab bar, translucent as it is; on a system before 7 they
+// reach under it.
+TEST_F(MainTab, TabScreensStayClearOfTheTabBar) {
+    const struct {
+        const char* system;
+        bool clear;
+    } cases[] = {{"12.0", true}, {"6.1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system);
+        ui::UIDevice::currentDevice()->setSystemVersion(c.system);
+        auto main = openMain();
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(main->tabBar()->isTranslucent());
+        const double tabTop = main->tabBar()->frame().origin.y;
+        for (std::size_t i = 0; i < main->viewControllers().size(); ++i) {
+            SCOPED_TRACE(i);
+            main->setSelectedIndex(i);
+            drv.settle();
+            auto child = main->viewControllers()[i]->view();
+            const ui::CGRect frame = child->convertRectToView(child->bounds(), main->view());
+            EXPECT_EQ(frame.origin.y, 0);
+            if (c.clear)
+                EXPECT_EQ(frame.origin.y + frame.size.height, tabTop) << "ends where the tab bar starts";
+            else
+                EXPECT_GT(frame.origin.y + frame.size.height, tabTop) << "reaches under the tab bar";
+        }
+        drv.setRoot(nullptr);
+        drv.settle();
+    }
+}
+
 TEST_F(MainTab, ForegroundMessagesRingAtMostOnceEveryThreeSeconds) {
     auto main = openMain();
     ASSERT_TRUE(main);

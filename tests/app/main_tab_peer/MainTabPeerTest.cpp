@@ -3,6 +3,8 @@
 // same account elsewhere sends the member back to the sign-in screen.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 
@@ -236,6 +238,40 @@ TEST_F(MainTabPeer, AMessageFromAnotherMemberRingsThenNotifiesInTheBackground) {
     EXPECT_EQ(note.alertBody, "您有一条新消息");
     EXPECT_EQ(note.userInfo["ConversationChatter"], messagingName(kBob));
     EXPECT_EQ(played(), 2);
+    bob->stream->disconnect();
+}
+
+TEST_F(MainTabPeer, AnInvitationToAChatroomShowsWhoInvitesToWhichRoom) {
+    ASSERT_TRUE(signIn(kAnn));
+    auto main = openMain();
+    ASSERT_TRUE(main);
+    const std::string room = "lobby" + std::to_string(::getpid());
+    ASSERT_TRUE(messaging().createRooms(kqtest::kTestMessagingAppKey,
+                                        Value::array({Value{{"id", room},
+                                                            {"name", "Lobby"},
+                                                            {"owner", messagingName(kBob)},
+                                                            {"members", Value::array()},
+                                                            {"public", true},
+                                                            {"roomtype", "chatroom"},
+                                                            {"maxusers", 50}}})))
+        << messaging().lastError();
+    auto bob = kqtest::PeerClient::signIn(messaging(), node(kBob), kPassword, "desk");
+    ASSERT_TRUE(bob);
+    const std::string roomJid = std::string(kqtest::kTestMessagingAppKey) + "_" + room + "@" + messaging().mucDomain();
+    bob->send("<presence to='" + roomJid + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    ASSERT_TRUE(bob->waitForStanza([&](const XMPPElement& e) {
+        return e.name() == "presence" && e.fromStr() == roomJid + "/bob";
+    }));
+    bob->send("<message to='" + roomJid + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite to='" + node(kAnn) +
+              "@" + messaging().domain() + "'><reason>join us</reason></invite></x></message>");
+
+    const std::string expected = messagingName(kBob) + "邀请你加入聊天室" + room;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& h : drv.hints())
+            if (h.text == expected) return true;
+        return false;
+    })) << "the hint names the inviter and the chatroom";
+    EXPECT_EQ(played(), 0) << "an invitation to a chatroom does not ring";
     bob->stream->disconnect();
 }
 

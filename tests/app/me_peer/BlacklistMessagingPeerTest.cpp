@@ -89,5 +89,44 @@ TEST_F(BlacklistMessagingPeer, BlockStopsTheMembersMessagesAndUnblockLetsThemThr
     EXPECT_EQ(send(*bob, "after"), "delivered");
 }
 
+// On the platform's main-store build members chat under the bare number, but the owner of
+// another store under the number and their own store's id: blocking that owner blocks the
+// name they chat under.
+TEST_F(BlacklistMessagingPeer, BlockingAnOwnerOfAnotherStoreBlocksTheirOwnMessagingName) {
+    static constexpr const char* kCarol = "13700137003";
+    static constexpr const char* kCarolStore = "77";
+    if (server().member(kCarol).is_null())
+        ASSERT_TRUE(server().createMember(kCarol, kPassword, kCarolStore, "Carol", true));
+    const std::string settings = app.home() + "/main-store.plist";
+    Value values = kqtest::testAppSettings(server().serverRoot());
+    values["mainStoreId"] = kqtest::kTestStoreId;
+    ASSERT_TRUE(kqtest::writeAppSettings(settings, values));
+    AppSettings::setFilePath(settings);
+    ASSERT_TRUE(signInMessaging(kAnn));
+    const std::string carol = std::string(kCarol) + kCarolStore;
+
+    drv.setRoot(ui::UINavigationController::initWithRootViewController(ui::makeController<ui::UIViewController>()));
+    auto page = AccountMaterialViewController::initWithUserName(session(), carol, "Other");
+    drv.root<ui::UINavigationController>()->pushViewController(page, false);
+    ASSERT_TRUE(drv.waitUntil([&] { return page->model.has_value(); }));
+    drv.settle();
+    ASSERT_TRUE(drv.tap("selfBGI"));
+    drv.settle();
+    ASSERT_TRUE(drv.top<MoreViewController>());
+    ASSERT_TRUE(drv.toggle("blackSwitch"));
+    ASSERT_TRUE(drv.waitUntil([&] { return blocked(carol); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(blocked(kCarol)) << "the bare number is another member of the main store";
+
+    // Off again, for the app server's list the other cases read.
+    ASSERT_TRUE(drv.waitUntil([&] {
+        return drv.top<AccountMaterialViewController>() == page && page->model->blacklist == std::optional<std::string>("1");
+    }));
+    drv.settle();
+    ASSERT_TRUE(drv.tap("selfBGI"));
+    drv.settle();
+    ASSERT_TRUE(drv.toggle("blackSwitch"));
+    ASSERT_TRUE(drv.waitUntil([&] { return !blocked(carol); }, std::chrono::seconds(30)));
+}
+
 }  // namespace
 }  // namespace metest

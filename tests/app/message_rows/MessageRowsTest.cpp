@@ -174,11 +174,12 @@ TEST_F(MessageRows, PagesInTheLoadersOrderAndTheCursor) {
     EXPECT_EQ(lines(list.rows()), expected);
     EXPECT_EQ(ids(list.messages()), loaded);
 
-    // A replacing page (the offline batch) sets both ends and the list.
+    // A replacing page (the offline batch) sets both ends and the list; it goes on from the
+    // tag (m24), so m20 four seconds before it opens without a time row.
     replacing(slice(20, 25));
     EXPECT_EQ(cursor.oldest, t0 + 20'000);
     EXPECT_EQ(cursor.newest, t0 + 24'000);
-    EXPECT_EQ(lines(list.rows()), (Lines{"@20", "m20", "m21", "m22", "m23", "m24"}));
+    EXPECT_EQ(lines(list.rows()), (Lines{"m20", "m21", "m22", "m23", "m24"}));
     EXPECT_EQ(ids(list.messages()), (Lines{"m20", "m21", "m22", "m23", "m24"}));
 
     // An arrival on an empty cursor is both ends.
@@ -186,6 +187,50 @@ TEST_F(MessageRows, PagesInTheLoadersOrderAndTheCursor) {
     cursor.arrival(at("x", 7'000), text, kitModel);
     EXPECT_EQ(cursor.oldest, t0 + 7'000);
     EXPECT_EQ(cursor.newest, t0 + 7'000);
+}
+
+// A pull-down's older page always opens with a time row; a replacing page opens with one only
+// when its first message lies more than 60 s either way from the tag the list left.
+TEST_F(MessageRows, AReplacingPageOpensWithATimeRowOnlyWhenItsFirstMessageIsDue) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, std::int64_t>> shown, arrivals, replacement;
+        Lines rows;
+    } cases[] = {
+        {"nothing loaded yet (tag negative)", {}, {}, {{"a", 0}, {"b", 1'000}}, {"@0", "a", "b"}},
+        {"within 60 s of the newest page message",
+         {{"a", 0}, {"b", 30'000}},
+         {},
+         {{"a", 0}, {"b", 30'000}, {"c", 31'000}},
+         {"a", "b", "c"}},
+        {"exactly 60 s before the tag", {{"a", 60'000}}, {}, {{"z", 0}, {"a", 60'000}}, {"z", "a"}},
+        {"more than 60 s before the tag",
+         {{"a", 0}, {"b", 90'000}},
+         {},
+         {{"a", 0}, {"b", 90'000}, {"c", 91'000}},
+         {"@0", "a", "@90", "b", "c"}},
+        {"after arrivals the tag is the last time row's",
+         {{"a", 0}},
+         {{"b", 70'000}, {"c", 100'000}},
+         {{"b", 70'000}, {"c", 100'000}, {"d", 101'000}},
+         {"b", "c", "d"}},
+    };
+    for (const auto& c : cases) {
+        list.clear();
+        cursor = {};
+        Messages shown, replacement;
+        for (const auto& [id, offset] : c.shown) shown.push_back(at(id, offset));
+        for (const auto& [id, offset] : c.replacement) replacement.push_back(at(id, offset));
+        if (!shown.empty()) older(shown);
+        for (const auto& [id, offset] : c.arrivals) EXPECT_TRUE(arrive(at(id, offset))) << c.what;
+        replacing(replacement);
+        EXPECT_EQ(lines(list.rows()), c.rows) << c.what;
+        EXPECT_EQ(ids(list.messages()), ids(replacement)) << c.what;
+        // The next pull-down's page opens with its own time row whatever the tag.
+        const auto change = older({at("y", -600'000)});
+        EXPECT_EQ(lines(list.rows()).front(), "@-600") << c.what;
+        EXPECT_EQ(change.rowsInFront, 2) << c.what;
+    }
 }
 
 TEST_F(MessageRows, APageOverlappingTheListAddsOnlyWhatIsNew) {

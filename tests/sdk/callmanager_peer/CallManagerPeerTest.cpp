@@ -31,6 +31,7 @@
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
+#include "platform/UIApplication.h"
 #include "platform/dispatch/ClockWait.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/CallAudioDevice.h"
@@ -629,6 +630,29 @@ TEST_F(CallManagerPeer, VideoCallShowsPicturesBothWaysAndPausesOnTheWay) {
         auto w = words(*reply);
         return w.size() == 5 && std::stoi(w[1]) >= 10 && w[2] == "288x352" && std::stoi(w[3]) >= 1 && w[4] == "288";
     }, 60));
+
+    // While Alice's app is inactive her side drops Bob's pictures (Bob's side keeps drawing
+    // hers, so pictures go on flowing both ways); active again, they are drawn again.
+    auto bobDrawn = [&]() -> int {
+        auto reply = bob.call("vstats " + sid, "vstats ", std::chrono::seconds(5));
+        auto w = reply ? words(*reply) : std::vector<std::string>{};
+        return w.size() == 5 ? std::stoi(w[1]) : -1;
+    };
+    auto application = platform::UIApplication::sharedApplication();
+    struct Reactivate {
+        std::shared_ptr<platform::UIApplication> app;
+        ~Reactivate() { app->setActive(true); }
+    } reactivate{application};
+    application->setActive(false);
+    const int dropFrom = view->drawn;
+    const int bobFrom = bobDrawn();
+    ASSERT_GE(bobFrom, 0);
+    EXPECT_TRUE(waitFor([&] { return bobDrawn() >= bobFrom + 30; }, 60));
+    // At most a picture that was being drawn as the state changed.
+    EXPECT_LE(view->drawn - dropFrom, 1) << view->stats();
+    application->setActive(true);
+    const int drawAgainFrom = view->drawn;
+    EXPECT_TRUE(waitFor([&] { return view->drawn >= drawAgainFrom + 10; }, 60)) << view->stats();
 
     // Alice pauses her video (as in the background) and resumes it: bob hears of both.
     calls()->pauseVideoTransfer();
