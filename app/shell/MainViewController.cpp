@@ -76,6 +76,7 @@ void MainViewController::removeObservers(std::vector<platform::NotificationCente
 
 void MainViewController::loadView() {
     UITabBarController::loadView();
+    tabBar()->setAccessibilityIdentifier("mainTabBar");
     const double w = ui::UIScreen::mainScreen()->bounds().size.width;
     auto dot = [&](double x) {
         auto view = ui::UIImageView::initWithImage(ui::UIImage::imageNamed("badge"));
