@@ -18,13 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +33,7 @@
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "peers/appserver/AppServer.h"
+#include "peers/member/AnsweringMember.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
 #include "peers/relay/ServiceWithRelay.h"
@@ -240,49 +239,6 @@ bool exchangeText(const peers::MessagingService& service, const std::string& hom
     return read.has_value();
 }
 
-// bob, the demo member's partner: accepts buddy requests and answers every text he receives.
-class AnsweringMember {
-public:
-    explicit AnsweringMember(peers::MemberProcess& member) : member_(member), seen_(member.lines().size()) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~AnsweringMember() {
-        stopping_ = true;
-        thread_.join();
-    }
-
-private:
-    void run() {
-        while (!stopping_) {
-            if (!member_.waitUntil([&](const peers::MemberProcess::Lines& lines) { return lines.size() > seen_; },
-                                   std::chrono::milliseconds(500)))
-                continue;
-            const auto lines = member_.lines();
-            for (; seen_ < lines.size(); ++seen_) answer(lines[seen_]);
-        }
-    }
-    void answer(const std::string& line) {
-        std::istringstream words(line);
-        std::string kind, id, from, text;
-        words >> kind;
-        if (kind == "received" || kind == "offline") {
-            words >> id >> from;
-            std::getline(words >> std::ws, text);
-            std::printf("   bob received \"%s\" from %s, and answers\n", text.c_str(), from.c_str());
-            std::fflush(stdout);
-            member_.command("read " + from + " " + id);
-            member_.command("send " + from + " 收到：" + text);
-        } else if (kind == "buddy-request") {
-            words >> from;
-            member_.command("buddy-accept " + from);
-        }
-    }
-    peers::MemberProcess& member_;
-    std::size_t seen_;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-};
-
 // The app in a desktop window for a person: the demo member signs in there; bob, a second
 // member in a process of his own, answers. Ends when the window is closed.
 int runWindowed(peers::MessagingService& service, const std::string& home, const std::string& appHome,
@@ -310,7 +266,11 @@ int runWindowed(peers::MessagingService& service, const std::string& home, const
     const std::string annMessaging = std::string(kMemberPhone) + kStoreId;
     std::printf("   bob signed in; asking %s to be his buddy: %s\n", annMessaging.c_str(),
                 bob.call("buddy-add " + annMessaging + " 你好，我是 bob", "buddy-add").value_or("no answer").c_str());
-    AnsweringMember answering(bob);
+    // bob, the demo member's partner: accepts buddy requests and answers every text he receives.
+    peers::AnsweringMember answering(bob, [](const std::string& from, const std::string& text) {
+        std::printf("   bob received \"%s\" from %s, and answers\n", text.c_str(), from.c_str());
+        std::fflush(stdout);
+    });
 
     step(5, "Opening the app in a window");
     // The password is not printed: it waits in a file only this user can read.

@@ -82,6 +82,7 @@ void MainViewController::loadView() {
     if (std::atof(ui::UIDevice::currentDevice()->systemVersion().c_str()) >= 7)
         setEdgesForExtendedLayout(ui::UIRectEdgeNone);
     UITabBarController::loadView();
+    tabBar()->setAccessibilityIdentifier("mainTabBar");
     const double w = ui::UIScreen::mainScreen()->bounds().size.width;
     auto dot = [&](double x) {
         auto view = ui::UIImageView::initWithImage(ui::UIImage::imageNamed("badge"));

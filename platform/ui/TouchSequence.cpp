@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "platform/ui/Diagnostics.h"
+#include "platform/ui/UIControl.h"
 #include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UIScreenEdgePanGestureRecognizer.h"
+#include "platform/ui/UITapGestureRecognizer.h"
 #include "platform/ui/UIView.h"
 #include "platform/ui/UIWindow.h"
 
@@ -14,6 +16,19 @@ namespace ui {
 namespace {
 
 constexpr double kTapSlop = 10;
+// How far outside its bounds a tracked finger still counts as inside the control.
+constexpr double kControlSlop = 70;
+
+// The control the window's tap delivery would reach from the touched view: the first enabled
+// one upwards, unless a view below it has a tap recogniser.
+std::shared_ptr<UIControl> trackingControl(const std::shared_ptr<UIView>& hit) {
+    for (auto v = hit; v; v = v->superview()) {
+        if (auto control = std::dynamic_pointer_cast<UIControl>(v); control && control->isEnabled()) return control;
+        for (const auto& r : v->gestureRecognizers())
+            if (r->isEnabled() && std::dynamic_pointer_cast<UITapGestureRecognizer>(r)) return nullptr;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -35,11 +50,29 @@ std::shared_ptr<TouchSequence> TouchSequence::begin(const std::shared_ptr<UIWind
     sequence->candidates_ = std::move(edges);
     sequence->candidates_.insert(sequence->candidates_.end(), others.begin(), others.end());
     auto touch = std::make_shared<UITouch>(hit, window, point);
+    auto control = trackingControl(hit);
     for (const auto& r : std::vector(sequence->candidates_)) {
         r->setSequence(sequence);
         r->touchDown(touch);
     }
+    if (control && !sequence->taker_.lock()) {
+        sequence->control_ = control;
+        control->trackTouchDown();
+    }
     return sequence;
+}
+
+std::shared_ptr<UIControl> TouchSequence::control() const {
+    return control_ && control_->isTracking() ? control_ : nullptr;
+}
+
+bool TouchSequence::insideControl(CGPoint point) const {
+    const CGPoint p = control_->convertPointFromView(point, window_);
+    return CGRectContainsPoint(CGRectInset(control_->bounds(), -kControlSlop, -kControlSlop), p);
+}
+
+void TouchSequence::cancelControl() {
+    if (auto control = this->control()) control->cancelTracking();
 }
 
 bool TouchSequence::claim(const std::shared_ptr<UIGestureRecognizer>& recognizer) {
@@ -48,22 +81,25 @@ bool TouchSequence::claim(const std::shared_ptr<UIGestureRecognizer>& recognizer
     taker_ = recognizer;
     for (const auto& r : std::vector(candidates_))
         if (r != recognizer) r->reset();
+    if (recognizer->cancelsTouchesInView()) cancelControl();
     return true;
 }
 
 void TouchSequence::moveTo(CGPoint point) {
     if (ended_) return;
+    auto keep = shared_from_this();
     point_ = point;
     farthest_ = std::max(farthest_, std::hypot(point.x - start_.x, point.y - start_.y));
     auto touch = std::make_shared<UITouch>(view_, window_, point);
     if (auto taker = taker_.lock()) {
         taker->touchMoved(touch);
-        return;
+    } else {
+        for (const auto& r : std::vector(candidates_)) {
+            r->touchMoved(touch);
+            if (taker_.lock()) break;
+        }
     }
-    for (const auto& r : std::vector(candidates_)) {
-        r->touchMoved(touch);
-        if (taker_.lock()) break;
-    }
+    if (auto control = this->control()) control->trackTouchMove(insideControl(point));
 }
 
 void TouchSequence::end() {
@@ -84,13 +120,32 @@ void TouchSequence::end() {
         r->setSequence(nullptr);
         if (r != taker) r->reset();
     }
-    if (!taker) {
+    if (control_) {
+        // The control had the finger: its lift, unless a taker cancelled it.
+        if (auto control = this->control()) {
+            if (insideControl(point_))
+                control->tapped(touch, std::make_shared<UIEvent>(UITouchSet{touch}));
+            else
+                control->trackTouchUp(false);
+        }
+    } else if (!taker) {
         if (farthest_ <= kTapSlop) window_->sendTap(start_);
     } else if (!taker->cancelsTouchesInView()) {
         auto event = std::make_shared<UIEvent>(UITouchSet{touch});
         view_->touchesBegan({touch}, event);
         view_->touchesEnded({touch}, event);
     }
+}
+
+void TouchSequence::cancel() {
+    if (ended_) return;
+    auto keep = shared_from_this();
+    ended_ = true;
+    for (const auto& r : std::vector(candidates_)) {
+        r->setSequence(nullptr);
+        r->reset();
+    }
+    cancelControl();
 }
 
 }  // namespace ui

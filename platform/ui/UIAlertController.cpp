@@ -89,6 +89,7 @@ void UIAlertController::build() {
     auto card = UIView::initWithFrame(CGRectMake(0, 0, cardWidth, 0));
     card->setBackgroundColor(UIColor::colorWithWhite(0.97, 1));
     card->layer()->cornerRadius = alert ? 7 : 13;
+    card->setAccessibilityIdentifier(alert ? "alert" : "actionSheet");
     root->addSubview(card);
     double y = kPadding;
     auto addLabel = [&](const std::string& text, const UIFont& font) {

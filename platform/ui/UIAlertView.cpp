@@ -38,6 +38,7 @@ std::shared_ptr<UIAlertView> UIAlertView::initWithTitle(std::string title, std::
                                                         std::optional<std::string> cancelButtonTitle,
                                                         std::vector<std::string> otherButtonTitles) {
     auto alert = makeView<UIAlertView>(CGRectMake(0, 0, kWidth, 0));
+    alert->setAccessibilityIdentifier("alert");
     alert->title_ = std::move(title);
     alert->message_ = std::move(message);
     alert->delegate_ = delegate;

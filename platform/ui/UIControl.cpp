@@ -55,8 +55,11 @@ void UIControl::sendActionsForControlEvents(unsigned events) {
 
 void UIControl::tapped(const std::shared_ptr<UITouch>&, const std::shared_ptr<UIEvent>&) {
     auto keep = selfAs<UIControl>();
-    setHighlighted(true);
-    sendActionsForControlEvents(UIControlEventTouchDown);
+    if (!tracking_) {
+        setHighlighted(true);
+        sendActionsForControlEvents(UIControlEventTouchDown);
+    }
+    tracking_ = false;
     setHighlighted(false);
     sendActionsForControlEvents(UIControlEventTouchUpInside);
 }
@@ -87,6 +90,14 @@ void UIControl::trackTouchUp(bool inside) {
     tracking_ = false;
     setHighlighted(false);
     sendActionsForControlEvents(inside ? UIControlEventTouchUpInside : UIControlEventTouchUpOutside);
+}
+
+void UIControl::cancelTracking() {
+    if (!tracking_) return;
+    auto keep = selfAs<UIControl>();
+    tracking_ = false;
+    setHighlighted(false);
+    sendActionsForControlEvents(UIControlEventTouchCancel);
 }
 
 }  // namespace ui

@@ -1,7 +1,8 @@
 #pragma once
 // A control: enabled, selected and highlighted states; targets (weak) per event mask, sent in
-// the order added. A tap makes touch-down then touch-up-inside (highlighted in between).
-// Main thread.
+// the order added. A tap makes touch-down then touch-up-inside (highlighted in between); a
+// finger the window's touch sequence tracks on the control gets touch-down when it lands and
+// the rest of the tap (tapped) when it lifts inside. Main thread.
 #include <memory>
 #include <vector>
 
@@ -68,15 +69,20 @@ public:
     std::size_t targetCount(unsigned events) const;
     void sendActionsForControlEvents(unsigned events);
 
-    // The window's delivery of a tap.
+    // The window's delivery of a tap, or of the lift inside of a tracked finger (which already
+    // had its touch-down): subclasses act here (toggle, start editing) and call the base, which
+    // ends the tracking with TouchUpInside.
     virtual void tapped(const std::shared_ptr<UITouch>& touch, const std::shared_ptr<UIEvent>& event);
 
     // A finger held on the control: down (highlighted, TouchDown), moves that report whether
     // the finger is inside (DragEnter / DragExit when that changes, else DragInside /
-    // DragOutside), and the lift (TouchUpInside or TouchUpOutside). Disabled controls ignore it.
+    // DragOutside), and the lift (TouchUpInside or TouchUpOutside), or TouchCancel when the
+    // system takes the finger (a gesture recogniser began). Disabled controls ignore it.
     void trackTouchDown();
     void trackTouchMove(bool inside);
     void trackTouchUp(bool inside);
+    void cancelTracking();
+    bool isTracking() const { return tracking_; }
 
 protected:
     // Runs after enabled/selected/highlighted change.

@@ -19,17 +19,13 @@ CGSize UIPageControl::sizeForNumberOfPages(long pages) { return {16.0 * double(s
 
 void UIPageControl::tapped(const std::shared_ptr<UITouch>& touch, const std::shared_ptr<UIEvent>& event) {
     auto keep = selfAs<UIPageControl>();
-    setHighlighted(true);
-    sendActionsForControlEvents(UIControlEventTouchDown);
-    setHighlighted(false);
     const long before = current_;
     if (touch) {
         const CGPoint p = touch->locationInView(keep);
         setCurrentPage(p.x < bounds().size.width / 2 ? current_ - 1 : current_ + 1);
     }
-    sendActionsForControlEvents(UIControlEventTouchUpInside);
+    UIControl::tapped(touch, event);
     if (current_ != before) sendActionsForControlEvents(UIControlEventValueChanged);
-    (void)event;
 }
 
 }  // namespace ui

@@ -1,8 +1,10 @@
 #pragma once
 // A window: a root view with a level (normal, status bar, alert). The application lists its
-// windows by level; one is the key window. Touches enter here (sendTap): the touched view is
-// hit-tested; from it upwards, an enabled control gets touch-down and touch-up-inside, else
-// the first willing tap recogniser fires, else the touches go up the responder chain.
+// windows by level; one is the key window. Taps are delivered here (sendTap; a finger's whole
+// sequence is a TouchSequence, which ends in sendTap when no control tracked it): the touched
+// view is hit-tested; from it upwards, an enabled control gets touch-down and
+// touch-up-inside, else the first willing tap recogniser fires, else the touches go up the
+// responder chain.
 // Setting the root view controller swaps roots like a push: the old root (or the top of what
 // it presents, whose presentation ends) disappears and the new one loads and appears, the
 // will-calls now and the did-calls on the next main-queue turn; a hidden window's root

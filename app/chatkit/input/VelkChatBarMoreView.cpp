@@ -56,6 +56,7 @@ void VelkChatBarMoreView::addBuiltIn(std::shared_ptr<UIButton>& slot, std::int64
     const std::string base = "VelkUIResource.bundle/chatBar_colorMore_" + picture;
     slot = makeButton(index, UIImage::imageNamed(base), UIImage::imageNamed(base + "Selected"));
     slot->addTarget(selfAs<VelkChatBarMoreView>(), action, UIControlEventTouchUpInside);
+    slot->setAccessibilityIdentifier("chatMore." + picture);
     const CGPoint at = originForIndex(index);
     auto label = UILabel::initWithFrame(CGRectMake(at.x, at.y + 52, kItemSize, 10));
     label->setText(caption);

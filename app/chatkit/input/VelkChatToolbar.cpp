@@ -90,6 +90,7 @@ void VelkChatToolbar::setupSubviews() {
     inputTextView_->setScrollEnabled(true);
     inputTextView_->setReturnKeyType(UIReturnKeySend);
     inputTextView_->setEnablesReturnKeyAutomatically(true);
+    inputTextView_->setAccessibilityIdentifier("chatBar.input");
     inputTextView_->setPlaceHolder(localized("message.toolBar.inputPlaceHolder"));
     inputTextView_->setDelegate(self);
     inputTextView_->setBackgroundColor(UIColor::clearColor());

@@ -44,6 +44,7 @@ VelkRecordView::~VelkRecordView() { stopTimer(); }
 
 void VelkRecordView::initialize() {
     UIView::initialize();
+    setAccessibilityIdentifier("recordView");
     images_ = defaults().images;
     upCancelText_ = defaults().upCancel.value_or(localized("message.toolBar.record.upCancel"));
     loosenCancelText_ = defaults().loosenCancel.value_or(localized("message.toolBar.record.loosenCancel"));

@@ -58,6 +58,7 @@ std::string VelkConversationCell::cellIdentifierWithModel(const Model&) { return
 double VelkConversationCell::cellHeightWithModel(const Model&) { return kConversationCellHeight; }
 
 void VelkConversationCell::setupSubview() {
+    setAccessibilityIdentifier("conversationCell");
     const auto c = contentView();
 
     timeLabel = UILabel::initWithFrame(CGRectZero);

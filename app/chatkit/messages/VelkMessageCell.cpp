@@ -132,6 +132,7 @@ void VelkMessageCell::_setupSubviewsWithType(std::int64_t type, bool isSender, c
 
     bubbleView = VelkBubbleView::initWithMargin(isSender ? rightBubbleMargin_ : leftBubbleMargin_, isSender);
     bubbleView->setBackgroundColor(UIColor::clearColor());
+    bubbleView->setAccessibilityIdentifier(isSender ? "message.sent" : "message.received");
     content->addSubview(bubbleView);
 
     avatarView = UIImageView::initWithFrame(CGRectZero);
@@ -145,6 +146,7 @@ void VelkMessageCell::_setupSubviewsWithType(std::int64_t type, bool isSender, c
     hasRead->setTextAlignment(NSTextAlignmentCenter);
     hasRead->setFont(UIFont::systemFontOfSize(12));
     hasRead->setHidden(true);
+    hasRead->setAccessibilityIdentifier("message.read");
     hasRead->sizeToFit();
     content->addSubview(hasRead);
 

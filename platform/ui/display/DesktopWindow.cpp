@@ -102,6 +102,8 @@ private:
     void writeFrameFiles(cairo_surface_t* surface, bool pictureChanged);
     CGPoint pointOf(int x, int y) const { return {x / scale_, y / scale_}; }
     void touchDown(CGPoint point);
+    // The held press to a screen point.
+    void touchMove(CGPoint point);
     void scrollAt(CGPoint point, double dx, double dy);
     void typeText(const std::string& text);
     void deleteBackward();
@@ -264,12 +266,12 @@ void DesktopWindow::handle(const SDL_Event& event) {
             if (event.button.button == SDL_BUTTON_LEFT) touchDown(pointOf(event.button.x, event.button.y));
             break;
         case SDL_MOUSEMOTION:
-            if (touch_ && (event.motion.state & SDL_BUTTON_LMASK)) touch_->moveTo(pointOf(event.motion.x, event.motion.y));
+            if (touch_ && (event.motion.state & SDL_BUTTON_LMASK)) touchMove(pointOf(event.motion.x, event.motion.y));
             break;
         case SDL_MOUSEBUTTONUP:
             if (event.button.button == SDL_BUTTON_LEFT && touch_) {
+                touchMove(pointOf(event.button.x, event.button.y));
                 auto touch = std::move(touch_);
-                touch->moveTo(pointOf(event.button.x, event.button.y));
                 touch->end();
             }
             break;
@@ -294,8 +296,7 @@ void DesktopWindow::handle(const SDL_Event& event) {
 }
 
 void DesktopWindow::touchDown(CGPoint point) {
-    if (touch_) touch_->end();  // a press whose release never came
-    touch_.reset();
+    if (auto stale = std::move(touch_)) stale->cancel();  // a press whose release never came
     const auto windows = UIApplication::sharedApplication()->windows();
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
         const auto& w = *it;
@@ -305,6 +306,12 @@ void DesktopWindow::touchDown(CGPoint point) {
         touch_ = TouchSequence::begin(w, at);
         return;
     }
+}
+
+void DesktopWindow::touchMove(CGPoint point) {
+    // Outside the window too (SDL keeps the pointer while the button is held): a control
+    // tracking the finger sees it leave.
+    touch_->moveTo(touch_->window()->convertPointFromView(point, nullptr));
 }
 
 void DesktopWindow::scrollAt(CGPoint point, double dx, double dy) {

@@ -101,9 +101,7 @@ bool Driver::tap(const std::shared_ptr<UIView>& view) {
     std::shared_ptr<UIWindow> window;
     CGPoint point;
     if (!touchPoint("tap", view, window, point)) return false;
-    window->sendTap(point);
-    settle();
-    return true;
+    return touchPath("tap", window, point, {});
 }
 
 bool Driver::tap(const std::string& idOrText) {
@@ -196,16 +194,22 @@ Driver::Finger Driver::press(const std::shared_ptr<UIView>& view) {
     std::shared_ptr<UIWindow> window;
     CGPoint point;
     if (!touchPoint("press", view, window, point)) return finger;
+    auto sequence = TouchSequence::begin(window, point);
+    if (!sequence || sequence->control() != control) {
+        if (sequence) sequence->cancel();
+        settle();
+        fail("press: " + control->className() + " " + control->accessibilityIdentifier() + " does not track the touch");
+        return finger;
+    }
+    finger.sequence_ = std::move(sequence);
     finger.down_ = true;
-    control->trackTouchDown();
     settle();
     return finger;
 }
 
 bool Driver::Finger::moveTo(CGPoint point) {
     if (!down_) return driver_.fail("finger: not down");
-    inside_ = CGRectContainsPoint(control_->bounds(), point);
-    control_->trackTouchMove(inside_);
+    sequence_->moveTo(control_->convertPointToView(point, sequence_->window()));
     driver_.settle();
     return true;
 }
@@ -223,7 +227,8 @@ bool Driver::Finger::moveInside() {
 bool Driver::Finger::lift() {
     if (!down_) return driver_.fail("finger: not down");
     down_ = false;
-    control_->trackTouchUp(inside_);
+    auto sequence = std::move(sequence_);
+    sequence->end();
     driver_.settle();
     return true;
 }
@@ -294,9 +299,7 @@ bool Driver::tapTab(std::size_t index) {
     auto hit = window->hitTest(point, nullptr);
     if (!hit || !(hit == bar || hit->isDescendantOfView(bar)))
         return fail("tapTab: the tab bar is covered by " + (hit ? hit->className() : std::string("nothing")));
-    window->sendTap(point);
-    settle();
-    return true;
+    return touchPath("tapTab", window, point, {});
 }
 
 bool Driver::swipeFromLeftEdge() {

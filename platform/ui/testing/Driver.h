@@ -1,7 +1,8 @@
 #pragma once
 // Acts on the UI as a user would, then reads it through the Inspector. A tap is hit-tested
 // across the visible windows: it fails (and is recorded) when the view is not on screen, has
-// no size, or something else — a HUD, an alert — takes the touch. Failures are test failures
+// no size, or something else — a HUD, an alert — takes the touch. Taps, presses and gestures
+// go through the window's touch sequence (TouchSequence), as the desktop window's mouse does. Failures are test failures
 // under GoogleTest (with dumpTree()), else they print and are counted (scripts). A failing
 // test prints dumpTree() when its Driver goes. Time: with a test App the manual clock moves;
 // without one (a script on the live app) advance runs the main loop for real time.
@@ -18,6 +19,7 @@
 #include "platform/ui/testing/Inspector.h"
 
 namespace ui {
+class TouchSequence;
 class UIControl;
 class UIScrollView;
 class UITableView;
@@ -62,8 +64,8 @@ public:
         Driver& driver_;
     };
     Menu menu() { return Menu(*this); }
-    // A finger held on a control (hit-tested like a tap): it moves in and out of the control
-    // and lifts; between the steps the test may advance the clock.
+    // A finger held on a control (hit-tested like a tap), as a window touch sequence: it moves
+    // in and out of the control and lifts; between the steps the test may advance the clock.
     class Finger {
     public:
         // To a point in the control's own coordinates.
@@ -79,7 +81,8 @@ public:
         Finger(Driver& driver, std::shared_ptr<UIControl> control) : driver_(driver), control_(std::move(control)) {}
         Driver& driver_;
         std::shared_ptr<UIControl> control_;
-        bool inside_ = true, down_ = false;
+        std::shared_ptr<TouchSequence> sequence_;
+        bool down_ = false;
     };
     // Fails (a finger that is not down) when the view is no enabled control or cannot be touched.
     Finger press(const std::shared_ptr<UIView>& view);

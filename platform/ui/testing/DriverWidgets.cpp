@@ -36,9 +36,7 @@ bool Driver::tapOutsideSheet() {
     auto hit = window->hitTest(point, nullptr);
     if (!hit || !beside(hit))
         return fail("tapOutsideSheet: the tap above the sheet is taken by " + (hit ? hit->className() : std::string("nothing")));
-    window->sendTap(point);
-    settle();
-    return true;
+    return touchPath("tapOutsideSheet", window, point, {});
 }
 
 bool Driver::toggle(const std::string& idOrText) {

@@ -1,9 +1,12 @@
 // The app in its desktop window, used as a person would: a virtual X server (Xvfb), the app
 // program with --ui-window against the local messaging service and app server, and xdotool
 // moving the pointer, clicking and typing. The member clicks into the sign-in fields, types,
-// clicks sign in and reaches the main screen; screenshots of the window (xwd) must equal the
-// renderer's picture of the same frame (the app leaves it beside the frame's tree), and are
-// kept as artefacts (artefacts/desktop_window/ in the build folder) for people to look at.
+// clicks sign in and reaches the main screen with no notice; then, with bob (a member process
+// who answers every text) writing first, opens tab 2, bob's chat from its row, sends a text that
+// bob answers and reads, holds the record button for a voice message bob receives, and calls bob
+// from the more panel. Screenshots of the window (xwd) must equal the renderer's picture of the
+// same frame (the app leaves it beside the frame's tree), and are kept as artefacts
+// (artefacts/desktop_window/ in the build folder) for people to look at.
 // Skips, saying so, only when Xvfb, xdotool or xwd is not installed.
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +34,8 @@
 #include <vector>
 
 #include "peers/appserver/AppServer.h"
+#include "peers/member/AnsweringMember.h"
+#include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
 #include "support/AppPeers.h"
 #include "support/AppSettingsFile.h"
@@ -44,6 +50,13 @@ using platform::Value;
 
 constexpr const char* kPhone = "13800138000";
 constexpr const char* kPassword = "secret99";
+constexpr const char* kBobPhone = "13900139000";
+// The notifier the service binds the app's device token under.
+constexpr const char* kNotifier = "tessavo-desktop-push";
+// The tab screen's tabs, drawn side by side in its tab bar; tab 2 is the conversation list.
+constexpr int kTabs = 4, kSocialTab = 2;
+
+std::string messagingName(const std::string& phone) { return phone + kqtest::kTestStoreId; }
 constexpr int kScreenW = 320, kScreenH = 568;
 
 std::optional<std::string> onPath(const std::string& program) {
@@ -226,8 +239,10 @@ protected:
         Value settings = kqtest::testAppSettings(peers_->server().serverRoot());
         settings["messagingServer"] = peers_->messaging().clientServerParams();
         settings["messagingCAFile"] = peers_->messaging().caFile().string();
+        settings["apnsCertName"] = kNotifier;
         ASSERT_TRUE(kqtest::writeAppSettings(peers_->settingsPath(), settings));
         ASSERT_TRUE(peers_->server().createMember(kPhone, kPassword, kqtest::kTestStoreId, "Ann"));
+        ASSERT_TRUE(peers_->server().createMember(kBobPhone, kPassword, kqtest::kTestStoreId, "Bob"));
         frames_ = peers_->folder() / "frames";
         artefacts_ = fs::current_path() / "artefacts" / "desktop_window";
         fs::create_directories(artefacts_);
@@ -235,9 +250,22 @@ protected:
     }
 
     void TearDown() override {
+        answering_.reset();
+        bob_.reset();
         stop(app_);
         stop(xvfb_);
         peers_.reset();
+    }
+
+    // bob signed in in a process of his own, answering from now on.
+    bool startBob() {
+        bob_ = std::make_unique<peers::MemberProcess>();
+        if (!bob_->start(peers::MemberProcess::argumentsFor(peers_->messaging(), kqtest::kTestMessagingAppKey,
+                                                            (peers_->folder() / "bob").string())) ||
+            bob_->call("login " + messagingName(kBobPhone) + " " + kPassword, "login") != "login ok")
+            return false;
+        answering_ = std::make_unique<peers::AnsweringMember>(*bob_);
+        return true;
     }
 
     static void stop(pid_t& pid) {
@@ -296,6 +324,16 @@ protected:
 
     std::optional<std::string> tool(std::vector<std::string> args) { return capture(std::move(args), {"DISPLAY=" + display_}); }
 
+    // The frames ("x y w h") of the latest frame's views with the identifier, in drawing order.
+    std::vector<std::string> views(const std::string& id) const {
+        std::vector<std::string> out;
+        std::ifstream in(frames_ / "frame.txt");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("view " + id + " ", 0) == 0) out.push_back(line.substr(6 + id.size()));
+        return out;
+    }
+
     // What the app's latest frame shows: "root" and the identified views' frames.
     std::map<std::string, std::string> frameTree() const {
         std::map<std::string, std::string> out;
@@ -347,44 +385,84 @@ protected:
                           << "% of pixels (see " << artefacts_.string() << ")";
     }
 
+    // Where an identified view of the latest frame is, waiting for it.
+    std::optional<std::array<double, 4>> placeOf(const std::string& id) {
+        std::map<std::string, std::string> tree;
+        if (!eventually([&] { return (tree = frameTree()).count(id) > 0; }, 10s)) return std::nullopt;
+        std::istringstream r(tree[id]);
+        std::array<double, 4> frame{};
+        r >> frame[0] >> frame[1] >> frame[2] >> frame[3];
+        return frame;
+    }
+
+    // Moves the pointer to a point of the window and does the xdotool steps there.
+    bool pointAt(double x, double y, std::vector<std::string> then) {
+        std::vector<std::string> args = {"xdotool", "mousemove", "--window", window(), std::to_string(int(x)),
+                                         std::to_string(int(y))};
+        args.insert(args.end(), then.begin(), then.end());
+        return tool(std::move(args)).has_value();
+    }
+
     // Clicks the centre of an identified view of the latest frame.
     void click(const std::string& id) {
-        std::map<std::string, std::string> tree;
-        ASSERT_TRUE(eventually([&] { return (tree = frameTree()).count(id) > 0; }, 10s)) << id << " is not on screen";
-        std::istringstream r(tree[id]);
-        double x, y, w, h;
-        r >> x >> y >> w >> h;
-        ASSERT_TRUE(tool({"xdotool", "mousemove", "--window", window(), std::to_string(int(x + w / 2)),
-                          std::to_string(int(y + h / 2)), "click", "1"}));
+        const auto f = placeOf(id);
+        ASSERT_TRUE(f) << id << " is not on screen; the app shows " << frameTree()["root"];
+        ASSERT_TRUE(pointAt((*f)[0] + (*f)[2] / 2, (*f)[1] + (*f)[3] / 2, {"click", "1"}));
     }
+
+    // The launched app's window, mapped with the screen's size.
+    void openWindow() {
+        ASSERT_TRUE(startApp());
+        // The window, once it is mapped with its size (the app is still running).
+        std::optional<std::string> geometry;
+        const bool shown = eventually(
+            [&] {
+                int status;
+                if (::waitpid(app_, &status, WNOHANG) == app_) {
+                    app_ = -1;
+                    return true;
+                }
+                if (window().empty()) return false;
+                geometry = tool({"xdotool", "getwindowgeometry", windowId_});
+                return geometry.has_value();
+            },
+            30s);
+        ASSERT_TRUE(shown && app_ > 0) << "the app's window did not appear";
+        EXPECT_NE(geometry->find(std::to_string(kScreenW) + "x" + std::to_string(kScreenH)), std::string::npos)
+            << *geometry;
+    }
+
+    // Clicks into the sign-in fields, types, clicks sign in; the main screen comes.
+    void signIn() {
+        ASSERT_TRUE(eventually([&] { return frameTree().count("userName") > 0; }, 30s)) << "no sign-in screen";
+        click("userName");
+        type(kPhone);
+        click("passWord");
+        type(kPassword);
+        click("loginBtn");
+        ASSERT_TRUE(eventually([&] { return frameTree()["root"] == "MainViewController"; }, 60s))
+            << "the main screen did not come; the app shows " << frameTree()["root"];
+    }
+
+    void expectNoAlert(const std::string& where) {
+        EXPECT_EQ(frameTree().count("alert"), 0u) << where << ": an alert is up (see the screenshot in "
+                                                  << artefacts_.string() << ")";
+    }
+
+    void key(const std::string& name) { ASSERT_TRUE(tool({"xdotool", "key", name})); }
 
     void type(const std::string& text) { ASSERT_TRUE(tool({"xdotool", "type", "--delay", "30", text})); }
 
     std::unique_ptr<kqtest::AppPeers> peers_;
+    std::unique_ptr<peers::MemberProcess> bob_;
+    std::unique_ptr<peers::AnsweringMember> answering_;
     fs::path frames_, artefacts_;
     std::string display_, windowId_;
     pid_t xvfb_ = -1, app_ = -1;
 };
 
 TEST_F(DesktopWindowPeer, AMemberSignsInWithMouseAndKeyboard) {
-    ASSERT_TRUE(startApp());
-    // The window, once it is mapped with its size (the app is still running).
-    std::optional<std::string> geometry;
-    const bool shown = eventually(
-        [&] {
-            int status;
-            if (::waitpid(app_, &status, WNOHANG) == app_) {
-                app_ = -1;
-                return true;
-            }
-            if (window().empty()) return false;
-            geometry = tool({"xdotool", "getwindowgeometry", windowId_});
-            return geometry.has_value();
-        },
-        30s);
-    ASSERT_TRUE(shown && app_ > 0) << "the app's window did not appear";
-    EXPECT_NE(geometry->find(std::to_string(kScreenW) + "x" + std::to_string(kScreenH)), std::string::npos) << *geometry;
-
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_TRUE(eventually([&] { return frameTree().count("userName") > 0; }, 30s)) << "no sign-in screen";
     expectWindowShowsTheFrame("signin-empty");
 
@@ -413,6 +491,107 @@ TEST_F(DesktopWindowPeer, AMemberSignsInWithMouseAndKeyboard) {
     ASSERT_TRUE(eventually([&] { return ::waitpid(app_, &status, WNOHANG) == app_; }, 20s)) << "the app did not end";
     app_ = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
+    ASSERT_TRUE(startBob());
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const std::string ann = messagingName(kPhone), bob = messagingName(kBobPhone);
+
+    // The platform's device token is bound to the member under the notifier, with no notice.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const Value record = peers_->messaging().userRecord(kqtest::kTestMessagingAppKey, ann);
+            return record.is_object() && !record.value("device_token", "").empty();
+        },
+        60s))
+        << "the device was not bound";
+    EXPECT_EQ(peers_->messaging().userRecord(kqtest::kTestMessagingAppKey, ann).value("notifier_name", ""), kNotifier);
+    expectWindowShowsTheFrame("main-signed-in");
+    expectNoAlert("after the sign-in");
+
+    // bob writes first: his conversation is what tab 2 lists.
+    const auto before = bob_->lines().size();
+    ASSERT_TRUE(bob_->command("send " + ann + " hello from bob"));
+    ASSERT_TRUE(bob_->expect("sent ", before)) << "bob's text did not go out";
+    const auto tabs = placeOf("mainTabBar");
+    ASSERT_TRUE(tabs) << "no tab bar";
+    ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * (kSocialTab + 0.5) / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("conversationCell") > 0; }, 60s))
+        << "tab 2 lists no conversation; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("conversations");
+    click("conversationCell");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatBar.input") > 0 && views("message.received").size() == 1; },
+                           30s))
+        << "bob's chat with his text did not open";
+    expectWindowShowsTheFrame("chat");
+    expectNoAlert("in the chat");
+
+    // A text: bob answers it and reads it.
+    click("chatBar.input");
+    type("hi bob");
+    key("Return");
+    const auto heard = bob_->expect("received ", before);
+    ASSERT_TRUE(heard) << "bob did not receive the text";
+    EXPECT_NE(heard->find(" " + ann + " hi bob"), std::string::npos) << *heard;
+    ASSERT_TRUE(eventually([&] { return views("message.received").size() == 2; }, 30s)) << "bob's answer did not appear";
+    ASSERT_TRUE(eventually([&] { return frameTree().count("message.read") > 0; }, 30s))
+        << "the sent text is not shown read";
+    EXPECT_EQ(views("message.sent").size(), 1u);
+    expectWindowShowsTheFrame("chat-read");
+
+    // A voice message: the record button held for 2 s while the recording overlay shows.
+    click("chatBar.voice");
+    const auto record = placeOf("chatBar.record");
+    ASSERT_TRUE(record) << "no record button";
+    const auto beforeVoice = bob_->lines().size();
+    ASSERT_TRUE(pointAt((*record)[0] + (*record)[2] / 2, (*record)[1] + (*record)[3] / 2, {"mousedown", "1"}));
+    const bool recording = eventually([&] { return frameTree().count("recordView") > 0; }, 10s);
+    if (recording) {
+        expectWindowShowsTheFrame("recording");
+        // The hold itself: 2 s of the person's time, the overlay up all along.
+        EXPECT_FALSE(eventually([&] { return frameTree().count("recordView") == 0; }, 2s))
+            << "the recording overlay went away while the button was held";
+    }
+    ASSERT_TRUE(tool({"xdotool", "mouseup", "1"}));
+    ASSERT_TRUE(recording) << "holding the record button shows no recording overlay";
+    ASSERT_TRUE(eventually([&] { return frameTree().count("recordView") == 0; }, 10s)) << "the overlay stays";
+    std::optional<std::string> voice;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto lines = bob_->lines();
+            for (auto i = beforeVoice; i < lines.size(); ++i)
+                if (lines[i].rfind("received ", 0) == 0 && lines[i].find(" " + ann) != std::string::npos) voice = lines[i];
+            return voice.has_value();
+        },
+        60s))
+        << "bob received no voice message";
+    const std::string voiceId = voice->substr(9, voice->find(' ', 9) - 9);
+    const auto files = bob_->call("files " + ann + " " + voiceId, "files");
+    ASSERT_TRUE(files);
+    // One voice body ("| 5 ..."): the recording, not a text.
+    EXPECT_NE(files->find("| 5 "), std::string::npos) << *files;
+    ASSERT_EQ(bob_->call("fetch " + ann + " " + voiceId, "fetched"), "fetched " + voiceId + " ok");
+    const auto fetched = bob_->call("files " + ann + " " + voiceId, "files");
+    ASSERT_TRUE(fetched);
+    std::istringstream body(fetched->substr(fetched->find('|') + 1));
+    std::string type, status, thumbnailStatus, path;
+    body >> type >> status >> thumbnailStatus >> path;
+    std::error_code ec;
+    EXPECT_GT(fs::file_size(path, ec), 0u) << "the voice file bob fetched: " << *fetched;
+    ASSERT_TRUE(eventually([&] { return views("message.sent").size() == 2; }, 30s)) << "the voice row did not appear";
+    expectWindowShowsTheFrame("chat-voice");
+
+    // The more panel's "语音" calls bob: the call screen comes up.
+    click("chatBar.more");
+    click("chatMore.audioCall");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("callName") > 0; }, 30s))
+        << "no call screen; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("call");
+    expectNoAlert("on the call screen");
+    click("hangupCall");
+    EXPECT_TRUE(eventually([&] { return frameTree().count("callName") == 0; }, 30s)) << "the call screen stays";
 }
 
 }  // namespace
