@@ -6,7 +6,11 @@
 // square crop) and its crop rect, a library pick's reference address, a movie's file address
 // (a copy in tmp). A delegate that handles the legacy event gets the legacy call instead
 // (the image, edited when editing, and the info). Without a delegate override, a pick or a
-// cancel dismisses the picker, as UIKit does. Main thread.
+// cancel dismisses the picker, as UIKit does.
+// On screen: a bar with the source's title and "Cancel" (the delegate's cancel); the library
+// and album sources show a grid of the photos in libraryPhotoPaths(), and a tapped photo is
+// picked as pickImageFile picks it; the camera source is a stand-in that takes pictures only
+// through the Driver; a source that is not available says so. Main thread.
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,8 +24,11 @@
 
 namespace ui {
 
+class UIButton;
 class UIImage;
 class UIImagePickerController;
+class UINavigationBar;
+class UIView;
 
 enum UIImagePickerControllerSourceType {
     UIImagePickerControllerSourceTypePhotoLibrary,
@@ -97,10 +104,24 @@ public:
     bool pickMovie(const std::string& path);
     void cancel();
 
+    // The photos the library and album sources show: PNG and JPEG files by name in the app
+    // bundle's "Photos" folder, then in "Pictures" under the home root when that folder exists.
+    static std::vector<std::string> libraryPhotoPaths();
+    // The paths of the photos on screen, in grid order (tile i has tag i).
+    const std::vector<std::string>& shownPhotoPaths() const { return shownPaths_; }
+
     void viewDidLoad() override;
+    // The screen follows the source and the folders each time it is shown.
+    void viewWillAppear(bool animated) override;
 
 private:
     bool finish(const std::shared_ptr<UIImage>& image, const std::string& referenceURL);
+    void showContent();
+    void photoTapped(const std::shared_ptr<UIButton>& tile);
+
+    std::shared_ptr<UINavigationBar> bar_;
+    std::shared_ptr<UIView> content_;
+    std::vector<std::string> shownPaths_;
 
     UIImagePickerControllerSourceType sourceType_ = UIImagePickerControllerSourceTypePhotoLibrary;
     UIImagePickerControllerCameraDevice cameraDevice_ = UIImagePickerControllerCameraDeviceRear;

@@ -145,6 +145,9 @@ void VelkConversationCell::setModel(const Model& model) {
     const std::string key = memberKeyOf(model);
     const auto rows = DatabaseManager::defaultManager()->selectVelkUserInfoWithID(key);
     if (rows.empty()) {
+        // Until the look-up answers, the key and the placeholder: never the previous row's member.
+        titleLabel->setText(key);
+        showPlaceholderAvatar();
         requestOurServerForDataConversation(model);
         return;
     }
@@ -188,8 +191,12 @@ void VelkConversationCell::dealDataWithObject(const api::Result<api::MemberProfi
     model->setAvatarURLPath(velk::lookup::isNullField(*datas, "member_avatar")
                                 ? std::string()
                                 : VelkBaseMessageCell::avatarAddressOf(datas->value("member_avatar", platform::Value())));
-    saveUserInfoInPlistWithUserNickName(model->title(), model->avatarURLPath(), *member,
-                                        velk::lookup::textField(*datas, "remarks").value_or(""));
+    const std::string remark = velk::lookup::textField(*datas, "remarks").value_or("");
+    saveUserInfoInPlistWithUserNickName(model->title(), model->avatarURLPath(), *member, remark);
+    // The row shows the answer at once while it still shows the model that asked (cells are reused).
+    if (model_ != model) return;
+    titleLabel->setText(remark.empty() ? model->title() : remark);
+    showAvatarOf(model->avatarURLPath());
 }
 
 void VelkConversationCell::saveUserInfoInPlistWithUserNickName(const std::string& nickname, const std::string& userIcon,

@@ -1,9 +1,9 @@
 #pragma once
 // A conversation row: avatar with the unread badge, title, latest message and its date. The
-// title and avatar come from the chat-user cache; a row whose peer has no cache row asks the
-// app server, and the reply fills the asking model and the cache (the row shows it at its next
-// configuration, so a reply that comes after the cell was given another model touches only
-// the model that asked). Main thread.
+// title and avatar come from the chat-user cache; a row whose peer has no cache row shows the
+// peer's key and asks the app server, and the reply fills the asking model, the cache and the
+// row (a reply that comes after the cell was given another model touches only the model that
+// asked). Main thread.
 #include <memory>
 #include <optional>
 #include <string>

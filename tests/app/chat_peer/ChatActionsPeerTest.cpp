@@ -2,9 +2,10 @@
 // movie from the camera (exported to MP4 first), a hold-to-talk voice message and a location
 // reach bob, whose engine fetches their files; the MP4 export's paths and failures; the
 // long-press menu's copy and delete with the time rows around; a location picked on the map
-// screen from the more panel; taps on messages of each kind (pictures in the photo browser);
-// a chatroom joined when the screen opens, remembered, and left when it closes; snapshots of a
-// conversation with every kind of row on both sides.
+// screen from the more panel; a home picture tapped in the picker's grid, and its cancel; taps
+// on messages of each kind (pictures in the photo browser); a chatroom joined when the screen
+// opens, remembered, and left when it closes; snapshots of a conversation with every kind of
+// row on both sides.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -222,6 +223,47 @@ TEST_F(ChatActions, ALocationPickedFromTheMorePanelReachesBob) {
     EXPECT_EQ(model->longitude(), 114.0581);
     EXPECT_TRUE(until([&] { return model->messageStatus() == KQMessageDeliveryStateDelivered; }));
     EXPECT_EQ(model->message()->messageId().value_or(""), idOf(*received));
+}
+
+TEST_F(ChatActions, APhotoTappedInThePickerFromTheMorePanelReachesBob) {
+    open(bobName());
+    auto bar = std::dynamic_pointer_cast<VelkChatToolbar>(screen->chatToolbar());
+    ASSERT_TRUE(bar);
+    auto openPicker = [&] {
+        ASSERT_TRUE(drv.tap(bar->moreButton()));
+        drv.settle();
+        auto more = std::dynamic_pointer_cast<VelkChatBarMoreView>(screen->chatBarMoreView);
+        ASSERT_TRUE(more && more->photoButton());
+        ASSERT_TRUE(drv.tap(more->photoButton()));
+        drv.settle();
+        ASSERT_EQ(drv.topViewController(), screen->imagePicker());
+        EXPECT_TRUE(VelkSDKHelper::shareHelper()->isShowingimagePicker());
+    };
+
+    // Cancel: the picker goes and the screen is seen again.
+    openPicker();
+    ASSERT_TRUE(drv.tap("imagePickerCancel"));
+    drv.settle();
+    EXPECT_NE(drv.topViewController(), screen->imagePicker());
+    EXPECT_TRUE(screen->isViewDidAppear());
+    EXPECT_FALSE(VelkSDKHelper::shareHelper()->isShowingimagePicker());
+
+    // A picture in the home's Pictures folder tapped in the grid: sent as a picture of its
+    // size, and bob fetches it.
+    fs::create_directories(platform::Home::root() + "/Pictures");
+    kit::writeFile(platform::Home::root() + "/Pictures/beach.png", kit::pngData(90, 70));
+    openPicker();
+    const auto n = bob().lines().size();
+    ASSERT_TRUE(drv.tap("imagePickerPhoto:beach.png"));
+    drv.settle();
+    EXPECT_NE(drv.topViewController(), screen->imagePicker());
+    EXPECT_FALSE(VelkSDKHelper::shareHelper()->isShowingimagePicker());
+    ASSERT_FALSE(bobFetches(n).empty());
+    ASSERT_TRUE(until([&] { return !rowKinds().empty() && rowKinds().back() == "#2"; }));
+    const Model picture = modelAt(long(rowKinds().size()) - 1);
+    ASSERT_TRUE(picture && picture->image());
+    EXPECT_EQ(picture->image()->pixelWidth(), 90);
+    EXPECT_EQ(picture->image()->pixelHeight(), 70);
 }
 
 TEST_F(ChatActions, MovieExportWritesANewMp4AndKeepsThePickOnFailure) {

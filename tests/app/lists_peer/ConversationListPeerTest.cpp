@@ -1,7 +1,8 @@
 // The conversation list on the real chat engine: a message bob sends moves his row to the top
 // with its unread badge; a swipe deletes a conversation with its messages; the look-up asks
-// the app server once per member and later rows read the chat-user cache; the texts of the
-// kinds of latest message and their dates; a delete the chat manager refuses keeps the row.
+// the app server once per member, its answer names the row that asked at once, and later rows
+// read the chat-user cache; the texts of the kinds of latest message and their dates; a delete
+// the chat manager refuses keeps the row.
 #include <gtest/gtest.h>
 
 #include "ChatService/KQChatManager/types/KQChatText.h"
@@ -312,6 +313,32 @@ TEST_F(ConversationListPeer, LookUpAsksForTheMembersOwnStoreWheneverIsStoreIsSto
         // The reply has filled the cache before the next case clears it.
         ASSERT_TRUE(until([&] { return !cached(kCid).empty(); }));
     }
+}
+
+TEST_F(ConversationListPeer, AnsweredLookUpNamesTheRowThatStillShowsItsModel) {
+    auto model = [](const std::string& chatter) {
+        return VelkConversationModel::initWithConversation(KQConversation::initWithCoder(Value{{"chatter", chatter}}));
+    };
+    QQCallHistoryModel dee;
+    dee.userId = kDee;
+    dee.name = "Dee";
+    dee.userIcon = avatarOf("dee.png");
+    DatabaseManager::defaultManager()->insertVelkUserInfoWithModel(dee);
+    auto cell = VelkConversationCell::initWithStyle(ui::UITableViewCellStyleDefault, "VelkConversationCell");
+    cell->setChatManager(chat());
+    cell->setMemberClient(kit::session()->clients().member);
+
+    // A reused cell: dee's name and avatar go at once; bob's key shows while the look-up runs,
+    // then his name and avatar without the cell being configured again.
+    cell->setModel(model(kDee));
+    ASSERT_EQ(cell->titleLabel->text(), "Dee");
+    cell->setModel(model(messagingName(kBob)));
+    EXPECT_EQ(cell->titleLabel->text(), kBob);
+    EXPECT_EQ(ui::ImageLoader::imageURL(cell->avatarView->imageView), "");
+    ASSERT_TRUE(until([&] { return !cached(kBob).empty(); }));
+    EXPECT_EQ(cell->titleLabel->text(), "Bob");
+    EXPECT_EQ(ui::ImageLoader::imageURL(cell->avatarView->imageView), avatarOf("bob.png"));
+    EXPECT_EQ(lookupsOf(kBob), 1u);
 }
 
 }  // namespace
