@@ -24,6 +24,9 @@
 
 namespace {
 
+// The last number XMPPStream::authenticatedSession handed out.
+std::atomic<std::uint64_t> lastAuthenticatedSession{0};
+
 // Runs after every delegate has been handed the event (when the last copy is released).
 struct OnRelease {
     std::function<void()> fn;
@@ -217,7 +220,11 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
     void setState(XMPPStreamState state) override { s.state_ = state; }
     XMPPStreamState state() const override { return s.state(); }
     void setSecure(bool secure) override { s.secure_ = secure; }
-    void setAuthenticated(bool authenticated) override { s.authenticated_ = authenticated; }
+    void setAuthenticated(bool authenticated) override {
+        // The number first: whoever sees the stream authenticated reads this session's.
+        if (authenticated) s.authenticatedSession_ = ++lastAuthenticatedSession;
+        s.authenticated_ = authenticated;
+    }
     bool delegatesRespondTo(const char* event) const override {
         return s.multicastDelegate_.hasDelegateThatRespondsTo(event);
     }

@@ -178,6 +178,9 @@ public:
     bool isSecure() const { return secure_; }
     bool isAuthenticating() const { return state() == XMPPStreamStateAuth; }
     bool isAuthenticated() const { return authenticated_; }
+    // Numbers each authentication of any stream of the process, increasing; the one of the
+    // current authentication while isAuthenticated().
+    std::uint64_t authenticatedSession() const { return authenticatedSession_; }
     // Mechanisms of the last features received.
     bool supportsSCRAMSHA1Authentication() const;
     bool supportsPlainAuthentication() const;
@@ -247,6 +250,7 @@ private:
     std::atomic<int> state_{XMPPStreamStateDisconnected};
     std::atomic<bool> secure_{false};
     std::atomic<bool> authenticated_{false};
+    std::atomic<std::uint64_t> authenticatedSession_{0};
     std::atomic<bool> serverShuttingDown_{false};
     std::atomic<std::uint64_t> bytesSent_{0};
     std::atomic<std::uint64_t> bytesReceived_{0};

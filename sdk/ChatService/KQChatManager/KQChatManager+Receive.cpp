@@ -34,9 +34,35 @@ std::string signedInUser() {
 
 }  // namespace
 
-void KQChatManager::xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatdataPtr& chatdata) {
+namespace {
+
+// Confirms a one-to-one chat to the service when it leaves scope: by then the chat is stored,
+// or dropped for good.
+struct ConfirmWhenDone {
+    XMPPManager& xmpp;
+    const XMPPChatdata& chat;
+    ~ConfirmWhenDone() {
+        if (!chat.isGroup() && !chat.chatId().empty()) xmpp.confirmStoredChat(chat.chatId());
+    }
+};
+
+}  // namespace
+
+void KQChatManager::xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataPtr& chatdata) {
     if (!chatdata) return;
+    ConfirmWhenDone confirm{xmpp, *chatdata};
     auto db = DXDBManager::sharedInstance();
+    // A chat the service sent again because its confirmation never reached it (the process
+    // ended, or the connection, after the store) is stored already.
+    // Its delivery acknowledgement may have been lost with it: it goes again.
+    if (!chatdata->isGroup() && !chatdata->chatId().empty()) {
+        if (auto stored = db->fetchMessageForID(chatdata->chatId())) {
+            if (shouldSendDeliveryNotification_ && stored->messageType() == KQMessageTypeChat &&
+                stored->from().value_or("") != signedInUser())
+                sendHasDeliveredResponseForMessage(stored);
+            return;
+        }
+    }
     // The server keeps a chatroom's history and sends it again at every join.
     if (chatdata->isChatroom() && db->fetchMessageForID(chatdata->chatId())) return;
     if (chatdata->isGroup() && !chatdata->isChatroom()) {

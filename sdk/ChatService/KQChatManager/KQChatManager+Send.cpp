@@ -9,6 +9,7 @@
 #include "ChatService/KQChatManager/internal/KQConversationTable.h"
 #include "ChatService/KQChatManager/internal/KQMessageEnvelope.h"
 #include "ChatService/KQChatManager/internal/KQMessagePool.h"
+#include "ChatService/KQChatManager/internal/KQSendOutbox.h"
 #include "ChatService/KQChatManager/internal/KQSendTracker.h"
 #include "ChatService/KQChatManager/KQMessageSendBuffer.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
@@ -228,9 +229,13 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
     using AnswerStep = void (SendTask::*)(bool woken);
     using Done = std::function<void(const ErrorPtr& error, bool written)>;
 
+    // Created where the send is asked for: the message takes its place in its conversation's
+    // lane of the outbox then, in the order the member sent it.
     SendTask(std::shared_ptr<KQChatManager> manager, MessagePtr message, Progress progress, Queue queue, Done done)
         : manager(std::move(manager)), message(std::move(message)), progress(std::move(progress)),
-          queue(std::move(queue)), done(std::move(done)) {}
+          queue(std::move(queue)), done(std::move(done)) {
+        if (this->message) ticket = this->manager->sendOutbox_->enter(this->message->to().value_or(""));
+    }
 
     const std::shared_ptr<KQChatManager> manager;
     const MessagePtr message;
@@ -241,11 +246,23 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
     std::shared_ptr<XMPPChatdata> chat;
     std::string chatId;
     std::shared_ptr<platform::DispatchSemaphore> semaphore;
+    std::optional<KQSendOutbox::Ticket> ticket;
+
+    // Every end of the task: its place in the outbox goes first, so the later ones of its
+    // conversation are not held back.
+    void end(const ErrorPtr& error, bool written) {
+        leaveOutbox();
+        done(error, written);
+    }
+    void leaveOutbox() {
+        if (ticket) manager->sendOutbox_->leave(*ticket);
+        ticket.reset();
+    }
 
     void start() {
         if (!message) {
             KQLog("send meesage failed-- error: The message is empty!");
-            return done(KQError::errorWithCodeAndKey(KQErrorMessageInvalidNULL, "KQErrorMessageInvalidNULL"), false);
+            return end(KQError::errorWithCodeAndKey(KQErrorMessageInvalidNULL, "KQErrorMessageInvalidNULL"), false);
         }
         KQMessagePool::addMessageToPool(message);
         const auto state = manager->loginState();
@@ -260,7 +277,7 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
         if (!xmpp->isConnected()) {
             storeState(message, KQMessageDeliveryStateFailed);
             KQLog("send meesage failed-- error: server not reachable.");
-            return done(KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable"), false);
+            return end(KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable"), false);
         }
         // An upload waits on the file service: it runs on the global queue, so the few threads
         // of the send queue stay free for the other sends.
@@ -274,7 +291,7 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
         if (auto uploadError = manager->_uploadMessage(message, progress)) {
             storeState(message, KQMessageDeliveryStateFailed);
             KQLog("send meesage failed-- error: %s", errorText(uploadError).c_str());
-            return done(uploadError, false);
+            return end(uploadError, false);
         }
         chat = manager->_chatdataForMessage(message);
         message->setDeliveryState(KQMessageDeliveryStateDelivering);
@@ -285,9 +302,13 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
         handOver();
     }
 
+    // The record goes out through the outbox, after every earlier one of its conversation; a
+    // record it cannot write yet (no connection, or an earlier one not ready) waits there for
+    // the next drain.
     void handOver() {
+        if (chat->rawMessage().empty()) return finish(false);
         setStatus(KQChatSendStatusSent);
-        if (!xmpp->sendMessage(chat)) return finish(false);
+        manager->sendOutbox_->ready(*ticket, chatId, [xmpp = xmpp, chat = chat] { return xmpp->writeChat(*chat); });
         waitForAnswer(&SendTask::firstAnswer);
     }
 
@@ -296,17 +317,19 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
         const auto status = readStatus();
         if (status == KQChatSendStatusAnswered) return finish(true);
         if (status == KQChatSendStatusGivenUp) return finish(false);
-        // Woken by a re-authentication after a reconnect: the one resend.
+        // Woken by a re-authentication after a reconnect: the one resend. The outbox writes the
+        // record again on the new connection, after the earlier ones of its conversation and
+        // before any later one.
         setStatus(KQChatSendStatusResent);
-        if (!xmpp->sendMessage(chat)) return finish(false);
+        manager->sendOutbox_->drain(ticket->lane);
         waitForAnswer(&SendTask::secondAnswer);
     }
 
     void secondAnswer(bool woken) { finish(woken && readStatus() == KQChatSendStatusAnswered); }
 
     void finish(bool answered) {
-        // A record kept for the next reconnect must not go out once the message is reported failed.
-        if (!answered) xmpp->removePendingChat(chat);
+        // Out of the outbox before its status goes: no drain writes the record again meanwhile.
+        leaveOutbox();
         manager->sendTracker_->removeWaiting(chatId, semaphore);
 
         ErrorPtr taskError;
@@ -337,7 +360,7 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
             message->setDeliveryState(KQMessageDeliveryStateFailed);
         }
         if (!written) written = db->updateMessageForID(message->messageId().value_or(""), message->deliveryState());
-        done(taskError, *written);
+        end(taskError, *written);
     }
 
     void waitInBuffer(Step next) {
@@ -512,6 +535,9 @@ MessagePtr KQChatManager::asyncForwardMessage(const MessagePtr&, const std::opti
 // ---- wake-ups (chat_queue) -----------------------------------------------------------------------
 
 void KQChatManager::resendMessagesIfNecessary() {
+    // What the ended connection took and did not answer goes again, in order, before the
+    // tasks hear of the new connection.
+    sendOutbox_->drainAll();
     sendTracker_->wake({KQChatSendStatusSent}, std::nullopt);
 }
 

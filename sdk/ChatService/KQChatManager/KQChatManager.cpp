@@ -8,6 +8,7 @@
 #include "ChatService/KQChatManager/internal/KQDownloadQueue.h"
 #include "ChatService/KQChatManager/internal/KQHeldGroupMessages.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
+#include "ChatService/KQChatManager/internal/KQSendOutbox.h"
 #include "ChatService/KQChatManager/internal/KQSendTracker.h"
 #include "ChatService/KQChatManager/internal/KQSignInMachine.h"
 #include "ChatService/KQChatManager/types/KQBuddy.h"
@@ -86,6 +87,12 @@ KQChatManager::KQChatManager() {
     chat_queue_->setSpecific(chatQueueTag(), this);
     // 3-4. Send bookkeeping and the send queue.
     sendTracker_ = std::make_unique<KQSendTracker>();
+    sendOutbox_ = std::make_unique<KQSendOutbox>(KQSendOutbox::Hooks{
+        [] { return XMPPManager::sharedInstance()->connectionNumber(); },
+        [tracker = sendTracker_.get()](const std::string& chatId) {
+            const auto status = tracker->status(chatId);
+            return status == KQChatSendStatusAnswered || status == KQChatSendStatusGivenUp;
+        }});
     conversationTable_ = std::make_unique<KQConversationTable>();
     chatroomTable_ = std::make_unique<KQChatroomTable>();
     heldGroupMessages_ = std::make_unique<KQHeldGroupMessages>();
@@ -193,6 +200,8 @@ void KQChatManager::registerNotifications() {
     KQDeviceManager::sharedInstance()->addDelegate(deviceDelegate_, chat_queue_);
     KQPushManager::sharedInstance()->addDelegate(std::weak_ptr<KQPushManagerDelegate>(shared_from_this()),
                                                 platform::DispatchQueue::main());
+    // A chat is confirmed to the service once stored (xmppDidReceiveMessage).
+    XMPPManager::sharedInstance()->setConfirmChatsWhenStored(true);
     // Acks count only from the chatter of the message they name, as the account database has it.
     XMPPManager::sharedInstance()->setMessageChatterLookup([self](const std::string& id) -> std::optional<std::string> {
         auto owner = self.lock();
@@ -206,6 +215,7 @@ void KQChatManager::registerNotifications() {
 }
 
 void KQChatManager::unregisterNotifications() {
+    XMPPManager::sharedInstance()->setConfirmChatsWhenStored(false);
     XMPPManager::sharedInstance()->removeDelegate(static_cast<const XMPPDelegate*>(this));
     KQDeviceManager::sharedInstance()->removeDelegate(deviceDelegate_.get());
     KQPushManager::sharedInstance()->removeDelegate(static_cast<const KQPushManagerDelegate*>(this));
@@ -250,9 +260,10 @@ void KQChatManager::_clearMemoryInfo() {
 }
 
 void KQChatManager::_clearForLogoff() {
-    // The ended session's stream has handed everything it received to chat_queue, and the
-    // service has the client's confirmation of each: all of it is stored before the database
-    // closes, including group messages still waiting for their group's look-up.
+    // The ended session's stream has handed everything it received to chat_queue: all of it
+    // is stored before the database closes, including group messages still waiting for their
+    // group's look-up. Chats stored after the stream closed were not confirmed; the service
+    // sends them again at the next sign-in, where the store's copy turns them away.
     runOnChatQueue([this] { _storeHeldGroupMessagesForSignOff(); });
     _clearMemoryInfo();
     DXDBManager::closeTessavoDatabase();

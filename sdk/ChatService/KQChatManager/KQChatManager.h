@@ -98,6 +98,7 @@ class KQMessageSendBuffer;
 class KQOfflineMessageBuffer;
 class KQReceipt;
 class KQSendTracker;
+class KQSendOutbox;
 class KQSignInAttempt;
 class KQSignInMachine;
 enum KQMessageType : std::int64_t;
@@ -1085,6 +1086,9 @@ private:
 
     // The send tasks' waits, statuses and server ids (its own lock and id queue).
     std::unique_ptr<KQSendTracker> sendTracker_;
+    // The records of the sends not yet settled, per conversation in the order sent; every
+    // write of a send's record goes through it.
+    std::unique_ptr<KQSendOutbox> sendOutbox_;
     // A received answer for a message of a conversation in memory: marks it and tells the
     // delegates (read or delivered).
     void _handleAckResponse(const XMPPReceiptRespPtr& resp, bool read);

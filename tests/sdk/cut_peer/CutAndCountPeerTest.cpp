@@ -4,18 +4,26 @@
 // times, or stops and continues bob's process. Each client reaches the service through a relay
 // of its own that the test severs (both ends get a reset, bytes on their way are lost).
 //
+// Bursts send 1,000 texts at once: with no cut, with alice's connection cut, and with bob's
+// process killed (SIGKILL) and started again on the same home, KQ_CUT_KILL_ROUNDS times (2 by
+// default) during the burst; a killed bob must lose nothing the service took as his.
+//
 // Then it counts what each side stored:
 //   * alice: every text ends delivered or failed, none still delivering; every delivered one
 //     is in bob's store under the id alice switched to, and its delivery acknowledgement
 //     reached alice;
 //   * bob: no text twice; in the order the user sees (time, then storage) the texts come in the
-//     order the service took them (its ids increase);
+//     order the service took them (its ids increase) and in the order alice typed them (the
+//     number in the text);
 //   * after alice resends the failed ones, bob holds each of the 300 texts exactly once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -127,7 +135,21 @@ struct Disturbance {
     bool cutSender;
     bool cutReceiver;
     bool stopReceiver;
+    bool killReceiver = false;
+    int texts = kTexts;
+    int inFlight = kInFlight;
+    int disturbances = kDisturbances;
 };
+
+// Kills of bob per burst (KQ_CUT_KILL_ROUNDS).
+int killRounds() {
+    const char* text = std::getenv("KQ_CUT_KILL_ROUNDS");
+    const int rounds = text ? std::atoi(text) : 0;
+    return rounds > 0 ? rounds : 2;
+}
+
+// The number alice typed into the text.
+int typedNumber(const std::string& text) { return std::atoi(text.c_str() + std::strlen("text ")); }
 void PrintTo(const Disturbance& d, std::ostream* os) { *os << d.name; }
 
 class CutAndCount : public ::testing::TestWithParam<Disturbance> {
@@ -173,12 +195,32 @@ protected:
         XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
         chat = facade->chatManager();
         chat->addDelegate(acks, platform::DispatchQueue::serial("cut.acks"));
-        ASSERT_TRUE(bob.start({"--home", home.path() + "/member-bob", "--server", paramsThrough(*receiverRelay).dump(),
-                               "--ca", service->caFile().string()}));
+        ASSERT_TRUE(startBob());
+    }
+
+    bool startBob() {
+        return bob->start({"--home", home.path() + "/member-bob", "--server", paramsThrough(*receiverRelay).dump(),
+                           "--ca", service->caFile().string()});
+    }
+
+    // Bob signed in, acknowledging deliveries, with a short offline phase.
+    void signInBob() {
+        ASSERT_EQ(bob->call("login " + receiver + " pw", "login"), "login ok");
+        ASSERT_EQ(bob->call("delivery on", "delivery"), "delivery on");
+        ASSERT_EQ(bob->call("offline-period 1", "period"), "period 1");
+    }
+
+    // Bob's process killed where it stands and started again on its home.
+    void killAndRestartBob() {
+        std::signal(SIGPIPE, SIG_IGN);  // the old process's input is gone
+        ASSERT_EQ(::kill(bob->pid(), SIGKILL), 0);
+        bob = std::make_unique<peers::MemberProcess>();  // reaps the old one
+        ASSERT_TRUE(startBob());
+        signInBob();
     }
 
     void TearDown() override {
-        if (bob.pid() > 0) ::kill(bob.pid(), SIGCONT);
+        if (bob->pid() > 0) ::kill(bob->pid(), SIGCONT);
         if (HasFailure()) keepTraces();
         chat->removeDelegate(acks.get());
         if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
@@ -197,7 +239,7 @@ protected:
         fs::copy(service->folder(), dest / "service", fs::copy_options::recursive, ec);
         fs::copy(home.path(), dest / "home", fs::copy_options::recursive, ec);
         std::ofstream out(dest / "bob-lines.txt");
-        for (const auto& line : bob.lines()) out << line << '\n';
+        for (const auto& line : bob->lines()) out << line << '\n';
         std::printf("traces of the failed run kept in %s\n", dest.c_str());
     }
 
@@ -208,13 +250,13 @@ protected:
     }
     // The lines of bob's that start with `prefix`.
     long count(const std::string& prefix) const {
-        const auto lines = bob.lines();
+        const auto lines = bob->lines();
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; });
     }
 
     std::vector<Row> bobsStore() {
-        const auto line = bob.call("history " + sender, "history");
+        const auto line = bob->call("history " + sender, "history");
         return line ? parseHistory(*line) : std::vector<Row>{};
     }
 
@@ -229,16 +271,17 @@ protected:
             if (std::includes(have.begin(), have.end(), texts.begin(), texts.end())) return rows;
             if (Clock::now() > end) return rows;
             // Until then, wait for bob to report another message.
-            const auto seen = bob.lines().size();
-            waitUntil([&] { return bob.lines().size() > seen; }, 2s);
+            const auto seen = bob->lines().size();
+            waitUntil([&] { return bob->lines().size() > seen; }, 2s);
         }
     }
 
     void disturb(int round) {
         const Disturbance& d = GetParam();
+        if (d.killReceiver) return killAndRestartBob();
         if (d.stopReceiver) {
             // Stopped at even rounds, continued at odd ones (and at the end).
-            ::kill(bob.pid(), round % 2 == 0 ? SIGSTOP : SIGCONT);
+            ::kill(bob->pid(), round % 2 == 0 ? SIGSTOP : SIGCONT);
             return;
         }
         // Cut only connections that carry traffic again since the last cut.
@@ -272,7 +315,7 @@ protected:
             if (!seen.count(id)) out.push_back(id);
         return out;
     }
-    peers::MemberProcess bob;
+    std::unique_ptr<peers::MemberProcess> bob = std::make_unique<peers::MemberProcess>();
 };
 
 peers::MessagingService* CutAndCount::service = nullptr;
@@ -282,16 +325,24 @@ kqtest::CuttableRelay* CutAndCount::receiverRelay = nullptr;
 TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
     std::shared_ptr<KQError> error;
     ASSERT_TRUE(chat->loginWithUsername(sender, "pw", &error).has_value() && !error);
-    ASSERT_EQ(bob.call("login " + receiver + " pw", "login"), "login ok");
-    ASSERT_EQ(bob.call("delivery on", "delivery"), "delivery on");
-    ASSERT_EQ(bob.call("offline-period 1", "period"), "period 1");
+    signInBob();
+    const int texts = GetParam().texts, inFlight = GetParam().inFlight;
+    const int disturbances = GetParam().killReceiver ? killRounds() : GetParam().disturbances;
 
-    // The traffic, with a disturbance after every sixth of it.
+    // The traffic, with a disturbance after every (disturbances + 1)th part of it; a kill of bob
+    // waits until he has taken some of the part before it.
     Completions completions;
     auto completionQueue = platform::DispatchQueue::serial("cut.sent");
-    for (int i = 0; i < kTexts; ++i) {
-        if (i > 0 && i % (kTexts / (kDisturbances + 1)) == 0) disturb(i / (kTexts / (kDisturbances + 1)) - 1);
-        const std::size_t due = i >= kInFlight ? i - kInFlight + 1 : 0;
+    for (int i = 0; i < texts; ++i) {
+        if (disturbances > 0 && i > 0 && i % (texts / (disturbances + 1)) == 0) {
+            if (GetParam().killReceiver) {
+                const auto taken = [&] { return count("received ") + count("offline "); };
+                const long before = taken();
+                waitUntil([&] { return taken() > before + 20; }, 10s);
+            }
+            disturb(i / (texts / (disturbances + 1)) - 1);
+        }
+        const std::size_t due = i >= inFlight ? i - inFlight + 1 : 0;
         ASSERT_TRUE(waitUntil([&] { return completions.count() >= due; }))
             << "sends in flight do not end: " << completions.count() << " of " << i;
         auto message = KQMessage::initWithReceiver(
@@ -302,9 +353,9 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
                                },
                                completionQueue);
     }
-    if (GetParam().stopReceiver) ::kill(bob.pid(), SIGCONT);
-    ASSERT_TRUE(waitUntil([&] { return completions.count() >= static_cast<std::size_t>(kTexts); }, 2 * kLimit))
-        << completions.count() << " of " << kTexts << " ended";
+    if (GetParam().stopReceiver) ::kill(bob->pid(), SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return completions.count() >= static_cast<std::size_t>(texts); }, 2 * kLimit))
+        << completions.count() << " of " << texts << " ended";
 
     // Alice: every text delivered or failed, in memory and in her store.
     std::vector<std::string> deliveredIds;
@@ -329,7 +380,7 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
     ASSERT_TRUE(conversation);
     const auto alicesStore = conversation->loadAllMessages();
     ASSERT_TRUE(alicesStore);
-    EXPECT_EQ(alicesStore->size(), static_cast<std::size_t>(kTexts));
+    EXPECT_EQ(alicesStore->size(), static_cast<std::size_t>(texts));
     int stillDelivering = 0;
     for (const auto& m : *alicesStore)
         if (m->deliveryState() != KQMessageDeliveryStateDelivered && m->deliveryState() != KQMessageDeliveryStateFailed)
@@ -364,13 +415,29 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
         }
     EXPECT_EQ(outOfOrder, 0) << "pairs out of the service's order";
 
+    // In that order, the texts delivered in the run come in the order alice typed them (those
+    // failed and resent below come later by her hand).
+    int typedOutOfOrder = 0, latest = -1;
+    std::string latestText;
+    for (const auto k : order) {
+        if (!deliveredTexts.count(rows[k].text)) continue;
+        const int typed = typedNumber(rows[k].text);
+        if (typed < latest && ++typedOutOfOrder <= 5)
+            ADD_FAILURE() << rows[k].text << " shown after " << latestText;
+        if (typed > latest) latest = typed, latestText = rows[k].text;
+    }
+    EXPECT_EQ(typedOutOfOrder, 0) << "texts shown after one typed later";
+
     // Every delivered acknowledgement reaches alice: those that found her away come with her
-    // next session.
+    // next session. (A killed bob's acknowledgements not yet written die with him: not kept
+    // across his process's death yet, so not counted there.)
     ASSERT_TRUE(waitUntil([&] { return chat->isConnected(); })) << "alice reconnects";
-    waitUntil([&] { return missingAcks(deliveredIds).empty(); }, kAckLimit);
-    const auto unacked = missingAcks(deliveredIds);
-    EXPECT_TRUE(unacked.empty()) << unacked.size() << " of " << deliveredIds.size()
-                                 << " delivery acknowledgements never arrived";
+    if (!GetParam().killReceiver) {
+        waitUntil([&] { return missingAcks(deliveredIds).empty(); }, kAckLimit);
+        const auto unacked = missingAcks(deliveredIds);
+        EXPECT_TRUE(unacked.empty()) << unacked.size() << " of " << deliveredIds.size()
+                                     << " delivery acknowledgements never arrived";
+    }
 
     // The failed ones, resent as a user would, arrive once; then bob holds every text once.
     for (const auto& message : failed) {
@@ -380,7 +447,7 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
         EXPECT_EQ(message->deliveryState(), KQMessageDeliveryStateDelivered);
     }
     std::set<std::string> all;
-    for (int i = 0; i < kTexts; ++i) all.insert(textNumber(i));
+    for (int i = 0; i < texts; ++i) all.insert(textNumber(i));
     std::map<std::string, int> finalCopies;
     for (const auto& r : bobsStoreHolding(all)) ++finalCopies[r.text];
     int wrong = 0;
@@ -396,7 +463,10 @@ INSTANTIATE_TEST_SUITE_P(Connections, CutAndCount,
                          ::testing::Values(Disturbance{"SenderCut", true, false, false},
                                            Disturbance{"ReceiverCut", false, true, false},
                                            Disturbance{"BothCut", true, true, false},
-                                           Disturbance{"ReceiverStoppedAndContinued", false, false, true}),
+                                           Disturbance{"ReceiverStoppedAndContinued", false, false, true},
+                                           Disturbance{"BurstUncut", false, false, false, false, 1000, 1000, 0},
+                                           Disturbance{"BurstSenderCut", true, false, false, false, 1000, 1000, 4},
+                                           Disturbance{"BurstReceiverKilled", false, false, false, true, 1000, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace cut_and_count

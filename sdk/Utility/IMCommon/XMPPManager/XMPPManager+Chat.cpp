@@ -5,6 +5,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPMessage+XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPReceipt.h"
+#include "Utility/IMCommon/XMPPManager/XMPPReceiptStanzas.h"
 #include "Utility/IMCommon/XMPPManager/XMPPReceivedChat.h"
 #include "platform/Clock.h"
 
@@ -24,7 +25,7 @@ void XMPPManager::_didReceiveChatMessage(XMPPStream& stream, const XMPPMessagePt
         delegates_.invoke([self, from, state](XMPPDelegate& d) { d.xmppChatStateDidChanged(*self, from, state); });
         return;
     }
-    if (_isDuplicatedMessage(*message)) return;
+    if (_isDuplicatedMessage(*message)) return _confirmUnhandedChat(*message);
     // The service stamps what it held with the moment it stored it, meant to follow all it
     // wrote live before; live times of a burst run ahead of the clock (base + n), so such a
     // chat keeps after them like a live one. A stamp of anyone else's stays as it is.
@@ -33,6 +34,12 @@ void XMPPManager::_didReceiveChatMessage(XMPPStream& stream, const XMPPMessagePt
     const bool afterLive = !delay || (me && delay->attributeStringValueForName("from") == me->domain());
     const std::int64_t time = receivedOrder_.chatTime(*message, _timestampFromXMPPMessage(*message), afterLive);
     auto chat = XMPPChatRecordOfMessage(*message, time);
+    if (confirmChatsWhenStored_ && !chat->chatId().empty()) {
+        platform::MutexLock lock(unstoredChatsLock_);
+        unstoredChats_.emplace(chat->chatId(), XMPPStanzaConfirmation(*message));
+    } else {
+        _confirmUnhandedChat(*message);
+    }
     delegates_.invoke([self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
 }
 

@@ -608,6 +608,11 @@ void XMPPManager::_clearLoginInfo() {
 
 void XMPPManager::clearKeptChats() {
     receivedOrder_.clear();
+    {
+        // Not confirmed: the service routes them again, to the account's next session.
+        platform::MutexLock lock(unstoredChatsLock_);
+        unstoredChats_.clear();
+    }
     // Records kept for this account's next session must not go out in another account's.
     {
         platform::MutexLock lock(pendingChatsLock_);
@@ -723,10 +728,15 @@ void XMPPManager::xmppStreamDidNotAuthenticate(XMPPStream& sender, const XMPPEle
 
 void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMessagePtr& message) {
     if (!message || !isCurrentStream(sender)) return;
-    if (XMPPNeedsStanzaConfirmation(*message)) sender.sendElement(XMPPStanzaConfirmation(*message));
+    const auto kind = classifyReceivedMessage(*message);
+    // A chat's confirmation waits for its store when the chat engine asks for that.
+    const bool confirmWhenStored =
+        confirmChatsWhenStored_ && kind == ReceivedKind::Other && message->isChatMessageWithBody();
+    if (!confirmWhenStored && XMPPNeedsStanzaConfirmation(*message))
+        sender.sendElement(XMPPStanzaConfirmation(*message));
 
     auto self = shared_from_this();
-    switch (classifyReceivedMessage(*message)) {
+    switch (kind) {
         case ReceivedKind::Notify:
             _handleNotifyWithXMPPStream(sender, message);
             return;
@@ -851,6 +861,24 @@ XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage
     }
 }
 
+void XMPPManager::confirmStoredChat(const std::string& chatId) {
+    platform::MutexLock lock(unstoredChatsLock_);
+    auto it = unstoredChats_.find(chatId);
+    if (it == unstoredChats_.end()) return;
+    const auto confirmation = it->second;
+    unstoredChats_.erase(it);
+    // The service takes it from the session that holds the chat: the current one (a session
+    // that ended before has routed the chat again, to come back as a repeat).
+    if (auto stream = xmppStream(); stream && isConnected()) stream->sendElement(confirmation);
+}
+
+void XMPPManager::_confirmUnhandedChat(const XMPPMessage& message) {
+    if (!confirmChatsWhenStored_ || !message.isChatMessageWithBody()) return;
+    platform::MutexLock lock(unstoredChatsLock_);
+    if (unstoredChats_.count(message.elementID())) return;
+    if (auto stream = xmppStream()) stream->sendElement(XMPPStanzaConfirmation(message));
+}
+
 void XMPPManager::setMessageChatterLookup(MessageChatterLookup lookup) {
     platform::MutexLock lock(chatterLookupLock_);
     chatterLookup_ = std::move(lookup);
@@ -879,6 +907,18 @@ bool XMPPManager::sendMessage(const XMPPChatdataPtr& chatdata) {
         });
     }
     return false;
+}
+
+bool XMPPManager::writeChat(const XMPPChatdata& chatdata) {
+    return _sendRawMessage(chatdata.rawMessage(), chatdata.toJid(), chatdata.isGroup(), chatdata.chatId(),
+                           chatdata.isEncrypted(), chatdata.isChatroom(), chatdata.isAnonymous());
+}
+
+std::uint64_t XMPPManager::connectionNumber() const {
+    auto stream = xmppStream();
+    if (!stream || !isConnected()) return 0;
+    // Read after the check: never the number of a connection older than the one seen.
+    return stream->authenticatedSession();
 }
 
 bool XMPPManager::_sendRawMessage(const std::string& rawMessage, const std::string& to, bool isGroupChat,

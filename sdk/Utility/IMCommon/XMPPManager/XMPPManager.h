@@ -214,6 +214,13 @@ public:
     // nullopt when there is no such message; set by the chat engine. Unset: no ack is taken.
     using MessageChatterLookup = std::function<std::optional<std::string>(const std::string& messageId)>;
     void setMessageChatterLookup(MessageChatterLookup lookup);
+    // On: a one-to-one chat is confirmed to the service only once its receiver has stored it
+    // (confirmStoredChat, from the chat engine, which turns this on); off: as it is parsed.
+    // Only what the service has a confirmation of is lost to it when the process dies.
+    void setConfirmChatsWhenStored(bool on) { confirmChatsWhenStored_ = on; }
+    // The chat handed over under this id is stored (or dropped for good): its confirmation
+    // goes out on the current connection. Nothing for an id not waiting for it.
+    void confirmStoredChat(const std::string& chatId) EXCLUDES(unstoredChatsLock_);
 
     // Sends the record while connected (false for an empty text); otherwise keeps it for
     // _handleReconnect and returns false.
@@ -227,6 +234,12 @@ public:
                          const std::string& messageId, bool needEncrypt, bool isChatroom, bool isAnonymousChat);
     bool _sendRawMessage(const std::string& rawMessage, const std::string& to, bool isGroupChat,
                          const std::string& messageId, bool needEncrypt, bool isChatroom);
+    // Writes the record on the connection now, keeping nothing: false, nothing sent, while not
+    // connected (or for an empty text).
+    bool writeChat(const XMPPChatdata& chatdata);
+    // The authenticated connection that is current (XMPPStream::authenticatedSession); 0 while
+    // not connected. A later connection has a greater number.
+    std::uint64_t connectionNumber() const;
     // Drops the kept record (a send task that gave up on it); true when it was kept.
     bool removePendingChat(const XMPPChatdataPtr& chatdata);
     // Has-read / has-delivered acks, handed to the stream only while connected; false when not
@@ -520,6 +533,15 @@ private:
 
     // Duplicate filter and sorting times of received chat (guarded on its own).
     XMPPReceivedOrder receivedOrder_;
+    std::atomic<bool> confirmChatsWhenStored_{false};
+    // The chats handed to the chat engine and not stored yet: id -> the confirmation it owes.
+    // Confirmations are written under the lock, so a repeat of the chat on a later connection
+    // is confirmed either at once (stored already) or by the store.
+    mutable platform::Mutex unstoredChatsLock_;
+    std::map<std::string, XMPPMessagePtr> unstoredChats_ GUARDED_BY(unstoredChatsLock_);
+    // Confirms a chat not handed over (a repeat, a record not kept): at once unless the same
+    // id waits for its store.
+    void _confirmUnhandedChat(const XMPPMessage& message) EXCLUDES(unstoredChatsLock_);
 
     // Chat id -> bare recipient of records sent and not yet answered (refusals come from them).
     mutable platform::Mutex sentRecipientsLock_;
