@@ -516,7 +516,18 @@ void drawSpinner(cairo_t* cr, CGRect box, bool gray) {
 // What the view's class draws.
 void drawContent(cairo_t* cr, const UIView& view, CGRect box) {
     if (const auto* imageView = dynamic_cast<const UIImageView*>(&view)) {
-        if (const auto image = imageView->displayedImage()) drawImage(cr, *image, box, view.contentMode());
+        const auto image = imageView->displayedImage();
+        if (image && image->renderingMode() == UIImageRenderingModeAlwaysTemplate && !image->isMissing()) {
+            // A template: its shape in the tint.
+            cairo_push_group(cr);
+            drawImage(cr, *image, box, view.contentMode());
+            cairo_pattern_t* shape = cairo_pop_group(cr);
+            setColor(cr, view.tintColor());
+            cairo_mask(cr, shape);
+            cairo_pattern_destroy(shape);
+        } else if (image) {
+            drawImage(cr, *image, box, view.contentMode());
+        }
     } else if (const auto* label = dynamic_cast<const UILabel*>(&view)) {
         const auto& attributed = label->attributedText();
         const UIColor color = label->isHighlighted() && label->highlightedTextColor() ? *label->highlightedTextColor()
