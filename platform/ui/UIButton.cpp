@@ -81,12 +81,28 @@ CGSize UIButton::sizeThatFits(CGSize) const {
             std::max(title.height, imageSize.height) + contentEdgeInsets_.top + contentEdgeInsets_.bottom};
 }
 
+void UIButton::tintColorDidChange() { refresh(); }
+
+void UIButton::didMoveToSuperview() { refresh(); }  // the tint it inherits may differ there
+
+CGSize UIButton::fittedImageSize(CGRect content, double titleWidth) const {
+    const auto image = currentImage();
+    if (!image) return CGSizeZero;
+    const CGSize natural = image->size();
+    if (natural.width <= 0 || natural.height <= 0) return natural;
+    const double room = content.size.width - titleWidth > 0 ? content.size.width - titleWidth : content.size.width;
+    double k = std::min(room / natural.width, content.size.height / natural.height);
+    const bool grows = contentMode() == UIViewContentModeScaleAspectFit || contentMode() == UIViewContentModeScaleAspectFill;
+    if (!grows) k = std::min(k, 1.0);
+    k = std::max(k, 0.0);
+    return {natural.width * k, natural.height * k};
+}
+
 void UIButton::layoutSubviews() {
     // Image then title, centred as a group in the content rect.
     const CGRect content = UIEdgeInsetsInsetRect(bounds(), contentEdgeInsets_);
     const CGSize title = titleLabel_->sizeThatFits(CGSizeZero);
-    const auto image = currentImage();
-    const CGSize imageSize = image ? image->size() : CGSizeZero;
+    const CGSize imageSize = fittedImageSize(content, title.width);
     double x = content.origin.x + (content.size.width - title.width - imageSize.width) / 2;
     const double midY = CGRectGetMidY(content);
     imageView_->setFrame(UIEdgeInsetsInsetRect(CGRectMake(x, midY - imageSize.height / 2, imageSize.width, imageSize.height),

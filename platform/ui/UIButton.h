@@ -1,7 +1,9 @@
 #pragma once
 // A button: title, title colour, image and background image per control state; a state with
 // none set falls back to the normal state's. The title label and image view follow the
-// current state. Main thread.
+// current state. A picture larger than the content rect (beside the title) shrinks to fit
+// it, keeping its aspect ratio; it grows to fit only when the button's content mode is
+// aspect fit or aspect fill. A system button's title takes the tint. Main thread.
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +61,8 @@ public:
     // Image then title side by side, plus the content insets.
     CGSize sizeThatFits(CGSize size) const override;
     void layoutSubviews() override;
+    void tintColorDidChange() override;
+    void didMoveToSuperview() override;
 
 protected:
     void stateChanged() override { refresh(); }
@@ -70,6 +74,8 @@ private:
     template <class V>
     void store(std::map<unsigned, V>& table, unsigned state, std::optional<V> value);
     void refresh();
+    // The current image's size in the content rect beside a title this wide.
+    CGSize fittedImageSize(CGRect content, double titleWidth) const;
 
     UIButtonType type_;
     std::map<unsigned, std::string> titles_;

@@ -213,6 +213,14 @@ std::uint32_t UIImage::pixelAt(int x, int y) const {
 std::shared_ptr<UIImage> UIImage::resizableImageWithCapInsets(UIEdgeInsets insets) const {
     auto copy = std::make_shared<UIImage>(cairo_surface_reference(surface_), scale_, name_, missing_);
     copy->capInsets_ = insets;
+    copy->renderingMode_ = renderingMode_;
+    return copy;
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithRenderingMode(UIImageRenderingMode mode) const {
+    auto copy = std::make_shared<UIImage>(cairo_surface_reference(surface_), scale_, name_, missing_);
+    copy->capInsets_ = capInsets_;
+    copy->renderingMode_ = mode;
     return copy;
 }
 

@@ -17,6 +17,9 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace ui {
 
+// Template images draw only their shape (alpha), in the tint colour of the view showing them.
+enum UIImageRenderingMode { UIImageRenderingModeAutomatic, UIImageRenderingModeAlwaysOriginal, UIImageRenderingModeAlwaysTemplate };
+
 class UIImage : public NSObject {
 public:
     static std::shared_ptr<UIImage> imageNamed(const std::string& name);
@@ -55,6 +58,9 @@ public:
     UIEdgeInsets capInsets() const { return capInsets_; }
     std::shared_ptr<UIImage> resizableImageWithCapInsets(UIEdgeInsets insets) const;
     std::shared_ptr<UIImage> stretchableImageWithLeftCapWidth(int leftCapWidth, int topCapHeight) const;
+    UIImageRenderingMode renderingMode() const { return renderingMode_; }
+    // The same pixels and caps in another rendering mode.
+    std::shared_ptr<UIImage> imageWithRenderingMode(UIImageRenderingMode mode) const;
 
 private:
     cairo_surface_t* surface_;
@@ -62,6 +68,7 @@ private:
     std::string name_;
     bool missing_;
     UIEdgeInsets capInsets_{};
+    UIImageRenderingMode renderingMode_ = UIImageRenderingModeAutomatic;
     std::vector<std::shared_ptr<UIImage>> frames_;
     double duration_ = 0;
 };

@@ -74,7 +74,13 @@ std::shared_ptr<UIView> UINavigationBar::makeItemView(const std::shared_ptr<UIBa
     auto button = UIButton::buttonWithType(UIButtonTypeSystem);
     button->setFrame(CGRectMake(0, 0, item->width() > 0 ? item->width() : kItemWidth, kHeight));
     button->setTitle(item->displayTitle(), UIControlStateNormal);
-    button->setImage(item->image(), UIControlStateNormal);
+    // The item's tint, else the bar's; its picture draws as a template in it unless the
+    // picture asks to keep its own colours.
+    button->setTintColor(item->tintColor());
+    auto image = item->image();
+    if (image && image->renderingMode() == UIImageRenderingModeAutomatic)
+        image = image->imageWithRenderingMode(UIImageRenderingModeAlwaysTemplate);
+    button->setImage(image, UIControlStateNormal);
     button->setEnabled(item->isEnabled());
     button->addTarget(item, &UIBarButtonItem::performAction, UIControlEventTouchUpInside);
     return button;

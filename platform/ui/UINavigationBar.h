@@ -3,7 +3,8 @@
 // views: the title (a label, or the title view), the left items, else a back button titled by
 // the item below (its back item's title, else its title, else "Back") unless the top item
 // hides it, and the right items; an item with a custom view shows that view, others show a
-// button that performs the item's action. Views added by the app stay. Looks: tint, bar tint,
+// button that performs the item's action, in the item's tint else the bar's (its picture as a
+// template in that tint). Views added by the app stay. Looks: tint, bar tint,
 // title text attributes, background image per bar metrics, shadow image, translucency.
 // Main thread.
 #include <functional>

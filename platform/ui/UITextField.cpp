@@ -1,12 +1,35 @@
 #include "platform/ui/UITextField.h"
 
+#include <algorithm>
+
 #include "platform/NotificationCenter.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/ui/Diagnostics.h"
+#include "platform/ui/UIPasteboard.h"
 
 namespace ui {
 
 std::shared_ptr<UITextField> UITextField::initWithFrame(CGRect frame) { return makeView<UITextField>(frame); }
+
+namespace {
+
+bool isLowSurrogate(const std::u16string& units, NSUInteger i) {
+    return i < units.size() && units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+}
+
+}  // namespace
+
+void UITextField::setText(std::string text) {
+    text_ = std::move(text);
+    caret_ = platform::utf16Length(text_);
+}
+
+void UITextField::setCaret(NSUInteger caret) {
+    const std::u16string units = platform::utf8ToUTF16(text_);
+    caret = std::min<NSUInteger>(caret, units.size());
+    if (caret > 0 && isLowSurrogate(units, caret)) --caret;
+    caret_ = caret;
+}
 
 bool UITextField::showsSideView(UITextFieldViewMode mode) const {
     return mode == UITextFieldViewModeAlways || (mode == UITextFieldViewModeWhileEditing && editing_) ||
@@ -58,6 +81,7 @@ void UITextField::didBecomeFirstResponder() {
     editing_ = true;
     setNeedsLayout();  // side views by mode
     if (clearsOnBeginEditing_) text_.clear();
+    caret_ = platform::utf16Length(text_);
     if (auto d = delegate()) d->textFieldDidBeginEditing(self);
     sendActionsForControlEvents(UIControlEventEditingDidBegin);
     post(UITextFieldTextDidBeginEditingNotification);
@@ -81,6 +105,8 @@ void UITextField::replace(NSRange range, const std::string& with) {
     auto self = selfAs<UITextField>();
     if (auto d = delegate(); d && d->textFieldShouldChangeCharactersInRange(self, range, with) == false) return;
     text_ = stringByReplacingCharactersInRange(text_, range, with);
+    caret_ = std::min(range.location, platform::utf16Length(text_));
+    setCaret(caret_ + platform::utf16Length(with));
     sendActionsForControlEvents(UIControlEventEditingChanged);
     post(UITextFieldTextDidChangeNotification);
 }
@@ -94,7 +120,7 @@ void UITextField::insertText(const std::string& text) {
         pressReturn();
         return;
     }
-    replace(NSMakeRange(platform::utf16Length(text_), 0), text);
+    replace(NSMakeRange(std::min(caret_, platform::utf16Length(text_)), 0), text);
 }
 
 void UITextField::deleteBackward() {
@@ -102,12 +128,34 @@ void UITextField::deleteBackward() {
         diagnose("typing without focus", "delete in a text field that is not editing");
         return;
     }
-    if (text_.empty()) return;
-    // The last code point: back over continuation bytes.
-    std::size_t start = text_.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) --start;
-    const std::size_t units = platform::utf16Length(std::string_view(text_).substr(start));
-    replace(NSMakeRange(platform::utf16Length(text_) - units, units), "");
+    const std::u16string units = platform::utf8ToUTF16(text_);
+    const NSUInteger at = std::min<NSUInteger>(caret_, units.size());
+    if (at == 0) return;
+    const NSUInteger from = at >= 2 && isLowSurrogate(units, at - 1) ? at - 2 : at - 1;
+    replace(NSMakeRange(from, at - from), "");
+}
+
+void UITextField::deleteForward() {
+    if (!editing_) {
+        diagnose("typing without focus", "delete in a text field that is not editing");
+        return;
+    }
+    const std::u16string units = platform::utf8ToUTF16(text_);
+    const NSUInteger at = std::min<NSUInteger>(caret_, units.size());
+    if (at == units.size()) return;
+    const NSUInteger to = isLowSurrogate(units, at + 1) ? at + 2 : at + 1;
+    replace(NSMakeRange(at, to - at), "");
+}
+
+bool UITextField::paste() {
+    const auto& pasted = UIPasteboard::generalPasteboard().string();
+    if (!pasted || !editing_) return false;
+    // One line: line breaks become spaces.
+    std::string line = *pasted;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    replace(NSMakeRange(std::min(caret_, platform::utf16Length(text_)), 0), line);
+    return true;
 }
 
 void UITextField::pressReturn() {

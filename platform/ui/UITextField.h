@@ -1,8 +1,9 @@
 #pragma once
 // A one-line text field. Tapping it makes it first responder (the keyboard shows). Typing
-// (insertText, deleteBackward) asks the delegate's should-change for the UTF-16 range, then
-// changes the text, sends EditingChanged and posts UITextFieldTextDidChangeNotification;
-// setText changes the text and posts nothing. "\n" typed is the return key: the delegate's
+// (insertText, deleteBackward, deleteForward, paste) acts at the caret: it asks the delegate's
+// should-change for the UTF-16 range, then changes the text, moves the caret behind the new
+// text, sends EditingChanged and posts UITextFieldTextDidChangeNotification; setText changes
+// the text, puts the caret at its end and posts nothing. "\n" typed is the return key: the delegate's
 // should-return, then EditingDidEndOnExit. Typing into a field that is not editing is
 // recorded as misuse. Main thread.
 #include <memory>
@@ -48,7 +49,7 @@ public:
     static std::shared_ptr<UITextField> initWithFrame(CGRect frame);
 
     const std::string& text() const { return text_; }
-    void setText(std::string text) { text_ = std::move(text); }
+    void setText(std::string text);
     const std::string& placeholder() const { return placeholder_; }
     void setPlaceholder(std::string placeholder) { placeholder_ = std::move(placeholder); }
     // The placeholder's colour (the phone's "_placeholderLabel.textColor" key path); unset: light
@@ -91,10 +92,20 @@ public:
     void setDelegate(const std::shared_ptr<UITextFieldDelegate>& delegate) { delegate_ = delegate; }
     bool isEditing() const { return editing_; }
 
-    // The keyboard (UIKeyInput): at the caret, which stays at the end.
+    // The caret, in UTF-16 units from the start; set, it is clamped to the text and never
+    // splits a surrogate pair.
+    NSUInteger caret() const { return caret_; }
+    void setCaret(NSUInteger caret);
+
+    // The keyboard (UIKeyInput), at the caret.
     void insertText(const std::string& text);
-    // Deletes the last character (2 UTF-16 units for an emoji outside the BMP).
+    // Deletes the character before the caret (2 UTF-16 units for an emoji outside the BMP).
     void deleteBackward();
+    // Deletes the character after the caret.
+    void deleteForward();
+    // Types the general pasteboard's string at the caret (false when it holds none or the
+    // field is not editing).
+    bool paste();
     bool hasText() const { return !text_.empty(); }
 
     bool canBecomeFirstResponder() const override { return isEnabled(); }
@@ -125,6 +136,7 @@ private:
     UITextFieldViewMode leftViewMode_ = UITextFieldViewModeNever, rightViewMode_ = UITextFieldViewModeNever;
     std::shared_ptr<UIView> leftView_, rightView_;
     std::weak_ptr<UITextFieldDelegate> delegate_;
+    NSUInteger caret_ = 0;
     bool secure_ = false, clearsOnBeginEditing_ = false, editing_ = false;
 };
 

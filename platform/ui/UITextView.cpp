@@ -1,12 +1,15 @@
 #include "platform/ui/UITextView.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "platform/NotificationCenter.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/ui/Diagnostics.h"
 #include "platform/ui/UIPasteboard.h"
 #include "platform/ui/text/Measurer.h"
+#include "platform/ui/text/MetricModel.h"
 
 namespace ui {
 
@@ -157,6 +160,46 @@ void UITextView::deleteBackward() {
     if (selectedRange_.location == 0) return;
     // One unit back; wholeCharacters takes the rest of a surrogate pair with it.
     replace({selectedRange_.location - 1, 1}, "");
+}
+
+void UITextView::deleteForward() {
+    if (!editing_) {
+        diagnose("typing without focus", "delete in a text view that is not editing");
+        return;
+    }
+    if (selectedRange_.length > 0) return replace(selectedRange_, "");
+    if (selectedRange_.location >= attributedText_.length()) return;
+    replace({selectedRange_.location, 1}, "");
+}
+
+NSUInteger UITextView::caretMovedByLines(int lines) const {
+    const std::string& s = attributedText_.string();
+    text::Layout layout;
+    layout.width = std::max(0.0, bounds().size.width - inset_.left - inset_.right - 2 * lineFragmentPadding);
+    std::vector<text::MetricModel::Line> laid;
+    text::MetricModel::layout(attributedText_, layout, [&](const text::MetricModel::Line& line) { laid.push_back(line); });
+    if (laid.empty()) return selectedRange_.location;
+    // The caret's byte and its line: the last one starting at or before it.
+    std::size_t byte = 0;
+    for (NSUInteger units = 0; byte < s.size() && units < selectedRange_.location;) {
+        const char32_t cp = platform::decodeUTF8(s, byte);
+        units += cp > 0xFFFF ? 2 : 1;
+    }
+    std::size_t line = 0;
+    while (line + 1 < laid.size() && laid[line + 1].begin <= byte) ++line;
+    const long target = long(line) + lines;
+    if (target < 0) return 0;
+    if (target >= long(laid.size())) return attributedText_.length();
+    const double x = text::MetricModel::span(attributedText_, laid[line].begin, byte);
+    const auto& to = laid[std::size_t(target)];
+    std::size_t best = to.begin;
+    double bestDistance = x;
+    for (std::size_t i = to.begin; i < to.end;) {
+        platform::decodeUTF8(s, i);
+        const double d = std::abs(text::MetricModel::span(attributedText_, to.begin, i) - x);
+        if (d < bestDistance) best = i, bestDistance = d;
+    }
+    return platform::utf16Length(std::string_view(s).substr(0, best));
 }
 
 void UITextView::copy() {

@@ -95,6 +95,12 @@ public:
     // Removes the selection, else the character before the caret: two units for a surrogate
     // pair, one for anything else (an attachment too). Nothing at the start.
     void deleteBackward();
+    // Removes the selection, else the character after the caret. Nothing at the end.
+    void deleteForward();
+    // Where the caret goes `lines` lines down (up when negative), as the text wraps in the
+    // view: the place on that line nearest its offset on its own line; past the first line
+    // the start, past the last the end.
+    NSUInteger caretMovedByLines(int lines) const;
     bool hasText() const { return !attributedText_.string().empty(); }
     // The edit menu's actions: copy puts the selected text on the general pasteboard; paste
     // types its string at the caret (false when it holds none).

@@ -307,6 +307,17 @@ UIColor UIView::tintColor() const {
     return UIColor::colorWithRed(0, 122.0 / 255, 1, 1);
 }
 
+void UIView::setTintColor(std::optional<UIColor> color) {
+    tintColor_ = std::move(color);
+    tellTintChanged();
+}
+
+void UIView::tellTintChanged() {
+    tintColorDidChange();
+    for (const auto& sub : std::vector(subviews_))
+        if (!sub->tintColor_) sub->tellTintChanged();
+}
+
 bool UIView::pointInside(CGPoint point, const std::shared_ptr<UIEvent>&) const {
     return CGRectContainsPoint(bounds_, point);
 }

@@ -147,7 +147,9 @@ public:
     void setContentMode(UIViewContentMode mode) { contentMode_ = mode; }
     // The view's own, else the superview's (blue at the top).
     UIColor tintColor() const;
-    void setTintColor(std::optional<UIColor> color) { tintColor_ = std::move(color); }
+    // Tells this view and the views below it that take its tint (tintColorDidChange).
+    void setTintColor(std::optional<UIColor> color);
+    virtual void tintColorDidChange() {}
     const std::shared_ptr<CALayer>& layer() const { return layer_; }
 
     long tag() const { return tag_; }
@@ -259,6 +261,7 @@ private:
     std::shared_ptr<CALayer> layer_;
     std::optional<UIColor> backgroundColor_;
     std::optional<UIColor> tintColor_;
+    void tellTintChanged();
     double alpha_ = 1;
     bool hidden_ = false;
     bool opaque_ = true;

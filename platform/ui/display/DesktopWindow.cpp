@@ -21,12 +21,12 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/HardwareKeys.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/TouchSequence.h"
 #include "platform/ui/UIScreen.h"
+#include "platform/ui/UIPasteboard.h"
 #include "platform/ui/UIScrollView.h"
-#include "platform/ui/UITextField.h"
-#include "platform/ui/UITextView.h"
 #include "platform/ui/UIView.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
@@ -44,18 +44,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::microseconds(16667);  // 60 frames a second
 constexpr double kWheelStep = 40;                                   // points per wheel notch
-
-// Each code point of a UTF-8 text, as the Driver types them.
-std::vector<std::string> codePoints(const std::string& text) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = 1;
-        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-        out.push_back(text.substr(i, n));
-        i += n;
-    }
-    return out;
-}
 
 // The window the screen shows first: the lowest visible one (the renderer adds those above).
 std::shared_ptr<UIWindow> baseWindow() {
@@ -105,8 +93,8 @@ private:
     // The held press to a screen point.
     void touchMove(CGPoint point);
     void scrollAt(CGPoint point, double dx, double dy);
-    void typeText(const std::string& text);
-    void deleteBackward();
+    void key(const SDL_Keysym& keysym);
+    void paste();
     void close();
     void watch();
     void rearm();
@@ -284,15 +272,48 @@ void DesktopWindow::handle(const SDL_Event& event) {
             break;
         }
         case SDL_TEXTINPUT:
-            typeText(event.text.text);
+            typeIntoFirstResponder(event.text.text);
             break;
         case SDL_KEYDOWN:
-            if (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER) typeText("\n");
-            if (event.key.keysym.sym == SDLK_BACKSPACE) deleteBackward();
+            key(event.key.keysym);
             break;
         default:
             break;
     }
+}
+
+void DesktopWindow::key(const SDL_Keysym& keysym) {
+    const bool shift = keysym.mod & KMOD_SHIFT, ctrl = keysym.mod & KMOD_CTRL;
+    switch (keysym.sym) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: typeIntoFirstResponder("\n"); break;
+        case SDLK_BACKSPACE: performEditingKey(EditingKey::DeleteBackward); break;
+        case SDLK_DELETE: performEditingKey(EditingKey::DeleteForward); break;
+        case SDLK_LEFT: performEditingKey(EditingKey::Left); break;
+        case SDLK_RIGHT: performEditingKey(EditingKey::Right); break;
+        case SDLK_UP: performEditingKey(EditingKey::Up); break;
+        case SDLK_DOWN: performEditingKey(EditingKey::Down); break;
+        case SDLK_HOME: performEditingKey(EditingKey::Home); break;
+        case SDLK_END: performEditingKey(EditingKey::End); break;
+        case SDLK_TAB: performEditingKey(shift ? EditingKey::Previous : EditingKey::Next); break;
+        case SDLK_v:
+            if (ctrl) paste();
+            break;
+        case SDLK_INSERT:
+            if (shift) paste();
+            break;
+        default: break;
+    }
+}
+
+// The desktop's clipboard goes through the general pasteboard, as the edit menu's paste does.
+void DesktopWindow::paste() {
+    if (!SDL_HasClipboardText()) return;
+    char* text = SDL_GetClipboardText();
+    if (!text) return;
+    UIPasteboard::generalPasteboard().setString(std::string(text));
+    SDL_free(text);
+    performEditingKey(EditingKey::Paste);
 }
 
 void DesktopWindow::touchDown(CGPoint point) {
@@ -332,22 +353,6 @@ void DesktopWindow::scrollAt(CGPoint point, double dx, double dy) {
         }
         return;
     }
-}
-
-void DesktopWindow::typeText(const std::string& text) {
-    const auto responder = UIResponder::currentFirstResponder();
-    if (auto field = std::dynamic_pointer_cast<UITextField>(responder))
-        for (const auto& cp : codePoints(text)) field->insertText(cp);
-    else if (auto textView = std::dynamic_pointer_cast<UITextView>(responder))
-        for (const auto& cp : codePoints(text)) textView->insertText(cp);
-}
-
-void DesktopWindow::deleteBackward() {
-    const auto responder = UIResponder::currentFirstResponder();
-    if (auto field = std::dynamic_pointer_cast<UITextField>(responder))
-        field->deleteBackward();
-    else if (auto textView = std::dynamic_pointer_cast<UITextView>(responder))
-        textView->deleteBackward();
 }
 
 void DesktopWindow::close() {

@@ -4,7 +4,9 @@
 // a second. The mouse is the finger: press, moves and release go through the same hit-testing
 // and gesture path as the test Driver's touches (TouchSequence); the wheel scrolls the scroll
 // view under the pointer. Keyboard text (an input method's too) goes to the first responder,
-// with return and backspace; closing the window ends the app as SIGTERM does.
+// with the editing keys of HardwareKeys.h: return, backspace, delete, the arrows, home, end,
+// tab / shift-tab between fields, and paste of the desktop's clipboard (ctrl-V, shift-insert);
+// closing the window ends the app as SIGTERM does.
 //
 // Idle costs nothing: a thread waits on the display connection and hands new events to the
 // main queue; the window draws only after the main queue ran something. Main thread.

@@ -28,6 +28,23 @@ void ToastView::configure(std::string text, ToastPosition position, double secs)
     label_->setText(text_);
 }
 
+void ToastView::extend(double secs) {
+    expiresAt_ = platform::Clock::current()->now() + platform::seconds(secs);
+}
+
+void ToastView::removeWhenDue(double secs) {
+    std::weak_ptr<ToastView> weak = selfAs<ToastView>();
+    platform::DispatchQueue::main()->after(platform::seconds(secs), [weak] {
+        auto t = weak.lock();
+        if (!t) return;
+        // Shown again meanwhile: it stays until its new expiry.
+        if (const double left = t->remainingTime(); left > 0)
+            t->removeWhenDue(left);
+        else
+            t->removeFromSuperview();
+    });
+}
+
 double ToastView::remainingTime() const {
     const auto left = expiresAt_ - platform::Clock::current()->now();
     return std::max(0.0, std::chrono::duration<double>(left).count());
@@ -44,6 +61,13 @@ std::vector<std::shared_ptr<ToastView>> toastsOnView(const std::shared_ptr<UIVie
 std::shared_ptr<ToastView> makeToast(const std::shared_ptr<UIView>& view, const std::string& text, double secs,
                                      ToastPosition position) {
     if (!view || text.empty()) return nullptr;
+    // The same text already up at this position is not stacked again: it stays, for the longer
+    // of its time left and this one's.
+    for (const auto& other : toastsOnView(view))
+        if (other->text() == text && other->position() == position) {
+            if (other->remainingTime() < secs) other->extend(secs);
+            return other;
+        }
     const CGRect b = view->bounds();
     auto toast = makeView<ToastView>(CGRectZero);
     toast->configure(text, position, secs);
@@ -67,10 +91,7 @@ std::shared_ptr<ToastView> makeToast(const std::shared_ptr<UIView>& view, const 
     }
     toast->setFrame(CGRectMake((b.size.width - size.width) / 2, y, size.width, size.height));
     view->addSubview(toast);
-    std::weak_ptr<ToastView> weak = toast;
-    platform::DispatchQueue::main()->after(platform::seconds(secs), [weak] {
-        if (auto t = weak.lock()) t->removeFromSuperview();
-    });
+    toast->removeWhenDue(secs);
     return toast;
 }
 

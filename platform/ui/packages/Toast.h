@@ -2,7 +2,9 @@
 // Toasts: a short text in a dark rounded box over a view, gone after `secs` on the clock.
 // Toasts shown at one position while others are up stack away from the edge (from the
 // bottom upwards, from the top downwards, from the centre downwards); each is removed at its
-// own expiry. Empty text shows nothing. Toasts let touches through. Main thread.
+// own expiry. A text already up at that position is not stacked again: the one up stays (for
+// the longer of the two times) and is returned. Empty text shows nothing. Toasts let touches
+// through. Main thread.
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,10 @@ public:
 
     void initialize() override;
     void configure(std::string text, ToastPosition position, double secs);
+    // Stays `secs` from now.
+    void extend(double secs);
+    // Leaves its view at its expiry, checked `secs` from now.
+    void removeWhenDue(double secs);
 
 private:
     std::shared_ptr<UILabel> label_;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/UTF16.h"
@@ -182,8 +184,18 @@ std::pair<std::size_t, double> cutForEllipsis(const NSAttributedString& text, st
     return {cut, used + text::MetricModel::advance(U'\u2026', fontOf(runAt(text, cut ? cut - 1 : 0).attributes))};
 }
 
-// Draws the text in the box line by line as the text model breaks it.
-void drawText(cairo_t* cr, const NSAttributedString& text, const TextBox& box, const UIColor& color) {
+constexpr double kCaretWidth = 2;
+
+void fillCaret(cairo_t* cr, double x, double top, double height) {
+    cairo_rectangle(cr, x, top, kCaretWidth, height);
+    cairo_set_source_rgb(cr, 0.1, 0.45, 0.95);
+    cairo_fill(cr);
+}
+
+// Draws the text in the box line by line as the text model breaks it, and the caret before
+// byte `caret` when given.
+void drawText(cairo_t* cr, const NSAttributedString& text, const TextBox& box, const UIColor& color,
+              std::optional<std::size_t> caret = std::nullopt) {
     const std::string& s = text.string();
     if (s.empty() || text.runs().empty()) return;
     text::Layout layout;
@@ -227,9 +239,21 @@ void drawText(cairo_t* cr, const NSAttributedString& text, const TextBox& box, c
             largest = std::max(largest, fontOf(runAt(text, i).attributes).pointSize());
         const double baseline = y + line.height - 0.25 * largest;
         drawLine(cr, text, line.begin, isLast ? lastEnd : line.end, isLast && ellipsis, {x, baseline}, line.width, color);
+        // The caret's line: the last one starting at or before it.
+        if (caret && line.begin <= *caret && (isLast || (&line + 1)->begin > *caret)) {
+            const double along = text::MetricModel::span(text, line.begin, *caret);
+            fillCaret(cr, std::min(x + along, CGRectGetMaxX(box.rect) - kCaretWidth), y, line.height);
+        }
         y += line.height + spacing;
     }
     cairo_restore(cr);
+}
+
+// The byte of a UTF-16 index in the text (its end past it).
+std::size_t byteOfUnit(const std::string& text, NSUInteger units) {
+    std::size_t byte = 0;
+    for (NSUInteger n = 0; byte < text.size() && n < units;) n += platform::decodeUTF8(text, byte) > 0xFFFF ? 2 : 1;
+    return byte;
 }
 
 NSAttributedString plainText(const std::string& text, const UIFont& font) {
@@ -366,26 +390,47 @@ void drawTextField(cairo_t* cr, const UITextField& field, CGRect box) {
         for (std::size_t i = 0; i < shown.size(); platform::decodeUTF8(shown, i)) dots += "\u2022";
         shown = dots;
     }
-    drawText(cr, plainText(shown, field.font()), {textBox, field.textAlignment(), 1},
-             placeholder ? field.placeholderColor().value_or(UIColor::colorWithWhite(0.7, 1)) : field.textColor());
+    const UIColor colour =
+        placeholder ? field.placeholderColor().value_or(UIColor::colorWithWhite(0.7, 1)) : field.textColor();
+    if (!field.isEditing()) return drawText(cr, plainText(shown, field.font()), {textBox, field.textAlignment(), 1}, colour);
+    // Editing: the caret, at the start of an empty field (the placeholder after it).
+    std::size_t caret = 0;
+    if (!placeholder) {
+        caret = byteOfUnit(field.text(), field.caret());
+        // Secure text shows a dot per code point: the caret goes after as many dots.
+        if (field.isSecureTextEntry()) {
+            std::size_t points = 0;
+            for (std::size_t i = 0; i < caret; platform::decodeUTF8(field.text(), i)) ++points;
+            caret = points * std::strlen("\u2022");
+        }
+    }
+    if (placeholder) {
+        const double h = field.font().lineHeight();
+        double x = textBox.origin.x;
+        if (field.textAlignment() == NSTextAlignmentCenter) x = CGRectGetMidX(textBox) - kCaretWidth / 2;
+        if (field.textAlignment() == NSTextAlignmentRight) x = CGRectGetMaxX(textBox) - kCaretWidth;
+        drawText(cr, plainText(shown, field.font()), {textBox, field.textAlignment(), 1}, colour);
+        fillCaret(cr, x, CGRectGetMidY(textBox) - h / 2, h);
+        return;
+    }
+    drawText(cr, plainText(shown, field.font()), {textBox, field.textAlignment(), 1}, colour, caret);
 }
 
-// The text from the container inset and line padding, and the caret (a 2-point bar) at the end
-// while editing.
+// The text from the container inset and line padding, and the caret (a 2-point bar) at the
+// selection's start while editing.
 void drawTextView(cairo_t* cr, const UITextView& view, CGRect box) {
     const UIEdgeInsets inset = view.textContainerInset();
     const double pad = UITextView::lineFragmentPadding;
     const CGRect textBox = CGRectMake(box.origin.x + inset.left + pad, box.origin.y + inset.top,
                                       box.size.width - inset.left - inset.right - 2 * pad,
                                       std::max(view.contentSize().height, box.size.height) - inset.top - inset.bottom);
+    std::optional<std::size_t> caret;
+    if (view.isEditing()) caret = byteOfUnit(view.text(), view.selectedRange().location);
     if (view.hasText())
         drawText(cr, view.attributedText(), {textBox, view.textAlignment(), 0, NSLineBreakByWordWrapping, false},
-                 view.textColor());
-    if (view.isEditing() && !view.hasText()) {
-        cairo_rectangle(cr, textBox.origin.x, textBox.origin.y, 2, view.font().lineHeight());
-        cairo_set_source_rgb(cr, 0.1, 0.45, 0.95);
-        cairo_fill(cr);
-    }
+                 view.textColor(), caret);
+    else if (caret)
+        fillCaret(cr, textBox.origin.x, textBox.origin.y, view.font().lineHeight());
 }
 
 // Page dots centred in the box: the current page dark, the others light.
@@ -471,7 +516,18 @@ void drawSpinner(cairo_t* cr, CGRect box, bool gray) {
 // What the view's class draws.
 void drawContent(cairo_t* cr, const UIView& view, CGRect box) {
     if (const auto* imageView = dynamic_cast<const UIImageView*>(&view)) {
-        if (const auto image = imageView->displayedImage()) drawImage(cr, *image, box, view.contentMode());
+        const auto image = imageView->displayedImage();
+        if (image && image->renderingMode() == UIImageRenderingModeAlwaysTemplate && !image->isMissing()) {
+            // A template: its shape in the tint.
+            cairo_push_group(cr);
+            drawImage(cr, *image, box, view.contentMode());
+            cairo_pattern_t* shape = cairo_pop_group(cr);
+            setColor(cr, view.tintColor());
+            cairo_mask(cr, shape);
+            cairo_pattern_destroy(shape);
+        } else if (image) {
+            drawImage(cr, *image, box, view.contentMode());
+        }
     } else if (const auto* label = dynamic_cast<const UILabel*>(&view)) {
         const auto& attributed = label->attributedText();
         const UIColor color = label->isHighlighted() && label->highlightedTextColor() ? *label->highlightedTextColor()

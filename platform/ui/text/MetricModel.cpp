@@ -2,12 +2,14 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 
 #include "platform/foundation/UTF16.h"
 #include "platform/ui/NSAttributedString.h"
+#include "platform/ui/NSTextAttachment.h"
 
 namespace ui::text {
 
@@ -308,6 +310,24 @@ double MetricModel::advance(char32_t codePoint, const UIFont& font) {
     const Em em = classify(codePoint);
     if (em.cls == Cls::Wide) return font.pointSize();
     return em.em * font.pointSize() * (font.isBold() ? 1.06 : 1.0);
+}
+
+double MetricModel::span(const NSAttributedString& text, std::size_t begin, std::size_t end) {
+    const std::string& s = text.string();
+    end = std::min(end, s.size());
+    double width = 0;
+    for (const auto& run : text.runs()) {
+        if (run.end <= begin || run.begin >= end) continue;
+        const UIFont font = run.attributes.font.value_or(defaultAttributedStringFont());
+        const double kern = run.attributes.kern.value_or(0);
+        for (std::size_t i = std::max(run.begin, begin); i < std::min(run.end, end);) {
+            const char32_t cp = platform::decodeUTF8(s, i);
+            if (cp == U'\n') continue;
+            const double adv = run.attributes.attachment ? run.attributes.attachment->layoutSize().width : advance(cp, font);
+            width += adv + (adv > 0 ? kern : 0);
+        }
+    }
+    return width;
 }
 
 }  // namespace ui::text

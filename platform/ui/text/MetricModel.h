@@ -41,6 +41,9 @@ public:
 
     // The advance of one code point in `font` (no kern).
     static double advance(char32_t codePoint, const UIFont& font);
+    // How far bytes [begin, end) of the text reach along a line (the caret's offset from the
+    // line's start when end is the caret); "\n" takes no room.
+    static double span(const NSAttributedString& text, std::size_t begin, std::size_t end);
 };
 
 }  // namespace ui::text

@@ -223,12 +223,13 @@ TEST_F(LoginScreenPeer, SignInStoresTheMemberAndShowsMain) {
     EXPECT_EQ(drv.top<LoginViewController>()->userName->text(), kPhone);
 }
 
-TEST_F(LoginScreenPeer, RefusedSignInShowsTwoToastsAndStoresNothing) {
+TEST_F(LoginScreenPeer, RefusedSignInShowsOneToastAndStoresNothing) {
     fill(kPhone, "wrong-password");
     ASSERT_TRUE(drv.tap("loginBtn"));
     EXPECT_EQ(drv.hud().value_or(ui::test::TimedText{}).text, "正在登录...");
     ASSERT_TRUE(drv.waitUntil([&] { return !drv.hud(); }, 30s));
-    EXPECT_EQ(toastTexts(), (std::vector<std::string>{"用户名或密码错误", "用户名或密码错误"}));  // then "msg"
+    // The fixed text and the server's "msg" are the same: one toast, not two stacked.
+    EXPECT_EQ(toastTexts(), std::vector<std::string>{"用户名或密码错误"});
     EXPECT_TRUE(drv.top<LoginViewController>() == login);
     EXPECT_EQ(routes(), std::vector<std::string>{"login/index"});
     EXPECT_FALSE(defaults().objectForKey("username"));

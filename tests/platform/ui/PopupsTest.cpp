@@ -202,6 +202,32 @@ TEST(Toast, StacksAndEachGoesAtItsExpiry) {
     EXPECT_TRUE(drv.toasts().empty());
 }
 
+TEST(Toast, TheSameTextIsNotStackedAgainButStaysTheLongerTime) {
+    App app;
+    Driver drv(app);
+    auto screen = UIViewController::init();
+    drv.setRoot(screen);
+    auto first = makeToast(screen->view(), "用户名或密码错误", 2, ToastPosition::Center);
+    drv.advance(1);
+    EXPECT_EQ(makeToast(screen->view(), "用户名或密码错误", 2, ToastPosition::Center), first);
+    ASSERT_EQ(drv.toasts().size(), 1u);
+    EXPECT_NEAR(drv.toasts()[0].remaining, 2, 1e-9);
+    EXPECT_EQ(makeToast(screen->view(), "用户名或密码错误", 0.5, ToastPosition::Center), first);
+    EXPECT_NEAR(drv.toasts()[0].remaining, 2, 1e-9);  // a shorter time does not cut it
+    // Another text, or the same one at another position, still stacks.
+    auto other = makeToast(screen->view(), "请检查网络", 2, ToastPosition::Center);
+    auto atTop = makeToast(screen->view(), "用户名或密码错误", 2, ToastPosition::Top);
+    EXPECT_NE(other, first);
+    EXPECT_NE(atTop, first);
+    EXPECT_EQ(drv.toasts().size(), 3u);
+
+    drv.advance(1.5);  // past the first showing's own expiry
+    EXPECT_TRUE(first->superview());
+    drv.advance(0.5);
+    EXPECT_FALSE(first->superview());
+    EXPECT_TRUE(drv.toasts().empty());
+}
+
 TEST(NavigationBarHelper, ColoursWithAnOverlayAndResets) {
     App app;
     auto nav = UINavigationController::initWithRootViewController(UIViewController::init());

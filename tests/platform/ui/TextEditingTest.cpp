@@ -1,5 +1,6 @@
-// Text view editing at the caret (UTF-16 units), its delegate and posts, the edit menu and
-// the pasteboard, page dots, and a finger held on a control.
+// Text view and text field editing at the caret (UTF-16 units), their delegates and posts,
+// the edit menu and the pasteboard, a hardware keyboard's editing keys (HardwareKeys), page
+// dots, and a finger held on a control.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,11 +8,13 @@
 
 #include "Settle.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ui/HardwareKeys.h"
 #include "platform/ui/NSAttributedString.h"
 #include "platform/ui/NSTextAttachment.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIPageControl.h"
 #include "platform/ui/UIPasteboard.h"
+#include "platform/ui/UITextField.h"
 #include "platform/ui/UITextView.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/testing/App.h"
@@ -143,6 +146,152 @@ TEST(TextView, EditMenuCopiesTheSelectionAndPastesAtTheCaret) {
     ASSERT_TRUE(drv.menu().tap("Paste"));
     EXPECT_EQ(s.text->text(), "helloa\nb");
     EXPECT_EQ(s.watcher->log.back(), "did [helloa\nb]");
+}
+
+namespace {
+
+struct FieldWatcher : UITextFieldDelegate {
+    std::vector<std::string> changes;
+    std::optional<bool> textFieldShouldChangeCharactersInRange(const Field&, NSRange r, const std::string& t) override {
+        changes.push_back(std::to_string(r.location) + "," + std::to_string(r.length) + " [" + t + "]");
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST(TextField, KeysEditAtTheCaretAndMoveItByWholeCharacters) {
+    App app;
+    Driver drv(app);
+    auto screen = std::make_shared<UIViewController>();
+    auto field = UITextField::initWithFrame(CGRectMake(20, 100, 200, 30));
+    auto watcher = std::make_shared<FieldWatcher>();
+    field->setDelegate(watcher);
+    screen->view()->addSubview(field);
+    drv.setRoot(screen);
+
+    ASSERT_TRUE(drv.type(field, "ac"));
+    EXPECT_EQ(field->caret(), 2u);
+    ASSERT_TRUE(performEditingKey(EditingKey::Left));
+    typeIntoFirstResponder("b");
+    EXPECT_EQ(field->text(), "abc");
+    EXPECT_EQ(field->caret(), 2u);  // behind what was typed
+    EXPECT_EQ(watcher->changes.back(), "1,0 [b]");
+
+    // Home, then a forward delete takes the first character; End types at the end.
+    ASSERT_TRUE(performEditingKey(EditingKey::Home));
+    ASSERT_TRUE(performEditingKey(EditingKey::DeleteForward));
+    EXPECT_EQ(field->text(), "bc");
+    EXPECT_EQ(field->caret(), 0u);
+    ASSERT_TRUE(performEditingKey(EditingKey::DeleteBackward));  // nothing before the caret
+    EXPECT_EQ(field->text(), "bc");
+    ASSERT_TRUE(performEditingKey(EditingKey::End));
+    typeIntoFirstResponder(kGrin + "d");
+    EXPECT_EQ(field->text(), "bc" + kGrin + "d");
+
+    // An emoji is one step and one delete, both ways; the caret stops at either end.
+    ASSERT_TRUE(performEditingKey(EditingKey::Left));
+    ASSERT_TRUE(performEditingKey(EditingKey::Left));
+    EXPECT_EQ(field->caret(), 2u);
+    ASSERT_TRUE(performEditingKey(EditingKey::DeleteForward));
+    EXPECT_EQ(watcher->changes.back(), "2,2 []");
+    EXPECT_EQ(field->text(), "bcd");
+    typeIntoFirstResponder(kGrin);
+    ASSERT_TRUE(performEditingKey(EditingKey::DeleteBackward));
+    EXPECT_EQ(watcher->changes.back(), "2,2 []");
+    EXPECT_EQ(field->text(), "bcd");
+    for (int i = 0; i < 5; ++i) performEditingKey(EditingKey::Right);
+    EXPECT_EQ(field->caret(), 3u);
+    field->setCaret(99);
+    EXPECT_EQ(field->caret(), 3u);
+
+    // Paste types the pasteboard's string at the caret, one line.
+    UIPasteboard::generalPasteboard().setString("x\ny");
+    field->setCaret(1);
+    ASSERT_TRUE(performEditingKey(EditingKey::Paste));
+    EXPECT_EQ(field->text(), "bx ycd");
+    EXPECT_EQ(field->caret(), 4u);
+    UIPasteboard::generalPasteboard().setString(std::nullopt);
+    EXPECT_FALSE(performEditingKey(EditingKey::Paste));
+
+    // setText puts the caret at the end.
+    field->setText("new");
+    EXPECT_EQ(field->caret(), 3u);
+    EXPECT_FALSE(performEditingKey(EditingKey::Up));  // one line: nothing to go to
+}
+
+TEST(TextView, KeysMoveTheCaretByCharactersAndLinesAndDeleteForward) {
+    App app;
+    Driver drv(app);
+    Screen s;
+    drv.setRoot(s.controller);
+    // 12-point "a"s are 6 points wide; the text box is 200 - 10 wide: 31 fit on a line.
+    ASSERT_TRUE(drv.type(s.text, "x"));
+    s.text->setText(std::string(31, 'a') + std::string(31, 'b') + "cc");
+    EXPECT_EQ(s.text->caretMovedByLines(-1), 33u);  // from the end (12 points in): 2 into line 2
+    s.text->setSelectedRange(NSMakeRange(5, 0));
+    ASSERT_TRUE(performEditingKey(EditingKey::Down));
+    EXPECT_EQ(s.text->selectedRange(), NSMakeRange(36, 0));
+    ASSERT_TRUE(performEditingKey(EditingKey::Down));
+    EXPECT_EQ(s.text->selectedRange(), NSMakeRange(64, 0));  // the short last line's end
+    ASSERT_TRUE(performEditingKey(EditingKey::Down));
+    EXPECT_EQ(s.text->selectedRange(), NSMakeRange(64, 0));  // past the last line: the end
+    ASSERT_TRUE(performEditingKey(EditingKey::Up));
+    EXPECT_EQ(s.text->selectedRange(), NSMakeRange(33, 0));
+    ASSERT_TRUE(performEditingKey(EditingKey::Up));
+    ASSERT_TRUE(performEditingKey(EditingKey::Up));
+    EXPECT_EQ(s.text->selectedRange(), NSMakeRange(0, 0));  // past the first line: the start
+
+    // Left and Right collapse a selection to its ends; a forward delete takes a selection or
+    // the character after the caret.
+    s.text->setText("a" + kGrin + "bc");
+    s.text->setSelectedRange(NSMakeRange(1, 3));
+    ASSERT_TRUE(performEditingKey(EditingKey::Right));
+    EXPECT_EQ(s.text->selectedRange(), NSMakeRange(4, 0));
+    s.text->setSelectedRange(NSMakeRange(1, 3));
+    ASSERT_TRUE(performEditingKey(EditingKey::Left));
+    EXPECT_EQ(s.text->selectedRange(), NSMakeRange(1, 0));
+    ASSERT_TRUE(performEditingKey(EditingKey::DeleteForward));
+    EXPECT_EQ(s.text->text(), "abc");
+    EXPECT_EQ(s.text->selectedRange(), NSMakeRange(1, 0));
+    ASSERT_TRUE(performEditingKey(EditingKey::End));
+    ASSERT_TRUE(performEditingKey(EditingKey::DeleteForward));  // at the end: nothing
+    EXPECT_EQ(s.text->text(), "abc");
+    ASSERT_TRUE(performEditingKey(EditingKey::Home));
+    typeIntoFirstResponder("_");
+    EXPECT_EQ(s.text->text(), "_abc");
+}
+
+TEST(HardwareKeys, TabGoesToTheNextTextInputInReadingOrderAndRoundAgain) {
+    App app;
+    Driver drv(app);
+    auto screen = std::make_shared<UIViewController>();
+    auto at = [&](double x, double y) {
+        auto field = UITextField::initWithFrame(CGRectMake(x, y, 100, 30));
+        screen->view()->addSubview(field);
+        return field;
+    };
+    // Added out of order: the right one of the first row, the left one, then one lower down.
+    auto right = at(160, 100), left = at(20, 102), lower = at(20, 200);
+    auto hidden = at(20, 150), disabled = at(20, 160);
+    hidden->setHidden(true);
+    disabled->setEnabled(false);
+    auto notes = UITextView::initWithFrame(CGRectMake(20, 300, 200, 60));
+    screen->view()->addSubview(notes);
+    drv.setRoot(screen);
+
+    EXPECT_FALSE(performEditingKey(EditingKey::Next));  // nothing is editing
+    ASSERT_TRUE(drv.tap(left));
+    const std::vector<std::shared_ptr<UIView>> forward{right, lower, notes, left};
+    for (const auto& want : forward) {
+        ASSERT_TRUE(performEditingKey(EditingKey::Next));
+        EXPECT_EQ(drv.firstResponder(), want);
+    }
+    ASSERT_TRUE(performEditingKey(EditingKey::Previous));
+    EXPECT_EQ(drv.firstResponder(), notes);
+    typeIntoFirstResponder("n");
+    EXPECT_EQ(notes->text(), "n");
+    EXPECT_TRUE(left->text().empty());
 }
 
 TEST(PageControl, TapsStepWithinThePagesAndSingleOnesHide) {

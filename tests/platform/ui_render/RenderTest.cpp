@@ -1,6 +1,7 @@
 // PNG pictures of view trees: read back with Cairo and checked at known points (grounds,
 // borders, clipping, images, lines of text where the text model put them, windows by level,
-// the keyboard, the HUD's box, a placeholder's colour). No golden pictures.
+// the keyboard, the HUD's box, a placeholder's colour, the caret, bar item tints, button
+// pictures fitted). No golden pictures.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/TempHome.h"
 #include "platform/ui/CGContext.h"
@@ -21,6 +23,9 @@
 #include "platform/ui/UITabBar.h"
 #include "platform/ui/UITabBarItem.h"
 #include "platform/ui/UITextField.h"
+#include "platform/ui/UITextView.h"
+#include "platform/ui/UIBarButtonItem.h"
+#include "platform/ui/UINavigationItem.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/ProgressHUD.h"
 #include "platform/ui/render/Render.h"
@@ -403,4 +408,116 @@ TEST_F(Render, TextFieldPlaceholderInItsColourBesideItsLeftView) {
         }
     EXPECT_GT(blue, 100);  // the placeholder, right of the left view, in blue
     EXPECT_EQ(grey, 0);
+}
+
+namespace {
+
+// The columns (points, in half-point steps) of row y between x0 and x1 that show the caret's blue.
+std::vector<double> caretColumns(const Picture& shot, double y, double x0, double x1) {
+    std::vector<double> out;
+    for (double x = x0; x < x1; x += 0.5) {
+        const RGB c = shot.rgb(x, y);
+        if (c.b > 200 && c.r < 80 && c.g > 80 && c.g < 150) out.push_back(x);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Render, TheCaretShowsWhereTheTextFieldOrTextViewEdits) {
+    field_ = UITextField::initWithFrame(CGRectMake(20, 40, 280, 40));
+    field_->setPlaceholder("Phone");
+    window_->addSubview(field_);
+    EXPECT_TRUE(caretColumns(*render(window_), 60, 10, 310).empty());  // not editing: no caret
+    ASSERT_TRUE(field_->becomeFirstResponder());
+    auto empty = caretColumns(*render(window_), 60, 10, 310);
+    ASSERT_FALSE(empty.empty());
+    EXPECT_NEAR(empty.front(), 20, 0.6);  // before the placeholder
+
+    // "M" is 0.65 em: 11.05 points in the 17-point font.
+    field_->setText("MMMMMM");
+    field_->setCaret(2);
+    auto inside = caretColumns(*render(window_), 60, 10, 310);
+    ASSERT_FALSE(inside.empty());
+    EXPECT_NEAR(inside.front(), 20 + 2 * 11.05, 1);
+    EXPECT_LE(inside.back() - inside.front(), 2);  // one bar
+    field_->setCaret(6);
+    auto end = caretColumns(*render(window_), 60, 10, 310);
+    ASSERT_FALSE(end.empty());
+    EXPECT_NEAR(end.front(), 20 + 6 * 11.05, 1);
+    field_->resignFirstResponder();
+
+    // A text view: on the wrapped second line, behind its second "b" (12-point letters are 6 wide;
+    // the text starts 5 points in).
+    auto notes = UITextView::initWithFrame(CGRectMake(20, 100, 200, 100));
+    window_->addSubview(notes);
+    ASSERT_TRUE(notes->becomeFirstResponder());
+    notes->setText(std::string(31, 'a') + "bbbb");
+    notes->setSelectedRange(NSMakeRange(33, 0));
+    const double line = notes->font().lineHeight();
+    auto shot = render(window_);
+    auto second = caretColumns(*shot, 100 + 8 + line * 1.5, 20, 220);
+    ASSERT_FALSE(second.empty());
+    EXPECT_NEAR(second.front(), 20 + 5 + 2 * 6, 1);
+    EXPECT_TRUE(caretColumns(*shot, 100 + 8 + line * 0.5, 20, 220).empty());  // not on the first line
+    notes->resignFirstResponder();
+}
+
+TEST_F(Render, BarButtonItemsTakeTheirTintElseTheBars) {
+    auto nav = makeView<UINavigationBar>(CGRectMake(0, 20, 320, 44));
+    window_->addSubview(nav);
+    auto item = UINavigationItem::initWithTitle("");
+    auto save = UIBarButtonItem::initWithTitle("MMM", UIBarButtonItemStylePlain);
+    save->setTintColor(UIColor::redColor());
+    auto picture = UIBarButtonItem::initWithTitle("", UIBarButtonItemStylePlain);
+    picture->setImage(framedImage(20, 20, kBlue, kBlue));
+    item->setRightBarButtonItem(save);
+    item->setLeftBarButtonItem(picture);
+    nav->setItems({item});
+    nav->setTintColor(UIColor::greenColor());  // after the items are up
+
+    auto shot = render(window_);
+    const CGRect saveFrame = nav->convertRectToView(nav->viewForItem(save)->frame(), window_);
+    const CGRect pictureFrame = nav->convertRectToView(nav->viewForItem(picture)->frame(), window_);
+    int red = 0, green = 0, blue = 0;
+    for (double y = 20; y < 64; y += 0.5)
+        for (double x = 0; x < 320; x += 0.5) {
+            const RGB c = shot->rgb(x, y);
+            const CGPoint p{x, y};
+            if (c.r > 200 && c.g < 60 && c.b < 60 && CGRectContainsPoint(saveFrame, p)) ++red;
+            if (c.g > 200 && c.r < 60 && c.b < 60 && CGRectContainsPoint(pictureFrame, p)) ++green;
+            if (c.b > 200 && c.r < 60 && c.g < 60) ++blue;
+        }
+    EXPECT_GT(red, 20);     // the item's own tint on its title
+    EXPECT_GT(green, 400);  // the bar's tint over the picture's shape
+    EXPECT_EQ(blue, 0);     // not the picture's own colour (nor the default blue tint)
+}
+
+TEST_F(Render, AButtonsPictureShrinksToFitItKeepingItsShape) {
+    // 59 × 40 points into 50 × 50: 50 × 33.9, centred; a small one keeps its size.
+    auto button = UIButton::buttonWithType(UIButtonTypeCustom);
+    button->setFrame(CGRectMake(100, 100, 50, 50));
+    button->setImage(framedImage(59, 40, kRed, kRed), UIControlStateNormal);
+    window_->addSubview(button);
+    auto small = UIButton::buttonWithType(UIButtonTypeCustom);
+    small->setFrame(CGRectMake(100, 200, 50, 50));
+    small->setImage(framedImage(20, 10, kBlue, kBlue), UIControlStateNormal);
+    window_->addSubview(small);
+    auto shot = render(window_);
+
+    const CGRect fitted = button->imageView()->frame();
+    EXPECT_NEAR(fitted.size.width, 50, 1e-9);
+    EXPECT_NEAR(fitted.size.height, 40 * 50.0 / 59, 1e-9);
+    EXPECT_NEAR(CGRectGetMidY(fitted), 25, 1e-9);
+    EXPECT_TRUE(colourIs(*shot, 100.5, 125, kRed));
+    EXPECT_TRUE(colourIs(*shot, 149.5, 125, kRed));
+    EXPECT_TRUE(colourIs(*shot, 98, 125, kWhite));  // nothing past the button
+    EXPECT_TRUE(colourIs(*shot, 152, 125, kWhite));
+    EXPECT_EQ(small->imageView()->frame().size, (CGSize{20, 10}));
+
+    // Aspect fit lets it grow.
+    small->setContentMode(UIViewContentModeScaleAspectFit);
+    small->setNeedsLayout();
+    small->layoutIfNeeded();
+    EXPECT_EQ(small->imageView()->frame().size, (CGSize{50, 25}));
 }
