@@ -154,6 +154,8 @@ TEST_F(ProfilesPeer, EditedProfileIsSavedAndShowsOnAnotherMembersPage) {
     EXPECT_EQ(ui::ImageLoader::imageURL(header->icon),
               server().serverRoot() + "data/upload/mobile/useravatar/" + *cached[0].member_avatar);
     ASSERT_TRUE(drv.waitUntil([&] { return header->icon->image() && header->icon->image()->name() != "user"; }));
+    ASSERT_TRUE(drv.waitUntil([&] { return page->backgroundImage->image() && !drv.hud(); }));
+    drv.settle();
     ASSERT_TRUE(drv.snapshot("profile-other"));
     EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 }
@@ -165,6 +167,9 @@ TEST_F(ProfilesPeer, NearbyPageHidesTheAccountAndUnknownMemberClosesThePage) {
     EXPECT_EQ(page->tableView->numberOfRowsInSection(0), 6);
     EXPECT_EQ(rowValues(page).at("账号"), "***********");
     EXPECT_EQ(page->selfBGI->titleForState(ui::UIControlStateNormal), "加好友");
+    // The wall (the default picture: none is set) is in and the loading indicator gone.
+    ASSERT_TRUE(drv.waitUntil([&] { return page->backgroundImage->image() && !drv.hud(); }));
+    drv.settle();
     ASSERT_TRUE(drv.snapshot("profile-nearby"));
     EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 
@@ -202,6 +207,15 @@ TEST_F(ProfilesPeer, OwnPageReloadsAtEveryAppearanceAndOpensTheEditorAndTheWall)
     EXPECT_EQ(rowValues(page).at("账号"), kAnn);
     ASSERT_TRUE(drv.scrollTo(page->tableView, ui::CGPoint{0, 0}));
     drv.advance(1.1);  // the peek animation
+    drv.settle();
+    // The wall (the default picture: none is set) is in and the loading indicator gone.
+    ASSERT_TRUE(drv.waitUntil([&] { return page->backgroundImage->image() && !drv.hud(); }));
+    // The avatar an earlier test saved, when there is one, is in.
+    ASSERT_TRUE(drv.waitUntil([&] {
+        auto header = std::dynamic_pointer_cast<AccountMaterialICONCell>(page->tableView->cellForRowAtIndexPath({0, 0}));
+        return header && (ui::ImageLoader::imageURL(header->icon).empty() ||
+                          (header->icon->image() && header->icon->image()->name() != "user"));
+    }));
     drv.settle();
     ASSERT_TRUE(drv.snapshot("profile-self"));
     EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
