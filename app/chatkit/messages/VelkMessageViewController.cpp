@@ -326,7 +326,7 @@ VelkMessageViewController::Model VelkMessageViewController::_modelForMessage(con
     }
     auto model = VelkMessageModel::initWithMessage(chatManager(), message);
     model->setAvatarImage(defaultAvatar_);
-    model->setFailImageName("imageDownloadFail");
+    model->setFailImageName("VelkUIResource.bundle/imageDownloadFail");
     return model;
 }
 

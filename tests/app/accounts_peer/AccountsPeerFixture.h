@@ -42,6 +42,8 @@ inline constexpr const char* kSmsAppSecret = "sms-test-secret";
 
 class AccountsPeer : public ::testing::Test {
 protected:
+    // The reviewed pictures of this suite's screens.
+    static std::filesystem::path referenceDir() { return std::filesystem::path(__FILE__).parent_path() / "reference"; }
     static void SetUpTestSuite() {
         folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                             ("accounts-peer-" + std::to_string(::getpid())));

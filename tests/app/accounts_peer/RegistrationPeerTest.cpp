@@ -10,6 +10,7 @@
 #include "platform/ui/UIStoryboard.h"
 #include "platform/ui/UITextField.h"
 #include "support/PngPixels.h"
+#include "support/PngReference.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ TEST_F(Registration, RegisteredMemberSignsInThroughTheSignInScreen) {
     EXPECT_EQ(regist->invitePeople->placeholder(), "请输入邀请人账号(选填)");
     EXPECT_TRUE(regist->invitePeople->isUserInteractionEnabled());
     ASSERT_TRUE(drv.snapshot("registration"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
     EXPECT_GT(kqtest::readPngPixels(drv.snapshots().back()).nonUniformShare, 0.01);
 
     // The number as a person may type it: prefix, blanks, groups.

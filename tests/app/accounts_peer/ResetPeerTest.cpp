@@ -21,6 +21,7 @@
 #include "api/transport/RequestManager.h"
 #include "session/AppSession.h"
 #include "support/PngPixels.h"
+#include "support/PngReference.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ TEST_F(Reset, ByTextMessageThenTheNewPasswordSignsInAndTheOldOneIsRefused) {
     EXPECT_EQ(entry->navigationItem()->title(), "重置密码");
     EXPECT_EQ(entry->defaultCountryName, "中国");  // the region's name in the device's language
     ASSERT_TRUE(drv.snapshot("reset_phone_entry"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
     EXPECT_GT(kqtest::readPngPixels(drv.snapshots().back()).nonUniformShare, 0.01);
 
     auto verify = requestCode(phone);
@@ -140,6 +142,7 @@ TEST_F(Reset, ByTextMessageThenTheNewPasswordSignsInAndTheOldOneIsRefused) {
     EXPECT_FALSE(verify->voiceCallMsgLabel->isHidden());
     EXPECT_EQ(verify->timeLabel->text(), t("timelablemsg") + "30" + t("second"));
     ASSERT_TRUE(drv.snapshot("reset_verify"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
     EXPECT_GT(kqtest::readPngPixels(drv.snapshots().back()).nonUniformShare, 0.01);
     tick(29);
     EXPECT_EQ(verify->timeLabel->text(), t("timelablemsg") + "1" + t("second"));
@@ -182,6 +185,7 @@ TEST_F(Reset, ByTextMessageThenTheNewPasswordSignsInAndTheOldOneIsRefused) {
     EXPECT_EQ(forget->username(), phone);
     EXPECT_FALSE(forget->OKButton->isEnabled());
     ASSERT_TRUE(drv.snapshot("reset_new_password"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
     EXPECT_GT(kqtest::readPngPixels(drv.snapshots().back()).nonUniformShare, 0.01);
 
     struct Case {

@@ -27,7 +27,10 @@
 #include "platform/location/CLGeocoder.h"
 #include "platform/location/DevicePosition.h"
 #include "platform/ui/UIImageView.h"
+#include "platform/ui/Diagnostics.h"
+#include "session/DatabaseManager.h"
 #include "platform/ui/UIPasteboard.h"
+#include "support/PngReference.h"
 
 namespace chattest {
 namespace {
@@ -555,18 +558,34 @@ TEST_F(ChatActions, ChatroomIsJoinedRememberedAndLeftWhenTheScreenCloses) {
 
 struct NamedTimes : VelkMessageViewControllerDataSource {
     std::optional<std::string> messageViewControllerStringForDate(const Screen&, double seconds) override {
-        return "12:" + std::to_string(static_cast<long>(seconds) / 60 % 60);
+        char text[8];
+        std::snprintf(text, sizeof text, "12:%02ld", static_cast<long>(seconds) / 60 % 60);
+        return std::string(text);
     }
 };
 
+// The conversation as a person sees it, in the app's own language, pictures and string tables,
+// compared with the reviewed pictures in reference/: every kind of row on both sides, the time
+// rows (fixed texts), ann's text bob has read ("已读") and one that failed to send.
 TEST_F(ChatActions, SnapshotsOfEveryKindOfRowOnBothSides) {
+    kit::ScopedLanguage chinese("zh-Hans");
     const std::int64_t t0 = 1'700'000'000'000;
     int i = 0;
+    auto add = [&](std::shared_ptr<IKQMessageBody> body, bool fromBob,
+                   KQMessageDeliveryState state = KQMessageDeliveryStateDelivered, bool readAcked = false) {
+        const std::string id = "snap-" + std::to_string(i);
+        auto m = fromBob ? KQMessage::initMessageWithID(id, bobName(), annName(), {std::move(body)})
+                         : KQMessage::initMessageWithID(id, annName(), bobName(), {std::move(body)});
+        m->setConversationChatter(bobName());
+        m->setTimestamp(t0 + i++ * 120'000);
+        m->setIsRead(true);
+        m->setDeliveryState(state);
+        m->setIsReadAcked(readAcked);
+        ASSERT_TRUE(chat()->insertMessageToDB(m, false));
+    };
     auto both = [&](std::shared_ptr<IKQMessageBody> peer, std::shared_ptr<IKQMessageBody> own) {
-        store(bobName(), std::move(peer), t0 + i * 120'000, "snap-" + std::to_string(i));
-        ++i;
-        store(bobName(), std::move(own), t0 + i * 120'000, "snap-" + std::to_string(i), false);
-        ++i;
+        add(std::move(peer), true);
+        add(std::move(own), false);
     };
     both(kit::textBody("Hi Ann [):]"), kit::textBody("Hi Bob"));
     both(kit::imageBody(120, 90), kit::imageBody(90, 120));
@@ -574,22 +593,40 @@ TEST_F(ChatActions, SnapshotsOfEveryKindOfRowOnBothSides) {
     both(kit::locationBody("Dongcheng, Beijing"), kit::locationBody("Haidian, Beijing"));
     both(kit::voiceBody(3), kit::voiceBody(12));
     both(kit::fileBody("report.pdf", 123456), kit::fileBody("notes.txt", 900));
+    add(kit::textBody("Seen by Bob"), false, KQMessageDeliveryStateDelivered, true);
+    add(kit::textBody("Not sent"), false, KQMessageDeliveryStateFailed);
     auto source = std::make_shared<NamedTimes>();
+    ui::clearDiagnostics();
     screen = VelkMessageViewController::initWithConversationChatter(AppSession::make(), bobName(), 0);
-    screen->messageCountOfPage = 12;
+    screen->messageCountOfPage = 14;
     screen->setDataSource(source);
     nav = ui::UINavigationController::initWithRootViewController(screen);
     drv.setRoot(nav);
     drv.settle();
     drain();
-    ASSERT_EQ(rowKinds().size(), 24u);
+    ASSERT_EQ(rowKinds().size(), 28u);
+    // The rows name their senders from the app server's look-ups, cached; drawn again once both are in.
+    ASSERT_TRUE(until([&] {
+        return !DatabaseManager::defaultManager()->selectVelkUserInfoWithID(std::string(kAnn)).empty() &&
+               !DatabaseManager::defaultManager()->selectVelkUserInfoWithID(std::string(kBob)).empty();
+    }));
+    screen->tableView->reloadData();
     drv.advance(3.0);  // earlier hints are gone
-    screen->tableView->setContentOffset({0, 0});
-    drv.settle();
-    EXPECT_TRUE(drv.snapshot("chat-screen-top"));
+    // Top, middle and bottom of the list.
+    const auto table = screen->tableView;
+    const double end = std::max(0.0, table->contentSize().height - table->bounds().size.height);
+    const std::pair<const char*, double> pages[] = {{"chat-screen-top", 0}, {"chat-screen-middle", end / 2}};
+    for (const auto& [name, offset] : pages) {
+        table->setContentOffset({0, offset});
+        drv.settle();
+        ASSERT_TRUE(drv.snapshot(name));
+        EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
+    }
     screen->_scrollViewToBottom(false);
     drv.settle();
-    EXPECT_TRUE(drv.snapshot("chat-screen-bottom"));
+    ASSERT_TRUE(drv.snapshot("chat-screen-bottom"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
+    for (const auto& d : ui::diagnostics()) EXPECT_NE(d.kind, "missing image") << d.text;
 }
 
 }  // namespace

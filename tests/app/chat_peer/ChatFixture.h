@@ -116,6 +116,9 @@ inline std::string idOf(const std::string& line) {
     return line.substr(first + 1, second - first - 1);
 }
 
+// The reviewed pictures of this suite's screens.
+inline std::filesystem::path referenceDir() { return std::filesystem::path(__FILE__).parent_path() / "reference"; }
+
 inline bool hasLine(const peers::MemberProcess::Lines& lines, const std::string& prefix) {
     for (const auto& l : lines)
         if (l.rfind(prefix, 0) == 0) return true;
@@ -125,11 +128,9 @@ inline bool hasLine(const peers::MemberProcess::Lines& lines, const std::string&
 class ChatPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const auto templ = platform::Bundle::mainBundle()->pathForResource("MyDatabase", "sqlite");
-        ASSERT_TRUE(templ);
-        kit_ = new kit::KitApp();
-        std::filesystem::copy_file(*templ, kit_->bundlePath() + "/MyDatabase.sqlite");
-        kit_->useShippedStringTables();
+        // The application's own resources: its string tables, pictures and database template.
+        kit_ = new kit::KitApp(true);
+        ASSERT_TRUE(platform::Bundle::mainBundle()->pathForResource("MyDatabase", "sqlite"));
         peers_ = new kqtest::AppPeers("kit-chat");
         ASSERT_TRUE(peers_->start()) << peers_->lastError();
         ASSERT_TRUE(server().createMember(kAnn, kPassword, kqtest::kTestStoreId, "Ann"));

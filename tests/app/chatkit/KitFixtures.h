@@ -97,29 +97,14 @@ inline platform::Data gifData(const std::vector<GifFrame>& frames, std::optional
     return out;
 }
 
-// A UI app whose main bundle is a folder of the test's own: English string tables with the
-// time texts and "hasRead", and the pictures a12.png and chat_item_file.png; or, for pictures
-// of what users see, the application's own resources beside the executable.
+// A UI app whose main bundle is a folder of the test's own: the application's shipped string
+// tables (both languages) and the pictures a12.png, chat_item_file.png and user.png; or, for
+// pictures of what users see, the application's own resources beside the executable.
 class KitApp {
 public:
     explicit KitApp(bool appResources = false) {
         bundle_ = app_.home() + "/Kit.app";
-        writeText(bundle_ + "/en.lproj/Localizable.strings", R"("hasRead" = "Read";
-"NSDateCategory.text1" = "now";
-"NSDateCategory.text2" = "%@ min";
-"NSDateCategory.text3" = "%@ h";
-"NSDateCategory.text4" = "%@ d";
-"NSDateCategory.text5" = "MM/dd";
-"NSDateCategory.text6" = "%@ y";
-"NSDateCategory.text7" = "yesterday %@";
-"NSDateCategory.text8" = "'Y' HH:mm";
-"NSDateCategory.text9" = "'dawn' h:mm";
-"NSDateCategory.text10" = "'am' h:mm";
-"NSDateCategory.text11" = "'pm' h:mm";
-"NSDateCategory.text12" = "'eve' h:mm";
-"NSDateCategory.text13" = "'Y' h:mm a";
-"NSDateCategory.text14" = "today %@";
-)");
+        copyShippedStringTables();
         writeFile(bundle_ + "/images/a12.png", pngData(24, 24));
         writeFile(bundle_ + "/images/chat_item_file.png", pngData(40, 40));
         writeFile(bundle_ + "/images/user.png", pngData(30, 30));
@@ -135,17 +120,6 @@ public:
     }
     ui::test::App& app() { return app_; }
     const std::string& bundlePath() const { return bundle_; }
-    // The app's shipped string tables (copied beside the executables) in place of the kit's.
-    void useShippedStringTables() {
-        const auto shipped = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-        for (const char* language : {"en.lproj", "zh-Hans.lproj"}) {
-            const auto folder = std::filesystem::path(bundle_) / language;
-            std::filesystem::create_directories(folder);
-            std::filesystem::copy_file(shipped / language / "Localizable.strings", folder / "Localizable.strings",
-                                       std::filesystem::copy_options::overwrite_existing);
-        }
-        platform::Bundle::setMainBundlePath(bundle_);  // read afresh
-    }
     // The signed-in messaging user, as the chat manager's login info tells it.
     static void signIn(const std::optional<std::string>& name) {
         if (name)
@@ -155,8 +129,33 @@ public:
     }
 
 private:
+    // The tables the build copies beside the executables.
+    void copyShippedStringTables() {
+        const auto shipped = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        for (const char* language : {"en.lproj", "zh-Hans.lproj"}) {
+            const auto folder = std::filesystem::path(bundle_) / language;
+            std::filesystem::create_directories(folder);
+            std::filesystem::copy_file(shipped / language / "Localizable.strings", folder / "Localizable.strings",
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+
     ui::test::App app_;
     std::string bundle_, previousLanguage_;
+};
+
+// The string tables' language while in scope ("zh-Hans": the app as its members see it).
+class ScopedLanguage {
+public:
+    explicit ScopedLanguage(const std::string& language) : previous_(platform::Bundle::preferredLanguage()) {
+        platform::Bundle::setPreferredLanguage(language);
+    }
+    ~ScopedLanguage() { platform::Bundle::setPreferredLanguage(previous_); }
+    ScopedLanguage(const ScopedLanguage&) = delete;
+    ScopedLanguage& operator=(const ScopedLanguage&) = delete;
+
+private:
+    std::string previous_;
 };
 
 // The process's own session, as the screens are given it, and its chat manager.

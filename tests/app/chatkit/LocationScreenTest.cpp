@@ -46,11 +46,6 @@ struct Sent : KQLocationViewDelegate {
 class LocationScreen : public ::testing::Test {
 protected:
     LocationScreen() {
-        kit::writeText(kitApp.bundlePath() + "/en.lproj/Localizable.strings", R"("location.messageType" = "Location";
-"location.ongoning" = "Locating";
-"send" = "Send";
-"ok" = "OK";
-)");
         kit::writeFile(kitApp.bundlePath() + "/images/ic_back.png", kit::pngData(22, 22, 0xFF333333));
         platform::Bundle::setMainBundlePath(kitApp.bundlePath());
         CLGeocoder::setTable({{kBund, "The Bund"}, {kSquare, "People's Square"}});
@@ -114,7 +109,7 @@ TEST_F(LocationScreen, SendsTheLatestNamedPositionAndPopsItself) {
     EXPECT_TRUE(screen->mapView->showsUserLocation());
     // Locating: the indicator is up and nothing can be sent yet.
     ASSERT_TRUE(drv.hud());
-    EXPECT_EQ(drv.hud()->text, "Locating");
+    EXPECT_EQ(drv.hud()->text, "Locating...");
     EXPECT_FALSE(screen->sendButton->isEnabled());
     ASSERT_TRUE(screen->locationManager);
     EXPECT_EQ(screen->locationManager->distanceFilter(), 5);
@@ -157,7 +152,7 @@ TEST_F(LocationScreen, NamingFailuresKeepSendDisabledUntilALaterPositionIsNamed)
     EXPECT_TRUE(screen->addressString().empty());
     EXPECT_TRUE(screen->mapView->annotations().empty());
     ASSERT_TRUE(drv.hud()) << "still locating";
-    EXPECT_EQ(drv.hud()->text, "Locating");
+    EXPECT_EQ(drv.hud()->text, "Locating...");
     EXPECT_FALSE(drv.visibleAlert());
 
     CLGeocoder::setFailure(std::nullopt);

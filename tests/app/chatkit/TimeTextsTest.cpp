@@ -31,8 +31,8 @@ TEST(TimeTexts, FormattedTimeByHourOnA24HourClock) {
     const std::vector<Case> cases{
         {kStart + 9 * H, "09:00"},
         {kStart - 0.5 * H, "23:30"},            // h truncates to 0: a today pattern
-        {kStart - 2 * H, "Y 22:00"},            // the day before
-        {kStart - 24.5 * H, "Y 23:30"},         // h = −24 still the day before
+        {kStart - 2 * H, "Yesterday 22:00"},    // the day before
+        {kStart - 24.5 * H, "Yesterday 23:30"}, // h = −24 still the day before
         {kStart - 25 * H, "2024-03-08 23:00"},  // h = −25
         {kStart + 24.5 * H, "00:30"},           // h = 24
         {kStart + 25 * H, "2024-03-11 01:00"},  // h = 25
@@ -40,15 +40,17 @@ TEST(TimeTexts, FormattedTimeByHourOnA24HourClock) {
     for (const auto& c : cases) EXPECT_EQ(formattedTime(Date(c.at)), c.text) << std::fixed << c.at;
 }
 
+// In the Chinese table, where each part of the day has its own pattern.
 TEST(TimeTexts, FormattedTimeByHourOnA12HourClock) {
     kit::KitApp app;
+    kit::ScopedLanguage chinese("zh-Hans");
     app.app().clock().setSecondsSince1970(kNoon);
     platform::ScopedTimeZone zone("Asia/Shanghai");
     platform::ScopedLocale locale("en_US");
     const std::vector<Case> cases{
-        {kStart + 3 * H, "dawn 3:00"},    {kStart + 6.9 * H, "dawn 6:54"}, {kStart + 7 * H, "am 7:00"},
-        {kStart + 11.5 * H, "am 11:30"},  {kStart + 12 * H, "pm 12:00"},   {kStart + 17.9 * H, "pm 5:54"},
-        {kStart + 18 * H, "eve 6:00"},    {kStart - 0.5 * H, "dawn 11:30"}, {kStart - 2 * H, "Y 10:00 PM"},
+        {kStart + 3 * H, "凌晨 3:00"},    {kStart + 6.9 * H, "凌晨 6:54"}, {kStart + 7 * H, "上午 7:00"},
+        {kStart + 11.5 * H, "上午 11:30"},  {kStart + 12 * H, "下午 12:00"},   {kStart + 17.9 * H, "下午 5:54"},
+        {kStart + 18 * H, "晚上 6:00"},    {kStart - 0.5 * H, "凌晨 11:30"}, {kStart - 2 * H, "昨天 PM10:00"},
         {kStart - 26 * H, "2024-03-08 22:00"},
     };
     for (const auto& c : cases) EXPECT_EQ(formattedTime(Date(c.at)), c.text) << std::fixed << c.at;
@@ -73,19 +75,19 @@ TEST(TimeTexts, RelativeDescriptions) {
     platform::ScopedTimeZone zone("Asia/Shanghai");
     platform::ScopedLocale locale("en_US");
     const std::vector<Case> interval{
-        {kNoon + 10, "now"},        {kNoon - 59, "now"},          {kNoon - 60, "1 min"},
-        {kNoon - 90, "1.5 min"},    {kNoon - 3600, "1 h"},        {kNoon - 2 * 86400, "2 d"},
-        {kNoon - 40 * 86400, "01/30"}, {kNoon - 2 * 31536000, "2 y"},
+        {kNoon + 10, "Just now"},       {kNoon - 59, "Just now"},      {kNoon - 60, "1 min ago"},
+        {kNoon - 90, "1.5 min ago"},    {kNoon - 3600, "1 h ago"},     {kNoon - 2 * 86400, "2 days ago"},
+        {kNoon - 40 * 86400, "Jan 30"}, {kNoon - 2 * 31536000, "2 years ago"},
     };
     for (const auto& c : interval) EXPECT_EQ(timeIntervalDescription(Date(c.at)), c.text) << std::fixed << c.at;
     const std::vector<Case> described{
-        {kNoon + 100, "now"},         {kNoon - 59, "now"},           {kNoon - 60, "1 min"},
-        {kNoon - 119, "1 min"},       {kNoon - 21599, "5 h"},        {kNoon - 21600, "today 06:00"},
-        {kNoon - 86400, "yesterday 12:00"}, {kNoon - 2 * 86400, "2024-03-08 12:00"},
+        {kNoon + 100, "Just now"},    {kNoon - 59, "Just now"},      {kNoon - 60, "1 min ago"},
+        {kNoon - 119, "1 min ago"},   {kNoon - 21599, "5 h ago"},    {kNoon - 21600, "Today 06:00"},
+        {kNoon - 86400, "Yesterday 12:00"}, {kNoon - 2 * 86400, "2024-03-08 12:00"},
     };
     for (const auto& c : described) EXPECT_EQ(formattedDateDescription(Date(c.at)), c.text) << std::fixed << c.at;
     const std::vector<Case> minutes{
-        {kNoon - 3600, "AM11:00"},        {kNoon - 86400, "yesterday PM12:00"},
+        {kNoon - 3600, "AM11:00"},        {kNoon - 86400, "Yesterday PM12:00"},
         {kNoon - 3 * 86400, "Thursday PM12:00"}, {kNoon - 10 * 86400, "2024-02-29 PM12:00"},
         {kNoon + 86400, "Monday PM12:00"},
     };
@@ -104,8 +106,8 @@ TEST(TimeTexts, AcrossADaylightSavingChangeTheDayBeforeIsNotOneDayAway) {
     EXPECT_EQ(formattedDateDescription(Date(noon)), "2024-03-10 12:00");
     // The day before a normal day reads as yesterday.
     app.app().clock().setSecondsSince1970(noon + 3 * 86400);
-    EXPECT_EQ(minuteDescription(Date(noon + 2 * 86400)), "yesterday PM12:00");
-    EXPECT_EQ(formattedDateDescription(Date(noon + 2 * 86400)), "yesterday 12:00");
+    EXPECT_EQ(minuteDescription(Date(noon + 2 * 86400)), "Yesterday PM12:00");
+    EXPECT_EQ(formattedDateDescription(Date(noon + 2 * 86400)), "Yesterday 12:00");
 }
 
 TEST(TimeTexts, CalendarTestsAndFixedLengthArithmetic) {

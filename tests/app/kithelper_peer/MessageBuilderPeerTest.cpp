@@ -76,12 +76,6 @@ protected:
     static void SetUpTestSuite() {
         kqtest::processNetwork();
         app_ = new kit::KitApp();
-        kit::writeText(app_->bundlePath() + "/en.lproj/Localizable.strings", R"("prompt" = "Note";
-"ok" = "OK";
-"login.errorAutoLogin" = "Automatic sign-in failed";
-"login.beginAutoLogin" = "Signing in";
-"login.endAutoLogin" = "Signed in";
-)");
         // The sends' waits run on real time here: the system clock instead of the app's manual one.
         platform::Clock::install(nullptr);
         service_ = new peers::MessagingService();
@@ -335,9 +329,9 @@ TEST_F(MessageBuilderPeer, AutomaticSignInAlertsAndStateNotice) {
         std::vector<bool> notices;
     } cases[] = {
         {true, true, "Automatic sign-in failed", {false}},
-        {true, false, "Signing in", {}},
+        {true, false, "Signing in automatically...", {}},
         {false, true, "Automatic sign-in failed", {}},
-        {false, false, "Signed in", {}},
+        {false, false, "Signed in automatically", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -346,7 +340,7 @@ TEST_F(MessageBuilderPeer, AutomaticSignInAlertsAndStateNotice) {
         else helper->didAutoLoginWithInfo(std::nullopt, c.fails ? failure : nullptr);
         auto alert = ui::UIAlertView::visibleAlert();
         ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->title(), "Note");
+        EXPECT_EQ(alert->title(), "Prompt");
         EXPECT_EQ(alert->message(), c.message);
         EXPECT_EQ(alert->buttonTitles(), std::vector<std::string>{"OK"});
         EXPECT_EQ(states, c.notices);

@@ -15,7 +15,9 @@
 #include "chatkit/lists/VelkConversationModel.h"
 #include "chatkit/messages/VelkImageView.h"
 #include "platform/i18n/DateFormatter.h"
+#include "platform/i18n/TimeZone.h"
 #include "platform/ui/packages/ImageLoader.h"
+#include "support/PngReference.h"
 
 namespace liststest {
 namespace {
@@ -40,11 +42,11 @@ protected:
     }
     // A stored message between ann and `peer` with the body and time.
     static bool store(const std::string& peer, std::shared_ptr<IKQMessageBody> body, std::int64_t timestamp,
-                      const std::string& id) {
+                      const std::string& id, bool read = true) {
         auto m = KQMessage::initMessageWithID(id, peer, messagingName(kAnn), {std::move(body)});
         m->setConversationChatter(peer);
         m->setTimestamp(timestamp);
-        m->setIsRead(true);
+        m->setIsRead(read);
         return chat()->insertMessageToDB(m, false);
     }
     static std::string day(double seconds) {
@@ -186,6 +188,45 @@ TEST_F(ConversationListPeer, RowTextsByKindOfLatestMessageAndNewestFirstInAStabl
     ASSERT_EQ(chatters().back(), "p-empty");
     EXPECT_EQ(VelkConversationListViewController::_latestMessageTitleForConversationModel(screen->dataArray().back()), "");
     EXPECT_EQ(VelkConversationListViewController::_latestMessageTimeForConversationModel(screen->dataArray().back()), "");
+}
+
+// The list as a person sees it, in the app's language, pictures and string tables, compared
+// with the reviewed picture in reference/: rows named by the app server's look-up (one without
+// a nickname shows the member name), latest messages of several kinds, unread badges, fixed dates.
+TEST_F(ConversationListPeer, SnapshotOfNamedRowsOfSeveralKinds) {
+    kit::ScopedLanguage chinese("zh-Hans");
+    platform::ScopedTimeZone zone("Asia/Shanghai");
+    const std::int64_t ms = 1'700'000'000'000;  // 2023-11-15 06:13 in Shanghai
+    const std::int64_t day = 86'400'000;
+    ASSERT_TRUE(store(messagingName(kBob), kit::textBody("Hi Ann [:D]"), ms, "snap-1", false));
+    ASSERT_TRUE(store(messagingName(kBob), kit::textBody("Dinner at seven?"), ms + 1, "snap-2", false));
+    ASSERT_TRUE(store(messagingName(kCid), kit::imageBody(10, 10), ms - day, "snap-3", false));
+    ASSERT_TRUE(store(messagingName(kDee), kit::voiceBody(3), ms - 2 * day, "snap-4"));
+    ASSERT_TRUE(store(messagingName(kNoNick), kit::locationBody("Here"), ms - 3 * day, "snap-5"));
+    show();
+    ASSERT_EQ(screen->dataArray().size(), 4u);
+    // The look-ups fill the cache; the next load names every row from it.
+    ASSERT_TRUE(until([&] {
+        return !cached(kBob).empty() && !cached(kCid).empty() && !cached(kDee).empty() && !cached(kNoNick).empty();
+    }));
+    screen->tableViewDidTriggerHeaderRefresh();
+    drv.settle();
+    // Bob's avatar address names a file the app server does not hold: the placeholder stays.
+    ASSERT_TRUE(until([&] {
+        return cellAt(0) && ui::ImageLoader::imageURL(cellAt(0)->avatarView->imageView) == avatarOf("bob.png");
+    }));
+    drv.settle();
+    std::vector<std::string> titles, details;
+    for (long row = 0; row < 4; ++row) {
+        titles.push_back(cellAt(row)->titleLabel->text());
+        details.push_back(cellAt(row)->detailLabel->text());
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Bob", "Cid", "Dee", kNoNick}));
+    EXPECT_EQ(details, (std::vector<std::string>{"Dinner at seven?", "[图片]", "[语音]", "[位置]"}));
+    EXPECT_EQ(cellAt(0)->avatarView->badge(), 2);
+    EXPECT_EQ(cellAt(1)->avatarView->badge(), 1);
+    ASSERT_TRUE(drv.snapshot("conversation-list-kinds"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 }
 
 // A model whose conversation the chat manager cannot remove (its chatter is empty).

@@ -43,21 +43,15 @@ inline constexpr const char* kPassword = "secret99";
 // The messaging user name of a member of the build's store.
 inline std::string messagingName(const std::string& phone) { return phone + kqtest::kTestStoreId; }
 
+// The reviewed pictures of this suite's screens.
+inline std::filesystem::path referenceDir() { return std::filesystem::path(__FILE__).parent_path() / "reference"; }
+
 class ListsPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The database template ships beside the program; the kit's bundle gets a copy.
-        const auto templ = platform::Bundle::mainBundle()->pathForResource("MyDatabase", "sqlite");
-        ASSERT_TRUE(templ);
-        kit_ = new kit::KitApp();
-        std::filesystem::copy_file(*templ, kit_->bundlePath() + "/MyDatabase.sqlite");
-        // The row texts of the kinds of latest message.
-        kit::writeText(kit_->bundlePath() + "/en.lproj/Localizable.strings", R"("message.image1" = "[Picture]";
-"message.video1" = "[Video]";
-"message.location1" = "[Location]";
-"message.voice1" = "[Voice]";
-"message.file1" = "[File]";
-)");
+        // The application's own resources: its string tables, pictures and database template.
+        kit_ = new kit::KitApp(true);
+        ASSERT_TRUE(platform::Bundle::mainBundle()->pathForResource("MyDatabase", "sqlite"));
         peers_ = new kqtest::AppPeers("kit-lists");
         ASSERT_TRUE(peers_->start()) << peers_->lastError();
         ASSERT_TRUE(server().createMember(kAnn, kPassword, kqtest::kTestStoreId, "Ann"));

@@ -22,6 +22,7 @@
 #include "platform/ui/packages/ImageLoader.h"
 #include "accounts/AboutUsViewController.h"
 #include "session/DatabaseManager.h"
+#include "support/PngReference.h"
 
 namespace metest {
 namespace {
@@ -287,6 +288,7 @@ TEST_F(MeTabPeer, HeaderComesFromTheServerOnceThenFromTheCache) {
     EXPECT_EQ(count("chat/get_member_bgwall"), 1u);
     EXPECT_TRUE(DatabaseManager::defaultManager()->selectBackGroundWallWithName(std::string(kAnn)).empty());
     ASSERT_TRUE(drv.snapshot("me-tab"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 
     // A tap on the wall opens the wall change for the member's id.
     ASSERT_TRUE(drv.tap("backImage"));

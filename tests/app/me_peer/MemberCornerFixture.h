@@ -42,6 +42,8 @@ inline constexpr const char* kPassword = "secret99";
 
 class MemberCornerPeer : public ::testing::Test {
 protected:
+    // The reviewed pictures of this suite's screens.
+    static std::filesystem::path referenceDir() { return std::filesystem::path(__FILE__).parent_path() / "reference"; }
     static void SetUpTestSuite() {
         peers_ = new kqtest::AppPeers("member-corner");
         ASSERT_TRUE(peers_->start()) << peers_->lastError();

@@ -22,6 +22,7 @@
 #include "platform/ui/UITextField.h"
 #include "platform/ui/packages/ImageLoader.h"
 #include "session/DatabaseManager.h"
+#include "support/PngReference.h"
 
 namespace metest {
 namespace {
@@ -99,6 +100,7 @@ TEST_F(ProfilesPeer, EditedProfileIsSavedAndShowsOnAnotherMembersPage) {
     EXPECT_EQ(editor->sex->text(), "女");
     EXPECT_EQ(editor->birthday->text(), "1990-05-17");
     ASSERT_TRUE(drv.snapshot("profile-editor"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 
     // A refused save changes nothing and leaves the record's nickname alone.
     defaults().setObject("nickname", "Ann");
@@ -152,7 +154,10 @@ TEST_F(ProfilesPeer, EditedProfileIsSavedAndShowsOnAnotherMembersPage) {
     EXPECT_EQ(ui::ImageLoader::imageURL(header->icon),
               server().serverRoot() + "data/upload/mobile/useravatar/" + *cached[0].member_avatar);
     ASSERT_TRUE(drv.waitUntil([&] { return header->icon->image() && header->icon->image()->name() != "user"; }));
+    ASSERT_TRUE(drv.waitUntil([&] { return page->backgroundImage->image() && !drv.hud(); }));
+    drv.settle();
     ASSERT_TRUE(drv.snapshot("profile-other"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 }
 
 TEST_F(ProfilesPeer, NearbyPageHidesTheAccountAndUnknownMemberClosesThePage) {
@@ -162,7 +167,11 @@ TEST_F(ProfilesPeer, NearbyPageHidesTheAccountAndUnknownMemberClosesThePage) {
     EXPECT_EQ(page->tableView->numberOfRowsInSection(0), 6);
     EXPECT_EQ(rowValues(page).at("账号"), "***********");
     EXPECT_EQ(page->selfBGI->titleForState(ui::UIControlStateNormal), "加好友");
+    // The wall (the default picture: none is set) is in and the loading indicator gone.
+    ASSERT_TRUE(drv.waitUntil([&] { return page->backgroundImage->image() && !drv.hud(); }));
+    drv.settle();
     ASSERT_TRUE(drv.snapshot("profile-nearby"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 
     // "加好友" when not yet a buddy: the request dialog; without a messaging session the
     // request fails and the page stays.
@@ -199,7 +208,17 @@ TEST_F(ProfilesPeer, OwnPageReloadsAtEveryAppearanceAndOpensTheEditorAndTheWall)
     ASSERT_TRUE(drv.scrollTo(page->tableView, ui::CGPoint{0, 0}));
     drv.advance(1.1);  // the peek animation
     drv.settle();
+    // The wall (the default picture: none is set) is in and the loading indicator gone.
+    ASSERT_TRUE(drv.waitUntil([&] { return page->backgroundImage->image() && !drv.hud(); }));
+    // The avatar an earlier test saved, when there is one, is in.
+    ASSERT_TRUE(drv.waitUntil([&] {
+        auto header = std::dynamic_pointer_cast<AccountMaterialICONCell>(page->tableView->cellForRowAtIndexPath({0, 0}));
+        return header && (ui::ImageLoader::imageURL(header->icon).empty() ||
+                          (header->icon->image() && header->icon->image()->name() != "user"));
+    }));
+    drv.settle();
     ASSERT_TRUE(drv.snapshot("profile-self"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 
     ASSERT_TRUE(drv.tap("editMaterial"));
     drv.settle();
@@ -216,6 +235,7 @@ TEST_F(ProfilesPeer, OwnPageReloadsAtEveryAppearanceAndOpensTheEditorAndTheWall)
     ASSERT_TRUE(wall);
     EXPECT_EQ(wall->userid, kAnn);  // the page's member name; the upload still names the id
     ASSERT_TRUE(drv.snapshot("wall-change"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
     server().clearRequests();
     ASSERT_TRUE(drv.tapBarButton("取消"));
     drv.settle();
@@ -278,6 +298,7 @@ TEST_F(ProfilesPeer, NewWallPictureShowsAfterReload) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["BGWall"], stored);
     ASSERT_TRUE(drv.snapshot("me-tab-wall"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 }
 
 TEST_F(ProfilesPeer, RemarkAndBlockThroughTheMoreScreen) {
@@ -291,6 +312,7 @@ TEST_F(ProfilesPeer, RemarkAndBlockThroughTheMoreScreen) {
     EXPECT_FALSE(more->blackSwitch->isOn());  // "0"
     EXPECT_EQ(drv.firstResponder(), more->remarksTextField);
     ASSERT_TRUE(drv.snapshot("more"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 
     ASSERT_TRUE(drv.type("remarksTextField", "Annie"));
     ASSERT_TRUE(drv.tapBarButton("保存"));
@@ -378,6 +400,7 @@ TEST_F(ProfilesPeer, DailyBonusStates) {
     ASSERT_TRUE(drv.waitUntil([&] { return screen->alertController && screen->monthController; }));
     EXPECT_EQ(screen->much->text(), "0.30");
     ASSERT_TRUE(drv.snapshot("signin"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
     ASSERT_TRUE(drv.tap("signButton"));
     ASSERT_TRUE(drv.waitUntil([&] { return hintShows("签到成功"); }));
     EXPECT_EQ(screen->signButton->titleForState(ui::UIControlStateNormal), "已签到");

@@ -64,11 +64,6 @@ protected:
     static void SetUpTestSuite() {
         kqtest::processNetwork();
         app_ = new kit::KitApp();
-        kit::writeText(app_->bundlePath() + "/en.lproj/Localizable.strings", R"("location.messageType" = "Location";
-"location.ongoning" = "Locating";
-"send" = "Send";
-"ok" = "OK";
-)");
         kit::writeFile(app_->bundlePath() + "/images/ic_back.png", kit::pngData(22, 22, 0xFF333333));
         platform::Bundle::setMainBundlePath(app_->bundlePath());
         // Sends, downloads and playback run on real time here.
