@@ -35,13 +35,17 @@ void UITabBarController::loadView() {
 void UITabBarController::install(const std::shared_ptr<UIViewController>& controller) {
     if (!isViewLoaded() || !controller) return;
     auto shown = controller->view();
+    shown->setFrame(tabFrame());
+    shown->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    view()->insertSubviewBelowSubview(shown, tabBar());
+}
+
+CGRect UITabBarController::tabFrame() {
     CGRect frame = view()->bounds();
     // Under a translucent bar only while the tab controller extends its bottom edge.
     const bool underBar = tabBar()->isTranslucent() && (edgesForExtendedLayout() & UIRectEdgeBottom);
     if (!underBar && !tabBar()->isHidden()) frame.size.height -= UITabBar::kHeight;
-    shown->setFrame(frame);
-    shown->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-    view()->insertSubviewBelowSubview(shown, tabBar());
+    return frame;
 }
 
 std::shared_ptr<UIViewController> UITabBarController::selectedViewController() const {
@@ -128,7 +132,11 @@ void UITabBarController::updateTabBarHidden() {
         hides = std::any_of(stack.begin() + (stack.empty() ? 0 : 1), stack.end(),
                             [](const auto& c) { return c->hidesBottomBarWhenPushed(); });
     }
+    if (tabBar()->isHidden() == hides) return;
     tabBar()->setHidden(hides);
+    // A screen that hides the bar takes the room the bar leaves.
+    if (auto selected = selectedViewController(); selected && isViewLoaded() && selected->isViewLoaded())
+        selected->view()->setFrame(tabFrame());
 }
 
 }  // namespace ui

@@ -58,6 +58,7 @@ private:
     // Shows the selected tab in place of `old` (a transition while on screen).
     void switchFrom(const std::shared_ptr<UIViewController>& old);
     void install(const std::shared_ptr<UIViewController>& controller);
+    CGRect tabFrame();  // the selected screen's frame: above the bar unless it may go under
 
     std::vector<std::shared_ptr<UIViewController>> tabs_;
     std::size_t selected_ = 0;

@@ -162,6 +162,21 @@ TEST_F(MainTab, TabScreensStayClearOfTheTabBar) {
             else
                 EXPECT_GT(frame.origin.y + frame.size.height, tabTop) << "reaches under the tab bar";
         }
+        // A screen pushed with the bar hidden takes the bar's room (its bottom row is reachable),
+        // and gives it back when it goes.
+        auto nav = std::dynamic_pointer_cast<ui::UINavigationController>(main->viewControllers()[0]);
+        ASSERT_TRUE(nav);
+        main->setSelectedIndex(0);
+        auto pushed = std::make_shared<ui::UIViewController>();
+        pushed->setHidesBottomBarWhenPushed(true);
+        nav->pushViewController(pushed, false);
+        drv.settle();
+        EXPECT_TRUE(main->tabBar()->isHidden());
+        EXPECT_EQ(nav->view()->frame().size.height, main->view()->bounds().size.height);
+        nav->popViewControllerAnimated(false);
+        drv.settle();
+        EXPECT_FALSE(main->tabBar()->isHidden());
+        EXPECT_EQ(nav->view()->frame().origin.y + nav->view()->frame().size.height, c.clear ? tabTop : main->view()->bounds().size.height);
         drv.setRoot(nullptr);
         drv.settle();
     }

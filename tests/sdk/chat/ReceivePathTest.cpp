@@ -255,10 +255,11 @@ TEST_F(ReceivePathTest, ImageVideoAndVoiceMessagesQueueForDownload) {
     receive(oneToOne("bob", "d2", payload(Value::array({location}))));
     receive(oneToOne("bob", "d3", payload(Value::array({file}))));
     events();
-    // Only d1 is fetched: its download starts and ends (failing here, with no file store).
+    // Only d1 is fetched: its address is no file server's here, so the download is refused
+    // before it is announced and reported once, as the failure.
     EXPECT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return reports->snapshot()["d1"] == 2 && chat->downloadingMessageCount() == 0; }, std::chrono::seconds(30)));
-    EXPECT_EQ(reports->snapshot(), (std::map<std::string, int>{{"d1", 2}}));
+        [&] { return reports->snapshot()["d1"] == 1 && chat->downloadingMessageCount() == 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(reports->snapshot(), (std::map<std::string, int>{{"d1", 1}}));
     chat->removeDelegate(reports.get());
 }
 
