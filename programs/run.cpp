@@ -130,6 +130,18 @@ void setDevicePosition(const std::string& appHome, const std::string& runHome) {
     std::printf("   the device stands at %.4f, %.4f\n", kDeviceLatitude, kDeviceLongitude);
 }
 
+// The photo picker lists the pictures of the app's home: the person's own Pictures folder is
+// lent to it (a link, removed with the run's home; the pictures stay).
+void lendPictures(const std::string& appHome) {
+    const char* user = std::getenv("HOME");
+    if (!user || !*user) return;
+    const std::filesystem::path pictures = std::filesystem::path(user) / "Pictures";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(pictures, ec)) return;
+    std::filesystem::create_directory_symlink(pictures, std::filesystem::path(appHome) / "Pictures", ec);
+    if (!ec) std::printf("   the photo picker shows %s too\n", pictures.c_str());
+}
+
 // Prints every code the text-message service sends, as the member's phone would show it, while
 // it lives: a person reads the verification code of a registration or a password reset here.
 class TextMessageConsole {
@@ -362,6 +374,7 @@ int main(int argc, char** argv) {
     const std::string appHome = home + "/app";
     std::filesystem::create_directories(appHome);
     setDevicePosition(appHome, home);
+    lendPictures(appHome);
     TextMessageConsole textMessages(sms);
     if (windowed) {
         const int status = runWindowed(service, home, appHome, settingsPath, memberPassword);
