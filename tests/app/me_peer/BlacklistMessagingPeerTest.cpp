@@ -50,6 +50,18 @@ protected:
         MemberCornerPeer::TearDown();
     }
     std::shared_ptr<kqtest::XMPPDelegateRecorder> received = std::make_shared<kqtest::XMPPDelegateRecorder>();
+    // Opens `name`'s profile page, its "更多设置" screen, and flips the blacklist switch there.
+    void toggleBlockOnProfile(const std::string& name, std::shared_ptr<AccountMaterialViewController>& page) {
+        drv.setRoot(ui::UINavigationController::initWithRootViewController(ui::makeController<ui::UIViewController>()));
+        page = AccountMaterialViewController::initWithUserName(session(), name, "Other");
+        drv.root<ui::UINavigationController>()->pushViewController(page, false);
+        ASSERT_TRUE(drv.waitUntil([&] { return page->model.has_value(); }));
+        drv.settle();
+        ASSERT_TRUE(drv.tap("selfBGI"));
+        drv.settle();
+        ASSERT_TRUE(drv.top<MoreViewController>());
+        ASSERT_TRUE(drv.toggle("blackSwitch"));
+    }
     bool blocked(const std::string& name) {
         const auto list = TessaVo::sharedInstance()->chatManager()->blockedList();
         return list && std::find(list->begin(), list->end(), name) != list->end();
@@ -63,15 +75,8 @@ TEST_F(BlacklistMessagingPeer, BlockStopsTheMembersMessagesAndUnblockLetsThemThr
     ASSERT_TRUE(bob);
     EXPECT_EQ(send(*bob, "before"), "delivered");
 
-    drv.setRoot(ui::UINavigationController::initWithRootViewController(ui::makeController<ui::UIViewController>()));
-    auto page = AccountMaterialViewController::initWithUserName(session(), messagingName(kBob), "Other");
-    drv.root<ui::UINavigationController>()->pushViewController(page, false);
-    ASSERT_TRUE(drv.waitUntil([&] { return page->model.has_value(); }));
-    drv.settle();
-    ASSERT_TRUE(drv.tap("selfBGI"));
-    drv.settle();
-    ASSERT_TRUE(drv.top<MoreViewController>());
-    ASSERT_TRUE(drv.toggle("blackSwitch"));
+    std::shared_ptr<AccountMaterialViewController> page;
+    ASSERT_NO_FATAL_FAILURE(toggleBlockOnProfile(messagingName(kBob), page));
     ASSERT_TRUE(drv.waitUntil([&] { return blocked(messagingName(kBob)); }, std::chrono::seconds(30)));
     EXPECT_EQ(server().memberRecord(kAnn)["blacklist"], Value::array({kBob}));
     ASSERT_TRUE(drv.waitUntil([&] {
@@ -105,15 +110,8 @@ TEST_F(BlacklistMessagingPeer, BlockingAnOwnerOfAnotherStoreBlocksTheirOwnMessag
     ASSERT_TRUE(signInMessaging(kAnn));
     const std::string carol = std::string(kCarol) + kCarolStore;
 
-    drv.setRoot(ui::UINavigationController::initWithRootViewController(ui::makeController<ui::UIViewController>()));
-    auto page = AccountMaterialViewController::initWithUserName(session(), carol, "Other");
-    drv.root<ui::UINavigationController>()->pushViewController(page, false);
-    ASSERT_TRUE(drv.waitUntil([&] { return page->model.has_value(); }));
-    drv.settle();
-    ASSERT_TRUE(drv.tap("selfBGI"));
-    drv.settle();
-    ASSERT_TRUE(drv.top<MoreViewController>());
-    ASSERT_TRUE(drv.toggle("blackSwitch"));
+    std::shared_ptr<AccountMaterialViewController> page;
+    ASSERT_NO_FATAL_FAILURE(toggleBlockOnProfile(carol, page));
     ASSERT_TRUE(drv.waitUntil([&] { return blocked(carol); }, std::chrono::seconds(30)));
     EXPECT_FALSE(blocked(kCarol)) << "the bare number is another member of the main store";
 

@@ -67,6 +67,19 @@ Data noise(std::size_t size, unsigned seed) {
     return data;
 }
 
+// Writes a zip archive of the named entries, in order.
+void writeZip(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries) {
+    zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_TRUE(zip);
+    zip_fileinfo info{};
+    for (const auto& [name, bytes] : entries) {
+        ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6), ZIP_OK);
+        zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+        zipCloseFileInZip(zip);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
 // What one job reported: statuses with their errors, and the progress values.
 class Job {
 public:
@@ -528,19 +541,7 @@ TEST_F(Backup, AnArchiveReachingOutsideItsFolderIsRefused) {
     for (const char* entry : entries) {
         SCOPED_TRACE(entry);
         const std::string archive = home.path() + "/evil.zip";
-        {
-            zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
-            ASSERT_TRUE(zip);
-            zip_fileinfo info{};
-            ASSERT_EQ(zipOpenNewFileInZip(zip, "fay/chat/ok.txt", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6),
-                      ZIP_OK);
-            zipWriteInFileInZip(zip, "ok", 2);
-            zipCloseFileInZip(zip);
-            ASSERT_EQ(zipOpenNewFileInZip(zip, entry, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6), ZIP_OK);
-            zipWriteInFileInZip(zip, "evil", 4);
-            zipCloseFileInZip(zip);
-            ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-        }
+        ASSERT_NO_FATAL_FAILURE(writeZip(archive, {{"fay/chat/ok.txt", "ok"}, {entry, "evil"}}));
         // Uploaded and recorded as a backup of this account.
         ASSERT_NO_FATAL_FAILURE(recordArchiveAsBackup(archive));
 
@@ -667,18 +668,7 @@ TEST_F(Backup, ARestoreWithoutAReadableDatabaseFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);
         const std::string archive = home.path() + "/backup.zip";
-        {
-            zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
-            ASSERT_TRUE(zip);
-            zip_fileinfo info{};
-            for (const auto& [name, bytes] : c.entries) {
-                ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6),
-                          ZIP_OK);
-                zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-                zipCloseFileInZip(zip);
-            }
-            ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-        }
+        ASSERT_NO_FATAL_FAILURE(writeZip(archive, c.entries));
         ASSERT_NO_FATAL_FAILURE(recordArchiveAsBackup(archive));
 
         Job back;
@@ -750,15 +740,7 @@ TEST_F(Backup, ARestoreOfADamagedOrForeignDatabaseMergesWhatReadsAndSaysHowMuch)
         const std::string bytes(file.begin(), file.end());
         ASSERT_FALSE(bytes.empty());
         const std::string archive = home.path() + "/backup.zip";
-        {
-            zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
-            ASSERT_TRUE(zip);
-            zip_fileinfo info{};
-            ASSERT_EQ(zipOpenNewFileInZip(zip, "lee.db", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6), ZIP_OK);
-            zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-            zipCloseFileInZip(zip);
-            ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-        }
+        ASSERT_NO_FATAL_FAILURE(writeZip(archive, {{"lee.db", bytes}}));
         ASSERT_NO_FATAL_FAILURE(recordArchiveAsBackup(archive));
 
         Job back;

@@ -54,6 +54,14 @@ using Names = std::vector<std::string>;
 
 std::int64_t codeOf(const std::shared_ptr<KQError>& error) { return error ? error->errorCode() : 0; }
 
+// The group id of a member program's "group-create <id> ok" answer; "" for any other answer.
+std::string createdId(const std::string& answer) {
+    std::vector<std::string> parts;
+    std::istringstream words(answer);
+    for (std::string w; words >> w;) parts.push_back(w);
+    return parts.size() == 3 && parts[2] == "ok" ? parts[1] : std::string();
+}
+
 std::string ids(const kqchat::Groups& groups) {
     Names list;
     for (const auto& g : groups)
@@ -263,12 +271,8 @@ TEST_F(GroupsPeer, GroupsCreatedInOneMillisecondGetIdsOfTheirOwn) {
     const auto created =
         bob->call("group-create Theirs - 10 " + std::to_string(KQGroupStylePrivateOwnerInvite), "group-create");
     ASSERT_TRUE(created);
-    std::vector<std::string> parts;
-    std::istringstream words(*created);
-    for (std::string w; words >> w;) parts.push_back(w);
-    ASSERT_EQ(parts.size(), 3u) << *created;
-    ASSERT_EQ(parts[2], "ok") << *created;
-    const std::string theirs = parts[1];
+    const std::string theirs = createdId(*created);
+    ASSERT_FALSE(theirs.empty()) << *created;
     ASSERT_EQ(theirs.size(), 19u) << theirs;
     const std::string millisecond = theirs.substr(0, 13);
 
@@ -421,12 +425,8 @@ TEST_F(GroupsPeer, AMembersRenameIsAnsweredAtOnce) {
                                        std::to_string(KQGroupStylePrivateOwnerInvite),
                                    "group-create");
     ASSERT_TRUE(created);
-    std::vector<std::string> parts;
-    std::istringstream words(*created);
-    for (std::string w; words >> w;) parts.push_back(w);
-    ASSERT_EQ(parts.size(), 3u) << *created;
-    ASSERT_EQ(parts[2], "ok") << *created;
-    const std::string id = parts[1];
+    const std::string id = createdId(*created);
+    ASSERT_FALSE(id.empty()) << *created;
     ASSERT_TRUE(events->waitFor("group-list " + id)) << "alice accepts bob's invitation";
     std::shared_ptr<KQGroup> group;
     for (const auto& g : chat->groupList())
@@ -622,12 +622,8 @@ TEST_F(GroupsPeer, GroupMessagesCarryTheSendersNicknameInTheGroup) {
     ASSERT_TRUE(signIn(bob, bobName));
     const auto created = bob->call("group-create Masks - 10 " + std::to_string(KQGroupStylePublicAnonymous), "group-create");
     ASSERT_TRUE(created);
-    std::vector<std::string> parts;
-    std::istringstream words(*created);
-    for (std::string w; words >> w;) parts.push_back(w);
-    ASSERT_EQ(parts.size(), 3u) << *created;
-    ASSERT_EQ(parts[2], "ok") << *created;
-    const std::string id = parts[1];
+    const std::string id = createdId(*created);
+    ASSERT_FALSE(id.empty()) << *created;
 
     std::shared_ptr<KQError> error;
     auto group = chat->joinAnonymousPublicGroup(id, "Ally", &error);
