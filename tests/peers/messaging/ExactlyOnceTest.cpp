@@ -79,7 +79,14 @@ protected:
         return mids;
     }
 
-    // Makes the account one whose client confirms: one chat, confirmed.
+    // What the service's clients send at every sign-in: the session confirms what it gets.
+    void reportVersion(RawXmppClient& c) {
+        c.send("<iq type='result' to='" + service.domain() +
+               "'><query xmlns='jabber:iq:version'><name>client</name><version>1</version><os>linux</os></query></iq>");
+        c.drain();
+    }
+
+    // Makes the session one whose client confirms: one chat, confirmed.
     void confirmOnce(RawXmppClient& c) {
         const auto mid = send({"hello"}, "hello");
         const auto got = delivered(c.drain());
@@ -193,7 +200,7 @@ TEST_F(ExactlyOnce, UnconfirmedChatsGoToTheAccountsOtherSessionsThatDidNotGetThe
     auto phone = session("bob", "phone");
     auto tablet = session("bob", "tablet");
     phone->drain();
-    tablet->drain();
+    reportVersion(*tablet);
     confirmOnce(*phone);
     tablet->drain();  // hello reached both sessions
 
@@ -335,6 +342,44 @@ TEST_F(ExactlyOnce, AClientThatReportsItsVersionGetsAgainWhatItDidNotConfirm) {
     ASSERT_EQ(bodies(again), (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(again[0].attr("id"), mids[0]);
     EXPECT_EQ(again[1].attr("id"), mids[1]);
+}
+
+// Whether a session is held to confirmations is its own: a client that confirms chats but not
+// acknowledgements is sent an acknowledgement again after the session that confirmed a chat,
+// and not after a next session that confirmed nothing.
+TEST_F(ExactlyOnce, AnEarlierSessionsConfirmationsDoNotHoldTheNextSession) {
+    auto bob = session("bob", "phone");
+    bob->drain();
+    confirmOnce(*bob);
+    auto carol = session("carol", "phone");
+    carol->drain();
+    carol->send("<message to='" + bare("bob") + "' id='d1'><body>d1</body><delivery xmlns='urn:xmpp:receipts' id='d1'/></message>");
+    carol->drain();
+    const auto ack = delivered(bob->drain());
+    ASSERT_EQ(ack.size(), 1u);
+    ASSERT_TRUE(ack[0].child("delivery", kReceipts));
+    bob.reset();  // the acknowledgement is not confirmed
+
+    auto second = session("bob", "tablet");
+    const auto again = delivered(second->drain());
+    ASSERT_EQ(again.size(), 1u) << "this session confirmed a chat: the acknowledgement comes again";
+    EXPECT_TRUE(again[0].child("delivery", kReceipts));
+    EXPECT_EQ(again[0].attr("id"), "d1");
+    second.reset();  // nothing confirmed in this session
+
+    auto third = session("bob", "desk");
+    EXPECT_TRUE(delivered(third->drain()).empty());
+
+    // Alive again after that: a session that confirms is held once more.
+    const auto mids = send({"confirmed", "kept"}, "k");
+    ASSERT_EQ(bodies(delivered(third->drain())), (std::vector<std::string>{"confirmed", "kept"}));
+    third->send(confirmation(alice.fullJid(), mids[0]));
+    third->drain();
+    third.reset();
+    auto fourth = session("bob", "phone");
+    const auto stored = delivered(fourth->drain());
+    ASSERT_EQ(bodies(stored), std::vector<std::string>{"kept"});
+    EXPECT_EQ(stored[0].attr("id"), mids[1]);
 }
 
 }  // namespace exactly_once
