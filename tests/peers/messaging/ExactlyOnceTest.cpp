@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -380,6 +381,54 @@ TEST_F(ExactlyOnce, AnEarlierSessionsConfirmationsDoNotHoldTheNextSession) {
     const auto stored = delivered(fourth->drain());
     ASSERT_EQ(bodies(stored), std::vector<std::string>{"kept"});
     EXPECT_EQ(stored[0].attr("id"), mids[1]);
+}
+
+// The client ids taken outlive a restart of the service: a resend after it is answered with the
+// first server id and not delivered again; a new id is delivered as ever.
+TEST(ExactlyOnceRestart, AResendAfterARestartIsAnsweredWithTheFirstServerIdAndNotDeliveredAgain) {
+    MessagingService service;
+    ASSERT_TRUE(service.start()) << service.lastError();
+    ASSERT_TRUE(service.createAccount("alice", "pw"));
+    ASSERT_TRUE(service.createAccount("bob", "pw"));
+    const std::string bob = "bob@" + service.domain();
+    auto signIn = [&](const std::string& user) {
+        auto c = std::make_unique<RawXmppClient>(service);
+        EXPECT_TRUE(c->signIn(user, "pw", false, "phone", Presence::none));
+        c->drain();
+        return c;
+    };
+    auto midOf = [](const std::optional<Element>& answer) {
+        EXPECT_TRUE(answer && isAnswer(*answer));
+        return answer && isAnswer(*answer) ? answer->child("received", kReceipts)->attr("mid").value_or("") : "";
+    };
+
+    std::vector<std::string> mids;
+    {
+        auto alice = signIn("alice");
+        auto receiver = signIn("bob");
+        for (const char* id : {"m1", "m2"}) {
+            alice->send(chat(bob, id, id));
+            mids.push_back(midOf(alice->next("message")));
+        }
+        ASSERT_EQ(bodies(delivered(receiver->drain())), (std::vector<std::string>{"m1", "m2"}));
+    }
+    ASSERT_TRUE(service.restart()) << service.lastError();
+
+    auto alice = signIn("alice");
+    auto receiver = signIn("bob");
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string id = i == 0 ? "m1" : "m2";
+        SCOPED_TRACE(id);
+        alice->send(chat(bob, id, id));
+        EXPECT_EQ(midOf(alice->next("message")), mids[i]);
+    }
+    alice->send(chat(bob, "m3", "m3"));
+    const std::string third = midOf(alice->next("message"));
+    EXPECT_NE(third, mids[0]);
+    EXPECT_NE(third, mids[1]);
+    const auto got = delivered(receiver->drain());
+    ASSERT_EQ(bodies(got), std::vector<std::string>{"m3"}) << "only the new one";
+    EXPECT_EQ(got[0].attr("id"), third);
 }
 
 }  // namespace exactly_once
