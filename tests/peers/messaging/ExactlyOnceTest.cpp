@@ -431,4 +431,52 @@ TEST(ExactlyOnceRestart, AResendAfterARestartIsAnsweredWithTheFirstServerIdAndNo
     EXPECT_EQ(got[0].attr("id"), third);
 }
 
+// What is kept across a restart is bounded as what the service remembers while it runs: with
+// room for three, the three latest client ids are known after the restart, older ones not.
+TEST(ExactlyOnceRestart, TheKeptClientIdsAreBoundedAcrossARestart) {
+    peers::MessagingServiceOptions options;
+    options.resendMemory = 3;
+    MessagingService service(options);
+    ASSERT_TRUE(service.start()) << service.lastError();
+    ASSERT_TRUE(service.createAccount("alice", "pw"));
+    ASSERT_TRUE(service.createAccount("bob", "pw"));
+    const std::string bob = "bob@" + service.domain();
+    auto signIn = [&](const std::string& user) {
+        auto c = std::make_unique<RawXmppClient>(service);
+        EXPECT_TRUE(c->signIn(user, "pw", false, "phone", Presence::none));
+        c->drain();
+        return c;
+    };
+    auto sendAll = [&](RawXmppClient& alice, const std::vector<std::string>& ids) {
+        std::vector<std::string> mids;
+        for (const auto& id : ids) {
+            alice.send(chat(bob, id, id));
+            auto answer = alice.next("message");
+            EXPECT_TRUE(answer && isAnswer(*answer)) << id;
+            mids.push_back(answer && isAnswer(*answer) ? answer->child("received", kReceipts)->attr("mid").value_or("") : "");
+        }
+        return mids;
+    };
+
+    std::vector<std::string> first;
+    {
+        auto alice = signIn("alice");
+        auto receiver = signIn("bob");
+        first = sendAll(*alice, {"m1", "m2", "m3", "m4", "m5"});
+        ASSERT_EQ(delivered(receiver->drain()).size(), 5u);
+    }
+    ASSERT_TRUE(service.restart()) << service.lastError();
+
+    auto alice = signIn("alice");
+    auto receiver = signIn("bob");
+    // The newest first, so that the new ones taken do not push out the kept ones.
+    const auto again = sendAll(*alice, {"m5", "m4", "m3", "m2", "m1"});
+    EXPECT_EQ(again[0], first[4]);
+    EXPECT_EQ(again[1], first[3]);
+    EXPECT_EQ(again[2], first[2]);
+    EXPECT_NE(again[3], first[1]);
+    EXPECT_NE(again[4], first[0]);
+    EXPECT_EQ(bodies(delivered(receiver->drain())), (std::vector<std::string>{"m2", "m1"}));
+}
+
 }  // namespace exactly_once
