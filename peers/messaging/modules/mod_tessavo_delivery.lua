@@ -206,7 +206,8 @@ end, 1);
 
 -- ---- held until confirmed ---------------------------------------------------------------------
 
--- session -> { list: the held queue below; confirmed: it sent a confirmation; seen }
+-- session -> { list: the held queue below; confirmed: it confirms (sent a confirmation or
+-- reported its client); seen }
 local held = setmetatable({}, { __mode = "k" });
 
 -- What a session holds, in the order written: a queue of { id, stanza } with the positions of
