@@ -100,7 +100,7 @@ end
 local function log_taken(node, receiver, kind, client_id, server_id, at)
 	if not node then return; end
 	local item = st.stanza("taken", { to = receiver, type = kind, id = client_id, mid = server_id,
-		at = string.format("%.3f", at) });
+		at = string.format("%.6f", at) });
 	local ok, err = taken_store:append(node, nil, item, math.floor(at));
 	if not ok then module:log("error", "Keeping %s of %s in the resend log failed: %s", client_id, node, tostring(err)); end
 	appended[node] = (appended[node] or 0) + 1;
@@ -120,13 +120,20 @@ local function load_taken()
 			local at = tonumber(item.attr.at);
 			if at and now - at <= resend_window and item.attr.id and item.attr.mid then
 				loaded[#loaded + 1] = { key = key_of(node .. "@" .. module.host, item.attr.to or "", item.attr.type or "",
-					item.attr.id), server_id = item.attr.mid, at = at };
+					item.attr.id), server_id = item.attr.mid, at = at, seq = #loaded };
 			end
 		end
 		prune_log(node, now);
 	end
-	table.sort(loaded, function(a, b) return a.at < b.at; end);
-	for i = math.max(1, #loaded - max_taken + 1), #loaded do remember_taken(loaded[i]); end
+	-- By time; within one sender's log, as appended.
+	table.sort(loaded, function(a, b)
+		if a.at ~= b.at then return a.at < b.at; end
+		return a.seq < b.seq;
+	end);
+	for i = math.max(1, #loaded - max_taken + 1), #loaded do
+		loaded[i].seq = nil;
+		remember_taken(loaded[i]);
+	end
 	if #loaded > 0 then module:log("debug", "%d client ids taken before the start", #loaded); end
 end
 
