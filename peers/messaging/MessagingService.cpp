@@ -298,6 +298,7 @@ struct MessagingService::Impl {
           << "tessavo_stun_servers = { " << stunServerList() << " }\n"
           << "tessavo_media_relay_ip = " << lua(options.mediaRelayIp) << "\n"
           << "tessavo_media_relay_port = " << options.mediaRelayPort << "\n"
+          << (options.resendMemory > 0 ? "tessavo_resend_memory = " + std::to_string(options.resendMemory) + "\n" : "")
           << "VirtualHost " << lua(d) << "\n"
           << "Component " << lua("conference." + d) << " \"muc\"\n"
           << "  modules_enabled = { \"tessavo_rooms\" }\n"

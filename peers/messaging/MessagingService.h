@@ -40,6 +40,8 @@ struct MessagingServiceOptions {
     // The media relay the relay service's allocations name (peers/relay runs it there).
     std::string mediaRelayIp = "127.0.0.1";
     int mediaRelayPort = 7000;
+    // How many client ids taken the service remembers to drop resends (0: its default).
+    int resendMemory = 0;
 };
 
 class MessagingService {

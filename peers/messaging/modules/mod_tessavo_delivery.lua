@@ -26,11 +26,12 @@
 -- nothing. When the session ends first, what it still holds is routed again, in the order it
 -- was written, before anything later for the account: to the account's other sessions that
 -- were not written it themselves, or, with none, to the offline store. Only sessions of clients
--- that confirm are held to this: the session or an earlier session of the account sent a
--- confirmation, or the session reported its client version (the service's clients do so at
--- every sign-in, before they have had anything to confirm; the client information module
--- passes that on as "tessavo/client-reported"). For other clients a message written is a
--- message delivered, as in plain XMPP. The service's send-success answers are not
+-- that confirm are held to this: the session itself sent a confirmation, or reported its client
+-- version (the service's clients do so at every sign-in, before they have had anything to
+-- confirm; the client information module passes that on as "tessavo/client-reported"). What an
+-- earlier session of the account did counts for nothing: a client that confirms some kinds and
+-- not others would otherwise be sent what it never confirms at every sign-in. For other
+-- sessions a message written is a message delivered, as in plain XMPP. The service's send-success answers are not
 -- confirmed; those of a session's last minutes are written again when it ends (see
 -- repeat_answers), ahead of what is routed again.
 
@@ -50,7 +51,6 @@ local xmlns_receipts = "urn:xmpp:receipts";
 
 module:depends("offline");
 local offline_messages = module:open_store("offline", "archive");
-local confirming_store = module:open_store("tessavo_confirming");
 
 -- Bound on what one session holds; past it the oldest is let go (and logged).
 local max_held = module:get_option_number("tessavo_max_held_per_session", 10000);
@@ -206,7 +206,8 @@ end, 1);
 
 -- ---- held until confirmed ---------------------------------------------------------------------
 
--- session -> { list: the held queue below; confirmed: it sent a confirmation; seen }
+-- session -> { list: the held queue below; confirmed: it confirms (sent a confirmation or
+-- reported its client); seen }
 local held = setmetatable({}, { __mode = "k" });
 
 -- What a session holds, in the order written: a queue of { id, stanza } with the positions of
@@ -261,14 +262,7 @@ local function held_entries(list)
 	end
 	return entries;
 end
-local confirming_accounts = {}; -- node -> true, read through from the store
 
-local function account_confirms(node)
-	if confirming_accounts[node] == nil then
-		confirming_accounts[node] = (confirming_store:get(node) ~= nil);
-	end
-	return confirming_accounts[node];
-end
 
 -- What the service's clients confirm and the service keeps: a chat with a body, and a read or
 -- delivery acknowledgement of a peer, each with an id.
@@ -350,22 +344,16 @@ local function hold_written(session)
 	end
 end
 
--- The session (and its account from now on) belongs to a client that confirms.
-local function mark_confirming(session, state)
-	if state.confirmed then return; end
+-- The session belongs to a client that confirms.
+local function mark_confirming(state)
 	state.confirmed = true;
-	local node = session.username;
-	if node and not account_confirms(node) then
-		confirming_accounts[node] = true;
-		confirming_store:set(node, { since = os.time() });
-	end
 end
 
 -- A session that has not confirmed anything yet may end before it has: what it was written
 -- is routed again all the same when its client is one of the service's.
 module:hook("tessavo/client-reported", function(event)
 	local state = held[event.origin];
-	if state then mark_confirming(event.origin, state); end
+	if state then mark_confirming(state); end
 end);
 
 -- A confirmation from `session` for `id`: the oldest stanza it holds under that id is done.
@@ -373,7 +361,7 @@ module:hook("tessavo/confirmation", function(event)
 	local session, id = event.origin, event.id;
 	local state = held[session];
 	if not state then return; end
-	mark_confirming(session, state);
+	mark_confirming(state);
 	if not id or id == "" then return; end
 	held_take(state.list, id);
 end);
@@ -447,7 +435,7 @@ module:hook("resource-unbind", function(event)
 	local session = event.session;
 	local state = held[session];
 	held[session] = nil;
-	if not state or not (state.confirmed or (session.username and account_confirms(session.username))) then
+	if not state or not state.confirmed then
 		return;
 	end
 	if #state.answers > 0 then repeat_answers(session, state.answers); end

@@ -13,7 +13,9 @@
 -- A resend is not a new message: a chat or groupchat from the same account to the same
 -- receiver under a client id the service took within the resend window (a client resends after
 -- a reconnect when the answer did not reach it) is answered with the server id it got the
--- first time and is not delivered again.
+-- first time and is not delivered again. What was taken is kept in the service's storage as
+-- well (one log per sender, pruned to the window and the size bound), so a resend after a
+-- restart of the service is known too.
 --
 -- Clients confirm every stanza they get with a bodiless message holding "received" in the
 -- receipts namespace. Those confirmations are for the service: they end here and are not
@@ -66,10 +68,76 @@ local function forget_old(now)
 	end
 end
 
-local function taken_key(origin, stanza, client_id)
-	return table.concat({ jid_bare(origin.full_jid) or "", jid_bare(stanza.attr.to or "") or "",
-		stanza.attr.type, client_id }, "\0");
+local function remember_taken(entry)
+	taken[entry.key] = entry;
+	order_tail = order_tail + 1;
+	taken_order[order_tail] = entry;
 end
+
+local function key_of(sender, receiver, kind, client_id)
+	return table.concat({ sender, receiver, kind, client_id }, "\0");
+end
+
+local function taken_key(origin, stanza, client_id)
+	return key_of(jid_bare(origin.full_jid) or "", jid_bare(stanza.attr.to or "") or "", stanza.attr.type, client_id);
+end
+
+-- The stored copy: an archive per sender (node), one <taken/> per client id taken. A sender's
+-- log is pruned to the window and to `max_logged` entries every `prune_every` appends, and at
+-- start; the archive's own item limit stays out of reach.
+local taken_store = module:open_store("tessavo_resend", "archive");
+local prune_every = 256;
+local archive_limit = module:get_option_number("storage_archive_item_limit", 10000);
+local max_logged = math.max(1, math.min(max_taken, archive_limit - 2 * prune_every));
+local appended = {}; -- node -> appends since its log was last pruned
+
+local function prune_log(node, now)
+	appended[node] = 0;
+	local ok, err = taken_store:delete(node, { ["end"] = math.floor(now - resend_window), truncate = max_logged });
+	if not ok and err then module:log("warn", "Pruning the resend log of %s failed: %s", node, tostring(err)); end
+end
+
+local function log_taken(node, receiver, kind, client_id, server_id, at)
+	if not node then return; end
+	local item = st.stanza("taken", { to = receiver, type = kind, id = client_id, mid = server_id,
+		at = string.format("%.6f", at) });
+	local ok, err = taken_store:append(node, nil, item, math.floor(at));
+	if not ok then module:log("error", "Keeping %s of %s in the resend log failed: %s", client_id, node, tostring(err)); end
+	appended[node] = (appended[node] or 0) + 1;
+	if appended[node] >= prune_every then prune_log(node, at); end
+end
+
+-- What the stored logs hold within the window, oldest first, at most `max_taken`.
+local function load_taken()
+	local now = gettime();
+	local loaded = {};
+	local nodes = {};
+	for node in taken_store:users() do nodes[#nodes + 1] = node; end
+	for _, node in ipairs(nodes) do
+		local data, err = taken_store:find(node, { start = math.floor(now - resend_window) });
+		if not data and err then module:log("error", "Reading the resend log of %s failed: %s", node, tostring(err)); end
+		for _, item in data or function() end do
+			local at = tonumber(item.attr.at);
+			if at and now - at <= resend_window and item.attr.id and item.attr.mid then
+				loaded[#loaded + 1] = { key = key_of(node .. "@" .. module.host, item.attr.to or "", item.attr.type or "",
+					item.attr.id), server_id = item.attr.mid, at = at, seq = #loaded };
+			end
+		end
+		prune_log(node, now);
+	end
+	-- By time; within one sender's log, as appended.
+	table.sort(loaded, function(a, b)
+		if a.at ~= b.at then return a.at < b.at; end
+		return a.seq < b.seq;
+	end);
+	for i = math.max(1, #loaded - max_taken + 1), #loaded do
+		loaded[i].seq = nil;
+		remember_taken(loaded[i]);
+	end
+	if #loaded > 0 then module:log("debug", "%d client ids taken before the start", #loaded); end
+end
+
+load_taken();
 
 local function answer(origin, client_id, server_id)
 	origin.send(st.message({ from = module.host, to = origin.full_jid })
@@ -126,17 +194,19 @@ module:hook("pre-stanza", function(event)
 		end);
 		if has_client_id then stanza:add_direct_child(st.stanza("origin-id", { xmlns = xmlns_sid, id = client_id })); end
 	end
+	local entry;
 	if key then
-		local entry = { key = key, server_id = server_id, at = gettime() };
-		taken[key] = entry;
-		order_tail = order_tail + 1;
-		taken_order[order_tail] = entry;
+		entry = { key = key, server_id = server_id, at = gettime() };
+		remember_taken(entry);
 	end
+	local receiver = jid_bare(stanza.attr.to or "") or "";
 	stanza.attr.id = server_id;
 	in_progress[stanza] = true;
 	core_post_stanza(origin, stanza, true);
 	in_progress[stanza] = nil;
 
+	-- Kept before the answer: what a client was answered is known after a restart.
+	if entry then log_taken(origin.username, receiver, stanza.attr.type, client_id, server_id, entry.at); end
 	if has_client_id then answer(origin, client_id, server_id); end
 	event.reason = "delivered with the send-success answer";
 	return true;

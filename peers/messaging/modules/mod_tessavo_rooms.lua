@@ -25,6 +25,8 @@
 --  * a member that blocked the group (admin) has a member's rights, no more: it invites and
 --    reads the affiliation lists only where members may; where they may, members make the
 --    users they invite members;
+--  * only a room's owner changes its subject, whatever "muc#roomconfig_changesubject" says (the
+--    clients create groups with it on): anyone else's change is refused (forbidden);
 --  * invitations name the inviter's bare JID; those to a chatroom carry
 --    <roomtype xmlns='tessavo:x:roomtype' type='chatroom'/>;
 --    invitations and declines get no text body added.
@@ -299,6 +301,16 @@ local function user_name(room, bare)
 	if prefix and node:sub(1, #prefix) == prefix then return node:sub(#prefix + 1); end
 	return node;
 end
+
+-- Between prosody's role check (50) and its subject handling (20). A subject with a body or a
+-- thread is a message, not a change.
+module:hook("muc-occupant-groupchat", function(event)
+	local room, stanza = event.room, event.stanza;
+	if not stanza:get_child("subject") or stanza:get_child("body") or stanza:get_child("thread") then return; end
+	if room:get_affiliation(jid_bare(event.from)) == "owner" then return; end
+	event.origin.send(st.error_reply(stanza, "auth", "forbidden", "Only the owner changes the subject"));
+	return true;
+end, 30);
 
 local fanned_out = setmetatable({}, { __mode = "k" }); -- stanzas whose members have their copies
 

@@ -10,6 +10,7 @@
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
+#include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQErrorType.h"
@@ -33,6 +34,21 @@ void setError(ErrorPtr* out, const ErrorPtr& error) {
 }
 
 std::string signedInAccount() { return KQConfigManager::shareManager()->loginAccount(); }
+
+// Whom an invitation is accepted from without asking: a buddy, or the owner or a member of a
+// group the user is in already.
+bool isKnownInviter(const KQChatManager& chat, const std::string& inviter) {
+    if (inviter.empty()) return false;
+    for (const auto& buddy : chat.buddyList())
+        if (buddy && buddy->username() == inviter) return true;
+    for (const auto& group : chat.groupList()) {
+        if (!group) continue;
+        if (group->owner() == inviter) return true;
+        const auto members = group->members();
+        if (std::find(members.begin(), members.end(), inviter) != members.end()) return true;
+    }
+    return false;
+}
 
 // The chat manager's side of its groups' internals.
 class GroupDelegate : public KQGroupDelegate {
@@ -403,9 +419,10 @@ void KQChatManager::xmppDidReceiveGroupInvitationFrom(XMPPManager&, const std::s
     const std::string groupId = usernameConverter()->key2GroupId(roomJid, nullptr);
     const std::string inviter = usernameConverter()->key2Username(inviterJid.value_or(""), nullptr);
     const std::string text = message.value_or("");
-    const bool autoAccept = isAutoAcceptGroupInvitation();
+    // Accepted by itself only from someone the user knows; the app decides on the others.
+    const bool handOver = !isAutoAcceptGroupInvitation() || (!error && !isKnownInviter(*this, inviter));
     if (!error) {
-        if (autoAccept) {
+        if (!handOver) {
             _asyncAcceptInvitationFromGroup(groupId);
         } else {
             tellDelegates(delegates_, [groupId, inviter, text](KQChatManagerDelegate& d) {
@@ -413,7 +430,7 @@ void KQChatManager::xmppDidReceiveGroupInvitationFrom(XMPPManager&, const std::s
             });
         }
     }
-    if (!autoAccept)
+    if (handOver)
         tellDelegates(delegates_, [groupId, inviter, text, error](KQChatManagerDelegate& d) {
             d.didReceiveGroupInvitationFrom(groupId, inviter, text, error);
         });

@@ -891,6 +891,8 @@ public:
     void setIsAutoLoginEnabled(bool enabled);
     void enableAutoLogin() { setIsAutoLoginEnabled(true); }
     void disableAutoLogin() { setIsAutoLoginEnabled(false); }
+    // Invitations from a buddy or a member of one of the user's groups are accepted without
+    // asking; those from anyone else reach the delegates as invitations all the same.
     bool isAutoAcceptGroupInvitation() const { return isAutoAcceptGroupInvitation_; }
     // When the value differs: set; stored only while signed in.
     void setIsAutoAcceptGroupInvitation(bool accept);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,7 +80,14 @@ protected:
         return mids;
     }
 
-    // Makes the account one whose client confirms: one chat, confirmed.
+    // What the service's clients send at every sign-in: the session confirms what it gets.
+    void reportVersion(RawXmppClient& c) {
+        c.send("<iq type='result' to='" + service.domain() +
+               "'><query xmlns='jabber:iq:version'><name>client</name><version>1</version><os>linux</os></query></iq>");
+        c.drain();
+    }
+
+    // Makes the session one whose client confirms: one chat, confirmed.
     void confirmOnce(RawXmppClient& c) {
         const auto mid = send({"hello"}, "hello");
         const auto got = delivered(c.drain());
@@ -193,7 +201,7 @@ TEST_F(ExactlyOnce, UnconfirmedChatsGoToTheAccountsOtherSessionsThatDidNotGetThe
     auto phone = session("bob", "phone");
     auto tablet = session("bob", "tablet");
     phone->drain();
-    tablet->drain();
+    reportVersion(*tablet);
     confirmOnce(*phone);
     tablet->drain();  // hello reached both sessions
 
@@ -335,6 +343,140 @@ TEST_F(ExactlyOnce, AClientThatReportsItsVersionGetsAgainWhatItDidNotConfirm) {
     ASSERT_EQ(bodies(again), (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(again[0].attr("id"), mids[0]);
     EXPECT_EQ(again[1].attr("id"), mids[1]);
+}
+
+// Whether a session is held to confirmations is its own: a client that confirms chats but not
+// acknowledgements is sent an acknowledgement again after the session that confirmed a chat,
+// and not after a next session that confirmed nothing.
+TEST_F(ExactlyOnce, AnEarlierSessionsConfirmationsDoNotHoldTheNextSession) {
+    auto bob = session("bob", "phone");
+    bob->drain();
+    confirmOnce(*bob);
+    auto carol = session("carol", "phone");
+    carol->drain();
+    carol->send("<message to='" + bare("bob") + "' id='d1'><body>d1</body><delivery xmlns='urn:xmpp:receipts' id='d1'/></message>");
+    carol->drain();
+    const auto ack = delivered(bob->drain());
+    ASSERT_EQ(ack.size(), 1u);
+    ASSERT_TRUE(ack[0].child("delivery", kReceipts));
+    bob.reset();  // the acknowledgement is not confirmed
+
+    auto second = session("bob", "tablet");
+    const auto again = delivered(second->drain());
+    ASSERT_EQ(again.size(), 1u) << "this session confirmed a chat: the acknowledgement comes again";
+    EXPECT_TRUE(again[0].child("delivery", kReceipts));
+    EXPECT_EQ(again[0].attr("id"), "d1");
+    second.reset();  // nothing confirmed in this session
+
+    auto third = session("bob", "desk");
+    EXPECT_TRUE(delivered(third->drain()).empty());
+
+    // Alive again after that: a session that confirms is held once more.
+    const auto mids = send({"confirmed", "kept"}, "k");
+    ASSERT_EQ(bodies(delivered(third->drain())), (std::vector<std::string>{"confirmed", "kept"}));
+    third->send(confirmation(alice.fullJid(), mids[0]));
+    third->drain();
+    third.reset();
+    auto fourth = session("bob", "phone");
+    const auto stored = delivered(fourth->drain());
+    ASSERT_EQ(bodies(stored), std::vector<std::string>{"kept"});
+    EXPECT_EQ(stored[0].attr("id"), mids[1]);
+}
+
+// The client ids taken outlive a restart of the service: a resend after it is answered with the
+// first server id and not delivered again; a new id is delivered as ever.
+TEST(ExactlyOnceRestart, AResendAfterARestartIsAnsweredWithTheFirstServerIdAndNotDeliveredAgain) {
+    MessagingService service;
+    ASSERT_TRUE(service.start()) << service.lastError();
+    ASSERT_TRUE(service.createAccount("alice", "pw"));
+    ASSERT_TRUE(service.createAccount("bob", "pw"));
+    const std::string bob = "bob@" + service.domain();
+    auto signIn = [&](const std::string& user) {
+        auto c = std::make_unique<RawXmppClient>(service);
+        EXPECT_TRUE(c->signIn(user, "pw", false, "phone", Presence::none));
+        c->drain();
+        return c;
+    };
+    auto midOf = [](const std::optional<Element>& answer) {
+        EXPECT_TRUE(answer && isAnswer(*answer));
+        return answer && isAnswer(*answer) ? answer->child("received", kReceipts)->attr("mid").value_or("") : "";
+    };
+
+    std::vector<std::string> mids;
+    {
+        auto alice = signIn("alice");
+        auto receiver = signIn("bob");
+        for (const char* id : {"m1", "m2"}) {
+            alice->send(chat(bob, id, id));
+            mids.push_back(midOf(alice->next("message")));
+        }
+        ASSERT_EQ(bodies(delivered(receiver->drain())), (std::vector<std::string>{"m1", "m2"}));
+    }
+    ASSERT_TRUE(service.restart()) << service.lastError();
+
+    auto alice = signIn("alice");
+    auto receiver = signIn("bob");
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string id = i == 0 ? "m1" : "m2";
+        SCOPED_TRACE(id);
+        alice->send(chat(bob, id, id));
+        EXPECT_EQ(midOf(alice->next("message")), mids[i]);
+    }
+    alice->send(chat(bob, "m3", "m3"));
+    const std::string third = midOf(alice->next("message"));
+    EXPECT_NE(third, mids[0]);
+    EXPECT_NE(third, mids[1]);
+    const auto got = delivered(receiver->drain());
+    ASSERT_EQ(bodies(got), std::vector<std::string>{"m3"}) << "only the new one";
+    EXPECT_EQ(got[0].attr("id"), third);
+}
+
+// What is kept across a restart is bounded as what the service remembers while it runs: with
+// room for three, the three latest client ids are known after the restart, older ones not.
+TEST(ExactlyOnceRestart, TheKeptClientIdsAreBoundedAcrossARestart) {
+    peers::MessagingServiceOptions options;
+    options.resendMemory = 3;
+    MessagingService service(options);
+    ASSERT_TRUE(service.start()) << service.lastError();
+    ASSERT_TRUE(service.createAccount("alice", "pw"));
+    ASSERT_TRUE(service.createAccount("bob", "pw"));
+    const std::string bob = "bob@" + service.domain();
+    auto signIn = [&](const std::string& user) {
+        auto c = std::make_unique<RawXmppClient>(service);
+        EXPECT_TRUE(c->signIn(user, "pw", false, "phone", Presence::none));
+        c->drain();
+        return c;
+    };
+    auto sendAll = [&](RawXmppClient& alice, const std::vector<std::string>& ids) {
+        std::vector<std::string> mids;
+        for (const auto& id : ids) {
+            alice.send(chat(bob, id, id));
+            auto answer = alice.next("message");
+            EXPECT_TRUE(answer && isAnswer(*answer)) << id;
+            mids.push_back(answer && isAnswer(*answer) ? answer->child("received", kReceipts)->attr("mid").value_or("") : "");
+        }
+        return mids;
+    };
+
+    std::vector<std::string> first;
+    {
+        auto alice = signIn("alice");
+        auto receiver = signIn("bob");
+        first = sendAll(*alice, {"m1", "m2", "m3", "m4", "m5"});
+        ASSERT_EQ(delivered(receiver->drain()).size(), 5u);
+    }
+    ASSERT_TRUE(service.restart()) << service.lastError();
+
+    auto alice = signIn("alice");
+    auto receiver = signIn("bob");
+    // The newest first, so that the new ones taken do not push out the kept ones.
+    const auto again = sendAll(*alice, {"m5", "m4", "m3", "m2", "m1"});
+    EXPECT_EQ(again[0], first[4]);
+    EXPECT_EQ(again[1], first[3]);
+    EXPECT_EQ(again[2], first[2]);
+    EXPECT_NE(again[3], first[1]);
+    EXPECT_NE(again[4], first[0]);
+    EXPECT_EQ(bodies(delivered(receiver->drain())), (std::vector<std::string>{"m2", "m1"}));
 }
 
 }  // namespace exactly_once

@@ -424,6 +424,50 @@ TEST_F(RoomServer, ChatroomInvitationsCarryTheRoomType) {
     }
 }
 
+// Only the owner changes a room's subject, though the room lets occupants do so (as the
+// clients create their groups): a member's change, or a blocking member's, is refused and
+// reaches no one; the owner's reaches the members in the room.
+TEST_F(RoomServer, OnlyTheOwnerChangesTheSubject) {
+    const std::string room = group({&bob, &carol});
+    ASSERT_EQ(alice.configure(room, {{"muc#roomconfig_changesubject", "1"}})->type(), "result");
+    for (auto* m : {&bob, &carol}) ASSERT_NE(m->join(room, "join")->type(), "error") << m->user;
+    auto subjectChange = [&](Member& m, const std::string& subject) {
+        static int n = 0;
+        const std::string id = "subject" + std::to_string(++n);
+        m.send("<message type='groupchat' to='" + room + "' id='" + id + "'><subject>" + subject + "</subject></message>");
+        return id;
+    };
+    auto isSubject = [&](const std::string& subject) {
+        return [&, subject](const XMPPElement& e) {
+            auto s = e.elementForName("subject");
+            return e.name() == "message" && e.type() == "groupchat" && s && s->stringValue() == subject;
+        };
+    };
+    const struct {
+        const char* what;
+        Member* who;
+        const char* affiliation;  // set by the member itself first, when not empty
+    } refused[] = {{"a member", &bob, ""}, {"a member that blocked the group", &carol, "admin"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        if (*r.affiliation)
+            ASSERT_EQ(r.who->setAffiliation(room, r.who->bare(*service), r.affiliation)->type(), "result");
+        const std::string id = subjectChange(*r.who, std::string("By ") + r.who->user);
+        auto answer = r.who->next([&](const XMPPElement& e) { return e.name() == "message" && e.elementID() == id; });
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->type(), "error");
+        auto error = answer->elementForName("error");
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->elementForName("forbidden")) << answer->compactXMLString();
+    }
+    subjectChange(alice, "By alice");
+    for (auto* m : {&bob, &carol}) {
+        ASSERT_TRUE(m->next(isSubject("By alice"))) << m->user;
+        EXPECT_FALSE(m->received(isSubject("By bob"))) << m->user;
+        EXPECT_FALSE(m->received(isSubject("By carol"))) << m->user;
+    }
+}
+
 // The member limit: no more members, and no more occupants, than the room allows; the refusal
 // carries the code the client reads as a full group.
 TEST_F(RoomServer, MemberLimitRefusesWithCode500) {

@@ -21,6 +21,7 @@
 #include "ChatService/KQChatManager/KQChatManager+Login.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/internal/KQGroupInternal.h"
+#include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
@@ -174,6 +175,22 @@ protected:
         auto group = chat->createGroupWithSubject(subject, subject + " room", invitees, "welcome aboard", setting, &error);
         EXPECT_FALSE(error) << error->description();
         return error ? nullptr : group;
+    }
+    // Alice asks the member to be buddies and the member accepts; true once both engines hold
+    // the other as a buddy (invitations between them are then accepted without asking).
+    bool befriend(peers::MemberProcess* member, const std::string& name) {
+        const std::size_t from = member->lines().size();
+        std::shared_ptr<KQError> error;
+        if (!chat->addBuddy(name, "hi", &error) || error) return false;
+        if (!member->expect("buddy-request " + alice + " hi", from, kLimit)) return false;
+        if (member->call("buddy-accept " + alice, "buddy-accept ") != "buddy-accept ok") return false;
+        if (!member->expect("buddy-accept-succeed " + alice, from, kLimit)) return false;
+        return platform::RunLoop::main().runUntil(
+            [&] {
+                const auto buddies = chat->buddyList();
+                return std::any_of(buddies.begin(), buddies.end(), [&](const auto& b) { return b && b->username() == name; });
+            },
+            kLimit);
     }
     static std::shared_ptr<KQGroup> storedGroup(const std::string& id) {
         return DXDBManager::sharedInstance()->fetchGroupForID(id);
@@ -421,6 +438,7 @@ TEST_F(GroupsPeer, OnlyTheUsersOwnAffiliationMovesTheBlockedMark) {
 TEST_F(GroupsPeer, AMembersRenameIsAnsweredAtOnce) {
     ASSERT_TRUE(signInAlice());
     ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_TRUE(befriend(bob, bobName));
     const auto created = bob->call("group-create Peaks " + alice + " 10 " +
                                        std::to_string(KQGroupStylePrivateOwnerInvite),
                                    "group-create");
@@ -537,12 +555,93 @@ TEST_F(GroupsPeer, OnlyTheRoomsInUseAreOnTheStream) {
     EXPECT_FALSE(onStream(chat->loginGroups().at(idle)));
 }
 
-// Bob accepts an invitation by himself, carol applies (turned down once, then accepted), bob
+// With automatic acceptance on, an invitation is accepted without asking only from a buddy or
+// from someone of a group the member is in already; a stranger's reaches the app to decide.
+TEST_F(GroupsPeer, OnlyInvitationsFromPeopleTheMemberKnowsAreAcceptedWithoutAsking) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_TRUE(signIn(carol, carolName));
+    ASSERT_TRUE(befriend(bob, bobName));
+    for (auto* member : {bob, carol})
+        ASSERT_EQ(member->call("group-auto-accept on", "group-auto-accept"), "group-auto-accept on");
+    const std::size_t bobFrom = bob->lines().size(), carolFrom = carol->lines().size();
+    auto group = create("Ropes", {bobName, carolName});
+    ASSERT_TRUE(group);
+    const std::string id = group->groupId();
+
+    // Bob, a buddy, is in at once; carol, a stranger, is asked (both forms) and stays out.
+    ASSERT_TRUE(bob->expect("group-accepted-invitation " + id + " ok", bobFrom, kLimit));
+    ASSERT_TRUE(carol->expect("group-invitation " + id + " " + alice + " welcome aboard", carolFrom, kLimit));
+    ASSERT_TRUE(carol->expect("group-invitation-error " + id + " " + alice + " ok", carolFrom, kLimit));
+    EXPECT_EQ(carol->call("groups", "groups"), "groups");
+    const auto bobLines = bob->lines();
+    for (std::size_t i = bobFrom; i < bobLines.size(); ++i)
+        EXPECT_NE(bobLines[i].rfind("group-invitation", 0), 0u) << bobLines[i];
+
+    // Carol takes it herself; bob, a member of that group, is known to her from then on.
+    ASSERT_EQ(carol->call("group-accept-invitation " + id, "group-accept-invitation "), "group-accept-invitation ok");
+    const std::size_t carolNext = carol->lines().size();
+    const auto created = bob->call("group-create Knots " + carolName + " 10 " +
+                                       std::to_string(KQGroupStylePrivateOwnerInvite),
+                                   "group-create");
+    ASSERT_TRUE(created);
+    std::vector<std::string> parts;
+    std::istringstream words(*created);
+    for (std::string w; words >> w;) parts.push_back(w);
+    ASSERT_EQ(parts.size(), 3u) << *created;
+    ASSERT_EQ(parts[2], "ok") << *created;
+    ASSERT_TRUE(carol->expect("group-accepted-invitation " + parts[1] + " ok", carolNext, kLimit));
+    const auto carolLines = carol->lines();
+    for (std::size_t i = carolNext; i < carolLines.size(); ++i)
+        EXPECT_NE(carolLines[i].rfind("group-invitation", 0), 0u) << carolLines[i];
+}
+
+// A member's change of the room's subject (a bare client of bob's account in the room, as any
+// client could send it though the room lets occupants change it) is refused by the service;
+// neither the owner's engine nor the member's takes a new name.
+TEST_F(GroupsPeer, AMembersSubjectChangeIsRefusedAndChangesNoName) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_TRUE(befriend(bob, bobName));
+    ASSERT_EQ(bob->call("group-auto-accept on", "group-auto-accept"), "group-auto-accept on");
+    const std::size_t bobFrom = bob->lines().size();
+    auto group = create("Summit", {bobName});
+    ASSERT_TRUE(group);
+    const std::string id = group->groupId();
+    ASSERT_TRUE(bob->expect("group-list " + id, bobFrom, kLimit));
+
+    auto raw = kqtest::PeerClient::signIn(*service, std::string(kAppkey) + "_" + bobName, bobName + "-pw", "raw");
+    ASSERT_TRUE(raw);
+    const std::string room = std::string(kAppkey) + "_" + id + "@" + service->mucDomain();
+    raw->send("<presence to='" + room + "/raw'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    ASSERT_TRUE(raw->waitForStanza([&](const XMPPElement& e) {
+        return e.name() == "presence" && e.attributeStringValueForName("from") == room + "/raw";
+    })) << "bob's bare client is in the room";
+    raw->send("<message type='groupchat' id='topic' to='" + room + "'><subject>Taken over</subject></message>");
+    auto refused = raw->waitForStanza([](const XMPPElement& e) {
+        return e.name() == "message" && e.attributeStringValueForName("id") == "topic";
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->attributeStringValueForName("type"), "error");
+    auto error = refused->elementForName("error");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->elementForName("forbidden")) << refused->compactXMLString();
+    raw->stream->disconnect();
+
+    EXPECT_EQ(group->groupSubject(), "Summit");
+    EXPECT_EQ(bob->call("groups", "groups"), "groups " + id + ":Summit:0:1");
+    std::shared_ptr<KQError> fetchError;
+    ASSERT_TRUE(chat->fetchMyGroupsListWithError(&fetchError));
+    EXPECT_EQ(group->groupSubject(), "Summit");
+}
+
+// Bob, alice's buddy, accepts an invitation by himself, carol applies (turned down once, then accepted), bob
 // blocks and unblocks the group, carol leaves, alice destroys: each side's events and stores.
 TEST_F(GroupsPeer, InvitationApplicationBlockingLeaveAndDestroyAcrossThreeMembers) {
     ASSERT_TRUE(signInAlice());
     ASSERT_TRUE(signIn(bob, bobName));
     ASSERT_TRUE(signIn(carol, carolName));
+    ASSERT_TRUE(befriend(bob, bobName));
     ASSERT_EQ(bob->call("group-auto-accept on", "group-auto-accept"), "group-auto-accept on");
     const std::size_t bobFrom = bob->lines().size(), carolFrom = carol->lines().size();
     auto group = create("Hikers", {bobName});
@@ -710,6 +809,8 @@ TEST_F(GroupsPeer, GroupMessagesReachEveryMemberOnceAcrossSignIns) {
     ASSERT_TRUE(signInAlice());
     ASSERT_TRUE(signIn(bob, bobName));
     ASSERT_TRUE(signIn(carol, carolName));
+    ASSERT_TRUE(befriend(bob, bobName));
+    ASSERT_TRUE(befriend(carol, carolName));
     for (auto* member : {bob, carol})
         ASSERT_EQ(member->call("group-auto-accept on", "group-auto-accept"), "group-auto-accept on");
     const std::size_t bobFrom = bob->lines().size(), carolFrom = carol->lines().size();
@@ -830,6 +931,8 @@ TEST_F(GroupsPeer, BlockingAGroupStopsItsMessages) {
     ASSERT_TRUE(signInAlice());
     ASSERT_TRUE(signIn(bob, bobName));
     ASSERT_TRUE(signIn(carol, carolName));
+    ASSERT_TRUE(befriend(bob, bobName));
+    ASSERT_TRUE(befriend(carol, carolName));
     for (auto* member : {bob, carol})
         ASSERT_EQ(member->call("group-auto-accept on", "group-auto-accept"), "group-auto-accept on");
     const std::size_t bobFrom = bob->lines().size(), carolFrom = carol->lines().size();
