@@ -280,13 +280,20 @@ void KQChatManager::_handleAckResponse(const XMPPReceiptRespPtr& resp, bool read
     if (!conversation || !conversation->internal()) return;
     // An ack may name the server id before the send task has stored the message under it:
     // flag the message under the id it has now, in the tracker's id order so the swap waits.
+    // A peer acknowledges again a message the service brought it twice (its first ack may
+    // have been lost with its connection): a message flagged already is not reported again.
+    bool repeat = false;
     sendTracker_->runInIdOrder([&] {
         const std::string messageId = sendTracker_->localIdFor(resp->chatId());
+        if (auto stored = DXDBManager::sharedInstance()->fetchMessageForID(messageId))
+            repeat = read ? stored->isReadAcked() : stored->isDeliveredAcked();
+        if (repeat) return;
         if (read)
             conversation->internal()->updateMessageWithIdReadAcked(messageId, true);
         else
             conversation->internal()->updateMessageWithIdDeliveredAcked(messageId, true);
     });
+    if (repeat) return;
     receipt->setConversationChatter(conversation->chatter());
     if (read)
         delegates_->invoke([receipt](KQChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });
