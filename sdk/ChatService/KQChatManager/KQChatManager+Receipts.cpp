@@ -196,6 +196,12 @@ std::vector<ReceiptPtr> KQChatManager::loadAllReceiptsForType(std::int64_t type)
 
 void KQChatManager::xmppDidMessageSendSuccess(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& resp) {
     if (!resp || resp->chatId().empty()) return;
+    // No send of this run waits for it: the answer for a row an ended run left, or a late
+    // one for a send that gave up; the service took the message, so the row is delivered.
+    if (sendTracker_->status(resp->chatId()) == 0) {
+        _settleSentRowWithAnswer(resp->chatId(), resp->mid());
+        return;
+    }
     if (!resp->mid().empty()) sendTracker_->recordServerId(resp->chatId(), resp->mid());
     sendTracker_->wake({}, KQChatSendStatusAnswered, resp->chatId());
 }

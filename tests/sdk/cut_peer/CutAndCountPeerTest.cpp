@@ -21,6 +21,11 @@
 // into the batch that follows his sign-in (at a few byte marks), and he signs in again by
 // himself. His app hears of each text once, in the order typed, and alice's of each text's
 // delivery acknowledgement once.
+//
+// A killed sender: the member process sends a burst and is killed (SIGKILL) in the middle of
+// it; a new process on the same home signs in. No row of its store stays pending or
+// delivering: each is delivered (the service's repeated answer completes the rows the service
+// took) or failed, and every delivered one reached the receiver once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -40,6 +45,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ChatService/KQChatManager/KQChatManager+Login.h"
@@ -225,6 +231,16 @@ protected:
         bob = std::make_unique<peers::MemberProcess>();  // reaps the old one
         ASSERT_TRUE(startBob());
         signInBob();
+    }
+
+    // The member process (signed in as alice) killed where it stands and started again on its
+    // home, signed in again.
+    void killAndRestartSender() {
+        std::signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(::kill(bob->pid(), SIGKILL), 0);
+        bob = std::make_unique<peers::MemberProcess>();
+        ASSERT_TRUE(startBob());
+        ASSERT_EQ(bob->call("login " + sender + " pw", "login"), "login ok");
     }
 
     void TearDown() override {
@@ -591,5 +607,85 @@ INSTANTIATE_TEST_SUITE_P(
                       Disturbance{"OfflineBatchCutAt14k", false, false, false, false, 1000, 1000, 0, 14'000},
                       Disturbance{"OfflineBatchCutAt16k", false, false, false, false, 1000, 1000, 0, 16'000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Here the member process sends, as alice, and this process's engine receives, as bob.
+class KilledSender : public CutAndCount {};
+
+TEST_P(KilledSender, NoRowLeftPendingAndNoneShownDeliveredThatWasNot) {
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->loginWithUsername(receiver, "pw", &error).has_value() && !error);
+    ASSERT_EQ(bob->call("login " + sender + " pw", "login"), "login ok");
+    const int texts = GetParam().texts;
+    for (int i = 0; i < texts; ++i) ASSERT_TRUE(bob->command("send " + receiver + " " + textNumber(i)));
+    // Killed once a part of the burst is answered. Stopped first (stopReceiver: here the member
+    // process), the service goes on taking what it wrote, and bob receives more than the
+    // process heard answered: the service's repeated answers must complete those rows.
+    ASSERT_TRUE(waitUntil([&] { return count("sent ") >= texts / 5; }, kLimit)) << count("sent ") << " answered";
+    if (GetParam().stopReceiver) ASSERT_EQ(::kill(bob->pid(), SIGSTOP), 0);
+    auto conversation = chat->conversationForChatter(sender, false);
+    ASSERT_TRUE(conversation);
+    const auto bobsTexts = [&] {
+        std::map<std::string, int> copies;
+        std::set<std::string> ids;
+        if (const auto store = conversation->loadAllMessages())
+            for (const auto& m : *store) {
+                ids.insert(m->messageId().value_or(""));
+                for (const auto& body : m->messageBodies())
+                    if (auto text = std::dynamic_pointer_cast<KQChatText>(body ? body->chatObject() : nullptr))
+                        ++copies[text->text().value_or("")];
+            }
+        return std::make_pair(copies, ids);
+    };
+    const long answered = count("sent ");
+    if (GetParam().stopReceiver)
+        ASSERT_TRUE(waitUntil([&] { return static_cast<long>(bobsTexts().first.size()) > answered; }, 10s))
+            << "bob received no more than the " << answered << " texts answered before the stop";
+    killAndRestartSender();
+
+    // The new process settles every row the killed one left.
+    std::vector<Row> rows;
+    const auto unsettled = [&] {
+        const auto line = bob->call("history " + receiver, "history");
+        rows = line ? parseHistory(*line) : std::vector<Row>{};
+        return std::count_if(rows.begin(), rows.end(), [](const Row& r) {
+            return r.state == KQMessageDeliveryStatePending || r.state == KQMessageDeliveryStateDelivering;
+        });
+    };
+    waitUntil([&] { return unsettled() == 0; });
+    ASSERT_FALSE(rows.empty());
+    int left = 0, delivered = 0, failed = 0;
+    std::set<std::string> deliveredIds;
+    for (const auto& r : rows) {
+        if (r.state == KQMessageDeliveryStateDelivered) ++delivered, deliveredIds.insert(r.id);
+        else if (r.state == KQMessageDeliveryStateFailed) ++failed;
+        else if (++left <= 5) ADD_FAILURE() << r.text << " left in state " << r.state;
+    }
+    EXPECT_EQ(left, 0) << "rows neither delivered nor failed";
+
+    // Every row shown delivered is in bob's store, under its id, once; every text bob has shows
+    // delivered (the service's answer for it was repeated to the new process).
+    std::map<std::string, int> copies;
+    std::set<std::string> bobsIds;
+    waitUntil([&] {
+        std::tie(copies, bobsIds) = bobsTexts();
+        return std::includes(bobsIds.begin(), bobsIds.end(), deliveredIds.begin(), deliveredIds.end());
+    });
+    std::tie(copies, bobsIds) = bobsTexts();
+    int missing = 0;
+    for (const auto& id : deliveredIds)
+        if (!bobsIds.count(id) && ++missing <= 5) ADD_FAILURE() << id << " shown delivered, not in bob's store";
+    EXPECT_EQ(missing, 0) << "of " << delivered << " shown delivered (" << failed << " failed)";
+    for (const auto& [text, n] : copies) EXPECT_EQ(n, 1) << text << " stored " << n << " times";
+    int notShownDelivered = 0;
+    for (const auto& r : rows)
+        if (copies.count(r.text) && r.state != KQMessageDeliveryStateDelivered && ++notShownDelivered <= 5)
+            ADD_FAILURE() << r.text << " reached bob, shown in state " << r.state;
+    EXPECT_EQ(notShownDelivered, 0) << "texts bob has that the sender does not show delivered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kill, KilledSender,
+                         ::testing::Values(Disturbance{"SenderKilledMidBurst", false, false, false, false, 300, 300, 1},
+                                           Disturbance{"SenderStoppedThenKilled", false, false, true, false, 300, 300, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace cut_and_count
