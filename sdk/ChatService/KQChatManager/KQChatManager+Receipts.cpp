@@ -287,11 +287,13 @@ void KQChatManager::_handleAckResponse(const XMPPReceiptRespPtr& resp, bool read
     // An ack may name the server id before the send task has stored the message under it:
     // flag the message under the id it has now, in the tracker's id order so the swap waits.
     // A peer acknowledges again a message the service brought it twice (its first ack may
-    // have been lost with its connection): a message flagged already is not reported again.
+    // have been lost with its connection): a one-to-one message flagged already is not
+    // reported again. (A group's members each acknowledge the same message.)
     bool repeat = false;
+    const bool oneToOne = conversation->conversationType() == KQConversationTypeChat;
     sendTracker_->runInIdOrder([&] {
         const std::string messageId = sendTracker_->localIdFor(resp->chatId());
-        if (auto stored = DXDBManager::sharedInstance()->fetchMessageForID(messageId))
+        if (auto stored = oneToOne ? DXDBManager::sharedInstance()->fetchMessageForID(messageId) : nullptr)
             repeat = read ? stored->isReadAcked() : stored->isDeliveredAcked();
         if (repeat) return;
         if (read)
