@@ -175,7 +175,23 @@ void CuttableRelay::run() {
             bool ok = true;
             if (fds[i].revents & POLLOUT) ok = flush(fds[i].fd, outbound);
             if (ok && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const std::size_t before = inbound.size();
                 ok = drainInto(fds[i].fd, inbound);
+                const long long armed = armedBytes_;
+                if (!isClient && armed >= 0) {
+                    const long long read = static_cast<long long>(inbound.size() - before);
+                    if (read >= armed) {
+                        // The mark: what comes before it goes on, then every connection is cut.
+                        inbound.resize(before + static_cast<std::size_t>(armed));
+                        flush(p.client, inbound);
+                        armedBytes_ = -1;
+                        for (auto& other : pairs)
+                            if (!other.done) closePair(other, true);
+                        ++armedCutsDone_;
+                        break;
+                    }
+                    armedBytes_ = armed - read;
+                }
                 if (ok) ok = flush(isClient ? p.server : p.client, inbound);
             }
             if (!ok) {

@@ -24,6 +24,11 @@ public:
     std::uint16_t port() const { return port_; }
     // Aborts every open connection; how many there were.
     int cut();
+    // Arms a cut of every open connection once `bytes` more have reached clients from the
+    // target (the chunk that crosses the mark is handed on only up to it); cutsAfterBytes()
+    // counts those done.
+    void cutAfterBytesToClients(long long bytes) { armedBytes_ = bytes; }
+    int cutsAfterBytes() const { return armedCutsDone_; }
     // Connections open now, and accepted so far.
     int openConnections() const { return open_; }
     int acceptedConnections() const { return accepted_; }
@@ -36,6 +41,8 @@ private:
     int wake_[2] = {-1, -1};  // a pipe that wakes the thread for a cut or the end
     std::atomic<bool> stop_{false};
     std::atomic<int> open_{0}, accepted_{0};
+    std::atomic<long long> armedBytes_{-1};  // bytes to clients left before an armed cut
+    std::atomic<int> armedCutsDone_{0};
     std::mutex mutex_;
     std::condition_variable cutDone_;
     int cutsAsked_ = 0, cutsDone_ = 0, lastCut_ = 0;

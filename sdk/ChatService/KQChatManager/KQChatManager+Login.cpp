@@ -126,10 +126,11 @@ std::shared_ptr<KQError> KQChatManager::_loginSteps(const AttemptPtr& attempt, c
     if (auto databaseError = DXDBManager::openTessavoDatabaseWithAccount(username)) return databaseError;
     if (!still(kLoginStateOpeningDatabase)) return nullptr;
     KQPushManager::sharedInstance()->fetchIgnoreGroupIdsWithError(nullptr);
+    _collectLeftoverSends(username);
 
     if (!advance(kLoginStateOpeningDatabase, kLoginStateLoggingInXMPP)) return nullptr;
     if (auto xmppError = _loginXMPP(attempt, username, password)) return xmppError;
-    advance(kLoginStateLoggingInXMPP, kLoginStateLoggedIn);
+    if (advance(kLoginStateLoggingInXMPP, kLoginStateLoggedIn)) _awaitLeftoverAnswers();
     return nullptr;
 }
 

@@ -196,6 +196,12 @@ std::vector<ReceiptPtr> KQChatManager::loadAllReceiptsForType(std::int64_t type)
 
 void KQChatManager::xmppDidMessageSendSuccess(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& resp) {
     if (!resp || resp->chatId().empty()) return;
+    // No send of this run waits for it: the answer for a row an ended run left, or a late
+    // one for a send that gave up; the service took the message, so the row is delivered.
+    if (sendTracker_->status(resp->chatId()) == 0) {
+        _settleSentRowWithAnswer(resp->chatId(), resp->mid());
+        return;
+    }
     if (!resp->mid().empty()) sendTracker_->recordServerId(resp->chatId(), resp->mid());
     sendTracker_->wake({}, KQChatSendStatusAnswered, resp->chatId());
 }
@@ -280,13 +286,22 @@ void KQChatManager::_handleAckResponse(const XMPPReceiptRespPtr& resp, bool read
     if (!conversation || !conversation->internal()) return;
     // An ack may name the server id before the send task has stored the message under it:
     // flag the message under the id it has now, in the tracker's id order so the swap waits.
+    // A peer acknowledges again a message the service brought it twice (its first ack may
+    // have been lost with its connection): a one-to-one message flagged already is not
+    // reported again. (A group's members each acknowledge the same message.)
+    bool repeat = false;
+    const bool oneToOne = conversation->conversationType() == KQConversationTypeChat;
     sendTracker_->runInIdOrder([&] {
         const std::string messageId = sendTracker_->localIdFor(resp->chatId());
+        if (auto stored = oneToOne ? DXDBManager::sharedInstance()->fetchMessageForID(messageId) : nullptr)
+            repeat = read ? stored->isReadAcked() : stored->isDeliveredAcked();
+        if (repeat) return;
         if (read)
             conversation->internal()->updateMessageWithIdReadAcked(messageId, true);
         else
             conversation->internal()->updateMessageWithIdDeliveredAcked(messageId, true);
     });
+    if (repeat) return;
     receipt->setConversationChatter(conversation->chatter());
     if (read)
         delegates_->invoke([receipt](KQChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });

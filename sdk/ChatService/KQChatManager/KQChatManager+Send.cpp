@@ -553,3 +553,85 @@ void KQChatManager::xmppDidFailToSendMessage(XMPPManager& /*xmpp*/, const std::s
 std::int64_t KQChatManager::sendStatusForMessageId(const std::string& messageId) {
     return sendTracker_->status(messageId);
 }
+
+// ---- sends an ended process left -------------------------------------------------------------------
+
+namespace {
+// How long after a sign-in the service's repeated answers are waited for.
+constexpr double kLeftoverAnswerGrace = 5;
+}  // namespace
+
+void KQChatManager::_collectLeftoverSends(const std::string& username) {
+    const std::string account = KQModelJSON::lowercased(username);
+    auto rows = DXDBManager::sharedInstance()->fetchUnsettledMessagesFrom(account);
+    if (!rows || rows->empty()) return;
+    auto xmpp = XMPPManager::sharedInstance();
+    platform::MutexLock lock(leftoverSendsLock_);
+    for (const auto& row : *rows) {
+        const std::string id = row->messageId().value_or("");
+        // A send of this process (a sign-in again in the same run) settles its own row.
+        if (id.empty() || sendTracker_->status(id) != 0) continue;
+        if (auto live = KQMessagePool::messageWithMessageId(id);
+            live && live->deliveryState() == KQMessageDeliveryStateDelivering)
+            continue;
+        auto chat = _chatdataForMessage(row);
+        xmpp->expectAnswerInNextSession(id, chat->toJid());
+        leftoverSends_.insert(id);
+    }
+    if (!leftoverSends_.empty())
+        KQLog("%zu sends of an ended run wait for the service's answer", leftoverSends_.size());
+}
+
+void KQChatManager::_awaitLeftoverAnswers() {
+    {
+        platform::MutexLock lock(leftoverSendsLock_);
+        if (leftoverSends_.empty()) return;
+    }
+    chat_queue_->after(scaled(kLeftoverAnswerGrace), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->_failUnansweredLeftoverSends();
+    });
+}
+
+void KQChatManager::_failUnansweredLeftoverSends() {
+    std::set<std::string> ids;
+    {
+        platform::MutexLock lock(leftoverSendsLock_);
+        ids.swap(leftoverSends_);
+    }
+    // Signed off meanwhile: the next sign-in collects them again.
+    if (ids.empty() || signedInAccount().empty()) return;
+    auto db = DXDBManager::sharedInstance();
+    for (const auto& id : ids) {
+        if (sendTracker_->status(id) != 0) continue;  // resent by the member meanwhile
+        auto row = db->fetchMessageForID(id);
+        if (!row || (row->deliveryState() != KQMessageDeliveryStatePending &&
+                     row->deliveryState() != KQMessageDeliveryStateDelivering))
+            continue;
+        db->updateMessageForID(id, KQMessageDeliveryStateFailed);
+        if (auto live = KQMessagePool::messageWithMessageId(id)) live->setDeliveryState(KQMessageDeliveryStateFailed);
+    }
+    KQLog("sends of an ended run without an answer marked failed");
+}
+
+bool KQChatManager::_settleSentRowWithAnswer(const std::string& chatId, const std::string& serverId) {
+    if (chatId.empty() || serverId.empty()) return false;
+    auto db = DXDBManager::sharedInstance();
+    auto row = db->fetchMessageForID(chatId);
+    if (!row || row->from().value_or("") != signedInAccount() ||
+        row->deliveryState() == KQMessageDeliveryStateDelivered)
+        return false;
+    bool settled = false;
+    sendTracker_->runInIdOrder([&] {
+        settled = db->updateMessageForIDToNewID(chatId, serverId, KQMessageDeliveryStateDelivered);
+        if (!settled) return;
+        if (auto live = KQMessagePool::messageWithMessageId(chatId)) {
+            KQMessagePool::removeMessageWithMessageId(chatId);
+            live->setMessageId(serverId);
+            live->setDeliveryState(KQMessageDeliveryStateDelivered);
+            KQMessagePool::addMessageToPool(live);
+        }
+    });
+    platform::MutexLock lock(leftoverSendsLock_);
+    leftoverSends_.erase(chatId);
+    return settled;
+}

@@ -820,6 +820,23 @@ public:
     // The send status of a message id's task (0 when there is none).
     std::int64_t sendStatusForMessageId(const std::string& messageId);
 
+    // Sends an ended process left: rows of the account stored pending or delivering that no
+    // send of this process holds. At sign-in, with the database open and before the session:
+    // the service's answers for them (repeated to a new session) are expected.
+    void _collectLeftoverSends(const std::string& username) EXCLUDES(leftoverSendsLock_);
+    // Signed in: the repeated answers come right after the session's start; a moment later
+    // the leftover rows still waiting are failed (_failUnansweredLeftoverSends).
+    void _awaitLeftoverAnswers() EXCLUDES(leftoverSendsLock_);
+    // Once signed in, after the moment the repeated answers take: the leftover rows no answer
+    // completed are marked failed, for the member to resend (a later answer still completes one).
+    void _failUnansweredLeftoverSends() EXCLUDES(leftoverSendsLock_);
+    // An answer no send task waits for: the row of ours under chatId, not delivered yet,
+    // takes the server id as delivered. False when there is no such row.
+    bool _settleSentRowWithAnswer(const std::string& chatId, const std::string& serverId)
+        EXCLUDES(leftoverSendsLock_);
+    platform::Mutex leftoverSendsLock_;
+    std::set<std::string> leftoverSends_ GUARDED_BY(leftoverSendsLock_);
+
     // ---- acknowledgements and answers (KQChatManager+Receipts.cpp) ------------------------
     // Read acknowledgement, at most once per message; stored as a receipt while not connected.
     void sendReadAckForMessage(const std::shared_ptr<KQMessage>& message);

@@ -289,6 +289,21 @@ std::optional<DXDBManager::MessageList> DXDBManager::fetchMessagesForIDs(const S
     return list;
 }
 
+std::optional<DXDBManager::MessageList> DXDBManager::fetchUnsettledMessagesFrom(const std::string& account) {
+    if (account.empty()) return std::nullopt;
+    MessageList list;
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("SELECT * FROM 'MessageV1' WHERE mfrom=? AND deliveryState IN (?,?) ORDER BY mtimestamp, rowid",
+                        {account, std::int64_t(KQMessageDeliveryStatePending),
+                         std::int64_t(KQMessageDeliveryStateDelivering)},
+                        [&](const KQResultSet& rs) {
+                            if (auto m = messageFromResultSet(rs)) list.push_back(std::move(m));
+                            return true;
+                        });
+    });
+    return list;
+}
+
 std::shared_ptr<KQMessage> DXDBManager::fetchLatestMessageForChatter(const std::string& chatter,
                                                                      const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return nullptr;

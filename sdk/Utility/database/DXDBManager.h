@@ -112,6 +112,8 @@ public:
 
     std::shared_ptr<KQMessage> fetchMessageForID(const std::string& messageId) override;
     std::optional<MessageList> fetchMessagesForIDs(const StringList& messageIds);
+    // The account's own messages stored as pending or delivering, oldest first.
+    std::optional<MessageList> fetchUnsettledMessagesFrom(const std::string& account);
     std::shared_ptr<KQMessage> fetchLatestMessageForChatter(const std::string& chatter,
                                                             const std::string& account) override;
     std::shared_ptr<KQMessage> fetchLatestReceiveMessageForChatter(const std::string& chatter,

@@ -16,6 +16,16 @@
 //     order the service took them (its ids increase) and in the order alice typed them (the
 //     number in the text);
 //   * after alice resends the failed ones, bob holds each of the 300 texts exactly once.
+//
+// Offline batches: 1,000 texts wait in the service for bob; his connection is cut a little
+// into the batch that follows his sign-in (at a few byte marks), and he signs in again by
+// himself. His app hears of each text once, in the order typed, and alice's of each text's
+// delivery acknowledgement once.
+//
+// A killed sender: the member process sends a burst and is killed (SIGKILL) in the middle of
+// it; a new process on the same home signs in. No row of its store stays pending or
+// delivering: each is delivered (the service's repeated answer completes the rows the service
+// took) or failed, and every delivered one reached the receiver once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -35,6 +45,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ChatService/KQChatManager/KQChatManager+Login.h"
@@ -139,6 +150,9 @@ struct Disturbance {
     int texts = kTexts;
     int inFlight = kInFlight;
     int disturbances = kDisturbances;
+    // Offline batch cases: bob's connection is cut once this many bytes of his session (its
+    // sign-in, then the batch) have reached him.
+    long long batchCutBytes = -1;
 };
 
 // Kills of bob per burst (KQ_CUT_KILL_ROUNDS).
@@ -219,8 +233,19 @@ protected:
         signInBob();
     }
 
+    // The member process (signed in as alice) killed where it stands and started again on its
+    // home, signed in again.
+    void killAndRestartSender() {
+        std::signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(::kill(bob->pid(), SIGKILL), 0);
+        bob = std::make_unique<peers::MemberProcess>();
+        ASSERT_TRUE(startBob());
+        ASSERT_EQ(bob->call("login " + sender + " pw", "login"), "login ok");
+    }
+
     void TearDown() override {
         if (bob->pid() > 0) ::kill(bob->pid(), SIGCONT);
+        receiverRelay->cutAfterBytesToClients(-1);
         if (HasFailure()) keepTraces();
         chat->removeDelegate(acks.get());
         if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
@@ -467,6 +492,200 @@ INSTANTIATE_TEST_SUITE_P(Connections, CutAndCount,
                                            Disturbance{"BurstUncut", false, false, false, false, 1000, 1000, 0},
                                            Disturbance{"BurstSenderCut", true, false, false, false, 1000, 1000, 4},
                                            Disturbance{"BurstReceiverKilled", false, false, false, true, 1000, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class OfflineBatchCut : public CutAndCount {};
+
+TEST_P(OfflineBatchCut, EachTextReportedOnceInOrderAndAcknowledgedOnce) {
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->loginWithUsername(sender, "pw", &error).has_value() && !error);
+    const int texts = GetParam().texts;
+    // Bob has used the app before (the service knows his client confirms what it takes).
+    ASSERT_EQ(bob->call("login " + receiver + " pw", "login"), "login ok");
+    ASSERT_EQ(bob->call("logoff", "logoff"), "logoff ok");
+
+    // Bob is not signed in: the service keeps every text for him.
+    Completions completions;
+    auto completionQueue = platform::DispatchQueue::serial("cut.sent");
+    for (int i = 0; i < texts; ++i) {
+        auto message = KQMessage::initWithReceiver(
+            receiver, {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(textNumber(i)))});
+        chat->asyncSendMessage(message, nullptr, nullptr, nullptr,
+                               [&completions, i](const std::shared_ptr<KQMessage>& m, std::shared_ptr<KQError> e) {
+                                   completions.add(i, m, e);
+                               },
+                               completionQueue);
+    }
+    ASSERT_TRUE(waitUntil([&] { return completions.count() >= static_cast<std::size_t>(texts); }))
+        << completions.count() << " of " << texts << " ended";
+    std::vector<std::string> ids;
+    for (const auto& [i, result] : completions.results()) {
+        ASSERT_EQ(result.first->deliveryState(), KQMessageDeliveryStateDelivered) << textNumber(i);
+        ids.push_back(result.first->messageId().value_or(""));
+    }
+
+    // Bob signs in; his connection is cut at the mark (a sign-in the cut ends goes again).
+    ASSERT_EQ(bob->call("delivery on", "delivery"), "delivery on");
+    ASSERT_EQ(bob->call("offline-period 1", "period"), "period 1");
+    const int cutsBefore = receiverRelay->cutsAfterBytes();
+    receiverRelay->cutAfterBytesToClients(GetParam().batchCutBytes);
+    const auto login = bob->call("login " + receiver + " pw", "login");
+    ASSERT_TRUE(login);
+    if (*login != "login ok") ASSERT_EQ(bob->call("login " + receiver + " pw", "login"), "login ok");
+    ASSERT_TRUE(waitUntil([&] { return receiverRelay->cutsAfterBytes() > cutsBefore; }, 10s))
+        << "the cut at byte " << GetParam().batchCutBytes << " never came";
+
+    // What bob's app was told: each text live or in a batch, in the order of the lines.
+    struct Reports {
+        std::map<std::string, int> copies;
+        std::vector<int> typed;
+        bool phaseOver = false;
+    };
+    const auto reports = [&] {
+        Reports r;
+        long lastStart = -1, lastFinish = -1, n = 0;
+        for (const auto& l : bob->lines()) {
+            ++n;
+            if (l == "offline-start") lastStart = n;
+            if (l == "offline-finished") lastFinish = n;
+            const bool live = l.rfind("received ", 0) == 0, batch = l.rfind("offline ", 0) == 0;
+            if (!live && !batch) continue;
+            // "<event> <id> <from> <text>"
+            std::istringstream in(l);
+            std::string event, id, from, text;
+            in >> event >> id >> from;
+            std::getline(in >> std::ws, text);
+            ++r.copies[text];
+            r.typed.push_back(typedNumber(text));
+        }
+        r.phaseOver = lastFinish > lastStart;
+        return r;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto r = reports();
+            return r.copies.size() >= static_cast<std::size_t>(texts) && r.phaseOver;
+        },
+        kLimit))
+        << reports().copies.size() << " of " << texts << " texts reported to bob's app";
+    waitUntil([&] { return missingAcks(ids).empty(); }, kLimit);
+
+    const auto r = reports();
+    int doubled = 0;
+    for (const auto& [text, n] : r.copies)
+        if (n != 1 && ++doubled <= 5) ADD_FAILURE() << text << " reported " << n << " times";
+    EXPECT_EQ(doubled, 0) << "texts reported to bob's app more than once";
+    int outOfOrder = 0;
+    for (std::size_t k = 1; k < r.typed.size(); ++k)
+        if (r.typed[k] < r.typed[k - 1] && ++outOfOrder <= 5)
+            ADD_FAILURE() << textNumber(r.typed[k]) << " reported after " << textNumber(r.typed[k - 1]);
+    EXPECT_EQ(outOfOrder, 0) << "texts reported out of the order typed";
+
+    std::map<std::string, int> stored;
+    for (const auto& row : bobsStore()) ++stored[row.text];
+    EXPECT_EQ(stored.size(), static_cast<std::size_t>(texts));
+    for (const auto& [text, n] : stored) EXPECT_EQ(n, 1) << text << " stored " << n << " times";
+
+    std::map<std::string, int> acked;
+    for (const auto& e : acks->named(kDelivered))
+        if (!e.words.empty()) ++acked[e.words[0]];
+    int unacked = 0, ackedTwice = 0;
+    for (const auto& id : ids) {
+        if (acked[id] == 0) ++unacked;
+        if (acked[id] > 1 && ++ackedTwice <= 5) ADD_FAILURE() << id << " acknowledged " << acked[id] << " times";
+    }
+    EXPECT_EQ(unacked, 0) << "delivery acknowledgements that never reached alice";
+    EXPECT_EQ(ackedTwice, 0) << "texts whose delivery alice heard of more than once";
+}
+
+// Marks from the end of the sign-in to the middle of the batch (the service compresses the
+// stream: a batch of 1,000 texts is some ten kilobytes).
+INSTANTIATE_TEST_SUITE_P(
+    Marks, OfflineBatchCut,
+    ::testing::Values(Disturbance{"OfflineBatchCutAt10k", false, false, false, false, 1000, 1000, 0, 10'000},
+                      Disturbance{"OfflineBatchCutAt12k", false, false, false, false, 1000, 1000, 0, 12'000},
+                      Disturbance{"OfflineBatchCutAt14k", false, false, false, false, 1000, 1000, 0, 14'000},
+                      Disturbance{"OfflineBatchCutAt16k", false, false, false, false, 1000, 1000, 0, 16'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Here the member process sends, as alice, and this process's engine receives, as bob.
+class KilledSender : public CutAndCount {};
+
+TEST_P(KilledSender, NoRowLeftPendingAndNoneShownDeliveredThatWasNot) {
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->loginWithUsername(receiver, "pw", &error).has_value() && !error);
+    ASSERT_EQ(bob->call("login " + sender + " pw", "login"), "login ok");
+    const int texts = GetParam().texts;
+    for (int i = 0; i < texts; ++i) ASSERT_TRUE(bob->command("send " + receiver + " " + textNumber(i)));
+    // Killed once a part of the burst is answered. Stopped first (stopReceiver: here the member
+    // process), the service goes on taking what it wrote, and bob receives more than the
+    // process heard answered: the service's repeated answers must complete those rows.
+    ASSERT_TRUE(waitUntil([&] { return count("sent ") >= texts / 5; }, kLimit)) << count("sent ") << " answered";
+    if (GetParam().stopReceiver) ASSERT_EQ(::kill(bob->pid(), SIGSTOP), 0);
+    auto conversation = chat->conversationForChatter(sender, false);
+    ASSERT_TRUE(conversation);
+    const auto bobsTexts = [&] {
+        std::map<std::string, int> copies;
+        std::set<std::string> ids;
+        if (const auto store = conversation->loadAllMessages())
+            for (const auto& m : *store) {
+                ids.insert(m->messageId().value_or(""));
+                for (const auto& body : m->messageBodies())
+                    if (auto text = std::dynamic_pointer_cast<KQChatText>(body ? body->chatObject() : nullptr))
+                        ++copies[text->text().value_or("")];
+            }
+        return std::make_pair(copies, ids);
+    };
+    const long answered = count("sent ");
+    if (GetParam().stopReceiver)
+        ASSERT_TRUE(waitUntil([&] { return static_cast<long>(bobsTexts().first.size()) > answered; }, 10s))
+            << "bob received no more than the " << answered << " texts answered before the stop";
+    killAndRestartSender();
+
+    // The new process settles every row the killed one left.
+    std::vector<Row> rows;
+    const auto unsettled = [&] {
+        const auto line = bob->call("history " + receiver, "history");
+        rows = line ? parseHistory(*line) : std::vector<Row>{};
+        return std::count_if(rows.begin(), rows.end(), [](const Row& r) {
+            return r.state == KQMessageDeliveryStatePending || r.state == KQMessageDeliveryStateDelivering;
+        });
+    };
+    waitUntil([&] { return unsettled() == 0; });
+    ASSERT_FALSE(rows.empty());
+    int left = 0, delivered = 0, failed = 0;
+    std::set<std::string> deliveredIds;
+    for (const auto& r : rows) {
+        if (r.state == KQMessageDeliveryStateDelivered) ++delivered, deliveredIds.insert(r.id);
+        else if (r.state == KQMessageDeliveryStateFailed) ++failed;
+        else if (++left <= 5) ADD_FAILURE() << r.text << " left in state " << r.state;
+    }
+    EXPECT_EQ(left, 0) << "rows neither delivered nor failed";
+
+    // Every row shown delivered is in bob's store, under its id, once; every text bob has shows
+    // delivered (the service's answer for it was repeated to the new process).
+    std::map<std::string, int> copies;
+    std::set<std::string> bobsIds;
+    waitUntil([&] {
+        std::tie(copies, bobsIds) = bobsTexts();
+        return std::includes(bobsIds.begin(), bobsIds.end(), deliveredIds.begin(), deliveredIds.end());
+    });
+    std::tie(copies, bobsIds) = bobsTexts();
+    int missing = 0;
+    for (const auto& id : deliveredIds)
+        if (!bobsIds.count(id) && ++missing <= 5) ADD_FAILURE() << id << " shown delivered, not in bob's store";
+    EXPECT_EQ(missing, 0) << "of " << delivered << " shown delivered (" << failed << " failed)";
+    for (const auto& [text, n] : copies) EXPECT_EQ(n, 1) << text << " stored " << n << " times";
+    int notShownDelivered = 0;
+    for (const auto& r : rows)
+        if (copies.count(r.text) && r.state != KQMessageDeliveryStateDelivered && ++notShownDelivered <= 5)
+            ADD_FAILURE() << r.text << " reached bob, shown in state " << r.state;
+    EXPECT_EQ(notShownDelivered, 0) << "texts bob has that the sender does not show delivered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kill, KilledSender,
+                         ::testing::Values(Disturbance{"SenderKilledMidBurst", false, false, false, false, 300, 300, 1},
+                                           Disturbance{"SenderStoppedThenKilled", false, false, true, false, 300, 300, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace cut_and_count

@@ -477,8 +477,15 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
     auto config = sdkConfig();
     const auto resource = config->loginResource();
     auto configManager = KQConfigManager::shareManager();
-    // A new session keeps nothing of the chat of the one before (another account's, maybe).
+    // A new session keeps nothing of the chat of the one before (another account's, maybe),
+    // but takes the answers expected for records of an earlier process.
     clearKeptChats();
+    {
+        platform::MutexLock lock(sentRecipientsLock_);
+        for (auto& [id, recipient] : expectedAnswers_)
+            if (sentRecipients_.size() < kMaxUnansweredRecords) sentRecipients_[id] = std::move(recipient);
+        expectedAnswers_.clear();
+    }
 
     setupStreamWithHostName(hostName, hostPort, true);
     // The old stream's events stopped with its tear-down: from here on every outcome is this
@@ -603,6 +610,10 @@ void XMPPManager::_clearLoginInfo() {
     for (const char* key : {"jid", "password", "resource", "LastLoginTime"}) configManager->removeLoginInfoValue(key);
     XMPPSCRAMSHA1Authentication::forgetSaltedPasswords();
     clearKeptChats();
+    {
+        platform::MutexLock lock(sentRecipientsLock_);
+        expectedAnswers_.clear();
+    }
     unregisterNotifications();
 }
 
@@ -941,6 +952,13 @@ bool XMPPManager::_sendRawMessage(const std::string& rawMessage, const std::stri
     }
     stream->sendElement(message);
     return true;
+}
+
+void XMPPManager::expectAnswerInNextSession(const std::string& chatId, const std::string& to) {
+    if (chatId.empty()) return;
+    platform::MutexLock lock(sentRecipientsLock_);
+    if (expectedAnswers_.size() >= kMaxUnansweredRecords) return;
+    expectedAnswers_[chatId] = XMPPReceiptBareJid(to);
 }
 
 bool XMPPManager::removePendingChat(const XMPPChatdataPtr& chatdata) {

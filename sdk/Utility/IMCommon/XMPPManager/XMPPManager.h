@@ -221,6 +221,10 @@ public:
     // The chat handed over under this id is stored (or dropped for good): its confirmation
     // goes out on the current connection. Nothing for an id not waiting for it.
     void confirmStoredChat(const std::string& chatId) EXCLUDES(unstoredChatsLock_);
+    // A record an earlier process sent to `to` (a bare JID) under chatId: the service's answer
+    // for it, repeated to the next session after its sign-in, is taken as for one sent in it.
+    // Forgotten at a sign-off.
+    void expectAnswerInNextSession(const std::string& chatId, const std::string& to) EXCLUDES(sentRecipientsLock_);
 
     // Sends the record while connected (false for an empty text); otherwise keeps it for
     // _handleReconnect and returns false.
@@ -546,6 +550,8 @@ private:
     // Chat id -> bare recipient of records sent and not yet answered (refusals come from them).
     mutable platform::Mutex sentRecipientsLock_;
     std::map<std::string, std::string> sentRecipients_ GUARDED_BY(sentRecipientsLock_);
+    // Records of an earlier process whose answers the next session takes (chat id -> recipient).
+    std::map<std::string, std::string> expectedAnswers_ GUARDED_BY(sentRecipientsLock_);
     // Server id -> bare recipient of records answered lately: a peer's ack may name the server
     // id before the chat manager has stored the message under it. Oldest dropped first.
     std::map<std::string, std::string> answeredRecipients_ GUARDED_BY(sentRecipientsLock_);
