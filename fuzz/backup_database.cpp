@@ -73,11 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream file(backup, std::ios::binary);
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    // A fresh account store for each input.
-    DXDBManager::closeTessavoDatabase();
-    std::filesystem::remove_all(home + "/Library");
-    check(DXDBManager::openTessavoDatabaseWithAccount("alice") == nullptr, "the account store does not open");
+    // The account store is opened once and emptied for each input (opening one per input would
+    // spend most of the run making its tables).
+    static const bool opened = [] {
+        check(DXDBManager::openTessavoDatabaseWithAccount("alice") == nullptr, "the account store does not open");
+        return true;
+    }();
+    (void)opened;
     auto& store = *DXDBManager::sharedInstance();
+    check(store.deleteAllConversationsForAccount("alice", true), "the account store does not empty");
+    check(storedRows("MessageV1") == 0 && storedRows("Conversation") == 0, "the account store is not empty");
 
     DXDBManager::BackupMerge merge;
     const bool complete = store.importBackupDatabase(backup, &merge);
