@@ -13,36 +13,56 @@
 namespace {
 
 constexpr std::int64_t kMaxRowid = std::numeric_limits<std::int64_t>::max();
-// Damaged stretches one read steps over before it leaves the rest of the table unread.
-constexpr int kMaxUnreadableStretches = 64;
+// Failed reads (of a stretch or of one row) one table's read spends before it leaves the rest
+// of the table unread: each can cost much, as a damaged record can claim a payload of many
+// megabytes, which SQLite sets up before it finds the damage.
+constexpr int kMaxFailedReads = 16;
 
 // The least rowid from which `table` reads again after a failure at `start`; nullopt when no
-// later row reads.
+// later row reads. The search probes keys only (a damaged b-tree page fails that, a damaged
+// record does not), so it never reads a record's payload; each row it lands on is then read
+// whole once, and a row that does not read moves the search past it, out of `readsLeft`.
 template <class Reader>
 std::optional<std::int64_t> firstReadableRowid(KQDatabase& db, const std::string& table, std::int64_t start,
-                                               Reader& read) {
-    const std::string sql = "SELECT * FROM " + table + " WHERE rowid >= ? ORDER BY rowid LIMIT 1";
-    auto readsFrom = [&](std::int64_t key) {
-        return db.executeQuery(sql, {key}, [&](const KQResultSet& rs) {
+                                               Reader& read, int& readsLeft) {
+    const std::string keySql = "SELECT rowid AS kq_rowid FROM " + table + " WHERE rowid >= ? ORDER BY rowid LIMIT 1";
+    const std::string rowSql = "SELECT * FROM " + table + " WHERE rowid = ?";
+    auto keysFrom = [&](std::int64_t key) {
+        return db.executeQuery(keySql, {key}, [](const KQResultSet&) { return false; });
+    };
+    auto rowReads = [&](std::int64_t key) {
+        return db.executeQuery(rowSql, {key}, [&](const KQResultSet& rs) {
             (void)read(rs);
             return false;
         });
     };
-    // Steps doubling from the failing key until one reads, then the least key that does.
-    std::int64_t bad = start, step = 1;
-    std::optional<std::int64_t> good;
-    while (!good) {
-        const std::int64_t key = bad > kMaxRowid - step ? kMaxRowid : bad + step;
-        if (readsFrom(key)) good = key;
-        else if (key == kMaxRowid) return std::nullopt;
-        else bad = key, step = step > kMaxRowid / 2 ? kMaxRowid : step * 2;
+    std::int64_t bad = start;
+    while (bad < kMaxRowid) {
+        // Steps doubling from the failing key until one reads, then the least key that does.
+        std::int64_t step = 1;
+        std::optional<std::int64_t> good;
+        while (!good) {
+            const std::int64_t key = bad > kMaxRowid - step ? kMaxRowid : bad + step;
+            if (keysFrom(key)) good = key;
+            else if (key == kMaxRowid) return std::nullopt;
+            else bad = key, step = step > kMaxRowid / 2 ? kMaxRowid : step * 2;
+        }
+        while (*good - bad > 1) {
+            const std::int64_t mid = bad + (*good - bad) / 2;
+            if (keysFrom(mid)) good = mid;
+            else bad = mid;
+        }
+        // The first row at or after `good`, if any, must read whole.
+        std::optional<std::int64_t> row;
+        db.executeQuery(keySql, {*good}, [&](const KQResultSet& rs) {
+            row = rs.longLongForColumn("kq_rowid");
+            return false;
+        });
+        if (!row || *row < *good || rowReads(*row)) return good;
+        if (--readsLeft <= 0) return std::nullopt;
+        bad = *row;
     }
-    while (*good - bad > 1) {
-        const std::int64_t mid = bad + (*good - bad) / 2;
-        if (readsFrom(mid)) good = mid;
-        else bad = mid;
-    }
-    return good;
+    return std::nullopt;
 }
 
 // Every row of `table` that `read` turns into an object, in rowid order. A damaged stretch of
@@ -71,7 +91,8 @@ std::vector<std::shared_ptr<Object>> readAll(KQDatabaseQueue& queue, const char*
         const std::string name = std::string("\"") + table + "\"";
         const std::string sql = "SELECT rowid AS kq_rowid, * FROM " + name + " WHERE rowid >= ? ORDER BY rowid";
         std::int64_t next = std::numeric_limits<std::int64_t>::min();
-        for (int stretches = 0;; ++stretches) {
+        int readsLeft = kMaxFailedReads;
+        for (;;) {
             bool atEnd = false;
             const bool whole = db.executeQuery(sql, {next}, [&](const KQResultSet& rs) {
                 const std::int64_t rowid = rs.longLongForColumn("kq_rowid");
@@ -88,8 +109,8 @@ std::vector<std::shared_ptr<Object>> readAll(KQDatabaseQueue& queue, const char*
             if (whole || atEnd) return;
             ++c.unreadable;
             KQLog("backup table %s does not read from rowid %lld on", table, static_cast<long long>(next));
-            if (next == kMaxRowid || stretches >= kMaxUnreadableStretches) return;
-            const auto resume = firstReadableRowid(db, name, next, read);
+            if (next == kMaxRowid || --readsLeft <= 0) return;
+            const auto resume = firstReadableRowid(db, name, next, read, readsLeft);
             if (!resume || *resume <= next) return;
             next = *resume;
         }

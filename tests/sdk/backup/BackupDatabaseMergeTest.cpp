@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ChatService/KQChatManager/internal/KQConversationInternal.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
@@ -34,13 +35,13 @@ protected:
 
     // A backup of alice's account holding kMessages messages with bob (each long enough that
     // the table spans many pages) and the conversation; the account itself is emptied after.
-    std::string makeBackup() {
+    std::string makeBackup(int count = kMessages, std::size_t pad = 200) {
         DXDBManager::MessageList messages;
-        for (int i = 0; i < kMessages; ++i) {
+        for (int i = 0; i < count; ++i) {
             auto m = KQMessage::initMessageWithID("m" + std::to_string(i), "bob", "alice", {});
             m->setConversationChatter("bob");
             m->setTimestamp(1000 + i);
-            m->setExt(Value{{"pad", std::string(200, 'x')}});
+            m->setExt(Value{{"pad", std::string(pad, 'x')}});
             messages.push_back(m);
         }
         auto conversation = std::make_shared<KQConversation>();
@@ -112,6 +113,57 @@ TEST_F(BackupDatabaseMerge, ADamagedPageCostsItsRowsAndTheMergeSaysHowMuchCameBa
             EXPECT_TRUE(db().fetchMessageForID("m0"));
             EXPECT_TRUE(db().fetchMessageForID("m" + std::to_string(kMessages - 1)));
         }
+        fs::remove(backup);
+    }
+}
+
+// Records whose overflow pages are damaged: the b-tree's keys still read, each record does not.
+// One costs its own row; a table damaged throughout is left after a bounded number of failed
+// reads (each can cost much: a damaged record can claim a payload of many megabytes).
+TEST_F(BackupDatabaseMerge, DamagedRecordsCostTheirRowsAndABoundedNumberOfReads) {
+    constexpr int kRows = 60;
+    struct Case {
+        const char* shape;
+        int firstDamaged, damaged;  // records, by their overflow pages in page order
+    };
+    const Case cases[] = {{"one damaged record", 30, 1}, {"records damaged from the tenth on", 10, kRows - 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        // Each message's ext spills onto a chain of two overflow pages of its own, laid out in
+        // insertion order; a damaged chain fails the read of its record.
+        const std::string backup = makeBackup(kRows, 10000);
+        std::vector<std::int64_t> overflow;
+        {
+            SQLite::Database file(backup, SQLite::OPEN_READONLY);
+            SQLite::Statement pages(file, "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'overflow' ORDER BY pageno");
+            pages.bind(1, kTable);
+            while (pages.executeStep()) overflow.push_back(pages.getColumn(0).getInt64());
+        }
+        ASSERT_EQ(overflow.size(), std::size_t(2 * kRows));
+        for (int i = c.firstDamaged; i < c.firstDamaged + c.damaged; ++i) {
+            kqtest::damagePage(backup, overflow[2 * i]);
+            kqtest::damagePage(backup, overflow[2 * i + 1]);
+        }
+        DXDBManager::BackupMerge merge;
+        EXPECT_FALSE(db().importBackupDatabase(backup, &merge));
+        EXPECT_TRUE(merge.messages.present);
+        EXPECT_EQ(merge.messagesStored, merge.messages.rows);
+        EXPECT_EQ(stored(), merge.messages.rows);
+        if (c.damaged == 1) {
+            // On a fresh account file the pages follow the rows, so the damaged record is known.
+            for (int i = 0; i < kRows; ++i)
+                if (i != c.firstDamaged) EXPECT_TRUE(db().fetchMessageForID("m" + std::to_string(i))) << i;
+            EXPECT_EQ(merge.messages.rows, std::size_t(kRows - 1));
+            EXPECT_EQ(merge.messages.unreadable, 1);
+            EXPECT_FALSE(db().fetchMessageForID("m" + std::to_string(c.firstDamaged)));
+        } else {
+            // Pages freed by the case before are reused, so which records are damaged is not
+            // known here: only that none of them is read.
+            EXPECT_LE(merge.messages.rows, std::size_t(kRows - c.damaged));
+            EXPECT_GT(merge.messages.unreadable, 0);
+            EXPECT_LT(merge.messages.unreadable, c.damaged) << "every damaged record was tried";
+        }
+        EXPECT_TRUE(db().deleteAllConversationsForAccount("alice", true));
         fs::remove(backup);
     }
 }
