@@ -344,6 +344,12 @@ local function hold_written(session)
 	end
 end
 
+-- Accounts whose client has reported itself in this service's life. Stored messages follow
+-- the bind answer at once, before the client can report: a session of such an account is held
+-- from its bind, so a session cut before its report loses nothing it was written. Only the
+-- report counts, never an earlier session's confirmations.
+local reporting_accounts = {};
+
 -- The session belongs to a client that confirms.
 local function mark_confirming(state)
 	state.confirmed = true;
@@ -352,8 +358,10 @@ end
 -- A session that has not confirmed anything yet may end before it has: what it was written
 -- is routed again all the same when its client is one of the service's.
 module:hook("tessavo/client-reported", function(event)
-	local state = held[event.origin];
+	local session = event.origin;
+	local state = held[session];
 	if state then mark_confirming(state); end
+	if session.username then reporting_accounts[session.username] = true; end
 end);
 
 -- A confirmation from `session` for `id`: the oldest stanza it holds under that id is done.
@@ -447,6 +455,7 @@ module:hook("resource-bind", function(event)
 	local session = event.session;
 	presenceless[session] = true;
 	held[session] = new_state();
+	if reporting_accounts[session.username] then mark_confirming(held[session]); end
 	filters.add_filter(session, "stanzas/out", hold_written(session), -1000);
 	after_bind_answer(session, function()
 		send_due_answers(session);
