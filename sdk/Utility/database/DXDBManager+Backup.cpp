@@ -16,7 +16,7 @@ constexpr std::int64_t kMaxRowid = std::numeric_limits<std::int64_t>::max();
 // Failed reads (of a stretch or of one row) one table's read spends before it leaves the rest
 // of the table unread: each can cost much, as a damaged record can claim a payload of many
 // megabytes, which SQLite sets up before it finds the damage.
-constexpr int kMaxFailedReads = 16;
+constexpr int kMaxFailedReads = 4;
 
 // The least rowid from which `table` reads again after a failure at `start`; nullopt when no
 // later row reads. The search probes keys only (a damaged b-tree page fails that, a damaged
