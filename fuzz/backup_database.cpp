@@ -21,8 +21,9 @@ std::string& homeFolder() {
     return folder;
 }
 
+// At exit the dispatch layer's thread state is already gone: the store is left open (the
+// process ends) and only its files go.
 void removeHome() {
-    DXDBManager::closeTessavoDatabase();
     std::error_code ec;
     if (!homeFolder().empty()) std::filesystem::remove_all(homeFolder(), ec);
 }
