@@ -12,21 +12,9 @@
 
 #include "Utility/database/DXDBManager.h"
 #include "Utility/database/KQDatabaseQueue.h"
-#include "platform/foundation/Home.h"
+#include "FuzzHome.h"
 
 namespace {
-
-std::string& homeFolder() {
-    static std::string folder;
-    return folder;
-}
-
-// At exit the dispatch layer's thread state is already gone: the store is left open (the
-// process ends) and only its files go.
-void removeHome() {
-    std::error_code ec;
-    if (!homeFolder().empty()) std::filesystem::remove_all(homeFolder(), ec);
-}
 
 void check(bool condition, const char* what) {
     if (condition) return;
@@ -59,15 +47,7 @@ std::size_t storedRows(const char* table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string home = [] {
-        const std::string root = std::filesystem::temp_directory_path().string() + "/fuzz-backup-database-" +
-                                 std::to_string(::getpid());
-        std::filesystem::create_directories(root + "/Documents");
-        platform::Home::setRoot(root);
-        homeFolder() = root;
-        std::atexit(removeHome);
-        return root;
-    }();
+    const std::string& home = fuzzhome::home("backup-database");
     const std::string backup = home + "/backup.db";
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(backup + suffix);
     {

@@ -15,19 +15,9 @@
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "ChatService/KQChatManager/types/KQReceipt.h"
 #include "Utility/database/KQOldDBManager.h"
-#include "platform/foundation/Home.h"
+#include "FuzzHome.h"
 
 namespace {
-
-std::string& homeFolder() {
-    static std::string folder;
-    return folder;
-}
-
-void removeHome() {
-    std::error_code ec;
-    if (!homeFolder().empty()) std::filesystem::remove_all(homeFolder(), ec);
-}
 
 template <class T>
 KQOldDBManager::Commit<T> accept() {
@@ -37,15 +27,7 @@ KQOldDBManager::Commit<T> accept() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string home = [] {
-        const std::string root = std::filesystem::temp_directory_path().string() + "/fuzz-previous-store-" +
-                                 std::to_string(::getpid());
-        std::filesystem::create_directories(root + "/Documents");
-        platform::Home::setRoot(root);
-        homeFolder() = root;
-        std::atexit(removeHome);
-        return root;
-    }();
+    const std::string& home = fuzzhome::home("previous-store");
     (void)home;
     const std::string path = KQOldDBManager::oldDBPath();
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
