@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "ChatService/KQChatManager/internal/DirectoryUtils.h"
@@ -11,6 +12,15 @@
 #include "platform/foundation/FileIO.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+// Guards every file object's stored path: the getter stores the re-rooted path back, and the
+// same message body is read from the send queue and the screens at once.
+std::mutex& pathMutex() {
+    static std::mutex m;
+    return m;
+}
+}  // namespace
 
 std::string KQChatFileInternal::generateName() {
     return KQModelJSON::appendingPathComponent(
@@ -59,13 +69,22 @@ void KQChatFileInternal::initWithFile(const std::string& path, const std::option
 }
 
 std::optional<std::string> KQChatFileInternal::localPath() const {
+    std::lock_guard lock(pathMutex());
     if (!localPath_) return std::nullopt;
     localPath_ = adjustLocalPath(localPath_);
     return localPath_;
 }
 
+std::optional<std::string> KQChatFileInternal::storedLocalPath() const {
+    std::lock_guard lock(pathMutex());
+    return localPath_;
+}
+
 void KQChatFileInternal::setLocalPath(const std::optional<std::string>& localPath) {
-    localPath_ = localPath;
+    {
+        std::lock_guard lock(pathMutex());
+        localPath_ = localPath;
+    }
     updateFile();
 }
 
@@ -106,7 +125,7 @@ std::string KQChatFileInternal::description() const {
     return KQModelJSON::extendDescription(KQChatObjectInternal::description(), [this](platform::Value& o) {
         o["type"] = "KQChatFileInternal";
         if (displayName_) o["filename"] = *displayName_;
-        if (localPath_) o["local"] = *localPath_;
+        if (auto stored = storedLocalPath()) o["local"] = *stored;
         o["file_length"] = fileLength_;
     });
 }

@@ -42,7 +42,7 @@ protected:
     // Moves the adopted file to `newPath` (voice and video bytes get their own extension);
     // logs with `what` ("audio", "video") when the move fails.
     void renameAdoptedFile(const std::string& newPath, const char* what);
-    std::optional<std::string> storedLocalPath() const { return localPath_; }
+    std::optional<std::string> storedLocalPath() const;
 
 private:
     mutable std::optional<std::string> localPath_;
