@@ -19,8 +19,6 @@ namespace {
 // Breaks in the sequence seen by every channel's receive path since the last copy.
 std::atomic<std::uint32_t> gGapCounter{0};
 
-constexpr int kDecodeChannels = 1;
-
 std::uint32_t drawProbeId() {
     std::minstd_rand generator(media::media_now_ms());
     return static_cast<std::uint32_t>(generator());
@@ -85,7 +83,6 @@ Channel::~Channel() {
     if (statistics_.joinable()) statistics_.join();
     platform::MutexLock lock(audioMutex_);
     if (encoder_) opus_encoder_destroy(encoder_);
-    if (decoder_) opus_decoder_destroy(decoder_);
 }
 
 int Channel::Init(bool statisticsThread) {
@@ -94,12 +91,14 @@ int Channel::Init(bool statisticsThread) {
         int error = OPUS_OK;
         encoder_ = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
         if (error != OPUS_OK) encoder_ = nullptr;
-        decoder_ = opus_decoder_create(kSampleRate, kDecodeChannels, &error);
-        if (error != OPUS_OK) decoder_ = nullptr;
-        if (!encoder_ || !decoder_) return -1;
+        jitter_ = std::make_unique<JitterBuffer>(&voe::opus_decode_to_recorder);
+        if (!encoder_ || !jitter_->valid()) return -1;
         opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(kBitrate));
+        // FEC rides in the packets only where the bitrate affords it (libopus leaves it out
+        // below about 12 kbit/s at 16 kHz); the receiver asks for it whenever one is lost.
+        opus_encoder_ctl(encoder_, OPUS_SET_INBAND_FEC(1));
+        opus_encoder_ctl(encoder_, OPUS_SET_PACKET_LOSS_PERC(kExpectedLossPercent));
         captured_.reserve(kPacketSamples);
-        playout_.assign(kMaxQueuedSamples, 0);
     }
     if (statisticsThread) statistics_ = std::thread([this] { statisticsLoop(); });
     return 0;
@@ -205,26 +204,9 @@ int Channel::rtp(const std::uint8_t* data, std::size_t length) {
     if (view.payloadType != kPayloadType) return -1;
 
     platform::MutexLock lock(audioMutex_);
-    // In order only: a duplicate or a packet that comes after a later one is dropped.
-    if (anyDecoded_ && static_cast<std::int16_t>(view.sequence - lastDecoded_) <= 0) return 0;
-    if (!decoder_) return -1;
-    std::int16_t pcm[5760];
-    const int samples = opus_decode(decoder_, view.payload, static_cast<opus_int32>(view.payloadLength), pcm, 5760, 0);
-    if (samples <= 0) return -1;
-    voe::opus_decode_to_recorder(pcm, samples * kDecodeChannels);
-    anyDecoded_ = true;
-    lastDecoded_ = view.sequence;
-    if (!playing_ || playout_.empty()) return 0;
-    // When playout falls a second behind, the oldest samples make room.
-    for (int i = 0; i < samples; ++i) {
-        if (playoutSize_ == kMaxQueuedSamples) {
-            playoutHead_ = (playoutHead_ + 1) % kMaxQueuedSamples;
-            --playoutSize_;
-        }
-        playout_[(playoutHead_ + playoutSize_) % kMaxQueuedSamples] = pcm[i];
-        ++playoutSize_;
-    }
-    return 0;
+    if (!jitter_) return -1;
+    // Not playing: still decoded, for a running recording, but not kept for playout.
+    return jitter_->put(view.sequence, view.payload, view.payloadLength, playing_);
 }
 
 int Channel::CaptureFrame(const std::int16_t* samples) {
@@ -257,15 +239,16 @@ int Channel::CaptureFrame(const std::int16_t* samples) {
 
 void Channel::PlayoutFrame(std::int16_t* samples) {
     platform::MutexLock lock(audioMutex_);
-    for (int i = 0; i < kFrameSamples; ++i) {
-        if (playoutSize_ == 0) {
-            samples[i] = 0;
-            continue;
-        }
-        samples[i] = playout_[playoutHead_];
-        playoutHead_ = (playoutHead_ + 1) % kMaxQueuedSamples;
-        --playoutSize_;
+    if (jitter_) {
+        jitter_->pull(samples);
+    } else {
+        std::fill(samples, samples + kFrameSamples, 0);
     }
+}
+
+JitterBuffer::Stats Channel::jitterStats() const {
+    platform::MutexLock lock(audioMutex_);
+    return jitter_ ? jitter_->stats() : JitterBuffer::Stats{};
 }
 
 std::string Channel::relayText() const {

@@ -1,6 +1,7 @@
 #pragma once
-// One voice channel: Opus at 16 kHz mono in 60 ms packets (payload type 120) over RTP, an
-// ordered receive queue that drops duplicates and late packets, and the channel's own
+// One voice channel: Opus at 16 kHz mono in 60 ms packets (payload type 120, in-band FEC on)
+// over RTP, a jitter buffer on the receive side (JitterBuffer.h: reordering, loss concealment,
+// a bounded playout delay), and the channel's own
 // measurements: a delay probe to the peer every second, send and receive bitrates, sequence
 // breaks per 100 packets, and every fifth pass whether any probe arrived at all. In control
 // mode (a call through the media server) the server's replies are recognised before RTP and
@@ -10,20 +11,21 @@
 // statistics on the channel's own thread (or the caller of StatisticsPass), playout on the
 // audio device's thread. The statistics lock guards the byte counts, the probe count and the
 // disconnected decision; the transport lock guards the transport pointer and every send; the
-// audio lock guards the codec state and the playout queue.
+// audio lock guards the codec state and the jitter buffer.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "voice/voe/JitterBuffer.h"
 #include "voice/voe/Transport.h"
 
 struct OpusEncoder;
-struct OpusDecoder;
 
 namespace voe {
 
@@ -45,7 +47,7 @@ public:
     static constexpr int kBitrate = 6000;
     static constexpr std::size_t kMinRtp = 12;
     static constexpr std::size_t kMaxRtp = 1292;
-    static constexpr std::size_t kMaxQueuedSamples = kSampleRate;  // 1 s of playout at most
+    static constexpr int kExpectedLossPercent = 10;  // tells the encoder how much FEC to carry
 
     Channel(int id, const VoeControlCallbacks* callbacks, bool controlMode);
     ~Channel();
@@ -77,8 +79,10 @@ public:
     // 10 ms of microphone input; every sixth frame completes a packet that goes out while
     // sending. Returns the speech level of the frame, 0..9.
     int CaptureFrame(const std::int16_t* samples) EXCLUDES(audioMutex_);
-    // 10 ms of playout: decoded speech in order, silence when none is queued or not playing.
+    // 10 ms of playout from the jitter buffer: speech in order, concealment where a packet was
+    // lost, silence while it refills or when not playing.
     void PlayoutFrame(std::int16_t* samples) EXCLUDES(audioMutex_);
+    JitterBuffer::Stats jitterStats() const EXCLUDES(audioMutex_);
     int SpeechInputLevel() const { return level_; }
 
     // One statistics pass (probe, rates, every fifth pass the disconnected decision).
@@ -130,14 +134,8 @@ private:
 
     mutable platform::Mutex audioMutex_;
     OpusEncoder* encoder_ GUARDED_BY(audioMutex_) = nullptr;
-    OpusDecoder* decoder_ GUARDED_BY(audioMutex_) = nullptr;
     std::vector<std::int16_t> captured_ GUARDED_BY(audioMutex_);
-    // Decoded samples waiting for playout: a ring of kMaxQueuedSamples, so no packet allocates.
-    std::vector<std::int16_t> playout_ GUARDED_BY(audioMutex_);
-    std::size_t playoutHead_ GUARDED_BY(audioMutex_) = 0;
-    std::size_t playoutSize_ GUARDED_BY(audioMutex_) = 0;
-    bool anyDecoded_ GUARDED_BY(audioMutex_) = false;
-    std::uint16_t lastDecoded_ GUARDED_BY(audioMutex_) = 0;
+    std::unique_ptr<JitterBuffer> jitter_ GUARDED_BY(audioMutex_);
     std::uint16_t sendSequence_ GUARDED_BY(audioMutex_) = 0;
     std::uint32_t sendTimestamp_ GUARDED_BY(audioMutex_) = 0;
     std::uint32_t ssrc_ = 0;
