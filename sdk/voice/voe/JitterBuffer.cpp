@@ -55,6 +55,7 @@ int JitterBuffer::put(std::uint16_t sequence, const std::uint8_t* payload, std::
         ++stats_.duplicatePackets;
         return 0;
     }
+    framesSinceArrival_ = 0;
     s.filled = true;
     s.sequence = sequence;
     s.length = static_cast<std::uint16_t>(length);
@@ -73,6 +74,7 @@ void JitterBuffer::decodeContiguous(bool queue) {
         bool concealed = false;
         if (n > 0) {
             packetSamples_ = n;
+            anyDecoded_ = true;
             ++stats_.decodedPackets;
             if (hook_) hook_(scratch_.data(), n);
         } else {
@@ -143,6 +145,7 @@ void JitterBuffer::dropFront(int count) {
 JitterBuffer::Pulled JitterBuffer::pull(std::int16_t* out) {
     Pulled pulled;
     const int level = bufferedSamples();
+    ++framesSinceArrival_;
     if (!started_ || (!playing_ && !everPlayed_ && level < kPrefillSamples)) {
         std::fill(out, out + kFrameSamples, 0);
         return pulled;  // Idle
@@ -151,6 +154,18 @@ JitterBuffer::Pulled JitterBuffer::pull(std::int16_t* out) {
     if (playing_) {
         // Playout reached a packet that is missing while a later one is here: it is lost.
         while (size_ < kFrameSamples && pendingSpan() > 0) concealNext(true);
+    }
+    if (playing_ && size_ == 0 && anyDecoded_ && framesSinceArrival_ <= kBridgeFrames) {
+        const int n = opus_decode(decoder_, nullptr, 0, out, kFrameSamples, 0);
+        if (n == kFrameSamples) {
+            ++stats_.bridgeFrames;
+            ++stats_.concealedFrames;
+            judgeBacklog(0);
+            pulled.kind = Frame::Concealed;
+            pulled.sequence = next_;  // the packet awaited
+            pulled.offset = -1;
+            return pulled;
+        }
     }
     if (!playing_ || size_ < kFrameSamples) {
         // Dry: silence until the prefill is back.

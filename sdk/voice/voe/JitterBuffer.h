@@ -6,7 +6,8 @@
 // - Reordering: a packet that arrives after a later one is still played in its place while its
 //   turn has not come; one whose turn has passed is dropped as late.
 // - Loss: when playout reaches a missing packet and a later one is there, the missing one is
-//   concealed: from the next packet's in-band FEC when it has it, else by Opus PLC.
+//   concealed: from the next packet's in-band FEC when it has it, else by Opus PLC. Running dry
+//   shortly after a packet came, it bridges with PLC while the next one is awaited.
 // - Delay: playout starts (and restarts after running dry) once kPrefillSamples are buffered;
 //   the buffer's lowest level over each second of playout is its standing backlog, and when
 //   that exceeds kDrainAbove the excess down to kKeepSamples is dropped at once. So a burst
@@ -29,11 +30,13 @@ public:
     static constexpr std::size_t kSlots = 32;                  // encoded packets waiting, ~1.9 s
     static constexpr std::size_t kMaxPayload = 1280;
     static constexpr int kCapacity = kSampleRate;              // decoded samples, 1 s
-    // Playout (re)starts at 140 ms buffered, so the level before each packet arrives settles
-    // at 80-90 ms: a packet waits that long, and the next one is at hand when one is lost.
-    static constexpr int kPrefillSamples = 2240;
-    static constexpr int kKeepSamples = 1440;                  // 90 ms left after a drain
-    static constexpr int kDrainAbove = 2240;                   // a standing 140 ms is backlog
+    // Playout (re)starts with two packets buffered; a standing level over 80 ms is cut to 50.
+    static constexpr int kPrefillSamples = 1920;
+    static constexpr int kKeepSamples = 800;
+    static constexpr int kDrainAbove = 1280;
+    // Run dry within this long of the last arrival, the next packet is late or lost: playout
+    // goes on with PLC until it or a later one comes. Past it the sender has stopped: silence.
+    static constexpr int kBridgeFrames = 15;
     static constexpr int kWindowFrames = 100;                  // backlog judged per second
     static constexpr int kMaxDecodedSamples = 5760;            // 120 ms, Opus's longest packet
 
@@ -47,12 +50,12 @@ public:
     struct Pulled {
         Frame kind = Frame::Idle;
         std::uint16_t sequence = 0;  // the packet of the frame's first sample (Speech/Concealed)
-        int offset = 0;              // that sample's place in its packet
+        int offset = 0;              // that sample's place in its packet; -1 bridging a wait
     };
     struct Stats {
         std::uint64_t speechFrames = 0, concealedFrames = 0, silentFrames = 0;
         std::uint32_t decodedPackets = 0, plcPackets = 0, fecDecodes = 0;
-        std::uint32_t latePackets = 0, duplicatePackets = 0, resyncs = 0;
+        std::uint32_t latePackets = 0, duplicatePackets = 0, resyncs = 0, bridgeFrames = 0;
         std::uint64_t drainedSamples = 0;
     };
     // Every regular decode's samples, in sequence order (concealment has no hook).
@@ -106,6 +109,8 @@ private:
     bool started_ = false;     // a packet was filed: next_ is meaningful
     bool playing_ = false;     // past the prefill
     bool everPlayed_ = false;  // silence before the first prefill is idle, not a dropout
+    bool anyDecoded_ = false;
+    int framesSinceArrival_ = 0;
     std::uint16_t next_ = 0;   // the next sequence to decode
     std::uint16_t highest_ = 0;
     int packetSamples_ = kDefaultPacketSamples;
