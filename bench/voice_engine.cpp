@@ -1,7 +1,8 @@
 // The voice channel's cost: 60 s of espeak-ng speech through one channel's Opus encoder, RTP,
 // receive path and decoder into another's playout, beside libopus encoding and decoding the same
-// frames alone; the receive path's cost per datagram (an Opus packet, a peer's probe); and the
-// allocations the receive path makes per packet (goal: none).
+// frames alone; the jitter buffer's cost per packet beside libopus decoding alone; the receive
+// path's cost per datagram (an Opus packet, a peer's probe); and the allocations the receive
+// path makes per packet (goal: none).
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
@@ -17,6 +18,7 @@
 #include "platform/media/WaveFile.h"
 #include "voice/media/MediaControlPacket.h"
 #include "voice/voe/Channel.h"
+#include "voice/voe/JitterBuffer.h"
 
 namespace {
 
@@ -143,6 +145,66 @@ void BM_ReceiveOpusDatagram(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The packets of 60 s of speech, as the channel's encoder makes them.
+const std::vector<std::vector<unsigned char>>& speechPackets() {
+    static const auto packets = [] {
+        int error = 0;
+        OpusEncoder* enc = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &error);
+        opus_encoder_ctl(enc, OPUS_SET_BITRATE(voe::Channel::kBitrate));
+        opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(1));
+        opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(voe::Channel::kExpectedLossPercent));
+        std::vector<std::vector<unsigned char>> out;
+        const auto& pcm = speech();
+        for (std::size_t at = 0; at + kPacket <= pcm.size(); at += kPacket) {
+            std::vector<unsigned char> packet(1275);
+            const int n = opus_encode(enc, &pcm[at], kPacket, packet.data(), static_cast<opus_int32>(packet.size()));
+            packet.resize(static_cast<std::size_t>(std::max(n, 0)));
+            out.push_back(std::move(packet));
+        }
+        opus_encoder_destroy(enc);
+        return out;
+    }();
+    return packets;
+}
+
+// Per packet: libopus decoding alone, beside the jitter buffer filing, decoding and playing it
+// out in six 10 ms pulls (the arg: one packet in 20 swapped with the next, one in 20 lost).
+void BM_OpusDecodePerPacket(benchmark::State& state) {
+    const auto& packets = speechPackets();
+    int error = 0;
+    OpusDecoder* dec = opus_decoder_create(kRate, 1, &error);
+    std::vector<std::int16_t> out(5760);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto& p = packets[i++ % packets.size()];
+        benchmark::DoNotOptimize(opus_decode(dec, p.data(), static_cast<opus_int32>(p.size()), out.data(), 5760, 0));
+    }
+    opus_decoder_destroy(dec);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JitterBufferPerPacket(benchmark::State& state) {
+    const auto& packets = speechPackets();
+    const bool disorder = state.range(0) != 0;
+    voe::JitterBuffer buffer;
+    std::int16_t frame[voe::JitterBuffer::kFrameSamples];
+    std::uint16_t seq = 0;
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        std::uint16_t s = seq;
+        if (disorder && seq % 20 == 5) s = static_cast<std::uint16_t>(seq + 1);
+        if (disorder && seq % 20 == 6) s = static_cast<std::uint16_t>(seq - 1);
+        const auto& p = packets[s % packets.size()];
+        const auto before = gAllocations.load();
+        if (!(disorder && s % 20 == 13)) buffer.put(s, p.data(), p.size());
+        for (int f = 0; f < 6; ++f) benchmark::DoNotOptimize(buffer.pull(frame));
+        allocations += gAllocations.load() - before;
+        ++seq;
+    }
+    state.counters["allocs_per_packet"] = state.iterations() ? double(allocations) / double(state.iterations()) : 0;
+    state.SetItemsProcessed(state.iterations());
+}
+
 // A peer's probe: recognised, counted and echoed.
 void BM_ReceiveProbeDatagram(benchmark::State& state) {
     voe::Channel b(1, nullptr, false);
@@ -164,6 +226,8 @@ BENCHMARK(BM_OpusAlone60s)->Unit(benchmark::kMillisecond)->Iterations(bench::rou
 BENCHMARK(BM_ChannelToChannel60s)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5));
 BENCHMARK(BM_ReceiveOpusDatagram);
 BENCHMARK(BM_ReceiveProbeDatagram);
+BENCHMARK(BM_OpusDecodePerPacket);
+BENCHMARK(BM_JitterBufferPerPacket)->Arg(0)->Arg(1);
 
 }  // namespace
 
@@ -180,8 +244,12 @@ int main(int argc, char** argv) {
         bench::printTable("60 s of speech, Opus encode + decode", "ms",
                           {{"libopus alone", figures.realTime("BM_OpusAlone60s")},
                            {"channel to channel (RTP, receive path, playout)", figures.realTime("BM_ChannelToChannel60s")}});
+        bench::printTable("one 60 ms packet received and played", "ns",
+                          {{"libopus decoding alone", figures.realTime("BM_OpusDecodePerPacket")},
+                           {"jitter buffer, in order", figures.realTime("BM_JitterBufferPerPacket/0")},
+                           {"jitter buffer, 5% swapped, 5% lost", figures.realTime("BM_JitterBufferPerPacket/1")}});
         std::printf("\n%-44s %12s %10s\n", "receive path per datagram", "ns", "allocs");
-        for (const char* name : {"BM_ReceiveOpusDatagram", "BM_ReceiveProbeDatagram"})
+        for (const char* name : {"BM_ReceiveOpusDatagram", "BM_ReceiveProbeDatagram", "BM_JitterBufferPerPacket/0"})
             std::printf("  %-42s %12.0f %10.2f\n", name, figures.realTime(name),
                         figures.counter(name, "allocs_per_packet"));
         return true;

@@ -109,7 +109,10 @@ void JitterBuffer::append(const std::int16_t* pcm, int count, std::uint16_t sequ
     count = std::min(count, kCapacity);
     if (count > kCapacity - size_) dropFront(count - (kCapacity - size_));
     if (segCount_ == kSegments) dropFront(segments_[segHead_].remaining);
-    for (int i = 0; i < count; ++i) ring_[static_cast<std::size_t>((head_ + size_ + i) % kCapacity)] = pcm[i];
+    const int tail = (head_ + size_) % kCapacity;
+    const int first = std::min(count, kCapacity - tail);
+    std::memcpy(&ring_[static_cast<std::size_t>(tail)], pcm, sizeof(std::int16_t) * static_cast<std::size_t>(first));
+    std::memcpy(&ring_[0], pcm + first, sizeof(std::int16_t) * static_cast<std::size_t>(count - first));
     size_ += count;
     segments_[(segHead_ + segCount_) % kSegments] = Segment{sequence, concealed, 0, count};
     ++segCount_;
@@ -117,10 +120,12 @@ void JitterBuffer::append(const std::int16_t* pcm, int count, std::uint16_t sequ
 
 // Takes `count` samples off the front of the ring, into `out` when given.
 void JitterBuffer::take(int count, std::int16_t* out, bool* concealed) {
-    for (int i = 0; i < count; ++i) {
-        if (out) out[i] = ring_[static_cast<std::size_t>(head_)];
-        head_ = (head_ + 1) % kCapacity;
+    if (out) {
+        const int first = std::min(count, kCapacity - head_);
+        std::memcpy(out, &ring_[static_cast<std::size_t>(head_)], sizeof(std::int16_t) * static_cast<std::size_t>(first));
+        std::memcpy(out + first, &ring_[0], sizeof(std::int16_t) * static_cast<std::size_t>(count - first));
     }
+    head_ = (head_ + count) % kCapacity;
     size_ -= count;
     while (count > 0 && segCount_ > 0) {
         Segment& seg = segments_[segHead_];
