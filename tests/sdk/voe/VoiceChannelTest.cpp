@@ -327,3 +327,60 @@ TEST(VoiceChannel, TheDecoderFeedsARunningRecording) {
     EXPECT_GE(samples.size(), tone.size() / 576 * 576);
     EXPECT_GT(kqtest::powerAt(samples, 1000) / std::max(kqtest::powerAt(samples, 2500), 1.0), 100);
 }
+
+// Two channels over loopback sockets, the receiver's playout starting 0.6 s after the sender
+// began (its packets queued meanwhile): within 5 s the speech heard lags the speech sent by
+// under 150 ms. The source is a tone keyed on and off per packet by a pseudo-random pattern, so
+// the lag is where the heard envelope best matches the sent one. Ticks are driven in lockstep,
+// each sent packet awaited at the receiver, so the lag is the channels' own.
+TEST(VoiceChannel, AReceiverStartingLateCatchesUpOverLoopbackSockets) {
+    voe::Channel a(0, nullptr, false), b(1, nullptr, false);
+    ASSERT_EQ(a.Init(false), 0);
+    ASSERT_EQ(b.Init(false), 0);
+    ChannelNetwork netA(a), netB(b);
+    voe::VoiceChannelTransport ta(netA, 0), tb(netB, 1);
+    const std::uint16_t portA = freeUdpPort(), portB = freeUdpPort();
+    ASSERT_EQ(ta.SetLocalReceiver(portA), 0);
+    ASSERT_EQ(tb.SetLocalReceiver(portB), 0);
+    ASSERT_EQ(ta.SetSendDestination("127.0.0.1", portB), 0);
+    ASSERT_EQ(tb.SetSendDestination("127.0.0.1", portA), 0);
+    a.StartSend();
+    b.StartPlayout();
+
+    constexpr int kFrame = voe::Channel::kFrameSamples;
+    constexpr int kTicks = 560;  // 0.6 s unheard, then 5 s
+    std::vector<bool> keyed(kTicks);
+    unsigned lfsr = 0xACE1u;
+    for (int t = 0; t < kTicks; t += 6) {
+        lfsr = (lfsr >> 1) ^ (-(lfsr & 1u) & 0xB400u);
+        for (int i = t; i < std::min(t + 6, kTicks); ++i) keyed[static_cast<std::size_t>(i)] = lfsr & 1u;
+    }
+    std::vector<double> heard(kTicks, 0);
+    int packets = 0;
+    std::int16_t in[kFrame], out[kFrame];
+    for (int t = 0; t < kTicks; ++t) {
+        for (int i = 0; i < kFrame; ++i)
+            in[i] = keyed[static_cast<std::size_t>(t)]
+                        ? static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 300 * double(t * kFrame + i) / 16000))
+                        : 0;
+        a.CaptureFrame(in);
+        if (t % 6 == 5) ASSERT_TRUE(netB.waitReceived(++packets));
+        if (t < 60) continue;  // the receiver's device has not started
+        b.PlayoutFrame(out);
+        double energy = 0;
+        for (auto s : out) energy += double(s) * s;
+        heard[static_cast<std::size_t>(t)] = std::sqrt(energy / kFrame);
+    }
+    // The lag (in ticks) at which the last 2 s heard best match the keying.
+    int bestLag = -1, bestScore = -1;
+    for (int lag = 0; lag <= 80; ++lag) {
+        int score = 0;
+        for (int t = kTicks - 200; t < kTicks; ++t)
+            score += (heard[static_cast<std::size_t>(t)] > 1500) == keyed[static_cast<std::size_t>(t - lag)];
+        if (score > bestScore) bestScore = score, bestLag = lag;
+    }
+    std::printf("late receiver: heard %d ms behind the sender, %d of 200 frames matching\n", bestLag * 10, bestScore);
+    EXPECT_GT(bestScore, 180);
+    EXPECT_LT(bestLag * 10, 150);
+    EXPECT_GT(b.jitterStats().drainedSamples, 0u);
+}
