@@ -484,11 +484,13 @@ void KQCallManager::networkDetection(const std::string& sessionId) {
     }
     const auto key = XMPPManager::sharedInstance()->markIdFromSessionId(sessionId);
     const bool unavailable = !key.empty() && VoeClient_NetworkDisconnected(key.c_str()) == 1;
+    std::optional<long long> packets;
+    if (type == 0 && !key.empty()) packets = VoeClient_GetReceivedPackets(key.c_str());
     std::optional<KQCallNetworkWatch::Change> change;
     {
         platform::MutexLock lock(watchMutex_);
         if (!networkTimer_ || curSessionId_ != sessionId) return;
-        change = network_.check(now, bitrate, unavailable, type);
+        change = network_.check(now, bitrate, unavailable, type, packets);
     }
     if (!change) return;
     notifyNetwork(session, change->reason, change->errorCode ? KQError::errorWithCode(change->errorCode, "") : nullptr);

@@ -325,6 +325,13 @@ int VoeClient_NetworkDisconnected(const char* conferenceId) {
     });
 }
 
+long long VoeClient_GetReceivedPackets(const char* conferenceId) {
+    platform::MutexLock lock(gTableMutex);
+    const int index = findEngine(conferenceId);
+    if (index >= kVoeMaxEngines) return -1;
+    return gEngines[index]->engine->ReceivedPackets(gEngines[index]->channel);
+}
+
 int VoeClient_Registered(const char* conferenceId) {
     return withEngine(conferenceId, "VoeClient_Registered", -1, [](VoeEngine& e) { return e.registered.load(); });
 }

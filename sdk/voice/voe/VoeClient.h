@@ -26,6 +26,8 @@ int VoeClient_GetAudioLevel(const char* conferenceId);
 int VoeClient_GetLocalBitrate(const char* conferenceId);
 int VoeClient_GetRemoteBitrate(const char* conferenceId);
 int VoeClient_NetworkDisconnected(const char* conferenceId);
+// RTP packets the engine has received so far (silence included); -1 without engine.
+long long VoeClient_GetReceivedPackets(const char* conferenceId);
 // The engine's registration with the media server (relayed engines), 1 or 0; -1 without engine.
 int VoeClient_Registered(const char* conferenceId);
 // Waits (on the one clock, up to timeoutMs) until the relayed engine of the conference is
