@@ -1,6 +1,10 @@
 #include "platform/media/CallAudioDevice.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 #include "platform/Mutex.h"
 #include "platform/dispatch/ClockWait.h"
@@ -63,6 +67,12 @@ bool CallAudioDevice::start() {
         if (!audio) return false;
         source_ = toMono16k(*audio);
     }
+    if (!sinkPath_.empty() && !sink_.isOpen()) {
+        static std::atomic<unsigned> serial{0};
+        partPath_ = sinkPath_ + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        // A sink that cannot be made shows at stop(); the call runs all the same.
+        sink_.open(partPath_, kSampleRate, 1);
+    }
     stop_ = false;
     thread_ = std::thread([this] { run(); });
     return true;
@@ -77,12 +87,9 @@ bool CallAudioDevice::stop() {
     }
     thread_.join();
     if (sinkPath_.empty()) return true;
-    WaveAudio out;
-    out.sampleRate = kSampleRate;
-    out.channels = 1;
-    out.samples = std::move(played_);
-    played_.clear();
-    return WaveFile::write(sinkPath_, out);
+    const bool written = sink_.finish() && std::rename(partPath_.c_str(), sinkPath_.c_str()) == 0;
+    if (!written) std::remove(partPath_.c_str());
+    return written;
 }
 
 void CallAudioDevice::run() {
@@ -94,7 +101,7 @@ void CallAudioDevice::run() {
         if (capture_) capture_(frame);
         std::fill(std::begin(frame), std::end(frame), 0);
         if (playout_) playout_(frame);
-        played_.insert(played_.end(), frame, frame + kFrameSamples);
+        if (sink_.isOpen()) sink_.append(frame, kFrameSamples);
         ++frames_;
         // The next 10 ms tick of the one clock.
         const auto due = start + std::chrono::milliseconds(10 * n);

@@ -2,8 +2,9 @@
 // The phone's audio unit during a call, as a stand-in: every 10 ms of the one clock it hands
 // 10 ms of microphone samples (16 kHz mono, read from a WAV source; silence when there is none
 // or it has ended) to the capture callback and asks the playout callback for 10 ms of speaker
-// samples, which it keeps and writes to a WAV sink when stopped. The source and sink are
-// process-wide settings read when a device is made.
+// samples, which it streams to a WAV sink (a file of its own beside the sink, renamed onto it
+// when stopped; without a sink nothing is kept). The source and sink are process-wide
+// settings read when a device is made.
 //
 // Threads: start/stop from any thread but the device's own; the callbacks run on the device's
 // thread.
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/media/WaveFile.h"
 
 namespace platform {
 
@@ -37,7 +40,7 @@ public:
 
     // False when the source is set but cannot be read as 16-bit PCM.
     bool start();
-    // Ends the thread and writes the sink; false when the sink could not be written.
+    // Ends the thread and completes the sink; false when the sink could not be written.
     bool stop();
     std::uint64_t framesDone() const { return frames_; }
 
@@ -49,7 +52,8 @@ private:
     std::string sinkPath_;
     std::string sourcePath_;
     std::vector<std::int16_t> source_;
-    std::vector<std::int16_t> played_;  // the device thread's, read after it ended
+    std::string partPath_;
+    WaveWriter sink_;  // the device thread's while it runs
     std::atomic<std::uint64_t> frames_{0};
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -1,5 +1,6 @@
 #include "platform/media/WaveFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -93,6 +94,75 @@ bool WaveFile::write(const std::string& path, const WaveAudio& audio, std::size_
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(out.data(), static_cast<std::streamsize>(out.size()));
     return static_cast<bool>(file);
+}
+
+namespace {
+
+std::string waveHeader(int sampleRate, int channels, std::uint32_t dataBytes) {
+    std::string out;
+    out.append("RIFF");
+    put32(out, 36 + dataBytes);
+    out.append("WAVE");
+    out.append("fmt ");
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, static_cast<std::uint16_t>(channels));
+    put32(out, static_cast<std::uint32_t>(sampleRate));
+    put32(out, static_cast<std::uint32_t>(sampleRate * channels * 2));
+    put16(out, static_cast<std::uint16_t>(channels * 2));
+    put16(out, 16);
+    out.append("data");
+    put32(out, dataBytes);
+    return out;
+}
+
+}  // namespace
+
+WaveWriter::~WaveWriter() { finish(); }
+
+bool WaveWriter::open(const std::string& path, int sampleRate, int channels) {
+    finish();
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) return false;
+    samples_ = 0;
+    failed_ = false;
+    // The rate and channels are kept in the header written now; finish() rewrites the sizes.
+    const auto header = waveHeader(sampleRate, channels, 0);
+    failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
+    return !failed_;
+}
+
+bool WaveWriter::append(const std::int16_t* samples, std::size_t count) {
+    if (!file_ || failed_) return false;
+    // Whole bytes, capped where the 32-bit sizes end.
+    if ((samples_ + count) * 2 > 0xFFFFFFFFull - 36) return !(failed_ = true);
+    std::uint8_t bytes[2 * 1024];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(count - done, sizeof bytes / 2);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = static_cast<std::uint16_t>(samples[done + i]);
+            bytes[2 * i] = static_cast<std::uint8_t>(v);
+            bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+        if (std::fwrite(bytes, 1, 2 * n, file_) != 2 * n) return !(failed_ = true);
+        done += n;
+    }
+    samples_ += count;
+    return true;
+}
+
+bool WaveWriter::finish() {
+    if (!file_) return false;
+    const auto dataBytes = static_cast<std::uint32_t>(samples_ * 2);
+    std::string sizes;
+    put32(sizes, 36 + dataBytes);
+    bool ok = !failed_ && std::fseek(file_, 4, SEEK_SET) == 0 && std::fwrite(sizes.data(), 1, 4, file_) == 4;
+    sizes.clear();
+    put32(sizes, dataBytes);
+    ok = ok && std::fseek(file_, 40, SEEK_SET) == 0 && std::fwrite(sizes.data(), 1, 4, file_) == 4;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    return ok;
 }
 
 }  // namespace platform

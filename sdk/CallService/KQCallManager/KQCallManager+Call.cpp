@@ -336,12 +336,20 @@ std::shared_ptr<KQError> KQCallManager::connectVoice(const std::string& sessionI
     if (pairs.empty()) return failure();
     auto route = KQVoiceRoute::fromPair(sessionId, peer.connectType(), pairs.front());
     if (!route) return failure();
-    // A registration that fails leaves the call without audio: reported, not ignored.
-    if (VoeClient_Register(route->localPort, route->localIp.c_str(), route->remotePort, route->remoteIp.c_str(),
-                           route->key.c_str(), route->channelId, "abc", route->relay ? 1 : 0, route->rcode.c_str(),
-                           0) < 0)
-        return failure();
-    VoeClient_FullDuplexSpeech(route->key.c_str());
+    // A registration that fails leaves the call without audio: reported, not ignored. A relayed
+    // engine answers -1 while the media server's reply is on its way; it counts as failed only
+    // when it stays unregistered for kRelayRegisterSeconds (this queue waits that long at most).
+    const char* key = route->key.c_str();
+    if (VoeClient_Register(route->localPort, route->localIp.c_str(), route->remotePort, route->remoteIp.c_str(), key,
+                           route->channelId, "abc", route->relay ? 1 : 0, route->rcode.c_str(), 0) < 0) {
+        if (!route->relay || VoeClient_Registered(key) != 0) return failure();
+        if (VoeClient_WaitRegistered(key, static_cast<int>(kRelayRegisterSeconds * 1000)) != 1) {
+            KQLog("relayed audio of %s not registered in time", sessionId.c_str());
+            VoeClient_Release(key);
+            return failure();
+        }
+    }
+    VoeClient_FullDuplexSpeech(key);
     return nullptr;
 }
 
@@ -476,11 +484,13 @@ void KQCallManager::networkDetection(const std::string& sessionId) {
     }
     const auto key = XMPPManager::sharedInstance()->markIdFromSessionId(sessionId);
     const bool unavailable = !key.empty() && VoeClient_NetworkDisconnected(key.c_str()) == 1;
+    std::optional<long long> packets;
+    if (type == 0 && !key.empty()) packets = VoeClient_GetReceivedPackets(key.c_str());
     std::optional<KQCallNetworkWatch::Change> change;
     {
         platform::MutexLock lock(watchMutex_);
         if (!networkTimer_ || curSessionId_ != sessionId) return;
-        change = network_.check(now, bitrate, unavailable, type);
+        change = network_.check(now, bitrate, unavailable, type, packets);
     }
     if (!change) return;
     notifyNetwork(session, change->reason, change->errorCode ? KQError::errorWithCode(change->errorCode, "") : nullptr);

@@ -33,6 +33,8 @@ public:
     static constexpr std::int32_t kDefaultBitrate = 150;
     static constexpr std::int32_t kMaxBitrate = 1000;
     static constexpr double kNetworkCheckSeconds = 2.0;
+    // How long an answered relayed call waits for its audio engine's registration.
+    static constexpr double kRelayRegisterSeconds = 4.0;
     // The notification of a locked screen.
     static constexpr const char* kLockCompleteNotification = "com.apple.springboard.lockcomplete";
 

@@ -1,5 +1,6 @@
 #include "voice/voe/VoeClient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -23,6 +24,25 @@ namespace {
 constexpr std::size_t kMaxText = 255;
 constexpr int kHeartbeatEvery = 10;  // seconds between heartbeats
 
+// A relayed engine's registration, shared with those waiting for it: it outlives the engine.
+struct Registration {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<int> registered{0};
+    bool released = false;  // guarded by mutex
+
+    void set(int value) {
+        std::lock_guard lock(mutex);
+        registered = value;
+        changed.notify_all();
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
 struct VoeEngine {
     std::unique_ptr<voe::VoiceEngine> engine;
     std::unique_ptr<voe::VoiceChannelTransport> transport;
@@ -31,7 +51,8 @@ struct VoeEngine {
     std::uint32_t channelId = 0;
     std::string rcode;
     bool relay = false;
-    std::atomic<int> registered{0};
+    const std::shared_ptr<Registration> registration = std::make_shared<Registration>();
+    std::atomic<int>& registered = registration->registered;
     std::atomic<int> floorHeld{0}, floorReleased{0};
     const std::uint32_t floorRequestSequence = 0xFFFFFFFF;
     const std::uint32_t floorQuitSequence = 0xFFFFFFFF;
@@ -108,6 +129,7 @@ void heartbeatProc(VoeEngine& e) {
 }
 
 void releaseEngine(VoeEngine& e) {
+    e.registration->release();
     if (e.relay && e.engine && e.channel >= 0) sendQuitConference(e);
     if (e.heartbeat.joinable()) {
         voeLog("to stop Heart Beat thread");
@@ -218,9 +240,9 @@ int VoeClient_Register(int localPort, const char* localIp, int remotePort, const
     e->callbacks.context = e.get();
     e->callbacks.onRegisterOk = [](void* c) {
         voeLog("register ok");
-        static_cast<VoeEngine*>(c)->registered = 1;
+        static_cast<VoeEngine*>(c)->registration->set(1);
     };
-    e->callbacks.onServerLost = [](void* c) { static_cast<VoeEngine*>(c)->registered = 0; };
+    e->callbacks.onServerLost = [](void* c) { static_cast<VoeEngine*>(c)->registration->set(0); };
     e->callbacks.onFloorAck = [](void* c, std::uint32_t seq) {
         auto* engine = static_cast<VoeEngine*>(c);
         if (seq == engine->floorRequestSequence) {
@@ -303,8 +325,33 @@ int VoeClient_NetworkDisconnected(const char* conferenceId) {
     });
 }
 
+long long VoeClient_GetReceivedPackets(const char* conferenceId) {
+    platform::MutexLock lock(gTableMutex);
+    const int index = findEngine(conferenceId);
+    if (index >= kVoeMaxEngines) return -1;
+    return gEngines[index]->engine->ReceivedPackets(gEngines[index]->channel);
+}
+
 int VoeClient_Registered(const char* conferenceId) {
     return withEngine(conferenceId, "VoeClient_Registered", -1, [](VoeEngine& e) { return e.registered.load(); });
+}
+
+int VoeClient_WaitRegistered(const char* conferenceId, int timeoutMs) {
+    std::shared_ptr<Registration> registration;
+    const int found = withEngine(conferenceId, "VoeClient_WaitRegistered", -1, [&](VoeEngine& e) {
+        if (!e.relay) return 1;
+        registration = e.registration;
+        return 0;
+    });
+    if (!registration) return found;
+    bool released = false;
+    const bool done = platform::waitWithClock(registration->mutex, registration->changed,
+                                              std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] {
+                                                  released = registration->released;
+                                                  return released || registration->registered.load() == 1;
+                                              });
+    if (released) return -1;
+    return done ? 1 : 0;
 }
 
 int VoeClient_StartRecord(const char* directory) { return voe::startRecording(directory); }

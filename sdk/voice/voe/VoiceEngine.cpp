@@ -80,6 +80,7 @@ int VoiceEngine::DeleteChannel(int channel) {
         }
         gone = std::move(it->second);
         channels_.erase(it);
+        receivedPackets_.erase(channel);
     }
     return 0;  // the statistics thread ends with the last reference
 }
@@ -148,7 +149,19 @@ int VoiceEngine::DeRegisterExternalTransport(int channel) {
 
 int VoiceEngine::ReceivedRTPPacket(int channel, const std::uint8_t* data, std::size_t length) {
     auto c = find(channel);
-    return c ? c->ReceivedRTPPacket(data, length) : -1;
+    const int rc = c ? c->ReceivedRTPPacket(data, length) : -1;
+    if (rc == 0) {
+        platform::MutexLock lock(mutex_);
+        ++receivedPackets_[channel];
+    }
+    return rc;
+}
+
+long long VoiceEngine::ReceivedPackets(int channel) {
+    if (!find(channel)) return -1;
+    platform::MutexLock lock(mutex_);
+    auto it = receivedPackets_.find(channel);
+    return it == receivedPackets_.end() ? 0 : it->second;
 }
 
 int VoiceEngine::ReceivedRTCPPacket(int channel, const std::uint8_t* data, std::size_t length) {

@@ -57,6 +57,8 @@ public:
     int GetBitrate(int channel) EXCLUDES(mutex_);
     int GetSendBitrate(int channel) EXCLUDES(mutex_);
     int NetworkDisconnected(int channel) EXCLUDES(mutex_);
+    // RTP packets the channel took since it was made (a silent peer's still count); -1 without it.
+    long long ReceivedPackets(int channel) EXCLUDES(mutex_);
     int SendChannelPacket(int channel, const std::uint8_t* data, std::size_t length) EXCLUDES(mutex_);
 
     int NumOfCodecs() const { return static_cast<int>(codecs_.size()); }
@@ -82,6 +84,7 @@ private:
     bool initialised_ GUARDED_BY(mutex_) = false;
     std::map<int, std::shared_ptr<Channel>> channels_ GUARDED_BY(mutex_);
     int nextChannel_ GUARDED_BY(mutex_) = 0;
+    std::map<int, long long> receivedPackets_ GUARDED_BY(mutex_);
     std::unique_ptr<platform::CallAudioDevice> device_;  // made by Init, ended by Terminate
     std::atomic<int> lastError_{0};
     std::atomic<int> level_{0};

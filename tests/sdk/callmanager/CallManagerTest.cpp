@@ -2,6 +2,11 @@
 // ids, the stored bitrate, where the audio engine is pointed, and the network watch's verdicts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -11,7 +16,11 @@
 #include "CallService/KQCallManager/internal/KQCallNetworkWatch.h"
 #include "CallService/KQCallManager/internal/KQVideoRoute.h"
 #include "CallService/KQCallManager/internal/KQVoiceRoute.h"
+#include "voice/voe/VoeClient.h"
 #include "voice/voe/VoeLog.h"
+#include "platform/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/media/CallAudioDevice.h"
 #include "platform/NotificationCenter.h"
 
 namespace {
@@ -184,6 +193,7 @@ TEST(CallManager, NetworkWatchReportsEachChangeOnce) {
         int kbps;
         bool disconnected;
         std::optional<Change> change;
+        std::optional<long long> packets = std::nullopt;
     };
     struct Case {
         const char* what;
@@ -208,13 +218,23 @@ TEST(CallManager, NetworkWatchReportsEachChangeOnce) {
          1,
          {{2, 0, false, {}}, {4, 90, false, {}}, {10, 90, false, Change{0, 1047}}, {12, 91, false, Change{1, 0}}}},
         {"voice at 4 kbps is not low", 0, {{2, 4, false, {}}, {20, 4, false, {}}}},
+        // With packet counts (16.7 a second from a sender): the rate of packets decides.
+        {"a silent peer at 2 kbps keeps its packets coming: never low",
+         0,
+         {{2, 2, false, {}, 0}, {4, 2, false, {}, 33}, {6, 2, false, {}, 67}, {8, 2, false, {}, 100},
+          {10, 2, false, {}, 133}, {20, 2, false, {}, 300}}},
+        {"a trickle of packets is low whatever their size: degraded after 6 s, normal when they return",
+         0,
+         {{2, 20, false, {}, 0}, {4, 20, false, {}, 8}, {6, 20, false, {}, 16}, {8, 20, false, {}, 24},
+          {10, 20, false, Change{0, 1047}, 32}, {12, 20, false, Change{1, 0}, 65}}},
+        {"no packets at all (a muted peer) is not low", 0, {{2, 0, false, {}, 10}, {4, 0, false, {}, 10}, {20, 0, false, {}, 10}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         KQCallNetworkWatch watch;
         for (const auto& s : c.steps) {
             SCOPED_TRACE(s.at);
-            auto change = watch.check(1000 + s.at, s.kbps, s.disconnected, c.type);
+            auto change = watch.check(1000 + s.at, s.kbps, s.disconnected, c.type, s.packets);
             ASSERT_EQ(change.has_value(), s.change.has_value());
             if (change) EXPECT_EQ(*change, *s.change);
         }
@@ -301,3 +321,65 @@ TEST(CallManager, VideoOperationsReachTheVideoEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+int freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+// Two audio engines whose microphones hear nothing, 20 s on the manual clock: the watch fed as
+// the call manager feeds it stays quiet, while the bitrate alone would have called the silent
+// peer's tiny packets a slow network.
+TEST(CallManager, ASilentPeerIsNotASlowNetwork) {
+    platform::CallAudioDevice::setSource("");
+    platform::CallAudioDevice::setSink("");
+    platform::ScopedManualClock clock;
+    const int portA = freeUdpPort(), portB = freeUdpPort();
+    ASSERT_GE(VoeClient_Register(portA, "127.0.0.1", portB, "127.0.0.1", "silent-a", 1, "abc", 0, "abc", 0), 0);
+    ASSERT_GE(VoeClient_Register(portB, "127.0.0.1", portA, "127.0.0.1", "silent-b", 1, "abc", 0, "abc", 0), 0);
+    ASSERT_EQ(VoeClient_FullDuplexSpeech("silent-a"), 1);
+    ASSERT_EQ(VoeClient_FullDuplexSpeech("silent-b"), 1);
+    KQCallNetworkWatch byPackets, byKbpsOnly;
+    std::vector<KQCallNetworkWatch::Change> changes, kbpsChanges;
+    std::vector<int> kbps;
+    const auto start = clock->now();
+    auto elapsed = [&] { return std::chrono::duration<double>(clock->now() - start).count(); };
+    double nextCheck = 2;
+    // The clock moves a packet (60 ms) at a time once the engines kept up with it.
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] {
+            const auto received = VoeClient_GetReceivedPackets("silent-a");
+            if (received < static_cast<long long>(elapsed() / 0.06) - 2) return false;
+            if (elapsed() >= nextCheck) {
+                const double now = clock->secondsSince1970();
+                const int remote = VoeClient_GetRemoteBitrate("silent-a");
+                const bool gone = VoeClient_NetworkDisconnected("silent-a") == 1;
+                kbps.push_back(remote);
+                if (auto c = byPackets.check(now, remote, gone, 0, received)) changes.push_back(*c);
+                if (auto c = byKbpsOnly.check(now, remote, gone, 0)) kbpsChanges.push_back(*c);
+                nextCheck += 2;
+            }
+            if (elapsed() >= 20) return true;
+            clock->advance(platform::seconds(0.06));
+            return false;
+        },
+        platform::seconds(60)));
+    VoeClient_Release("silent-a");
+    VoeClient_Release("silent-b");
+    std::string seen;
+    for (int k : kbps) seen += std::to_string(k) + " ";
+    EXPECT_TRUE(changes.empty()) << "kbps at the checks: " << seen;
+    // The silence is under the bitrate line: judged by kbps it would have been "too slow".
+    EXPECT_EQ(kbpsChanges, (std::vector<KQCallNetworkWatch::Change>{{0, 1047}})) << "kbps at the checks: " << seen;
+}

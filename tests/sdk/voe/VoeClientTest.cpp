@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -228,4 +230,46 @@ TEST_F(VoeClient, RelayedEngineRegistersBeatsAndQuits) {
     ASSERT_TRUE(q);
     EXPECT_EQ(q->sequence, 0u);
     EXPECT_EQ(q->conferenceId, "relay");
+}
+
+// Waiting for a relayed engine's registration: the server's reply ends the wait, a release
+// ends it as failed, a silent server lets it run out on the clock and not before.
+TEST_F(VoeClient, WaitingForTheRelayRegistrationEndsOnTheReplyTheReleaseOrTheTimeOut) {
+    EXPECT_EQ(VoeClient_WaitRegistered("nobody", 4000), -1);
+    ASSERT_EQ(VoeClient_Register(enginePort(), "127.0.0.1", 40000, "127.0.0.1", "call-a", 1, "abc", 0, "abc", 0), 0);
+    EXPECT_EQ(VoeClient_WaitRegistered("call-a", 4000), 1);  // a direct engine has nothing to wait for
+
+    ServerSocket server;
+    const int local = enginePort();
+    auto waitAsync = [](int ms) { return std::async(std::launch::async, [ms] { return VoeClient_WaitRegistered("relay", ms); }); };
+    ASSERT_EQ(VoeClient_Register(local, "127.0.0.1", server.port(), "127.0.0.1", "relay", 7, "abc", 1, "code", 0), -1);
+    auto replied = waitAsync(60000);
+    ASSERT_TRUE(server.receiveType(media::kRegisterType));
+    server.sendTo(local, {0xFE, 0, 0, 0, 0, 0, 0, 0xFE});
+    ASSERT_EQ(replied.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(replied.get(), 1);
+
+    ASSERT_EQ(VoeClient_Register(enginePort(), "127.0.0.1", server.port(), "127.0.0.1", "relay", 7, "abc", 1, "code", 0),
+              -1);
+    auto released = waitAsync(60000);
+    EXPECT_EQ(VoeClient_Release("relay"), 0);
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(released.get(), -1);
+
+    platform::ScopedManualClock clock;
+    ASSERT_EQ(VoeClient_Register(enginePort(), "127.0.0.1", server.port(), "127.0.0.1", "relay", 7, "abc", 1, "code", 0),
+              -1);
+    const auto start = clock->now();
+    auto silent = std::async(std::launch::async, [&] {
+        const int rc = VoeClient_WaitRegistered("relay", 4000);
+        return std::pair{rc, clock->now() - start};
+    });
+    ASSERT_TRUE(waitFor([&] {
+        clock->advance(platform::seconds(0.5));
+        return silent.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }));
+    const auto [rc, waited] = silent.get();
+    EXPECT_EQ(rc, 0);
+    EXPECT_GE(waited, platform::seconds(4));
+    EXPECT_EQ(VoeClient_Registered("relay"), 0);  // the engine stays; the caller decides
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The network watch's judgement of one running call, fed every 2 seconds with the time, the
-// remote bitrate and whether the audio engine heard nothing in its last period. It says when
-// the state changes: unavailable (1046), degraded after 6 s of low bitrate (1047) or normal
-// again. Not thread-safe: its owner serialises the calls.
+// remote bitrate, for voice the count of RTP packets received so far, and whether the audio
+// engine heard nothing in its last period. It says when the state changes: unavailable (1046),
+// degraded after 6 s of a low rate (1047) or normal again. A voice call given packet counts is
+// judged by its packet rate: a silent peer's packets are small (Opus VBR silence is under
+// 3 kbps) but keep coming. Not thread-safe: its owner serialises the calls.
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 class KQCallNetworkWatch {
 public:
@@ -13,6 +16,8 @@ public:
     // Highest remote bitrate (kbps) that counts as low, by call type.
     static constexpr int kLowVoiceKbps = 3;
     static constexpr int kLowVideoKbps = 90;
+    // Below this many voice packets a second (a sender makes 16.7: 60 ms each) the rate is low.
+    static constexpr double kLowVoicePacketsPerSecond = 10;
 
     struct Change {
         // 0 worse, 1 normal again.
@@ -22,7 +27,8 @@ public:
         bool operator==(const Change&) const = default;
     };
 
-    std::optional<Change> check(double now, int remoteKbps, bool disconnected, std::int64_t callType);
+    std::optional<Change> check(double now, int remoteKbps, bool disconnected, std::int64_t callType,
+                                std::optional<long long> receivedPackets = std::nullopt);
     void reset();
     Status status() const { return status_; }
 
@@ -30,4 +36,6 @@ private:
     Status status_ = Normal;
     // Start of the current spell of low bitrate; 0 when none.
     double badNetworkStartTime_ = 0;
+    // The previous check's packet count and time, when it had one.
+    std::optional<std::pair<long long, double>> lastPackets_;
 };
