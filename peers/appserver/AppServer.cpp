@@ -159,4 +159,18 @@ platform::Value AppServer::memberRecord(const std::string& username) const {
     return platform::parseJSON(answer->body).value_or(platform::Value());
 }
 
+platform::Value AppServer::setCircle(const platform::Value& setUp) {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("PUT", "/peer/circle", platform::toJSONString(setUp));
+    if (!answer || answer->status != 200) return platform::Value();
+    return platform::parseJSON(answer->body).value_or(platform::Value());
+}
+
+platform::Value AppServer::circleRecord() const {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("GET", "/peer/circle", "");
+    if (!answer || answer->status != 200) return platform::Value();
+    return platform::parseJSON(answer->body).value_or(platform::Value());
+}
+
 }  // namespace peers

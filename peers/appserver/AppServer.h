@@ -91,6 +91,13 @@ public:
     // unknown.
     platform::Value memberRecord(const std::string& username) const;
 
+    // The friend circle's test set-up (FriendCircle::setUp: friends, posts, comments); the ids
+    // made, {"posts": [...], "comments": [...]}, or null when refused.
+    platform::Value setCircle(const platform::Value& setUp);
+    // {"posts": [{"friend_id", "member_name", "friend_dynamic", "likes", "comments"}],
+    // "complaints": [...]} as the server keeps them.
+    platform::Value circleRecord() const;
+
     const std::string& lastError() const;
 
 private:

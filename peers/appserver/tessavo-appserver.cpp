@@ -25,6 +25,7 @@
 #include "peers/appserver/AccountRoutes.h"
 #include "peers/appserver/AppServerStore.h"
 #include "peers/appserver/AppVersion.h"
+#include "peers/appserver/FriendCircle.h"
 #include "peers/appserver/MemberCorner.h"
 #include "peers/appserver/Replies.h"
 #include "peers/messaging/LoopbackServerMain.h"
@@ -167,6 +168,8 @@ private:
 
 // The call-back provider's IP lookup, served here too: it answers the address as bare text.
 constexpr const char* kCallIPPath = "/API/CellPhone_GetApiIp.aspx";
+// The complaint page of the friend circle ("mobile.php?s=/Complain/index").
+constexpr const char* kComplaintPath = "/mobile.php";
 
 class AppServer {
 public:
@@ -181,16 +184,22 @@ public:
                   }),
           corner_(config_.folder, [this](const std::string& name) { return memberRecord(store_.member(name)); },
                   [this](long long id) { return memberRecord(store_.memberById(id)); }),
+          circle_(config_.folder, [this](const std::string& name) { return circleMember(name); },
+                  [this](const as::FormPairs& fields, const std::vector<std::string>& keys) {
+                      return refusedSignature(fields, keys);
+                  }),
           version_(config_.latestVersion) {}
 
     void install(httplib::Server& server) {
         server.set_payload_max_length(8u << 20);
         const auto entry = [this](const httplib::Request& req, httplib::Response& res) { serveEntry(req, res); };
-        for (const char* path : {"/mobile/index.php", "/phoneapi/index.php", "/shop/index.php", kCallIPPath}) {
+        for (const char* path :
+             {"/mobile/index.php", "/phoneapi/index.php", "/shop/index.php", kCallIPPath, kComplaintPath}) {
             server.Get(path, entry);
             server.Post(path, entry);
         }
         installMemberCorner(server);
+        installFriendCircle(server);
         server.Get("/peer/ping", guarded([](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         }));
@@ -329,6 +338,10 @@ private:
             res.set_content(std::string("{\"result\":\"ok\",\"datas\":\"\xff\xfe\xc0\"}"), "application/json");
             return;
         }
+        if (req.path == kComplaintPath) {
+            res.set_content(circle_.complaintPage(req.method, query, form), "text/html; charset=utf-8");
+            return;
+        }
         if (req.path == kCallIPPath) {
             res.set_content(field(query, "ID").empty() ? "" : "127.0.0.1", "text/plain");
             return;
@@ -346,6 +359,12 @@ private:
             if (corner->contains("text")) res.set_content((*corner)["text"].get<std::string>(), "text/html");
             else res.set_content(platform::toJSONString(*corner), "application/json; charset=utf-8");
             return;
+        }
+        if (req.path == "/mobile/index.php" && act == "api_friendgroup") {
+            if (auto circle = circle_.answer(req.method, op, query, form)) {
+                res.set_content(platform::toJSONString(*circle), "application/json; charset=utf-8");
+                return;
+            }
         }
         const Value reply = answer(req.path, req.method, act, op, query, form);
         res.set_content(platform::toJSONString(reply), "application/json; charset=utf-8");
@@ -489,6 +508,35 @@ private:
         }));
     }
 
+    // The friend circle's set-up and record endpoints.
+    void installFriendCircle(httplib::Server& server) {
+        server.Put("/peer/circle", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            const Value made = body ? circle_.setUp(*body) : Value();
+            if (made.is_null()) {
+                res.status = 400;
+                return;
+            }
+            res.set_content(platform::toJSONString(made), "application/json");
+        }));
+        server.Get("/peer/circle", guarded([this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(platform::toJSONString(circle_.record()), "application/json");
+        }));
+    }
+
+    // A member as the friend circle shows it: the profile's nickname and avatar, the login key.
+    Value circleMember(const std::string& name) {
+        const auto m = store_.member(name);
+        if (!m) return Value();
+        const Value profile = corner_.record(name).value("profile", Value::object());
+        return Value{{"member_id", m->memberId},
+                     {"username", m->username},
+                     {"store_id", m->storeId},
+                     {"nickname", profile.value("member_nickname", m->nickname)},
+                     {"avatar", profile.value("member_avatar", Value())},
+                     {"key", m->key}};
+    }
+
     static Value memberRecord(const std::optional<as::Member>& m) {
         if (!m) return Value();
         return Value{{"member_id", m->memberId}, {"username", m->username}, {"store_id", m->storeId},
@@ -499,6 +547,7 @@ private:
     as::AppServerStore store_;
     as::AccountRoutes routes_;
     as::MemberCorner corner_;
+    as::FriendCircle circle_;
     as::AppVersion version_;
     Faults faults_;
 };

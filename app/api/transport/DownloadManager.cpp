@@ -85,6 +85,18 @@ std::string DownloadManager::formBody(const platform::Value& params) {
     return body;
 }
 
+std::string DownloadManager::formBodyInOrder(const platform::Value& params) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (params.is_object())
+        for (const auto& [k, v] : params.items()) appendPairs(pairs, k, v);
+    std::string body;
+    for (const auto& [key, value] : pairs) {
+        if (!body.empty()) body += "&";
+        body += HTTPRequest::percentEncode(key) + "=" + HTTPRequest::percentEncode(value);
+    }
+    return body;
+}
+
 void DownloadManager::requestData(const std::string& path, const platform::Value& params, Completion completion) {
     const std::string& root = AppSettings::current()->serverRoot();
     const std::string address = root.empty() ? std::string() : root + kMainEntryPoint + "?act=" + path;

@@ -45,6 +45,10 @@ public:
     // its decimal text, a boolean as 1 or 0.
     static std::string formBody(const platform::Value& params);
 
+    // The form body of a flat dictionary in its own order (names and order kept), key and
+    // value percent-encoded, joined by "&"; a value that is not text is written as formBody does.
+    static std::string formBodyInOrder(const platform::Value& params);
+
     // Standard Base64 (characters outside the alphabet skipped) read as UTF-8 text.
     static std::optional<std::string> base64Decode(const std::string& text);
 

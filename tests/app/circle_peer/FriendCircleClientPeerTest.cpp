@@ -1,0 +1,175 @@
+// The friend-circle client against the app server peer: each operation's request as the
+// server saw it (fields in order, byte-exact bodies), its typed result, the deletions' signature
+// and author check, and how failing replies read.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CirclePeerFixture.h"
+#include "api/FriendCircleClient.h"
+#include "platform/net/HTTPRequest.h"
+
+namespace {
+
+using namespace circletest;
+using platform::Value;
+using F = api::Failure;
+
+class FriendCircleClientPeer : public CirclePeer {
+protected:
+    api::FriendCircleClient client;
+
+    api::Result<Value> feed(const std::string& member, long page) {
+        return await<Value>([&](auto done) { client.feed(member, kStore, page, done); });
+    }
+    api::Result<api::Done> like(const std::string& id, bool on) {
+        return await<api::Done>([&](auto done) { client.like(kAnn, kStore, id, on, done); });
+    }
+};
+
+TEST_F(FriendCircleClientPeer, FeedListsOwnAndFriendsPostsNewestFirstPageByPage) {
+    const std::string mine = post(kAnn, "mine", 1000);
+    const std::string bobs = post(kBob, "bob's", 2000, Value{{"photos", "a.jpg,b.jpg"}, {"place", "西湖"}});
+    post(kCarol, "not a friend", 3000);
+    comment(bobs, kCarol, "carol says");
+    const auto r = feed(kAnn, 1);
+    ASSERT_TRUE(r.ok());
+    const Value q = lastRequest("get_info");
+    EXPECT_EQ(q["method"], "GET");
+    EXPECT_EQ(platform::toJSONString(q["query"]),
+              std::string(R"({"act":"api_friendgroup","op":"get_info","membername":")") + kAnn +
+                  R"(","page":"1","limit":"20","tag":"friend","storeid":")" + kStore + R"("})");
+    ASSERT_GE(r.value.size(), 2u);
+    EXPECT_EQ(r.value[0]["friend_id"], bobs);
+    EXPECT_EQ(r.value[0]["member_nickname"], "Bob");
+    EXPECT_EQ(r.value[0]["friend_photos"], "a.jpg,b.jpg");
+    EXPECT_EQ(r.value[0]["text_type"], "1");
+    EXPECT_EQ(r.value[0]["comment"][0]["member_nickname"], Value());  // Carol has none
+    EXPECT_EQ(r.value[0]["comment"][0]["comment_type"], "0");
+    EXPECT_EQ(r.value[1]["friend_id"], mine);
+    for (const auto& p : r.value) EXPECT_NE(p["member_name"], kCarol);
+
+    for (int i = 0; i < 20; ++i) post(kBob, "filler " + std::to_string(i), 5000 + i);
+    const auto page2 = feed(kAnn, 2);
+    ASSERT_TRUE(page2.ok());
+    EXPECT_EQ(page2.value[0]["friend_id"], bobs);  // the 21st newest
+    EXPECT_EQ(lastRequest("get_info")["query"]["page"], "2");
+}
+
+TEST_F(FriendCircleClientPeer, LikeAndTakeItBack) {
+    const std::string id = post(kBob, "like me", 100);
+    ASSERT_TRUE(like(id, true).ok());
+    EXPECT_EQ(lastRequest("showlike")["body"],
+              std::string("membername=") + kAnn + "&storeid=" + kStore + "&friendid=" + id + "&showtag=1");
+    EXPECT_EQ(postRecord(id)["likes"], Value::array({kAnn}));
+    ASSERT_TRUE(like(id, false).ok());
+    EXPECT_EQ(lastRequest("showlike")["form"]["showtag"], "0");
+    EXPECT_EQ(postRecord(id)["likes"], Value::array());
+    EXPECT_EQ(like("999999", true).failure, F::fail);
+}
+
+TEST_F(FriendCircleClientPeer, CommentAndReplyBodiesAreEncodedInOrder) {
+    const std::string id = post(kBob, "talk", 100);
+    api::CircleComment plain;
+    plain.memberName = kAnn;
+    plain.friendId = id;
+    plain.commentType = "0";
+    plain.content = "a&membername=x 好";
+    const auto first = await<std::optional<std::string>>([&](auto done) { client.comment(plain, kStore, done); });
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.value);
+    EXPECT_EQ(lastRequest("comment")["body"],
+              std::string("membername=") + kAnn + "&storeid=" + kStore + "&byname=%28null%29&bynickname=%28null%29" +
+                  "&friendid=" + id + "&commentid=%28null%29&comment_type=0" +
+                  "&content=a%26membername%3Dx%20%E5%A5%BD&tag=insert");
+
+    api::CircleComment reply;
+    reply.memberName = kBob;
+    reply.friendId = id;
+    reply.commentType = "1";
+    reply.commentId = *first.value;
+    reply.byName = kAnn;
+    reply.byNickname = "Ann";
+    reply.content = "back";
+    const auto second = await<std::optional<std::string>>([&](auto done) { client.comment(reply, kStore, done); });
+    ASSERT_TRUE(second.ok());
+    const Value form = lastRequest("comment")["form"];
+    EXPECT_EQ(form["byname"], kAnn);
+    EXPECT_EQ(form["bynickname"], "Ann");
+    EXPECT_EQ(form["commentid"], *first.value);
+    const Value comments = postRecord(id)["comments"];
+    ASSERT_EQ(comments.size(), 2u);
+    EXPECT_EQ(comments[0]["content"], "a&membername=x 好");  // arrives as typed
+    EXPECT_EQ(comments[0]["comment_type"], "0");
+    EXPECT_EQ(comments[0]["by_name"], Value());  // "(null)" read as no value
+    EXPECT_EQ(comments[1]["comment_type"], "1");
+    EXPECT_EQ(comments[1]["by_name"], kAnn);
+    EXPECT_EQ(comments[1]["by_nickname"], "Ann");
+}
+
+TEST_F(FriendCircleClientPeer, DeletionsAreSignedAndTakenOnlyFromTheAuthor) {
+    const std::string id = post(kAnn, "mine", 100);
+    const std::string own = comment(id, kAnn, "own");
+    const std::string bobs = comment(id, kBob, "bob's");
+    const auto del = [&](const std::string& member, const std::string& commentId, const std::string& key) {
+        return await<api::Done>([&](auto done) { client.deleteComment(member, id, commentId, key, done); });
+    };
+    EXPECT_EQ(del(kAnn, bobs, annKey()).failure, F::fail);  // another's comment
+    EXPECT_EQ(del(kAnn, own, "not-the-key").failure, F::fail);
+    ASSERT_TRUE(del(kAnn, own, annKey()).ok());
+    const Value form = lastRequest("comment")["form"];
+    EXPECT_EQ(form["tag"], "del");
+    EXPECT_EQ(form["key"], annKey());
+    EXPECT_FALSE(form["sign"].get<std::string>().empty());
+    EXPECT_EQ(postRecord(id)["comments"].size(), 1u);
+
+    const std::string bobsPost = post(kBob, "his", 100);
+    const auto delPost = [&](const std::string& postId, const std::string& key) {
+        return await<api::Done>([&](auto done) { client.deletePost(kAnn, kStore, postId, key, done); });
+    };
+    EXPECT_EQ(delPost(bobsPost, annKey()).failure, F::fail);
+    EXPECT_EQ(delPost(id, "").failure, F::fail);
+    ASSERT_TRUE(delPost(id, annKey()).ok());
+    const Value q = lastRequest("del_friendid");
+    EXPECT_EQ(q["method"], "GET");
+    EXPECT_EQ(q["query"]["membername"], kAnn);
+    EXPECT_EQ(q["query"]["friendid"], id);
+    EXPECT_FALSE(q["query"]["encrypt"].get<std::string>().empty());
+    EXPECT_TRUE(postRecord(id).is_null());
+    EXPECT_FALSE(postRecord(bobsPost).is_null());
+}
+
+TEST_F(FriendCircleClientPeer, FailingRepliesRead) {
+    const std::string id = post(kBob, "x", 100);
+    struct Row {
+        const char* mode;
+        F feed, like;
+    };
+    const Row rows[] = {{"refuse", F::fail, F::fail}, {"notJSON", F::notJson, F::notJson},
+                        {"noDatas", F::noDatas, F::none}, {"status500", F::network, F::network}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        ASSERT_TRUE(server().setFault("api_friendgroup", "get_info", row.mode));
+        ASSERT_TRUE(server().setFault("api_friendgroup", "showlike", row.mode));
+        EXPECT_EQ(feed(kAnn, 1).failure, row.feed);
+        EXPECT_EQ(like(id, true).failure, row.like);
+    }
+    server().clearFaults();
+    useRoot("http://127.0.0.1:1/");
+    EXPECT_EQ(feed(kAnn, 1).failure, F::network);
+}
+
+TEST_F(FriendCircleClientPeer, ComplaintPageAddressEncodesItsValues) {
+    const std::string address = api::FriendCircleClient::complaintAddress(kAnn, "a&b=c", "17", kStore);
+    EXPECT_EQ(address, server().serverRoot() + "mobile.php?s=/Complain/index&accuser_name=" + kAnn +
+                           "&accused_name=a%26b%3Dc&oid=17&store_id=" + kStore);
+    platform::net::HTTPRequest request(address);
+    request.startSynchronous();
+    EXPECT_EQ(request.responseStatusCode(), 200);
+    EXPECT_NE(request.responseString().find("a&amp;b=c"), std::string::npos);
+    const Value q = server().requests().back()["query"];
+    EXPECT_EQ(q["accused_name"], "a&b=c");
+    EXPECT_EQ(q["oid"], "17");
+}
+
+}  // namespace
