@@ -91,6 +91,14 @@ public:
     // unknown.
     platform::Value memberRecord(const std::string& username) const;
 
+    // The phone corner's test set-up (see PhoneRoutes::setState): refusals of call-back
+    // numbers, the invitation text, the advertisement pictures' names.
+    bool setPhoneState(const platform::Value& state);
+    // A picture served under "data/upload/phone/<name>".
+    bool putPhonePicture(const std::string& name, const std::string& bytes);
+    // {"calls": [{"ring", "connect", "storeid"}...], "isRegisterPeak"}.
+    platform::Value phoneRecord() const;
+
     const std::string& lastError() const;
 
 private:

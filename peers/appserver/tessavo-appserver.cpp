@@ -26,6 +26,7 @@
 #include "peers/appserver/AppServerStore.h"
 #include "peers/appserver/AppVersion.h"
 #include "peers/appserver/MemberCorner.h"
+#include "peers/appserver/PhoneRoutes.h"
 #include "peers/appserver/Replies.h"
 #include "peers/messaging/LoopbackServerMain.h"
 #include "peers/appserver/RequestSignature.h"
@@ -181,6 +182,7 @@ public:
                   }),
           corner_(config_.folder, [this](const std::string& name) { return memberRecord(store_.member(name)); },
                   [this](long long id) { return memberRecord(store_.memberById(id)); }),
+          phone_([this](const std::string& name) { return memberRecord(store_.member(name)); }),
           version_(config_.latestVersion) {}
 
     void install(httplib::Server& server) {
@@ -191,6 +193,7 @@ public:
             server.Post(path, entry);
         }
         installMemberCorner(server);
+        installPhone(server);
         server.Get("/peer/ping", guarded([](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         }));
@@ -342,6 +345,21 @@ private:
                 return;
             }
         }
+        if (as::PhoneRoutes::isCallBack(req.path, act, op)) {
+            if (auto refused = refusedSignature(form, {"initiative_call", "passive_call", "storeid"})) {
+                res.set_content(platform::toJSONString(*refused), "application/json; charset=utf-8");
+                return;
+            }
+        }
+        {
+            std::optional<as::PhoneRoutes::InFlight> inFlight;
+            if (act == "phone_vos" && op == "is_register") inFlight.emplace(phone_);
+            const std::string root = "http://" + req.get_header_value("Host") + "/";
+            if (auto phone = phone_.answer(root, req.path, req.method, act, op, query, form)) {
+                res.set_content(platform::toJSONString(*phone), "application/json; charset=utf-8");
+                return;
+            }
+        }
         if (auto corner = corner_.answer(req.path, req.method, act, op, query, form)) {
             if (corner->contains("text")) res.set_content((*corner)["text"].get<std::string>(), "text/html");
             else res.set_content(platform::toJSONString(*corner), "application/json; charset=utf-8");
@@ -489,6 +507,28 @@ private:
         }));
     }
 
+    // The phone corner's pictures and its test set-up endpoints.
+    void installPhone(httplib::Server& server) {
+        server.Get(R"(/data/upload/phone/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto bytes = phone_.picture(req.matches[1]);
+            if (!bytes) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(*bytes, "image/png");
+        });
+        server.Put(R"(/peer/phone-picture/([^/]+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            res.status = phone_.putPicture(req.matches[1], req.body) ? 200 : 400;
+        }));
+        server.Put("/peer/phone-state", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            res.status = body && phone_.setState(*body) ? 200 : 400;
+        }));
+        server.Get("/peer/phone-record", guarded([this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(platform::toJSONString(phone_.record()), "application/json");
+        }));
+    }
+
     static Value memberRecord(const std::optional<as::Member>& m) {
         if (!m) return Value();
         return Value{{"member_id", m->memberId}, {"username", m->username}, {"store_id", m->storeId},
@@ -499,6 +539,7 @@ private:
     as::AppServerStore store_;
     as::AccountRoutes routes_;
     as::MemberCorner corner_;
+    as::PhoneRoutes phone_;
     as::AppVersion version_;
     Faults faults_;
 };
