@@ -173,4 +173,23 @@ platform::Value AppServer::circleRecord() const {
     return platform::parseJSON(answer->body).value_or(platform::Value());
 }
 
+bool AppServer::setPhoneState(const platform::Value& state) {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("PUT", "/peer/phone-state", platform::toJSONString(state));
+    return answer && answer->status == 200;
+}
+
+bool AppServer::putPhonePicture(const std::string& name, const std::string& bytes) {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("PUT", "/peer/phone-picture/" + name, bytes);
+    return answer && answer->status == 200;
+}
+
+platform::Value AppServer::phoneRecord() const {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("GET", "/peer/phone-record", "");
+    if (!answer || answer->status != 200) return platform::Value();
+    return platform::parseJSON(answer->body).value_or(platform::Value());
+}
+
 }  // namespace peers

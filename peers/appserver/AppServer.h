@@ -97,6 +97,13 @@ public:
     // {"posts": [{"friend_id", "member_name", "friend_dynamic", "likes", "comments"}],
     // "complaints": [...]} as the server keeps them.
     platform::Value circleRecord() const;
+    // The phone corner's test set-up (see PhoneRoutes::setState): refusals of call-back
+    // numbers, the invitation text, the advertisement pictures' names.
+    bool setPhoneState(const platform::Value& state);
+    // A picture served under "data/upload/phone/<name>".
+    bool putPhonePicture(const std::string& name, const std::string& bytes);
+    // {"calls": [{"ring", "connect", "storeid"}...], "isRegisterPeak"}.
+    platform::Value phoneRecord() const;
 
     const std::string& lastError() const;
 

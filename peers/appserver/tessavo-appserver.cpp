@@ -27,6 +27,7 @@
 #include "peers/appserver/AppVersion.h"
 #include "peers/appserver/FriendCircle.h"
 #include "peers/appserver/MemberCorner.h"
+#include "peers/appserver/PhoneRoutes.h"
 #include "peers/appserver/Replies.h"
 #include "peers/messaging/LoopbackServerMain.h"
 #include "peers/appserver/RequestSignature.h"
@@ -188,6 +189,7 @@ public:
                   [this](const as::FormPairs& fields, const std::vector<std::string>& keys) {
                       return refusedSignature(fields, keys);
                   }),
+          phone_([this](const std::string& name) { return memberRecord(store_.member(name)); }),
           version_(config_.latestVersion) {}
 
     void install(httplib::Server& server) {
@@ -200,6 +202,7 @@ public:
         }
         installMemberCorner(server);
         installFriendCircle(server);
+        installPhone(server);
         server.Get("/peer/ping", guarded([](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         }));
@@ -352,6 +355,21 @@ private:
             if (field(query, "tag") == "member") keys.insert(keys.begin() + 1, "member_name_by");
             if (auto refused = refusedSignature(query, keys)) {
                 res.set_content(platform::toJSONString(*refused), "application/json; charset=utf-8");
+                return;
+            }
+        }
+        if (as::PhoneRoutes::isCallBack(req.path, act, op)) {
+            if (auto refused = refusedSignature(form, {"initiative_call", "passive_call", "storeid"})) {
+                res.set_content(platform::toJSONString(*refused), "application/json; charset=utf-8");
+                return;
+            }
+        }
+        {
+            std::optional<as::PhoneRoutes::InFlight> inFlight;
+            if (act == "phone_vos" && op == "is_register") inFlight.emplace(phone_);
+            const std::string root = "http://" + req.get_header_value("Host") + "/";
+            if (auto phone = phone_.answer(root, req.path, req.method, act, op, query, form)) {
+                res.set_content(platform::toJSONString(*phone), "application/json; charset=utf-8");
                 return;
             }
         }
@@ -537,6 +555,28 @@ private:
                      {"key", m->key}};
     }
 
+    // The phone corner's pictures and its test set-up endpoints.
+    void installPhone(httplib::Server& server) {
+        server.Get(R"(/data/upload/phone/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto bytes = phone_.picture(req.matches[1]);
+            if (!bytes) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(*bytes, "image/png");
+        });
+        server.Put(R"(/peer/phone-picture/([^/]+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            res.status = phone_.putPicture(req.matches[1], req.body) ? 200 : 400;
+        }));
+        server.Put("/peer/phone-state", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            res.status = body && phone_.setState(*body) ? 200 : 400;
+        }));
+        server.Get("/peer/phone-record", guarded([this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(platform::toJSONString(phone_.record()), "application/json");
+        }));
+    }
+
     static Value memberRecord(const std::optional<as::Member>& m) {
         if (!m) return Value();
         return Value{{"member_id", m->memberId}, {"username", m->username}, {"store_id", m->storeId},
@@ -548,6 +588,7 @@ private:
     as::AccountRoutes routes_;
     as::MemberCorner corner_;
     as::FriendCircle circle_;
+    as::PhoneRoutes phone_;
     as::AppVersion version_;
     Faults faults_;
 };

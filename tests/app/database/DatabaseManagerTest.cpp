@@ -72,6 +72,24 @@ TEST_F(AppDatabase, CallHistoryInInsertionOrderAndDeletedByTime) {
     EXPECT_EQ(calls[1].callTime, "t2");
 }
 
+// A placed call's row: callTime six decimals of now + 8 h, no duration (NULL in the file);
+// two calls a moment apart are two rows, and deleting one by its time keeps the other.
+TEST_F(AppDatabase, PlacedCallRowsAreKeptApartByTheirTime) {
+    const QQCallHistoryModel first = QQCallHistoryModel::callRecord("13800138000", "未存储号码", 1700000000.25);
+    EXPECT_EQ(first.callTime, "1700028800.250000");
+    EXPECT_FALSE(first.callDuration);
+    db.insertCallHistoryWithModel(first);
+    db.insertCallHistoryWithModel(QQCallHistoryModel::callRecord("13800138000", "未存储号码", 1700000000.5));
+    EXPECT_EQ(raw("select callTime, callDuration from CallHistory"),
+              (std::vector<std::vector<Text>>{{"1700028800.250000", Text()}, {"1700028800.500000", Text()}}));
+    db.deleteCallHistoryWithCallTime("1700028800.250000");
+    const auto calls = db.selectAllCallHistory();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].name, "13800138000");
+    EXPECT_EQ(calls[0].phoneNumber, "未存储号码");
+    EXPECT_EQ(calls[0].callTime, "1700028800.500000");
+}
+
 TEST_F(AppDatabase, ChatUsersAreAddedOnceAndUpdatedColumnByColumn) {
     db.insertVelkUserInfoWithModel(user("13800138000", "Ann", true));
     db.insertVelkUserInfoWithModel(user("13800138000", "Other", false, "ignored"));
