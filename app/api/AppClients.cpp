@@ -4,6 +4,7 @@
 #include "api/CallBackClient.h"
 #include "api/MemberClient.h"
 #include "api/NoticeClient.h"
+#include "api/WalletClient.h"
 
 namespace api {
 
@@ -13,6 +14,7 @@ std::shared_ptr<AppClients> AppClients::make() {
     clients->member = std::make_shared<MemberClient>();
     clients->notices = std::make_shared<NoticeClient>();
     clients->callBack = std::make_shared<CallBackClient>();
+    clients->wallet = std::make_shared<WalletClient>();
     return clients;
 }
 

@@ -10,6 +10,7 @@ class AccountClient;
 class CallBackClient;
 class MemberClient;
 class NoticeClient;
+class WalletClient;
 
 // Each area's client is added here as it is built (friend circle, wallet and store, nearby come
 // with their screens).
@@ -20,6 +21,7 @@ struct AppClients {
     std::shared_ptr<MemberClient> member;    // the member corner and the phone API's look-ups
     std::shared_ptr<NoticeClient> notices;   // notices and versions
     std::shared_ptr<CallBackClient> callBack;
+    std::shared_ptr<WalletClient> wallet;    // top-ups, order payments, card top-ups
 };
 
 }  // namespace api

@@ -91,6 +91,13 @@ public:
     // unknown.
     platform::Value memberRecord(const std::string& username) const;
 
+    // The wallet's test set-up: {"cards": {"<card password>": "<amount>"}, "orders": {"<order_sn>":
+    // {"money", "kind" ("store_setting" | "store_up"), "member"}}}.
+    bool setWalletState(const platform::Value& state);
+    // {"orders": {"<order_sn>": {"kind", "member", "money", "state", "prepay", "method"}},
+    // "cards": [unused card passwords]}; null when the server does not answer.
+    platform::Value walletState() const;
+
     const std::string& lastError() const;
 
 private:
