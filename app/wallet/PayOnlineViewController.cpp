@@ -4,6 +4,11 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/AlipaySDK.h"
 
+void PayOnlineViewController::viewDidLoad() {
+    PaymentScreen::viewDidLoad();
+    setTitle("在线充值");
+}
+
 void PayOnlineViewController::payOnlineWithType(int type, const std::string& money) {
     showProgress(type);
     const std::string member = platform::UserDefaults::standardUserDefaults().stringForKey("keyUsername").value_or("");

@@ -15,6 +15,8 @@ public:
     void setMoney(std::string money) { money_ = std::move(money); }
 
     void payOnlineWithType(int type, const std::string& money);
+    // The storyboard scene's title, "在线充值".
+    void viewDidLoad() override;
 
     std::string amountText() const override { return money_; }
     void pay(int type) override { payOnlineWithType(type, money_); }

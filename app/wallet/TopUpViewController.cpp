@@ -164,7 +164,6 @@ void TopUpViewController::configTheUserInterface() {
     pay = UIButton::buttonWithType(UIButtonTypeCustom);
     pay->setFrame(CGRectMake(12, 140, w - 24, 60));
     stylePayButton(pay);
-    pay->setBackgroundColor(kUnderline);
     pay->addTarget(self, &TopUpViewController::payNow, UIControlEventTouchUpInside);
     cardView.lock()->addSubview(pay);
     auto userCard = UserFieldForCard.lock();
@@ -197,7 +196,6 @@ void TopUpViewController::configTheUserInterface() {
     auto payOnline = UIButton::buttonWithType(UIButtonTypeCustom);
     payOnline->setFrame(CGRectMake(12, 350, w - 24, 60));
     stylePayButton(payOnline);
-    payOnline->setBackgroundColor(kUnderline);
     payOnline->addTarget(self, &TopUpViewController::payNowToOnline, UIControlEventTouchUpInside);
     online->addSubview(payOnline);
     auto userOnline = UserFieldForOnline.lock();
@@ -277,6 +275,7 @@ void TopUpViewController::hint(const std::string& text, const std::string& image
     h->setCustomView(UIImageView::initWithImage(UIImage::imageNamed(image)));
     h->setMode(ProgressHUDMode::CustomView);
     h->setLabelText(text);
+    h->setUserInteractionEnabled(false);  // touches pass through a hint
     h->setRemoveFromSuperViewOnHide(true);
     h->show(true);
     h->hide(true, kHintSeconds);

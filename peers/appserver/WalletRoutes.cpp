@@ -193,7 +193,7 @@ Value WalletRoutes::notice(const FormPairs& form) {
     long long amount = 0;
     {
         std::lock_guard lock(mutex_);
-        auto it = orders_.find(sn);
+        auto it = find(sn);
         if (it == orders_.end()) return fail("订单不存在");
         // A notice repeated for a paid order changes nothing.
         if (it->second.state == "paid") return ok(Value::object());
@@ -207,14 +207,21 @@ Value WalletRoutes::notice(const FormPairs& form) {
     return ok(Value::object());
 }
 
+std::map<std::string, WalletRoutes::Order>::iterator WalletRoutes::find(const std::string& id) {
+    const auto it = orders_.find(id);
+    if (it != orders_.end() || id.empty()) return it;
+    for (auto o = orders_.begin(); o != orders_.end(); ++o)
+        if (o->second.prepay == id) return o;
+    return orders_.end();
+}
+
 Value WalletRoutes::orderState(const FormPairs& query) {
     if (auto refused = signature_(query, {"order_sn"})) return *refused;
     const std::string id = field(query, "order_sn");
     std::lock_guard lock(mutex_);
-    for (const auto& [sn, order] : orders_)
-        if (sn == id || (!order.prepay.empty() && order.prepay == id))
-            return ok(Value{{"order_sn", sn}, {"state", order.state}, {"money", centsText(order.cents)}});
-    return fail("订单不存在");
+    const auto it = find(id);
+    if (it == orders_.end()) return fail("订单不存在");
+    return ok(Value{{"order_sn", it->first}, {"state", it->second.state}, {"money", centsText(it->second.cents)}});
 }
 
 Value WalletRoutes::payCard(const FormPairs& form) {

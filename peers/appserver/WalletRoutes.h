@@ -71,6 +71,8 @@ private:
     // The reply handing an order to a payment app; `package` names WeChat's package field.
     platform::Value handOff(const std::string& sn, Order& order, const std::string& type, const char* packageKey,
                             bool alipayEnveloped);
+    // The order of a number or of WeChat's prepay id; orders_.end() when none. Under mutex_.
+    std::map<std::string, Order>::iterator find(const std::string& id);
     std::string alipayOrderString(const std::string& sn, const Order& order) const;
 
     WalletConfig config_;
