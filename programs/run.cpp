@@ -107,6 +107,11 @@ platform::Value appSettings(const peers::MessagingService& service, const std::s
                            {"messagingCAFile", service.caFile().string()},
                            {"messagingServer", service.clientServerParams()}};
     if (!serverRoot.empty()) values["appServerRoot"] = serverRoot;
+    // The card-password key shared with the app server, and the payment stand-in's merchant key
+    // (a run value).
+    values["cardPasswordKey"] = "RVNHPAEXOBZU";
+    values["paymentMerchantKey"] = "run-merchant-key";
+    values["wechatAppId"] = "wxtessavorun";
     values["smsAppKey"] = kSmsAppKey;
     values["smsAppSecret"] = kSmsAppSecret;
     if (!smsRoot.empty()) values["smsServiceRoot"] = smsRoot;

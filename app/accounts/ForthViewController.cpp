@@ -10,6 +10,7 @@
 #include "accounts/AvatarViewer.h"
 #include "accounts/ChangeBackgroundImageViewController.h"
 #include "accounts/LaterScreen.h"
+#include "wallet/TopUpViewController.h"
 #include "accounts/LoginViewController.h"
 #include "accounts/MemberCornerSupport.h"
 #include "accounts/SigninViewController.h"
@@ -412,7 +413,7 @@ void ForthViewController::tableViewDidSelectRowAtIndexPath(const Table& table, c
         if (meDefaults().boolForKey(LoginViewController::kIsStoreKey))
             UIAlertView::initWithTitle("通知", "抱歉,您是店主无法充值!", nullptr, "取消")->show();
         else
-            push(LaterScreen::make("TopUpViewController", "话费充值", Value{{"username", userName}}));
+            push(TopUpViewController::initWithUsername(session_, userName));
     } else if (title == "账户信息") {
         push(AccountMaterialViewController::initWithUserName(session_, userName, "Self"));
     } else if (title == "我的二维码") {

@@ -5,6 +5,7 @@
 #include "api/FriendCircleClient.h"
 #include "api/MemberClient.h"
 #include "api/NoticeClient.h"
+#include "api/WalletClient.h"
 
 namespace api {
 
@@ -15,6 +16,7 @@ std::shared_ptr<AppClients> AppClients::make() {
     clients->notices = std::make_shared<NoticeClient>();
     clients->callBack = std::make_shared<CallBackClient>();
     clients->friendCircle = std::make_shared<FriendCircleClient>();
+    clients->wallet = std::make_shared<WalletClient>();
     return clients;
 }
 

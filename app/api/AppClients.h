@@ -11,6 +11,7 @@ class CallBackClient;
 class FriendCircleClient;
 class MemberClient;
 class NoticeClient;
+class WalletClient;
 
 // Each area's client is added here as it is built (friend circle, wallet and store, nearby come
 // with their screens).
@@ -22,6 +23,7 @@ struct AppClients {
     std::shared_ptr<NoticeClient> notices;   // notices and versions
     std::shared_ptr<CallBackClient> callBack;
     std::shared_ptr<FriendCircleClient> friendCircle;  // the feed, likes, comments, deletions
+    std::shared_ptr<WalletClient> wallet;    // top-ups, order payments, card top-ups
 };
 
 }  // namespace api

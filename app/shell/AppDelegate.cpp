@@ -32,7 +32,10 @@
 #include "session/DatabaseManager.h"
 #include "shell/KQCallCenter.h"
 #include "session/NotifyModel.h"
-#include "shell/PaymentReturnURL.h"
+#include "platform/services/AlipaySDK.h"
+#include "platform/services/PaymentApps.h"
+#include "wallet/PaymentResult.h"
+#include "wallet/WXApiManager.h"
 #include "base/PlainAlert.h"
 
 using platform::Value;
@@ -59,6 +62,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const App& applicatio
     DManager_ = DatabaseManager::defaultManager();
     addTessaVoSDK(application, options);
     services::WXApi::registerApp(setting("wechatAppId"));
+    setUpPayments();
     services::SMSSDK::registerApp(setting("smsAppKey"), setting("smsAppSecret"));
     services::SMSSDK::setServiceRoot(setting("smsServiceRoot"));
     setUpShare();
@@ -268,42 +272,58 @@ void AppDelegate::applicationDidReceiveLocalNotification(const App&, const ui::U
 // ---- payment results by URL
 
 std::string AppDelegate::paymentResultText(const std::string& resultStatus, bool confirmedByServer) {
-    if (resultStatus == "9000") return confirmedByServer ? "订单支付成功" : "正在处理中";
-    if (resultStatus == "8000") return "正在处理中";
-    if (resultStatus == "4000") return "订单支付失败";
-    if (resultStatus == "6001") return "用户中途取消";
-    if (resultStatus == "6002") return "网络连接出错";
-    return "订单错误";
+    return wallet::alipayResultText(resultStatus, confirmedByServer);
 }
 
+// The payment apps' stand-ins return into the app by its open-URL path, and the payment service
+// stand-in notices a paid order to the app server under the run's merchant key (none: no
+// notice, and a success stays "正在处理中").
+void AppDelegate::setUpPayments() {
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(selfAs<ui::NSObject>());
+    WXApiManager::sharedManager()->setSession([weak]() -> std::shared_ptr<AppSession> {
+        auto self = weak.lock();
+        return self ? self->session() : nullptr;
+    });
+    services::PaymentApps::setReturnToApp([](const std::string& url) {
+        if (auto app = ui::UIApplication::sharedApplication()) app->openURLIntoApp(url);
+    });
+    const std::string key = setting("paymentMerchantKey");
+    const std::string root = AppSettings::current()->serverRoot();
+    if (!key.empty() && !root.empty())
+        services::PaymentApps::setMerchantNotice(
+            services::PaymentApps::httpMerchantNotice(root + "mobile/index.php?act=recharge&op=notify", key));
+}
 
 void AppDelegate::showPaymentResult(const std::string& url, bool postComplete) {
-    const auto status = paymentResultStatus(url);
-    if (!status) return;
-    // A paid order counts as paid once the app server confirms it (the wallet's order query).
-    const std::string text = paymentResultText(*status, false);
-    auto self = std::static_pointer_cast<AppDelegate>(selfAs<ui::NSObject>());
-    platform::DispatchQueue::main()->async([self, text, postComplete] {
-        ui::ProgressHUD::hideAllHUDsForView(self->window_, true);
-        if (postComplete) platform::NotificationCenter::defaultCenter().post("AliPayComplete", self);
-        ui::UIAlertView::initWithTitle("支付结果", text, nullptr, "确定")->show();
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(selfAs<ui::NSObject>());
+    services::AlipaySDK::defaultService()->processOrderWithPaymentResult(url, [weak, postComplete](const Value& result) {
+        const std::string status = result.value("resultStatus", "");
+        const std::string orderId = wallet::alipayOrderId(result);
+        platform::DispatchQueue::main()->async([weak, postComplete, status, orderId] {
+            auto self = weak.lock();
+            if (!self) return;
+            ui::ProgressHUD::hideAllHUDsForView(self->window_, true);
+            if (postComplete) platform::NotificationCenter::defaultCenter().post("AliPayComplete", self);
+            wallet::confirmPaid(self->session(), orderId, status == "9000", [status](bool confirmed) {
+                wallet::showResultAlert(paymentResultText(status, confirmed), "确定");
+            });
+        });
     });
 }
 
-std::optional<bool> AppDelegate::applicationOpenURLOptions(const App& application, const std::string& url, const Value&) {
+std::optional<bool> AppDelegate::applicationOpenURLOptions(const App&, const std::string& url, const Value&) {
     showPaymentResult(url, true);
-    (void)application;
-    return services::WXApi::handleOpenURL(url, nullptr);
+    return services::WXApi::handleOpenURL(url, WXApiManager::sharedManager());
 }
 
 std::optional<bool> AppDelegate::applicationOpenURLSourceApplicationAnnotation(const App&, const std::string& url,
                                                                                const std::string&, const Value&) {
     showPaymentResult(url, false);
-    return services::WXApi::handleOpenURL(url, nullptr);
+    return services::WXApi::handleOpenURL(url, WXApiManager::sharedManager());
 }
 
 std::optional<bool> AppDelegate::applicationHandleOpenURL(const App&, const std::string& url) {
-    return services::WXApi::handleOpenURL(url, nullptr);
+    return services::WXApi::handleOpenURL(url, WXApiManager::sharedManager());
 }
 
 // ---- messaging events

@@ -126,6 +126,7 @@ private:
     void setUpShare();
     void setUpPush(const platform::Value& launchOptions);
 
+    void setUpPayments();
     void showPaymentResult(const std::string& url, bool postComplete);
     std::vector<platform::Value> applies_;
     std::uint64_t connectionState_ = 0;

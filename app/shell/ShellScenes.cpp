@@ -3,6 +3,7 @@
 #include "accounts/AccountsScenes.h"
 #include "accounts/ForthViewController.h"
 #include "phone/LaunchScreenController.h"
+#include "wallet/WalletScenes.h"
 #include "platform/ui/Outlet.h"
 #include "platform/ui/SceneRegistry.h"
 #include "platform/ui/UIImage.h"
@@ -172,6 +173,7 @@ void registerAllScenes(SceneRegistry& registry) {
     registerShellScenes(registry, session);
     registerAccountsScenes(registry, session);
     registerLaunchScreenNib(registry);
+    registerWalletScenes(registry, session);
 }
 
 }  // namespace app

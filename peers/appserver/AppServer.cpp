@@ -192,4 +192,17 @@ platform::Value AppServer::phoneRecord() const {
     return platform::parseJSON(answer->body).value_or(platform::Value());
 }
 
+bool AppServer::setWalletState(const platform::Value& state) {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("PUT", "/peer/wallet", platform::toJSONString(state));
+    return answer && answer->status == 200;
+}
+
+platform::Value AppServer::walletState() const {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("GET", "/peer/wallet", "");
+    if (!answer || answer->status != 200) return platform::Value();
+    return platform::parseJSON(answer->body).value_or(platform::Value());
+}
+
 }  // namespace peers

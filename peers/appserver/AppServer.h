@@ -104,6 +104,12 @@ public:
     bool putPhonePicture(const std::string& name, const std::string& bytes);
     // {"calls": [{"ring", "connect", "storeid"}...], "isRegisterPeak"}.
     platform::Value phoneRecord() const;
+    // The wallet's test set-up: {"cards": {"<card password>": "<amount>"}, "orders": {"<order_sn>":
+    // {"money", "kind" ("store_setting" | "store_up"), "member"}}}.
+    bool setWalletState(const platform::Value& state);
+    // {"orders": {"<order_sn>": {"kind", "member", "money", "state", "prepay", "method"}},
+    // "cards": [unused card passwords]}; null when the server does not answer.
+    platform::Value walletState() const;
 
     const std::string& lastError() const;
 

@@ -1,5 +1,7 @@
 #include "peers/appserver/MemberCorner.h"
 
+#include <cstdio>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cctype>
@@ -344,6 +346,28 @@ Value MemberCorner::phoneMoney(const Pairs& query) {
     const auto balance = setting("balance/" + m["username"].get<std::string>());
     if (balance && balance->is_object() && balance->contains("omit")) return Value{{"result", "ok"}};
     return ok(balance.value_or(Value("0.00")));
+}
+
+void MemberCorner::credit(const std::string& username, long long cents) {
+    // One writer at a time: the read and the write of the balance go under the credit lock.
+    static std::mutex creditMutex;
+    std::lock_guard creditLock(creditMutex);
+    const auto balance = setting("balance/" + username);
+    long long now = 0;
+    if (balance && balance->is_string()) {
+        const std::string text = *balance;
+        const auto dot = text.find('.');
+        const std::string whole = text.substr(0, dot);
+        std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+        fraction = (fraction + "00").substr(0, 2);
+        if (!whole.empty() && whole.find_first_not_of("0123456789") == std::string::npos &&
+            fraction.find_first_not_of("0123456789") == std::string::npos && whole.size() < 15)
+            now = std::stoll(whole) * 100 + std::stoll(fraction);
+    }
+    now += cents;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%02lld", now / 100, now % 100);
+    putSetting("balance/" + username, Value(text));
 }
 
 Value MemberCorner::record(const std::string& username) {

@@ -53,6 +53,9 @@ public:
     void setAvatar(const std::string& username, const std::string& fileName) {
         putProfileField(username, "avatar", fileName);
     }
+    // Adds cents to the member's phone credit (phone_money's "datas", kept as "%d.%02d" text; a
+    // credit that was not such text counts as 0).
+    void credit(const std::string& username, long long cents);
     // {"profile": ..., "remarks": [...], "blacklist": [...]} of a member, for tests.
     platform::Value record(const std::string& username);
 

@@ -29,6 +29,7 @@
 #include "peers/appserver/MemberCorner.h"
 #include "peers/appserver/PhoneRoutes.h"
 #include "peers/appserver/Replies.h"
+#include "peers/appserver/WalletRoutes.h"
 #include "peers/messaging/LoopbackServerMain.h"
 #include "peers/appserver/RequestSignature.h"
 #include "platform/Value.h"
@@ -55,6 +56,7 @@ struct Config {
     std::string messagingOrg, messagingApp;
     std::string messagingAdminSecret;
     std::string smsRoot, smsAppKey, smsAppSecret;
+    std::string cardKey, merchantKey, storeId;
 };
 
 std::string percentDecode(const std::string& s) {
@@ -190,13 +192,22 @@ public:
                       return refusedSignature(fields, keys);
                   }),
           phone_([this](const std::string& name) { return memberRecord(store_.member(name)); }),
-          version_(config_.latestVersion) {}
+          version_(config_.latestVersion),
+          wallet_(as::WalletConfig{config_.cardKey, config_.merchantKey, config_.storeId},
+                  [this](const std::string& name, const std::string& storeId) {
+                      const auto m = store_.member(name);
+                      return m && m->storeId == storeId;
+                  },
+                  [this](const std::string& name, long long cents) { corner_.credit(name, cents); },
+                  [this](const as::FormPairs& query, const std::vector<std::string>& keys) {
+                      return refusedSignature(query, keys);
+                  }) {}
 
     void install(httplib::Server& server) {
         server.set_payload_max_length(8u << 20);
         const auto entry = [this](const httplib::Request& req, httplib::Response& res) { serveEntry(req, res); };
-        for (const char* path :
-             {"/mobile/index.php", "/phoneapi/index.php", "/shop/index.php", kCallIPPath, kComplaintPath}) {
+        for (const char* path : {"/mobile/index.php", "/phoneapi/index.php", "/shop/index.php", kCallIPPath,
+                                 kComplaintPath, "/recharge/weixin/weixin.php", "/recharge/ali/ali.php"}) {
             server.Get(path, entry);
             server.Post(path, entry);
         }
@@ -276,6 +287,13 @@ public:
             version_.setLatest((*body)["versionname"]);
             res.set_content("set", "text/plain");
         }));
+        server.Put("/peer/wallet", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            res.status = body && wallet_.setState(*body) ? 200 : 400;
+        }));
+        server.Get("/peer/wallet", guarded([this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(platform::toJSONString(wallet_.state()), "application/json");
+        }));
         server.Delete("/peer/faults", guarded([this](const httplib::Request&, httplib::Response& res) {
             faults_.clear();
             res.set_content("cleared", "text/plain");
@@ -301,7 +319,10 @@ private:
         const std::string contentType = req.get_header_value("Content-Type");
         const bool isForm = contentType.rfind("application/x-www-form-urlencoded", 0) == 0;
         const Pairs form = req.method == "POST" && isForm ? parsePairs(req.body) : Pairs();
-        const std::string act = field(query, "act"), op = field(query, "op");
+        // The top-up scripts take no act/op; their faults are set as "recharge"/"weixin" or "ali".
+        const bool script = req.path.rfind("/recharge/", 0) == 0;
+        const std::string act = script ? "recharge" : field(query, "act");
+        const std::string op = script ? (req.path == "/recharge/ali/ali.php" ? "ali" : "weixin") : field(query, "op");
         const std::string target =
             q == std::string::npos ? req.target : req.target.substr(0, q + 1) + encodedWithoutSecrets(req.target.substr(q + 1));
         store_.recordRequest(Value{{"method", req.method},
@@ -383,6 +404,11 @@ private:
                 res.set_content(platform::toJSONString(*circle), "application/json; charset=utf-8");
                 return;
             }
+        }
+        if (auto wallet = wallet_.answer(req.path, req.method, act, op, query, form)) {
+            if (wallet->contains("text")) res.set_content((*wallet)["text"].get<std::string>(), "text/plain; charset=utf-8");
+            else res.set_content(platform::toJSONString(*wallet), "application/json; charset=utf-8");
+            return;
         }
         const Value reply = answer(req.path, req.method, act, op, query, form);
         res.set_content(platform::toJSONString(reply), "application/json; charset=utf-8");
@@ -590,6 +616,7 @@ private:
     as::FriendCircle circle_;
     as::PhoneRoutes phone_;
     as::AppVersion version_;
+    as::WalletRoutes wallet_;
     Faults faults_;
 };
 
@@ -641,6 +668,9 @@ int main(int argc, char** argv) {
     }
     config.smsAppKey = as::readSettingText(config.settingsPath, "smsAppKey");
     config.smsAppSecret = as::readSettingText(config.settingsPath, "smsAppSecret");
+    config.cardKey = as::readSettingText(config.settingsPath, "cardPasswordKey");
+    config.merchantKey = as::readSettingText(config.settingsPath, "paymentMerchantKey");
+    config.storeId = as::readSettingText(config.settingsPath, "storeId");
 
     const sigset_t signals = peers::blockEndSignals();
     AppServer app(config);

@@ -12,12 +12,18 @@ inline constexpr const char* kTestSigningPermutation = "7302946158";
 inline constexpr int kTestSigningCut = 5;
 inline constexpr const char* kTestStoreId = "8";
 inline constexpr const char* kTestMessagingAppKey = "tessavo#demo";
+// The card-password key the app and the app server share (its deployed value) and the key the
+// payment service stand-in signs its notices with.
+inline constexpr const char* kTestCardPasswordKey = "RVNHPAEXOBZU";
+inline constexpr const char* kTestMerchantKey = "test-merchant-key";
 
 inline platform::Value testAppSettings(const std::string& serverRoot = "") {
     platform::Value values{{"signingPermutation", kTestSigningPermutation},
                            {"signingCut", kTestSigningCut},
                            {"storeId", kTestStoreId},
-                           {"messagingAppKey", kTestMessagingAppKey}};
+                           {"messagingAppKey", kTestMessagingAppKey},
+                           {"cardPasswordKey", kTestCardPasswordKey},
+                           {"paymentMerchantKey", kTestMerchantKey}};
     if (!serverRoot.empty()) values["appServerRoot"] = serverRoot;
     return values;
 }

@@ -10,6 +10,7 @@
 #include "accounts/ChangeBackgroundImageViewController.h"
 #include "accounts/ForthViewController.h"
 #include "accounts/LaterScreen.h"
+#include "wallet/TopUpViewController.h"
 #include "accounts/LoginViewController.h"
 #include "accounts/SigninViewController.h"
 #include "platform/foundation/Home.h"
@@ -151,7 +152,6 @@ TEST_F(MeTabPeer, MenuLayoutsAndTheScreensTheRowsOpen) {
         {"订单管理", "DetailForMeViewController", Value{{"rowNumber", 1}}},
         {"收货地址", "DetailForMeViewController", Value{{"rowNumber", 2}}},
         {"我的收藏", "DetailForMeViewController", Value{{"rowNumber", 6}}},
-        {"话费充值", "TopUpViewController", Value{{"username", kAnn}}},
         {"我的二维码", "QRCodeViewController", Value{{"userName", kAnn}}},
         {"推广管理", "PromotionManagementController",
          Value{{"key", "UnOwner"}, {"userName", kAnn}, {"nicl", "Ann"}, {"canPay", true}}},
@@ -166,6 +166,12 @@ TEST_F(MeTabPeer, MenuLayoutsAndTheScreensTheRowsOpen) {
         EXPECT_EQ(screen->arguments, t.arguments);
         back();
     }
+    ASSERT_TRUE(drv.waitUntil([&] { return me()->ListNameAry.size() == 10; }));
+    auto topUp = std::dynamic_pointer_cast<TopUpViewController>(tapRow("话费充值"));
+    ASSERT_TRUE(topUp);
+    EXPECT_EQ(topUp->userName, kAnn);
+    EXPECT_TRUE(topUp->hidesBottomBarWhenPushed());
+    back();
     ASSERT_TRUE(drv.waitUntil([&] { return me()->ListNameAry.size() == 10; }));
     auto profile = std::dynamic_pointer_cast<AccountMaterialViewController>(tapRow("账户信息"));
     ASSERT_TRUE(profile);

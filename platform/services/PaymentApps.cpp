@@ -1,0 +1,188 @@
+#include "platform/services/PaymentApps.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "platform/NeverDestroyed.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/HTTPRequest.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/services/ServiceCallLog.h"
+
+namespace platform::services {
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    PaymentApps::ReturnToApp returnToApp;
+    PaymentApps::MerchantNotice notice;
+    int weChatAnswer = 0;
+    std::string alipayAnswer = "9000";
+    bool weChatInstalled = true;
+};
+
+State& state() {
+    static NeverDestroyed<State> s;
+    return *s;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void returnToApp(const std::string& url) {
+    PaymentApps::ReturnToApp open;
+    {
+        std::lock_guard lock(state().mutex);
+        open = state().returnToApp;
+    }
+    ServiceCallLog::record("PaymentApps.return", Value{{"url", url}});
+    if (open) open(url);
+}
+
+}  // namespace
+
+void PaymentApps::setReturnToApp(ReturnToApp open) {
+    std::lock_guard lock(state().mutex);
+    state().returnToApp = std::move(open);
+}
+
+void PaymentApps::setMerchantNotice(MerchantNotice notice) {
+    std::lock_guard lock(state().mutex);
+    state().notice = std::move(notice);
+}
+
+std::string PaymentApps::noticeSignature(const std::string& orderId, const std::string& merchantKey) {
+    const std::string text = "order_sn=" + orderId + "&state=paid";
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), merchantKey.data(), static_cast<int>(merchantKey.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &length);
+    std::string hex;
+    char digits[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", mac[i]);
+        hex += digits;
+    }
+    return hex;
+}
+
+PaymentApps::MerchantNotice PaymentApps::httpMerchantNotice(std::string address, std::string merchantKey) {
+    return [address = std::move(address), key = std::move(merchantKey)](const std::string& orderId,
+                                                                       std::function<void(bool)> delivered) {
+        const std::string body = "order_sn=" + net::HTTPRequest::percentEncode(orderId) +
+                                 "&state=paid&sign=" + noticeSignature(orderId, key);
+        DispatchQueue::global()->async([address, body, delivered = std::move(delivered)] {
+            net::HTTPRequest request(address);
+            request.setRequestMethod("POST");
+            request.addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+            request.setPostBody(Data(body.begin(), body.end()));
+            request.setTimeOutSeconds(10);
+            request.startSynchronous();
+            const auto answer = parseJSON(request.responseString());
+            delivered(!request.failed() && request.responseStatusCode() / 100 == 2 && answer &&
+                      answer->is_object() && answer->value("result", "") == "ok");
+        });
+    };
+}
+
+void PaymentApps::setWeChatAnswer(int errCode) {
+    std::lock_guard lock(state().mutex);
+    state().weChatAnswer = errCode;
+}
+
+void PaymentApps::setAlipayAnswer(std::string resultStatus) {
+    std::lock_guard lock(state().mutex);
+    state().alipayAnswer = std::move(resultStatus);
+}
+
+void PaymentApps::setWeChatInstalled(bool installed) {
+    std::lock_guard lock(state().mutex);
+    state().weChatInstalled = installed;
+}
+
+bool PaymentApps::weChatInstalled() {
+    std::lock_guard lock(state().mutex);
+    return state().weChatInstalled;
+}
+
+void PaymentApps::reset() {
+    std::lock_guard lock(state().mutex);
+    state().weChatAnswer = 0;
+    state().alipayAnswer = "9000";
+    state().weChatInstalled = true;
+}
+
+std::string PaymentApps::weChatReturnURL(const std::string& scheme, const std::string& orderId, int errCode) {
+    return scheme + "://pay/?returnKey=" + net::HTTPRequest::percentEncode(orderId) + "&ret=" + std::to_string(errCode);
+}
+
+std::string PaymentApps::alipayReturnURL(const std::string& scheme, const std::string& orderId,
+                                         const std::string& resultStatus) {
+    const Value result{{"memo", Value{{"resultStatus", resultStatus},
+                                      {"result", "out_trade_no=" + orderId},
+                                      {"memo", ""}}},
+                       {"requestType", "safepay"}};
+    return scheme + "://safepay/?" + net::HTTPRequest::percentEncode(toJSONString(result));
+}
+
+void PaymentApps::handOff(PaymentOrder order) {
+    DispatchQueue::main()->async([order = std::move(order)] {
+        MerchantNotice notice;
+        int weChat = 0;
+        std::string alipay;
+        {
+            std::lock_guard lock(state().mutex);
+            notice = state().notice;
+            weChat = state().weChatAnswer;
+            alipay = state().alipayAnswer;
+        }
+        const bool weChatApp = order.app == PaymentApp::weChat;
+        const bool paid = weChatApp ? weChat == 0 : alipay == "9000";
+        const std::string url = weChatApp ? weChatReturnURL(order.returnURL, order.orderId, weChat)
+                                          : alipayReturnURL(order.returnURL, order.orderId, alipay);
+        if (!paid || !notice) return returnToApp(url);
+        notice(order.orderId, [url](bool delivered) {
+            ServiceCallLog::record("PaymentApps.notice", Value{{"delivered", delivered}});
+            DispatchQueue::main()->async([url] { returnToApp(url); });
+        });
+    });
+}
+
+std::string paymentPercentDecoded(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+std::string paymentQueryValue(const std::string& query, const std::string& key) {
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string part = query.substr(start, end - start);
+        const std::size_t eq = part.find('=');
+        if (eq != std::string::npos && paymentPercentDecoded(part.substr(0, eq)) == key)
+            return paymentPercentDecoded(part.substr(eq + 1));
+        start = end + 1;
+    }
+    return {};
+}
+
+}  // namespace platform::services

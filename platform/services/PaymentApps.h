@@ -1,0 +1,66 @@
+#pragma once
+// The hand-off to the outside payment apps (WeChat Pay, Alipay), which are not on this
+// machine. Their client stand-ins (WXApi, AlipaySDK) hand an order here; the local stand-in
+// then plays the payment app: it answers with the result a test set (paid by default), tells
+// the merchant's server of a paid order through the notice the program registered, and
+// returns into the app by its open-URL path as the payment app would. A deployed build replaces
+// this file's stand-in with the real clients. Main thread, except where noted.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/Value.h"
+
+namespace platform::services {
+
+enum class PaymentApp { weChat, alipay };
+
+struct PaymentOrder {
+    PaymentApp app = PaymentApp::weChat;
+    std::string orderId;     // the merchant's order (WeChat: the prepay id; Alipay: out_trade_no)
+    std::string returnURL;   // where the answer comes back ("<scheme>://...")
+};
+
+class PaymentApps {
+public:
+    // Opens the app with a URL (the shell registers UIApplication's open-URL path).
+    using ReturnToApp = std::function<void(const std::string& url)>;
+    // Tells the merchant's server that an order is paid; `delivered` runs once, on any thread.
+    using MerchantNotice = std::function<void(const std::string& orderId, std::function<void(bool delivered)> delivered)>;
+
+    static void setReturnToApp(ReturnToApp open);
+    static void setMerchantNotice(MerchantNotice notice);
+    // The payment service's notice over HTTP: a form POST to `address` of "order_sn", "state"
+    // ("paid") and "sign", the HMAC-SHA256 in lower-case hexadecimal of "order_sn=<id>&state=
+    // paid" under the merchant key the service shares with the merchant's server. Delivered
+    // when the server answers 2xx with {"result": "ok"}.
+    static MerchantNotice httpMerchantNotice(std::string address, std::string merchantKey);
+    // That signature.
+    static std::string noticeSignature(const std::string& orderId, const std::string& merchantKey);
+
+    // The answers the stand-in gives from now on (tests): WeChat's errCode (0 paid, -1 failed,
+    // -2 cancelled) and Alipay's resultStatus ("9000" paid, "8000", "4000", "6001", "6002").
+    static void setWeChatAnswer(int errCode);
+    static void setAlipayAnswer(std::string resultStatus);
+    // Whether WeChat is installed (true at start).
+    static void setWeChatInstalled(bool installed);
+    static bool weChatInstalled();
+    // Back to the defaults: paid, WeChat installed; the registered hooks stay.
+    static void reset();
+
+    // Plays the payment app for the order on a later turn of the main queue: a paid answer is
+    // first noticed to the merchant, then the app is opened with the answer.
+    static void handOff(PaymentOrder order);
+
+    // The return URLs the stand-in opens the app with.
+    static std::string weChatReturnURL(const std::string& scheme, const std::string& orderId, int errCode);
+    static std::string alipayReturnURL(const std::string& scheme, const std::string& orderId,
+                                       const std::string& resultStatus);
+};
+
+// "%XX" decoded and "+" as a space; a broken escape stays as it is.
+std::string paymentPercentDecoded(const std::string& text);
+// The value of `key` in a "k=v&k=v" query ("" when missing), percent-decoded.
+std::string paymentQueryValue(const std::string& query, const std::string& key);
+
+}  // namespace platform::services
