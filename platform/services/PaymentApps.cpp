@@ -17,7 +17,7 @@ namespace platform::services {
 
 namespace {
 
-struct State {
+struct PaymentState {
     std::mutex mutex;
     PaymentApps::ReturnToApp returnToApp;
     PaymentApps::MerchantNotice notice;
@@ -26,8 +26,8 @@ struct State {
     bool weChatInstalled = true;
 };
 
-State& state() {
-    static NeverDestroyed<State> s;
+PaymentState& paymentState() {
+    static NeverDestroyed<PaymentState> s;
     return *s;
 }
 
@@ -41,8 +41,8 @@ int hexValue(char c) {
 void returnToApp(const std::string& url) {
     PaymentApps::ReturnToApp open;
     {
-        std::lock_guard lock(state().mutex);
-        open = state().returnToApp;
+        std::lock_guard lock(paymentState().mutex);
+        open = paymentState().returnToApp;
     }
     ServiceCallLog::record("PaymentApps.return", Value{{"url", url}});
     if (open) open(url);
@@ -51,13 +51,13 @@ void returnToApp(const std::string& url) {
 }  // namespace
 
 void PaymentApps::setReturnToApp(ReturnToApp open) {
-    std::lock_guard lock(state().mutex);
-    state().returnToApp = std::move(open);
+    std::lock_guard lock(paymentState().mutex);
+    paymentState().returnToApp = std::move(open);
 }
 
 void PaymentApps::setMerchantNotice(MerchantNotice notice) {
-    std::lock_guard lock(state().mutex);
-    state().notice = std::move(notice);
+    std::lock_guard lock(paymentState().mutex);
+    paymentState().notice = std::move(notice);
 }
 
 std::string PaymentApps::noticeSignature(const std::string& orderId, const std::string& merchantKey) {
@@ -95,30 +95,30 @@ PaymentApps::MerchantNotice PaymentApps::httpMerchantNotice(std::string address,
 }
 
 void PaymentApps::setWeChatAnswer(int errCode) {
-    std::lock_guard lock(state().mutex);
-    state().weChatAnswer = errCode;
+    std::lock_guard lock(paymentState().mutex);
+    paymentState().weChatAnswer = errCode;
 }
 
 void PaymentApps::setAlipayAnswer(std::string resultStatus) {
-    std::lock_guard lock(state().mutex);
-    state().alipayAnswer = std::move(resultStatus);
+    std::lock_guard lock(paymentState().mutex);
+    paymentState().alipayAnswer = std::move(resultStatus);
 }
 
 void PaymentApps::setWeChatInstalled(bool installed) {
-    std::lock_guard lock(state().mutex);
-    state().weChatInstalled = installed;
+    std::lock_guard lock(paymentState().mutex);
+    paymentState().weChatInstalled = installed;
 }
 
 bool PaymentApps::weChatInstalled() {
-    std::lock_guard lock(state().mutex);
-    return state().weChatInstalled;
+    std::lock_guard lock(paymentState().mutex);
+    return paymentState().weChatInstalled;
 }
 
 void PaymentApps::reset() {
-    std::lock_guard lock(state().mutex);
-    state().weChatAnswer = 0;
-    state().alipayAnswer = "9000";
-    state().weChatInstalled = true;
+    std::lock_guard lock(paymentState().mutex);
+    paymentState().weChatAnswer = 0;
+    paymentState().alipayAnswer = "9000";
+    paymentState().weChatInstalled = true;
 }
 
 std::string PaymentApps::weChatReturnURL(const std::string& scheme, const std::string& orderId, int errCode) {
@@ -140,10 +140,10 @@ void PaymentApps::handOff(PaymentOrder order) {
         int weChat = 0;
         std::string alipay;
         {
-            std::lock_guard lock(state().mutex);
-            notice = state().notice;
-            weChat = state().weChatAnswer;
-            alipay = state().alipayAnswer;
+            std::lock_guard lock(paymentState().mutex);
+            notice = paymentState().notice;
+            weChat = paymentState().weChatAnswer;
+            alipay = paymentState().alipayAnswer;
         }
         const bool weChatApp = order.app == PaymentApp::weChat;
         const bool paid = weChatApp ? weChat == 0 : alipay == "9000";
