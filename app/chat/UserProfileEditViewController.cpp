@@ -75,11 +75,17 @@ std::shared_ptr<UITableViewCell> UserProfileEditViewController::tableViewCellFor
     if (!cell) cell = UITableViewCell::initWithStyle(UITableViewCellStyleValue1, kEditCellId);
     auto& manager = UserProfileManager::sharedInstance();
     const auto profile = manager.getCurUserProfile();
+    // Both rows share one reuse identifier: a reused cell drops what the other row put in it.
     if (indexPath.row == 0) {
+        cell->textLabel()->setText("");
+        cell->detailTextLabel()->setText("");
+        cell->setAccessoryType(UITableViewCellAccessoryNone);
         cell->contentView()->addSubview(headImageView());
         usernameLabel()->setText(profile ? profile->username : std::string());
         cell->contentView()->addSubview(usernameLabel());
     } else {
+        if (headImageView_ && headImageView_->superview() == cell->contentView()) headImageView_->removeFromSuperview();
+        if (usernameLabel_ && usernameLabel_->superview() == cell->contentView()) usernameLabel_->removeFromSuperview();
         cell->textLabel()->setText(appString("setting.profileNickname"));
         const std::string own = session_ ? velk::lookup::loginUsername(session_->chatManager()) : std::string();
         cell->detailTextLabel()->setText(profile && !UserProfileManager::isNoValue(profile->nickname) ? profile->nickname

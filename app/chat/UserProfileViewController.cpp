@@ -93,11 +93,17 @@ std::shared_ptr<UITableViewCell> UserProfileViewController::tableViewCellForRowA
     const Table& table, const NSIndexPath& indexPath) {
     auto cell = table->dequeueReusableCellWithIdentifier(kProfileCellId);
     if (!cell) cell = UITableViewCell::initWithStyle(UITableViewCellStyleValue1, kProfileCellId);
+    // Both rows share one reuse identifier: a reused cell drops what the other row put in it.
     if (indexPath.row == 0) {
+        cell->textLabel()->setText("");
+        cell->detailTextLabel()->setText("");
+        cell->setAccessoryType(UITableViewCellAccessoryNone);
         cell->contentView()->addSubview(headImageView());
         usernameLabel()->setText(username_);
         cell->contentView()->addSubview(usernameLabel());
     } else {
+        if (headImageView_ && headImageView_->superview() == cell->contentView()) headImageView_->removeFromSuperview();
+        if (usernameLabel_ && usernameLabel_->superview() == cell->contentView()) usernameLabel_->removeFromSuperview();
         cell->textLabel()->setText(appString("setting.profileNickname"));
         cell->detailTextLabel()->setText(UserProfileManager::sharedInstance().getNickNameWithUsername(username_));
     }
