@@ -2,6 +2,7 @@
 
 #include "api/AccountClient.h"
 #include "api/CallBackClient.h"
+#include "api/ChatClient.h"
 #include "api/MemberClient.h"
 #include "api/NoticeClient.h"
 
@@ -13,6 +14,7 @@ std::shared_ptr<AppClients> AppClients::make() {
     clients->member = std::make_shared<MemberClient>();
     clients->notices = std::make_shared<NoticeClient>();
     clients->callBack = std::make_shared<CallBackClient>();
+    clients->chat = std::make_shared<ChatClient>();
     return clients;
 }
 

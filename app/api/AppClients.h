@@ -8,6 +8,7 @@ namespace api {
 
 class AccountClient;
 class CallBackClient;
+class ChatClient;
 class MemberClient;
 class NoticeClient;
 
@@ -20,6 +21,7 @@ struct AppClients {
     std::shared_ptr<MemberClient> member;    // the member corner and the phone API's look-ups
     std::shared_ptr<NoticeClient> notices;   // notices and versions
     std::shared_ptr<CallBackClient> callBack;
+    std::shared_ptr<ChatClient> chat;        // the store's service account
 };
 
 }  // namespace api

@@ -342,6 +342,13 @@ private:
                 return;
             }
         }
+        // The store's service account is asked for with a query signed over the store id.
+        if (req.path == "/mobile/index.php" && act == "chat" && op == "is_store") {
+            if (auto refused = refusedSignature(query, {"storeid"})) {
+                res.set_content(platform::toJSONString(*refused), "application/json; charset=utf-8");
+                return;
+            }
+        }
         if (auto corner = corner_.answer(req.path, req.method, act, op, query, form)) {
             if (corner->contains("text")) res.set_content((*corner)["text"].get<std::string>(), "text/html");
             else res.set_content(platform::toJSONString(*corner), "application/json; charset=utf-8");
