@@ -79,9 +79,10 @@ public:
     std::uint64_t generation() const { return generation_.load(); }
     const std::shared_ptr<platform::DispatchQueue>& searchQueue() const { return searchQueue_; }
 
+private:
+    // Only the shared instance exists: queued searches refer to it for the process's life.
     RealtimeSearchUtil();
 
-private:
     // `matches` is null for an empty needle (the whole source).
     using Deliver = std::function<void(const std::vector<std::size_t>* matches)>;
 
