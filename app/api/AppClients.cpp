@@ -3,6 +3,7 @@
 #include "api/AccountClient.h"
 #include "api/CallBackClient.h"
 #include "api/FriendCircleClient.h"
+#include "api/ChatClient.h"
 #include "api/MemberClient.h"
 #include "api/NoticeClient.h"
 #include "api/WalletClient.h"
@@ -17,6 +18,7 @@ std::shared_ptr<AppClients> AppClients::make() {
     clients->callBack = std::make_shared<CallBackClient>();
     clients->friendCircle = std::make_shared<FriendCircleClient>();
     clients->wallet = std::make_shared<WalletClient>();
+    clients->chat = std::make_shared<ChatClient>();
     return clients;
 }
 

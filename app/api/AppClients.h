@@ -9,6 +9,7 @@ namespace api {
 class AccountClient;
 class CallBackClient;
 class FriendCircleClient;
+class ChatClient;
 class MemberClient;
 class NoticeClient;
 class WalletClient;
@@ -24,6 +25,7 @@ struct AppClients {
     std::shared_ptr<CallBackClient> callBack;
     std::shared_ptr<FriendCircleClient> friendCircle;  // the feed, likes, comments, deletions
     std::shared_ptr<WalletClient> wallet;    // top-ups, order payments, card top-ups
+    std::shared_ptr<ChatClient> chat;        // the store's service account
 };
 
 }  // namespace api

@@ -12,6 +12,7 @@
 #include "platform/ui/UITabBarItem.h"
 #include "accounts/AboutUsViewController.h"
 #include "chatkit/lists/VelkConversationListViewController.h"
+#include "chat/UserProfileManager.h"
 #include "base/BaseViewController.h"
 #include "shell/ForthNavigationController.h"
 #include "base/ListCell.h"
@@ -67,6 +68,8 @@ std::shared_ptr<UIViewController> conversationsTab(const std::shared_ptr<AppSess
 
 std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
     auto member = session();
+    // The chat screens' profile cache loads and saves through the signed-in member's session.
+    UserProfileManager::sharedInstance().setSession(member);
     auto tabs = makeController<MainViewController>(member);
     tabs->setViewControllers({
         // Tab 0: the home tab's root screen goes here.

@@ -85,7 +85,8 @@ public:
 
     // The member corner's test set-up: {"balance/<username>": ..., "cansign/<username>": bool,
     // "streak/<username>": {"olddays", "signedToday"}, "pay/<storeid>": "1", "monthlimit/
-    // <storeid>": "true" | "false" | "fail", "months/<storeid>": [...]}.
+    // <storeid>": "true" | "false" | "fail", "months/<storeid>": [...], "store/<storeid>": {"owner":
+    // <username>, "name": <store name>} (the store's service account, chat/is_store)}.
     bool setMemberState(const platform::Value& state);
     // {"profile", "remarks", "blacklist"} as the server keeps them for the member; null when
     // unknown.

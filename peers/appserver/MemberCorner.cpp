@@ -157,6 +157,7 @@ std::optional<Value> MemberCorner::answer(const std::string& path, const std::st
         if (act == "chat" && op == "set_member_bgwall") return post(&MemberCorner::setBgwall);
         if (act == "chat" && op == "set_member_info") return post(&MemberCorner::setMemberInfo);
         if (act == "api_friendgroup" && op == "set_remarks") return post(&MemberCorner::setRemarks);
+        if (act == "chat" && op == "is_store") return get(&MemberCorner::storeAccount);
     } else if (path == "/phoneapi/index.php") {
         if (act == "socializing_setting" && op == "get_member_infopro") return get(&MemberCorner::profileReply);
         if (act == "friendgroup_setting" && op == "blacklist") return post(&MemberCorner::blacklist);
@@ -263,6 +264,19 @@ Value MemberCorner::setMemberInfo(const Pairs& form) {
     for (const auto& [key, column] : columns) putProfileField(username, column, field(form, key));
     if (avatar) putProfileField(username, "avatar", *avatar);
     return ok(Value::object());
+}
+
+Value MemberCorner::storeAccount(const Pairs& query) {
+    // The store's owner and name, as the test set-up gave them ("store/<storeid>").
+    const Value store = setting("store/" + field(query, "storeid")).value_or(Value());
+    if (!store.is_object() || !store.contains("owner") || !store["owner"].is_string()) return fail("店铺不存在");
+    const Value owner = member_(store["owner"].get<std::string>());
+    if (owner.is_null()) return fail("店铺不存在");
+    const Value profile = profileOf(owner);
+    return ok(Value{{"member_name", profile["member_name"]},
+                    {"member_nickname", profile["member_nickname"]},
+                    {"member_avatar", profile["member_avatar"]},
+                    {"store_name", store.value("name", Value())}});
 }
 
 Value MemberCorner::setRemarks(const Pairs& form) {

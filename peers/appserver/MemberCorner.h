@@ -68,6 +68,7 @@ private:
     platform::Value setBgwall(const Pairs& form);
     platform::Value setMemberInfo(const Pairs& form);
     platform::Value setRemarks(const Pairs& form);
+    platform::Value storeAccount(const Pairs& query);
     platform::Value blacklist(const Pairs& form);
     platform::Value signMoney(const Pairs& query);
     platform::Value monthInfo(const Pairs& query);

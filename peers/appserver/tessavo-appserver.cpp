@@ -385,6 +385,13 @@ private:
                 return;
             }
         }
+        // The store's service account is asked for with a query signed over the store id.
+        if (req.path == "/mobile/index.php" && act == "chat" && op == "is_store") {
+            if (auto refused = refusedSignature(query, {"storeid"})) {
+                res.set_content(platform::toJSONString(*refused), "application/json; charset=utf-8");
+                return;
+            }
+        }
         {
             std::optional<as::PhoneRoutes::InFlight> inFlight;
             if (act == "phone_vos" && op == "is_register") inFlight.emplace(phone_);
