@@ -1,5 +1,6 @@
 // Fuzz target for a call peer's ICE content JSON: the content reader takes at most 8 candidates
-// of components 1 to the count, only IP literals, and the log form masks every secret.
+// of components 1 to the count, ports 1 to 65535 and nonzero priorities, only IP literals, and
+// the log form masks every secret.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& c : content.candidates) {
             check(c.component >= 1 && c.component <= components, "component out of range");
             check(c.address.valid(), "candidate without an address");
+            check(c.address.port != 0, "candidate without a port");
+            check(c.priority != 0, "candidate without a priority");
         }
     }
     const auto logged = eicejson::forLog(text, static_cast<std::size_t>(len));

@@ -8,6 +8,7 @@
 #include "CallService/KQCallManager/internal/KQVideoRoute.h"
 #include "CallService/KQCallManager/internal/KQVoiceRoute.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPCallSession.h"
+#include "CallService/xmpp_extension/XMPPManager/XMPPCallSignalling.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingleTypes.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/utils/KQLog.h"
@@ -86,7 +87,7 @@ KQCallSessionPtr KQCallManager::makeCall(const std::string& username, std::uint3
     // lower-cases the JID in both cases).
     auto converter = usernameConverter();
     const std::string peer = converter ? converter->username2Key(type == 0 ? lowerName(username) : username, nullptr) : "";
-    auto xmpp = XMPPManager::sharedInstance();
+    auto xmpp = XMPPCallSignalling::shared();
     std::shared_ptr<KQError> setupError;
     auto xmppSession = xmpp->setupCallSessionWithPeer(peer, &setupError);
     if (!xmppSession) {
@@ -107,19 +108,19 @@ KQCallSessionPtr KQCallManager::makeCall(const std::string& username, std::uint3
 std::shared_ptr<KQError> KQCallManager::asyncAnswerCall(const std::string& sessionId) {
     if (sessionId.empty()) return callError(KQErrorCallInvalidId, "KQErrorCallInvalidId");
     platform::DispatchQueue::global()->async(
-        [sessionId] { XMPPManager::sharedInstance()->acceptIncomingSession(sessionId); });
+        [sessionId] { XMPPCallSignalling::shared()->acceptIncomingSession(sessionId); });
     return nullptr;
 }
 
 std::shared_ptr<KQError> KQCallManager::asyncEndCall(const std::string& sessionId, std::int64_t reason) {
     if (sessionId.empty()) return callError(KQErrorCallInvalidId, "KQErrorCallInvalidId");
     platform::DispatchQueue::global()->async(
-        [sessionId, reason] { XMPPManager::sharedInstance()->terminateSession(sessionId, reason); });
+        [sessionId, reason] { XMPPCallSignalling::shared()->terminateSession(sessionId, reason); });
     return nullptr;
 }
 
 void KQCallManager::clearCallManager() {
-    auto xmpp = XMPPManager::sharedInstance();
+    auto xmpp = XMPPCallSignalling::shared();
     for (const auto& session : xmpp->callXmppSessions()) {
         const auto sid = session->sessionId();
         if (session->callType() == 1) stopVideo();
@@ -131,7 +132,7 @@ void KQCallManager::clearCallManager() {
 // ---- mute and the audio engine's figures --------------------------------------------------------
 
 void KQCallManager::setMute(const std::string& sessionId, bool mute, bool log) {
-    auto xmpp = XMPPManager::sharedInstance();
+    auto xmpp = XMPPCallSignalling::shared();
     const auto key = xmpp->markIdFromSessionId(sessionId);
     if (key.empty()) return;
     if (mute) {
@@ -162,17 +163,17 @@ void KQCallManager::resumeVoiceTransfer() {
 }
 
 int KQCallManager::getAudioLevel(const std::string& sessionId) {
-    const auto key = sessionId.empty() ? "" : XMPPManager::sharedInstance()->markIdFromSessionId(sessionId);
+    const auto key = sessionId.empty() ? "" : XMPPCallSignalling::shared()->markIdFromSessionId(sessionId);
     return key.empty() ? 0 : VoeClient_GetAudioLevel(key.c_str());
 }
 
 int KQCallManager::getAudioRemoteBitrate(const std::string& sessionId) {
-    const auto key = sessionId.empty() ? "" : XMPPManager::sharedInstance()->markIdFromSessionId(sessionId);
+    const auto key = sessionId.empty() ? "" : XMPPCallSignalling::shared()->markIdFromSessionId(sessionId);
     return key.empty() ? 0 : VoeClient_GetRemoteBitrate(key.c_str());
 }
 
 int KQCallManager::getAudioLocalBitrate(const std::string& sessionId) {
-    const auto key = sessionId.empty() ? "" : XMPPManager::sharedInstance()->markIdFromSessionId(sessionId);
+    const auto key = sessionId.empty() ? "" : XMPPCallSignalling::shared()->markIdFromSessionId(sessionId);
     return key.empty() ? 0 : VoeClient_GetLocalBitrate(key.c_str());
 }
 
@@ -227,7 +228,7 @@ void KQCallManager::sendVideoNotice(std::int64_t type) {
         if (sid.empty() || sessionInfoPacketExtension_ == type) return;
         sessionInfoPacketExtension_ = type;
     }
-    XMPPManager::sharedInstance()->sendSessionInfoWithSessionId(sid, type);
+    XMPPCallSignalling::shared()->sendSessionInfoWithSessionId(sid, type);
 }
 
 void KQCallManager::pauseVideoTransfer() {
@@ -357,9 +358,22 @@ void KQCallManager::xmppDidCallStatusChanged(XMPPManager& xmpp, std::int64_t sta
                                              const std::shared_ptr<XMPPCallSession>& xmppSession, std::int64_t reason,
                                              std::shared_ptr<KQError> const& error) {
     const std::string sid = xmppSession ? xmppSession->sessionId() : "";
-    if (sid.empty()) return;
+    // A request refused for want of a call: its error, with no session.
+    if (sid.empty()) {
+        if (error) notifyStatus(nullptr, reason, error);
+        return;
+    }
     auto session = callSessionForId(sid);
     auto report = [&](std::int64_t r, const std::shared_ptr<KQError>& e) { notifyStatus(session, r, e); };
+    // The signalling reports each end once, with or without an error: a known call's media
+    // go with it either way.
+    if (status == XMPPCallStatusEnded && error && session) {
+        removeSession(sid);
+        if (xmppSession->callType() == 1) stopVideo();
+        VoeClient_Release(engineKey(sid, xmppSession->firstRemotePeer()).c_str());
+        stopTimer();
+        return report(reason, error);
+    }
     // Errors pass as they came, for the session known under the id.
     if (error) return report(reason, error);
     if (status == XMPPCallStatusEnded && !session) {
@@ -482,7 +496,7 @@ void KQCallManager::networkDetection(const std::string& sessionId) {
             if (paused) sendVideoNotice(XMPPJingleSessionInfoVideoResume);
         }
     }
-    const auto key = XMPPManager::sharedInstance()->markIdFromSessionId(sessionId);
+    const auto key = XMPPCallSignalling::shared()->markIdFromSessionId(sessionId);
     const bool unavailable = !key.empty() && VoeClient_NetworkDisconnected(key.c_str()) == 1;
     std::optional<long long> packets;
     if (type == 0 && !key.empty()) packets = VoeClient_GetReceivedPackets(key.c_str());

@@ -324,12 +324,14 @@ const YUVRenderer::Sources& YUVRenderer::shaderSources() {
         "void main(void) {\n"
         "    mediump vec3 yuv;\n"
         "    lowp vec3 rgb;\n"
-        "    yuv.x = texture2D(SamplerY, TexCoordOut).r;\n"
+        // Limited-range BT.601 as the encoder and the camera give it: Y 16-235 and U, V 16-240
+        // stretched to 0-255 (255/219 and 255/224 times the full-range coefficients).
+        "    yuv.x = texture2D(SamplerY, TexCoordOut).r - 0.0627451;\n"
         "    yuv.y = texture2D(SamplerU, TexCoordOut).r - 0.5;\n"
         "    yuv.z = texture2D(SamplerV, TexCoordOut).r - 0.5;\n"
-        "    rgb = mat3(1.0, 1.0, 1.0,\n"
-        "               0.0, -0.39465, 2.03211,\n"
-        "               1.13983, -0.58060, 0.0) * yuv;\n"
+        "    rgb = mat3(1.164384, 1.164384, 1.164384,\n"
+        "               0.0, -0.391762, 2.017232,\n"
+        "               1.596027, -0.812968, 0.0) * yuv;\n"
         "    gl_FragColor = vec4(rgb, 1.0);\n"
         "}\n"};
     return sources;

@@ -53,6 +53,9 @@ void H264Depacketizer::OnRtpPacket(const std::uint8_t* packet, std::size_t lengt
     if (!started_ || seq != static_cast<std::uint16_t>(lastSeq_ + 1)) {
         keySeen_ = false;
         empty();
+        // The fragment that was open lost its start with the emptied buffer: a later piece that
+        // happens to follow its sequence number must not continue it.
+        fragmentOpen_ = false;
         // A loss inside an access unit leaves its later slices without the earlier ones: an IDR
         // unit rebuilt from them would count as a key and show a broken picture that every
         // following one builds on. The rest of that unit is skipped.
@@ -94,7 +97,7 @@ void H264Depacketizer::OnRtpPacket(const std::uint8_t* packet, std::size_t lengt
         lastFragmentSeq_ = seq;
         if (!append(payload + 2, size - 2)) return;
     } else {
-        if (!fragmentOpen_ || seq != static_cast<std::uint16_t>(lastFragmentSeq_ + 1)) {
+        if (!fragmentOpen_ || length_ == 0 || seq != static_cast<std::uint16_t>(lastFragmentSeq_ + 1)) {
             empty();
             fragmentOpen_ = false;
             return;

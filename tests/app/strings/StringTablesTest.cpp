@@ -247,7 +247,7 @@ std::vector<Check> checks() {
           {"errorWith", 1, "sdk/ChatService/KQChatManager/KQChatManager+Chatroom.cpp"},
           {"error", 1, "sdk/Utility/IMCommon/XMPPManager/XMPPManager+Privacy.cpp"},
           {"callError", 1, "sdk/CallService/KQCallManager/KQCallManager+Call.cpp"},
-          {"fail", 1, "sdk/CallService/xmpp_extension/XMPPManager/XMPPManager+Jingle.cpp"},
+          {"fail", 1, "sdk/CallService/xmpp_extension/XMPPManager/XMPPCallSignalling.cpp"},
           {"key", 0, "sdk/Utility/DNS/KQConfigManager.cpp", "", false, true}},
          {"sdk/ChatService/KQChatManager/types/KQError.cpp", "sdk/ChatService/KQChatManager/KQChatManager+Login.cpp",
           "sdk/ChatService/KQChatManager/KQChatManager+GroupQueries.cpp",
@@ -259,7 +259,7 @@ std::vector<Check> checks() {
           "sdk/ChatService/KQChatManager/KQChatManager+Chatroom.cpp",
           "sdk/Utility/IMCommon/XMPPManager/XMPPManager+Privacy.cpp",
           "sdk/CallService/KQCallManager/KQCallManager+Call.cpp",
-          "sdk/CallService/xmpp_extension/XMPPManager/XMPPManager+Jingle.cpp", "sdk/Utility/DNS/KQConfigManager.cpp"},
+          "sdk/CallService/xmpp_extension/XMPPManager/XMPPCallSignalling.cpp", "sdk/Utility/DNS/KQConfigManager.cpp"},
          {"resources/TessaVo.bundle/en.lproj/KQInternationalization.strings",
           "resources/TessaVo.bundle/zh-Hans.lproj/KQInternationalization.strings"}},
     };

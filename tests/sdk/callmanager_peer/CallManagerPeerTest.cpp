@@ -21,6 +21,7 @@
 #include "CallService/KQCallManager/KQCallManager.h"
 #include "voice/video/KQVideoDisplay.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPCallSession.h"
+#include "CallService/xmpp_extension/XMPPManager/XMPPCallSignalling.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPIQ+Jingle.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "TessaVo.h"
@@ -269,7 +270,7 @@ protected:
 
     void TearDown() override {
         // No call outlives its test on this side.
-        EXPECT_TRUE(waitFor([] { return XMPPManager::sharedInstance()->callXmppSessions().empty(); }));
+        EXPECT_TRUE(waitFor([] { return XMPPCallSignalling::shared()->callXmppSessions().empty(); }));
     }
 
     static std::shared_ptr<KQCallManager> calls() { return TessaVo::sharedInstance()->callManager(); }

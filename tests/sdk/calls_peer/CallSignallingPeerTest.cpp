@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "CallService/xmpp_extension/XMPPManager/XMPPCallSession.h"
+#include "CallService/xmpp_extension/XMPPManager/XMPPCallSignalling.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPIQ+Jingle.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingle.h"
 #include "Utility/DNS/KQConfigManager.h"
@@ -121,6 +123,7 @@ int serveCallParty(const std::vector<std::string>& args) {
         }
     };
     auto manager = XMPPManager::sharedInstance();
+    auto signalling = XMPPCallSignalling::shared();
     auto events = std::make_shared<CallEvents>();
     events->sink = say;
     manager->addDelegate(events, events->queue);
@@ -139,7 +142,7 @@ int serveCallParty(const std::vector<std::string>& args) {
             if (error) say("login error " + std::to_string(error->errorCode()));
         } else if (w[0] == "call" && w.size() == 4) {
             std::shared_ptr<KQError> error;
-            auto session = manager->setupCallSessionWithPeer(w[1], &error);
+            auto session = signalling->setupCallSessionWithPeer(w[1], &error);
             if (!session) {
                 say("setup error " + std::to_string(error ? error->errorCode() : 0));
                 continue;
@@ -148,15 +151,15 @@ int serveCallParty(const std::vector<std::string>& args) {
             const auto peer = w[1];
             const auto type = std::stoll(w[2]), timeout = std::stoll(w[3]);
             platform::DispatchQueue::global()->async(
-                [manager, session, peer, type, timeout] { manager->makeCallWithSession(session, peer, type, timeout); });
+                [signalling, session, peer, type, timeout] { signalling->makeCallWithSession(session, peer, type, timeout); });
         } else if (w[0] == "answer" && w.size() == 2) {
-            manager->acceptIncomingSession(w[1]);
+            signalling->acceptIncomingSession(w[1]);
         } else if (w[0] == "end" && w.size() == 3) {
-            manager->terminateSession(w[1], std::stoll(w[2]));
+            signalling->terminateSession(w[1], std::stoll(w[2]));
         } else if (w[0] == "info" && w.size() == 3) {
-            manager->sendSessionInfoWithSessionId(w[1], std::stoll(w[2]));
+            signalling->sendSessionInfoWithSessionId(w[1], std::stoll(w[2]));
         } else if (w[0] == "sessions") {
-            say("sessions " + std::to_string(manager->callXmppSessions().size()));
+            say("sessions " + std::to_string(signalling->callXmppSessions().size()));
         }
     }
     manager->removeDelegate(events.get());
@@ -232,10 +235,35 @@ protected:
         delete stun;
     }
 
+    void SetUp() override {
+        aliceStart_ = aliceMark();
+        bobStart_ = bob ? bobMark() : 0;
+    }
+
     void TearDown() override {
         // No call outlives its test.
-        EXPECT_TRUE(XMPPManager::sharedInstance()->callXmppSessions().empty());
+        EXPECT_TRUE(XMPPCallSignalling::shared()->callXmppSessions().empty());
         if (bob) EXPECT_EQ(bob->call("sessions", "sessions"), "sessions 0");
+        // Whatever ended them, no call's end was reported twice on either side.
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(endsReportedTwice(aliceLines, aliceStart_), std::vector<std::string>{}) << "alice";
+        }
+        if (bob) EXPECT_EQ(endsReportedTwice(bob->lines(), bobStart_), std::vector<std::string>{}) << "bob";
+    }
+
+    // The sids with more than one "status 0" line from line `from` on (a refusal names no sid).
+    template <typename Lines>
+    static std::vector<std::string> endsReportedTwice(const Lines& lines, std::size_t from) {
+        std::map<std::string, int> ends;
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            auto w = words(lines[i]);
+            if (w.size() >= 3 && w[0] == "status" && w[1] == "0" && w[2] != "-") ++ends[w[2]];
+        }
+        std::vector<std::string> twice;
+        for (const auto& [sid, n] : ends)
+            if (n > 1) twice.push_back(sid);
+        return twice;
     }
 
     static std::string jid(const std::string& user) { return user + "@" + service->domain(); }
@@ -281,13 +309,13 @@ protected:
     }
     // Alice calls `peer`; returns the session.
     static std::shared_ptr<XMPPCallSession> aliceCalls(const std::string& peer, std::int64_t type = 0) {
-        auto manager = XMPPManager::sharedInstance();
+        auto signalling = XMPPCallSignalling::shared();
         std::shared_ptr<KQError> error;
-        auto session = manager->setupCallSessionWithPeer(peer, &error);
+        auto session = signalling->setupCallSessionWithPeer(peer, &error);
         EXPECT_TRUE(session) << (error ? error->description() : "");
         if (session)
             platform::DispatchQueue::global()->async(
-                [manager, session, peer, type] { manager->makeCallWithSession(session, peer, type, 50); });
+                [signalling, session, peer, type] { signalling->makeCallWithSession(session, peer, type, 50); });
         return session;
     }
 
@@ -315,6 +343,7 @@ protected:
     static inline std::mutex mutex;
     static inline std::condition_variable changed;
     static inline std::vector<std::string> aliceLines;
+    std::size_t aliceStart_ = 0, bobStart_ = 0;
 };
 
 TEST_F(CallSignallingPeer, AnsweredCallReachesAnsweredOnBothSidesAndEndsWithTheHangUp) {
@@ -324,26 +353,58 @@ TEST_F(CallSignallingPeer, AnsweredCallReachesAnsweredOnBothSidesAndEndsWithTheH
     using V = std::vector<std::string>;
     EXPECT_EQ(aliceUntil(a, status(5, sid)), (V{status(1, sid), status(5, sid)}));
     EXPECT_EQ(bobUntil(b, status(5, sid)), (V{status(2, sid), status(4, sid), status(5, sid)}));
-    auto sessions = XMPPManager::sharedInstance()->callXmppSessions();
+    auto sessions = XMPPCallSignalling::shared()->callXmppSessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_FALSE(sessions[0]->isControlling());
     EXPECT_EQ(sessions[0]->firstRemotePeer()->connectType(), 1);
-    EXPECT_EQ(XMPPManager::sharedInstance()->markIdFromSessionId(sid), sid);
+    EXPECT_EQ(XMPPCallSignalling::shared()->markIdFromSessionId(sid), sid);
 
-    XMPPManager::sharedInstance()->acceptIncomingSession(sid);
+    XMPPCallSignalling::shared()->acceptIncomingSession(sid);
     EXPECT_EQ(aliceUntil(a, status(6, sid)).back(), status(6, sid));
     EXPECT_EQ(bobUntil(b, status(6, sid)).back(), status(6, sid));
     // A second answer changes nothing.
-    XMPPManager::sharedInstance()->acceptIncomingSession(sid);
+    XMPPCallSignalling::shared()->acceptIncomingSession(sid);
 
     // Session info reaches the peer.
     bob->command("info " + sid + " 0");
     EXPECT_EQ(aliceUntil(a, "pause 3 " + sid + " 0").back(), "pause 3 " + sid + " 0");
 
-    XMPPManager::sharedInstance()->terminateSession(sid, 3);
+    XMPPCallSignalling::shared()->terminateSession(sid, 3);
     EXPECT_EQ(aliceUntil(a, status(0, sid, 3)),
               (V{status(1, sid), status(5, sid), status(6, sid), "pause 3 " + sid + " 0", status(0, sid, 3)}));
     EXPECT_EQ(bobUntil(b, status(0, sid, 3)).back(), status(0, sid, 3));
+}
+
+// A call's end is reported once on each side, whatever is asked of it afterwards (a second
+// hang-up, an answer, the peer's own late hang-up); a sid with no call has its end reported
+// once as well. The late answer is refused without a session: it ends nothing.
+TEST_F(CallSignallingPeer, EachEndIsReportedOnceOnEachSide) {
+    const auto a = aliceMark();
+    const auto b = bobMark();
+    const auto sid = bobCallsAlice();
+    aliceUntil(a, status(5, sid));
+    bobUntil(b, status(5, sid));
+    auto signalling = XMPPCallSignalling::shared();
+    signalling->terminateSession(sid, 3);
+    signalling->terminateSession(sid, 4);
+    signalling->acceptIncomingSession(sid);
+    EXPECT_EQ(bobUntil(b, status(0, sid, 3)).back(), status(0, sid, 3));
+    bob->command("end " + sid + " 4");
+    bob->command("answer " + sid);
+    for (int i = 0; i < 2; ++i) {
+        signalling->terminateSession("no-call-" + sid, 3);
+        bob->command("end no-call-" + sid + " 3");
+    }
+    // Markers: everything above was reported before them.
+    signalling->terminateSession("marker-" + sid, 3);
+    bob->command("end marker-" + sid + " 3");
+    using V = std::vector<std::string>;
+    EXPECT_EQ(aliceUntil(a, status(0, "marker-" + sid, 3)),
+              (V{status(1, sid), status(5, sid), status(0, sid, 3), status(0, "-", 6, 1035),
+                 status(0, "no-call-" + sid, 3), status(0, "marker-" + sid, 3)}));
+    EXPECT_EQ(bobUntil(b, status(0, "marker-" + sid, 3)),
+              (V{status(2, sid), status(4, sid), status(5, sid), status(0, sid, 3), status(0, "-", 6, 1035),
+                 status(0, "no-call-" + sid, 3), status(0, "marker-" + sid, 3)}));
 }
 
 TEST_F(CallSignallingPeer, RefusedCallEndsOnTheCallerWithRejected) {
@@ -364,7 +425,7 @@ TEST_F(CallSignallingPeer, CallerCancelsBeforeTheAnswer) {
     ASSERT_TRUE(session);
     const auto sid = session->sessionId();
     EXPECT_EQ(bobUntil(b, status(1, sid)).front(), status(1, sid));
-    XMPPManager::sharedInstance()->terminateSession(sid, 3);
+    XMPPCallSignalling::shared()->terminateSession(sid, 3);
     EXPECT_EQ(bobUntil(b, status(0, sid, 3)).back(), status(0, sid, 3));
     auto alices = aliceUntil(a, status(0, sid, 3));
     EXPECT_EQ(alices.front(), status(2, sid));
@@ -387,7 +448,7 @@ TEST_F(CallSignallingPeer, BusyCalleeRefusesASecondOfferWithoutReportingIt) {
     using V = std::vector<std::string>;
     EXPECT_EQ(bobUntil(b, status(0, sid, 5)), (V{status(2, sid), status(0, sid, 5)}));
     const auto out = outgoing->sessionId();
-    XMPPManager::sharedInstance()->terminateSession(out, 3);
+    XMPPCallSignalling::shared()->terminateSession(out, 3);
     EXPECT_EQ(aliceUntil(a, status(0, out, 3)), (V{status(2, out), status(0, out, 3)}));
 }
 
@@ -447,7 +508,7 @@ TEST_F(CallSignallingPeer, RelayAllocationsReachTheCallerAndAreFreedOnADirectPat
     ASSERT_TRUE(pairs.count("local") && pairs.count("remote"));
     EXPECT_NE(pairs["local"]->candidateId(), pairs["remote"]->candidateId());
     EXPECT_EQ(session->firstRemotePeer()->connectType(), 1);
-    XMPPManager::sharedInstance()->terminateSession(sid, 3);
+    XMPPCallSignalling::shared()->terminateSession(sid, 3);
     EXPECT_EQ(bobUntil(b, status(0, sid, 3)).back(), status(0, sid, 3));
 }
 
@@ -508,7 +569,7 @@ TEST_F(CallSignallingPeer, RelayRepliesFromAMemberAreIgnored) {
     EXPECT_NE(pairs["local"]->candidateId(), "f1");
     bob->command("answer " + sid);
     EXPECT_EQ(aliceUntil(a, status(6, sid)).back(), status(6, sid));
-    XMPPManager::sharedInstance()->terminateSession(sid, 3);
+    XMPPCallSignalling::shared()->terminateSession(sid, 3);
     EXPECT_EQ(bobUntil(b, status(0, sid, 3)).back(), status(0, sid, 3));
     EXPECT_EQ(aliceUntil(a, status(0, sid, 3)).back(), status(0, sid, 3));
 }
@@ -531,14 +592,14 @@ TEST_F(CallSignallingPeer, SignallingFromAThirdMemberChangesNothing) {
     // Markers after them, from the real peers: by the time they arrive, the forged IQs have
     // been handled, and none of them was reported.
     bob->command("info " + sid + " 1");
-    XMPPManager::sharedInstance()->sendSessionInfoWithSessionId(sid, 3);
+    XMPPCallSignalling::shared()->sendSessionInfoWithSessionId(sid, 3);
     using V = std::vector<std::string>;
     EXPECT_EQ(aliceUntil(a, "pause 5 " + sid + " 1"), (V{status(1, sid), status(5, sid), "pause 5 " + sid + " 1"}));
     EXPECT_EQ(bobUntil(b, "pause 5 " + sid + " 3"),
               (V{status(2, sid), status(4, sid), status(5, sid), "pause 5 " + sid + " 3"}));
-    EXPECT_EQ(XMPPManager::sharedInstance()->callXmppSessions().size(), 1u);
+    EXPECT_EQ(XMPPCallSignalling::shared()->callXmppSessions().size(), 1u);
     // The real answer still works: nothing above moved either side.
-    XMPPManager::sharedInstance()->acceptIncomingSession(sid);
+    XMPPCallSignalling::shared()->acceptIncomingSession(sid);
     EXPECT_EQ(aliceUntil(a, status(6, sid)).back(), status(6, sid));
     EXPECT_EQ(bobUntil(b, status(6, sid)).back(), status(6, sid));
     bob->command("end " + sid + " 3");

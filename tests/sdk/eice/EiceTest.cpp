@@ -246,7 +246,16 @@ TEST_F(Eice, RefusedContentsAndUnfinishedNegotiations) {
         Json::Value value;
     } cases[] = {{"prflx candidate", "type", "prflx"},
                  {"component 0", "component", 0u},
-                 {"port beyond 16 bits", "port", 70000u}};
+                 {"component beyond 8 bits", "component", 257u},
+                 {"fractional component", "component", 1.5},
+                 {"port beyond 16 bits", "port", 70000u},
+                 {"negative port", "port", -5},
+                 {"fractional port", "port", 5000.5},
+                 {"port as text", "port", "5000"},
+                 {"port 0", "port", 0u},
+                 {"priority as text", "priority", "1"},
+                 {"negative rel-port", "rel-port", -1},
+                 {"rel-port beyond 16 bits", "rel-port", 65536u}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto bad = good;

@@ -328,6 +328,12 @@ TEST(JingleStanzas, CandidatesReadEveryFormAndWriteTheirDictionaries) {
     EXPECT_EQ(ice->candidateId(), "7");
     EXPECT_EQ(ice->type(), "");
     EXPECT_EQ(ice->candidateToDictionary().dump(), R"({"id":7,"port":0,"priority":2147483647})");
+    // Numbers from a peer's element go on only when the text is wholly an integer: the ICE
+    // library refuses the zero and negative ones, never a prefix read as a port.
+    auto loose = KQCandidate::initWithCandidateNode(*XMPPElement::elementWithXMLString(
+        R"(<candidate component="1x" id="8" ip="1.1.1.1" port="5000.5" priority=" 12" rel-port="-3" type="srflx"/>)"));
+    EXPECT_EQ(loose->candidateToDictionary().dump(),
+              R"({"component":0,"id":8,"ip":"1.1.1.1","port":0,"priority":0,"rel-port":-3,"type":"srflx"})");
 }
 
 }  // namespace

@@ -184,6 +184,9 @@ TEST(H264Depacketiser, RebuildsAccessUnitsAndWaitsForAKeyAfterALoss) {
         {"parameter sets and IDR slices in one unit, then P slices",
          {{1, false, kSps}, {2, false, kPps}, {3, false, kIdr}, {4, true, kIdr}, {5, true, kSlice}},
          {annexB({kSps, kPps, kIdr, kIdr}), annexB({kSlice})}},
+        {"a fragment cut by a sequence jump is not continued by the next number",
+         {{1, false, fu(0x60, 0x85, {1})}, {1, true, kSlice}, {2, false, fu(0x60, 0x05, {2})}, {3, true, kSps}},
+         {annexB({kSps})}},
         {"sequence numbers wrap", {{65535, true, kIdr}, {0, true, kSlice}}, {annexB({kIdr}), annexB({kSlice})}},
     };
     for (const auto& c : cases) {

@@ -1,8 +1,9 @@
 #pragma once
-// I420 pictures for the video view's tests and the CPU reference of what the view draws: the
-// view's own equations (R = Y + 1.13983 V, G = Y - 0.39465 U - 0.58060 V, B = Y + 2.03211 U with
-// U and V less one half) over planes sampled the way OpenGL ES samples a linear-filtered,
-// clamped texture, at the centre of each viewport pixel.
+// I420 pictures for the video view's tests and the CPU reference of what the view draws:
+// limited-range BT.601 (Y' = (Y - 16/255) 255/219, U' and V' = (U or V - 1/2) 255/224;
+// R = Y' + 1.402 V', G = Y' - 0.344136 U' - 0.714136 V', B = Y' + 1.772 U') over planes sampled
+// the way OpenGL ES samples a linear-filtered, clamped texture, at the centre of each viewport
+// pixel.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -30,15 +31,15 @@ inline I420 blank(unsigned width, unsigned height) {
 
 inline std::uint8_t byte(double v) { return std::uint8_t(std::clamp(std::lround(v * 255), 0L, 255L)); }
 
-// Y, U, V in [0, 1] (U and V centred on one half) for an RGB colour in [0, 1], the inverse of
-// the view's equations.
+// Y, U, V in [0, 1] (limited range, U and V centred on one half) for an RGB colour in [0, 1],
+// the inverse of the view's equations.
 inline std::array<double, 3> yuvOf(double r, double g, double b) {
     const double y = 0.299 * r + 0.587 * g + 0.114 * b;
-    return {y, 0.492 * (b - y) + 0.5, 0.877 * (r - y) + 0.5};
+    return {(16 + 219 * y) / 255, 0.5 + 224.0 / 255 * (b - y) / 1.772, 0.5 + 224.0 / 255 * (r - y) / 1.402};
 }
 
 // The eight 75% colour bars (white, yellow, cyan, green, magenta, red, blue, black) over the top
-// three quarters, a grey ramp below.
+// three quarters, a grey ramp from black to white below.
 inline const std::array<std::array<double, 3>, 8>& barColours() {
     static const std::array<std::array<double, 3>, 8> bars{{{.75, .75, .75},
                                                             {.75, .75, 0},
@@ -58,7 +59,7 @@ inline I420 colourBars(unsigned width, unsigned height) {
     for (unsigned row = 0; row < height; ++row)
         for (unsigned x = 0; x < width; ++x) {
             const auto& c = barColours()[x * 8 / width];
-            y[row * width + x] = row < barsEnd ? byte(yuvOf(c[0], c[1], c[2])[0]) : byte(double(x) / (width - 1));
+            y[row * width + x] = row < barsEnd ? byte(yuvOf(c[0], c[1], c[2])[0]) : byte(yuvOf(0, 0, 0)[0] + 219.0 / 255 * x / (width - 1));
         }
     for (int plane = 1; plane < 3; ++plane) {
         auto* c = const_cast<std::uint8_t*>(p.plane(plane));
@@ -97,8 +98,9 @@ inline double sample(const I420& p, int plane, double s, double t) {
 // for a viewport of vw × vh pixels.
 inline std::array<double, 3> expectedPixel(const I420& p, int vw, int vh, int x, int y) {
     const double s = (x + 0.5) / vw, t = (y + 0.5) / vh;
-    const double Y = sample(p, 0, s, t), U = sample(p, 1, s, t) - 0.5, V = sample(p, 2, s, t) - 0.5;
-    const double rgb[3] = {Y + 1.13983 * V, Y - 0.39465 * U - 0.58060 * V, Y + 2.03211 * U};
+    const double Y = (sample(p, 0, s, t) - 16.0 / 255) * 255 / 219;
+    const double U = (sample(p, 1, s, t) - 0.5) * 255 / 224, V = (sample(p, 2, s, t) - 0.5) * 255 / 224;
+    const double rgb[3] = {Y + 1.402 * V, Y - 0.344136 * U - 0.714136 * V, Y + 1.772 * U};
     return {std::clamp(rgb[0], 0.0, 1.0) * 255, std::clamp(rgb[1], 0.0, 1.0) * 255, std::clamp(rgb[2], 0.0, 1.0) * 255};
 }
 

@@ -5,8 +5,9 @@
 // blue) or 6 (green). A driver that rounds to them is at most 4.1 and 2.0 levels off; Mesa's
 // software renderer rounds to 8 bits first and then drops the low bits, up to 7 and 3 levels
 // off. The shader's arithmetic and the 8-bit filter weights add up to 1.25 levels per plane,
-// which the conversion multiplies by at most 2.14 (red: 1 + 1.14), 1.97 (green) and 3.03
-// (blue: 1 + 2.03) — 9.7, 5.5 and 10.8: 10, 6 and 11 are allowed for any one pixel. Over a
+// which the limited-range conversion multiplies by at most 2.76 (red: 1.164 + 1.596), 2.37
+// (green) and 3.18 (blue: 1.164 + 2.017) — 10.5, 6.0 and 11.0: 11, 6 and 11 are allowed for any
+// one pixel. Over a
 // whole picture a 5-bit channel is on average a quarter step (2.05 levels) off when rounded and
 // up to half a step (4.1) when the low bits are dropped, a 6-bit one 1.0 and 2.0: a mean of 4.5,
 // 2.5 and 4.5 is allowed, which a systematic fault (half a texel off, a wrong coefficient or
@@ -28,7 +29,7 @@ using video::YUVRenderer;
 
 namespace {
 
-constexpr double kTolerance[3] = {10, 6, 11};
+constexpr double kTolerance[3] = {11, 6, 11};
 constexpr double kMeanTolerance[3] = {4.5, 2.5, 4.5};
 
 // Every pixel inside the one-pixel border against the reference, and the border black.
@@ -124,6 +125,36 @@ TEST(YUVRenderer, BarsKeepTheirColours) {
         const std::uint8_t* px = drawn.rgba.data() + (std::size_t(y) * drawn.width + x) * 4;
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(px[c], barColours()[bar][c] * 255, 10) << "bar " << bar << " channel " << "RGB"[c];
+    }
+}
+
+// Decoders and cameras give limited-range BT.601 (Y 16-235, U and V 16-240): its black, white
+// and greys fill 0-255, and a saturated red has no green or blue.
+TEST(YUVRenderer, LimitedRangeLevelsFillTheFullRange) {
+    auto renderer = makeRenderer();
+    ASSERT_TRUE(renderer);
+    const struct {
+        const char* what;
+        std::uint8_t y, u, v;
+        double rgb[3];
+    } cases[] = {{"black", 16, 128, 128, {0, 0, 0}},
+                 {"white", 235, 128, 128, {255, 255, 255}},
+                 {"mid grey", 126, 128, 128, {128, 128, 128}},
+                 {"below black", 0, 128, 128, {0, 0, 0}},
+                 {"above white", 255, 128, 128, {255, 255, 255}},
+                 {"red", 81, 90, 240, {255, 0, 0}}};
+    ASSERT_TRUE(renderer->resize(18, 18));
+    for (const auto& c : cases) {
+        I420 flat = blank(16, 16);
+        std::fill(flat.bytes.begin(), flat.bytes.begin() + 256, c.y);
+        std::fill(flat.bytes.begin() + 256, flat.bytes.begin() + 256 + 64, c.u);
+        std::fill(flat.bytes.begin() + 256 + 64, flat.bytes.end(), c.v);
+        RenderedPicture drawn;
+        ASSERT_TRUE(renderer->draw(flat.bytes.data(), 16, 16, &drawn)) << c.what;
+        const std::uint8_t* px = drawn.rgba.data() + (std::size_t(9) * drawn.width + 9) * 4;
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(px[ch], c.rgb[ch], kTolerance[ch]) << c.what << " channel " << "RGB"[ch];
+        EXPECT_TRUE(drawsLikeReference(flat, drawn)) << c.what;
     }
 }
 

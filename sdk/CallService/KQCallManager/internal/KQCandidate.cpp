@@ -46,6 +46,16 @@ std::string childText(const XMPPElement& node, const char* name) {
     return child ? child->stringValue() : "";
 }
 
+// A number the dictionary carries on: only text that is wholly a decimal integer ("5000.5",
+// "12abc" or " 7" are 0, which the ICE library refuses where zero is out of range).
+int wholeIntValue(const std::string& text) {
+    std::size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+    if (i == text.size()) return 0;
+    for (; i < text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+    return KQIntValue(text);
+}
+
 }  // namespace
 
 KQCandidatePtr KQCandidate::initWithIceDictionary(const platform::Value& d) {
@@ -124,7 +134,7 @@ platform::Value KQCandidate::candidateToDictionary() const {
         if (!v.empty()) d[key] = v;
     };
     auto number = [&](const char* key, const std::string& v) {
-        if (!v.empty()) d[key] = KQIntValue(v);
+        if (!v.empty()) d[key] = wholeIntValue(v);
     };
     if (type_ == kRelayType) {
         text("conferenceId", candidateId_);

@@ -30,7 +30,8 @@ public:
     // The text children of a relay reply's ConferencePacketExtension; type "relayMS".
     static KQCandidatePtr initWithConferenceNode(const XMPPElement& node);
 
-    // Members only for non-empty fields; numbers are the text read as a 32-bit integer.
+    // Members only for non-empty fields; numbers are the text read as a 32-bit integer (0 when
+    // the text is not wholly a decimal integer).
     platform::Value candidateToDictionary() const;
     // "candidate" with the ICE attributes in their fixed order, each only when non-empty.
     XMPPElementPtr toElement() const;

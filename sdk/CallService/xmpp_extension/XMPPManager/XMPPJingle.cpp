@@ -1,6 +1,7 @@
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingle.h"
 
 #include "CallService/xmpp_extension/XMPPManager/XMPPCallSession.h"
+#include "CallService/xmpp_extension/XMPPManager/XMPPCallSignalling.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPElement+Jingle.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPIQ+Jingle.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingleStatisticsInfo.h"
@@ -15,10 +16,10 @@ XMPPElementPtr statistics(bool withDuration) {
     return jingleStatisticsElement(values, duration);
 }
 
-// The session manager hears the module's events through its own members.
+// A session manager hears the module's events through its call signalling.
 class SessionManagerEvents : public XMPPJingleDelegate {
 public:
-    explicit SessionManagerEvents(XMPPManager& manager) : manager_(manager) {}
+    explicit SessionManagerEvents(XMPPCallSignalling& signalling) : manager_(signalling) {}
     void jingleDidReceiveSessionInit(IXMPPJingle& j, const XMPPIQPtr& iq, const std::shared_ptr<KQError>& e) override {
         manager_.jingleDidReceiveSessionInit(j, iq, e);
     }
@@ -48,7 +49,7 @@ public:
     }
 
 private:
-    XMPPManager& manager_;
+    XMPPCallSignalling& manager_;
 };
 
 }  // namespace
@@ -58,7 +59,8 @@ void XMPPJingle::notifyJingle(std::function<void(XMPPJingleDelegate&)> call) {
         if (auto* delegate = dynamic_cast<XMPPJingleDelegate*>(&base)) {
             call(*delegate);
         } else if (auto* manager = dynamic_cast<XMPPManager*>(&base)) {
-            SessionManagerEvents events(*manager);
+            auto signalling = XMPPCallSignalling::forManager(*manager);
+            SessionManagerEvents events(*signalling);
             call(events);
         }
     });
@@ -74,8 +76,9 @@ void XMPPJingle::registerWithSessionManager() {
                                          XMPPJingleStatisticsInfo::sharedInstance()->setMk_networkType(name);
                                      },
                                      [](XMPPManager& manager) {
-                                         for (const auto& session : manager.callXmppSessions())
-                                             manager.terminateSession(session->sessionId(), XMPPCallReasonHangup);
+                                         auto signalling = XMPPCallSignalling::forManager(manager);
+                                         for (const auto& session : signalling->callXmppSessions())
+                                             signalling->terminateSession(session->sessionId(), XMPPCallReasonHangup);
                                          // The terminates are on the stream's queue before it closes.
                                          auto module = std::dynamic_pointer_cast<XMPPJingle>(manager.xmppJingle());
                                          if (module && !module->moduleQueue()->isCurrent())

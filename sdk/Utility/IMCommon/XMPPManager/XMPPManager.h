@@ -414,36 +414,8 @@ public:
     std::string trustedCAFile() const;
     void setTrustedCAFile(std::string path);
 
-    // ---- calls (CallService/xmpp_extension/XMPPManager/XMPPManager+Jingle.cpp) -------------------
-    // The call sessions by sid live in the call layer's table. Signalling from the peer counts
-    // only when it names a session's sid and comes from that session's remote peer.
-    std::shared_ptr<XMPPCallSession> setupCallSessionWithPeer(const std::string& peer, std::shared_ptr<KQError>* error);
-    void makeCallWithSession(const std::shared_ptr<XMPPCallSession>& session, const std::string& peer,
-                             std::int64_t callType, std::int64_t timeout);
-    void acceptIncomingSession(const std::string& sid);
-    void terminateSession(const std::string& sid, std::int64_t reason);
-    void sendSessionInfoWithSessionId(const std::string& sid, std::int64_t type);
-    std::string markIdFromSessionId(const std::string& sid);
-    std::vector<std::shared_ptr<XMPPCallSession>> callXmppSessions() const;
-
-    // Jingle module events (on xmpp_call_queue; the module hands them over) and the sessions'
-    // ringing time-out (on the session's queue).
-    void jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQPtr& iq,
-                                     const std::shared_ptr<KQError>& error);
-    void jingleDidNotSendInitSessionToPeer(IXMPPJingle& jingle, const XMPPIQPtr& iq,
-                                           const std::shared_ptr<KQError>& error);
-    void jingleDidReceiveInitAccept(IXMPPJingle& jingle, const XMPPIQPtr& iq,
-                                    const std::shared_ptr<KQError>& error);
-    void jingleDidReceiveSessionAccept(IXMPPJingle& jingle, const XMPPIQPtr& iq,
-                                       const std::shared_ptr<KQError>& error);
-    void jingleDidReceiveSessionTerminate(IXMPPJingle& jingle, const XMPPIQPtr& iq,
-                                          const std::shared_ptr<KQError>& error);
-    void jingleDidReceiveSessionInfo(IXMPPJingle& jingle, const XMPPIQPtr& iq,
-                                     const std::shared_ptr<KQError>& error);
-    void jingleDidReceiveRelayConference(IXMPPJingle& jingle, const XMPPIQPtr& iq,
-                                         const std::shared_ptr<KQError>& error);
-    void jingleDidSendAcceptSession(IXMPPJingle& jingle, const XMPPIQPtr& iq);
-    void xmppCallSessionDidTimeout(const std::shared_ptr<XMPPCallSession>& session);
+    // Calls: the call layer's signalling (CallService XMPPCallSignalling) serves this manager;
+    // the Jingle module hands its events there.
 
 private:
     // The configuration in force: the config manager's, else the bundle's.
@@ -586,15 +558,4 @@ private:
     mutable platform::Mutex reconnectTimerLock_;
     std::shared_ptr<platform::DispatchTimer> reconnectTimer_ GUARDED_BY(reconnectTimerLock_);
 
-    // The call layer's part (CallService: the call-session table and the sessions' time-out
-    // delegate), made once on first use; this layer only holds it.
-    struct CallSessions;
-    std::once_flag callSessionsOnce_;
-    std::shared_ptr<CallSessions> callSessions_;
-    CallSessions& callSessions();
-    // The one way a filed call ends on this side: it leaves the table, gives back its relay
-    // (when asked), is closed, tells the peer (when asked and still on) and is reported as
-    // ended. False, nothing done, when `session` is no longer filed.
-    struct CallEnd;
-    bool finishCall(const std::shared_ptr<XMPPCallSession>& session, const CallEnd& end);
 };

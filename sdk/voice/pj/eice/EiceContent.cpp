@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace eicejson {
 namespace {
@@ -22,6 +23,23 @@ void maskSecrets(Json::Value& v, int depth) {
     } else if (v.isArray()) {
         for (auto& e : v) maskSecrets(e, depth + 1);
     }
+}
+
+// A member that is a whole number in [low, high]; nothing when it is missing, of another type
+// (text, fraction, negative) or out of that range.
+std::optional<unsigned> wholeNumber(const Json::Value& v, const char* key, unsigned low, unsigned high) {
+    if (!v.isObject() || !v.isMember(key) || !v[key].isUInt()) return std::nullopt;
+    const unsigned n = v[key].asUInt();
+    if (n < low || n > high) return std::nullopt;
+    return n;
+}
+
+// A member as the peer sent it, for the log (bounded).
+std::string numberText(const Json::Value& v, const char* key) {
+    if (!v.isObject() || !v.isMember(key)) return "(none)";
+    auto text = write(v[key]);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.size() > 40 ? text.substr(0, 40) + "..." : text;
 }
 
 }  // namespace
@@ -122,14 +140,27 @@ int parseContent(const char* text, int len, int componentCount,
         for (const auto& c : cands) {
             if (static_cast<int>(out.candidates.size()) >= kMaxRemoteCandidates) break;  // the table holds 8
             ice::Candidate rc;
-            rc.component = static_cast<int>(readUInt(log, c, "component", static_cast<unsigned>(-1)) & 0xFF);
-            if (rc.component == 0 || rc.component > componentCount) {
-                log(1, "error comp_id " + std::to_string(rc.component));
+            // Every number a peer sends is an integer in its range, or the content is refused:
+            // a negative, fractional or textual value is never read as a default or cut short.
+            const auto component = wholeNumber(c, "component", 1, static_cast<unsigned>(componentCount));
+            if (!component) {
+                log(1, "error comp_id " + numberText(c, "component"));
                 log(1, "parse remote content fail !!!");
                 return -1;
             }
+            rc.component = static_cast<int>(*component);
             rc.foundation = readString(log, c, "foundation");
-            rc.priority = readUInt(log, c, "priority", static_cast<unsigned>(-1));
+            const auto priority = wholeNumber(c, "priority", 1, 0xFFFFFFFFu);
+            const auto portValue = wholeNumber(c, "port", 1, 65535);
+            const bool hasRelPort = c.isObject() && c.isMember("rel-port");
+            const auto relPortValue = hasRelPort ? wholeNumber(c, "rel-port", 0, 65535) : std::optional<unsigned>(0);
+            if (!priority || !portValue || !relPortValue) {
+                log(1, "candidate number out of range: priority " + numberText(c, "priority") + ", port " +
+                           numberText(c, "port") + ", rel-port " + numberText(c, "rel-port"));
+                log(1, "parse remote content fail !!!");
+                return -1;
+            }
+            rc.priority = *priority;
             const auto type = readString(log, c, "type");
             if (type == "host") rc.type = ice::CandidateType::Host;
             else if (type == "srflx") rc.type = ice::CandidateType::ServerReflexive;
@@ -140,24 +171,16 @@ int parseContent(const char* text, int len, int componentCount,
                 return -1;
             }
             const auto ip = addressText(readString(log, c, "ip"));
-            const unsigned portValue = readUInt(log, c, "port", 0);
-            const unsigned relPortValue = readUInt(log, c, "rel-port", 0);
-            const auto port = static_cast<std::uint16_t>(portValue);
+            const auto port = static_cast<std::uint16_t>(*portValue);
             const auto relIp = addressText(readString(log, c, "rel-addr"));
-            const auto relPort = static_cast<std::uint16_t>(relPortValue);
+            const auto relPort = static_cast<std::uint16_t>(*relPortValue);
             auto address = ice::Address::fromText(ip, port);
-            if (portValue > 65535) {
-                log(1, "candidate port out of range: " + std::to_string(portValue));
-                log(1, "parse remote content fail !!!");
-                return -1;
-            }
             if (!address) {  // not an IP literal: never resolved
                 log(1, "parse remote content fail !!!");
                 return -1;
             }
             rc.address = *address;
-            if (relPortValue <= 65535)
-                if (auto rel = ice::Address::fromText(relIp, relPort)) rc.related = *rel;
+            if (auto rel = ice::Address::fromText(relIp, relPort)) rc.related = *rel;
             char line[512];
             std::snprintf(line, sizeof line, "%s: comp_id=%d, foundation=%s, prio=%d, typ=%s, addr=%s:%d, rel-addr=%s:%d",
                           "remote cand", rc.component, rc.foundation.c_str(), static_cast<int>(rc.priority),

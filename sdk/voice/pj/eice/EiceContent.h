@@ -42,9 +42,10 @@ struct RemoteContent {
     Json::Value turnAddrs;
 };
 
-// A peer's content. -1 when it is not a JSON object or a candidate is refused (component 0 or
-// above `componentCount`, a type other than host, srflx or relay, an address that is not an IP
-// literal). `addressText` turns an address text into the one to use (NAT64).
+// A peer's content. -1 when it is not a JSON object or a candidate is refused: a component,
+// port, priority or rel-port that is not a whole number in its range (component 1 to
+// `componentCount`, port 1 to 65535, priority 1 to 2^32-1, rel-port when present 0 to 65535),
+// a type other than host, srflx or relay, an address that is not an IP literal. `addressText` turns an address text into the one to use (NAT64).
 int parseContent(const char* text, int len, int componentCount,
                  const std::function<std::string(const std::string&)>& addressText, const Log& log,
                  RemoteContent& out);

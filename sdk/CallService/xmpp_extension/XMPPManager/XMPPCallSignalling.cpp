@@ -1,16 +1,10 @@
-// The session manager's call signalling: the call-session table, the operations the call
-// engine calls (set up, start, answer, end, session info), the Jingle module's events, and
-// the ICE manager's steps in between. Every status change reaches the listeners as
-// xmppDidCallStatusChanged.
-//
-// Signalling from the peer counts only for a session of its sid whose remote peer sent it
-// (user and domain of "from"); the relay reply only from the service (the module checks).
+#include "CallService/xmpp_extension/XMPPManager/XMPPCallSignalling.h"
+
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "CallService/KQCallManager/internal/DXICEManager.h"
-#include "CallService/xmpp_extension/XMPPManager/XMPPCallSession.h"
-#include "CallService/xmpp_extension/XMPPManager/XMPPCallSessionTable.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPIQ+Jingle.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingle.h"
 #include "CallService/xmpp_extension/XMPPManager/XMPPJingleStatisticsInfo.h"
@@ -49,23 +43,6 @@ double now() { return platform::Clock::current()->secondsSince1970(); }
 
 namespace {
 
-struct CallReports {
-    static void status(XMPPManager& manager, std::int64_t status, const std::shared_ptr<XMPPCallSession>& session,
-                       std::int64_t reason, const std::shared_ptr<KQError>& error) {
-        auto self = manager.shared_from_this();
-        manager.delegates().invoke([self, status, session, reason, error](XMPPDelegate& d) {
-            d.xmppDidCallStatusChanged(*self, status, session, reason, error);
-        });
-    }
-    static void info(XMPPManager& manager, std::int64_t status, const std::shared_ptr<XMPPCallSession>& session,
-                     std::int64_t type) {
-        auto self = manager.shared_from_this();
-        manager.delegates().invoke([self, status, session, type](XMPPDelegate& d) {
-            d.xmppDidCallStatusPauseAndResume(*self, status, session, type);
-        });
-    }
-};
-
 void initialiseStatistics(std::int64_t callType, const char* identity) {
     auto statistics = XMPPJingleStatisticsInfo::sharedInstance();
     auto config = KQConfigManager::shareManager()->sdkConfig();
@@ -96,37 +73,102 @@ void closeSession(const std::shared_ptr<XMPPCallSession>& session) {
 
 namespace {
 
-// Hands a session's ringing time-out to the manager.
+// Hands a session's ringing time-out to the signalling.
 class CallSessionTimeouts : public XMPPCallSessionDelegate {
 public:
-    explicit CallSessionTimeouts(std::weak_ptr<XMPPManager> manager) : manager_(std::move(manager)) {}
+    explicit CallSessionTimeouts(std::weak_ptr<XMPPCallSignalling> signalling) : signalling_(std::move(signalling)) {}
     void xmppCallSessionDidTimeout(const std::shared_ptr<XMPPCallSession>& session) override {
-        if (auto manager = manager_.lock()) manager->xmppCallSessionDidTimeout(session);
+        if (auto signalling = signalling_.lock()) signalling->xmppCallSessionDidTimeout(session);
     }
 
 private:
-    std::weak_ptr<XMPPManager> manager_;
+    std::weak_ptr<XMPPCallSignalling> signalling_;
 };
 
 }  // namespace
 
-struct XMPPManager::CallSessions {
-    XMPPCallSessionTable table;
-    std::shared_ptr<XMPPCallSessionDelegate> timeouts;
-};
+// ---- the signalling of a manager and its reports ----------------------------------------------
 
-XMPPManager::CallSessions& XMPPManager::callSessions() {
-    std::call_once(callSessionsOnce_, [this] {
-        auto sessions = std::make_shared<CallSessions>();
-        sessions->timeouts = std::make_shared<CallSessionTimeouts>(weak_from_this());
-        callSessions_ = std::move(sessions);
+XMPPCallSignalling::XMPPCallSignalling(const std::shared_ptr<XMPPManager>& manager) : manager_(manager) {}
+
+std::shared_ptr<XMPPCallSignalling> XMPPCallSignalling::forManager(XMPPManager& manager) {
+    static platform::Mutex mutex;
+    static std::map<const XMPPManager*, std::pair<std::weak_ptr<XMPPManager>, std::shared_ptr<XMPPCallSignalling>>>
+        byManager;
+    platform::MutexLock lock(mutex);
+    for (auto it = byManager.begin(); it != byManager.end();)  // managers gone since
+        it = it->second.first.expired() ? byManager.erase(it) : std::next(it);
+    auto& entry = byManager[&manager];
+    if (!entry.second) {
+        auto owner = manager.shared_from_this();
+        std::shared_ptr<XMPPCallSignalling> signalling(new XMPPCallSignalling(owner));
+        signalling->timeouts_ = std::make_shared<CallSessionTimeouts>(signalling);
+        entry = {owner, signalling};
+    }
+    return entry.second;
+}
+
+std::shared_ptr<XMPPCallSignalling> XMPPCallSignalling::shared() { return forManager(*XMPPManager::sharedInstance()); }
+
+void XMPPCallSignalling::reportStatus(std::int64_t status, const std::shared_ptr<XMPPCallSession>& session,
+                                      std::int64_t reason, const std::shared_ptr<KQError>& error) {
+    auto manager = manager_.lock();
+    if (!manager) return;
+    manager->delegates().invoke([manager, status, session, reason, error](XMPPDelegate& d) {
+        d.xmppDidCallStatusChanged(*manager, status, session, reason, error);
     });
-    return *callSessions_;
+}
+
+void XMPPCallSignalling::reportInfo(std::int64_t status, const std::shared_ptr<XMPPCallSession>& session,
+                                    std::int64_t type) {
+    auto manager = manager_.lock();
+    if (!manager) return;
+    manager->delegates().invoke([manager, status, session, type](XMPPDelegate& d) {
+        d.xmppDidCallStatusPauseAndResume(*manager, status, session, type);
+    });
+}
+
+bool XMPPCallSignalling::reportEnded(const std::shared_ptr<XMPPCallSession>& session, std::int64_t reason,
+                                     const std::shared_ptr<KQError>& error) {
+    const std::string sid = session ? session->sessionId() : "";
+    if (sid.empty()) return false;
+    {
+        platform::MutexLock lock(endedMutex_);
+        if (!ended_.insert(sid).second) return false;
+        endedOrder_.push_back(sid);
+        if (endedOrder_.size() > kEndedKept) {
+            ended_.erase(endedOrder_.front());
+            endedOrder_.pop_front();
+        }
+    }
+    reportStatus(XMPPCallStatusEnded, session, reason, error);
+    return true;
+}
+
+std::shared_ptr<IXMPPJingle> XMPPCallSignalling::xmppJingle() const {
+    auto manager = manager_.lock();
+    return manager ? manager->xmppJingle() : nullptr;
+}
+
+std::shared_ptr<XMPPStream> XMPPCallSignalling::xmppStream() const {
+    auto manager = manager_.lock();
+    return manager ? manager->xmppStream() : nullptr;
+}
+
+bool XMPPCallSignalling::isConnected() const {
+    auto manager = manager_.lock();
+    return manager && manager->isConnected();
+}
+
+std::string XMPPCallSignalling::userOf(const std::string& bareJid) const {
+    auto manager = manager_.lock();
+    auto converter = manager ? manager->usernameConverter() : nullptr;
+    return converter ? converter->key2Username(bareJid, nullptr) : "";
 }
 
 // ---- operations of the call engine ------------------------------------------------------------
 
-std::shared_ptr<XMPPCallSession> XMPPManager::setupCallSessionWithPeer(const std::string& peer,
+std::shared_ptr<XMPPCallSession> XMPPCallSignalling::setupCallSessionWithPeer(const std::string& peer,
                                                                        std::shared_ptr<KQError>* error) {
     auto fail = [&](std::int64_t code, const char* key) -> std::shared_ptr<XMPPCallSession> {
         if (error) *error = KQError::errorWithCodeAndKey(code, key);
@@ -137,13 +179,12 @@ std::shared_ptr<XMPPCallSession> XMPPManager::setupCallSessionWithPeer(const std
     std::string sid = module ? module->setupSessionId() : "";
     if (sid.empty()) return fail(KQErrorInitFailure, "KQErrorInitFailure");
 
-    auto& sessions = callSessions();
-    auto session = XMPPCallSession::initWithDelegate(sessions.timeouts, nullptr);
+        auto session = XMPPCallSession::initWithDelegate(timeouts_, nullptr);
     session->setSessionId(sid);
     session->setIsControlling(true);
     session->setCallStatus(XMPPCallStatusRinging);
     XMPPCallSessionPtr displaced;
-    switch (sessions.table.admitOutgoing(session, &displaced)) {
+    switch (table_.admitOutgoing(session, &displaced)) {
         case XMPPCallSessionTable::Admission::BusyCalling:
             return fail(KQErrorTooManyOperations, "KQErrorTooManyOperations_Calling");
         case XMPPCallSessionTable::Admission::BusyIncoming:
@@ -161,7 +202,7 @@ std::shared_ptr<XMPPCallSession> XMPPManager::setupCallSessionWithPeer(const std
     return session;
 }
 
-void XMPPManager::makeCallWithSession(const std::shared_ptr<XMPPCallSession>& session, const std::string& peer,
+void XMPPCallSignalling::makeCallWithSession(const std::shared_ptr<XMPPCallSession>& session, const std::string& peer,
                                       std::int64_t callType, std::int64_t timeout) {
     if (!session) return;
     session->setCallType(callType);
@@ -173,27 +214,27 @@ void XMPPManager::makeCallWithSession(const std::shared_ptr<XMPPCallSession>& se
     session->setLocalPeer(local);
     session->setCallStatus(XMPPCallStatusStarted);
     session->startRingingTimer(std::max(timeout, XMPPCallSession::kCalleeRingingSeconds));
-    CallReports::status(*this, XMPPCallStatusStarted, session, XMPPCallReasonNone, nullptr);
+    reportStatus(XMPPCallStatusStarted, session, XMPPCallReasonNone, nullptr);
 
     auto remote = session->firstRemotePeer();
     auto module = moduleOf(xmppJingle());
     if (!remote || !module) return;
     auto jid = remote->peerJid();
     module->sendJoinRelayForSessionId(session->sessionId(), mediaTypeForCallType(callType),
-                                      jid ? usernameConverter_->key2Username(jid->bare(), nullptr) : "");
+                                      jid ? userOf(jid->bare()) : "");
 }
 
 namespace {
 
 // Frees the relay allocation of a controlling session that has one; false otherwise.
-bool sendRemoveRelay(XMPPManager& manager, const std::shared_ptr<XMPPCallSession>& session) {
+bool sendRemoveRelay(const std::shared_ptr<IXMPPJingle>& jingle, const std::shared_ptr<XMPPCallSession>& session) {
     if (!session || !session->isControlling()) return false;
     auto remote = session->firstRemotePeer();
     if (!remote) return false;
     auto pairs = remote->relayPairs();
     if (pairs.empty()) return false;
     auto local = pairs.find("local");
-    auto module = moduleOf(manager.xmppJingle());
+    auto module = moduleOf(jingle);
     if (module) module->sendRemoveRealyForSessionId(session->sessionId(),
                                                     local != pairs.end() && local->second ? local->second->candidateId() : "");
     return true;
@@ -201,20 +242,18 @@ bool sendRemoveRelay(XMPPManager& manager, const std::shared_ptr<XMPPCallSession
 
 }  // namespace
 
-struct XMPPManager::CallEnd {
+struct XMPPCallSignalling::CallEnd {
     std::int64_t reason = XMPPCallReasonNone;
     std::shared_ptr<KQError> error;
     // The caller's relay allocation is given back.
     bool freeRelay = false;
     // The peer hears a terminate (when the call was still on).
     bool tellPeer = false;
-    // The end is reported even when the call had ended already.
-    bool reportEnded = false;
 };
 
-bool XMPPManager::finishCall(const std::shared_ptr<XMPPCallSession>& session, const CallEnd& end) {
-    if (!session || !callSessions().table.remove(session)) return false;
-    if (end.freeRelay) sendRemoveRelay(*this, session);
+bool XMPPCallSignalling::finishCall(const std::shared_ptr<XMPPCallSession>& session, const CallEnd& end) {
+    if (!session || !table_.remove(session)) return false;
+    if (end.freeRelay) sendRemoveRelay(xmppJingle(), session);
     const bool wasOn = session->callStatus() != XMPPCallStatusEnded;
     if (wasOn) closeSession(session);
     if (wasOn && end.tellPeer) {
@@ -224,23 +263,22 @@ bool XMPPManager::finishCall(const std::shared_ptr<XMPPCallSession>& session, co
             module->sendTerminateSessionForPeer(jid->full(), session->sessionId(),
                                                 jingleReasonForChangeReason(end.reason));
     }
-    if (wasOn || end.reportEnded) CallReports::status(*this, XMPPCallStatusEnded, session, end.reason, end.error);
+    reportEnded(session, end.reason, end.error);
     return true;
 }
 
-void XMPPManager::terminateSession(const std::string& sid, std::int64_t reason) {
+void XMPPCallSignalling::terminateSession(const std::string& sid, std::int64_t reason) {
     CallEnd end;
     end.reason = reason;
     end.freeRelay = true;
     end.tellPeer = true;
-    end.reportEnded = true;
-    if (finishCall(callSessions().table.find(sid), end)) return;
+    if (finishCall(table_.find(sid), end)) return;
     // No such call (any more): its end is still reported.
-    CallReports::status(*this, XMPPCallStatusEnded, temporarySession(sid), reason, nullptr);
+    reportEnded(temporarySession(sid), reason, nullptr);
 }
 
-void XMPPManager::acceptIncomingSession(const std::string& sid) {
-    auto session = sid.empty() ? nullptr : callSessions().table.find(sid);
+void XMPPCallSignalling::acceptIncomingSession(const std::string& sid) {
+    auto session = sid.empty() ? nullptr : table_.find(sid);
     std::shared_ptr<KQError> error;
     if (!session) {
         error = KQError::errorWithCodeAndKey(KQErrorCallInvalidId, "KQErrorCallInvalidId");
@@ -269,23 +307,22 @@ void XMPPManager::acceptIncomingSession(const std::string& sid) {
     CallEnd end;
     end.reason = XMPPCallReasonFailure;
     end.error = error;
-    end.reportEnded = true;
-    if (!finishCall(session, end))
-        CallReports::status(*this, XMPPCallStatusEnded, session ? session : temporarySession(sid),
-                            XMPPCallReasonFailure, error);
+    // No call under the id (never, or not any more): the refusal answers the request and ends
+    // nothing, so it names no session.
+    if (!finishCall(session, end)) reportStatus(XMPPCallStatusEnded, nullptr, XMPPCallReasonFailure, error);
 }
 
-void XMPPManager::sendSessionInfoWithSessionId(const std::string& sid, std::int64_t type) {
-    auto session = callSessions().table.find(sid);
+void XMPPCallSignalling::sendSessionInfoWithSessionId(const std::string& sid, std::int64_t type) {
+    auto session = table_.find(sid);
     if (!session || session->callStatus() == XMPPCallStatusEnded) return;
     auto remote = session->firstRemotePeer();
     auto jid = remote ? remote->peerJid() : std::nullopt;
     if (auto module = moduleOf(xmppJingle()); module && jid) module->sendSessionInfoWithSessionId(sid, jid->full(), type);
 }
 
-std::string XMPPManager::markIdFromSessionId(const std::string& sid) {
+std::string XMPPCallSignalling::markIdFromSessionId(const std::string& sid) {
     if (sid.empty()) return "";
-    auto session = callSessions().table.find(sid);
+    auto session = table_.find(sid);
     auto remote = session ? session->firstRemotePeer() : nullptr;
     if (!remote) return "";
     auto pairs = remote->negotiatedAudioPairs();
@@ -298,12 +335,9 @@ std::string XMPPManager::markIdFromSessionId(const std::string& sid) {
     return "";
 }
 
-std::vector<std::shared_ptr<XMPPCallSession>> XMPPManager::callXmppSessions() const {
-    // Const for its callers; the table is made on first use.
-    return const_cast<XMPPManager*>(this)->callSessions().table.all();
-}
+std::vector<std::shared_ptr<XMPPCallSession>> XMPPCallSignalling::callXmppSessions() const { return table_.all(); }
 
-void XMPPManager::xmppCallSessionDidTimeout(const std::shared_ptr<XMPPCallSession>& session) {
+void XMPPCallSignalling::xmppCallSessionDidTimeout(const std::shared_ptr<XMPPCallSession>& session) {
     if (!session) return;
     session->stopRingingTimer();
     terminateSession(session->sessionId(), XMPPCallReasonNoResponse);
@@ -323,18 +357,21 @@ std::shared_ptr<XMPPCallSession> sessionFromPeer(const XMPPCallSessionTable& tab
 
 }  // namespace
 
-void XMPPManager::jingleDidReceiveRelayConference(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
+void XMPPCallSignalling::jingleDidReceiveRelayConference(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                                   const std::shared_ptr<KQError>& error) {
     const std::string sid = iq ? iq->elementID() : "";
-    auto session = sid.empty() ? nullptr : callSessions().table.find(sid);
+    auto session = sid.empty() ? nullptr : table_.find(sid);
     if (session && !session->isControlling()) session = nullptr;
-    if (!session) {
-        if (error) CallReports::status(*this, XMPPCallStatusEnded, nullptr, XMPPCallReasonFailure, error);
-        return;
-    }
+    // A reply for no call of this side's: nobody to tell.
+    if (!session) return;
+    // A reply once the offer is out ends the call as failed: one end, with the reply's error.
     if (session->callStatus() > XMPPCallStatusStarted) {
-        terminateSession(sid, XMPPCallReasonFailure);
-        if (error) CallReports::status(*this, XMPPCallStatusEnded, session, XMPPCallReasonFailure, error);
+        CallEnd end;
+        end.reason = XMPPCallReasonFailure;
+        end.error = error;
+        end.freeRelay = true;
+        end.tellPeer = true;
+        finishCall(session, end);
         return;
     }
     auto remote = session->firstRemotePeer();
@@ -342,7 +379,7 @@ void XMPPManager::jingleDidReceiveRelayConference(IXMPPJingle& /*jingle*/, const
     if (!error && remote) {
         auto stream = xmppStream();
         auto me = stream ? stream->myJID() : std::nullopt;
-        auto reply = readRelayReply(*iq, me ? usernameConverter_->key2Username(me->bare(), nullptr) : "");
+        auto reply = readRelayReply(*iq, me ? userOf(me->bare()) : "");
         if (reply.turnServers) remote->setTurnServers(*reply.turnServers);
         if (!reply.relayPairs.empty()) remote->setRelayPairs(reply.relayPairs);
         relaySet = reply.relaySet;
@@ -355,7 +392,6 @@ void XMPPManager::jingleDidReceiveRelayConference(IXMPPJingle& /*jingle*/, const
         CallEnd end;
         end.reason = XMPPCallReasonFailure;
         end.error = KQError::errorWithCodeAndKey(KQErrorInitFailure, "KQErrorInitFailure");
-        end.reportEnded = true;
         finishCall(session, end);
         return;
     }
@@ -368,16 +404,16 @@ void XMPPManager::jingleDidReceiveRelayConference(IXMPPJingle& /*jingle*/, const
     }
 }
 
-void XMPPManager::jingleDidReceiveInitAccept(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
+void XMPPCallSignalling::jingleDidReceiveInitAccept(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                              const std::shared_ptr<KQError>& /*error*/) {
-    auto session = sessionFromPeer(callSessions().table, iq);
+    auto session = sessionFromPeer(table_, iq);
     // Only the caller waits for a media answer, once, after its offer.
     if (!session || !session->isControlling() || iq->isErrorIQ()) return;
     auto remote = session->firstRemotePeer();
     auto item = toJingleItem(iq);
     if (!session->changeCallStatus(XMPPCallStatusStarted, XMPPCallStatusNegotiating)) return;
     remote->setSdp(item ? item->sdp : nullptr);
-    CallReports::status(*this, XMPPCallStatusNegotiating, session, XMPPCallReasonNone, nullptr);
+    reportStatus(XMPPCallStatusNegotiating, session, XMPPCallReasonNone, nullptr);
 
     auto result = DXICEManager::shareManager()->callerNegotiateWithRmoteSDP(remote->sdp());
     if (result && (!result->audio.empty() || !result->video.empty())) {
@@ -385,28 +421,28 @@ void XMPPManager::jingleDidReceiveInitAccept(IXMPPJingle& /*jingle*/, const XMPP
         remote->setNegotiatedAudioPairs(result->audio);
         remote->setNegotiatedVideoPairs(result->video);
         if (!session->changeCallStatus(XMPPCallStatusNegotiating, XMPPCallStatusIceReady)) return;
-        CallReports::status(*this, XMPPCallStatusIceReady, session, XMPPCallReasonNone, nullptr);
-        if (result->type == XMPPCallConnectDirect) sendRemoveRelay(*this, session);
+        reportStatus(XMPPCallStatusIceReady, session, XMPPCallReasonNone, nullptr);
+        if (result->type == XMPPCallConnectDirect) sendRemoveRelay(xmppJingle(), session);
         return;
     }
-    KQLog("XMPPManager::callerNegotiateWithRmoteSDP -- negotiate fail.");
-    if (callSessions().table.contains(session)) terminateSession(session->sessionId(), XMPPCallReasonFailure);
+    KQLog("XMPPCallSignalling::callerNegotiateWithRmoteSDP -- negotiate fail.");
+    if (table_.contains(session)) terminateSession(session->sessionId(), XMPPCallReasonFailure);
 }
 
-void XMPPManager::jingleDidReceiveSessionAccept(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
+void XMPPCallSignalling::jingleDidReceiveSessionAccept(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                                 const std::shared_ptr<KQError>& /*error*/) {
-    auto session = sessionFromPeer(callSessions().table, iq);
+    auto session = sessionFromPeer(table_, iq);
     if (!session || !session->isControlling() || iq->isErrorIQ()) return;
     DXICEManager::shareManager()->destroyICE();
     session->stopRingingTimer();
     if (!session->changeCallStatus(XMPPCallStatusIceReady, XMPPCallStatusAnswered)) return;
     XMPPJingleStatisticsInfo::sharedInstance()->setCallStartTime(now());
-    CallReports::status(*this, XMPPCallStatusAnswered, session, XMPPCallReasonNone, nullptr);
+    reportStatus(XMPPCallStatusAnswered, session, XMPPCallReasonNone, nullptr);
 }
 
-void XMPPManager::jingleDidNotSendInitSessionToPeer(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
+void XMPPCallSignalling::jingleDidNotSendInitSessionToPeer(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                                     const std::shared_ptr<KQError>& error) {
-    auto session = sessionFromPeer(callSessions().table, iq);
+    auto session = sessionFromPeer(table_, iq);
     if (!session || !session->isControlling()) return;
     // The service's "not there" is an unanswered call; any other refusal a failed one.
     const bool offline = error && error->errorCode() == KQErrorCallRemoteOffline;
@@ -414,11 +450,10 @@ void XMPPManager::jingleDidNotSendInitSessionToPeer(IXMPPJingle& /*jingle*/, con
     end.reason = offline ? XMPPCallReasonNoResponse : XMPPCallReasonFailure;
     end.error = error ? error : KQError::errorWithCodeAndKey(KQErrorCallConnectFailure, "KQErrorCallConnectFailure");
     end.freeRelay = true;
-    end.reportEnded = true;
     finishCall(session, end);
 }
 
-void XMPPManager::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQPtr& iq,
+void XMPPCallSignalling::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQPtr& iq,
                                               const std::shared_ptr<KQError>& /*error*/) {
     if (!iq || !isJingleIQ(iq) || iq->isErrorIQ() || iq->fromStr().empty()) return;
     auto from = iq->from();
@@ -426,13 +461,12 @@ void XMPPManager::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQP
     if (!from || sid.empty()) return;
     auto module = dynamic_cast<XMPPJingle*>(&jingle);
     auto item = toJingleItem(iq);
-    auto& sessions = callSessions();
-    auto session = XMPPCallSession::initWithDelegate(sessions.timeouts, nullptr);
+        auto session = XMPPCallSession::initWithDelegate(timeouts_, nullptr);
     session->setSessionId(sid);
     session->setCallStatus(XMPPCallStatusRinging);
     session->setIsControlling(false);
     session->setCallType(item && item->sdp && item->sdp->mediaType() == 1 ? 1 : 0);
-    if (sessions.table.admitIncoming(session) != XMPPCallSessionTable::Admission::Admitted) {
+    if (table_.admitIncoming(session) != XMPPCallSessionTable::Admission::Admitted) {
         if (module) module->sendTerminateSessionForPeer(from->full(), sid, XMPPJingleReasonBusy);
         return;
     }
@@ -441,7 +475,7 @@ void XMPPManager::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQP
     remote->setSdp(item ? item->sdp : nullptr);
     session->setRemotePeer(lowerJid(from->bare()), remote);
     session->startRingingTimer(XMPPCallSession::kCalleeRingingSeconds);
-    CallReports::status(*this, XMPPCallStatusRinging, session, XMPPCallReasonNone, nullptr);
+    reportStatus(XMPPCallStatusRinging, session, XMPPCallReasonNone, nullptr);
     initialiseStatistics(session->callType(), "callee");
 
     // The media answer.
@@ -450,7 +484,7 @@ void XMPPManager::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQP
                                      : DXICEManager::shareManager()->calleeFetchLocalSDPWithCallerSDP(
                                            remote->sdp(), session->callType());
     if (!sdp) {
-        CallReports::status(*this, session->callStatus(), session, XMPPCallReasonFailure,
+        reportStatus(session->callStatus(), session, XMPPCallReasonFailure,
                             KQError::errorWithCodeAndKey(KQErrorInitFailure, "KQErrorInitFailure"));
         return;
     }
@@ -474,28 +508,27 @@ void XMPPManager::jingleDidReceiveSessionInit(IXMPPJingle& jingle, const XMPPIQP
             remote->setNegotiatedAudioPairs(result->audio);
             remote->setNegotiatedVideoPairs(result->video);
             if (session->changeCallStatus(XMPPCallStatusNegotiating, XMPPCallStatusIceReady))
-                CallReports::status(*self, XMPPCallStatusIceReady, session, XMPPCallReasonNone, nullptr);
+                self->reportStatus(XMPPCallStatusIceReady, session, XMPPCallReasonNone, nullptr);
             return;
         }
         CallEnd end;
         end.reason = XMPPCallReasonFailure;
-        end.reportEnded = true;
         self->finishCall(session, end);
     });
 }
 
-void XMPPManager::jingleDidSendAcceptSession(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq) {
+void XMPPCallSignalling::jingleDidSendAcceptSession(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq) {
     if (!iq) return;
-    auto session = callSessions().table.find(sessionIdForJingleIq(iq));
+    auto session = table_.find(sessionIdForJingleIq(iq));
     if (!session || session->callStatus() != XMPPCallStatusAnswered) return;
     DXICEManager::shareManager()->destroyICE();
     XMPPJingleStatisticsInfo::sharedInstance()->setCallStartTime(now());
-    CallReports::status(*this, XMPPCallStatusAnswered, session, XMPPCallReasonNone, nullptr);
+    reportStatus(XMPPCallStatusAnswered, session, XMPPCallReasonNone, nullptr);
 }
 
-void XMPPManager::jingleDidReceiveSessionTerminate(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
+void XMPPCallSignalling::jingleDidReceiveSessionTerminate(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                                    const std::shared_ptr<KQError>& error) {
-    auto session = sessionFromPeer(callSessions().table, iq);
+    auto session = sessionFromPeer(table_, iq);
     if (!session) return;
     CallEnd end;
     end.reason = changeReasonForJingle(*iq->elementForName("jingle", XMPPJingleNamespace));
@@ -504,10 +537,10 @@ void XMPPManager::jingleDidReceiveSessionTerminate(IXMPPJingle& /*jingle*/, cons
     finishCall(session, end);
 }
 
-void XMPPManager::jingleDidReceiveSessionInfo(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
+void XMPPCallSignalling::jingleDidReceiveSessionInfo(IXMPPJingle& /*jingle*/, const XMPPIQPtr& iq,
                                               const std::shared_ptr<KQError>& /*error*/) {
-    auto session = sessionFromPeer(callSessions().table, iq);
+    auto session = sessionFromPeer(table_, iq);
     if (!session || session->callStatus() == XMPPCallStatusEnded) return;
     auto report = sessionInfoReportForJingle(*iq->elementForName("jingle", XMPPJingleNamespace));
-    CallReports::info(*this, report.status, session, report.type);
+    reportInfo(report.status, session, report.type);
 }
