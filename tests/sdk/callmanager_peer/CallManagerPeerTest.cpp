@@ -134,7 +134,9 @@ bool configureMember(const platform::Value& params, const std::string& ca, const
 
 // The member process: --call-member <server params JSON> <ca file> <source wav> <sink wav>.
 //   login <user> <password>   login ok | login error <code>
-//   call <user>               setup <sid> | setup error <code>
+//   call <user> / vcall <user> setup <sid> | setup error <code>  (a voice or a video call)
+//   addresses <ip,...>        addresses ok  (the local addresses of the next calls)
+//   route <sid>               route <connect type, 1 direct, 2 relayed; -1 without session>
 //   answer <sid> / end <sid> <reason> / mute <sid> / unmute <sid>
 //   stats <sid>               stats <remote kbps>
 //   logoff                    logged off
@@ -174,9 +176,16 @@ int serveCallMember(const std::vector<std::string>& args) {
         if (w[0] == "login" && w.size() == 3) {
             chat->loginWithUsername(w[1], w[2], &error);
             say(error ? "login error " + std::to_string(error->errorCode()) : "login ok");
-        } else if (w[0] == "call" && w.size() == 2) {
-            auto session = calls->asyncMakeVoiceCall(w[1], 50, &error);
+        } else if ((w[0] == "call" || w[0] == "vcall") && w.size() == 2) {
+            auto session = w[0] == "call" ? calls->asyncMakeVoiceCall(w[1], 50, &error)
+                                          : calls->asyncMakeVideoCall(w[1], 50, &error);
             say(session ? "setup " + session->sessionId() : "setup error " + CallEventLines::code(error));
+        } else if (w[0] == "addresses" && w.size() == 2) {
+            eice_set_local_addresses(w[1].c_str());
+            say("addresses ok");
+        } else if (w[0] == "route" && w.size() == 2) {
+            auto session = calls->callSessionForId(w[1]);
+            say("route " + std::to_string(session ? session->connectType() : -1));
         } else if (w[0] == "view" && w.size() == 2) {
             // Before answering a video call: the view its pictures go to, and the camera.
             static auto view = std::make_shared<CountingView>();
