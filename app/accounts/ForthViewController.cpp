@@ -11,6 +11,7 @@
 #include "accounts/ChangeBackgroundImageViewController.h"
 #include "accounts/LaterScreen.h"
 #include "wallet/TopUpViewController.h"
+#include "circle/QQFriendCircleViewController.h"
 #include "accounts/LoginViewController.h"
 #include "accounts/MemberCornerSupport.h"
 #include "accounts/SigninViewController.h"
@@ -363,6 +364,7 @@ void ForthViewController::signOutAction() {
             // The asynchronous form reports no sign-in information; no error means ended.
             if (error) return;  // the tab stays
             LoginViewController::removeSignInKey();
+            QQFriendCircleViewController::removeCache();
             auto target = window.lock();
             if (!target) target = UIApplication::sharedApplication()->keyWindow();
             if (target)
@@ -403,10 +405,14 @@ void ForthViewController::tableViewDidSelectRowAtIndexPath(const Table& table, c
     const auto wall = backImage->image();
     const std::string nick = usernickname->text();
     if (title == "朋友圈") {
-        Value args = Value::object();
-        if (avatar && !nick.empty() && !userName.empty() && wall)
-            args = Value{{"userIcon", avatar->name()}, {"userName", userName}, {"bgWall", wall->name()}, {"nickName", nick}};
-        push(LaterScreen::make("QQFriendCircleViewController", "朋友圈", args));
+        auto feed = ui::makeController<QQFriendCircleViewController>(session_);
+        if (avatar && !nick.empty() && !userName.empty() && wall) {
+            feed->userIcon = avatar;
+            feed->userName = userName;
+            feed->bgWall = wall;
+            feed->nickName = nick;
+        }
+        push(feed);
     } else if (title == "订单管理" || title == "收货地址" || title == "我的收藏") {
         push(LaterScreen::make("DetailForMeViewController", title, Value{{"rowNumber", long(index)}}));
     } else if (title == "话费充值") {

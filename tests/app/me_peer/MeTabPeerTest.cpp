@@ -11,6 +11,7 @@
 #include "accounts/ForthViewController.h"
 #include "accounts/LaterScreen.h"
 #include "wallet/TopUpViewController.h"
+#include "circle/QQFriendCircleViewController.h"
 #include "accounts/LoginViewController.h"
 #include "accounts/SigninViewController.h"
 #include "platform/foundation/Home.h"
@@ -180,11 +181,14 @@ TEST_F(MeTabPeer, MenuLayoutsAndTheScreensTheRowsOpen) {
     back();
     EXPECT_TRUE(std::dynamic_pointer_cast<AboutUsViewController>(tapRow("关于")));
     back();
-    // The friend circle has the four header values only when all are there (no wall picture
-    // loaded: none is handed over).
-    auto circle = std::dynamic_pointer_cast<LaterScreen>(tapRow("朋友圈"));
+    // The friend circle gets the header's four values (the shown avatar and wall pictures).
+    const auto shown = me();
+    auto circle = std::dynamic_pointer_cast<QQFriendCircleViewController>(tapRow("朋友圈"));
     ASSERT_TRUE(circle);
-    EXPECT_EQ(circle->screenClass, "QQFriendCircleViewController");
+    EXPECT_EQ(circle->userName, kAnn);
+    EXPECT_EQ(circle->bgWall, shown->backImage->image());
+    EXPECT_EQ(circle->userIcon, shown->userIcon->image());
+    EXPECT_EQ(circle->nickName, shown->usernickname->text());
     back();
 
     // A store owner cannot top up; promotion management then opens as "Owner".
