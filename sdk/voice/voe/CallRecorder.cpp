@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,7 @@ constexpr std::int64_t kResyncSamples = CallRecorder::kSampleRate;
 constexpr std::int64_t kNudgeSamples = CallRecorder::kSampleRate / 50;
 constexpr std::int64_t kWindowSamples = 2 * CallRecorder::kSampleRate;
 constexpr std::int64_t kHoldBackSamples = CallRecorder::kSampleRate;
+constexpr int kQuietLevel = 300;  // about -40 dBFS
 
 int writeFd(void* opaque, std::uint8_t* data, int size) {
     const int fd = *static_cast<int*>(opaque);
@@ -347,13 +349,22 @@ void CallRecorder::audioIn(const std::int16_t* samples, int count) {
     if (!media_ || stop_) return;
     startAudio();
     if (!media_) return;
-    placeAudio(elapsedSamples() - count, samples, count);
+    placeAudio(std::max(audioEnd_, elapsedSamples() - count), samples, count);
 }
 
 void CallRecorder::placeAudio(std::int64_t position, const std::int16_t* samples, int count) {
-    // A block due where the track already has samples follows them instead: nothing received
-    // is dropped, and the next gap (a lost packet) takes the lag back.
+    // A block due before the end of the track (or before the origin) gives up the quiet part of
+    // that overlap and follows what is there: nothing audible is dropped, and the lag is taken
+    // back in the next quiet stretch or gap.
     samplesIn_ += count;
+    if (position < audioEnd_) {
+        const int overlap = static_cast<int>(std::min<std::int64_t>(audioEnd_ - position, count));
+        int quiet = 0;
+        while (quiet < overlap && std::abs(samples[quiet]) < kQuietLevel) ++quiet;
+        samples += quiet;
+        count -= quiet;
+        if (count == 0) return;
+    }
     fillSilenceTo(position);
     writeRing(samples, count);
 }
@@ -365,8 +376,10 @@ void CallRecorder::fillSilenceTo(std::int64_t position) {
 
 void CallRecorder::writeRing(const std::int16_t* samples, int count) {
     Media& m = *media_;
-    // Silence makes room by encoding now; a block larger than the ring keeps its newest part.
-    if (!samples && kRingSamples - waiting_ < count) encodeWaiting();
+    // Room is made by encoding now (a gap in the frames' times would not survive the muxer);
+    // a block larger than the ring keeps its newest part, and before the header is written
+    // the oldest samples give way (the track then starts later).
+    if (kRingSamples - waiting_ < std::min(count, kRingSamples)) encodeWaiting();
     audioEnd_ += count;
     if (count > kRingSamples) {
         if (samples) samples += count - kRingSamples;

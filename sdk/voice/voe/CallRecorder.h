@@ -8,9 +8,11 @@
 // (platform/Clock.h). A video unit is stamped with its arrival. Audio is a continuous track from
 // the origin: a block with an RTP timestamp goes where its timestamp puts it, the timestamps
 // tied to arrival by the least delay seen (a packet held back behind a loss does not move the
-// voice later), though never before the end of the previous block; what no block covers (lost or concealed packets, a stopped sender, the time
-// before the first packet and up to the close) is silence. A block more than a second off that
-// line (the sender's timestamps jumped) starts the line again.
+// voice later). A block due before the end of the previous one gives up only its quiet samples
+// there, so a lag is taken back in quiet stretches and gaps. What no block covers (lost or
+// concealed packets, a stopped sender, the time before the first packet and up to the close) is
+// silence. A block more than a second off that line (the sender's timestamps jumped) starts the
+// line again.
 //
 // The process has one recording at a time, started and stopped by the audio engine client's
 // record entries; the two feeds (the video player's access units, the Opus decoders' samples)
