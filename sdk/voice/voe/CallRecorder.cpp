@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,15 @@ constexpr int kIoBufferSize = 32768;
 constexpr int kMaxNameTries = 100;
 constexpr int kAudioBitRate = 24000;
 constexpr auto kAudioStep = std::chrono::milliseconds(20);
+constexpr int kVideoClock = 90000;
+// Audio timing, in samples: a block further than this off the timestamp line starts it again;
+// a block this much earlier than the line moves it earlier, and a window's least delay this
+// much later moves it later; the track is filled with silence up to this long before now.
+constexpr std::int64_t kResyncSamples = CallRecorder::kSampleRate;
+constexpr std::int64_t kNudgeSamples = CallRecorder::kSampleRate / 50;
+constexpr std::int64_t kWindowSamples = 2 * CallRecorder::kSampleRate;
+constexpr std::int64_t kHoldBackSamples = CallRecorder::kSampleRate;
+constexpr int kQuietLevel = 300;  // about -40 dBFS
 
 int writeFd(void* opaque, std::uint8_t* data, int size) {
     const int fd = *static_cast<int*>(opaque);
@@ -87,8 +97,6 @@ struct CallRecorder::Media {
     bool audioTried = false;
     bool encoderFailed = false;
     std::vector<std::int16_t> ring = std::vector<std::int16_t>(kRingSamples);
-    std::int64_t audioPts = 0;  // in samples
-    std::chrono::steady_clock::time_point videoStart{};
     std::int64_t lastVideoPts = -1;
 
     ~Media() {
@@ -170,6 +178,7 @@ int CallRecorder::open(const char* directory, std::time_t now) {
     media->output->pb = media->io;
     media->output->flags |= AVFMT_FLAG_CUSTOM_IO;
     fileName_ = name;
+    origin_ = platform::Clock::current()->now();
     {
         platform::MutexLock lock(mutex_);
         media_ = std::move(media);
@@ -222,7 +231,7 @@ bool CallRecorder::addAudioStream() {
         avcodec_free_context(&c);
         return false;
     }
-    st->time_base = AVRational{1, 1000};
+    st->time_base = AVRational{1, kSampleRate};
     m.frame->nb_samples = kFrameSamples;
     m.frame->format = c->sample_fmt;
     av_channel_layout_copy(&m.frame->ch_layout, &c->ch_layout);
@@ -254,7 +263,7 @@ void CallRecorder::writeHeader() {
         st->codecpar->height = m.height;
         st->codecpar->extradata = extradata;
         st->codecpar->extradata_size = joined;
-        st->time_base = AVRational{1, 15};
+        st->time_base = AVRational{1, kVideoClock};
         m.video = st;
     }
     addAudioStream();
@@ -280,38 +289,117 @@ void CallRecorder::writePacket(void* p) {
         voeLog(audio ? "Error muxing audio packet!!!" : "Error muxing video packet!!!");
 }
 
-void CallRecorder::audioIn(const std::int16_t* samples, int count) {
-    if (!samples || count <= 0) return;
-    platform::MutexLock lock(mutex_);
-    if (!media_ || stop_) return;
+std::int64_t CallRecorder::elapsedSamples() const {
+    const auto elapsed = platform::Clock::current()->now() - origin_;
+    return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * kSampleRate / 1000000;
+}
+
+// The first samples: a voice-only call writes its header now.
+void CallRecorder::startAudio() {
     audioStarted_ = true;
     Media& m = *media_;
     if (!m.headerWritten && !m.audioTried && !videoPresent()) {
-        // A voice-only call: the header goes out with the first samples.
         if (!addAudioStream()) {
             freeOutput();
             voeLog("Error occurred when write wov file header");
             return;
         }
         writeHeader();
-        if (!media_) return;
     }
-    // Only the newest ring-full of a larger block can be kept.
+}
+
+void CallRecorder::audioIn(std::uint32_t timestamp, const std::int16_t* samples, int count) {
+    if (!samples || count <= 0) return;
+    platform::MutexLock lock(mutex_);
+    if (!media_ || stop_) return;
+    startAudio();
+    if (!media_) return;
+    // Where the block would start had it come with the least delay so far.
+    const std::int64_t arrived = elapsedSamples() - count;
+    if (!timed_) {
+        timed_ = true;
+        unwrapped_ = 0;
+        offset_ = windowMin_ = arrived;
+        windowEnd_ = arrived + kWindowSamples;
+    } else {
+        unwrapped_ += static_cast<std::int32_t>(timestamp - lastTimestamp_);
+    }
+    lastTimestamp_ = timestamp;
+    const std::int64_t delay = arrived - unwrapped_;
+    if (delay - offset_ > kResyncSamples || offset_ - delay > kResyncSamples) {
+        voeLog("recorded audio timestamps jumped by %lld samples", static_cast<long long>(delay - offset_));
+        offset_ = windowMin_ = delay;
+        windowEnd_ = arrived + kWindowSamples;
+    } else if (delay < offset_ - kNudgeSamples) {
+        offset_ = delay;  // this one came sooner: the earlier ones were held up
+    }
+    windowMin_ = std::min(windowMin_, delay);
+    if (arrived >= windowEnd_) {
+        // A whole window later than the line: the delay grew (or the clocks drift apart).
+        if (windowMin_ > offset_ + kNudgeSamples) offset_ = windowMin_;
+        windowMin_ = delay;
+        windowEnd_ = arrived + kWindowSamples;
+    }
+    placeAudio(unwrapped_ + offset_, samples, count);
+}
+
+void CallRecorder::audioIn(const std::int16_t* samples, int count) {
+    if (!samples || count <= 0) return;
+    platform::MutexLock lock(mutex_);
+    if (!media_ || stop_) return;
+    startAudio();
+    if (!media_) return;
+    placeAudio(std::max(audioEnd_, elapsedSamples() - count), samples, count);
+}
+
+void CallRecorder::placeAudio(std::int64_t position, const std::int16_t* samples, int count) {
+    // A block due before the end of the track (or before the origin) gives up the quiet part of
+    // that overlap and follows what is there: nothing audible is dropped, and the lag is taken
+    // back in the next quiet stretch or gap.
+    samplesIn_ += count;
+    if (position < audioEnd_) {
+        const int overlap = static_cast<int>(std::min<std::int64_t>(audioEnd_ - position, count));
+        int quiet = 0;
+        while (quiet < overlap && std::abs(samples[quiet]) < kQuietLevel) ++quiet;
+        samples += quiet;
+        count -= quiet;
+        if (count == 0) return;
+    }
+    fillSilenceTo(position);
+    writeRing(samples, count);
+}
+
+void CallRecorder::fillSilenceTo(std::int64_t position) {
+    while (media_ && audioEnd_ < position)
+        writeRing(nullptr, static_cast<int>(std::min<std::int64_t>(position - audioEnd_, kRingSamples)));
+}
+
+void CallRecorder::writeRing(const std::int16_t* samples, int count) {
+    Media& m = *media_;
+    // Room is made by encoding now (a gap in the frames' times would not survive the muxer);
+    // a block larger than the ring keeps its newest part, and before the header is written
+    // the oldest samples give way (the track then starts later).
+    if (kRingSamples - waiting_ < std::min(count, kRingSamples)) encodeWaiting();
+    audioEnd_ += count;
     if (count > kRingSamples) {
-        samples += count - kRingSamples;
+        if (samples) samples += count - kRingSamples;
         count = kRingSamples;
     }
     for (int done = 0; done < count;) {
         const int run = std::min(count - done, kRingSamples - writePosition_);
-        std::memcpy(m.ring.data() + writePosition_, samples + done, static_cast<std::size_t>(run) * 2);
+        std::int16_t* to = m.ring.data() + writePosition_;
+        if (samples) {
+            std::memcpy(to, samples + done, static_cast<std::size_t>(run) * 2);
+        } else {
+            std::fill(to, to + run, 0);
+        }
         writePosition_ = (writePosition_ + run) % kRingSamples;
         done += run;
     }
     waiting_ += count;
-    samplesIn_ += count;
     if (waiting_ > kRingSamples) {
         // The oldest samples were overwritten: reading resumes at the first whole frame after
-        // what was just written.
+        // what was just written (the frames keep their times: the track has a gap there).
         readPosition_ = ((writePosition_ + kFrameSamples - 1) / kFrameSamples * kFrameSamples) % kRingSamples;
         waiting_ = (writePosition_ - readPosition_ + kRingSamples) % kRingSamples;
     }
@@ -322,8 +410,7 @@ void CallRecorder::encodeFrame(const std::int16_t* samples) {
     m.frame->data[0] = reinterpret_cast<std::uint8_t*>(const_cast<std::int16_t*>(samples));
     m.frame->extended_data = m.frame->data;
     m.frame->linesize[0] = kFrameSamples * 2;
-    m.frame->pts = m.audioPts;
-    m.audioPts += kFrameSamples;
+    m.frame->pts = audioEnd_ - waiting_;
     if (avcodec_send_frame(m.encoder, samples ? m.frame : nullptr) < 0) {
         voeLog("Failed to encode!");
         m.encoderFailed = true;
@@ -365,6 +452,8 @@ void CallRecorder::audioProc() {
         });
     }
     while (!stop_) {
+        // Nothing covers the time up to shortly before now: silence there.
+        if (media_ && audioStarted_) fillSilenceTo(elapsedSamples() - kHoldBackSamples);
         encodeWaiting();
         if (media_ && media_->encoderFailed) break;
         wake_.waitFor(lock, kAudioStep, [&] {
@@ -428,11 +517,10 @@ void CallRecorder::videoIn(const std::uint8_t* unit, std::size_t length) {
                     size = sets + length;
                 }
             }
-            // Arrival time from the first packet; a packet never goes out before the last one.
-            const auto now = std::chrono::steady_clock::now();
-            if (m.lastVideoPts < 0) m.videoStart = now;
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m.videoStart).count();
-            std::int64_t pts = av_rescale_q(ms, AVRational{1, 1000}, m.video->time_base);
+            // Arrival since the origin; a packet never goes out before the last one.
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                platform::Clock::current()->now() - origin_).count();
+            std::int64_t pts = av_rescale_q(us, AVRational{1, 1000000}, m.video->time_base);
             if (pts <= m.lastVideoPts) pts = m.lastVideoPts + 1;
             m.lastVideoPts = pts;
             AVPacket* p = m.videoPacket;
@@ -473,6 +561,8 @@ std::optional<std::string> CallRecorder::close() {
         platform::MutexLock lock(mutex_);
         if (media_ && media_->headerWritten) {
             Media& m = *media_;
+            // The track runs to the close; then every whole frame waiting is encoded.
+            if (audioStarted_) fillSilenceTo(elapsedSamples());
             encodeWaiting();
             if (m.audio && !m.encoderFailed) encodeFrame(nullptr);  // drains the encoder
             if (av_write_trailer(m.output) < 0) voeLog("Error writing the trailer of '%s'", fileName_.c_str());
@@ -542,6 +632,12 @@ void recordVideo(const std::uint8_t* unit, std::size_t length) {
     if (!gRecording.load()) return;
     platform::MutexLock lock(gRecorderLock);
     if (gRecording.load() && gRecorder) gRecorder->videoIn(unit, length);
+}
+
+void opus_decode_to_recorder(std::uint32_t timestamp, const std::int16_t* samples, int count) {
+    if (!gRecording.load()) return;
+    platform::MutexLock lock(gRecorderLock);
+    if (gRecording.load() && gRecorder) gRecorder->audioIn(timestamp, samples, count);
 }
 
 void opus_decode_to_recorder(const std::int16_t* samples, int count) {

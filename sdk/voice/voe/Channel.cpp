@@ -36,6 +36,7 @@ int levelOf(const std::int16_t* samples, int count) {
 struct RtpView {
     std::uint8_t payloadType = 0;
     std::uint16_t sequence = 0;
+    std::uint32_t timestamp = 0;
     const std::uint8_t* payload = nullptr;
     std::size_t payloadLength = 0;
 };
@@ -58,6 +59,8 @@ bool parseRtp(const std::uint8_t* d, std::size_t n, RtpView& out) {
     }
     out.payloadType = d[1] & 0x7F;
     out.sequence = static_cast<std::uint16_t>((d[2] << 8) | d[3]);
+    out.timestamp = static_cast<std::uint32_t>(d[4]) << 24 | static_cast<std::uint32_t>(d[5]) << 16 |
+                    static_cast<std::uint32_t>(d[6]) << 8 | d[7];
     out.payload = d + header;
     out.payloadLength = end - header;
     return true;
@@ -91,7 +94,8 @@ int Channel::Init(bool statisticsThread) {
         int error = OPUS_OK;
         encoder_ = opus_encoder_create(kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
         if (error != OPUS_OK) encoder_ = nullptr;
-        jitter_ = std::make_unique<JitterBuffer>(&voe::opus_decode_to_recorder);
+        jitter_ = std::make_unique<JitterBuffer>(
+            static_cast<void (*)(std::uint32_t, const std::int16_t*, int)>(&voe::opus_decode_to_recorder));
         if (!encoder_ || !jitter_->valid()) return -1;
         opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(kBitrate));
         // FEC rides in the packets only where the bitrate affords it (libopus leaves it out
@@ -206,7 +210,7 @@ int Channel::rtp(const std::uint8_t* data, std::size_t length) {
     platform::MutexLock lock(audioMutex_);
     if (!jitter_) return -1;
     // Not playing: still decoded, for a running recording, but not kept for playout.
-    return jitter_->put(view.sequence, view.payload, view.payloadLength, playing_);
+    return jitter_->put(view.sequence, view.timestamp, view.payload, view.payloadLength, playing_);
 }
 
 int Channel::CaptureFrame(const std::int16_t* samples) {
@@ -221,9 +225,10 @@ int Channel::CaptureFrame(const std::int16_t* samples) {
         if (sending_ && encoder_)
             payload = opus_encode(encoder_, captured_.data(), kPacketSamples, packet + 12, sizeof packet - 12);
         captured_.clear();
+        // The media clock runs on while nothing is sent: the receiver sees the pause.
+        sendTimestamp_ += kPacketSamples;
         if (payload <= 0) return level;
         ++sendSequence_;
-        sendTimestamp_ += kPacketSamples;
         packet[0] = 0x80;
         packet[1] = kPayloadType;
         packet[2] = static_cast<std::uint8_t>(sendSequence_ >> 8);

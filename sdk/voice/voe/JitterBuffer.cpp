@@ -30,7 +30,8 @@ int JitterBuffer::pendingSpan() const {
 
 int JitterBuffer::bufferedSamples() const { return size_ + pendingSpan() * packetSamples_; }
 
-int JitterBuffer::put(std::uint16_t sequence, const std::uint8_t* payload, std::size_t length, bool queue) {
+int JitterBuffer::put(std::uint16_t sequence, std::uint32_t timestamp, const std::uint8_t* payload,
+                      std::size_t length, bool queue) {
     if (!decoder_ || !payload || length == 0 || length > kMaxPayload) return -1;
     if (!started_) {
         started_ = true;
@@ -59,6 +60,7 @@ int JitterBuffer::put(std::uint16_t sequence, const std::uint8_t* payload, std::
     s.filled = true;
     s.sequence = sequence;
     s.length = static_cast<std::uint16_t>(length);
+    s.timestamp = timestamp;
     std::memcpy(s.payload.data(), payload, length);
     if (distance(highest_, sequence) > 0) highest_ = sequence;
     decodeContiguous(queue);
@@ -76,7 +78,7 @@ void JitterBuffer::decodeContiguous(bool queue) {
             packetSamples_ = n;
             anyDecoded_ = true;
             ++stats_.decodedPackets;
-            if (hook_) hook_(scratch_.data(), n);
+            if (hook_) hook_(s.timestamp, scratch_.data(), n);
         } else {
             // Not Opus after all: its turn is concealed like a lost packet's.
             n = opus_decode(decoder_, nullptr, 0, scratch_.data(), packetSamples_, 0);

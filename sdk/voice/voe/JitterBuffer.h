@@ -58,8 +58,9 @@ public:
         std::uint32_t latePackets = 0, duplicatePackets = 0, resyncs = 0, bridgeFrames = 0;
         std::uint64_t drainedSamples = 0;
     };
-    // Every regular decode's samples, in sequence order (concealment has no hook).
-    using DecodedHook = void (*)(const std::int16_t* samples, int count);
+    // Every regular decode's samples with their packet's RTP timestamp, in sequence order
+    // (concealment has no hook).
+    using DecodedHook = void (*)(std::uint32_t timestamp, const std::int16_t* samples, int count);
 
     explicit JitterBuffer(DecodedHook hook = nullptr);
     ~JitterBuffer();
@@ -70,7 +71,12 @@ public:
 
     // Files one packet. With `queue` false the packet is decoded (the hook hears it) but not
     // kept for playout. 0 filed (or dropped as late or duplicate), -1 refused.
-    int put(std::uint16_t sequence, const std::uint8_t* payload, std::size_t length, bool queue = true);
+    int put(std::uint16_t sequence, std::uint32_t timestamp, const std::uint8_t* payload, std::size_t length,
+            bool queue = true);
+    // A packet without its timestamp: one nominal packet (kDefaultPacketSamples) per sequence step.
+    int put(std::uint16_t sequence, const std::uint8_t* payload, std::size_t length, bool queue = true) {
+        return put(sequence, static_cast<std::uint32_t>(sequence * kDefaultPacketSamples), payload, length, queue);
+    }
     // 10 ms of playout into `out` (kFrameSamples).
     Pulled pull(std::int16_t* out);
 
@@ -83,6 +89,7 @@ private:
         bool filled = false;
         std::uint16_t sequence = 0;
         std::uint16_t length = 0;
+        std::uint32_t timestamp = 0;
         std::array<std::uint8_t, kMaxPayload> payload{};
     };
     // A run of decoded samples in the ring from one packet.

@@ -23,6 +23,7 @@ extern "C" {
 #include "voice/videocodec/H264Rtp.h"
 #include "voice/videocodec/VideoPlayer.h"
 #include "voice/videocodec/X264Codec.h"
+#include "voice/videocodec/rtp/net_udp.h"
 #include "voice/videocodec/rtp/rtp.h"
 
 namespace {

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "support/MovieProbe.h"
 #include "support/TempHome.h"
 #include "support/ToneAudio.h"
@@ -184,6 +186,48 @@ TEST_F(CallRecorderTest, OpensThatCannotMakeTheFileFailAndLeaveNothing) {
     voe::CallRecorder none;
     EXPECT_EQ(none.open(nullptr, std::time(nullptr)), -1);
     EXPECT_TRUE(files().empty());
+}
+
+// Timed audio on a manual clock: 60 ms blocks arriving 30 ms after they end, a burst of tone
+// every tenth. Lost blocks, a 2 s pause of the sender (its timestamps running on) and a jump of
+// its timestamps (a restart) all keep every burst at its time from the start of the recording;
+// the pause is silence and the track runs to the close.
+TEST_F(CallRecorderTest, TimedAudioKeepsItsPlaceThroughLossPausesAndTimestampJumps) {
+    platform::ScopedManualClock clock;
+    voe::CallRecorder recorder;
+    ASSERT_EQ(recorder.open(dir_.c_str(), localTime(2021, 3, 4, 5, 6, 7)), 0);
+    const auto burst = tone(1000, 960);
+    const std::vector<std::int16_t> quiet(960, 0);
+    const std::set<int> lost = {7, 13, 40, 71};
+    std::vector<double> sent;  // where each burst belongs, in seconds of the recording
+    int at = 0;                // milliseconds since the open
+    for (int i = 0; i < 100; ++i) {
+        if (i >= 30 && i < 63) continue;  // the pause
+        const int arrival = 60 * i + 90;
+        clock->advance(std::chrono::milliseconds(arrival - at));
+        at = arrival;
+        if (lost.count(i)) continue;
+        const std::uint32_t timestamp = (i < 63 ? 1000u : 4000000000u) + 960u * static_cast<std::uint32_t>(i);
+        const bool loud = i % 10 == 0;
+        if (loud) sent.push_back((60 * i + 30) / 1000.0);
+        recorder.audioIn(timestamp, (loud ? burst : quiet).data(), 960);
+    }
+    clock->advance(std::chrono::milliseconds(500));
+    const double length = (at + 500) / 1000.0;
+    const auto path = recorder.close();
+    ASSERT_TRUE(path);
+    const auto samples = kqtest::decodeMovieAudio(*path);
+    EXPECT_NEAR(samples.size() / 16000.0, length, 0.1);
+    std::vector<double> heard;
+    double loudAt = -1;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        if (std::abs(samples[k]) < 3000) continue;
+        const double t = k / 16000.0;
+        if (loudAt < 0 || t - loudAt > 0.3) heard.push_back(t);
+        loudAt = t;
+    }
+    ASSERT_EQ(heard.size(), sent.size());
+    for (std::size_t k = 0; k < sent.size(); ++k) EXPECT_NEAR(heard[k], sent[k], 0.02) << k;
 }
 
 // The record entries: one recording at a time (a second start is refused and the first goes
