@@ -11,6 +11,9 @@
 #include "platform/Value.h"
 #include "platform/ui/CGGeometry.h"
 
+// A record's text as the layout and the comment rows show it: an unset value reads "(null)".
+inline std::string circleTextOrNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
+
 class QQCommentModel {
 public:
     static std::shared_ptr<QQCommentModel> commentModelWithDictionary(const platform::Value& dictionary);

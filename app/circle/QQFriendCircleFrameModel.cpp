@@ -17,7 +17,6 @@ CGSize measure(const std::optional<std::string>& text, double fontSize, double w
     return sizeWithFontMaxSize(text.value_or(""), UIFont::systemFontOfSize(fontSize), CGSizeMake(width, kUnbounded));
 }
 
-std::string orNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
 
 }  // namespace
 
@@ -29,8 +28,8 @@ std::shared_ptr<QQFriendCircleFrameModel> QQFriendCircleFrameModel::frameWithFri
 }
 
 std::string QQFriendCircleFrameModel::measuredCommentText(const QQCommentModel& c) {
-    if (c.hasReceiver) return orNull(c.member_nickname) + "回复" + orNull(c.by_nickname) + "：" + orNull(c.content);
-    return orNull(c.member_nickname) + "：" + orNull(c.content);
+    if (c.hasReceiver) return circleTextOrNull(c.member_nickname) + "回复" + circleTextOrNull(c.by_nickname) + "：" + circleTextOrNull(c.content);
+    return circleTextOrNull(c.member_nickname) + "：" + circleTextOrNull(c.content);
 }
 
 void QQFriendCircleFrameModel::setFriendCircle(std::shared_ptr<QQFriendCircleModel> post) {
