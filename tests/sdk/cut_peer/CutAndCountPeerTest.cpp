@@ -20,7 +20,9 @@
 // Offline batches: 1,000 texts wait in the service for bob; his connection is cut a little
 // into the batch that follows his sign-in (at a few byte marks), and he signs in again by
 // himself. His app hears of each text once, in the order typed, and alice's of each text's
-// delivery acknowledgement once.
+// delivery acknowledgement once. Also for bob's first sign-in ever, his connection cut inside
+// the batch: the service has not heard from his client before the batch, and must hold it all
+// the same.
 //
 // A killed sender: the member process sends a burst and is killed (SIGKILL) in the middle of
 // it; a new process on the same home signs in. No row of its store stays pending or
@@ -153,6 +155,8 @@ struct Disturbance {
     // Offline batch cases: bob's connection is cut once this many bytes of his session (its
     // sign-in, then the batch) have reached him.
     long long batchCutBytes = -1;
+    // Offline batch cases: bob's account has never signed in before.
+    bool freshReceiver = false;
 };
 
 // Kills of bob per burst (KQ_CUT_KILL_ROUNDS).
@@ -500,9 +504,12 @@ TEST_P(OfflineBatchCut, EachTextReportedOnceInOrderAndAcknowledgedOnce) {
     std::shared_ptr<KQError> error;
     ASSERT_TRUE(chat->loginWithUsername(sender, "pw", &error).has_value() && !error);
     const int texts = GetParam().texts;
-    // Bob has used the app before (the service knows his client confirms what it takes).
-    ASSERT_EQ(bob->call("login " + receiver + " pw", "login"), "login ok");
-    ASSERT_EQ(bob->call("logoff", "logoff"), "logoff ok");
+    // Bob has used the app before, or (fresh) this sign-in is his account's first: the service
+    // has not heard from his client before the batch follows his bind.
+    if (!GetParam().freshReceiver) {
+        ASSERT_EQ(bob->call("login " + receiver + " pw", "login"), "login ok");
+        ASSERT_EQ(bob->call("logoff", "logoff"), "logoff ok");
+    }
 
     // Bob is not signed in: the service keeps every text for him.
     Completions completions;
@@ -605,7 +612,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Disturbance{"OfflineBatchCutAt10k", false, false, false, false, 1000, 1000, 0, 10'000},
                       Disturbance{"OfflineBatchCutAt12k", false, false, false, false, 1000, 1000, 0, 12'000},
                       Disturbance{"OfflineBatchCutAt14k", false, false, false, false, 1000, 1000, 0, 14'000},
-                      Disturbance{"OfflineBatchCutAt16k", false, false, false, false, 1000, 1000, 0, 16'000}),
+                      Disturbance{"OfflineBatchCutAt16k", false, false, false, false, 1000, 1000, 0, 16'000},
+                      Disturbance{"FirstSignInBatchCutAt10k", false, false, false, false, 1000, 1000, 0, 10'000, true},
+                      Disturbance{"FirstSignInBatchCutAt12k", false, false, false, false, 1000, 1000, 0, 12'000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Here the member process sends, as alice, and this process's engine receives, as bob.

@@ -284,6 +284,7 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
     stream->setHostName(hostName);
     stream->setHostPort(hostPort);
     stream->setTrustedCAFile(trustedCAFile());
+    stream->setBindExtensions({XMPPConfirmingBindExtension()});
     // Read once per stream: a rebuilt stream negotiates compression again.
     if (config->enableXMPPCompression()) stream->setFeatureNegotiator(std::make_shared<XMPPCompressionNegotiator>());
 
