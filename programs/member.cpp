@@ -26,6 +26,9 @@
 //                                  offline-finished                  the phase is over
 //                                  delivered <id> <from>             acknowledgements of
 //                                  read <id> <from>                  messages sent from here
+//                                  send-ended <id> <state> ok | ... error <code> <text>  a send
+//                                    reported to the delegates (sends above report by "sent";
+//                                    these are rows an ended run left, settled at sign-in)
 //                                  reconnected ok | reconnected error <code> <text>  after a lost
 //                                    connection, signed in again
 //                                  bye
@@ -194,6 +197,11 @@ public:
         if (!message || (!error && isDownloading(*message))) return;
         channel->say("attachments " + message->messageId().value_or("-") + " " + outcome(error));
     }
+    void didSendMessage(kqchat::Message message, kqchat::Error error) override {
+        if (message)
+            channel->say("send-ended " + message->messageId().value_or("-") + " " +
+                         std::to_string(message->deliveryState()) + " " + outcome(error));
+    }
     void willReceiveOfflineMessages() override { channel->say("offline-start"); }
     void didReceiveOfflineMessages(const kqchat::Messages& messages) override {
         for (const auto& message : messages)
@@ -259,7 +267,7 @@ public:
     void didReceiveHasReadResponse(std::shared_ptr<KQReceipt> receipt) override { ack("read", receipt); }
     bool respondsTo(std::string_view event) const override {
         using D = KQChatManagerChatDelegate;
-        for (const char* e : {D::kDidReceiveMessage, D::kWillReceiveOfflineMessages, D::kDidReceiveOfflineMessages,
+        for (const char* e : {D::kDidReceiveMessage, D::kDidSendMessage, D::kWillReceiveOfflineMessages, D::kDidReceiveOfflineMessages,
                               D::kDidFinishedReceiveOfflineMessages, D::kDidReceiveHasDeliveredResponse,
                               D::kDidReceiveHasReadResponse, KQChatManagerBuddyDelegate::kDidReceiveBuddyRequest,
                               D::kDidFetchingMessageAttachments, D::kDidMessageAttachmentsStatusChanged,

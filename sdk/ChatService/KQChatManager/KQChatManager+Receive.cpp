@@ -175,8 +175,12 @@ bool KQChatManager::_didReceiveOwnGroupCopy(const XMPPChatdataPtr& chatdata) {
     // Sent by an earlier run whose answer never came: the copy completes that row.
     if (auto row = db->fetchMessageForID(clientId)) {
         if (row->messageType() != KQMessageTypeChat &&
-            db->updateMessageForIDToNewID(clientId, serverId, KQMessageDeliveryStateDelivered))
+            db->updateMessageForIDToNewID(clientId, serverId, KQMessageDeliveryStateDelivered)) {
+            row->setMessageId(serverId);
+            row->setDeliveryState(KQMessageDeliveryStateDelivered);
+            _reportSettledSend(row, nullptr);
             return true;
+        }
     }
     // Sent from another device of this account: an ordinary group message.
     return false;

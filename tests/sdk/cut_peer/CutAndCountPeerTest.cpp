@@ -27,7 +27,8 @@
 // A killed sender: the member process sends a burst and is killed (SIGKILL) in the middle of
 // it; a new process on the same home signs in. No row of its store stays pending or
 // delivering: each is delivered (the service's repeated answer completes the rows the service
-// took) or failed, and every delivered one reached the receiver once.
+// took) or failed, and every delivered one reached the receiver once. The new process reports
+// each row it settled to its app once, as a send's end.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -242,6 +243,9 @@ protected:
     void killAndRestartSender() {
         std::signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(::kill(bob->pid(), SIGKILL), 0);
+        // Everything the killed process said (its output read to the end).
+        bob->waitUntil([](const peers::MemberProcess::Lines&) { return false; }, 10s);
+        killedLines = bob->lines();
         bob = std::make_unique<peers::MemberProcess>();
         ASSERT_TRUE(startBob());
         ASSERT_EQ(bob->call("login " + sender + " pw", "login"), "login ok");
@@ -345,6 +349,7 @@ protected:
         return out;
     }
     std::unique_ptr<peers::MemberProcess> bob = std::make_unique<peers::MemberProcess>();
+    peers::MemberProcess::Lines killedLines;
 };
 
 peers::MessagingService* CutAndCount::service = nullptr;
@@ -690,6 +695,70 @@ TEST_P(KilledSender, NoRowLeftPendingAndNoneShownDeliveredThatWasNot) {
         if (copies.count(r.text) && r.state != KQMessageDeliveryStateDelivered && ++notShownDelivered <= 5)
             ADD_FAILURE() << r.text << " reached bob, shown in state " << r.state;
     EXPECT_EQ(notShownDelivered, 0) << "texts bob has that the sender does not show delivered";
+
+    // Each row the new process settled is reported to its app once, as a send's end is: in the
+    // state it was stored in, with an error when failed. A row whose send ended in the killed
+    // process is not reported again, unless it was failed there and the service's answer
+    // delivered it now.
+    std::map<std::string, int> endedBefore;  // id -> state the killed process reported
+    for (const auto& l : killedLines)
+        if (l.rfind("sent ", 0) == 0) {
+            std::istringstream in(l.substr(5));
+            std::string id;
+            int state = 0;
+            in >> id >> state;
+            endedBefore[id] = state;
+        }
+    struct Report {
+        int state;
+        bool ok;
+    };
+    const auto reports = [&] {
+        std::map<std::string, std::vector<Report>> out;
+        for (const auto& l : bob->lines())
+            if (l.rfind("send-ended ", 0) == 0) {
+                std::istringstream in(l.substr(11));
+                std::string id, outcome;
+                int state = 0;
+                in >> id >> state >> outcome;
+                out[id].push_back({state, outcome == "ok"});
+            }
+        return out;
+    };
+    waitUntil(
+        [&] {
+            const auto r = reports();
+            return std::all_of(rows.begin(), rows.end(), [&](const Row& row) {
+                return endedBefore.count(row.id) || r.count(row.id);
+            });
+        },
+        10s);
+    const auto r = reports();
+    int unreported = 0, wrongReports = 0, settledHere = 0;
+    for (const auto& row : rows) {
+        const auto it = r.find(row.id);
+        const auto before = endedBefore.find(row.id);
+        if (before == endedBefore.end()) {
+            ++settledHere;
+            if (it == r.end()) {
+                if (++unreported <= 5) ADD_FAILURE() << row.text << " settled in state " << row.state << ", never reported";
+                continue;
+            }
+        } else if (it == r.end()) {
+            continue;
+        } else if (before->second != KQMessageDeliveryStateFailed || row.state != KQMessageDeliveryStateDelivered) {
+            if (++wrongReports <= 5) ADD_FAILURE() << row.text << " ended in the killed process, reported again";
+            continue;
+        }
+        const bool oneRight = it->second.size() == 1 && it->second[0].state == row.state &&
+                              it->second[0].ok == (row.state == KQMessageDeliveryStateDelivered);
+        if (!oneRight && ++wrongReports <= 5)
+            ADD_FAILURE() << row.text << " (state " << row.state << ") reported " << it->second.size()
+                          << " times, first as state " << it->second[0].state << (it->second[0].ok ? " ok" : " error");
+    }
+    EXPECT_GT(settledHere, 0) << "the kill left no row to settle";
+    EXPECT_EQ(unreported, 0) << "of " << settledHere << " rows settled at sign-in";
+    EXPECT_EQ(wrongReports, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kill, KilledSender,
