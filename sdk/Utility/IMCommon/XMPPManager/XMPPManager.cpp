@@ -16,6 +16,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPRoom.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRoster.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRosterMemoryStorage.h"
+#include "Utility/IMCommon/XMPPManager/XMPPReceivedChat.h"
 #include "Utility/IMCommon/XMPPManager/XMPPSessionStanzas.h"
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQSDKConfigModel.h"
@@ -743,7 +744,7 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
     const auto kind = classifyReceivedMessage(*message);
     // A chat's confirmation waits for its store when the chat engine asks for that.
     const bool confirmWhenStored =
-        confirmChatsWhenStored_ && kind == ReceivedKind::Other && message->isChatMessageWithBody();
+        confirmChatsWhenStored_ && kind == ReceivedKind::Other && XMPPIsConfirmedWhenStored(*message);
     if (!confirmWhenStored && XMPPNeedsStanzaConfirmation(*message))
         sender.sendElement(XMPPStanzaConfirmation(*message));
 
@@ -885,7 +886,7 @@ void XMPPManager::confirmStoredChat(const std::string& chatId) {
 }
 
 void XMPPManager::_confirmUnhandedChat(const XMPPMessage& message) {
-    if (!confirmChatsWhenStored_ || !message.isChatMessageWithBody()) return;
+    if (!confirmChatsWhenStored_ || !XMPPIsConfirmedWhenStored(message)) return;
     platform::MutexLock lock(unstoredChatsLock_);
     if (unstoredChats_.count(message.elementID())) return;
     if (auto stream = xmppStream()) stream->sendElement(XMPPStanzaConfirmation(message));

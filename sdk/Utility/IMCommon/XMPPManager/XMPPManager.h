@@ -214,8 +214,9 @@ public:
     // nullopt when there is no such message; set by the chat engine. Unset: no ack is taken.
     using MessageChatterLookup = std::function<std::optional<std::string>(const std::string& messageId)>;
     void setMessageChatterLookup(MessageChatterLookup lookup);
-    // On: a one-to-one chat is confirmed to the service only once its receiver has stored it
-    // (confirmStoredChat, from the chat engine, which turns this on); off: as it is parsed.
+    // On: a one-to-one chat, or a group's copy for this member, is confirmed to the service only
+    // once its receiver has stored it (confirmStoredChat, from the chat engine, which turns this
+    // on); off: as it is parsed.
     // Only what the service has a confirmation of is lost to it when the process dies.
     void setConfirmChatsWhenStored(bool on) { confirmChatsWhenStored_ = on; }
     // The chat handed over under this id is stored (or dropped for good): its confirmation
