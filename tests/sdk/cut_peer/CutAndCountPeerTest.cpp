@@ -6,7 +6,8 @@
 //
 // Bursts send 1,000 texts at once: with no cut, with alice's connection cut, and with bob's
 // process killed (SIGKILL) and started again on the same home, KQ_CUT_KILL_ROUNDS times (2 by
-// default) during the burst; a killed bob must lose nothing the service took as his.
+// default) during the burst; a killed bob must lose nothing the service took as his. The
+// service's process is restarted twice during 300 texts (both sessions end with it).
 //
 // Then it counts what each side stored:
 //   * alice: every text ends delivered or failed, none still delivering; every delivered one
@@ -23,6 +24,9 @@
 // delivery acknowledgement once. Also for bob's first sign-in ever, his connection cut inside
 // the batch: the service has not heard from his client before the batch, and must hold it all
 // the same.
+//
+// Failed sends: with the service stopped and alice's connection cut, sends give up; each text
+// ends delivered or failed, each failed one reported to the app once and stored failed.
 //
 // A killed sender: the member process sends a burst and is killed (SIGKILL) in the middle of
 // it; a new process on the same home signs in. No row of its store stays pending or
@@ -158,6 +162,8 @@ struct Disturbance {
     long long batchCutBytes = -1;
     // Offline batch cases: bob's account has never signed in before.
     bool freshReceiver = false;
+    // The service's process restarted (both sessions end with it, and the service's memory).
+    bool restartService = false;
 };
 
 // Kills of bob per burst (KQ_CUT_KILL_ROUNDS).
@@ -312,6 +318,10 @@ protected:
     void disturb(int round) {
         const Disturbance& d = GetParam();
         if (d.killReceiver) return killAndRestartBob();
+        if (d.restartService) {
+            ASSERT_TRUE(service->restart()) << service->lastError();
+            return;
+        }
         if (d.stopReceiver) {
             // Stopped at even rounds, continued at odd ones (and at the end).
             ::kill(bob->pid(), round % 2 == 0 ? SIGSTOP : SIGCONT);
@@ -500,7 +510,9 @@ INSTANTIATE_TEST_SUITE_P(Connections, CutAndCount,
                                            Disturbance{"ReceiverStoppedAndContinued", false, false, true},
                                            Disturbance{"BurstUncut", false, false, false, false, 1000, 1000, 0},
                                            Disturbance{"BurstSenderCut", true, false, false, false, 1000, 1000, 4},
-                                           Disturbance{"BurstReceiverKilled", false, false, false, true, 1000, 1000}),
+                                           Disturbance{"BurstReceiverKilled", false, false, false, true, 1000, 1000},
+                                           Disturbance{"ServiceRestarted", false, false, false, false, kTexts, kInFlight, 2,
+                                                       -1, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class OfflineBatchCut : public CutAndCount {};
@@ -621,6 +633,118 @@ INSTANTIATE_TEST_SUITE_P(
                       Disturbance{"FirstSignInBatchCutAt10k", false, false, false, false, 1000, 1000, 0, 10'000, true},
                       Disturbance{"FirstSignInBatchCutAt12k", false, false, false, false, 1000, 1000, 0, 12'000, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Sends that fail: the first third of the texts goes through; then the service stops (SIGSTOP)
+// and alice's connection is cut, and the rest is sent with the client's waits short, so that
+// each of them gives up. Once the service goes on, every text is delivered or failed, and each
+// failed one was reported to alice's app once, as failed, is stored failed and never reached
+// bob.
+class FailedSends : public CutAndCount {};
+
+// The client's waits while the service is stopped (a connection 1.2 s, an answer 2.4 s).
+constexpr double kFailingWaitFactor = 0.02;
+
+std::string textOf(const KQMessage& message) {
+    for (const auto& body : message.messageBodies())
+        if (auto text = std::dynamic_pointer_cast<KQChatText>(body ? body->chatObject() : nullptr))
+            return text->text().value_or("");
+    return "";
+}
+
+TEST_P(FailedSends, EachFailedSendReportedOnceStoredFailedAndCounted) {
+    constexpr const char* kSent = KQChatManagerChatDelegate::kDidSendMessage;
+    auto sends = std::make_shared<kqtest::ChatEventRecorder>(kqtest::ChatEventRecorder::Selectors{kSent},
+                                                             kqtest::ChatEventRecorder::Selectors{kSent});
+    chat->addDelegate(sends, platform::DispatchQueue::serial("cut.sends"));
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } atEnd{[&] {
+        service->resume();
+        KQLoginWaits::setFactor(kWaitFactor);
+        chat->removeDelegate(sends.get());
+    }};
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->loginWithUsername(sender, "pw", &error).has_value() && !error);
+    signInBob();
+    const int texts = GetParam().texts;
+    const auto send = [&](const std::string& text) {
+        chat->asyncSendMessage(
+            KQMessage::initWithReceiver(receiver, {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(text))}),
+            nullptr);
+    };
+    for (int i = 0; i < texts; ++i) {
+        if (i == texts / 3) {
+            ASSERT_TRUE(waitUntil([&] { return sends->count(kSent) >= static_cast<std::size_t>(i); }))
+                << "the first " << i << " sends do not end";
+            ASSERT_TRUE(service->suspend());
+            KQLoginWaits::setFactor(kFailingWaitFactor);
+            senderRelay->cut();
+        }
+        send(textNumber(i));
+    }
+    ASSERT_TRUE(waitUntil([&] { return sends->count(kSent) >= static_cast<std::size_t>(texts); }))
+        << sends->count(kSent) << " of " << texts << " sends ended";
+    ASSERT_TRUE(service->resume());
+    KQLoginWaits::setFactor(kWaitFactor);
+
+    // One more text once alice is back: the service writes bob what it took from alice in order,
+    // and her session's repeated answers come first, so everything else has settled when bob
+    // holds it and alice shows it delivered.
+    ASSERT_TRUE(waitUntil([&] { return chat->isConnected(); })) << "alice reconnects";
+    const std::string last = "last text";
+    send(last);
+    ASSERT_TRUE(waitUntil([&] { return sends->count(kSent) >= static_cast<std::size_t>(texts + 1); }));
+    auto rows = bobsStoreHolding({last});
+
+    // What alice's app heard, per text: reports without and with an error, in order.
+    std::map<std::string, std::vector<bool>> reports;  // text -> ok per report
+    for (const auto& e : sends->named(kSent))
+        if (e.message) reports[textOf(*e.message)].push_back(!e.hasError);
+    ASSERT_EQ(reports[last], std::vector<bool>{true}) << "the last text is delivered";
+
+    auto conversation = chat->conversationForChatter(receiver, false);
+    ASSERT_TRUE(conversation);
+    const auto store = conversation->loadAllMessages();
+    ASSERT_TRUE(store);
+    std::map<std::string, int> bobsCopies;
+    for (const auto& r : rows) ++bobsCopies[r.text];
+    int delivered = 0, failed = 0, other = 0, wrong = 0;
+    for (const auto& m : *store) {
+        const std::string text = textOf(*m);
+        if (text == last) continue;
+        const auto& heard = reports[text];
+        const auto state = m->deliveryState();
+        if (state == KQMessageDeliveryStateDelivered) {
+            ++delivered;
+            // Reported delivered in the end (a send that gave up first may be delivered by the
+            // service's late answer, and reported again then).
+            if ((heard.empty() || !heard.back() || bobsCopies[text] != 1) && ++wrong <= 5)
+                ADD_FAILURE() << text << " stored delivered: reports " << heard.size() << ", bob has "
+                              << bobsCopies[text];
+        } else if (state == KQMessageDeliveryStateFailed) {
+            ++failed;
+            if ((heard != std::vector<bool>{false} || bobsCopies.count(text)) && ++wrong <= 5)
+                ADD_FAILURE() << text << " stored failed: reports " << heard.size()
+                              << (heard.empty() ? "" : heard.back() ? ", last ok" : ", last failed") << ", bob has "
+                              << bobsCopies[text];
+        } else if (++other <= 5) {
+            ADD_FAILURE() << text << " stored in state " << state;
+        }
+    }
+    EXPECT_EQ(delivered + failed + other, texts) << "rows of alice's for the texts typed";
+    EXPECT_EQ(other, 0) << "neither delivered nor failed";
+    EXPECT_GT(failed, 0) << "no send failed: the case shows nothing";
+    EXPECT_GE(delivered, texts / 3);
+    EXPECT_EQ(wrong, 0) << delivered << " delivered, " << failed << " failed";
+    int reportedTexts = 0;
+    for (int i = 0; i < texts; ++i) reportedTexts += reports.count(textNumber(i)) ? 1 : 0;
+    EXPECT_EQ(reportedTexts, texts) << "texts whose send was never reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fail, FailedSends,
+                         ::testing::Values(Disturbance{"ServiceStoppedAndSenderCut", true, false, false, false, 60, 60, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Here the member process sends, as alice, and this process's engine receives, as bob.
 class KilledSender : public CutAndCount {};
