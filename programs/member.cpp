@@ -32,6 +32,7 @@
 //                                  reconnected ok | reconnected error <code> <text>  after a lost
 //                                    connection, signed in again
 //                                  bye
+//   reconnect-wait <factor>        reconnect-wait <factor>   the waits before reconnecting, scaled
 // Buddies:
 //   buddy-add <user> <text>        buddy-add ok | buddy-add error <code> <text>  (likewise below)
 //   buddy-accept <user>            buddy-request <from> <text or ->     a request arrived
@@ -401,6 +402,13 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
         words >> seconds;
         chat->setOfflineMessageCacheSeconds(seconds);
         channel->say("period " + std::to_string(chat->offlineMessageCacheSeconds()));
+    } else if (verb == "reconnect-wait") {
+        double factor = 1;
+        words >> factor;
+        XMPPManager::setReconnectWaitFactor(factor);
+        std::ostringstream reply;
+        reply << "reconnect-wait " << XMPPManager::reconnectWaitFactor();
+        channel->say(reply.str());
     } else if (verb == "delivery") {
         std::string on;
         words >> on;

@@ -35,6 +35,7 @@
 // each row it settled to its app once, as a send's end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +50,7 @@
 #include <ostream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -87,7 +89,8 @@ constexpr auto kLimit = std::chrono::seconds(60);  // bound on each wait
 // Acknowledgements follow their messages within moments; a missing one is not waited for long.
 constexpr auto kAckLimit = std::chrono::seconds(15);
 constexpr const char* kDelivered = KQChatManagerChatDelegate::kDidReceiveHasDeliveredResponse;
-// The client's long waits (60 s for a connection, 120 s for an answer), shortened.
+// The client's long waits (60 s for a connection, 120 s for an answer) and its reconnect waits
+// (2 s after a lost connection, more after failed attempts), shortened.
 constexpr double kWaitFactor = 0.25;
 
 using Clock = std::chrono::steady_clock;
@@ -215,6 +218,7 @@ protected:
 
         ASSERT_TRUE(kqtest::setProcessNetwork(true));
         KQLoginWaits::setFactor(kWaitFactor);
+        XMPPManager::setReconnectWaitFactor(kWaitFactor);
         auto facade = TessaVo::sharedInstance();
         ASSERT_FALSE(facade->registerPrivateServerWithParams(paramsThrough(*senderRelay)));
         XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
@@ -225,7 +229,8 @@ protected:
 
     bool startBob() {
         return bob->start({"--home", home.path() + "/member-bob", "--server", paramsThrough(*receiverRelay).dump(),
-                           "--ca", service->caFile().string()});
+                           "--ca", service->caFile().string()}) &&
+               bob->call("reconnect-wait " + std::to_string(kWaitFactor), "reconnect-wait").has_value();
     }
 
     // Bob signed in, acknowledging deliveries, with a short offline phase.
@@ -248,10 +253,11 @@ protected:
     // home, signed in again.
     void killAndRestartSender() {
         std::signal(SIGPIPE, SIG_IGN);
+        // Frozen first, so that its store read here is the one it dies with.
+        ASSERT_EQ(::kill(bob->pid(), SIGSTOP), 0);
+        ASSERT_TRUE(waitUntil([&] { return stopped(bob->pid()); }, 10s));
+        statesAtKill = storedStates(home.path() + "/member-bob/Library/tessavoDB/" + sender + ".db");
         ASSERT_EQ(::kill(bob->pid(), SIGKILL), 0);
-        // Everything the killed process said (its output read to the end).
-        bob->waitUntil([](const peers::MemberProcess::Lines&) { return false; }, 10s);
-        killedLines = bob->lines();
         bob = std::make_unique<peers::MemberProcess>();
         ASSERT_TRUE(startBob());
         ASSERT_EQ(bob->call("login " + sender + " pw", "login"), "login ok");
@@ -265,6 +271,7 @@ protected:
         if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
         DXDBManager::closeTessavoDatabase();
         KQLoginWaits::setFactor(1);
+        XMPPManager::setReconnectWaitFactor(1);
     }
 
     // A failed run leaves the service's log, bob's lines and both homes (with the engines' logs)
@@ -359,7 +366,43 @@ protected:
         return out;
     }
     std::unique_ptr<peers::MemberProcess> bob = std::make_unique<peers::MemberProcess>();
-    peers::MemberProcess::Lines killedLines;
+    // The killed member's texts by their state in its store as it died.
+    std::map<std::string, int> statesAtKill;
+
+    // Whether every thread of the process has stopped (a stop signal takes a moment).
+    static bool stopped(pid_t pid) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') return false;
+        }
+        return !ec;
+    }
+
+    // The state of each text ("text NNN") in a member's message store.
+    static std::map<std::string, int> storedStates(const std::string& path) {
+        std::map<std::string, int> states;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* query = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT messageBodies, deliveryState FROM MessageV1", -1, &query, nullptr) ==
+                SQLITE_OK) {
+                const std::regex text(R"(text \d{3})");
+                while (sqlite3_step(query) == SQLITE_ROW) {
+                    const auto* bodies = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+                    std::cmatch found;
+                    if (bodies && std::regex_search(bodies, found, text)) states[found.str()] = sqlite3_column_int(query, 1);
+                }
+            }
+            sqlite3_finalize(query);
+        }
+        sqlite3_close(db);
+        return states;
+    }
 };
 
 peers::MessagingService* CutAndCount::service = nullptr;
@@ -821,18 +864,10 @@ TEST_P(KilledSender, NoRowLeftPendingAndNoneShownDeliveredThatWasNot) {
     EXPECT_EQ(notShownDelivered, 0) << "texts bob has that the sender does not show delivered";
 
     // Each row the new process settled is reported to its app once, as a send's end is: in the
-    // state it was stored in, with an error when failed. A row whose send ended in the killed
-    // process is not reported again, unless it was failed there and the service's answer
+    // state it was stored in, with an error when failed. A row whose send had ended in the
+    // killed process is not reported again, unless it was failed there and the service's answer
     // delivered it now.
-    std::map<std::string, int> endedBefore;  // id -> state the killed process reported
-    for (const auto& l : killedLines)
-        if (l.rfind("sent ", 0) == 0) {
-            std::istringstream in(l.substr(5));
-            std::string id;
-            int state = 0;
-            in >> id >> state;
-            endedBefore[id] = state;
-        }
+    ASSERT_FALSE(statesAtKill.empty());
     struct Report {
         int state;
         bool ok;
@@ -849,11 +884,16 @@ TEST_P(KilledSender, NoRowLeftPendingAndNoneShownDeliveredThatWasNot) {
             }
         return out;
     };
+    const auto unsettledAtKill = [&](const Row& row) {
+        const auto it = statesAtKill.find(row.text);
+        return it != statesAtKill.end() &&
+               (it->second == KQMessageDeliveryStatePending || it->second == KQMessageDeliveryStateDelivering);
+    };
     waitUntil(
         [&] {
             const auto r = reports();
             return std::all_of(rows.begin(), rows.end(), [&](const Row& row) {
-                return endedBefore.count(row.id) || r.count(row.id);
+                return !unsettledAtKill(row) || r.count(row.id);
             });
         },
         10s);
@@ -861,8 +901,7 @@ TEST_P(KilledSender, NoRowLeftPendingAndNoneShownDeliveredThatWasNot) {
     int unreported = 0, wrongReports = 0, settledHere = 0;
     for (const auto& row : rows) {
         const auto it = r.find(row.id);
-        const auto before = endedBefore.find(row.id);
-        if (before == endedBefore.end()) {
+        if (unsettledAtKill(row)) {
             ++settledHere;
             if (it == r.end()) {
                 if (++unreported <= 5) ADD_FAILURE() << row.text << " settled in state " << row.state << ", never reported";
@@ -870,7 +909,7 @@ TEST_P(KilledSender, NoRowLeftPendingAndNoneShownDeliveredThatWasNot) {
             }
         } else if (it == r.end()) {
             continue;
-        } else if (before->second != KQMessageDeliveryStateFailed || row.state != KQMessageDeliveryStateDelivered) {
+        } else if (statesAtKill[row.text] != KQMessageDeliveryStateFailed || row.state != KQMessageDeliveryStateDelivered) {
             if (++wrongReports <= 5) ADD_FAILURE() << row.text << " ended in the killed process, reported again";
             continue;
         }

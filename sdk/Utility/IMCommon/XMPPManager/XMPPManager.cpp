@@ -31,6 +31,7 @@ const char kCallQueueTag = 0;
 
 // The wait before the next reconnect; one value for the process.
 std::atomic<double> gReconnectDelay{XMPPManager::kInitialReconnectDelay};
+std::atomic<double> gReconnectWaitFactor{1.0};
 
 std::string toLower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -211,6 +212,8 @@ std::uint64_t XMPPManager::numberOfBytesReceived() const {
 }
 
 double XMPPManager::reconnectDelay() const { return gReconnectDelay.load(); }
+void XMPPManager::setReconnectWaitFactor(double factor) { gReconnectWaitFactor = factor > 0 ? factor : 1.0; }
+double XMPPManager::reconnectWaitFactor() { return gReconnectWaitFactor.load(); }
 void XMPPManager::setReconnectDelay(double seconds) { gReconnectDelay.store(seconds); }
 
 bool XMPPManager::hasReconnectTimer() const {

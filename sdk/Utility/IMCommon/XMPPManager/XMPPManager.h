@@ -137,6 +137,10 @@ public:
     std::uint64_t numberOfBytesReceived() const;
     // The wait before the next scheduled reconnect (seconds; one value for the process).
     double reconnectDelay() const;
+    // Every reconnect wait is multiplied by this factor when it is scheduled (1 unless a test
+    // shortens them; one value for the process).
+    static void setReconnectWaitFactor(double factor);
+    static double reconnectWaitFactor();
     bool hasReconnectTimer() const;
 
     // ---- sign-in and sign-off -------------------------------------------------------------
