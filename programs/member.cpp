@@ -26,9 +26,13 @@
 //                                  offline-finished                  the phase is over
 //                                  delivered <id> <from>             acknowledgements of
 //                                  read <id> <from>                  messages sent from here
+//                                  send-ended <id> <state> ok | ... error <code> <text>  a send
+//                                    reported to the delegates (sends above report by "sent";
+//                                    these are rows an ended run left, settled at sign-in)
 //                                  reconnected ok | reconnected error <code> <text>  after a lost
 //                                    connection, signed in again
 //                                  bye
+//   reconnect-wait <factor>        reconnect-wait <factor>   the waits before reconnecting, scaled
 // Buddies:
 //   buddy-add <user> <text>        buddy-add ok | buddy-add error <code> <text>  (likewise below)
 //   buddy-accept <user>            buddy-request <from> <text or ->     a request arrived
@@ -194,6 +198,11 @@ public:
         if (!message || (!error && isDownloading(*message))) return;
         channel->say("attachments " + message->messageId().value_or("-") + " " + outcome(error));
     }
+    void didSendMessage(kqchat::Message message, kqchat::Error error) override {
+        if (message)
+            channel->say("send-ended " + message->messageId().value_or("-") + " " +
+                         std::to_string(message->deliveryState()) + " " + outcome(error));
+    }
     void willReceiveOfflineMessages() override { channel->say("offline-start"); }
     void didReceiveOfflineMessages(const kqchat::Messages& messages) override {
         for (const auto& message : messages)
@@ -259,7 +268,7 @@ public:
     void didReceiveHasReadResponse(std::shared_ptr<KQReceipt> receipt) override { ack("read", receipt); }
     bool respondsTo(std::string_view event) const override {
         using D = KQChatManagerChatDelegate;
-        for (const char* e : {D::kDidReceiveMessage, D::kWillReceiveOfflineMessages, D::kDidReceiveOfflineMessages,
+        for (const char* e : {D::kDidReceiveMessage, D::kDidSendMessage, D::kWillReceiveOfflineMessages, D::kDidReceiveOfflineMessages,
                               D::kDidFinishedReceiveOfflineMessages, D::kDidReceiveHasDeliveredResponse,
                               D::kDidReceiveHasReadResponse, KQChatManagerBuddyDelegate::kDidReceiveBuddyRequest,
                               D::kDidFetchingMessageAttachments, D::kDidMessageAttachmentsStatusChanged,
@@ -393,6 +402,13 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
         words >> seconds;
         chat->setOfflineMessageCacheSeconds(seconds);
         channel->say("period " + std::to_string(chat->offlineMessageCacheSeconds()));
+    } else if (verb == "reconnect-wait") {
+        double factor = 1;
+        words >> factor;
+        XMPPManager::setReconnectWaitFactor(factor);
+        std::ostringstream reply;
+        reply << "reconnect-wait " << XMPPManager::reconnectWaitFactor();
+        channel->say(reply.str());
     } else if (verb == "delivery") {
         std::string on;
         words >> on;

@@ -696,6 +696,14 @@ void XMPPStream::setMaxStanzaSize(std::size_t bytes) {
     platform::MutexLock lock(settingsMutex_);
     maxStanzaSize_ = bytes;
 }
+std::vector<XMPPElementPtr> XMPPStream::bindExtensions() const {
+    platform::MutexLock lock(settingsMutex_);
+    return bindExtensions_;
+}
+void XMPPStream::setBindExtensions(std::vector<XMPPElementPtr> elements) {
+    platform::MutexLock lock(settingsMutex_);
+    bindExtensions_ = std::move(elements);
+}
 double XMPPStream::keepAliveInterval() const {
     platform::MutexLock lock(settingsMutex_);
     return keepAliveInterval_;

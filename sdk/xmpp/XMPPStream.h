@@ -151,6 +151,10 @@ public:
     void setTrustedCAFile(std::string path);
     std::size_t maxStanzaSize() const;
     void setMaxStanzaSize(std::size_t bytes);
+    // Elements written inside each resource binding request, after the resource (a server's own
+    // extensions); copies are written.
+    std::vector<XMPPElementPtr> bindExtensions() const;
+    void setBindExtensions(std::vector<XMPPElementPtr> elements);
 
     // Whitespace keep-alive: a space is written when nothing was written for this many
     // seconds (at least kMinKeepAliveInterval; 0 or less turns it off).
@@ -245,6 +249,7 @@ private:
     XMPPStreamStartTLSPolicy startTLSPolicy_ GUARDED_BY(settingsMutex_) = XMPPStreamStartTLSPolicyAllowed;
     std::string trustedCAFile_ GUARDED_BY(settingsMutex_);
     std::size_t maxStanzaSize_ GUARDED_BY(settingsMutex_);
+    std::vector<XMPPElementPtr> bindExtensions_ GUARDED_BY(settingsMutex_);
     double keepAliveInterval_ GUARDED_BY(settingsMutex_) = kDefaultKeepAliveInterval;
 
     std::atomic<int> state_{XMPPStreamStateDisconnected};

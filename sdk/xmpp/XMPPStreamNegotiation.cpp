@@ -251,6 +251,8 @@ void XMPPStreamNegotiation::sendBind(bool withResource) {
     if (withResource && jid && !jid->resource().empty()) {
         bind->addChild(XMPPElement::elementWithNameStringValue("resource", jid->resource()));
     }
+    for (const auto& extension : s.bindExtensions())
+        if (extension) bind->addChild(extension->copy());
     host_.send(XMPPIQ::iqWithType("set", std::nullopt, bindID_, bind)->compactXMLString());
 }
 

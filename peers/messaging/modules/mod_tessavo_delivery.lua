@@ -26,9 +26,12 @@
 -- nothing. When the session ends first, what it still holds is routed again, in the order it
 -- was written, before anything later for the account: to the account's other sessions that
 -- were not written it themselves, or, with none, to the offline store. Only sessions of clients
--- that confirm are held to this: the session itself sent a confirmation, or reported its client
--- version (the service's clients do so at every sign-in, before they have had anything to
--- confirm; the client information module passes that on as "tessavo/client-reported"). What an
+-- that confirm are held to this: the session's bind request declared it (<confirm
+-- xmlns='tessavo:x:delivery'/> beside the resource: held from the bind, so what it is written
+-- before it has said anything else, its stored messages above all, is routed again when a cut
+-- ends it first), the session itself sent a confirmation, or reported its client version (the
+-- service's clients do so at every sign-in, before they have had anything to confirm; the
+-- client information module passes that on as "tessavo/client-reported"). What an
 -- earlier session of the account did counts for nothing: a client that confirms some kinds and
 -- not others would otherwise be sent what it never confirms at every sign-in. For other
 -- sessions a message written is a message delivered, as in plain XMPP. The service's send-success answers are not
@@ -350,6 +353,19 @@ end
 -- report counts, never an earlier session's confirmations.
 local reporting_accounts = {};
 
+-- Sessions whose bind request declared that their client confirms (until their bind).
+local xmlns_tessavo_delivery = "tessavo:x:delivery";
+local declared_confirming = setmetatable({}, { __mode = "k" });
+
+-- Ahead of prosody's own bind handler (priority 0), which ignores the extra child.
+module:hook("stanza/iq/urn:ietf:params:xml:ns:xmpp-bind:bind", function(event)
+	local stanza = event.stanza;
+	local bind = stanza.tags[1];
+	if stanza.attr.type == "set" and bind and bind:get_child("confirm", xmlns_tessavo_delivery) then
+		declared_confirming[event.origin] = true;
+	end
+end, 1);
+
 -- The session belongs to a client that confirms.
 local function mark_confirming(state)
 	state.confirmed = true;
@@ -455,7 +471,8 @@ module:hook("resource-bind", function(event)
 	local session = event.session;
 	presenceless[session] = true;
 	held[session] = new_state();
-	if reporting_accounts[session.username] then mark_confirming(held[session]); end
+	if declared_confirming[session] or reporting_accounts[session.username] then mark_confirming(held[session]); end
+	declared_confirming[session] = nil;
 	filters.add_filter(session, "stanzas/out", hold_written(session), -1000);
 	after_bind_answer(session, function()
 		send_due_answers(session);

@@ -36,13 +36,14 @@ std::string signedInUser() {
 
 namespace {
 
-// Confirms a one-to-one chat to the service when it leaves scope: by then the chat is stored,
-// or dropped for good.
+// Confirms a chat to the service when it leaves scope: by then the chat is stored, or dropped
+// for good; unless it is held while its group is looked up (confirmed when it comes back).
 struct ConfirmWhenDone {
     XMPPManager& xmpp;
     const XMPPChatdata& chat;
+    bool held = false;
     ~ConfirmWhenDone() {
-        if (!chat.isGroup() && !chat.chatId().empty()) xmpp.confirmStoredChat(chat.chatId());
+        if (!held && !chat.chatId().empty()) xmpp.confirmStoredChat(chat.chatId());
     }
 };
 
@@ -91,6 +92,7 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataP
     } else if (chatdata->isGroup() && (heldGroupMessages_->holds(chatter) || !_joinedGroupById(chatter))) {
         // Held while the group is looked up; later ones wait behind them, to keep their order.
         auto hold = heldGroupMessages_->hold(chatter, chatdata);
+        confirm.held = hold.held;
         if (hold.fetch) {
             auto fetcher = std::move(hold.fetcher);
             const auto generation = hold.generation;
@@ -175,8 +177,12 @@ bool KQChatManager::_didReceiveOwnGroupCopy(const XMPPChatdataPtr& chatdata) {
     // Sent by an earlier run whose answer never came: the copy completes that row.
     if (auto row = db->fetchMessageForID(clientId)) {
         if (row->messageType() != KQMessageTypeChat &&
-            db->updateMessageForIDToNewID(clientId, serverId, KQMessageDeliveryStateDelivered))
+            db->updateMessageForIDToNewID(clientId, serverId, KQMessageDeliveryStateDelivered)) {
+            row->setMessageId(serverId);
+            row->setDeliveryState(KQMessageDeliveryStateDelivered);
+            _reportSettledSend(row, nullptr);
             return true;
+        }
     }
     // Sent from another device of this account: an ordinary group message.
     return false;

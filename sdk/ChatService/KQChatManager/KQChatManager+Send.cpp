@@ -601,14 +601,18 @@ void KQChatManager::_failUnansweredLeftoverSends() {
     // Signed off meanwhile: the next sign-in collects them again.
     if (ids.empty() || signedInAccount().empty()) return;
     auto db = DXDBManager::sharedInstance();
+    const auto error = KQError::errorWithCodeAndKey(KQErrorServerTimeout, "KQErrorServerTimeout");
     for (const auto& id : ids) {
         if (sendTracker_->status(id) != 0) continue;  // resent by the member meanwhile
         auto row = db->fetchMessageForID(id);
         if (!row || (row->deliveryState() != KQMessageDeliveryStatePending &&
                      row->deliveryState() != KQMessageDeliveryStateDelivering))
             continue;
-        db->updateMessageForID(id, KQMessageDeliveryStateFailed);
-        if (auto live = KQMessagePool::messageWithMessageId(id)) live->setDeliveryState(KQMessageDeliveryStateFailed);
+        if (!db->updateMessageForID(id, KQMessageDeliveryStateFailed)) continue;
+        auto message = KQMessagePool::messageWithMessageId(id);
+        if (!message) message = row;
+        message->setDeliveryState(KQMessageDeliveryStateFailed);
+        _reportSettledSend(message, error);
     }
     KQLog("sends of an ended run without an answer marked failed");
 }
@@ -621,17 +625,26 @@ bool KQChatManager::_settleSentRowWithAnswer(const std::string& chatId, const st
         row->deliveryState() == KQMessageDeliveryStateDelivered)
         return false;
     bool settled = false;
+    MessagePtr message;
     sendTracker_->runInIdOrder([&] {
         settled = db->updateMessageForIDToNewID(chatId, serverId, KQMessageDeliveryStateDelivered);
         if (!settled) return;
-        if (auto live = KQMessagePool::messageWithMessageId(chatId)) {
-            KQMessagePool::removeMessageWithMessageId(chatId);
-            live->setMessageId(serverId);
-            live->setDeliveryState(KQMessageDeliveryStateDelivered);
-            KQMessagePool::addMessageToPool(live);
-        }
+        message = KQMessagePool::messageWithMessageId(chatId);
+        if (message) KQMessagePool::removeMessageWithMessageId(chatId);
+        else message = row;
+        message->setMessageId(serverId);
+        message->setDeliveryState(KQMessageDeliveryStateDelivered);
+        if (message != row) KQMessagePool::addMessageToPool(message);
     });
-    platform::MutexLock lock(leftoverSendsLock_);
-    leftoverSends_.erase(chatId);
+    {
+        platform::MutexLock lock(leftoverSendsLock_);
+        leftoverSends_.erase(chatId);
+    }
+    if (settled) _reportSettledSend(message, nullptr);
     return settled;
+}
+
+void KQChatManager::_reportSettledSend(const MessagePtr& message, const ErrorPtr& error) {
+    if (!message) return;
+    delegates_->invoke([message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
 }

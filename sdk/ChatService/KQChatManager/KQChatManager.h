@@ -831,9 +831,13 @@ public:
     // completed are marked failed, for the member to resend (a later answer still completes one).
     void _failUnansweredLeftoverSends() EXCLUDES(leftoverSendsLock_);
     // An answer no send task waits for: the row of ours under chatId, not delivered yet,
-    // takes the server id as delivered. False when there is no such row.
+    // takes the server id as delivered, and the delegates hear of it as of a send's end. False
+    // when there is no such row.
     bool _settleSentRowWithAnswer(const std::string& chatId, const std::string& serverId)
         EXCLUDES(leftoverSendsLock_);
+    // A row settled with no send task of its own (delivered, or failed with `error`) reported
+    // to the delegates as a send's end is (didSendMessage).
+    void _reportSettledSend(const std::shared_ptr<KQMessage>& message, const std::shared_ptr<KQError>& error);
     platform::Mutex leftoverSendsLock_;
     std::set<std::string> leftoverSends_ GUARDED_BY(leftoverSendsLock_);
 

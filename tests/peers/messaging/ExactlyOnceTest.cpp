@@ -69,10 +69,11 @@ protected:
         return c;
     }
 
-    // Alice sends each text to bob's bare JID; the server ids from her answers, in order.
-    std::vector<std::string> send(const std::vector<std::string>& texts, const std::string& idPrefix) {
+    // Alice sends each text to the bare JID of `to`; the server ids from her answers, in order.
+    std::vector<std::string> send(const std::vector<std::string>& texts, const std::string& idPrefix,
+                                  const std::string& to = "bob") {
         for (std::size_t i = 0; i < texts.size(); ++i)
-            alice.send(chat(bare("bob"), idPrefix + std::to_string(i), texts[i]));
+            alice.send(chat(bare(to), idPrefix + std::to_string(i), texts[i]));
         std::vector<std::string> mids;
         for (const auto& e : alice.drain())
             if (isAnswer(e)) mids.push_back(e.child("received", kReceipts)->attr("mid").value_or(""));
@@ -313,6 +314,33 @@ TEST_F(ExactlyOnce, AFirstSessionCutBeforeItsFirstConfirmationLosesNothingWhenIt
     ASSERT_EQ(bodies(stored), (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(stored[0].attr("id"), mids[0]);
     EXPECT_EQ(stored[1].attr("id"), mids[1]);
+}
+
+// A client that declares in its bind request that it confirms is held from its bind: a new
+// account's first session, cut as its stored messages follow the bind answer (before it could
+// report or confirm anything), loses none of them. Without the declaration they count as
+// delivered, as in plain XMPP.
+TEST_F(ExactlyOnce, StoredChatsOfASessionThatDeclaredItConfirmsAtItsBindComeAgainAfterACut) {
+    for (const bool declared : {true, false}) {
+        SCOPED_TRACE(declared ? "declared" : "not declared");
+        const std::string user = declared ? "bob" : "carol";
+        send({"one", "two"}, user, user);
+        RawXmppClient first(service);
+        ASSERT_TRUE(first.connect() && first.openStream() && first.startTls() && first.openStream() &&
+                    first.authPlain(account(user), "pw") && first.openStream());
+        first.send("<iq type='set' id='b1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><resource>phone</resource>" +
+                   std::string(declared ? "<confirm xmlns='tessavo:x:delivery'/>" : "") + "</bind></iq>");
+        const auto bound = first.next("iq");
+        ASSERT_TRUE(bound);
+        ASSERT_EQ(bound->attr("type"), "result");
+        ASSERT_EQ(bodies(delivered(first.drain())), (std::vector<std::string>{"one", "two"}));
+    }
+    // Both connections ended without a word.
+    auto bob = session("bob", "tablet");
+    const auto again = delivered(bob->drain());
+    ASSERT_EQ(bodies(again), (std::vector<std::string>{"one", "two"}));
+    auto carol = session("carol", "tablet");
+    EXPECT_TRUE(delivered(carol->drain()).empty());
 }
 
 TEST_F(ExactlyOnce, AClientThatNeverConfirmsIsNotSentTheSameChatTwice) {

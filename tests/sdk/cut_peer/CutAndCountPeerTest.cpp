@@ -6,7 +6,8 @@
 //
 // Bursts send 1,000 texts at once: with no cut, with alice's connection cut, and with bob's
 // process killed (SIGKILL) and started again on the same home, KQ_CUT_KILL_ROUNDS times (2 by
-// default) during the burst; a killed bob must lose nothing the service took as his.
+// default) during the burst; a killed bob must lose nothing the service took as his. The
+// service's process is restarted twice during 300 texts (both sessions end with it).
 //
 // Then it counts what each side stored:
 //   * alice: every text ends delivered or failed, none still delivering; every delivered one
@@ -20,14 +21,21 @@
 // Offline batches: 1,000 texts wait in the service for bob; his connection is cut a little
 // into the batch that follows his sign-in (at a few byte marks), and he signs in again by
 // himself. His app hears of each text once, in the order typed, and alice's of each text's
-// delivery acknowledgement once.
+// delivery acknowledgement once. Also for bob's first sign-in ever, his connection cut inside
+// the batch: the service has not heard from his client before the batch, and must hold it all
+// the same.
+//
+// Failed sends: with the service stopped and alice's connection cut, sends give up; each text
+// ends delivered or failed, each failed one reported to the app once and stored failed.
 //
 // A killed sender: the member process sends a burst and is killed (SIGKILL) in the middle of
 // it; a new process on the same home signs in. No row of its store stays pending or
 // delivering: each is delivered (the service's repeated answer completes the rows the service
-// took) or failed, and every delivered one reached the receiver once.
+// took) or failed, and every delivered one reached the receiver once. The new process reports
+// each row it settled to its app once, as a send's end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +50,7 @@
 #include <ostream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -80,7 +89,8 @@ constexpr auto kLimit = std::chrono::seconds(60);  // bound on each wait
 // Acknowledgements follow their messages within moments; a missing one is not waited for long.
 constexpr auto kAckLimit = std::chrono::seconds(15);
 constexpr const char* kDelivered = KQChatManagerChatDelegate::kDidReceiveHasDeliveredResponse;
-// The client's long waits (60 s for a connection, 120 s for an answer), shortened.
+// The client's long waits (60 s for a connection, 120 s for an answer) and its reconnect waits
+// (2 s after a lost connection, more after failed attempts), shortened.
 constexpr double kWaitFactor = 0.25;
 
 using Clock = std::chrono::steady_clock;
@@ -153,6 +163,10 @@ struct Disturbance {
     // Offline batch cases: bob's connection is cut once this many bytes of his session (its
     // sign-in, then the batch) have reached him.
     long long batchCutBytes = -1;
+    // Offline batch cases: bob's account has never signed in before.
+    bool freshReceiver = false;
+    // The service's process restarted (both sessions end with it, and the service's memory).
+    bool restartService = false;
 };
 
 // Kills of bob per burst (KQ_CUT_KILL_ROUNDS).
@@ -204,6 +218,7 @@ protected:
 
         ASSERT_TRUE(kqtest::setProcessNetwork(true));
         KQLoginWaits::setFactor(kWaitFactor);
+        XMPPManager::setReconnectWaitFactor(kWaitFactor);
         auto facade = TessaVo::sharedInstance();
         ASSERT_FALSE(facade->registerPrivateServerWithParams(paramsThrough(*senderRelay)));
         XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
@@ -214,7 +229,8 @@ protected:
 
     bool startBob() {
         return bob->start({"--home", home.path() + "/member-bob", "--server", paramsThrough(*receiverRelay).dump(),
-                           "--ca", service->caFile().string()});
+                           "--ca", service->caFile().string()}) &&
+               bob->call("reconnect-wait " + std::to_string(kWaitFactor), "reconnect-wait").has_value();
     }
 
     // Bob signed in, acknowledging deliveries, with a short offline phase.
@@ -237,6 +253,10 @@ protected:
     // home, signed in again.
     void killAndRestartSender() {
         std::signal(SIGPIPE, SIG_IGN);
+        // Frozen first, so that its store read here is the one it dies with.
+        ASSERT_EQ(::kill(bob->pid(), SIGSTOP), 0);
+        ASSERT_TRUE(waitUntil([&] { return stopped(bob->pid()); }, 10s));
+        statesAtKill = storedStates(home.path() + "/member-bob/Library/tessavoDB/" + sender + ".db");
         ASSERT_EQ(::kill(bob->pid(), SIGKILL), 0);
         bob = std::make_unique<peers::MemberProcess>();
         ASSERT_TRUE(startBob());
@@ -251,6 +271,7 @@ protected:
         if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
         DXDBManager::closeTessavoDatabase();
         KQLoginWaits::setFactor(1);
+        XMPPManager::setReconnectWaitFactor(1);
     }
 
     // A failed run leaves the service's log, bob's lines and both homes (with the engines' logs)
@@ -304,6 +325,10 @@ protected:
     void disturb(int round) {
         const Disturbance& d = GetParam();
         if (d.killReceiver) return killAndRestartBob();
+        if (d.restartService) {
+            ASSERT_TRUE(service->restart()) << service->lastError();
+            return;
+        }
         if (d.stopReceiver) {
             // Stopped at even rounds, continued at odd ones (and at the end).
             ::kill(bob->pid(), round % 2 == 0 ? SIGSTOP : SIGCONT);
@@ -341,6 +366,43 @@ protected:
         return out;
     }
     std::unique_ptr<peers::MemberProcess> bob = std::make_unique<peers::MemberProcess>();
+    // The killed member's texts by their state in its store as it died.
+    std::map<std::string, int> statesAtKill;
+
+    // Whether every thread of the process has stopped (a stop signal takes a moment).
+    static bool stopped(pid_t pid) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') return false;
+        }
+        return !ec;
+    }
+
+    // The state of each text ("text NNN") in a member's message store.
+    static std::map<std::string, int> storedStates(const std::string& path) {
+        std::map<std::string, int> states;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* query = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT messageBodies, deliveryState FROM MessageV1", -1, &query, nullptr) ==
+                SQLITE_OK) {
+                const std::regex text(R"(text \d{3})");
+                while (sqlite3_step(query) == SQLITE_ROW) {
+                    const auto* bodies = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+                    std::cmatch found;
+                    if (bodies && std::regex_search(bodies, found, text)) states[found.str()] = sqlite3_column_int(query, 1);
+                }
+            }
+            sqlite3_finalize(query);
+        }
+        sqlite3_close(db);
+        return states;
+    }
 };
 
 peers::MessagingService* CutAndCount::service = nullptr;
@@ -491,7 +553,9 @@ INSTANTIATE_TEST_SUITE_P(Connections, CutAndCount,
                                            Disturbance{"ReceiverStoppedAndContinued", false, false, true},
                                            Disturbance{"BurstUncut", false, false, false, false, 1000, 1000, 0},
                                            Disturbance{"BurstSenderCut", true, false, false, false, 1000, 1000, 4},
-                                           Disturbance{"BurstReceiverKilled", false, false, false, true, 1000, 1000}),
+                                           Disturbance{"BurstReceiverKilled", false, false, false, true, 1000, 1000},
+                                           Disturbance{"ServiceRestarted", false, false, false, false, kTexts, kInFlight, 2,
+                                                       -1, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class OfflineBatchCut : public CutAndCount {};
@@ -500,9 +564,12 @@ TEST_P(OfflineBatchCut, EachTextReportedOnceInOrderAndAcknowledgedOnce) {
     std::shared_ptr<KQError> error;
     ASSERT_TRUE(chat->loginWithUsername(sender, "pw", &error).has_value() && !error);
     const int texts = GetParam().texts;
-    // Bob has used the app before (the service knows his client confirms what it takes).
-    ASSERT_EQ(bob->call("login " + receiver + " pw", "login"), "login ok");
-    ASSERT_EQ(bob->call("logoff", "logoff"), "logoff ok");
+    // Bob has used the app before, or (fresh) this sign-in is his account's first: the service
+    // has not heard from his client before the batch follows his bind.
+    if (!GetParam().freshReceiver) {
+        ASSERT_EQ(bob->call("login " + receiver + " pw", "login"), "login ok");
+        ASSERT_EQ(bob->call("logoff", "logoff"), "logoff ok");
+    }
 
     // Bob is not signed in: the service keeps every text for him.
     Completions completions;
@@ -605,8 +672,122 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Disturbance{"OfflineBatchCutAt10k", false, false, false, false, 1000, 1000, 0, 10'000},
                       Disturbance{"OfflineBatchCutAt12k", false, false, false, false, 1000, 1000, 0, 12'000},
                       Disturbance{"OfflineBatchCutAt14k", false, false, false, false, 1000, 1000, 0, 14'000},
-                      Disturbance{"OfflineBatchCutAt16k", false, false, false, false, 1000, 1000, 0, 16'000}),
+                      Disturbance{"OfflineBatchCutAt16k", false, false, false, false, 1000, 1000, 0, 16'000},
+                      Disturbance{"FirstSignInBatchCutAt10k", false, false, false, false, 1000, 1000, 0, 10'000, true},
+                      Disturbance{"FirstSignInBatchCutAt12k", false, false, false, false, 1000, 1000, 0, 12'000, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Sends that fail: the first third of the texts goes through; then the service stops (SIGSTOP)
+// and alice's connection is cut, and the rest is sent with the client's waits short, so that
+// each of them gives up. Once the service goes on, every text is delivered or failed, and each
+// failed one was reported to alice's app once, as failed, is stored failed and never reached
+// bob.
+class FailedSends : public CutAndCount {};
+
+// The client's waits while the service is stopped (a connection 1.2 s, an answer 2.4 s).
+constexpr double kFailingWaitFactor = 0.02;
+
+std::string textOf(const KQMessage& message) {
+    for (const auto& body : message.messageBodies())
+        if (auto text = std::dynamic_pointer_cast<KQChatText>(body ? body->chatObject() : nullptr))
+            return text->text().value_or("");
+    return "";
+}
+
+TEST_P(FailedSends, EachFailedSendReportedOnceStoredFailedAndCounted) {
+    constexpr const char* kSent = KQChatManagerChatDelegate::kDidSendMessage;
+    auto sends = std::make_shared<kqtest::ChatEventRecorder>(kqtest::ChatEventRecorder::Selectors{kSent},
+                                                             kqtest::ChatEventRecorder::Selectors{kSent});
+    chat->addDelegate(sends, platform::DispatchQueue::serial("cut.sends"));
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } atEnd{[&] {
+        service->resume();
+        KQLoginWaits::setFactor(kWaitFactor);
+        chat->removeDelegate(sends.get());
+    }};
+    std::shared_ptr<KQError> error;
+    ASSERT_TRUE(chat->loginWithUsername(sender, "pw", &error).has_value() && !error);
+    signInBob();
+    const int texts = GetParam().texts;
+    const auto send = [&](const std::string& text) {
+        chat->asyncSendMessage(
+            KQMessage::initWithReceiver(receiver, {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(text))}),
+            nullptr);
+    };
+    for (int i = 0; i < texts; ++i) {
+        if (i == texts / 3) {
+            ASSERT_TRUE(waitUntil([&] { return sends->count(kSent) >= static_cast<std::size_t>(i); }))
+                << "the first " << i << " sends do not end";
+            ASSERT_TRUE(service->suspend());
+            KQLoginWaits::setFactor(kFailingWaitFactor);
+            senderRelay->cut();
+        }
+        send(textNumber(i));
+    }
+    ASSERT_TRUE(waitUntil([&] { return sends->count(kSent) >= static_cast<std::size_t>(texts); }))
+        << sends->count(kSent) << " of " << texts << " sends ended";
+    ASSERT_TRUE(service->resume());
+    KQLoginWaits::setFactor(kWaitFactor);
+
+    // One more text once alice is back: the service writes bob what it took from alice in order,
+    // and her session's repeated answers come first, so everything else has settled when bob
+    // holds it and alice shows it delivered.
+    ASSERT_TRUE(waitUntil([&] { return chat->isConnected(); })) << "alice reconnects";
+    const std::string last = "last text";
+    send(last);
+    ASSERT_TRUE(waitUntil([&] { return sends->count(kSent) >= static_cast<std::size_t>(texts + 1); }));
+    auto rows = bobsStoreHolding({last});
+
+    // What alice's app heard, per text: reports without and with an error, in order.
+    std::map<std::string, std::vector<bool>> reports;  // text -> ok per report
+    for (const auto& e : sends->named(kSent))
+        if (e.message) reports[textOf(*e.message)].push_back(!e.hasError);
+    ASSERT_EQ(reports[last], std::vector<bool>{true}) << "the last text is delivered";
+
+    auto conversation = chat->conversationForChatter(receiver, false);
+    ASSERT_TRUE(conversation);
+    const auto store = conversation->loadAllMessages();
+    ASSERT_TRUE(store);
+    std::map<std::string, int> bobsCopies;
+    for (const auto& r : rows) ++bobsCopies[r.text];
+    int delivered = 0, failed = 0, other = 0, wrong = 0;
+    for (const auto& m : *store) {
+        const std::string text = textOf(*m);
+        if (text == last) continue;
+        const auto& heard = reports[text];
+        const auto state = m->deliveryState();
+        if (state == KQMessageDeliveryStateDelivered) {
+            ++delivered;
+            // Reported delivered in the end (a send that gave up first may be delivered by the
+            // service's late answer, and reported again then).
+            if ((heard.empty() || !heard.back() || bobsCopies[text] != 1) && ++wrong <= 5)
+                ADD_FAILURE() << text << " stored delivered: reports " << heard.size() << ", bob has "
+                              << bobsCopies[text];
+        } else if (state == KQMessageDeliveryStateFailed) {
+            ++failed;
+            if ((heard != std::vector<bool>{false} || bobsCopies.count(text)) && ++wrong <= 5)
+                ADD_FAILURE() << text << " stored failed: reports " << heard.size()
+                              << (heard.empty() ? "" : heard.back() ? ", last ok" : ", last failed") << ", bob has "
+                              << bobsCopies[text];
+        } else if (++other <= 5) {
+            ADD_FAILURE() << text << " stored in state " << state;
+        }
+    }
+    EXPECT_EQ(delivered + failed + other, texts) << "rows of alice's for the texts typed";
+    EXPECT_EQ(other, 0) << "neither delivered nor failed";
+    EXPECT_GT(failed, 0) << "no send failed: the case shows nothing";
+    EXPECT_GE(delivered, texts / 3);
+    EXPECT_EQ(wrong, 0) << delivered << " delivered, " << failed << " failed";
+    int reportedTexts = 0;
+    for (int i = 0; i < texts; ++i) reportedTexts += reports.count(textNumber(i)) ? 1 : 0;
+    EXPECT_EQ(reportedTexts, texts) << "texts whose send was never reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fail, FailedSends,
+                         ::testing::Values(Disturbance{"ServiceStoppedAndSenderCut", true, false, false, false, 60, 60, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Here the member process sends, as alice, and this process's engine receives, as bob.
 class KilledSender : public CutAndCount {};
@@ -681,6 +862,66 @@ TEST_P(KilledSender, NoRowLeftPendingAndNoneShownDeliveredThatWasNot) {
         if (copies.count(r.text) && r.state != KQMessageDeliveryStateDelivered && ++notShownDelivered <= 5)
             ADD_FAILURE() << r.text << " reached bob, shown in state " << r.state;
     EXPECT_EQ(notShownDelivered, 0) << "texts bob has that the sender does not show delivered";
+
+    // Each row the new process settled is reported to its app once, as a send's end is: in the
+    // state it was stored in, with an error when failed. A row whose send had ended in the
+    // killed process is not reported again, unless it was failed there and the service's answer
+    // delivered it now.
+    ASSERT_FALSE(statesAtKill.empty());
+    struct Report {
+        int state;
+        bool ok;
+    };
+    const auto reports = [&] {
+        std::map<std::string, std::vector<Report>> out;
+        for (const auto& l : bob->lines())
+            if (l.rfind("send-ended ", 0) == 0) {
+                std::istringstream in(l.substr(11));
+                std::string id, outcome;
+                int state = 0;
+                in >> id >> state >> outcome;
+                out[id].push_back({state, outcome == "ok"});
+            }
+        return out;
+    };
+    const auto unsettledAtKill = [&](const Row& row) {
+        const auto it = statesAtKill.find(row.text);
+        return it != statesAtKill.end() &&
+               (it->second == KQMessageDeliveryStatePending || it->second == KQMessageDeliveryStateDelivering);
+    };
+    waitUntil(
+        [&] {
+            const auto r = reports();
+            return std::all_of(rows.begin(), rows.end(), [&](const Row& row) {
+                return !unsettledAtKill(row) || r.count(row.id);
+            });
+        },
+        10s);
+    const auto r = reports();
+    int unreported = 0, wrongReports = 0, settledHere = 0;
+    for (const auto& row : rows) {
+        const auto it = r.find(row.id);
+        if (unsettledAtKill(row)) {
+            ++settledHere;
+            if (it == r.end()) {
+                if (++unreported <= 5) ADD_FAILURE() << row.text << " settled in state " << row.state << ", never reported";
+                continue;
+            }
+        } else if (it == r.end()) {
+            continue;
+        } else if (statesAtKill[row.text] != KQMessageDeliveryStateFailed || row.state != KQMessageDeliveryStateDelivered) {
+            if (++wrongReports <= 5) ADD_FAILURE() << row.text << " ended in the killed process, reported again";
+            continue;
+        }
+        const bool oneRight = it->second.size() == 1 && it->second[0].state == row.state &&
+                              it->second[0].ok == (row.state == KQMessageDeliveryStateDelivered);
+        if (!oneRight && ++wrongReports <= 5)
+            ADD_FAILURE() << row.text << " (state " << row.state << ") reported " << it->second.size()
+                          << " times, first as state " << it->second[0].state << (it->second[0].ok ? " ok" : " error");
+    }
+    EXPECT_GT(settledHere, 0) << "the kill left no row to settle";
+    EXPECT_EQ(unreported, 0) << "of " << settledHere << " rows settled at sign-in";
+    EXPECT_EQ(wrongReports, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kill, KilledSender,

@@ -926,6 +926,90 @@ TEST_F(GroupsPeer, GroupMessagesReachEveryMemberOnceAcrossSignIns) {
                                  kLimit));
 }
 
+// The group's copies for alice as they reach her stream.
+struct GroupCopies : XMPPStreamDelegate {
+    void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr& m) override {
+        if (!m->isGroupChatMessage() || m->body().empty() || m->elementID().empty()) return;
+        std::lock_guard lock(mutex);
+        ids.insert(m->elementID());
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return ids.size();
+    }
+    std::mutex mutex;
+    std::set<std::string> ids;
+};
+
+// A group's copy is confirmed to the service once it is stored, not as the stream takes it:
+// with alice's chat queue held (a store that has not happened yet), her connection ends, as
+// when the process dies; the service gives her account's next session every copy again, and
+// once the queue goes on she stores each once.
+TEST_F(GroupsPeer, GroupCopiesNotStoredWhenTheConnectionEndsComeAgain) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    ASSERT_TRUE(befriend(bob, bobName));
+    ASSERT_EQ(bob->call("group-auto-accept on", "group-auto-accept"), "group-auto-accept on");
+    const std::size_t bobFrom = bob->lines().size();
+    auto group = create("Relay", {bobName});
+    ASSERT_TRUE(group);
+    const std::string id = group->groupId();
+    ASSERT_TRUE(bob->expect("group-list " + id, bobFrom, kLimit));
+
+    auto copies = std::make_shared<GroupCopies>();
+    auto stream = XMPPManager::sharedInstance()->xmppStream();
+    stream->addDelegate(copies, platform::DispatchQueue::serial("groups.copies"));
+    std::promise<void> release;
+    chat->chatQueue()->async([released = release.get_future().share()] { released.wait(); });
+    struct ReleaseAtEnd {
+        std::promise<void>& promise;
+        ~ReleaseAtEnd() {
+            try {
+                promise.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    } releaseAtEnd{release};
+
+    constexpr std::size_t kCopies = 30;
+    for (std::size_t i = 0; i < kCopies; ++i) ASSERT_TRUE(bob->command("group-send " + id + " g-" + std::to_string(i)));
+    const bool taken = platform::RunLoop::main().runUntil([&] { return copies->count() >= kCopies; }, kLimit);
+    stream->removeDelegate(copies.get());
+    ASSERT_TRUE(taken) << copies->count() << " of " << kCopies << " copies reached alice's stream";
+    stream->disconnect();  // no word to the service, nothing stored yet
+
+    // The account's next session (a bare one; alice's engine waits for its queue) is given them.
+    auto next = kqtest::PeerClient::signIn(*service, std::string(kAppkey) + "_" + alice, alice + "-pw", "next");
+    ASSERT_TRUE(next);
+    std::set<std::string> again;
+    next->waitUntil([&] {
+        again.clear();
+        for (const auto& m : next->messages)
+            if (m->isGroupChatMessage() && copies->ids.count(m->elementID())) again.insert(m->elementID());
+        return again.size() >= kCopies;
+    });
+    EXPECT_EQ(again.size(), kCopies) << "copies the service gave the next session";
+    release.set_value();
+
+    auto conversation = chat->conversationForChatter(id, true);
+    ASSERT_TRUE(conversation);
+    Names texts;
+    platform::RunLoop::main().runUntil(
+        [&] {
+            texts.clear();
+            if (const auto all = conversation->loadAllMessages())
+                for (const auto& m : *all)
+                    if (!m->messageBodies().empty())
+                        if (auto t = std::dynamic_pointer_cast<KQChatText>(m->messageBodies()[0]->chatObject()))
+                            if (t->text().value_or("").rfind("g-", 0) == 0) texts.push_back(*t->text());
+            return texts.size() >= kCopies;
+        },
+        kLimit);
+    Names want;
+    for (std::size_t i = 0; i < kCopies; ++i) want.push_back("g-" + std::to_string(i));
+    EXPECT_EQ(texts, want) << "each copy stored once, in order";
+}
+
 // A member that blocked the group gets none of its messages until it lets it through again.
 TEST_F(GroupsPeer, BlockingAGroupStopsItsMessages) {
     ASSERT_TRUE(signInAlice());

@@ -11,7 +11,7 @@
 
 void XMPPManager::_didReceiveChatMessage(XMPPStream& stream, const XMPPMessagePtr& message) {
     if (!message->isChatMessage()) {
-        if (!xmppStreamIsReceiveGroupMessage(stream, *message)) return;
+        if (!xmppStreamIsReceiveGroupMessage(stream, *message)) return _confirmUnhandedChat(*message);
         std::optional<XMPPJID> occupant;
         if (auto from = message->attributeStringValueForName("from")) occupant = XMPPJID::jidWithString(*from);
         xmppStreamDidReceiveGroupMessage(stream, message, occupant);
@@ -49,10 +49,10 @@ bool XMPPManager::xmppStreamIsReceiveGroupMessage(XMPPStream& /*stream*/, const 
 
 void XMPPManager::xmppStreamDidReceiveGroupMessage(XMPPStream& stream, const XMPPMessagePtr& message,
                                                    const std::optional<XMPPJID>& /*occupant*/) {
-    if (!XMPPIsGroupRecordMessage(*message)) return;
+    if (!XMPPIsGroupRecordMessage(*message)) return _confirmUnhandedChat(*message);
     // A chatroom keeps its history on the server: a stored chatroom message comes again at
     // every join, and the chat engine drops those it stored.
-    if (!XMPPIsStoredChatroomMessage(*message) && _isDuplicatedMessage(*message)) return;
+    if (!XMPPIsStoredChatroomMessage(*message) && _isDuplicatedMessage(*message)) return _confirmUnhandedChat(*message);
     std::int64_t time = _timestampFromXMPPMessage(*message);
     if (XMPPIsGroupMemberCopy(*message)) {
         // A group's messages come to each member like chats (live, or stored and stamped by
@@ -63,6 +63,12 @@ void XMPPManager::xmppStreamDidReceiveGroupMessage(XMPPStream& stream, const XMP
         time = receivedOrder_.chatTime(*message, time, afterLive);
     }
     auto chat = XMPPGroupRecordOfMessage(*message, time);
+    if (confirmChatsWhenStored_ && XMPPIsConfirmedWhenStored(*message) && !chat->chatId().empty()) {
+        platform::MutexLock lock(unstoredChatsLock_);
+        unstoredChats_.emplace(chat->chatId(), XMPPStanzaConfirmation(*message));
+    } else {
+        _confirmUnhandedChat(*message);
+    }
     auto self = shared_from_this();
     delegates_.invoke([self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
 }

@@ -209,7 +209,7 @@ void XMPPManager::reconnectAfterTimeInterval(double seconds, bool updateServer) 
                 if (auto self = weakSelf.lock()) self->connectWithHost(error ? nullptr : host);
             });
     });
-    timer->setTimer(platform::seconds(seconds), platform::Duration::zero());
+    timer->setTimer(platform::seconds(seconds * reconnectWaitFactor()), platform::Duration::zero());
     std::shared_ptr<platform::DispatchTimer> previous;
     {
         platform::MutexLock lock(reconnectTimerLock_);

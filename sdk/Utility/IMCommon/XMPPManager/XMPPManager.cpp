@@ -16,6 +16,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPRoom.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRoster.h"
 #include "Utility/IMCommon/XMPPManager/XMPPRosterMemoryStorage.h"
+#include "Utility/IMCommon/XMPPManager/XMPPReceivedChat.h"
 #include "Utility/IMCommon/XMPPManager/XMPPSessionStanzas.h"
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQSDKConfigModel.h"
@@ -30,6 +31,7 @@ const char kCallQueueTag = 0;
 
 // The wait before the next reconnect; one value for the process.
 std::atomic<double> gReconnectDelay{XMPPManager::kInitialReconnectDelay};
+std::atomic<double> gReconnectWaitFactor{1.0};
 
 std::string toLower(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -210,6 +212,8 @@ std::uint64_t XMPPManager::numberOfBytesReceived() const {
 }
 
 double XMPPManager::reconnectDelay() const { return gReconnectDelay.load(); }
+void XMPPManager::setReconnectWaitFactor(double factor) { gReconnectWaitFactor = factor > 0 ? factor : 1.0; }
+double XMPPManager::reconnectWaitFactor() { return gReconnectWaitFactor.load(); }
 void XMPPManager::setReconnectDelay(double seconds) { gReconnectDelay.store(seconds); }
 
 bool XMPPManager::hasReconnectTimer() const {
@@ -284,6 +288,7 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
     stream->setHostName(hostName);
     stream->setHostPort(hostPort);
     stream->setTrustedCAFile(trustedCAFile());
+    stream->setBindExtensions({XMPPConfirmingBindExtension()});
     // Read once per stream: a rebuilt stream negotiates compression again.
     if (config->enableXMPPCompression()) stream->setFeatureNegotiator(std::make_shared<XMPPCompressionNegotiator>());
 
@@ -742,7 +747,7 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
     const auto kind = classifyReceivedMessage(*message);
     // A chat's confirmation waits for its store when the chat engine asks for that.
     const bool confirmWhenStored =
-        confirmChatsWhenStored_ && kind == ReceivedKind::Other && message->isChatMessageWithBody();
+        confirmChatsWhenStored_ && kind == ReceivedKind::Other && XMPPIsConfirmedWhenStored(*message);
     if (!confirmWhenStored && XMPPNeedsStanzaConfirmation(*message))
         sender.sendElement(XMPPStanzaConfirmation(*message));
 
@@ -884,7 +889,7 @@ void XMPPManager::confirmStoredChat(const std::string& chatId) {
 }
 
 void XMPPManager::_confirmUnhandedChat(const XMPPMessage& message) {
-    if (!confirmChatsWhenStored_ || !message.isChatMessageWithBody()) return;
+    if (!confirmChatsWhenStored_ || !XMPPIsConfirmedWhenStored(message)) return;
     platform::MutexLock lock(unstoredChatsLock_);
     if (unstoredChats_.count(message.elementID())) return;
     if (auto stream = xmppStream()) stream->sendElement(XMPPStanzaConfirmation(message));

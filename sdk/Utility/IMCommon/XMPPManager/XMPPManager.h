@@ -137,6 +137,10 @@ public:
     std::uint64_t numberOfBytesReceived() const;
     // The wait before the next scheduled reconnect (seconds; one value for the process).
     double reconnectDelay() const;
+    // Every reconnect wait is multiplied by this factor when it is scheduled (1 unless a test
+    // shortens them; one value for the process).
+    static void setReconnectWaitFactor(double factor);
+    static double reconnectWaitFactor();
     bool hasReconnectTimer() const;
 
     // ---- sign-in and sign-off -------------------------------------------------------------
@@ -214,8 +218,9 @@ public:
     // nullopt when there is no such message; set by the chat engine. Unset: no ack is taken.
     using MessageChatterLookup = std::function<std::optional<std::string>(const std::string& messageId)>;
     void setMessageChatterLookup(MessageChatterLookup lookup);
-    // On: a one-to-one chat is confirmed to the service only once its receiver has stored it
-    // (confirmStoredChat, from the chat engine, which turns this on); off: as it is parsed.
+    // On: a one-to-one chat, or a group's copy for this member, is confirmed to the service only
+    // once its receiver has stored it (confirmStoredChat, from the chat engine, which turns this
+    // on); off: as it is parsed.
     // Only what the service has a confirmation of is lost to it when the process dies.
     void setConfirmChatsWhenStored(bool on) { confirmChatsWhenStored_ = on; }
     // The chat handed over under this id is stored (or dropped for good): its confirmation

@@ -132,6 +132,10 @@ bool XMPPIsGroupMemberCopy(const XMPPMessage& message) {
     return message.isGroupChatMessage() && to && !to->empty() && XMPPReceiptResource(to).empty();
 }
 
+bool XMPPIsConfirmedWhenStored(const XMPPMessage& message) {
+    return message.isChatMessageWithBody() || (XMPPIsGroupMemberCopy(message) && XMPPIsGroupRecordMessage(message));
+}
+
 XMPPChatdataPtr XMPPChatRecordOfMessage(const XMPPMessage& message, std::int64_t timestamp) {
     auto chat = recordOf(message, timestamp);
     chat->setIsGroup(false);

@@ -34,6 +34,9 @@ bool XMPPIsGroupMemberCopy(const XMPPMessage& message);
 // encryption, offline and anonymous marks (the nick: the resource of "from").
 XMPPChatdataPtr XMPPChatRecordOfMessage(const XMPPMessage& message, std::int64_t timestamp);
 // The record of a group or chatroom chat: "from" is the room, the nick the occupant's.
+// A one-to-one chat with a body, or a group's copy for this member with a body: what the service
+// holds until the receiver confirms it (a chatroom's messages are kept in its history instead).
+bool XMPPIsConfirmedWhenStored(const XMPPMessage& message);
 XMPPChatdataPtr XMPPGroupRecordOfMessage(const XMPPMessage& message, std::int64_t timestamp);
 
 // The key of the duplicate filter: the sender as the server stamps it (the account for a chat,

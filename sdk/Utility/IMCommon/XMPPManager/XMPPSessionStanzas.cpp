@@ -47,6 +47,8 @@ double XMPPKeepAliveInterval(double pingIntervalWIFI, double pingIntervalWWAN, i
 
 double XMPPNextReconnectDelay(double delay) { return std::min(delay + 5, 30.0); }
 
+XMPPElementPtr XMPPConfirmingBindExtension() { return XMPPElement::elementWithName("confirm", "tessavo:x:delivery"); }
+
 XMPPIQPtr XMPPVersionIQ(std::string_view chatDomain, std::string_view sdkVersion) {
     auto query = XMPPElement::elementWithName("query", "jabber:iq:version");
     query->addChild(XMPPElement::elementWithNameStringValue("name", "tessavo"));

@@ -16,6 +16,10 @@ std::string XMPPVersionText(std::string_view sdkVersion);
 double XMPPKeepAliveInterval(double pingIntervalWIFI, double pingIntervalWWAN, int connectionType);
 // The reconnect delay after a scheduled attempt: min(delay + 5, 30).
 double XMPPNextReconnectDelay(double delay);
+// Written inside the bind request: this client confirms every stanza it gets, so the service
+// holds what it writes to the session from its bind (its stored messages follow the bind answer,
+// before the version answer can reach it).
+XMPPElementPtr XMPPConfirmingBindExtension();
 // The version answer sent at every authentication: IQ "result" without id to the chat domain.
 XMPPIQPtr XMPPVersionIQ(std::string_view chatDomain, std::string_view sdkVersion);
 
