@@ -80,7 +80,7 @@ void QQPublishViewController::initialSubviews() {
     localBtn->titleLabel()->setNumberOfLines(0);
     localBtn->setTitleColor(UIColor::blackColor(), UIControlStateNormal);
     localBtn->setContentHorizontalAlignment(UIControlContentHorizontalAlignmentLeft);
-    localBtn->setTitleEdgeInsets(UIEdgeInsetsMake(0, 8, 0, 0));
+    localBtn->setTitleEdgeInsets(UIEdgeInsetsMake(0, 8, 0, -8));
     localBtn->addTarget(selfAs<QQPublishViewController>(), &QQPublishViewController::localBtnClick,
                         UIControlEventTouchUpInside);
     view()->addSubview(localBtn);

@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include "CirclePeerFixture.h"
+#include "support/PngReference.h"
 #include "circle/QQBigImageViewController.h"
 #include "platform/ui/ALAssetsLibrary.h"
 #include "platform/ui/UIImage.h"
@@ -84,6 +85,9 @@ TEST_F(BigImageViewerPeer, OpensAtTheIndexAndPagesPastTheMiddle) {
         EXPECT_EQ(viewer->imageViews()[i]->image()->size().width, 160);
         EXPECT_NE(viewer->imageViews()[i]->superview()->tag(), QQBigImageViewController::kPagerTag);
     }
+    ASSERT_TRUE(drv.snapshot("big-image-third-of-three"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(),
+                                           std::filesystem::path(__FILE__).parent_path() / "reference"));
 
     // The dot follows the page whose middle is passed.
     for (auto [x, dot] : std::vector<std::pair<double, long>>{{640 - 150, 2}, {640 - 170, 1}, {100, 0}, {170, 1}}) {

@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include "CirclePeerFixture.h"
+#include "support/PngReference.h"
 #include "api/FriendCircleClient.h"
 #include "circle/QQFriendCircleViewController.h"
 #include "circle/QQPublishViewController.h"
@@ -107,6 +108,7 @@ protected:
         ASSERT_TRUE(drv.tap(camera->doneButton()));
         drv.settle();
     }
+    static std::filesystem::path referenceDir() { return std::filesystem::path(__FILE__).parent_path() / "reference"; }
     std::size_t publishes() {
         std::size_t n = 0;
         for (const auto& r : server().requests())
@@ -151,6 +153,9 @@ TEST_F(PublishScreenPeer, TextEnablesSendAndPhotosKeepCameraThenAlbumOrderWithin
     EXPECT_EQ(pub_->albumImg[0]->aspectRatioImage->pixelHeight(), 480);
     shoot(2);
     EXPECT_EQ(sources(), (std::vector<Source>{Source::Camera, Source::Camera, Source::Album, Source::Album, Source::Album}));
+    drv.settle();
+    ASSERT_TRUE(drv.snapshot("publisher-five-photos"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
     const auto firstShot = pub_->cameraImg[0];
 
     // A second use of the camera replaces the first one's photos; its limit leaves room for the album's.
