@@ -8,8 +8,10 @@
 #include "base/AppSettings.h"
 #include "base/ChechNetStatus.h"
 #include "base/UIViewController+HUD.h"
+#include "circle/QQBigImageViewController.h"
 #include "circle/QQComplaintViewController.h"
 #include "circle/QQFriendCircleHeaderCell.h"
+#include "circle/QQPublishViewController.h"
 #include "platform/foundation/Home.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -580,15 +582,21 @@ void QQFriendCircleViewController::didClickComplaintByCell(const CircleCell& cel
 }
 
 void QQFriendCircleViewController::didClickImageAtIndex(long index, const std::vector<std::string>& images) {
-    // The photo viewer is a later screen; it stands in with the addresses and the index.
-    Value list = Value::array();
-    for (const auto& url : images) list.push_back(url);
-    push(LaterScreen::make("QQBigImageViewController", "", Value{{"images", list}, {"index", index}}));
+    auto viewer = makeController<QQBigImageViewController>();
+    viewer->setModalTransitionStyle(UIModalTransitionStylePartialCurl);
+    std::weak_ptr<QQBigImageViewController> weak = viewer;
+    presentViewController(viewer, true, [weak, images, index] {
+        if (auto shown = weak.lock()) shown->loadImages(images, index < 0 ? 0 : static_cast<unsigned long>(index));
+    });
 }
 
 void QQFriendCircleViewController::rightBtnClick() {
-    // The publisher is a later screen.
-    push(LaterScreen::make("QQPublishViewController", "发布"));
+    auto publisher = makeController<QQPublishViewController>(session_);
+    std::weak_ptr<QQFriendCircleViewController> weak = selfAs<QQFriendCircleViewController>();
+    publisher->callBack = [weak] {
+        if (auto self = weak.lock()) self->header()->beginRefreshing();
+    };
+    push(publisher);
 }
 
 void QQFriendCircleViewController::keyboardWillChangeFrame(const Value& info) {

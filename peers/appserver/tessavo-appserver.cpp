@@ -561,6 +561,15 @@ private:
 
     // The friend circle's set-up and record endpoints.
     void installFriendCircle(httplib::Server& server) {
+        server.Get(R"(/data/upload/mobile/friendgroup/([^/]+)/([^/]+))",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       const auto bytes = circle_.photo(req.matches[1], req.matches[2]);
+                       if (!bytes) {
+                           res.status = 404;
+                           return;
+                       }
+                       res.set_content(*bytes, "image/jpeg");
+                   });
         server.Put("/peer/circle", guarded([this](const httplib::Request& req, httplib::Response& res) {
             const auto body = platform::parseJSON(req.body);
             const Value made = body ? circle_.setUp(*body) : Value();
