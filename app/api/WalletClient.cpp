@@ -227,6 +227,20 @@ void WalletClient::allies(bool owner, const std::string& memberName, const std::
     }));
 }
 
+void WalletClient::allyCounts(const std::string& memberName, const std::string& storeId, Callback<AllyCounts> done) {
+    Value query = schemeQuery(false, memberName, storeId);
+    query["tag"] = "number";
+    DownloadManager::get(schemeAddress(false, "", "generalize_info", query), reading([done](const Reply& reply) {
+        Result<AllyCounts> r;
+        r.failure = reply.failure("ok", true);
+        r.errorText = reply.errorText;
+        if (r.ok() && !reply.datas.is_object()) r.failure = Failure::noDatas;
+        if (r.ok()) r.value = {text(reply.datas, "first"), text(reply.datas, "second"), text(reply.datas, "third"),
+                               text(reply.datas, "sum")};
+        done(r);
+    }));
+}
+
 void WalletClient::referrer(bool owner, const std::string& memberName, const std::string& storeId,
                             Callback<SchemeMember> done) {
     DownloadManager::get(schemeAddress(owner, "super", "superior_info", schemeQuery(owner, memberName, storeId)),

@@ -83,6 +83,12 @@ public:
     // "datas" is not a list.
     void allies(bool owner, const std::string& memberName, const std::string& storeId, const std::string& level,
                 Callback<std::vector<SchemeMember>> done);
+    // The number of allies on each level and in all (api_generalize generalize_info, tag
+    // "number"); a count missing from "datas" is nullopt, a "fail" reply fills none.
+    struct AllyCounts {
+        std::optional<std::string> first, second, third, sum;
+    };
+    void allyCounts(const std::string& memberName, const std::string& storeId, Callback<AllyCounts> done);
     // The member's referrer (qmr_tuiguang super / api_generalize superior_info). fail: none.
     void referrer(bool owner, const std::string& memberName, const std::string& storeId, Callback<SchemeMember> done);
     // One withdrawal step (api_generalize withdraw_cash, POST): the six fields and the session key,

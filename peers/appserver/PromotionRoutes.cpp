@@ -65,6 +65,7 @@ std::optional<Value> PromotionRoutes::answer(const std::string& path, const std:
     if (op == "withdraw_cash") return method == "POST" ? withdraw(form) : fail("请求方式错误");
     const std::string member = field(fields, "membername");
     if (!key_(member, field(fields, "storeid"))) return fail("会员不存在");
+    if (op == "generalize_info" && field(fields, "tag") == "number") return counts(member);
     if (op == "generalize_info") return allies(member, field(fields, "tag"));
     if (op == "superior_info") return referrer(member);
     return std::nullopt;
@@ -99,6 +100,14 @@ Value PromotionRoutes::allies(const std::string& member, const std::string& leve
     Value list = Value::array();
     for (const auto& name : names) list.push_back(record(name));
     return ok(list);
+}
+
+Value PromotionRoutes::counts(const std::string& member) {
+    const auto first = level(member, 1).size(), second = level(member, 2).size(), third = level(member, 3).size();
+    return ok(Value{{"first", std::to_string(first)},
+                    {"second", std::to_string(second)},
+                    {"third", std::to_string(third)},
+                    {"sum", std::to_string(first + second + third)}});
 }
 
 Value PromotionRoutes::referrer(const std::string& member) {

@@ -44,6 +44,8 @@ public:
 private:
     platform::Value allies(const std::string& member, const std::string& level);
     platform::Value referrer(const std::string& member);
+    // {"first", "second", "third", "sum"}: the number of allies on each level.
+    platform::Value counts(const std::string& member);
     platform::Value withdraw(const FormPairs& form);
     // The member's record as the ally and referrer lists carry it. Under mutex_.
     platform::Value record(const std::string& member) const;

@@ -23,6 +23,7 @@
 #include "shell/ShellScenes.h"
 #include "support/AppSettingsFile.h"
 #include "wallet/MyAllyViewController.h"
+#include "wallet/PromotionManagementController.h"
 #include "wallet/RecommendTableViewController.h"
 #include "wallet/RecommentCell.h"
 #include "wallet/WithdrawCashViewController.h"
@@ -371,6 +372,64 @@ TEST_F(PromotionPeer, WithdrawalAsksTheFeeThenPlacesIt) {
     EXPECT_FALSE(drv.hints()[0].text.empty());
     EXPECT_EQ(screen->moneyCash, "198.00");
     EXPECT_EQ(screen->cash->attributedText()->string(), "您当前可用于提现￥198.00元");
+}
+
+}  // namespace
+
+namespace {
+
+class PromotionScreenPeer : public PromotionPeer {};
+
+TEST_F(PromotionScreenPeer, CountsAmountAndTheRowsItOpens) {
+    ASSERT_TRUE(server_->setPromotionState(Value{{"balances", {{kAnn, "12345678.91"}}}}));
+    auto screen = makeController<PromotionManagementController>(AppSession::make());
+    screen->nicl = "Ann";
+    screen->key = "UnOwner";
+    auto nav = UINavigationController::initWithRootViewController(screen);
+    drv.setRoot(nav);
+    drv.settle();
+    ASSERT_TRUE(drv.waitUntil([&] { return screen->salary.has_value() && screen->allBody.has_value(); }));
+    drv.settle();
+    auto rows = drv.rows(screen->tableView());
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].texts, std::vector<std::string>{"我的推荐人"});
+    EXPECT_EQ(rows[1].texts, (std::vector<std::string>{"可提现金额", "¥12345678.91"}));
+    EXPECT_EQ(rows[2].texts, (std::vector<std::string>{"一级盟友", "2"}));
+    EXPECT_EQ(rows[3].texts, (std::vector<std::string>{"二级盟友", "1"}));
+    EXPECT_EQ(rows[4].texts, (std::vector<std::string>{"三级盟友", "0"}));
+    EXPECT_TRUE(drv.findByText("我的盟友(3)"));
+
+    // The header hides the ally rows; a reload keeps them hidden.
+    ASSERT_TRUE(drv.tap("收起"));
+    drv.settle();
+    EXPECT_EQ(drv.rows(screen->tableView()).size(), 2u);
+    screen->getAllyNumber();
+    ASSERT_TRUE(drv.waitUntil([&] { return !lastRequest("generalize_info").is_null(); }));
+    drv.settle();
+    EXPECT_EQ(drv.rows(screen->tableView()).size(), 2u);
+    EXPECT_TRUE(drv.findByText("展开"));
+    ASSERT_TRUE(drv.tap("展开"));
+    drv.settle();
+
+    ASSERT_TRUE(drv.selectRow(screen->tableView(), NSIndexPath::indexPathForRow(1, 2)));
+    drv.settle();
+    auto allies = std::dynamic_pointer_cast<MyAllyViewController>(nav->topViewController());
+    ASSERT_TRUE(allies);
+    EXPECT_EQ(allies->tag, "2");
+    EXPECT_EQ(allies->title(), "二级盟友");
+    EXPECT_TRUE(allies->hidesBottomBarWhenPushed());
+    ASSERT_TRUE(drv.tapBack());
+    drv.settle();
+    ASSERT_TRUE(drv.selectRow(screen->tableView(), NSIndexPath::indexPathForRow(0, 0)));
+    drv.settle();
+    auto referrer = std::dynamic_pointer_cast<RecommendTableViewController>(nav->topViewController());
+    ASSERT_TRUE(referrer);
+    EXPECT_EQ(referrer->nicl, "Ann");
+    ASSERT_TRUE(drv.tapBack());
+    drv.settle();
+    ASSERT_TRUE(drv.selectRow(screen->tableView(), NSIndexPath::indexPathForRow(0, 1)));
+    drv.settle();
+    EXPECT_TRUE(std::dynamic_pointer_cast<WithdrawCashViewController>(nav->topViewController()));
 }
 
 }  // namespace
