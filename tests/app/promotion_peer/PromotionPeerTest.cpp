@@ -22,6 +22,7 @@
 #include "session/AppSession.h"
 #include "shell/ShellScenes.h"
 #include "support/AppSettingsFile.h"
+#include "support/PngReference.h"
 #include "wallet/MyAllyViewController.h"
 #include "wallet/PromotionManagementController.h"
 #include "wallet/RecommendTableViewController.h"
@@ -114,6 +115,13 @@ protected:
         AppSettings::setFilePath("");
     }
     static std::string settingsPath() { return (*folder_ / "settings.plist").string(); }
+    static std::filesystem::path referenceDir() { return std::filesystem::path(__FILE__).parent_path() / "reference"; }
+    void snapshotMatches(const std::string& name) {
+        drv.setSnapDir(std::filesystem::absolute("snapshots").string());
+        drv.settle();
+        ASSERT_TRUE(drv.snapshot(name));
+        EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
+    }
     static platform::Value lastRequest(const std::string& op) {
         const auto all = server_->requests();
         for (auto it = all.rbegin(); it != all.rend(); ++it)
@@ -249,6 +257,7 @@ TEST(SchemeMemberRow, SexPictureAndTimeText) {
 }
 
 TEST_F(PromotionPeer, AllyListFiltersAsAnyFieldChanges) {
+    platform::ScopedTimeZone zone("Asia/Shanghai");
     auto allies = makeController<MyAllyViewController>(AppSession::make());
     allies->tag = "1";
     show(allies);
@@ -259,6 +268,7 @@ TEST_F(PromotionPeer, AllyListFiltersAsAnyFieldChanges) {
                                                        "注册时间:" + RecommentCell::returnTime(86400)}));
     EXPECT_DOUBLE_EQ(allies->tableView->rectForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)).size.height,
                      320 / 3.5);
+    snapshotMatches("ally-list");
     ASSERT_TRUE(drv.type(allies->searchText, "212"));
     EXPECT_EQ(accounts(allies->array), (std::vector<std::string>{kAbe}));
     ASSERT_EQ(drv.rows(allies->tableView).size(), 1u);
@@ -293,6 +303,11 @@ TEST_F(PromotionPeer, ReferrerScreenShowsTheReferrerOrNone) {
     EXPECT_DOUBLE_EQ(height(0, 0), 160);
     EXPECT_DOUBLE_EQ(height(1, 0), 35);
     EXPECT_DOUBLE_EQ(height(1, 1), 320 / 3.5);
+    {
+        platform::ScopedTimeZone zone("Asia/Shanghai");
+        screen->tableView()->reloadData();
+        snapshotMatches("referrer");
+    }
 
     // Zed, a store owner here, has no referrer.
     platform::UserDefaults::standardUserDefaults().setObject("username", kZed);
@@ -342,6 +357,7 @@ TEST_F(PromotionPeer, WithdrawalAsksTheFeeThenPlacesIt) {
     std::vector<std::string> runs;
     for (const auto& run : line->runs()) runs.push_back(run.attributes.foregroundColor == UIColor::redColor() ? "red" : "other");
     EXPECT_EQ(runs, (std::vector<std::string>{"other", "red", "other"}));
+    snapshotMatches("withdraw");
 
     ASSERT_TRUE(drv.type(screen->numberOfBankCard, "6222020200112233"));
     ASSERT_TRUE(drv.type(screen->carderName, "Ann"));
@@ -398,6 +414,7 @@ TEST_F(PromotionScreenPeer, CountsAmountAndTheRowsItOpens) {
     EXPECT_EQ(rows[3].texts, (std::vector<std::string>{"二级盟友", "1"}));
     EXPECT_EQ(rows[4].texts, (std::vector<std::string>{"三级盟友", "0"}));
     EXPECT_TRUE(drv.findByText("我的盟友(3)"));
+    snapshotMatches("promotion");
 
     // The header hides the ally rows; a reload keeps them hidden.
     ASSERT_TRUE(drv.tap("收起"));
