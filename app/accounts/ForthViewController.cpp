@@ -10,6 +10,7 @@
 #include "accounts/AvatarViewer.h"
 #include "accounts/ChangeBackgroundImageViewController.h"
 #include "accounts/LaterScreen.h"
+#include "wallet/PromotionManagementController.h"
 #include "wallet/TopUpViewController.h"
 #include "circle/QQFriendCircleViewController.h"
 #include "accounts/LoginViewController.h"
@@ -425,8 +426,14 @@ void ForthViewController::tableViewDidSelectRowAtIndexPath(const Table& table, c
     } else if (title == "我的二维码") {
         push(LaterScreen::make("QRCodeViewController", "我的二维码", Value{{"userName", userName}}));
     } else if (title == "推广管理") {
-        push(LaterScreen::make("PromotionManagementController", "推广管理",
-                               Value{{"key", promotionKey()}, {"userName", userName}, {"nicl", nick}, {"canPay", canPay}}));
+        auto promotion = ui::makeController<PromotionManagementController>(session_);
+        promotion->key = promotionKey();
+        promotion->userName = userName;
+        promotion->nicl = nick;
+        promotion->back = wall;
+        promotion->icon = avatar;
+        promotion->canPay = canPay;
+        push(promotion);
     } else if (title == "清除缓存") {
         clearCacheRow();
     } else if (title == "关于") {

@@ -29,6 +29,7 @@
 #include "peers/appserver/MemberCorner.h"
 #include "peers/appserver/PhoneRoutes.h"
 #include "peers/appserver/Replies.h"
+#include "peers/appserver/PromotionRoutes.h"
 #include "peers/appserver/WalletRoutes.h"
 #include "peers/messaging/LoopbackServerMain.h"
 #include "peers/appserver/RequestSignature.h"
@@ -201,7 +202,16 @@ public:
                   [this](const std::string& name, long long cents) { corner_.credit(name, cents); },
                   [this](const as::FormPairs& query, const std::vector<std::string>& keys) {
                       return refusedSignature(query, keys);
-                  }) {}
+                  }),
+          promotion_([this] { return store_.inviters(); },
+                     [this](const std::string& name, const std::string& storeId) -> std::optional<std::string> {
+                         const auto m = store_.member(name);
+                         if (!m || m->storeId != storeId) return std::nullopt;
+                         return m->key;
+                     },
+                     [this](const as::FormPairs& form, const std::vector<std::string>& keys) {
+                         return refusedSignature(form, keys);
+                     }) {}
 
     void install(httplib::Server& server) {
         server.set_payload_max_length(8u << 20);
@@ -236,6 +246,7 @@ public:
             m.storeId = (*body)["storeid"];
             m.nickname = body->value("nickname", Value());
             m.isStore = body->value("is_store", false);
+            m.inviter = body->value("inviter", std::string());
             std::string why;
             res.status = createMember(m, (*body)["password"], why) ? 201 : 409;
             res.set_content(why, "text/plain");
@@ -293,6 +304,13 @@ public:
         }));
         server.Get("/peer/wallet", guarded([this](const httplib::Request&, httplib::Response& res) {
             res.set_content(platform::toJSONString(wallet_.state()), "application/json");
+        }));
+        server.Put("/peer/promotion", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            res.status = body && promotion_.setState(*body) ? 200 : 400;
+        }));
+        server.Get("/peer/promotion", guarded([this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(platform::toJSONString(promotion_.state()), "application/json");
         }));
         server.Delete("/peer/faults", guarded([this](const httplib::Request&, httplib::Response& res) {
             faults_.clear();
@@ -415,6 +433,10 @@ private:
         if (auto wallet = wallet_.answer(req.path, req.method, act, op, query, form)) {
             if (wallet->contains("text")) res.set_content((*wallet)["text"].get<std::string>(), "text/plain; charset=utf-8");
             else res.set_content(platform::toJSONString(*wallet), "application/json; charset=utf-8");
+            return;
+        }
+        if (auto promotion = promotion_.answer(req.path, req.method, act, op, query, form)) {
+            res.set_content(platform::toJSONString(*promotion), "application/json; charset=utf-8");
             return;
         }
         const Value reply = answer(req.path, req.method, act, op, query, form);
@@ -633,6 +655,7 @@ private:
     as::PhoneRoutes phone_;
     as::AppVersion version_;
     as::WalletRoutes wallet_;
+    as::PromotionRoutes promotion_;
     Faults faults_;
 };
 

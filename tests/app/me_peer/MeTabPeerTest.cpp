@@ -23,6 +23,7 @@
 #include "platform/ui/UILabel.h"
 #include "platform/ui/packages/ImageLoader.h"
 #include "accounts/AboutUsViewController.h"
+#include "wallet/PromotionManagementController.h"
 #include "session/DatabaseManager.h"
 #include "support/PngReference.h"
 
@@ -154,8 +155,6 @@ TEST_F(MeTabPeer, MenuLayoutsAndTheScreensTheRowsOpen) {
         {"收货地址", "DetailForMeViewController", Value{{"rowNumber", 2}}},
         {"我的收藏", "DetailForMeViewController", Value{{"rowNumber", 6}}},
         {"我的二维码", "QRCodeViewController", Value{{"userName", kAnn}}},
-        {"推广管理", "PromotionManagementController",
-         Value{{"key", "UnOwner"}, {"userName", kAnn}, {"nicl", "Ann"}, {"canPay", true}}},
     };
     for (const auto& t : targets) {
         SCOPED_TRACE(t.row);
@@ -167,6 +166,14 @@ TEST_F(MeTabPeer, MenuLayoutsAndTheScreensTheRowsOpen) {
         EXPECT_EQ(screen->arguments, t.arguments);
         back();
     }
+    ASSERT_TRUE(drv.waitUntil([&] { return me()->ListNameAry.size() == 10; }));
+    auto promotion = std::dynamic_pointer_cast<PromotionManagementController>(tapRow("推广管理"));
+    ASSERT_TRUE(promotion);
+    EXPECT_EQ(promotion->key, "UnOwner");
+    EXPECT_EQ(promotion->userName, kAnn);
+    EXPECT_EQ(promotion->nicl, "Ann");
+    EXPECT_TRUE(promotion->canPay);
+    back();
     ASSERT_TRUE(drv.waitUntil([&] { return me()->ListNameAry.size() == 10; }));
     auto topUp = std::dynamic_pointer_cast<TopUpViewController>(tapRow("话费充值"));
     ASSERT_TRUE(topUp);
