@@ -17,7 +17,7 @@ CGSize measure(const std::optional<std::string>& text, double fontSize, double w
     return sizeWithFontMaxSize(text.value_or(""), UIFont::systemFontOfSize(fontSize), CGSizeMake(width, kUnbounded));
 }
 
-std::string orNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
+std::string shownOrNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
 
 }  // namespace
 
@@ -29,8 +29,8 @@ std::shared_ptr<QQFriendCircleFrameModel> QQFriendCircleFrameModel::frameWithFri
 }
 
 std::string QQFriendCircleFrameModel::measuredCommentText(const QQCommentModel& c) {
-    if (c.hasReceiver) return orNull(c.member_nickname) + "回复" + orNull(c.by_nickname) + "：" + orNull(c.content);
-    return orNull(c.member_nickname) + "：" + orNull(c.content);
+    if (c.hasReceiver) return shownOrNull(c.member_nickname) + "回复" + shownOrNull(c.by_nickname) + "：" + shownOrNull(c.content);
+    return shownOrNull(c.member_nickname) + "：" + shownOrNull(c.content);
 }
 
 void QQFriendCircleFrameModel::setFriendCircle(std::shared_ptr<QQFriendCircleModel> post) {
