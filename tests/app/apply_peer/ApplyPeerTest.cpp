@@ -275,9 +275,14 @@ TEST_F(ApplyPeer, TheApplyListRecordsRebuildsAndAnswersThroughTheRoster) {
     const auto from = bob_->lines().size();
     ASSERT_EQ(bob_->call("buddy-add " + messagingName(kAnn) + " 加个好友 bob", "buddy-add"), "buddy-add ok");
     ASSERT_TRUE(applies->addNewApply(friendRequest(messagingName(kBob), "加个好友 bob")));
-    ASSERT_TRUE(applies->addNewApply(friendRequest(messagingName(kCid), "cid here")));
-    // Both applicants survive a rebuild, completed by their profiles.
+    // The rebuild on showing completes the row with the profile.
     auto screen = show(applies);
+    ASSERT_TRUE(drv.waitUntil([&] { return applies->dataSource().size() == 1 && !drv.hud(); }, 10s));
+    ASSERT_TRUE(drv.snapshot("apply_list"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
+    // A second applicant: both survive a rebuild (rows in the order the replies come).
+    ASSERT_TRUE(applies->addNewApply(friendRequest(messagingName(kCid), "cid here")));
+    applies->loadDataSourceFromLocalDB();
     ASSERT_TRUE(drv.waitUntil([&] { return applies->dataSource().size() == 2 && !drv.hud(); }, 10s));
     std::shared_ptr<ApplyEntity> bob;
     for (const auto& e : applies->dataSource())
@@ -286,8 +291,6 @@ TEST_F(ApplyPeer, TheApplyListRecordsRebuildsAndAnswersThroughTheRoster) {
     EXPECT_EQ(ApplyViewController::titleOf(*bob), "Bob");
     EXPECT_EQ(bob->reason, "Bobbob");
     EXPECT_EQ(bob->iconImageURL, AppSettings::current()->serverRoot() + "data/upload/mobile/useravatar/bob.png");
-    ASSERT_TRUE(drv.snapshot("apply_list"));
-    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 
     // Refused: bob hears it; accepted after a new request: both become buddies and "newFriend"
     // is posted.
