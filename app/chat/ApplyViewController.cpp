@@ -248,7 +248,7 @@ void ApplyViewController::applyCellAddFriendAtIndexPath(const NSIndexPath& index
             if (!self) return;
             if (style == ApplyEntity::friendRequest)
                 platform::NotificationCenter::defaultCenter().post("newFriend", self);
-            self->answered(entity, failed, "acceptFail");
+            self->answered(entity, failed, appString("acceptFail"));
         });
     });
 }
@@ -269,16 +269,16 @@ void ApplyViewController::applyCellRefuseFriendAtIndexPath(const NSIndexPath& in
         else if (style == ApplyEntity::joinApplication)
             chat->rejectApplyJoinGroup(e.groupId.value_or(""), e.groupSubject.value_or(""), answerName(e), "");
         platform::DispatchQueue::main()->async([weak, entity, failed = error != nullptr] {
-            if (auto self = weak.lock()) self->answered(entity, failed, "rejectFail");
+            if (auto self = weak.lock()) self->answered(entity, failed, appString("rejectFail"));
         });
     });
 }
 
-void ApplyViewController::answered(const std::shared_ptr<ApplyEntity>& entity, bool failed, const char* failText) {
+void ApplyViewController::answered(const std::shared_ptr<ApplyEntity>& entity, bool failed, const std::string& failText) {
     answering_.erase(entity.get());
     hideHud(*this);
     if (failed) {
-        showHint(appString(failText));
+        showHint(failText);
         return;
     }
     // A rebuild since may have replaced the entry: the store is still answered for.

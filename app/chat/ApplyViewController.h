@@ -62,7 +62,7 @@ private:
     std::string loginUsername() const;
     bool senderMayApply(long style, const std::string& username, const std::string& groupId) const;
     void requestProfile(const ApplyEntity& stored, std::uint64_t generation);
-    void answered(const std::shared_ptr<ApplyEntity>& entity, bool failed, const char* failText);
+    void answered(const std::shared_ptr<ApplyEntity>& entity, bool failed, const std::string& failText);
 
     std::shared_ptr<AppSession> session_;
     std::vector<std::shared_ptr<ApplyEntity>> dataSource_;
