@@ -12,7 +12,10 @@
 #include "platform/ui/UITabBarItem.h"
 #include "accounts/AboutUsViewController.h"
 #include "chatkit/lists/VelkConversationListViewController.h"
+#include "chat/FriendBarButtons.h"
 #include "chat/UserProfileManager.h"
+#include "platform/ui/UIBarButtonItem.h"
+#include "platform/ui/UINavigationItem.h"
 #include "base/BaseViewController.h"
 #include "shell/ForthNavigationController.h"
 #include "base/ListCell.h"
@@ -63,6 +66,9 @@ std::shared_ptr<UIViewController> conversationsTab(const std::shared_ptr<AppSess
     auto list = VelkConversationListViewController::init(session);
     list->setTitle("朋友");
     list->setDelegate(tabs);
+    // The apply list and add friend, until the social tab's own buttons hold them.
+    list->navigationItem()->setRightBarButtonItem(ui::UIBarButtonItem::initWithCustomView(
+        ui::makeView<FriendBarButtons>(ui::CGRectMake(0, 0, 88, 44), session, std::weak_ptr<ui::UIViewController>(list))));
     return list;
 }
 
