@@ -8,6 +8,7 @@
 #include "platform/ui/Diagnostics.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIBarButtonItem.h"
+#include "platform/ui/UIButton.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UINavigationItem.h"
@@ -299,4 +300,82 @@ void DetailWebViewController::webViewDidFinishLoad(const Web&) {
 
 void DetailWebViewController::webGoBack() {
     if (webView->canGoBack()) webView->goBack();
+}
+
+// ---- plain pages
+
+namespace {
+std::shared_ptr<UIWebView> fillingWebView(const std::shared_ptr<UIView>& root, double bottomInset) {
+    auto frame = root->bounds();
+    frame.size.height -= bottomInset;
+    auto web = UIWebView::initWithFrame(frame);
+    web->setAccessibilityIdentifier("webView");
+    web->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    root->addSubview(web);
+    return web;
+}
+}  // namespace
+
+std::string VazizEDViewController::homeAddress() const {
+    const auto settings = AppSettings::current();
+    const std::string root = settings ? settings->serverRoot() : std::string();
+    return root.empty() ? std::string() : root + "wap/tmpl/video_online/video.html";
+}
+
+void VazizEDViewController::loadView() {
+    constexpr double kBarHeight = 49;
+    auto root = UIView::initWithFrame(UIScreen::mainScreen()->bounds());
+    root->setBackgroundColor(UIColor::whiteColor());
+    webView = fillingWebView(root, kBarHeight);
+    const auto size = root->bounds().size;
+    myToolBar = UIView::initWithFrame(CGRectMake(0, size.height - kBarHeight, size.width, kBarHeight));
+    myToolBar->setBackgroundColor(UIColor::whiteColor());
+    root->addSubview(myToolBar);
+    const std::vector<std::pair<const char*, void (VazizEDViewController::*)()>> items{
+        {"后退", &VazizEDViewController::goBackBtn},
+        {"前进", &VazizEDViewController::goForwardBtn},
+        {"刷新", &VazizEDViewController::refreshBtn},
+        {"首页", &VazizEDViewController::goHomeBtn}};
+    const double width = size.width / double(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto button = UIButton::buttonWithType(UIButtonTypeSystem);
+        button->setFrame(CGRectMake(width * double(i), 0, width, kBarHeight));
+        button->setTitle(items[i].first, UIControlStateNormal);
+        myToolBar->addSubview(button);
+        buttons_.push_back({button, items[i].second});
+    }
+    setView(root);
+}
+
+void VazizEDViewController::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    webView->setDelegate(selfAs<VazizEDViewController>());
+    for (auto& [button, action] : buttons_)
+        button->addTarget(selfAs<VazizEDViewController>(), action, UIControlEventTouchUpInside);
+    goHomeBtn();
+}
+
+void VazizEDViewController::goBackBtn() { webView->goBack(); }
+void VazizEDViewController::goForwardBtn() { webView->goForward(); }
+void VazizEDViewController::refreshBtn() { webView->reload(); }
+void VazizEDViewController::goHomeBtn() {
+    const std::string home = homeAddress();
+    if (!home.empty()) webView->loadRequest(NSURLRequest::requestWithURL(home));
+}
+
+void CsOLViewController::loadView() {
+    auto root = UIView::initWithFrame(UIScreen::mainScreen()->bounds());
+    root->setBackgroundColor(UIColor::whiteColor());
+    csolWeb = fillingWebView(root, 0);
+    setView(root);
+}
+
+void CsOLViewController::viewDidLoad() {
+    UIViewController::viewDidLoad();
+    setTitle("在线客服");
+    csolWeb->setScalesPageToFit(true);
+    const auto settings = AppSettings::current();
+    const std::string page = settings ? settings->text("customerServicePage").value_or("") : std::string();
+    if (page.rfind("http://", 0) == 0 || page.rfind("https://", 0) == 0)
+        csolWeb->loadRequest(NSURLRequest::requestWithURL(page));
 }

@@ -16,6 +16,7 @@
 class AppSession;
 namespace ui {
 class ProgressHUD;
+class UIButton;
 }
 
 // Shop addresses under the app server root with the build's store id.
@@ -102,4 +103,38 @@ public:
     void viewDidLoad() override;
     void webViewDidFinishLoad(const Web&) override;
     void webGoBack();
+};
+
+// The online video page with its tool bar: back, forward, reload and home (the video page).
+class VazizEDViewController : public ui::UIViewController, public ui::UIWebViewDelegate {
+public:
+    std::shared_ptr<ui::UIWebView> webView;
+    std::shared_ptr<ui::UIView> myToolBar;
+    std::string homeAddress() const;
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void goBackBtn();
+    void goForwardBtn();
+    void refreshBtn();
+    void goHomeBtn();
+
+private:
+    std::vector<std::pair<std::shared_ptr<ui::UIButton>, void (VazizEDViewController::*)()>> buttons_;
+};
+
+// The customer-service provider's page: the settings' "customerServicePage" (an outside
+// address the build configures); nothing loads without one.
+class CsOLViewController : public ui::UIViewController {
+public:
+    std::shared_ptr<ui::UIWebView> csolWeb;
+    void loadView() override;
+    void viewDidLoad() override;
+};
+
+// A numbered placeholder page; the number is kept and shown nowhere.
+class RunLoopImageViewController : public ui::UIViewController {
+public:
+    explicit RunLoopImageViewController(long number) : number(number) {}
+    long number = 0;
 };

@@ -19,6 +19,9 @@ std::string storeOf(const std::string& s, const std::string& prefix) {
 }  // namespace
 
 std::optional<std::string> shopPage(const std::string& path, const std::string& s) {
+    if (path == "/wap/tmpl/video_online/video.html")
+        return page("在线视频", "<video src='/wap/tmpl/video_online/intro.mp4' controls></video>"
+                               "<a href='/application/mobile.php?s=/index/index/store_id/1'>商城</a>");
     if (path == "/mobile.php" && s == "/AppTop/index")
         return page("排行榜", "<ol><li>Varomelt 保温杯</li><li>Varomelt 茶具</li></ol>");
     if (path != "/application/mobile.php") return std::nullopt;

@@ -208,7 +208,7 @@ public:
         server.set_payload_max_length(8u << 20);
         const auto entry = [this](const httplib::Request& req, httplib::Response& res) { serveEntry(req, res); };
         for (const char* path : {"/mobile/index.php", "/phoneapi/index.php", "/shop/index.php", kCallIPPath,
-                                 kComplaintPath, "/application/mobile.php", "/recharge/weixin/weixin.php", "/recharge/ali/ali.php"}) {
+                                 kComplaintPath, "/application/mobile.php", "/wap/tmpl/video_online/video.html", "/recharge/weixin/weixin.php", "/recharge/ali/ali.php"}) {
             server.Get(path, entry);
             server.Post(path, entry);
         }

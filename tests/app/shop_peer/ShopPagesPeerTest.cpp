@@ -236,3 +236,44 @@ TEST_F(ShopPagesPeer, CustomerServiceChatsWithTheStoresAccount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShopPagesPeer, VideoPageControlsAndCustomerServicePage) {
+    auto video = open(ui::makeController<VazizEDViewController>());
+    const std::string home = video->homeAddress();
+    EXPECT_EQ(home, root() + "wap/tmpl/video_online/video.html");
+    EXPECT_EQ(video->webView->pageTitle(), "在线视频");
+    auto web = drv.web(video->webView);
+    ASSERT_TRUE(drv.tap("后退"));
+    EXPECT_FALSE(video->webView->isLoading()) << "no history: back does nothing";
+    EXPECT_EQ(shown(video->webView), home);
+    ASSERT_TRUE(web.navigate(ShopPages::cart(root(), kqtest::kTestStoreId)));
+    ASSERT_TRUE(web.finishLoad());
+    struct Step {
+        const char* button;
+        std::string shown;
+    } steps[] = {{"后退", home}, {"前进", ShopPages::cart(root(), kqtest::kTestStoreId)}, {"刷新", ""}, {"首页", home}};
+    steps[2].shown = steps[1].shown;
+    for (const auto& s : steps) {
+        ASSERT_TRUE(drv.tap(s.button)) << s.button;
+        ASSERT_TRUE(web.finishLoad()) << s.button;
+        EXPECT_EQ(shown(video->webView), s.shown) << s.button;
+    }
+    EXPECT_EQ(video->webView->history().size(), 3u) << "home loads as a new page";
+
+    // The customer-service page is the configured address (a loopback page here).
+    auto values = kqtest::testAppSettings(root());
+    values["customerServicePage"] = root() + "wap/tmpl/video_online/video.html";
+    ASSERT_TRUE(kqtest::writeAppSettings(settingsPath_, values));
+    AppSettings::setFilePath(settingsPath_);
+    auto cs = ui::makeController<CsOLViewController>();
+    nav->pushViewController(cs, false);
+    drv.settle();
+    EXPECT_EQ(cs->title(), "在线客服");
+    ASSERT_TRUE(drv.web(cs->csolWeb).finishLoad());
+    EXPECT_EQ(cs->csolWeb->pageTitle(), "在线视频");
+    EXPECT_TRUE(cs->csolWeb->scalesPageToFit());
+}
+
+}  // namespace
