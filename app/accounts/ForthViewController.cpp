@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "phone/ShopWebScreens.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "accounts/AccountMaterialViewController.h"
 #include "accounts/AvatarViewer.h"
@@ -415,7 +416,10 @@ void ForthViewController::tableViewDidSelectRowAtIndexPath(const Table& table, c
         }
         push(feed);
     } else if (title == "订单管理" || title == "收货地址" || title == "我的收藏") {
-        push(LaterScreen::make("DetailForMeViewController", title, Value{{"rowNumber", long(index)}}));
+        auto page = ui::makeController<DetailForMeViewController>(session_, long(index));
+        page->setTitle(title);
+        page->setHidesBottomBarWhenPushed(true);
+        push(page);
     } else if (title == "话费充值") {
         if (meDefaults().boolForKey(LoginViewController::kIsStoreKey))
             UIAlertView::initWithTitle("通知", "抱歉,您是店主无法充值!", nullptr, "取消")->show();

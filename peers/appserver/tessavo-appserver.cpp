@@ -28,6 +28,7 @@
 #include "peers/appserver/FriendCircle.h"
 #include "peers/appserver/MemberCorner.h"
 #include "peers/appserver/PhoneRoutes.h"
+#include "peers/appserver/ShopPages.h"
 #include "peers/appserver/Replies.h"
 #include "peers/appserver/PromotionRoutes.h"
 #include "peers/appserver/WalletRoutes.h"
@@ -217,7 +218,7 @@ public:
         server.set_payload_max_length(8u << 20);
         const auto entry = [this](const httplib::Request& req, httplib::Response& res) { serveEntry(req, res); };
         for (const char* path : {"/mobile/index.php", "/phoneapi/index.php", "/shop/index.php", kCallIPPath,
-                                 kComplaintPath, "/recharge/weixin/weixin.php", "/recharge/ali/ali.php"}) {
+                                 kComplaintPath, "/application/mobile.php", "/wap/tmpl/video_online/video.html", "/recharge/weixin/weixin.php", "/recharge/ali/ali.php"}) {
             server.Get(path, entry);
             server.Post(path, entry);
         }
@@ -378,6 +379,10 @@ private:
         }
         if (fault == "notUTF8") {
             res.set_content(std::string("{\"result\":\"ok\",\"datas\":\"\xff\xfe\xc0\"}"), "application/json");
+            return;
+        }
+        if (auto shop = as::shopPage(req.path, field(query, "s"))) {
+            res.set_content(*shop, "text/html; charset=utf-8");
             return;
         }
         if (req.path == kComplaintPath) {

@@ -180,6 +180,8 @@ public:
     std::int64_t messageCountOfPage = kMessageCountOfPage;
     double timeCellHeight = kTimeCellHeight;
     const std::shared_ptr<KQConversation>& conversation() const { return conversation_; }
+    // The chat partner the screen was made for.
+    const std::string& chatter() const { return chatter_; }
     // The session's chat manager, which the screen works on.
     std::shared_ptr<KQChatManager> chatManager() const;
     // Milliseconds; negative: the next message gets a time row.
