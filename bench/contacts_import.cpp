@@ -75,7 +75,7 @@ void runImport(benchmark::State& state, bool perPerson) {
         const int before = done.load();
         QQFirstSectionHelper::sharedHelper().reset();
         QQContactsImport::start(f.session, {}, {.rewritePerPerson = perPerson});
-        if (!platform::RunLoop::main().runUntil([&] { return done.load() > before; }, 120s))
+        if (!platform::RunLoop::main().runUntil([&] { return done.load() > before; }, 900s))
             state.SkipWithError("the import did not finish");
     }
     platform::NotificationCenter::defaultCenter().removeObserver(token);

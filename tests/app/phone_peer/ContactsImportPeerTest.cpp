@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/net/Reachability.h"
 #include "platform/services/ABAddressBook.h"
 #include "platform/ui/testing/App.h"
 #include "platform/ui/testing/Driver.h"
@@ -225,6 +226,21 @@ TEST_F(ContactsImportPeer, EmptyBookAndFailedAnswers) {
         EXPECT_EQ(archive(helper.contactsPath())["Z"].size(), 4u);
     }
     server().setFault("phone_vos", "is_register", "");
+
+    // No network: no letter is asked, the import still ends.
+    posted_ = 0;
+    helper.reset();
+    server().clearRequests();
+    {
+        platform::net::ScopedFakeNetworkSource offline;
+        offline->setFlags(platform::net::ReachabilityTarget::LocalWiFi, 0);
+        offline->setFlags(platform::net::ReachabilityTarget::Internet, 0);
+        QQContactsImport::start(session, {});
+        ASSERT_TRUE(waitForImport());
+    }
+    EXPECT_TRUE(isRegisterRequests().empty());
+    EXPECT_EQ(archive(helper.invitationPath()).size(), 27u);
+    EXPECT_EQ(archive(helper.contactsPath())["Z"].size(), 4u);
 }
 
 // Refused access: the alert, no archive, not completed, no notification.
