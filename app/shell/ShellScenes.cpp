@@ -63,9 +63,12 @@ std::shared_ptr<UINavigationController> homeTab() {
 std::shared_ptr<UIViewController> conversationsTab(const std::shared_ptr<AppSession>& session) {
     auto list = makeController<ConversationListController>(session);
     list->setTitle("朋友");
-    auto robots = UIBarButtonItem::initWithTitle("机器人", UIBarButtonItemStylePlain, list,
-                                                 &ConversationListController::openRobotList);
-    list->navigationItem()->setRightBarButtonItem(robots);
+    auto robots = UIButton::buttonWithType(UIButtonTypeSystem);
+    robots->setFrame(CGRectMake(0, 0, 60, 44));
+    robots->setTitle("机器人", UIControlStateNormal);
+    robots->setAccessibilityIdentifier("robotListButton");
+    robots->addTarget(list, &ConversationListController::openRobotList, UIControlEventTouchUpInside);
+    list->navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithCustomView(robots));
     return list;
 }
 
