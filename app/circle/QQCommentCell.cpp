@@ -5,7 +5,7 @@
 using namespace ui;
 
 namespace {
-std::string orNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
+std::string commentOrNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
 }  // namespace
 
 UIColor QQCommentCell::linkColor() { return UIColor::colorWithRed(0.263, 0.333, 0.506, 1); }
@@ -36,7 +36,7 @@ std::string QQCommentCell::shownName(const std::shared_ptr<DatabaseManager>& dat
         const auto rows = database->selectVelkUserInfoWithID(memberName);
         if (!rows.empty() && rows.back().remark && !rows.back().remark->empty()) return *rows.back().remark;
     }
-    return orNull(nickname);
+    return commentOrNull(nickname);
 }
 
 NSAttributedString QQCommentCell::attributedString(const QQCommentModel& m, const std::string& shown,
@@ -53,12 +53,12 @@ NSAttributedString QQCommentCell::attributedString(const QQCommentModel& m, cons
         text.appendAttributedString(NSAttributedString(name, attributes));
         links.push_back({NSMakeRange(at, text.length() - at), address});
     };
-    appendLink(shown, orNull(m.member_name));
+    appendLink(shown, commentOrNull(m.member_name));
     if (m.hasReceiver) {
         text.appendAttributedString(NSAttributedString("回复", plain));
-        appendLink(byShown, orNull(m.by_name));
+        appendLink(byShown, commentOrNull(m.by_name));
     }
-    text.appendAttributedString(NSAttributedString("：" + orNull(m.content), plain));
+    text.appendAttributedString(NSAttributedString("：" + commentOrNull(m.content), plain));
     return text;
 }
 
