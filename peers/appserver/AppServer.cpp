@@ -185,6 +185,13 @@ bool AppServer::putPhonePicture(const std::string& name, const std::string& byte
     return answer && answer->status == 200;
 }
 
+platform::Value AppServer::nearbyRecord() const {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("GET", "/peer/nearby", "");
+    if (!answer || answer->status != 200) return platform::Value();
+    return platform::parseJSON(answer->body).value_or(platform::Value());
+}
+
 platform::Value AppServer::phoneRecord() const {
     std::lock_guard lock(impl_->mutex);
     const auto answer = impl_->control("GET", "/peer/phone-record", "");

@@ -106,6 +106,8 @@ public:
     bool putPhonePicture(const std::string& name, const std::string& bytes);
     // {"calls": [{"ring", "connect", "storeid"}...], "isRegisterPeak"}.
     platform::Value phoneRecord() const;
+    // {"members": {<username>: {"lat", "long", "storeid"}}}: the positions the nearby list holds.
+    platform::Value nearbyRecord() const;
     // The wallet's test set-up: {"cards": {"<card password>": "<amount>"}, "orders": {"<order_sn>":
     // {"money", "kind" ("store_setting" | "store_up"), "member"}}}.
     bool setWalletState(const platform::Value& state);

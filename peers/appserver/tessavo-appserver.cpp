@@ -27,6 +27,7 @@
 #include "peers/appserver/AppVersion.h"
 #include "peers/appserver/FriendCircle.h"
 #include "peers/appserver/MemberCorner.h"
+#include "peers/appserver/NearbyRoutes.h"
 #include "peers/appserver/PhoneRoutes.h"
 #include "peers/appserver/ShopPages.h"
 #include "peers/appserver/Replies.h"
@@ -194,6 +195,7 @@ public:
                       return refusedSignature(fields, keys);
                   }),
           phone_([this](const std::string& name) { return memberRecord(store_.member(name)); }),
+          nearby_([this](const std::string& name) { return nearbyMember(name); }),
           version_(config_.latestVersion),
           wallet_(as::WalletConfig{config_.cardKey, config_.merchantKey, config_.storeId},
                   [this](const std::string& name, const std::string& storeId) {
@@ -225,6 +227,9 @@ public:
         installMemberCorner(server);
         installFriendCircle(server);
         installPhone(server);
+        server.Get("/peer/nearby", guarded([this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(platform::toJSONString(nearby_.record()), "application/json");
+        }));
         server.Get("/peer/ping", guarded([](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         }));
@@ -432,6 +437,16 @@ private:
         if (req.path == "/mobile/index.php" && act == "api_friendgroup") {
             if (auto circle = circle_.answer(req.method, op, query, form)) {
                 res.set_content(platform::toJSONString(*circle), "application/json; charset=utf-8");
+                return;
+            }
+        }
+        if (req.path == "/mobile/index.php" && act == "api_nearby") {
+            // Clearing a position is signed and carries the member's login key.
+            std::optional<Value> nearby;
+            if (op == "del_place") nearby = refusedSignature(query, {"key", "membername", "storeid"});
+            if (!nearby) nearby = nearby_.answer(op, query);
+            if (nearby) {
+                res.set_content(platform::toJSONString(*nearby), "application/json; charset=utf-8");
                 return;
             }
         }
@@ -646,6 +661,19 @@ private:
         }));
     }
 
+    // A member as the nearby list shows it: the profile's name, nickname, avatar and sex, the
+    // store and the login key.
+    Value nearbyMember(const std::string& name) {
+        const auto m = store_.member(name);
+        if (!m) return Value();
+        Value profile = corner_.record(name).value("profile", Value::object());
+        if (!profile.is_object()) profile = Value::object();
+        profile["member_name"] = m->username;
+        profile["store_id"] = m->storeId;
+        profile["key"] = m->key;
+        return profile;
+    }
+
     static Value memberRecord(const std::optional<as::Member>& m) {
         if (!m) return Value();
         return Value{{"member_id", m->memberId}, {"username", m->username}, {"store_id", m->storeId},
@@ -658,6 +686,7 @@ private:
     as::MemberCorner corner_;
     as::FriendCircle circle_;
     as::PhoneRoutes phone_;
+    as::NearbyRoutes nearby_;
     as::AppVersion version_;
     as::WalletRoutes wallet_;
     as::PromotionRoutes promotion_;
