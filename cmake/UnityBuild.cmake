@@ -13,7 +13,6 @@ set(KQ_UNITY_ALONE
   sdk/ChatService/KQChatManager/KQChatManager+Buddy.cpp
   sdk/ChatService/KQChatManager/KQChatManager+Download.cpp
   app/session/DatabaseManager.cpp
-  app/circle/QQFriendCircleFrameModel.cpp
   tests/platform/ui/TablesTest.cpp
   tests/platform/ui/MeasurerTest.cpp
   tests/sdk/database/ConversationRowsTest.cpp
