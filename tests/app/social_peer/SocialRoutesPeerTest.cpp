@@ -196,8 +196,8 @@ TEST_F(SocialRoutesPeer, TabTwoListsBobsConversationAndItsRowOpensTheChat) {
     EXPECT_EQ(screen->navigationItem()->title(), "Bob");
     EXPECT_TRUE(screen->hidesBottomBarWhenPushed());
 
-    // Back on the list, the row is still there.
-    ASSERT_TRUE(drv.tapBack());
+    // Back (the chat screen's own back button) on the list, the row is still there.
+    ASSERT_TRUE(drv.tap("chatBack"));
     drv.settle();
     EXPECT_EQ(nav->topViewController(), list);
     EXPECT_EQ(list->dataArray().size(), 1u);
