@@ -106,6 +106,11 @@ TEST_F(ChatViewControllerPeer, MenuByKindClearingAndCallRecords) {
     store(bobName(), kit::fileBody("a.pdf", 3), t0 + 5000, "k-file");
     open(bobName());
     ASSERT_EQ(screen->dataArray().size(), 7u);  // one time row, six messages
+    // Rows name their sender once the member look-up has answered; the picture waits for it and
+    // for the rows drawn again, so every row reads the same.
+    ASSERT_TRUE(drv.waitUntil([&] { return drv.findByText("Bob") != nullptr; }, std::chrono::seconds(30)));
+    screen->tableView->reloadData();
+    drv.settle();
     // The chat as a person sees it: every kind of row, the clear button, the app's colours.
     ASSERT_TRUE(drv.snapshot("chat-kinds"));
     EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));

@@ -451,7 +451,12 @@ TEST_F(VideoPathTest, PlaysWhatFfmpegSends) {
         (dir_ / "ffmpeg-sends.log").string());
     ASSERT_GT(ffmpeg, 0);
     std::thread receiving([&] {
-        while (auto d = rx.receive(std::chrono::seconds(3))) player->OnRtpPacket(d->bytes.data(), d->bytes.size());
+        // ffmpeg may take long to start on a loaded machine; after its first datagram a 3 s gap ends it.
+        auto wait = std::chrono::seconds(30);
+        while (auto d = rx.receive(wait)) {
+            player->OnRtpPacket(d->bytes.data(), d->bytes.size());
+            wait = std::chrono::seconds(3);
+        }
     });
     EXPECT_EQ(videotest::waitExit(ffmpeg), 0);
     receiving.join();
