@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,30 +68,34 @@ private:
     std::vector<bool> onMain_;
 };
 
-// Holds the search queue until released, so several searches wait in it together.
+// Holds the search queue until released, so several searches wait in it together. The state is
+// shared with the held block: the gate may go out of scope before that block wakes and unlocks.
 class QueueGate {
 public:
-    explicit QueueGate(RealtimeSearchUtil& util) {
-        util.searchQueue()->async([this] {
-            std::unique_lock lock(mutex_);
-            entered_ = true;
-            cv_.notify_all();
-            cv_.wait(lock, [this] { return open_; });
+    explicit QueueGate(RealtimeSearchUtil& util) : state_(std::make_shared<State>()) {
+        util.searchQueue()->async([state = state_] {
+            std::unique_lock lock(state->mutex);
+            state->entered = true;
+            state->cv.notify_all();
+            state->cv.wait(lock, [&] { return state->open; });
         });
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return entered_; });
+        std::unique_lock lock(state_->mutex);
+        state_->cv.wait(lock, [this] { return state_->entered; });
     }
     ~QueueGate() { open(); }
     void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
+        std::lock_guard lock(state_->mutex);
+        state_->open = true;
+        state_->cv.notify_all();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool entered_ = false, open_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false, open = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 const std::vector<Person> kPeople{{"Anna"}, {"bert"}, {"BERNd"}, {"carl"}, {"José"}, {"ｂｅｎ"}, {"nobody", false}};
