@@ -9,6 +9,8 @@
 //   offline-period <seconds>       logoff ok | logoff error <code> <text>
 //   delivery on|off                period <seconds>
 //   send <to> <text>               delivery on|off
+//   send-ext <to> <json> <text>    (send with the JSON object, no blanks, as the message's ext;
+//                                   "send-ext bad" for another argument)
 //   read <chatter> <id>            sending <id>, later sent <id> <state> ok | ... error <code> <text> (the id the service gave)
 //   stored <chatter> <id>          marked <id> | marked <id> none       (read: marked read, acknowledged)
 //   files <chatter> <id>           stored <id> <state> <read 0|1> <text> | stored <id> none
@@ -19,7 +21,8 @@
 //                                  fetched <id> ok | fetched <id> error <code> <text> (the whole files)
 //                                  attachments <id> ok | ... error <code> <text>   an automatic
 //                                    download ended (after "attachments-progress <id> 1" on success)
-//                                  received <id> <from> <text>       a live message
+//                                  received <id> <from> <text>       a live message, then
+//                                  received-ext <id> <json>          its ext when it has one
 //                                  offline-start                     an offline phase begins
 //                                  offline <id> <from> <text>        each message of a batch,
 //                                  offline-batch <count>             then the batch's size
@@ -187,7 +190,10 @@ std::string filesLine(const KQMessage& message) {
 class Events : public KQChatManagerDelegate {
 public:
     void didReceiveMessage(kqchat::Message message) override {
-        if (message) channel->say(line("received", *message));
+        if (!message) return;
+        channel->say(line("received", *message));
+        if (const auto ext = message->ext()) channel->say("received-ext " + message->messageId().value_or("-") + " " +
+                                                          platform::toJSONString(*ext));
     }
     void didFetchingMessageAttachments(kqchat::Message message, float progress) override {
         if (message) channel->say("attachments-progress " + message->messageId().value_or("-") + " " +
@@ -415,12 +421,21 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
         if (on == "on") chat->enableDeliveryNotification();
         else chat->disableDeliveryNotification();
         channel->say(std::string("delivery ") + (chat->shouldSendDeliveryNotification() ? "on" : "off"));
-    } else if (verb == "send") {
-        std::string to, text;
+    } else if (verb == "send" || verb == "send-ext") {
+        std::string to, extText, text;
         words >> to;
+        if (verb == "send-ext") words >> extText;
         std::getline(words >> std::ws, text);
         auto message = KQMessage::initWithReceiver(
             to, {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(text))});
+        if (verb == "send-ext") {
+            const auto ext = platform::parseJSON(extText);
+            if (!ext || !ext->is_object()) {
+                channel->say("send-ext bad");
+                return;
+            }
+            message->setExt(*ext);
+        }
         channel->say("sending " + message->messageId().value_or("-"));
         chat->asyncSendMessage(message, nullptr, nullptr, nullptr,
                                [](const std::shared_ptr<KQMessage>& sent, std::shared_ptr<KQError> error) {

@@ -135,6 +135,15 @@ void setDevicePosition(const std::string& appHome, const std::string& runHome) {
     std::printf("   the device stands at %.4f, %.4f\n", kDeviceLatitude, kDeviceLongitude);
 }
 
+// The app's address book (a vCard file in its home): a few persons, one of them the member
+// herself (registered), the others to invite. The main tab screen imports it after sign-in.
+void fillAddressBook(const std::string& appHome) {
+    std::ofstream(appHome + "/AddressBook.vcf")
+        << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:张;三;;;\r\nTEL;TYPE=CELL:+86 139-0013-9001\r\nEND:VCARD\r\n"
+           "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Li;Si;;;\r\nTEL:13900139002\r\nTEL:010-6552-9003\r\nEND:VCARD\r\n"
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ann;;;;\r\nTEL:" << kMemberPhone << "\r\nEND:VCARD\r\n";
+}
+
 // The photo picker lists the pictures of the app's home: the person's own Pictures folder is
 // lent to it (a link, removed with the run's home; the pictures stay).
 void lendPictures(const std::string& appHome) {
@@ -380,6 +389,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(appHome);
     setDevicePosition(appHome, home);
     lendPictures(appHome);
+    fillAddressBook(appHome);
     TextMessageConsole textMessages(sms);
     if (windowed) {
         const int status = runWindowed(service, home, appHome, settingsPath, memberPassword);

@@ -11,7 +11,7 @@
 #include "accounts/LoginViewController.h"
 #include "accounts/MemberCornerSupport.h"
 #include "accounts/MoreViewController.h"
-#include "chatkit/messages/VelkMessageViewController.h"
+#include "chat/ChatViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/ui/UIAlertAction.h"
@@ -363,8 +363,8 @@ void AccountMaterialViewController::editMaterialTapped() {
     if (model && model->remarks && !model->remarks->empty()) chatTitle = *model->remarks;
     else if (model && model->member_nickname) chatTitle = *model->member_nickname;
     else if (model && model->member_name && !model->member_name->empty()) chatTitle = *model->member_name;
-    // The kit's chat screen, one-to-one (conversation type 0) with the page's member.
-    auto chat = VelkMessageViewController::initWithConversationChatter(session_, userName, 0);
+    // The chat screen, one-to-one (conversation type 0) with the page's member.
+    auto chat = ChatViewController::make(session_, userName, 0);
     if (!chat) return;
     chat->setTitle(chatTitle.value_or("聊天"));
     push(chat);

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "phone/ShopWebScreens.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "accounts/AccountMaterialViewController.h"
 #include "accounts/AvatarViewer.h"
 #include "accounts/ChangeBackgroundImageViewController.h"
 #include "accounts/LaterScreen.h"
+#include "wallet/PromotionManagementController.h"
 #include "wallet/TopUpViewController.h"
 #include "circle/QQFriendCircleViewController.h"
 #include "accounts/LoginViewController.h"
@@ -414,7 +416,10 @@ void ForthViewController::tableViewDidSelectRowAtIndexPath(const Table& table, c
         }
         push(feed);
     } else if (title == "订单管理" || title == "收货地址" || title == "我的收藏") {
-        push(LaterScreen::make("DetailForMeViewController", title, Value{{"rowNumber", long(index)}}));
+        auto page = ui::makeController<DetailForMeViewController>(session_, long(index));
+        page->setTitle(title);
+        page->setHidesBottomBarWhenPushed(true);
+        push(page);
     } else if (title == "话费充值") {
         if (meDefaults().boolForKey(LoginViewController::kIsStoreKey))
             UIAlertView::initWithTitle("通知", "抱歉,您是店主无法充值!", nullptr, "取消")->show();
@@ -425,8 +430,14 @@ void ForthViewController::tableViewDidSelectRowAtIndexPath(const Table& table, c
     } else if (title == "我的二维码") {
         push(LaterScreen::make("QRCodeViewController", "我的二维码", Value{{"userName", userName}}));
     } else if (title == "推广管理") {
-        push(LaterScreen::make("PromotionManagementController", "推广管理",
-                               Value{{"key", promotionKey()}, {"userName", userName}, {"nicl", nick}, {"canPay", canPay}}));
+        auto promotion = ui::makeController<PromotionManagementController>(session_);
+        promotion->key = promotionKey();
+        promotion->userName = userName;
+        promotion->nicl = nick;
+        promotion->back = wall;
+        promotion->icon = avatar;
+        promotion->canPay = canPay;
+        push(promotion);
     } else if (title == "清除缓存") {
         clearCacheRow();
     } else if (title == "关于") {

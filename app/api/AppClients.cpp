@@ -5,6 +5,7 @@
 #include "api/FriendCircleClient.h"
 #include "api/ChatClient.h"
 #include "api/MemberClient.h"
+#include "api/NearbyClient.h"
 #include "api/NoticeClient.h"
 #include "api/WalletClient.h"
 
@@ -19,6 +20,7 @@ std::shared_ptr<AppClients> AppClients::make() {
     clients->friendCircle = std::make_shared<FriendCircleClient>();
     clients->wallet = std::make_shared<WalletClient>();
     clients->chat = std::make_shared<ChatClient>();
+    clients->nearby = std::make_shared<NearbyClient>();
     return clients;
 }
 

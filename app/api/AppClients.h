@@ -11,6 +11,7 @@ class CallBackClient;
 class FriendCircleClient;
 class ChatClient;
 class MemberClient;
+class NearbyClient;
 class NoticeClient;
 class WalletClient;
 
@@ -26,6 +27,7 @@ struct AppClients {
     std::shared_ptr<FriendCircleClient> friendCircle;  // the feed, likes, comments, deletions
     std::shared_ptr<WalletClient> wallet;    // top-ups, order payments, card top-ups
     std::shared_ptr<ChatClient> chat;        // the store's service account
+    std::shared_ptr<NearbyClient> nearby;    // positions and the members near them
 };
 
 }  // namespace api

@@ -65,6 +65,30 @@ void FriendCircleClient::feed(const std::string& memberName, const std::string& 
                          }));
 }
 
+std::string FriendCircleClient::bracketedHex(const platform::Data& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 + bytes.size() * 2 + bytes.size() / 4);
+    out += '<';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0 && i % 4 == 0) out += ' ';
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    out += '>';
+    return out;
+}
+
+void FriendCircleClient::publish(const CirclePost& post, Callback<Done> callback) {
+    Value photos = Value::array();
+    for (const auto& photo : post.photos) photos.push_back(bracketedHex(photo));
+    const Value form{{"membername", post.memberName}, {"storeid", post.storeId}, {"dynamic", post.text},
+                     {"photos", photos},  {"place", post.place},  {"text_type", post.photos.empty() ? "0" : "1"},
+                     {"dynamic_type", post.longText ? "1" : "0"}, {"client", "ios"}};
+    circlePost("set_info", form, [callback = circleCallback(std::move(callback))](const Reply& reply) { callback(circleDone(reply)); });
+}
+
 void FriendCircleClient::like(const std::string& memberName, const std::string& storeId, const std::string& friendId,
                               bool like, Callback<Done> callback) {
     const Value form{{"membername", memberName}, {"storeid", storeId}, {"friendid", friendId},

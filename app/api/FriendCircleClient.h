@@ -7,6 +7,7 @@
 // thread.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/ApiResult.h"
 #include "platform/Value.h"
@@ -25,6 +26,16 @@ struct CircleComment {
     std::optional<std::string> content;
 };
 
+// A post being published: its photos are JPEG bytes, in grid order.
+struct CirclePost {
+    std::string memberName;
+    std::string storeId;
+    std::string text;
+    std::vector<platform::Data> photos;
+    std::string place;   // "" when none was chosen
+    bool longText = false;  // "dynamic_type": the text folds in the feed
+};
+
 class FriendCircleClient {
 public:
     static constexpr int kPageSize = 20;
@@ -39,6 +50,12 @@ public:
     // names one.
     void comment(const CircleComment& comment, const std::string& storeId,
                  Callback<std::optional<std::string>> done);
+    // Publishes a post (set_info): each photo a "photos[]" field holding its bytes as
+    // bracketed hex, a blank after every four bytes ("<ffd8ffe0 ...>"); "text_type" 1 with
+    // photos; "client" "ios". Fails on "fail" as any other operation does.
+    void publish(const CirclePost& post, Callback<Done> done);
+    // The text form of bytes that set_info carries.
+    static std::string bracketedHex(const platform::Data& bytes);
     // Deletes one's own comment (comment, tag "del"), signed with the session key `key`.
     void deleteComment(const std::string& memberName, const std::string& friendId, const std::string& commentId,
                        const std::string& key, Callback<Done> done);

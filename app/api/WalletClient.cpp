@@ -186,4 +186,97 @@ void WalletClient::payCard(const std::string& memberName, const std::string& car
                           }));
 }
 
+SchemeMember WalletClient::schemeMember(const Value& record) {
+    SchemeMember m;
+    m.avatar = text(record, "member_avatar");
+    m.storeName = text(record, "store_name");
+    m.memberName = text(record, "member_name");
+    m.sex = text(record, "member_sex");
+    m.gradeName = text(record, "sg_name");
+    if (const auto time = text(record, "member_time")) m.time = std::strtoll(time->c_str(), nullptr, 10);
+    return m;
+}
+
+namespace {
+
+Value schemeQuery(bool owner, const std::string& memberName, const std::string& storeId) {
+    return owner ? Value{{"member_name", memberName}, {"store_id", storeId}}
+                 : Value{{"membername", memberName}, {"storeid", storeId}};
+}
+
+std::string schemeAddress(bool owner, const char* ownerOp, const char* memberOp, const Value& query) {
+    return owner ? DownloadManager::addressOf("phoneapi/index.php", "qmr_tuiguang", ownerOp, query)
+                 : DownloadManager::addressOf("mobile/index.php", "api_generalize", memberOp, query);
+}
+
+}  // namespace
+
+void WalletClient::allies(bool owner, const std::string& memberName, const std::string& storeId,
+                          const std::string& level, Callback<std::vector<SchemeMember>> done) {
+    Value query = schemeQuery(owner, memberName, storeId);
+    query[owner ? "level" : "tag"] = level;
+    DownloadManager::get(schemeAddress(owner, "ally", "generalize_info", query), reading([done](const Reply& reply) {
+        Result<std::vector<SchemeMember>> r;
+        r.failure = reply.failure("ok", true);
+        r.errorText = reply.errorText;
+        if (r.ok() && !reply.datas.is_array()) r.failure = Failure::noDatas;
+        if (r.ok())
+            for (const auto& record : reply.datas)
+                if (record.is_object()) r.value.push_back(schemeMember(record));
+        done(r);
+    }));
+}
+
+void WalletClient::allyCounts(const std::string& memberName, const std::string& storeId, Callback<AllyCounts> done) {
+    Value query = schemeQuery(false, memberName, storeId);
+    query["tag"] = "number";
+    DownloadManager::get(schemeAddress(false, "", "generalize_info", query), reading([done](const Reply& reply) {
+        Result<AllyCounts> r;
+        r.failure = reply.failure("ok", true);
+        r.errorText = reply.errorText;
+        if (r.ok() && !reply.datas.is_object()) r.failure = Failure::noDatas;
+        if (r.ok()) r.value = {text(reply.datas, "first"), text(reply.datas, "second"), text(reply.datas, "third"),
+                               text(reply.datas, "sum")};
+        done(r);
+    }));
+}
+
+void WalletClient::referrer(bool owner, const std::string& memberName, const std::string& storeId,
+                            Callback<SchemeMember> done) {
+    DownloadManager::get(schemeAddress(owner, "super", "superior_info", schemeQuery(owner, memberName, storeId)),
+                         reading([done](const Reply& reply) {
+                             Result<SchemeMember> r;
+                             r.failure = reply.failure("ok", true);
+                             r.errorText = reply.errorText;
+                             if (r.ok() && !reply.datas.is_object()) r.failure = Failure::noDatas;
+                             if (r.ok()) r.value = schemeMember(reply.datas);
+                             done(r);
+                         }));
+}
+
+void WalletClient::withdraw(WithdrawStep step, const WithdrawForm& form, Callback<std::string> done) {
+    static const char* const tags[] = {"info", "charge", "insert"};
+    static const char* const values[] = {"total", "charge", "residue"};
+    const int i = static_cast<int>(step);
+    const std::string address = DownloadManager::addressOf("mobile/index.php", "api_generalize", "withdraw_cash");
+    if (address.empty()) return refuseLater(std::move(done));
+    Value fields{{"membername", form.memberName}, {"storeid", form.storeId}, {"key", form.key},
+                 {"tag", tags[i]},                {"postal", form.amount},   {"truename", form.holder},
+                 {"banknum", form.card}};
+    const Value signature = EncryptionAlgorithmGI::defaultAlgorithm()->encryptWithData(fields);
+    fields["sign"] = signature.value("sign", "");
+    fields["encrypt"] = signature.value("encrypt", "");
+    const std::string key = values[i];
+    DownloadManager::post(address, DownloadManager::formBodyInOrder(fields), reading([done, key](const Reply& reply) {
+        Result<std::string> r;
+        r.failure = reply.failure("ok", true);
+        r.errorText = reply.errorText;
+        if (r.ok()) {
+            if (const auto amount = text(reply.datas, key)) r.value = *amount;
+            else r.failure = Failure::noDatas;
+        }
+        done(r);
+    }));
+}
+
 }  // namespace api

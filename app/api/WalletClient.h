@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/ApiResult.h"
 #include "platform/Value.h"
@@ -24,6 +25,20 @@ struct WeChatPayment {
     std::string nonceStr;       // a number as its decimal text
     std::uint32_t timeStamp = 0;  // the integer value of "timestamp"; 0 when it is none
     std::string sign;
+};
+
+// One member of the referral scheme as the ally and referrer lists carry it; nullopt for null.
+struct SchemeMember {
+    std::optional<std::string> avatar, storeName, memberName, sex, gradeName;
+    long long time = 0;  // sign-up, Unix seconds
+};
+
+// The three steps of a withdrawal.
+enum class WithdrawStep { info, charge, insert };
+
+struct WithdrawForm {
+    std::string memberName, storeId, key;  // key: the member's session key
+    std::string amount, holder, card;     // "postal", "truename", "banknum"
 };
 
 class WalletClient {
@@ -61,6 +76,26 @@ public:
                  Callback<std::string> done);
     // The card password as it travels; nullopt for an empty key.
     static std::optional<std::string> encipherCardPassword(const std::string& password, const std::string& key);
+
+    // Allies of one level ("1" to "3"): a store owner's (qmr_tuiguang ally: member_name,
+    // store_id, level) or another member's (api_generalize generalize_info: membername, storeid,
+    // tag). GET, unsigned. Elements of "datas" that are not objects are left out; noDatas when
+    // "datas" is not a list.
+    void allies(bool owner, const std::string& memberName, const std::string& storeId, const std::string& level,
+                Callback<std::vector<SchemeMember>> done);
+    // The number of allies on each level and in all (api_generalize generalize_info, tag
+    // "number"); a count missing from "datas" is nullopt, a "fail" reply fills none.
+    struct AllyCounts {
+        std::optional<std::string> first, second, third, sum;
+    };
+    void allyCounts(const std::string& memberName, const std::string& storeId, Callback<AllyCounts> done);
+    // The member's referrer (qmr_tuiguang super / api_generalize superior_info). fail: none.
+    void referrer(bool owner, const std::string& memberName, const std::string& storeId, Callback<SchemeMember> done);
+    // One withdrawal step (api_generalize withdraw_cash, POST): the six fields and the session key,
+    // signed over all of them. The value is the step's amount text: "total", "charge" or
+    // "residue" of "datas" (noDatas when missing).
+    void withdraw(WithdrawStep step, const WithdrawForm& form, Callback<std::string> done);
+    static SchemeMember schemeMember(const platform::Value& record);
 
     // The WeChat fields of a reply's "data" (package from `packageKey`).
     static WeChatPayment weChatPayment(const platform::Value& data, const char* packageKey);

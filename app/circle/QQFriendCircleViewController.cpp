@@ -7,9 +7,12 @@
 #include "api/FriendCircleClient.h"
 #include "base/AppSettings.h"
 #include "base/ChechNetStatus.h"
+#include "base/KeyedArchive.h"
 #include "base/UIViewController+HUD.h"
+#include "circle/QQBigImageViewController.h"
 #include "circle/QQComplaintViewController.h"
 #include "circle/QQFriendCircleHeaderCell.h"
+#include "circle/QQPublishViewController.h"
 #include "platform/foundation/Home.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -31,42 +34,10 @@ using platform::Value;
 
 namespace {
 
-constexpr const char* kNullMark = "$null";
 constexpr int kInputTag = 666;
 
 std::string defaultText(const char* key) {
     return platform::UserDefaults::standardUserDefaults().stringForKey(key).value_or("");
-}
-
-// Property lists have no null: a null travels as {"$null": true} and comes back as null.
-Value encodeNulls(const Value& v) {
-    if (v.is_null()) return Value{{kNullMark, true}};
-    if (v.is_array()) {
-        Value out = Value::array();
-        for (const auto& e : v) out.push_back(encodeNulls(e));
-        return out;
-    }
-    if (v.is_object()) {
-        Value out = Value::object();
-        for (const auto& [k, e] : v.items()) out[k] = encodeNulls(e);
-        return out;
-    }
-    return v;
-}
-
-Value decodeNulls(const Value& v) {
-    if (v.is_object() && v.size() == 1 && v.contains(kNullMark)) return Value();
-    if (v.is_array()) {
-        Value out = Value::array();
-        for (const auto& e : v) out.push_back(decodeNulls(e));
-        return out;
-    }
-    if (v.is_object()) {
-        Value out = Value::object();
-        for (const auto& [k, e] : v.items()) out[k] = decodeNulls(e);
-        return out;
-    }
-    return v;
 }
 
 double screenWidth() { return UIScreen::mainScreen()->bounds().size.width; }
@@ -93,12 +64,12 @@ std::optional<Value> QQFriendCircleViewController::readCache(const std::string& 
     const auto posts = stored->find("data");
     if (owner == stored->end() || !owner->is_string() || *owner != member) return std::nullopt;
     if (posts == stored->end() || !posts->is_array()) return std::nullopt;
-    return decodeNulls(*posts);
+    return keyedarchive::decodeNulls(*posts);
 }
 
 bool QQFriendCircleViewController::writeCache(const std::string& member, const Value& posts) {
     if (member.empty() || !posts.is_array()) return false;
-    return platform::PropertyList::writeFile(cachePath(), Value{{"keyUsername", member}, {"data", encodeNulls(posts)}},
+    return platform::PropertyList::writeFile(cachePath(), Value{{"keyUsername", member}, {"data", keyedarchive::encodeNulls(posts)}},
                                              platform::PropertyList::Format::binary);
 }
 
@@ -580,15 +551,21 @@ void QQFriendCircleViewController::didClickComplaintByCell(const CircleCell& cel
 }
 
 void QQFriendCircleViewController::didClickImageAtIndex(long index, const std::vector<std::string>& images) {
-    // The photo viewer is a later screen; it stands in with the addresses and the index.
-    Value list = Value::array();
-    for (const auto& url : images) list.push_back(url);
-    push(LaterScreen::make("QQBigImageViewController", "", Value{{"images", list}, {"index", index}}));
+    auto viewer = makeController<QQBigImageViewController>();
+    viewer->setModalTransitionStyle(UIModalTransitionStylePartialCurl);
+    std::weak_ptr<QQBigImageViewController> weak = viewer;
+    presentViewController(viewer, true, [weak, images, index] {
+        if (auto shown = weak.lock()) shown->loadImages(images, index < 0 ? 0 : static_cast<unsigned long>(index));
+    });
 }
 
 void QQFriendCircleViewController::rightBtnClick() {
-    // The publisher is a later screen.
-    push(LaterScreen::make("QQPublishViewController", "发布"));
+    auto publisher = makeController<QQPublishViewController>(session_);
+    std::weak_ptr<QQFriendCircleViewController> weak = selfAs<QQFriendCircleViewController>();
+    publisher->callBack = [weak] {
+        if (auto self = weak.lock()) self->header()->beginRefreshing();
+    };
+    push(publisher);
 }
 
 void QQFriendCircleViewController::keyboardWillChangeFrame(const Value& info) {

@@ -37,6 +37,7 @@
 #include "wallet/PaymentResult.h"
 #include "wallet/WXApiManager.h"
 #include "base/PlainAlert.h"
+#include "chat/ApplyViewController.h"
 
 using platform::Value;
 namespace services = platform::services;
@@ -80,8 +81,10 @@ void AppDelegate::loginStateChange(const std::shared_ptr<bool>& object) {
     const bool signedIn = object && *object;
     std::shared_ptr<ui::UIViewController> root;
     if (autoLogin || signedIn) {
-        // The stored friend requests and group applications are reloaded here
-        // (ApplyViewController loadDataSourceFromLocalDB) once the request list exists.
+        // The stored friend requests and group applications are listed again.
+        auto applies = ApplyViewController::shareController();
+        applies->setSession(session());
+        applies->loadDataSourceFromLocalDB();
         const auto objects = ui::UINib::loadNibNamed("LaunchScreenController", selfAs<ui::NSObject>());
         if (!objects.empty()) root = std::dynamic_pointer_cast<ui::UIViewController>(objects.front());
     } else {
@@ -338,10 +341,17 @@ void AppDelegate::didLoginFromOtherDevice() {
     window_->setRootViewController(ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login"));
 }
 
+void AppDelegate::recordApply(const Value& apply) {
+    auto applies = ApplyViewController::shareController();
+    applies->setSession(session());
+    if (applies->addNewApply(apply)) platform::NotificationCenter::defaultCenter().post("setupUntreatedApplyCount");
+}
+
 void AppDelegate::didReceiveBuddyRequest(const std::string& username, const std::optional<std::string>& message) {
     if (username.empty()) return;
     const std::string text = message ? *message : appFormat("friend.somebodyAddWithName", {username});
     applies_.push_back(Value{{"title", username}, {"username", username}, {"applyMessage", text}, {"applyStyle", 0}});
+    recordApply(applies_.back());
 }
 
 void AppDelegate::didReceiveApplyToJoinGroup(const std::string& groupId, const std::string& groupname,
@@ -362,6 +372,7 @@ void AppDelegate::didReceiveApplyToJoinGroup(const std::string& groupId, const s
                              {"groupname", groupname},
                              {"applyMessage", text},
                              {"applyStyle", 2}});
+    recordApply(applies_.back());
 }
 
 void AppDelegate::didReceiveRejectApplyToJoinGroupFrom(const std::string&, const std::string& groupname,

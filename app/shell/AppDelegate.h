@@ -105,6 +105,8 @@ public:
     // Friend requests and group applications recorded for the request list, oldest first
     // (the request list screen takes them over once it exists).
     const std::vector<platform::Value>& recordedApplies() const { return applies_; }
+    // Hands an arriving application to the apply list and refreshes the badges.
+    void recordApply(const platform::Value& apply);
 
     std::uint64_t connectionState() const { return connectionState_; }
     bool enterAction() const { return enterAction_; }

@@ -9,7 +9,12 @@
 #include "chatkit/device/KQCDDeviceManager.h"
 #include "platform/Clock.h"
 #include "platform/foundation/Bundle.h"
+#include "phone/QQContactsImport.h"
+#include "phone/QQFirstSectionHelper.h"
+#include "platform/services/ABAddressBook.h"
 #include "platform/services/JPUSHService.h"
+#include "platform/ui/UIAlertAction.h"
+#include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
@@ -135,7 +140,20 @@ void MainViewController::viewWillAppear(bool animated) {
 
 void MainViewController::viewDidAppear(bool animated) {
     UITabBarController::viewDidAppear(animated);
-    // The address-book import of the first appearance starts here once it exists.
+    auto& helper = QQFirstSectionHelper::sharedHelper();
+    if (!helper.isFirstAppeared() && !helper.isCompleted()) loadSystemContacts();
+    helper.setFirstAppeared(true);
+}
+
+void MainViewController::loadSystemContacts() {
+    if (!platform::services::ABAddressBook::requestAccess()) {
+        auto alert = UIAlertController::alertControllerWithTitle("温馨提示", "请您设置允许APP访问您的通讯录\n设置>通用>隐私",
+                                                                 UIAlertControllerStyleAlert);
+        alert->addAction(UIAlertAction::actionWithTitle("知道了", UIAlertActionStyleDefault, nullptr));
+        presentViewController(alert, true);
+        return;
+    }
+    QQContactsImport::start(session_, weak_from_this());
 }
 
 void MainViewController::viewWillDisappear(bool animated) {

@@ -62,6 +62,10 @@ public:
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
 
+    // The address book to the contact archives (once per run, from the first appearance);
+    // refused access shows an alert and imports nothing.
+    void loadSystemContacts();
+
     void registerNotifications();
     void unregisterNotifications();
 

@@ -11,8 +11,12 @@
 #include "platform/ui/UITabBarController.h"
 #include "platform/ui/UITabBarItem.h"
 #include "accounts/AboutUsViewController.h"
-#include "chatkit/lists/VelkConversationListViewController.h"
+#include "chat/ConversationListController.h"
+#include "chat/FriendBarButtons.h"
+#include "chat/RobotManager.h"
 #include "chat/UserProfileManager.h"
+#include "platform/ui/UIBarButtonItem.h"
+#include "platform/ui/UINavigationItem.h"
 #include "base/BaseViewController.h"
 #include "shell/ForthNavigationController.h"
 #include "base/ListCell.h"
@@ -57,12 +61,21 @@ std::shared_ptr<UINavigationController> homeTab() {
     return nav;
 }
 
-// Tab 2's root: the kit's conversation list, whose rows the tab screen opens.
-std::shared_ptr<UIViewController> conversationsTab(const std::shared_ptr<AppSession>& session,
-                                                   const std::shared_ptr<MainViewController>& tabs) {
-    auto list = VelkConversationListViewController::init(session);
+// Tab 2's root: the app's conversation list, which opens its rows' chats itself. Its "机器人"
+// button opens the robot list until the social tab's play segment holds that entry.
+std::shared_ptr<UIViewController> conversationsTab(const std::shared_ptr<AppSession>& session) {
+    auto list = makeController<ConversationListController>(session);
     list->setTitle("朋友");
-    list->setDelegate(tabs);
+    auto robots = UIButton::buttonWithType(UIButtonTypeSystem);
+    robots->setFrame(CGRectMake(0, 0, 60, 44));
+    robots->setTitle("机器人", UIControlStateNormal);
+    robots->setAccessibilityIdentifier("robotListButton");
+    robots->addTarget(list, &ConversationListController::openRobotList, UIControlEventTouchUpInside);
+    // The apply list and add friend, until the social tab's own buttons hold them.
+    list->navigationItem()->setRightBarButtonItems(
+        {UIBarButtonItem::initWithCustomView(ui::makeView<FriendBarButtons>(
+             ui::CGRectMake(0, 0, 88, 44), session, std::weak_ptr<ui::UIViewController>(list))),
+         UIBarButtonItem::initWithCustomView(robots)});
     return list;
 }
 
@@ -70,6 +83,8 @@ std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
     auto member = session();
     // The chat screens' profile cache loads and saves through the signed-in member's session.
     UserProfileManager::sharedInstance().setSession(member);
+    RobotManager::sharedInstance().clear();
+    RobotManager::sharedInstance().setChatManager(member->chatManager());
     auto tabs = makeController<MainViewController>(member);
     tabs->setViewControllers({
         // Tab 0: the home tab's root screen goes here.
@@ -77,7 +92,7 @@ std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
         // Tab 1, the platform tab (notice screens are pushed on it): its root screen goes here.
         tabRoot<SecondNavigationController>(placeholder("Varomelt"), "ic_platform", ""),
         // Tab 2, the social tab: the conversation list until FriendViewController replaces it.
-        tabRoot<ThirdNavigationController>(conversationsTab(member, tabs), "ic_friends", "朋友"),
+        tabRoot<ThirdNavigationController>(conversationsTab(member), "ic_friends", "朋友"),
         // Tab 3, the member's own page.
         tabRoot<ForthNavigationController>(meTab(member), "ic_person", "我的"),
     });

@@ -75,10 +75,10 @@ int AppServer::port() const { return impl_->program.port(); }
 std::string AppServer::serverRoot() const { return "http://127.0.0.1:" + std::to_string(impl_->program.port()) + "/"; }
 
 bool AppServer::createMember(const std::string& username, const std::string& password, const std::string& storeId,
-                             const platform::Value& nickname, bool isStore) {
+                             const platform::Value& nickname, bool isStore, const std::string& inviter) {
     std::lock_guard lock(impl_->mutex);
     const platform::Value body{{"username", username}, {"password", password}, {"storeid", storeId},
-                               {"nickname", nickname}, {"is_store", isStore}};
+                               {"nickname", nickname}, {"is_store", isStore}, {"inviter", inviter}};
     const auto answer = impl_->control("POST", "/peer/members", platform::toJSONString(body));
     if (!answer || answer->status != 201)
         return impl_->fail("createMember " + username + ": " + (answer ? answer->body : "no answer"));
@@ -185,6 +185,13 @@ bool AppServer::putPhonePicture(const std::string& name, const std::string& byte
     return answer && answer->status == 200;
 }
 
+platform::Value AppServer::nearbyRecord() const {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("GET", "/peer/nearby", "");
+    if (!answer || answer->status != 200) return platform::Value();
+    return platform::parseJSON(answer->body).value_or(platform::Value());
+}
+
 platform::Value AppServer::phoneRecord() const {
     std::lock_guard lock(impl_->mutex);
     const auto answer = impl_->control("GET", "/peer/phone-record", "");
@@ -201,6 +208,19 @@ bool AppServer::setWalletState(const platform::Value& state) {
 platform::Value AppServer::walletState() const {
     std::lock_guard lock(impl_->mutex);
     const auto answer = impl_->control("GET", "/peer/wallet", "");
+    if (!answer || answer->status != 200) return platform::Value();
+    return platform::parseJSON(answer->body).value_or(platform::Value());
+}
+
+bool AppServer::setPromotionState(const platform::Value& state) {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("PUT", "/peer/promotion", platform::toJSONString(state));
+    return answer && answer->status == 200;
+}
+
+platform::Value AppServer::promotionState() const {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("GET", "/peer/promotion", "");
     if (!answer || answer->status != 200) return platform::Value();
     return platform::parseJSON(answer->body).value_or(platform::Value());
 }

@@ -54,10 +54,11 @@ public:
     // "http://127.0.0.1:PORT/", the app's server root.
     std::string serverRoot() const;
 
-    // Adds a member (and its messaging account) as a registration does. False when the name
-    // is taken or the messaging service refuses.
+    // Adds a member (and its messaging account) as a registration does, naming its inviter when
+    // given. False when the name is taken or the messaging service refuses.
     bool createMember(const std::string& username, const std::string& password, const std::string& storeId,
-                      const platform::Value& nickname = platform::Value(), bool isStore = false);
+                      const platform::Value& nickname = platform::Value(), bool isStore = false,
+                      const std::string& inviter = "");
     // {"member_id", "username", "store_id", "nickname", "is_store", "inviter", "key",
     // "cookie_key"}; null when unknown.
     platform::Value member(const std::string& username) const;
@@ -105,9 +106,14 @@ public:
     bool putPhonePicture(const std::string& name, const std::string& bytes);
     // {"calls": [{"ring", "connect", "storeid"}...], "isRegisterPeak"}.
     platform::Value phoneRecord() const;
+    // {"members": {<username>: {"lat", "long", "storeid"}}}: the positions the nearby list holds.
+    platform::Value nearbyRecord() const;
     // The wallet's test set-up: {"cards": {"<card password>": "<amount>"}, "orders": {"<order_sn>":
     // {"money", "kind" ("store_setting" | "store_up"), "member"}}}.
     bool setWalletState(const platform::Value& state);
+    // The referral scheme's set-up (PromotionRoutes::setState) and what it holds now.
+    bool setPromotionState(const platform::Value& state);
+    platform::Value promotionState() const;
     // {"orders": {"<order_sn>": {"kind", "member", "money", "state", "prepay", "method"}},
     // "cards": [unused card passwords]}; null when the server does not answer.
     platform::Value walletState() const;

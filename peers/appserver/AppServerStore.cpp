@@ -75,6 +75,15 @@ std::optional<Member> AppServerStore::member(const std::string& username) {
     return m;
 }
 
+std::vector<std::pair<std::string, std::string>> AppServerStore::inviters() {
+    std::lock_guard lock(mutex_);
+    SQLite::Statement q(*db_, "select username, inviter from members where inviter is not null and inviter <> '' "
+                              "order by member_id");
+    std::vector<std::pair<std::string, std::string>> out;
+    while (q.executeStep()) out.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getString());
+    return out;
+}
+
 std::optional<Member> AppServerStore::memberById(long long memberId) {
     std::string username;
     {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Value.h"
 
@@ -34,6 +36,8 @@ public:
     bool addMember(const Member& member, const std::string& password);
     std::optional<Member> member(const std::string& username);
     std::optional<Member> memberById(long long memberId);
+    // (member, inviter) of every member naming an inviter, in the order they joined.
+    std::vector<std::pair<std::string, std::string>> inviters();
     long long memberCount();
     bool passwordMatches(const std::string& username, const std::string& password);
     // A new salt and hash for the member's password.

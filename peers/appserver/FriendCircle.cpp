@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "peers/appserver/Replies.h"
 
@@ -45,10 +48,50 @@ std::string escapeHTML(const std::string& s) {
     return out;
 }
 
+constexpr std::size_t kMaxPhotos = 9;
+constexpr std::size_t kMaxPhotoBytes = 8u << 20;
+
+// "<ffd8ffe0 00104a46 ...>": the bytes, or nullopt for any other text.
+std::optional<std::string> bracketedHex(const std::string& text) {
+    if (text.size() < 2 || text.front() != '<' || text.back() != '>') return std::nullopt;
+    std::string out;
+    int high = -1;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ') {
+            if (high >= 0) return std::nullopt;
+            continue;
+        }
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else return std::nullopt;
+        if (high < 0) high = v;
+        else {
+            out.push_back(char(high * 16 + v));
+            high = -1;
+        }
+        if (out.size() > kMaxPhotoBytes) return std::nullopt;
+    }
+    if (high >= 0) return std::nullopt;
+    return out;
+}
+
+bool isJPEG(const std::string& bytes) {
+    return bytes.size() >= 4 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xD8 &&
+           uint8_t(bytes[bytes.size() - 2]) == 0xFF && uint8_t(bytes[bytes.size() - 1]) == 0xD9;
+}
+
+bool safeName(const std::string& name) {
+    return !name.empty() && name.size() <= 64 && name.front() != '.' &&
+           name.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_.-") == std::string::npos;
+}
+
 }  // namespace
 
 FriendCircle::FriendCircle(const std::string& folder, MemberLookup member, SignatureCheck signature)
-    : member_(std::move(member)), signature_(std::move(signature)) {
+    : folder_(folder), member_(std::move(member)), signature_(std::move(signature)) {
     db_ = std::make_unique<SQLite::Database>(folder + "/friendcircle.sqlite",
                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db_->exec(
@@ -66,6 +109,7 @@ FriendCircle::~FriendCircle() = default;
 std::optional<Value> FriendCircle::answer(const std::string& method, const std::string& op, const Pairs& query,
                                           const Pairs& form) {
     if (op == "get_info") return method == "GET" ? getInfo(query) : fail("请求方式错误");
+    if (op == "set_info") return method == "POST" ? setInfo(form) : fail("请求方式错误");
     if (op == "showlike") return method == "POST" ? showLike(form) : fail("请求方式错误");
     if (op == "comment") {
         if (method != "POST") return fail("请求方式错误");
@@ -103,6 +147,67 @@ Value FriendCircle::getInfo(const Pairs& query) {
     Value data = Value::array();
     for (int64_t id : ids) data.push_back(postObject(id, name));
     return ok(Value{{"data", data}});
+}
+
+Value FriendCircle::setInfo(const Pairs& form) {
+    const std::string name = field(form, "membername");
+    const Value author = member_(name);
+    if (author.is_null()) return fail("会员不存在");
+    if (field(form, "storeid") != author["store_id"].get<std::string>()) return fail("店铺不符");
+    const std::string text = field(form, "dynamic");
+    std::vector<std::string> photos;
+    for (const auto& [k, v] : form) {
+        if (k != "photos[]") continue;
+        auto bytes = bracketedHex(v);
+        if (!bytes || !isJPEG(*bytes)) return fail("图片格式错误");
+        photos.push_back(std::move(*bytes));
+    }
+    if (photos.size() > kMaxPhotos) return fail("最多只能上传9张图片");
+    if (text.empty() && photos.empty()) return fail("动态内容不能为空");
+    const std::string textType = photos.empty() ? "0" : "1";
+    if (field(form, "text_type") != textType) return fail("参数错误");
+    const std::string dynamicType = field(form, "dynamic_type");
+    if (dynamicType != "0" && dynamicType != "1") return fail("参数错误");
+
+    const std::string memberId = std::to_string(author["member_id"].get<int64_t>());
+    const auto dir = std::filesystem::path(folder_) / "friendgroup" / memberId;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const auto now = int64_t(std::time(nullptr));
+    std::lock_guard lock(mutex_);
+    SQLite::Statement next(*db_, "select coalesce(max(id), 0) + 1 from posts");
+    next.executeStep();
+    const int64_t id = next.getColumn(0).getInt64();
+    std::string names;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        const std::string file = std::to_string(now) + "_" + std::to_string(id) + "_" + std::to_string(i) + ".jpg";
+        std::ofstream out(dir / file, std::ios::binary);
+        out.write(photos[i].data(), std::streamsize(photos[i].size()));
+        if (!out) return fail("图片保存失败");
+        names += (names.empty() ? "" : ",") + file;
+    }
+    SQLite::Statement insert(*db_,
+                             "insert into posts(id, member, text, photos, place, time, dynamic_type, text_type) "
+                             "values(?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, id);
+    insert.bind(2, name);
+    insert.bind(3, text);
+    insert.bind(4, names);
+    insert.bind(5, field(form, "place"));
+    insert.bind(6, now);
+    insert.bind(7, dynamicType);
+    insert.bind(8, textType);
+    insert.exec();
+    return ok(Value{{"friend_id", std::to_string(id)}});
+}
+
+std::optional<std::string> FriendCircle::photo(const std::string& memberId, const std::string& name) {
+    if (number(memberId) < 0 || !safeName(name)) return std::nullopt;
+    std::ifstream in(std::filesystem::path(folder_) / "friendgroup" / memberId / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 Value FriendCircle::postObject(int64_t id, const std::string& viewer) {

@@ -4,7 +4,9 @@
 // server's store. get_info lists a member's circle ("friend": his and his friends' posts) or
 // wall ("me"), newest first, page by page; showlike, comment (insert, del) and del_friendid
 // change it. Deletions are signed, carry the member's login key and are taken only from the
-// author. The complaint page ("mobile.php?s=/Complain/index") is a form whose sends are kept.
+// author. set_info publishes a post whose photos come as "photos[]" fields, each the JPEG's
+// bytes in bracketed hex ("<ffd8ffe0 0010...>"); each is checked to be a JPEG and kept under
+// the author's member id, served as data/upload/mobile/friendgroup/{member_id}/{name}. The complaint page ("mobile.php?s=/Complain/index") is a form whose sends are kept.
 // Thread-safe: one connection behind a mutex.
 #include <cstdint>
 #include <functional>
@@ -38,6 +40,8 @@ public:
     // The reply of an "api_friendgroup" operation, or nullopt when it is none of these.
     std::optional<platform::Value> answer(const std::string& method, const std::string& op, const Pairs& query,
                                           const Pairs& form);
+    // A published photo's bytes; nullopt for an unknown or malformed member id or name.
+    std::optional<std::string> photo(const std::string& memberId, const std::string& name);
     // The complaint page (GET: the form with the given values; POST: a sent form, kept).
     std::string complaintPage(const std::string& method, const Pairs& query, const Pairs& form);
 
@@ -52,6 +56,7 @@ public:
 
 private:
     platform::Value getInfo(const Pairs& query);
+    platform::Value setInfo(const Pairs& form);
     platform::Value showLike(const Pairs& form);
     platform::Value insertComment(const Pairs& form);
     platform::Value deleteComment(const Pairs& form);
@@ -64,6 +69,7 @@ private:
     int64_t addComment(int64_t postId, const std::string& member, const std::string& content,
                          const std::string& replyTo);
 
+    std::string folder_;
     MemberLookup member_;
     SignatureCheck signature_;
     std::mutex mutex_;

@@ -94,6 +94,11 @@ bool MemberCorner::setState(const Value& state) {
             u.exec();
             continue;
         }
+        if (key.rfind("profile/", 0) == 0 && it.value().is_object()) {
+            for (auto f = it.value().begin(); f != it.value().end(); ++f)
+                if (f.value().is_string()) putProfileField(key.substr(8), f.key(), f.value().get<std::string>());
+            continue;
+        }
         putSetting(key, it.value());
     }
     return true;

@@ -47,7 +47,8 @@ public:
     // "balance/<username>" (any JSON as "datas"; {"omit": true} leaves "datas" out), "cansign/<username>" (bool), "streak/<username>"
     // ({"olddays": n, "signedToday": bool}), "pay/<storeid>" ("1" or any text),
     // "monthlimit/<storeid>" ("true", "false" or "fail"), "months/<storeid>" (array of
-    // {"months", "minute"}). False for a body of another shape.
+    // {"months", "minute"}), "profile/<username>" ({"nickname" | "sex" | "avatar" | ...: text}).
+    // False for a body of another shape.
     bool setState(const platform::Value& state);
     // Test set-up (the /peer/avatars endpoint): the avatar file name of a member's profile.
     void setAvatar(const std::string& username, const std::string& fileName) {

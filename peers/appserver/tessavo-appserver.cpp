@@ -27,8 +27,11 @@
 #include "peers/appserver/AppVersion.h"
 #include "peers/appserver/FriendCircle.h"
 #include "peers/appserver/MemberCorner.h"
+#include "peers/appserver/NearbyRoutes.h"
 #include "peers/appserver/PhoneRoutes.h"
+#include "peers/appserver/ShopPages.h"
 #include "peers/appserver/Replies.h"
+#include "peers/appserver/PromotionRoutes.h"
 #include "peers/appserver/WalletRoutes.h"
 #include "peers/messaging/LoopbackServerMain.h"
 #include "peers/appserver/RequestSignature.h"
@@ -192,6 +195,7 @@ public:
                       return refusedSignature(fields, keys);
                   }),
           phone_([this](const std::string& name) { return memberRecord(store_.member(name)); }),
+          nearby_([this](const std::string& name) { return nearbyMember(name); }),
           version_(config_.latestVersion),
           wallet_(as::WalletConfig{config_.cardKey, config_.merchantKey, config_.storeId},
                   [this](const std::string& name, const std::string& storeId) {
@@ -201,19 +205,31 @@ public:
                   [this](const std::string& name, long long cents) { corner_.credit(name, cents); },
                   [this](const as::FormPairs& query, const std::vector<std::string>& keys) {
                       return refusedSignature(query, keys);
-                  }) {}
+                  }),
+          promotion_([this] { return store_.inviters(); },
+                     [this](const std::string& name, const std::string& storeId) -> std::optional<std::string> {
+                         const auto m = store_.member(name);
+                         if (!m || m->storeId != storeId) return std::nullopt;
+                         return m->key;
+                     },
+                     [this](const as::FormPairs& form, const std::vector<std::string>& keys) {
+                         return refusedSignature(form, keys);
+                     }) {}
 
     void install(httplib::Server& server) {
         server.set_payload_max_length(8u << 20);
         const auto entry = [this](const httplib::Request& req, httplib::Response& res) { serveEntry(req, res); };
         for (const char* path : {"/mobile/index.php", "/phoneapi/index.php", "/shop/index.php", kCallIPPath,
-                                 kComplaintPath, "/recharge/weixin/weixin.php", "/recharge/ali/ali.php"}) {
+                                 kComplaintPath, "/application/mobile.php", "/wap/tmpl/video_online/video.html", "/recharge/weixin/weixin.php", "/recharge/ali/ali.php"}) {
             server.Get(path, entry);
             server.Post(path, entry);
         }
         installMemberCorner(server);
         installFriendCircle(server);
         installPhone(server);
+        server.Get("/peer/nearby", guarded([this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(platform::toJSONString(nearby_.record()), "application/json");
+        }));
         server.Get("/peer/ping", guarded([](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         }));
@@ -236,6 +252,7 @@ public:
             m.storeId = (*body)["storeid"];
             m.nickname = body->value("nickname", Value());
             m.isStore = body->value("is_store", false);
+            m.inviter = body->value("inviter", std::string());
             std::string why;
             res.status = createMember(m, (*body)["password"], why) ? 201 : 409;
             res.set_content(why, "text/plain");
@@ -293,6 +310,13 @@ public:
         }));
         server.Get("/peer/wallet", guarded([this](const httplib::Request&, httplib::Response& res) {
             res.set_content(platform::toJSONString(wallet_.state()), "application/json");
+        }));
+        server.Put("/peer/promotion", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            res.status = body && promotion_.setState(*body) ? 200 : 400;
+        }));
+        server.Get("/peer/promotion", guarded([this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(platform::toJSONString(promotion_.state()), "application/json");
         }));
         server.Delete("/peer/faults", guarded([this](const httplib::Request&, httplib::Response& res) {
             faults_.clear();
@@ -362,6 +386,10 @@ private:
             res.set_content(std::string("{\"result\":\"ok\",\"datas\":\"\xff\xfe\xc0\"}"), "application/json");
             return;
         }
+        if (auto shop = as::shopPage(req.path, field(query, "s"))) {
+            res.set_content(*shop, "text/html; charset=utf-8");
+            return;
+        }
         if (req.path == kComplaintPath) {
             res.set_content(circle_.complaintPage(req.method, query, form), "text/html; charset=utf-8");
             return;
@@ -412,9 +440,23 @@ private:
                 return;
             }
         }
+        if (req.path == "/mobile/index.php" && act == "api_nearby") {
+            // Clearing a position is signed and carries the member's login key.
+            std::optional<Value> nearby;
+            if (op == "del_place") nearby = refusedSignature(query, {"key", "membername", "storeid"});
+            if (!nearby) nearby = nearby_.answer(op, query);
+            if (nearby) {
+                res.set_content(platform::toJSONString(*nearby), "application/json; charset=utf-8");
+                return;
+            }
+        }
         if (auto wallet = wallet_.answer(req.path, req.method, act, op, query, form)) {
             if (wallet->contains("text")) res.set_content((*wallet)["text"].get<std::string>(), "text/plain; charset=utf-8");
             else res.set_content(platform::toJSONString(*wallet), "application/json; charset=utf-8");
+            return;
+        }
+        if (auto promotion = promotion_.answer(req.path, req.method, act, op, query, form)) {
+            res.set_content(platform::toJSONString(*promotion), "application/json; charset=utf-8");
             return;
         }
         const Value reply = answer(req.path, req.method, act, op, query, form);
@@ -561,6 +603,15 @@ private:
 
     // The friend circle's set-up and record endpoints.
     void installFriendCircle(httplib::Server& server) {
+        server.Get(R"(/data/upload/mobile/friendgroup/([^/]+)/([^/]+))",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       const auto bytes = circle_.photo(req.matches[1], req.matches[2]);
+                       if (!bytes) {
+                           res.status = 404;
+                           return;
+                       }
+                       res.set_content(*bytes, "image/jpeg");
+                   });
         server.Put("/peer/circle", guarded([this](const httplib::Request& req, httplib::Response& res) {
             const auto body = platform::parseJSON(req.body);
             const Value made = body ? circle_.setUp(*body) : Value();
@@ -610,6 +661,19 @@ private:
         }));
     }
 
+    // A member as the nearby list shows it: the profile's name, nickname, avatar and sex, the
+    // store and the login key.
+    Value nearbyMember(const std::string& name) {
+        const auto m = store_.member(name);
+        if (!m) return Value();
+        Value profile = corner_.record(name).value("profile", Value::object());
+        if (!profile.is_object()) profile = Value::object();
+        profile["member_name"] = m->username;
+        profile["store_id"] = m->storeId;
+        profile["key"] = m->key;
+        return profile;
+    }
+
     static Value memberRecord(const std::optional<as::Member>& m) {
         if (!m) return Value();
         return Value{{"member_id", m->memberId}, {"username", m->username}, {"store_id", m->storeId},
@@ -622,8 +686,10 @@ private:
     as::MemberCorner corner_;
     as::FriendCircle circle_;
     as::PhoneRoutes phone_;
+    as::NearbyRoutes nearby_;
     as::AppVersion version_;
     as::WalletRoutes wallet_;
+    as::PromotionRoutes promotion_;
     Faults faults_;
 };
 

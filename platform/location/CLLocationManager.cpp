@@ -1,8 +1,11 @@
 #include "platform/location/CLLocationManager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/location/DevicePosition.h"
 
 namespace platform {
 namespace {
@@ -12,7 +15,50 @@ std::atomic<std::int64_t> gAuthorizationStatus{kCLAuthorizationStatusNotDetermin
 std::atomic<std::int64_t> gAuthorizationAnswer{kCLAuthorizationStatusAuthorizedWhenInUse};
 std::atomic<int> gAuthorizationRequests{0};
 
+double metresBetween(const CLLocationCoordinate2D& a, const CLLocationCoordinate2D& b) {
+    constexpr double rad = M_PI / 180.0, earth = 6371008.8;
+    const double dLat = (b.latitude - a.latitude) * rad, dLong = (b.longitude - a.longitude) * rad;
+    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
+                     std::cos(a.latitude * rad) * std::cos(b.latitude * rad) * std::sin(dLong / 2) * std::sin(dLong / 2);
+    return 2 * earth * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+bool authorised() {
+    const auto s = gAuthorizationStatus.load();
+    return gLocationServicesOn && (s == kCLAuthorizationStatusAuthorizedWhenInUse || s == kCLAuthorizationStatusAuthorizedAlways);
+}
+
 }  // namespace
+
+CLLocationManager::~CLLocationManager() {
+    if (watch_) DevicePosition::unwatch(*watch_);
+}
+
+void CLLocationManager::startUpdatingLocation() {
+    if (watch_ || !authorised()) return;
+    lastDelivered_.reset();
+    std::weak_ptr<CLLocationManager> weak = weak_from_this();
+    watch_ = DevicePosition::watch([weak](const DevicePosition::Reading& reading) {
+        if (auto self = weak.lock(); self && reading.coordinate) self->deliver(*reading.coordinate);
+    });
+    DispatchQueue::main()->async([weak] {
+        auto self = weak.lock();
+        if (!self || !self->watch_) return;
+        if (const auto at = DevicePosition::current().coordinate) self->deliver(*at);
+    });
+}
+
+void CLLocationManager::stopUpdatingLocation() {
+    if (watch_) DevicePosition::unwatch(*watch_);
+    watch_.reset();
+}
+
+void CLLocationManager::deliver(const CLLocationCoordinate2D& at) {
+    if (!watch_) return;
+    if (lastDelivered_ && distanceFilter_ > 0 && metresBetween(*lastDelivered_, at) < distanceFilter_) return;
+    lastDelivered_ = at;
+    if (auto d = delegate()) d->locationManagerDidUpdateLocations(shared_from_this(), {CLLocation(at.latitude, at.longitude)});
+}
 
 std::shared_ptr<CLLocationManager> CLLocationManager::create() { return std::make_shared<CLLocationManager>(); }
 

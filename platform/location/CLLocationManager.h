@@ -3,10 +3,15 @@
 // authorization and the user's answer to a request, both process-wide and set by tests (the
 // switch is on and the user answers "when in use" unless told otherwise). A manager tells its
 // delegate the status on the main queue when the delegate is set and when a request is
-// answered. It never delivers positions itself: the map view follows DevicePosition.
-// Main thread.
+// answered. While updating (and only with the services on and the app authorised), it hands
+// its delegate DevicePosition's position on the main queue: the current one at the start, then
+// each move of at least the distance filter. Main thread.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/location/CLLocation.h"
 
 namespace platform {
 
@@ -29,6 +34,8 @@ public:
     virtual ~CLLocationManagerDelegate() = default;
     virtual void locationManagerDidChangeAuthorizationStatus(const std::shared_ptr<CLLocationManager>&,
                                                             CLAuthorizationStatus) {}
+    virtual void locationManagerDidUpdateLocations(const std::shared_ptr<CLLocationManager>&,
+                                                   const std::vector<CLLocation>&) {}
 };
 
 class CLLocationManager : public std::enable_shared_from_this<CLLocationManager> {
@@ -57,13 +64,23 @@ public:
     // The phone's "responds to requestAlwaysAuthorization" (present since version 8).
     bool respondsToRequestAlwaysAuthorization() const { return true; }
 
+    void startUpdatingLocation();
+    void stopUpdatingLocation();
+    bool isUpdatingLocation() const { return watch_.has_value(); }
+
+    ~CLLocationManager();
+
 private:
+    void deliver(const CLLocationCoordinate2D& at);
+
     void request(CLAuthorizationStatus wanted);
     void tellStatus();
 
     std::weak_ptr<CLLocationManagerDelegate> delegate_;
     double distanceFilter_ = kCLDistanceFilterNone;
     double desiredAccuracy_ = kCLLocationAccuracyBest;
+    std::optional<std::uint64_t> watch_;
+    std::optional<CLLocationCoordinate2D> lastDelivered_;
 };
 
 }  // namespace platform

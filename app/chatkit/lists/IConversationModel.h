@@ -19,4 +19,7 @@ public:
     virtual void setAvatarURLPath(const std::string& path) = 0;
     virtual std::shared_ptr<ui::UIImage> avatarImage() const = 0;
     virtual void setAvatarImage(const std::shared_ptr<ui::UIImage>& image) = 0;
+    // True when the owner gave the row its final title and picture (a group's subject, a
+    // robot's name): the row asks no member look-up.
+    virtual bool namedByOwner() const { return false; }
 };

@@ -142,6 +142,12 @@ void VelkConversationCell::setModel(const Model& model) {
     model_ = model;
     tessaVoDealWithUserIconAndNickName();
     if (!model) return;
+    if (model->namedByOwner()) {
+        titleLabel->setText(model->title());
+        if (model->avatarImage()) avatarView->setImage(model->avatarImage());
+        else showPlaceholderAvatar();
+        return;
+    }
     const std::string key = memberKeyOf(model);
     const auto rows = DatabaseManager::defaultManager()->selectVelkUserInfoWithID(key);
     if (rows.empty()) {

@@ -98,6 +98,9 @@ public:
                                                       const ui::NSIndexPath& indexPath) override;
     void tableViewDidSelectRowAtIndexPath(const Table& table, const ui::NSIndexPath& indexPath) override;
 
+protected:
+    const std::shared_ptr<AppSession>& session() const { return session_; }
+
 private:
     std::shared_ptr<KQChatManager> chatManager() const;
 

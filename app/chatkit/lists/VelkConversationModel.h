@@ -15,9 +15,12 @@ public:
     void setAvatarURLPath(const std::string& path) override { avatarURLPath_ = path; }
     std::shared_ptr<ui::UIImage> avatarImage() const override { return avatarImage_; }
     void setAvatarImage(const std::shared_ptr<ui::UIImage>& image) override { avatarImage_ = image; }
+    bool namedByOwner() const override { return namedByOwner_; }
+    void setNamedByOwner(bool named) { namedByOwner_ = named; }
 
 private:
     const std::shared_ptr<KQConversation> conversation_;
     std::string title_, avatarURLPath_;
     std::shared_ptr<ui::UIImage> avatarImage_;
+    bool namedByOwner_ = false;
 };

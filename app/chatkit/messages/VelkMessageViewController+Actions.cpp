@@ -615,6 +615,12 @@ void VelkMessageViewController::deleteMenuAction() {
     menuIndexPath_.reset();
 }
 
+void VelkMessageViewController::clearRows() {
+    rows_.clear();
+    ++deletions_;
+    if (tableView) tableView->reloadData();
+}
+
 // ---- chatroom ----------------------------------------------------------------------------------
 
 void VelkMessageViewController::joinChatroom(const std::string& chatroomId) {

@@ -180,6 +180,8 @@ public:
     std::int64_t messageCountOfPage = kMessageCountOfPage;
     double timeCellHeight = kTimeCellHeight;
     const std::shared_ptr<KQConversation>& conversation() const { return conversation_; }
+    // The chat partner the screen was made for.
+    const std::string& chatter() const { return chatter_; }
     // The session's chat manager, which the screen works on.
     std::shared_ptr<KQChatManager> chatManager() const;
     // Milliseconds; negative: the next message gets a time row.
@@ -217,12 +219,13 @@ public:
     void whenQueueDrained(std::function<void()> done);
 
     // ---- sending -----------------------------------------------------------------------------
+    // The sends below are virtual so a subclass can build its messages with its own ext.
     void sendTextMessage(const std::string& text);
-    void sendTextMessage(const std::string& text, const std::optional<platform::Value>& ext);
-    void sendLocationMessageLatitude(double latitude, double longitude, const std::string& address);
-    void sendImageMessage(const std::shared_ptr<ui::UIImage>& image);
-    void sendVoiceMessageWithLocalPath(const std::string& localPath, std::int64_t duration);
-    void sendVideoMessageWithURL(const std::string& url);
+    virtual void sendTextMessage(const std::string& text, const std::optional<platform::Value>& ext);
+    virtual void sendLocationMessageLatitude(double latitude, double longitude, const std::string& address);
+    virtual void sendImageMessage(const std::shared_ptr<ui::UIImage>& image);
+    virtual void sendVoiceMessageWithLocalPath(const std::string& localPath, std::int64_t duration);
+    virtual void sendVideoMessageWithURL(const std::string& url);
     // The location screen's pick.
     void sendLocationLatitude(double latitude, double longitude, const std::string& address) override;
     // The new unique MP4 path beside the movie: its extension replaced by "mp4", numbered when
@@ -234,8 +237,9 @@ public:
 
     // ---- menu, chatroom ----------------------------------------------------------------------
     void handleLongPress(const std::shared_ptr<ui::UIGestureRecognizer>& recognizer);
-    void _showMenuViewController(const std::shared_ptr<ui::UIView>& bubble, const ui::NSIndexPath& indexPath,
-                                 std::int64_t messageType);
+    // The menu of a message row's bubble (the owner's entries in a subclass).
+    virtual void _showMenuViewController(const std::shared_ptr<ui::UIView>& bubble, const ui::NSIndexPath& indexPath,
+                                         std::int64_t messageType);
     void copyMenuAction();
     void deleteMenuAction();
     void joinChatroom(const std::string& chatroomId);
@@ -314,6 +318,10 @@ public:
     void performMenuAction(const std::string& action) override;
 
 protected:
+    void setMenuIndexPath(std::optional<ui::NSIndexPath> indexPath) { menuIndexPath_ = indexPath; }
+    // Empties the rows and the loaded messages (the next message starts with a time row) and
+    // reloads the table; the store is untouched.
+    void clearRows();
     void setUpConversation(const std::string& chatter, std::int64_t conversationType);
     // The read acknowledgements of the messages that pass the rule (or the data source).
     void _sendHasReadResponseForMessages(const Messages& messages, bool isRead);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "CirclePeerFixture.h"
+#include "circle/QQBigImageViewController.h"
 #include "circle/QQCommentCell.h"
 #include "circle/QQComplaintViewController.h"
 #include "circle/QQFriendCircleCell.h"
@@ -17,6 +18,7 @@
 #include "accounts/LaterScreen.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/ui/packages/ImageLoader.h"
 #include "platform/ui/testing/Driver.h"
 #include "platform/ui/testing/Inspector.h"
 #include "base/UIViewController+HUD.h"
@@ -286,6 +288,23 @@ TEST_F(FeedScreenPeer, OwnPostDeletedAfterTheAlertTheOnlyCommentGoneHidesTheList
     ASSERT_TRUE(drv.waitUntil([&] { return feed->dataSource.size() == 1; }));
     EXPECT_TRUE(postRecord(own).is_null());
     EXPECT_EQ(*feed->dataSource[0]->friendCircle()->friend_id, theirs);
+}
+
+TEST_F(FeedScreenPeer, APhotoTapPresentsTheViewerAtThatPhoto) {
+    post(friend_, "three photos", 1700009000, Value{{"photos", "a.jpg,b.jpg,c.jpg"}, {"text_type", "1"}});
+    auto feed = open();
+    ASSERT_EQ(feed->dataSource.size(), 1u);
+    auto row = cell(1);
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->exhibitView->subviews().size(), 3u);
+    ASSERT_TRUE(drv.tap(row->exhibitView->subviews()[1]));
+    drv.settle();
+    auto viewer = std::dynamic_pointer_cast<QQBigImageViewController>(feed->presentedViewController());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->modalTransitionStyle(), UIModalTransitionStylePartialCurl);
+    EXPECT_EQ(viewer->imageViews().size(), 3u);
+    EXPECT_EQ(viewer->pageControl()->currentPage(), 1);
+    EXPECT_EQ(ImageLoader::imageURL(viewer->imageViews()[2]), row->images[2]);
 }
 
 }  // namespace

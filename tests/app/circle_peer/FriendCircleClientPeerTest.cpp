@@ -159,6 +159,84 @@ TEST_F(FriendCircleClientPeer, FailingRepliesRead) {
     EXPECT_EQ(feed(kAnn, 1).failure, F::network);
 }
 
+// A JPEG-shaped body: SOI, the filler, EOI.
+platform::Data jpegLike(std::size_t filler, std::uint8_t seed) {
+    platform::Data d{0xFF, 0xD8, 0xFF, 0xE0};
+    for (std::size_t i = 0; i < filler; ++i) d.push_back(std::uint8_t(seed + i * 7));
+    d.push_back(0xFF);
+    d.push_back(0xD9);
+    return d;
+}
+
+platform::Data fetch(const std::string& url) {
+    platform::net::HTTPRequest request(url);
+    request.setTimeOutSeconds(5);
+    request.startSynchronous();
+    return request.responseStatusCode() == 200 ? request.responseData() : platform::Data{};
+}
+
+TEST_F(FriendCircleClientPeer, PublishSendsPhotosAsBracketedHexAndTheServerServesThemBack) {
+    EXPECT_EQ(api::FriendCircleClient::bracketedHex({}), "<>");
+    EXPECT_EQ(api::FriendCircleClient::bracketedHex({0xFF, 0xD8, 0x00, 0x0A, 0xB1}), "<ffd8000a b1>");
+    EXPECT_EQ(api::FriendCircleClient::bracketedHex({1, 2, 3, 4, 5, 6, 7, 8}), "<01020304 05060708>");
+
+    api::CirclePost text;
+    text.memberName = kAnn;
+    text.storeId = kStore;
+    text.text = "今天 & tomorrow";
+    const auto plain = await<api::Done>([&](auto done) { client.publish(text, done); });
+    ASSERT_TRUE(plain.ok()) << plain.errorText;
+    EXPECT_EQ(lastRequest("set_info")["body"],
+              std::string("membername=") + kAnn + "&storeid=" + kStore +
+                  "&dynamic=%E4%BB%8A%E5%A4%A9%20%26%20tomorrow&place=&text_type=0&dynamic_type=0&client=ios");
+
+    api::CirclePost photos = text;
+    photos.text = "two photos";
+    photos.photos = {jpegLike(5, 1), jpegLike(300, 9)};
+    photos.place = "杭州市西湖区";
+    photos.longText = true;
+    const auto sent = await<api::Done>([&](auto done) { client.publish(photos, done); });
+    ASSERT_TRUE(sent.ok()) << sent.errorText;
+    const std::string body = lastRequest("set_info")["body"].get<std::string>();
+    const std::string first = "photos%5B%5D=" + platform::net::HTTPRequest::percentEncode(
+                                                    api::FriendCircleClient::bracketedHex(photos.photos[0]));
+    EXPECT_NE(body.find("&dynamic=two%20photos&" + first + "&photos%5B%5D=%3Cffd8ffe0%2009"), std::string::npos) << body;
+    EXPECT_NE(body.find("&text_type=1&dynamic_type=1&client=ios"), std::string::npos);
+
+    // The wall lists the post; each photo comes back byte for byte from its member's folder.
+    const auto wall = feed(kAnn, 1);
+    ASSERT_TRUE(wall.ok());
+    const Value newest = wall.value[0];
+    EXPECT_EQ(newest["friend_dynamic"], "two photos");
+    EXPECT_EQ(newest["friend_place"], "杭州市西湖区");
+    EXPECT_EQ(newest["text_type"], "1");
+    EXPECT_EQ(newest["dynamic_type"], "1");
+    const std::string names = newest["friend_photos"].get<std::string>();
+    const auto comma = names.find(',');
+    ASSERT_NE(comma, std::string::npos);
+    const std::string folder = server().serverRoot() + "data/upload/mobile/friendgroup/" +
+                               newest["member_id"].get<std::string>() + "/";
+    EXPECT_EQ(fetch(folder + names.substr(0, comma)), photos.photos[0]);
+    EXPECT_EQ(fetch(folder + names.substr(comma + 1)), photos.photos[1]);
+    EXPECT_TRUE(fetch(folder + "..%2F..%2Ffriendcircle.sqlite").empty());
+
+    // Not a JPEG, another store, or nothing at all: refused, nothing kept.
+    const std::size_t before = server().circleRecord()["posts"].size();
+    api::CirclePost bad = photos;
+    bad.photos = {platform::Data{'G', 'I', 'F', '8'}};
+    api::CirclePost otherStore = text;
+    otherStore.storeId = "999999";
+    api::CirclePost empty = text;
+    empty.text.clear();
+    for (const auto* p : {&bad, &otherStore, &empty}) {
+        const auto r = await<api::Done>([&](auto done) { client.publish(*p, done); });
+        EXPECT_EQ(r.failure, F::fail);
+    }
+    EXPECT_EQ(server().circleRecord()["posts"].size(), before);
+    useRoot("http://127.0.0.1:1/");
+    EXPECT_EQ(await<api::Done>([&](auto done) { client.publish(text, done); }).failure, F::network);
+}
+
 TEST_F(FriendCircleClientPeer, ComplaintPageAddressEncodesItsValues) {
     const std::string address = api::FriendCircleClient::complaintAddress(kAnn, "a&b=c", "17", kStore);
     EXPECT_EQ(address, server().serverRoot() + "mobile.php?s=/Complain/index&accuser_name=" + kAnn +

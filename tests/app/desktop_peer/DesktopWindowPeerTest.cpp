@@ -592,6 +592,15 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     expectNoAlert("on the call screen");
     click("hangupCall");
     EXPECT_TRUE(eventually([&] { return frameTree().count("callName") == 0; }, 30s)) << "the call screen stays";
+
+    // Back to the list, then its robot list.
+    click("chatBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("robotListButton") > 0; }, 30s))
+        << "the conversation list did not come back; the app shows " << frameTree()["root"];
+    click("robotListButton");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("robotList") > 0; }, 30s))
+        << "no robot list; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("robots");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "accounts/ChangeBackgroundImageViewController.h"
 #include "accounts/ForthViewController.h"
 #include "accounts/LaterScreen.h"
+#include "phone/ShopWebScreens.h"
 #include "wallet/TopUpViewController.h"
 #include "circle/QQFriendCircleViewController.h"
 #include "accounts/LoginViewController.h"
@@ -23,6 +24,7 @@
 #include "platform/ui/UILabel.h"
 #include "platform/ui/packages/ImageLoader.h"
 #include "accounts/AboutUsViewController.h"
+#include "wallet/PromotionManagementController.h"
 #include "session/DatabaseManager.h"
 #include "support/PngReference.h"
 
@@ -131,13 +133,14 @@ TEST_F(MeTabPeer, MenuLayoutsAndTheScreensTheRowsOpen) {
     const Value pay = lastRequest("api_getapp_pay/index");
     EXPECT_EQ(pay["query"]["store_id"], "8");
     EXPECT_EQ(pay["query"]["version"], "1.0.0");
-    auto collected = std::dynamic_pointer_cast<LaterScreen>(tapRow("我的收藏"));
+    auto collected = std::dynamic_pointer_cast<DetailForMeViewController>(tapRow("我的收藏"));
     ASSERT_TRUE(collected);
-    EXPECT_EQ(collected->screenClass, "DetailForMeViewController");
-    EXPECT_EQ(collected->arguments["rowNumber"], 5);
+    EXPECT_EQ(collected->webIndex, 5);
     EXPECT_EQ(collected->title(), "我的收藏");
     EXPECT_TRUE(collected->hidesBottomBarWhenPushed());
-    back();
+    // The shop pages put their own back and close items on the bar.
+    collected->goClose();
+    drv.settle();
 
     ASSERT_TRUE(server().setMemberState(Value{{"pay/8", "1"}}));
     appear();
@@ -150,12 +153,7 @@ TEST_F(MeTabPeer, MenuLayoutsAndTheScreensTheRowsOpen) {
         const char* screenClass;
         Value arguments;
     } targets[] = {
-        {"订单管理", "DetailForMeViewController", Value{{"rowNumber", 1}}},
-        {"收货地址", "DetailForMeViewController", Value{{"rowNumber", 2}}},
-        {"我的收藏", "DetailForMeViewController", Value{{"rowNumber", 6}}},
         {"我的二维码", "QRCodeViewController", Value{{"userName", kAnn}}},
-        {"推广管理", "PromotionManagementController",
-         Value{{"key", "UnOwner"}, {"userName", kAnn}, {"nicl", "Ann"}, {"canPay", true}}},
     };
     for (const auto& t : targets) {
         SCOPED_TRACE(t.row);
@@ -167,6 +165,28 @@ TEST_F(MeTabPeer, MenuLayoutsAndTheScreensTheRowsOpen) {
         EXPECT_EQ(screen->arguments, t.arguments);
         back();
     }
+    struct ShopRow {
+        const char* row;
+        long number;
+    } shopRows[] = {{"订单管理", 1}, {"收货地址", 2}, {"我的收藏", 6}};
+    for (const auto& r : shopRows) {
+        SCOPED_TRACE(r.row);
+        ASSERT_TRUE(drv.waitUntil([&] { return me()->ListNameAry.size() == 10; }));
+        auto page = std::dynamic_pointer_cast<DetailForMeViewController>(tapRow(r.row));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->webIndex, r.number);
+        EXPECT_EQ(page->title(), r.row);
+        page->goClose();
+        drv.settle();
+    }
+    ASSERT_TRUE(drv.waitUntil([&] { return me()->ListNameAry.size() == 10; }));
+    auto promotion = std::dynamic_pointer_cast<PromotionManagementController>(tapRow("推广管理"));
+    ASSERT_TRUE(promotion);
+    EXPECT_EQ(promotion->key, "UnOwner");
+    EXPECT_EQ(promotion->userName, kAnn);
+    EXPECT_EQ(promotion->nicl, "Ann");
+    EXPECT_TRUE(promotion->canPay);
+    back();
     ASSERT_TRUE(drv.waitUntil([&] { return me()->ListNameAry.size() == 10; }));
     auto topUp = std::dynamic_pointer_cast<TopUpViewController>(tapRow("话费充值"));
     ASSERT_TRUE(topUp);

@@ -52,7 +52,8 @@ TEST(SceneSnapshots, EveryRegisteredSceneLooksLikeItsReferencePicture) {
         ASSERT_TRUE(pixels.read);
         EXPECT_EQ(pixels.width, 640);
         EXPECT_EQ(pixels.height, 1136);
-        EXPECT_GT(pixels.nonUniformShare, 0.01);
+        // Not blank: the sparsest scene (the payment choice, three lines of text) covers 0.87%.
+        EXPECT_GT(pixels.nonUniformShare, 0.005);
 
         EXPECT_TRUE(kqtest::looksLikeReference(actual, referenceDir()));
     }

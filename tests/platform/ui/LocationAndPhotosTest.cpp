@@ -180,6 +180,53 @@ TEST(LocationManager, ARequestTurnsAnUndeterminedStatusIntoTheUsersAnswerOnce) {
     }
 }
 
+struct UpdateLog : platform::CLLocationManagerDelegate {
+    std::vector<std::pair<double, double>> fixes;
+    void locationManagerDidUpdateLocations(const std::shared_ptr<platform::CLLocationManager>&,
+                                           const std::vector<platform::CLLocation>& locations) override {
+        for (const auto& l : locations) fixes.emplace_back(l.coordinate().latitude, l.coordinate().longitude);
+    }
+};
+
+// Updates hand over the device's position at the start and each move past the distance filter,
+// only while updating and only when the services are on and the app is authorised.
+TEST(LocationManager, UpdatesFollowTheDevicesPositionPastTheDistanceFilter) {
+    App app;
+    LocationReset reset;
+    using Fixes = std::vector<std::pair<double, double>>;
+    const struct {
+        const char* name;
+        bool servicesOn;
+        platform::CLAuthorizationStatus answer;
+        bool delivered;
+    } cases[] = {{"authorised", true, platform::kCLAuthorizationStatusAuthorizedWhenInUse, true},
+                 {"denied", true, platform::kCLAuthorizationStatusDenied, false},
+                 {"services off", false, platform::kCLAuthorizationStatusAuthorizedWhenInUse, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::CLLocationManager::resetAuthorization();
+        platform::CLLocationManager::setUserAnswer(c.answer);
+        platform::CLLocationManager::setLocationServicesEnabled(c.servicesOn);
+        DevicePosition::set({31.23, 121.47});
+        auto log = std::make_shared<UpdateLog>();
+        auto manager = platform::CLLocationManager::create();
+        manager->setDelegate(log);
+        manager->setDistanceFilter(10);
+        manager->requestWhenInUseAuthorization();
+        manager->startUpdatingLocation();
+        uitest::settle();
+        DevicePosition::set({31.23004, 121.47});  // about 4 m: filtered
+        uitest::settle();
+        DevicePosition::set({31.2302, 121.47});  // about 22 m
+        uitest::settle();
+        manager->stopUpdatingLocation();
+        EXPECT_FALSE(manager->isUpdatingLocation());
+        DevicePosition::set({31.25, 121.47});
+        uitest::settle();
+        EXPECT_EQ(log->fixes, c.delivered ? (Fixes{{31.23, 121.47}, {31.2302, 121.47}}) : Fixes{});
+    }
+}
+
 struct MapLog : MKMapViewDelegate {
     std::vector<CLLocationCoordinate2D> updates;
     std::vector<std::int64_t> failures;

@@ -1,0 +1,88 @@
+#include "chat/ApplyEntity.h"
+
+#include "chat/InvitationManager.h"
+#include "platform/foundation/UserDefaults.h"
+
+using platform::Value;
+
+namespace {
+
+const char* const kTextKeys[] = {"applicantUsername", "applicantNick", "reason", "receiverUsername",
+                                 "receiverNick", "groupId", "groupSubject"};
+
+std::optional<std::string>* textField(ApplyEntity& e, int i) {
+    std::optional<std::string>* fields[] = {&e.applicantUsername, &e.applicantNick,    &e.reason,
+                                            &e.receiverUsername,  &e.receiverNick,     &e.groupId,
+                                            &e.groupSubject};
+    return fields[i];
+}
+
+}  // namespace
+
+bool ApplyEntity::sameRecord(const ApplyEntity& other) const {
+    return styleValue() == other.styleValue() && groupId.value_or("") == other.groupId.value_or("") &&
+           applicantUsername.value_or("") == other.applicantUsername.value_or("") &&
+           receiverUsername.value_or("") == other.receiverUsername.value_or("");
+}
+
+Value ApplyEntity::encode() const {
+    Value record = Value::object();
+    ApplyEntity copy = *this;
+    for (int i = 0; i < 7; ++i)
+        if (auto* f = textField(copy, i); f->has_value()) record[kTextKeys[i]] = **f;
+    if (style) record["style"] = *style;
+    return record;
+}
+
+std::optional<ApplyEntity> ApplyEntity::decode(const Value& record) {
+    if (!record.is_object()) return std::nullopt;
+    ApplyEntity e;
+    for (int i = 0; i < 7; ++i) {
+        if (!record.contains(kTextKeys[i])) continue;
+        const Value& v = record[kTextKeys[i]];
+        if (!v.is_string()) return std::nullopt;
+        *textField(e, i) = v.get<std::string>();
+    }
+    if (record.contains("style")) {
+        const Value& s = record["style"];
+        if (!s.is_number_integer()) return std::nullopt;
+        e.style = s.get<long>();
+    }
+    return e;
+}
+
+InvitationManager& InvitationManager::sharedInstance() {
+    static InvitationManager manager;
+    return manager;
+}
+
+void InvitationManager::addInvitation(const ApplyEntity& entity, const std::string& loginUser) {
+    auto records = applyEmtitiesWithloginUser(loginUser).value_or(std::vector<ApplyEntity>{});
+    std::erase_if(records, [&](const ApplyEntity& r) { return r.sameRecord(entity); });
+    records.push_back(entity);
+    store(records, loginUser);
+}
+
+void InvitationManager::removeInvitation(const ApplyEntity& entity, const std::string& loginUser) {
+    auto records = applyEmtitiesWithloginUser(loginUser).value_or(std::vector<ApplyEntity>{});
+    std::erase_if(records, [&](const ApplyEntity& r) { return r.sameRecord(entity); });
+    store(records, loginUser);
+}
+
+std::optional<std::vector<ApplyEntity>> InvitationManager::applyEmtitiesWithloginUser(
+    const std::string& loginUser) const {
+    if (loginUser.empty()) return std::nullopt;
+    const auto stored = platform::UserDefaults::standardUserDefaults().arrayForKey(loginUser);
+    if (!stored) return std::nullopt;
+    std::vector<ApplyEntity> records;
+    for (const auto& item : *stored)
+        if (auto e = ApplyEntity::decode(item)) records.push_back(std::move(*e));
+    return records;
+}
+
+void InvitationManager::store(const std::vector<ApplyEntity>& records, const std::string& loginUser) {
+    if (loginUser.empty()) return;
+    Value array = Value::array();
+    for (const auto& r : records) array.push_back(r.encode());
+    platform::UserDefaults::standardUserDefaults().setObject(loginUser, array);
+}
