@@ -4,8 +4,10 @@
 // as the picture of the other side. Alice calls bob, bob answers, and the call is held. Each
 // member's resident memory is read once the call has warmed up (a tenth of its length, at least
 // 2 s), every second after, and at its end. The run fails when either member grew by more than
-// 2 MiB between warm-up and end.
-// The call lasts BENCH_VOICE_VIDEO_CALL_SECONDS (default 300; 3 in the short pass).
+// 2 MiB between warm-up and end, or did not both hear and see the other side.
+// The call lasts BENCH_VOICE_VIDEO_CALL_SECONDS (default 300; 3 in the short pass). The short
+// pass (CI runs it from a sanitizer build, whose allocator holds freed memory back) judges only
+// that the call runs; its memory figures are printed, not judged.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -39,6 +41,7 @@
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
+#include "peers/messaging/StunServer.h"
 #include "platform/Value.h"
 #include "platform/media/CallAudioDevice.h"
 #include "platform/media/VideoFileCamera.h"
@@ -59,9 +62,11 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
+bool shortPass() { return bench::rounds(2) == 1; }
+
 int callSeconds() {
     if (const char* s = std::getenv("BENCH_VOICE_VIDEO_CALL_SECONDS"); s && std::atoi(s) > 0) return std::atoi(s);
-    return bench::rounds(300) == 1 ? 3 : 300;
+    return shortPass() ? 3 : 300;
 }
 
 // --- the member process
@@ -175,11 +180,12 @@ int serveCallMember(const std::vector<std::string>& args) {
 
 // --- the benchmark
 
-std::string writeTone(const std::string& folder, double hz) {
+// A tone of `seconds` (the microphone stand-in goes silent where its source ends).
+std::string writeTone(const std::string& folder, double hz, int seconds) {
     platform::WaveAudio tone;
     tone.sampleRate = 16000;
     tone.channels = 1;
-    for (int i = 0; i < 60 * 16000; ++i)
+    for (int i = 0; i < seconds * 16000; ++i)
         tone.samples.push_back(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * hz * i / 16000)));
     const auto path = folder + "/tone-" + std::to_string(int(hz)) + ".wav";
     return platform::WaveFile::write(path, tone) ? path : "";
@@ -205,7 +211,12 @@ void BM_VoiceVideoCallResidentMemory(benchmark::State& state) {
     std::error_code ec;
     ::setenv("TESSAVO_MEMBER", std::filesystem::read_symlink("/proc/self/exe", ec).c_str(), 1);
     bench::TempHome home;
-    peers::MessagingService service;
+    // The callers learn their reflexive addresses from the STUN servers the relay service lists.
+    peers::StunServer stun;
+    if (!stun.start()) return state.SkipWithError(("no STUN server (coturn): " + stun.output()).c_str());
+    peers::MessagingServiceOptions options;
+    options.stunServers = {stun.address()};
+    peers::MessagingService service(options);
     if (!home.made() || !service.start()) return state.SkipWithError(("no messaging service: " + service.lastError()).c_str());
     for (const char* user : {"alice", "bob"})
         if (!service.createAccount(std::string(kAppkey) + "_" + user, "pw")) return state.SkipWithError("no accounts");
@@ -215,8 +226,9 @@ void BM_VoiceVideoCallResidentMemory(benchmark::State& state) {
     for (auto _ : state) {
         peers::MemberProcess alice, bob;
         const std::string params = peers::MemberProcess::privateServerParams(service, kAppkey).dump();
+        const int toneSeconds = int(length.count()) + 30;  // the call and its set-up
         for (auto [member, user, hz] : {std::tuple{&alice, "alice", 300.0}, std::tuple{&bob, "bob", 700.0}}) {
-            if (!member->start({"--call-member", params, service.caFile().string(), writeTone(home.path(), hz),
+            if (!member->start({"--call-member", params, service.caFile().string(), writeTone(home.path(), hz, toneSeconds),
                                 home.path() + "/" + user + "-heard.wav", video}) ||
                 member->call("login " + std::string(user) + " pw", "login") != "login ok")
                 return state.SkipWithError((std::string(user) + " did not sign in").c_str());
@@ -228,11 +240,8 @@ void BM_VoiceVideoCallResidentMemory(benchmark::State& state) {
         const auto status = [&](int s, int reason = 0) {
             return "status " + sid + " " + std::to_string(s) + " " + std::to_string(reason) + " 0";
         };
-        if (!saw(bob, 0, status(5)) || bob.call("view " + sid, "view") != "view ok") {
-            for (const auto& line : alice.lines()) std::fprintf(stderr, "alice: %s\n", line.c_str());
-            for (const auto& line : bob.lines()) std::fprintf(stderr, "bob: %s\n", line.c_str());
+        if (!saw(bob, 0, status(5)) || bob.call("view " + sid, "view") != "view ok")
             return state.SkipWithError("the call did not ring at bob's");
-        }
         bob.command("answer " + sid);
         if (!saw(alice, 0, status(6)) || !saw(bob, 0, status(6)))
             return state.SkipWithError("the call was not answered");
@@ -309,9 +318,11 @@ int main(int argc, char** argv) {
         for (const char* side : {"alice", "bob"}) {
             const double growth = figures.counter(run, std::string(side) + "_end_mib") -
                                   figures.counter(run, std::string(side) + "_warm_mib");
+            const bool judged = !shortPass();
             std::printf("  %-34s %10.2f  (%s, goal: within %.0f MiB)\n", (std::string(side) + ": growth after warm-up").c_str(),
-                        growth, growth <= kGrowthLimitMiB ? "ok" : "ERROR", kGrowthLimitMiB);
-            ok = ok && growth <= kGrowthLimitMiB;
+                        growth, !judged ? "short pass, not judged" : growth <= kGrowthLimitMiB ? "ok" : "ERROR",
+                        kGrowthLimitMiB);
+            ok = ok && (!judged || growth <= kGrowthLimitMiB);
             if (figures.counter(run, std::string(side) + "_drawn") <= 0 ||
                 figures.counter(run, std::string(side) + "_heard_kbps") <= 0) {
                 std::printf("  error: %s did not both hear and see the other side\n", side);
