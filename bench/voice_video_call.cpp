@@ -4,7 +4,8 @@
 // as the picture of the other side. Alice calls bob, bob answers, and the call is held. Each
 // member's resident memory is read once the call has warmed up (a tenth of its length, at least
 // 2 s), every second after, and at its end. The run fails when either member grew by more than
-// 2 MiB between warm-up and end, or did not both hear and see the other side.
+// 2 MiB between warm-up and end, or did not both hear and see the other side. Each member's
+// figures include its whole tone, read at the start (about 10 MiB for a call of 300 s).
 // The call lasts BENCH_VOICE_VIDEO_CALL_SECONDS (default 300; 3 in the short pass). The short
 // pass (CI runs it from a sanitizer build, whose allocator holds freed memory back) judges only
 // that the call runs; its memory figures are printed, not judged.
