@@ -42,7 +42,7 @@
 #include "support/ToneAudio.h"
 #include "support/PeerClient.h"
 #include "support/ProgramMode.h"
-#include "support/StunServer.h"
+#include "peers/messaging/StunServer.h"
 #include "support/TempHome.h"
 #include "voice/pj/eice/eice.h"
 #include "voice/voe/CallRecorder.h"
@@ -226,7 +226,7 @@ protected:
         std::signal(SIGPIPE, SIG_IGN);  // a member process that died fails the test, not the program
         std::error_code ec;
         ::setenv("TESSAVO_MEMBER", std::filesystem::read_symlink("/proc/self/exe", ec).c_str(), 1);
-        stun = new kqtest::StunServer();
+        stun = new peers::StunServer();
         ASSERT_TRUE(stun->start()) << "coturn did not answer on port " << stun->port << ":\n" << stun->output();
         peers::MessagingServiceOptions options;
         options.stunServers = {stun->address()};
@@ -351,7 +351,7 @@ protected:
         return sid;
     }
 
-    static inline kqtest::StunServer* stun = nullptr;
+    static inline peers::StunServer* stun = nullptr;
     static inline peers::MessagingService* service = nullptr;
     static inline kqtest::ScopedTempHome* home = nullptr;
     static inline std::string aliceHeard;

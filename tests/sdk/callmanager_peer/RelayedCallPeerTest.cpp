@@ -29,7 +29,7 @@
 #include "peers/relay/ServiceWithRelay.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/WaveFile.h"
-#include "support/StunServer.h"
+#include "peers/messaging/StunServer.h"
 #include "support/TempHome.h"
 #include "support/ToneAudio.h"
 
@@ -162,7 +162,7 @@ protected:
         worker_ = new NamespaceThread(namespace_);
         ASSERT_TRUE(worker_->entered());
         const std::string error = worker_->run([]() -> std::string {
-            stun_ = new kqtest::StunServer();
+            stun_ = new peers::StunServer();
             if (!stun_->start()) return "coturn did not answer:\n" + stun_->output();
             peers::MessagingServiceOptions options;
             options.stunServers = {stun_->address()};
@@ -267,7 +267,7 @@ protected:
     static inline std::string namespace_, skipReason_;
     static inline bool created_ = false;
     static inline NamespaceThread* worker_ = nullptr;
-    static inline kqtest::StunServer* stun_ = nullptr;
+    static inline peers::StunServer* stun_ = nullptr;
     static inline peers::ServiceWithRelay* services_ = nullptr;
     static inline kqtest::ScopedTempHome* home_ = nullptr;
 };

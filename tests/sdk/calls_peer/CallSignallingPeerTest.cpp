@@ -28,7 +28,7 @@
 #include "peers/messaging/MessagingService.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/ClockWait.h"
-#include "support/StunServer.h"
+#include "peers/messaging/StunServer.h"
 #include "support/PeerClient.h"
 #include "support/ProgramMode.h"
 #include "support/TempHome.h"
@@ -88,7 +88,7 @@ void configureClient(const std::string& host, int port, const std::string& domai
     eice_set_local_addresses("127.0.0.1");
 }
 
-using kqtest::StunServer;
+using peers::StunServer;
 
 // The party process: commands on standard input, replies and call events on standard output.
 //   login <user> <password>          login ok | login error <code>

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "../ice/IceTestAgent.h"
-#include "support/Coturn.h"
+#include "peers/messaging/Coturn.h"
 
 using namespace ice;
 using namespace icetest;
@@ -99,7 +99,7 @@ protected:
     static inline std::string skipReason_;
     static inline bool created_ = false;
     static inline bool ready_ = false;
-    static inline kqtest::Coturn coturn_;
+    static inline peers::Coturn coturn_;
 };
 
 }  // namespace

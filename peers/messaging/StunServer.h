@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "support/Coturn.h"
+#include "peers/messaging/Coturn.h"
 
-namespace kqtest {
+namespace peers {
 
 class StunServer {
 public:
@@ -63,4 +63,4 @@ private:
     Coturn coturn;
 };
 
-}  // namespace kqtest
+}  // namespace peers

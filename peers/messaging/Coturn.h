@@ -1,7 +1,7 @@
 #pragma once
-// A STUN-only coturn for tests. Each server keeps its database, pid file and log in a folder of
-// its own, removed with this object: servers started side by side by parallel suites share
-// nothing. It listens on UDP only, where the port was found free.
+// A STUN-only coturn for tests and benchmarks. Each server keeps its database, pid file and log
+// in a folder of its own, removed with this object: servers started side by side by parallel
+// suites share nothing. It listens on UDP only, where the port was found free.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace kqtest {
+namespace peers {
 
 class Coturn {
 public:
@@ -81,4 +81,4 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace kqtest
+}  // namespace peers
