@@ -327,7 +327,8 @@ TEST_F(RelayedCallPeer, AVideoCallWithTheDirectPathBlockedCarriesSpeechAndPictur
     // Each side's speaker carried the other side's tone, far above its own.
     for (auto [file, want, own] : {std::tuple{aliceHeard, kBobHz, kAliceHz}, std::tuple{bobHeard, kAliceHz, kBobHz}}) {
         std::optional<platform::WaveAudio> heard;
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return bool(heard = platform::WaveFile::read(file)); },
+        const auto path = file;  // a structured binding is not captured by a lambda in clang 14
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return bool(heard = platform::WaveFile::read(path)); },
                                                        platform::seconds(30)))
             << file;
         const double ratio =
