@@ -20,7 +20,8 @@ void CALayer::addAnimation(const std::shared_ptr<CAAnimation>& animation, const 
     animations_[key] = animation;
     if (auto d = animation->delegate.lock()) d->animationDidStart(animation);
     const double total = animation->totalDuration();
-    if (std::isinf(total)) return;
+    // An animation repeated for ever, or longer than a timer can count (a repeat count of 2^63), never ends.
+    if (std::isinf(total) || total > 1e9) return;
     std::weak_ptr<CALayer> weakSelf = selfAs<CALayer>();
     std::weak_ptr<CAAnimation> weakAnimation = animation;
     platform::DispatchQueue::main()->after(platform::seconds(total), [weakSelf, weakAnimation, key] {
