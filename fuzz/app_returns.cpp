@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/PaymentReturnURL.h"
 #include "base/VersionNumber.h"
+#include "platform/services/PaymentReturn.h"
 
 namespace {
 
@@ -29,10 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!(isNewerVersion(a, b) && isNewerVersion(b, a)));
     check(!isNewerVersion(a, a));
 
-    if (const auto status = paymentResultStatus(input)) {
-        check(status->size() <= 8);
-        for (char c : *status) check(std::isdigit(static_cast<unsigned char>(c)));
+    using namespace platform::services;
+    if (const auto query = paymentReturnQuery(input)) {
+        const std::string status = paymentResultDigits(*query);
+        check(status.size() <= 8);
+        for (char c : status) check(std::isdigit(static_cast<unsigned char>(c)));
     }
-    check(percentDecoded(input).size() <= input.size());
+    check(paymentPercentDecoded(input).size() <= input.size());
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include "api/AppClients.h"
 #include "api/WalletClient.h"
-#include "platform/services/PaymentApps.h"
+#include "platform/services/PaymentReturn.h"
 #include "platform/ui/UIAlertView.h"
 #include "session/AppSession.h"
 

@@ -1,6 +1,7 @@
 #include "platform/services/AlipaySDK.h"
 
 #include "platform/services/PaymentApps.h"
+#include "platform/services/PaymentReturn.h"
 #include "platform/services/ServiceCallLog.h"
 
 namespace platform::services {
@@ -22,25 +23,17 @@ void AlipaySDK::payOrder(const std::string& orderString, const std::string& from
 }
 
 void AlipaySDK::processOrderWithPaymentResult(const std::string& url, CompletionBlock completion) {
-    const auto scheme = url.find("://");
-    const auto query = url.find('?');
-    if (scheme == std::string::npos || query == std::string::npos || url.compare(scheme + 3, 8, "safepay/") != 0)
-        return;
-    const std::string decoded = paymentPercentDecoded(url.substr(query + 1));
+    const auto query = paymentReturnQuery(url);
+    if (!query) return;
+    const std::string& decoded = *query;
     const auto answer = parseJSON(decoded);
     Value result{{"resultStatus", ""}, {"result", ""}, {"memo", ""}};
     if (answer && answer->is_object() && answer->contains("memo") && (*answer)["memo"].is_object()) {
         const Value& memo = (*answer)["memo"];
         for (const char* key : {"resultStatus", "result", "memo"})
             if (memo.contains(key) && memo[key].is_string()) result[key] = memo[key];
-    } else if (const auto at = decoded.find("resultStatus"); at != std::string::npos) {
-        // An answer in another form: the digits after "resultStatus" (at most 8).
-        std::string digits;
-        for (std::size_t i = at + 12; i < decoded.size() && digits.size() < 8; ++i) {
-            if (decoded[i] >= '0' && decoded[i] <= '9') digits += decoded[i];
-            else if (!digits.empty()) break;
-        }
-        result["resultStatus"] = digits;
+    } else {
+        result["resultStatus"] = paymentResultDigits(decoded);  // an answer in another form
     }
     ServiceCallLog::record("AlipaySDK.processOrderWithPaymentResult", Value{{"resultStatus", result["resultStatus"]}});
     if (completion) completion(result);

@@ -58,9 +58,4 @@ public:
                                        const std::string& resultStatus);
 };
 
-// "%XX" decoded and "+" as a space; a broken escape stays as it is.
-std::string paymentPercentDecoded(const std::string& text);
-// The value of `key` in a "k=v&k=v" query ("" when missing), percent-decoded.
-std::string paymentQueryValue(const std::string& query, const std::string& key);
-
 }  // namespace platform::services

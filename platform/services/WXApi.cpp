@@ -4,6 +4,7 @@
 
 #include "platform/NeverDestroyed.h"
 #include "platform/services/PaymentApps.h"
+#include "platform/services/PaymentReturn.h"
 #include "platform/services/ServiceCallLog.h"
 
 namespace platform::services {

@@ -5,13 +5,14 @@
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "platform/NotificationCenter.h"
+#include "platform/services/AlipaySDK.h"
+#include "platform/services/PaymentReturn.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UIStoryboard.h"
 #include "platform/ui/testing/Driver.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainViewController.h"
-#include "shell/PaymentReturnURL.h"
 #include "shell/ShellScenes.h"
 #include "base/VersionNumber.h"
 
@@ -164,8 +165,14 @@ TEST_F(AppEvents, ReturnURLAndVersionTextsReadOnlyWhatTheyExpect) {
                          Url{"x://safepay/?resultStatus=123456789012", "12345678"}, Url{"x://safepay/", std::nullopt},
                          Url{"x://other/?resultStatus=9000", std::nullopt}, Url{"safepay?resultStatus=9000", std::nullopt},
                          Url{"x://safepay/?%zz%4", ""}})
-        EXPECT_EQ(paymentResultStatus(u.url), u.status) << u.url;
-    EXPECT_EQ(percentDecoded("a%20b+c%2"), "a b c%2");
+    {
+        // What the app's return path reads: the payment SDK's answer for the URL, if any.
+        std::optional<std::string> status;
+        platform::services::AlipaySDK::defaultService()->processOrderWithPaymentResult(
+            u.url, [&](const Value& result) { status = result["resultStatus"].get<std::string>(); });
+        EXPECT_EQ(status, u.status) << u.url;
+    }
+    EXPECT_EQ(platform::services::paymentPercentDecoded("a%20b+c%2"), "a b c%2");
     EXPECT_FALSE(isNewerVersion(std::string(40, '1') + ".1", "1.0")) << "a component out of range";
     EXPECT_FALSE(isNewerVersion("1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1", "1.0")) << "too many components";
 }
