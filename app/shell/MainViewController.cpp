@@ -5,7 +5,6 @@
 
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
-#include "chatkit/messages/VelkMessageViewController.h"
 #include "chatkit/device/KQCDDeviceManager.h"
 #include "platform/Clock.h"
 #include "platform/foundation/Bundle.h"
@@ -309,21 +308,6 @@ void MainViewController::showHint(const std::string& hint, bool hideProgress) {
 }
 
 void MainViewController::presentCall(const CallSession& session, bool incoming) { showCallScreen(session, incoming); }
-
-// ---- the conversation list of tab 2
-
-void MainViewController::conversationListViewControllerDidSelectConversationModel(
-    const std::shared_ptr<VelkConversationListViewController>& list, const std::shared_ptr<IConversationModel>& model) {
-    const auto conversation = model ? model->conversation() : nullptr;
-    auto nav = list ? list->navigationController() : nullptr;
-    if (!conversation || !nav) return;
-    auto chat = VelkMessageViewController::initWithConversationChatter(
-        session_, conversation->chatter(), static_cast<std::int64_t>(conversation->conversationType()));
-    if (!chat) return;
-    chat->setTitle(model->title());
-    chat->setHidesBottomBarWhenPushed(true);
-    nav->pushViewController(chat, true);
-}
 
 // ---- calls
 

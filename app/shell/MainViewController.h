@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "ChatService/KQChatManager/KQChatManagerDelegate.h"
-#include "chatkit/lists/VelkConversationListViewController.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 #include "platform/ui/UIImageView.h"
@@ -37,8 +36,7 @@ class CalculateNotiGetCount;
 
 class MainViewController : public ui::UITabBarController,
                            public AppMessagingEvents::Observer,
-                           public CallCenterDelegate,
-                           public VelkConversationListViewControllerDelegate {
+                           public CallCenterDelegate {
 public:
     static constexpr double kSoundInterval = AppMessagingEvents::kSoundInterval;
     static constexpr double kCallTimeout = AppMessagingEvents::kCallTimeout;
@@ -82,11 +80,6 @@ public:
     void showNotificationWithMessage(const std::shared_ptr<KQMessage>& message);
     // NO for a group listed among the chat manager's ignored group ids.
     bool needShowNotification(const std::string& chatter) const;
-
-    // ---- the conversation list of tab 2: a selected row opens its chat screen on the list's stack
-    void conversationListViewControllerDidSelectConversationModel(
-        const std::shared_ptr<VelkConversationListViewController>& list,
-        const std::shared_ptr<IConversationModel>& model) override;
 
     // ---- calls
     // The microphone: refused shows an alert and answers false.
