@@ -1,5 +1,7 @@
 #include "chat/FriendViewController.h"
 
+#include "chat/RobotListViewController.h"
+
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "accounts/AccountMaterialViewController.h"
@@ -147,7 +149,7 @@ void FriendViewController::configureChild() {
 
     // The play page lists the chat screens that have no other way in.
     auto robots = UIButton::buttonWithType(UIButtonTypeSystem);
-    robots->setFrame(CGRectMake(16, 16, bounds.size.width - 32, 44));
+    robots->setFrame(CGRectMake(16, 16, UIScreen::mainScreen()->bounds().size.width - 32, 44));
     robots->setTitle("机器人", UIControlStateNormal);
     robots->setAccessibilityIdentifier("robotListButton");
     robots->addTarget(self, &FriendViewController::openRobotList, UIControlEventTouchUpInside);
@@ -269,7 +271,9 @@ void FriendViewController::addFriendBtnAction() {
     nav->pushViewController(screen, true);
 }
 
-void FriendViewController::openRobotList() { conversations_->openRobotList(); }
+void FriendViewController::openRobotList() {
+    if (auto nav = navigationController()) nav->pushViewController(RobotListViewController::make(session_), true);
+}
 
 bool FriendViewController::respondsTo(std::string_view event) const {
     return event == kDidReceiveMessage || event == kDidReceiveBuddyRequest;
