@@ -149,7 +149,7 @@ void FriendViewController::configureChild() {
 
     // The play page lists the chat screens that have no other way in.
     auto robots = UIButton::buttonWithType(UIButtonTypeSystem);
-    robots->setFrame(CGRectMake(16, 16, UIScreen::mainScreen()->bounds().size.width - 32, 44));
+    robots->setFrame(CGRectMake(16, 64 + 16, UIScreen::mainScreen()->bounds().size.width - 32, 44));  // under the bar
     robots->setTitle("机器人", UIControlStateNormal);
     robots->setAccessibilityIdentifier("robotListButton");
     robots->addTarget(self, &FriendViewController::openRobotList, UIControlEventTouchUpInside);

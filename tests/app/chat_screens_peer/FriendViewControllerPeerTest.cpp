@@ -75,6 +75,9 @@ TEST_F(FriendViewControllerPeer, FriendsSegmentShowsFixedRowsOwnEntryAndTheServi
     EXPECT_EQ(ContactListViewController::storeRowTitle(contacts->storeArr()[0]),
               (std::pair<std::string, std::string>{"Bob", " (店:店铺)"}));
     EXPECT_EQ(isStoreRequests(), 1);
+    // The own entry's name comes from the server's look-up, which redraws its row.
+    ASSERT_TRUE(until([&] { return !DatabaseManager::defaultManager()->selectVelkUserInfoWithID(std::string(kAnn)).empty(); }));
+    table->reloadData();
     drv.settle();
     ASSERT_TRUE(drv.snapshot("social-tab-friends"));
     EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
@@ -124,6 +127,12 @@ TEST_F(FriendViewControllerPeer, SegmentsKeepTheListScrollAndOwnProfileWhitensTh
     drv.settle();
     EXPECT_FALSE(nav->navigationBar()->backgroundImageForBarMetrics(ui::UIBarMetricsDefault));
     EXPECT_FALSE(tab->iconView()->isHidden());
+
+    // The play page's robot entry, tapped as a member would.
+    ASSERT_TRUE(drv.tap("friendSegmentPlay"));
+    ASSERT_TRUE(drv.tap("robotListButton"));
+    drv.settle();
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
 }
 
 }  // namespace
