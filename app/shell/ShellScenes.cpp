@@ -12,7 +12,7 @@
 #include "platform/ui/UITabBarItem.h"
 #include "accounts/AboutUsViewController.h"
 #include "chat/ConversationListController.h"
-#include "chat/FriendBarButtons.h"
+#include "chat/FriendViewController.h"
 #include "chat/RobotManager.h"
 #include "chat/UserProfileManager.h"
 #include "platform/ui/UIBarButtonItem.h"
@@ -61,24 +61,6 @@ std::shared_ptr<UINavigationController> homeTab() {
     return nav;
 }
 
-// Tab 2's root: the app's conversation list, which opens its rows' chats itself. Its "机器人"
-// button opens the robot list until the social tab's play segment holds that entry.
-std::shared_ptr<UIViewController> conversationsTab(const std::shared_ptr<AppSession>& session) {
-    auto list = makeController<ConversationListController>(session);
-    list->setTitle("朋友");
-    auto robots = UIButton::buttonWithType(UIButtonTypeSystem);
-    robots->setFrame(CGRectMake(0, 0, 60, 44));
-    robots->setTitle("机器人", UIControlStateNormal);
-    robots->setAccessibilityIdentifier("robotListButton");
-    robots->addTarget(list, &ConversationListController::openRobotList, UIControlEventTouchUpInside);
-    // The apply list and add friend, until the social tab's own buttons hold them.
-    list->navigationItem()->setRightBarButtonItems(
-        {UIBarButtonItem::initWithCustomView(ui::makeView<FriendBarButtons>(
-             ui::CGRectMake(0, 0, 88, 44), session, std::weak_ptr<ui::UIViewController>(list))),
-         UIBarButtonItem::initWithCustomView(robots)});
-    return list;
-}
-
 std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
     auto member = session();
     // The chat screens' profile cache loads and saves through the signed-in member's session.
@@ -91,8 +73,8 @@ std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
         homeTab(),
         // Tab 1, the platform tab (notice screens are pushed on it): its root screen goes here.
         tabRoot<SecondNavigationController>(placeholder("Varomelt"), "ic_platform", ""),
-        // Tab 2, the social tab: the conversation list until FriendViewController replaces it.
-        tabRoot<ThirdNavigationController>(conversationsTab(member), "ic_friends", "朋友"),
+        // Tab 2, the social tab.
+        tabRoot<ThirdNavigationController>(makeController<FriendViewController>(member), "ic_friends", "朋友"),
         // Tab 3, the member's own page.
         tabRoot<ForthNavigationController>(meTab(member), "ic_person", "我的"),
     });

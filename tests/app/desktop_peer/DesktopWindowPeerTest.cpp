@@ -4,7 +4,8 @@
 // clicks sign in and reaches the main screen with no notice; then, with bob (a member process
 // who answers every text) writing first, opens tab 2, bob's chat from its row, sends a text that
 // bob answers and reads, holds the record button for a voice message bob receives, and calls bob
-// from the more panel. Screenshots of the window (xwd) must equal the renderer's picture of the
+// from the more panel, then goes back to the social tab's friends and its play segment's
+// robot list. Screenshots of the window (xwd) must equal the renderer's picture of the
 // same frame (the app leaves it beside the frame's tree), and are kept as artefacts
 // (artefacts/desktop_window/ in the build folder) for people to look at.
 // Skips, saying so, only when Xvfb, xdotool or xwd is not installed.
@@ -53,7 +54,7 @@ constexpr const char* kPassword = "secret99";
 constexpr const char* kBobPhone = "13900139000";
 // The notifier the service binds the app's device token under.
 constexpr const char* kNotifier = "tessavo-desktop-push";
-// The tab screen's tabs, drawn side by side in its tab bar; tab 2 is the conversation list.
+// The tab screen's tabs, drawn side by side in its tab bar; tab 2 is the social tab.
 constexpr int kTabs = 4, kSocialTab = 2;
 
 std::string messagingName(const std::string& phone) { return phone + kqtest::kTestStoreId; }
@@ -593,10 +594,17 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     click("hangupCall");
     EXPECT_TRUE(eventually([&] { return frameTree().count("callName") == 0; }, 30s)) << "the call screen stays";
 
-    // Back to the list, then its robot list.
+    // Back to the list; the friends segment shows the contact list, the play segment the robots.
     click("chatBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("friendSegmentFriends") > 0; }, 30s))
+        << "the social tab did not come back; the app shows " << frameTree()["root"];
+    click("friendSegmentFriends");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("contactStoreService") > 0; }, 30s))
+        << "no contact list; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("contacts");
+    click("friendSegmentPlay");
     ASSERT_TRUE(eventually([&] { return frameTree().count("robotListButton") > 0; }, 30s))
-        << "the conversation list did not come back; the app shows " << frameTree()["root"];
+        << "no play segment; the app shows " << frameTree()["root"];
     click("robotListButton");
     ASSERT_TRUE(eventually([&] { return frameTree().count("robotList") > 0; }, 30s))
         << "no robot list; the app shows " << frameTree()["root"];

@@ -17,6 +17,8 @@
 #include "base/AppSettings.h"
 #include "chatkit/input/VelkChatBarMoreView.h"
 #include "chatkit/input/VelkChatToolbar.h"
+#include "chat/FriendViewController.h"
+#include "chat/ConversationListController.h"
 #include "chatkit/lists/VelkConversationListViewController.h"
 #include "chatkit/messages/VelkMessageViewController.h"
 #include "peers/appserver/AppServer.h"
@@ -163,6 +165,12 @@ protected:
 kqtest::AppPeers* SocialRoutesPeer::peers_ = nullptr;
 peers::MemberProcess* SocialRoutesPeer::bob_ = nullptr;
 
+// Tab 2's conversation list: the messages segment of the social tab at the top of its stack.
+std::shared_ptr<VelkConversationListViewController> conversationsOf(const std::shared_ptr<ui::UINavigationController>& nav) {
+    const auto tab = nav ? std::dynamic_pointer_cast<FriendViewController>(nav->topViewController()) : nullptr;
+    return tab ? tab->conversationList() : nullptr;
+}
+
 TEST_F(SocialRoutesPeer, TabTwoListsBobsConversationAndItsRowOpensTheChat) {
     auto main = openMain();
     ASSERT_TRUE(main);
@@ -170,7 +178,7 @@ TEST_F(SocialRoutesPeer, TabTwoListsBobsConversationAndItsRowOpensTheChat) {
     drv.settle();
     auto nav = stack(main, MainViewController::kSocialTab);
     ASSERT_TRUE(nav);
-    auto list = std::dynamic_pointer_cast<VelkConversationListViewController>(nav->topViewController());
+    auto list = conversationsOf(nav);
     ASSERT_TRUE(list) << "tab 2 shows the conversation list";
     EXPECT_TRUE(list->dataArray().empty());
 
@@ -199,7 +207,7 @@ TEST_F(SocialRoutesPeer, TabTwoListsBobsConversationAndItsRowOpensTheChat) {
     // Back (the chat screen's own back button) on the list, the row is still there.
     ASSERT_TRUE(drv.tap("chatBack"));
     drv.settle();
-    EXPECT_EQ(nav->topViewController(), list);
+    EXPECT_EQ(nav->topViewController(), list->parentViewController());
     EXPECT_EQ(list->dataArray().size(), 1u);
 }
 
@@ -244,7 +252,7 @@ TEST_F(SocialRoutesPeer, VoiceInTheChatsMorePanelShowsTheCallScreen) {
     ASSERT_TRUE(drv.tapTab(MainViewController::kSocialTab));
     drv.settle();
     auto nav = stack(main, MainViewController::kSocialTab);
-    auto list = std::dynamic_pointer_cast<VelkConversationListViewController>(nav->topViewController());
+    auto list = conversationsOf(nav);
     ASSERT_TRUE(list);
     ASSERT_TRUE(drv.waitUntil([&] { return list->dataArray().size() == 1; }, 30s));
     drv.settle();
