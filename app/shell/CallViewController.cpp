@@ -261,13 +261,13 @@ void CallViewController::reloadPropertyData() {
     auto calls = this->calls();
     if (!calls || !sizeLabel) return;
     const auto s = calls->videoStatistics();
-    auto line = [](const char* key, std::int32_t value) { return appString(key) + std::to_string(value); };
+    auto line = [](const std::string& title, std::int32_t value) { return title + std::to_string(value); };
     sizeLabel->setText(appString("call.videoSize") + std::to_string(s.width) + "/" + std::to_string(s.height));
-    timedelayLabel->setText(line("call.videoTimedelay", s.timedelay));
-    framerateLabel->setText(line("call.videoFramerate", s.framerate));
-    lostcntLabel->setText(line("call.videoLostcnt", s.lostcnt));
-    localBitrateLabel->setText(line("call.videoLocalBitrate", s.localBitrate));
-    remoteBitrateLabel->setText(line("call.videoRemoteBitrate", s.remoteBitrate));
+    timedelayLabel->setText(line(appString("call.videoTimedelay"), s.timedelay));
+    framerateLabel->setText(line(appString("call.videoFramerate"), s.framerate));
+    lostcntLabel->setText(line(appString("call.videoLostcnt"), s.lostcnt));
+    localBitrateLabel->setText(line(appString("call.videoLocalBitrate"), s.localBitrate));
+    remoteBitrateLabel->setText(line(appString("call.videoRemoteBitrate"), s.remoteBitrate));
 }
 
 // ---- camera
@@ -302,7 +302,7 @@ void CallViewController::callSessionStatusChanged(const CallSession& session, st
     hideHud(*this);
     if (!error.empty()) {
         statusLabel->setText(appString("call.connectFailed"));
-        insertMessageWithStr("call.failed");
+        insertMessageWithStr(appString("call.failed"));
         auto alert = UIAlertView::initWithTitle(appString("error"), error, selfAs<CallViewController>(), appString("ok"));
         alert->setTag(kErrorAlertTag);
         alert->show();
@@ -310,13 +310,13 @@ void CallViewController::callSessionStatusChanged(const CallSession& session, st
     }
     if (session.status == kStatusEnded) {
         statusLabel->setText(appString("call.suspended"));
-        std::string key = "call.over";
+        std::string text = appString("call.over");
         if (timeLength_ == 0) {
-            if (reason == kReasonBusy) key = "call.in";
-            else if (reason == kReasonReject) key = "call.rejected";
-            else if (reason == kReasonHangup) key = "call.cancel";
+            if (reason == kReasonBusy) text = appString("call.in");
+            else if (reason == kReasonReject) text = appString("call.rejected");
+            else if (reason == kReasonHangup) text = appString("call.cancel");
         }
-        insertMessageWithStr(key);
+        insertMessageWithStr(text);
         close();
         return;
     }
@@ -364,8 +364,8 @@ void CallViewController::alertViewClickedButtonAtIndex(const Alert& alert, long)
 }
 
 // The record stays in the chat with that member: stored here once, then shown by an open chat.
-void CallViewController::insertMessageWithStr(const std::string& key) {
-    auto text = KQChatText::initWithText(appString(key));
+void CallViewController::insertMessageWithStr(const std::string& str) {
+    auto text = KQChatText::initWithText(str);
     auto record = KQMessage::initWithReceiver(chatter_, {KQTextMessageBody::initWithChatObject(text)});
     const auto millis = static_cast<std::int64_t>(platform::Clock::current()->secondsSince1970() * 1000);
     char id[24];

@@ -97,7 +97,7 @@ private:
     void setupSubviews();
     void initializeCamera();
     void reloadPropertyData();
-    void insertMessageWithStr(const std::string& key);
+    void insertMessageWithStr(const std::string& str);
     void stopClock();
     void close();
 
