@@ -63,10 +63,19 @@
 //   group-add <id> <user>          group-add ok | ... error
 //                                  group-apply-accepted <id> <subject> ok | ... error <code> <text>
 //                                  groups <id>:<subject>:<blocked 0|1>:<stored 0|1> ...
+// Calls:
+//   call-place <user> voice|video  call-placed <sid> | call-placed error <code> <text>
+//   call-answer <sid>              call-answer ok | ... error <code> <text>   (likewise below)
+//   call-end <sid> <reason>        call-status <sid> <status> <reason> <error code or 0>
+//   call-mute <sid> on|off           every status change of every call
+//   call-auto-answer on|off        call-auto-answer on|off: answer each call once it is ready
+//   call-ready                     call-ready: takes calls from the next sign-in on (the callee
+//                                    resource, candidates on this machine's loopback)
 // Everything else the client prints goes to standard error.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -91,7 +100,13 @@
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "ChatService/KQChatManager/types/KQReceipt.h"
 #include "ChatService/KQChatManager/types/KQTextMessageBody.h"
+#include "CallService/KQCallManager/KQCallManager.h"
+#include "CallService/KQCallManager/KQCallManagerDelegate.h"
+#include "CallService/xmpp_extension/XMPPManager/XMPPJingleTypes.h"
 #include "TessaVo.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "Utility/utils/KQSDKConfigModel.h"
+#include "voice/pj/eice/eice.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -388,6 +403,60 @@ void runGroupCommand(const std::shared_ptr<KQChatManager>& chat, const std::stri
     }
 }
 
+// Call status changes as lines; with auto-answer on, a ready incoming call is answered.
+class CallEvents : public KQCallManagerDelegate {
+public:
+    std::atomic<bool> autoAnswer{false};
+    bool respondsTo(std::string_view event) const override { return event == kStatusChanged; }
+    void callSessionStatusChanged(const KQCallSessionPtr& session, std::int64_t reason,
+                                  const std::shared_ptr<KQError>& error) override {
+        if (!session) return;
+        channel->say("call-status " + session->sessionId() + " " + std::to_string(session->status()) + " " +
+                     std::to_string(reason) + " " + std::to_string(error ? error->errorCode() : 0));
+        if (autoAnswer.load() && session->status() == 5)
+            TessaVo::sharedInstance()->callManager()->asyncAnswerCall(session->sessionId());
+    }
+};
+
+std::shared_ptr<CallEvents> callEvents;
+
+void runCallCommand(const std::string& verb, std::istringstream& words) {
+    auto calls = TessaVo::sharedInstance()->callManager();
+    std::shared_ptr<KQError> error;
+    if (verb == "call-place") {
+        std::string user, type;
+        words >> user >> type;
+        auto session = type == "video" ? calls->asyncMakeVideoCall(user, 50, &error)
+                                       : calls->asyncMakeVoiceCall(user, 50, &error);
+        channel->say(session ? "call-placed " + session->sessionId() : "call-placed " + outcome(error));
+    } else if (verb == "call-answer") {
+        std::string sid;
+        words >> sid;
+        channel->say("call-answer " + outcome(calls->asyncAnswerCall(sid)));
+    } else if (verb == "call-end") {
+        std::string sid;
+        std::int64_t reason = 3;
+        words >> sid >> reason;
+        channel->say("call-end " + outcome(calls->asyncEndCall(sid, reason)));
+    } else if (verb == "call-mute") {
+        std::string sid, state;
+        words >> sid >> state;
+        channel->say("call-mute " + outcome(calls->markCallSession(sid, state == "on")));
+    } else if (verb == "call-ready") {
+        for (auto config : {KQSDKConfigModel::shareSDKConfig(), KQConfigManager::shareManager()->sdkConfig()})
+            if (config) config->setLoginResource(std::string(XMPPJingleCalleeResource));
+        eice_set_local_addresses("127.0.0.1");
+        channel->say("call-ready");
+    } else if (verb == "call-auto-answer") {
+        std::string state;
+        words >> state;
+        callEvents->autoAnswer = state == "on";
+        channel->say(std::string("call-auto-answer ") + (callEvents->autoAnswer ? "on" : "off"));
+    } else {
+        channel->say("unknown " + verb);
+    }
+}
+
 // Runs one command line on the command queue.
 void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
     std::istringstream words(line);
@@ -505,6 +574,8 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
         channel->say(text);
     } else if (verb.rfind("group", 0) == 0) {
         runGroupCommand(chat, verb, words);
+    } else if (verb.rfind("call-", 0) == 0) {
+        runCallCommand(verb, words);
     } else {
         channel->say("unknown " + verb);
     }
@@ -538,6 +609,8 @@ int main(int argc, char** argv) {
     auto chat = facade->chatManager();
     auto events = std::make_shared<Events>();
     chat->addDelegate(events, platform::DispatchQueue::serial("member.events"));
+    callEvents = std::make_shared<CallEvents>();
+    facade->callManager()->addDelegate(callEvents, platform::DispatchQueue::serial("member.calls"));
 
     // Commands run one at a time off the main thread: the main run loop keeps serving the
     // main queue meanwhile (some of the engine's events arrive there).

@@ -41,3 +41,15 @@ void CallCenter::notifyStatusChanged(const CallSession& session, std::int64_t re
         });
     }
 }
+
+bool CallCenter::markSilence(const std::string& sessionId, bool) { return !sessionId.empty(); }
+
+void CallCenter::setBitrate(std::int32_t kbps) { bitrate_ = std::clamp(kbps, 150, 1000); }
+
+void CallCenter::processPreviewData(const std::uint8_t*, std::int32_t, std::int32_t) {
+    // No media engine: the picture has nowhere to go.
+}
+
+void CallCenter::setDisplayView(const std::string&, std::shared_ptr<KQVideoDisplay>) {
+    // No media engine: nothing draws the remote picture.
+}

@@ -25,6 +25,7 @@ CallSession KQCallCenter::toCallSession(const KQCallSession& session) {
     out.type = session.type();
     auto xmpp = session.xmppSession();
     out.isIncoming = xmpp && !xmpp->isControlling();
+    out.connectType = session.connectType();
     return out;
 }
 
@@ -54,4 +55,33 @@ void KQCallCenter::callSessionStatusChanged(const KQCallSessionPtr& session, std
                                             const std::shared_ptr<KQError>& error) {
     if (!session) return;
     notifyStatusChanged(toCallSession(*session), reason, error ? error->description() : "");
+}
+
+bool KQCallCenter::markSilence(const std::string& sessionId, bool silence) {
+    return !manager()->markCallSession(sessionId, silence);
+}
+
+void KQCallCenter::setBitrate(std::int32_t kbps) { manager()->setBitrate(kbps); }
+
+std::int32_t KQCallCenter::bitrate() const { return manager()->bitrate(); }
+
+CallVideoStatistics KQCallCenter::videoStatistics() const {
+    const auto m = manager();
+    CallVideoStatistics s;
+    s.width = m->getVideoWidth();
+    s.height = m->getVideoHeight();
+    s.timedelay = m->getVideoTimedelay();
+    s.framerate = m->getVideoFramerate();
+    s.lostcnt = m->getVideoLostcnt();
+    s.localBitrate = m->getVideoLocalBitrate();
+    s.remoteBitrate = m->getVideoRemoteBitrate();
+    return s;
+}
+
+void KQCallCenter::processPreviewData(const std::uint8_t* data, std::int32_t width, std::int32_t height) {
+    manager()->processPreviewData(data, width, height);
+}
+
+void KQCallCenter::setDisplayView(const std::string& sessionId, std::shared_ptr<KQVideoDisplay> view) {
+    if (auto session = manager()->callSessionForId(sessionId)) session->setDisplayView(std::move(view));
 }

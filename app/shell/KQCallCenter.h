@@ -20,6 +20,12 @@ public:
                                           std::string* error) override;
     void answerCall(const std::string& sessionId) override;
     void endCall(const std::string& sessionId, std::int64_t reason) override;
+    bool markSilence(const std::string& sessionId, bool silence) override;
+    void setBitrate(std::int32_t kbps) override;
+    std::int32_t bitrate() const override;
+    CallVideoStatistics videoStatistics() const override;
+    void processPreviewData(const std::uint8_t* data, std::int32_t width, std::int32_t height) override;
+    void setDisplayView(const std::string& sessionId, std::shared_ptr<KQVideoDisplay> view) override;
 
     bool respondsTo(std::string_view event) const override { return event == kStatusChanged; }
     void callSessionStatusChanged(const KQCallSessionPtr& session, std::int64_t reason,

@@ -323,7 +323,7 @@ void MainViewController::onCallOut(const platform::Notification& n) {
 
 void MainViewController::showCallScreen(const CallSession& session, bool incoming) {
     if (auto calls = CallCenter::shared()) calls->removeDelegate(static_cast<CallCenterDelegate*>(this));
-    auto screen = CallViewController::initWithSession(session, incoming);
+    auto screen = CallViewController::initWithSession(session_, session, incoming);
     screen->setModalPresentationStyle(ui::UIModalPresentationOverFullScreen);
     presentViewController(screen, false, nullptr);
 }

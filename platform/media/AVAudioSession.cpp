@@ -19,7 +19,8 @@ AVAudioSession& AVAudioSession::sharedInstance() {
 
 bool AVAudioSession::setCategory(const std::string& category, std::shared_ptr<Error>* error) {
     if (category != AVAudioSessionCategoryAmbient && category != AVAudioSessionCategoryPlayback &&
-        category != AVAudioSessionCategoryRecord && category != AVAudioSessionCategorySoloAmbient) {
+        category != AVAudioSessionCategoryRecord && category != AVAudioSessionCategorySoloAmbient &&
+        category != AVAudioSessionCategoryPlayAndRecord) {
         if (error) *error = sessionError(-50, "unknown audio session category " + category);
         return false;
     }
@@ -47,6 +48,17 @@ bool AVAudioSession::setActive(bool active, unsigned options, std::shared_ptr<Er
 bool AVAudioSession::isActive() const {
     std::lock_guard lock(mutex_);
     return active_;
+}
+
+bool AVAudioSession::overrideOutputAudioPort(bool speaker) {
+    std::lock_guard lock(mutex_);
+    speaker_ = speaker;
+    return true;
+}
+
+bool AVAudioSession::isOutputOverriddenToSpeaker() const {
+    std::lock_guard lock(mutex_);
+    return speaker_;
 }
 
 unsigned AVAudioSession::lastActiveOptions() const {
@@ -97,6 +109,7 @@ void AVAudioSession::reset() {
     std::lock_guard lock(mutex_);
     category_ = AVAudioSessionCategorySoloAmbient;
     active_ = false;
+    speaker_ = false;
     lastOptions_ = 0;
     permission_ = AVAudioSessionRecordPermission::Undetermined;
     promptGrants_ = true;

@@ -16,6 +16,7 @@ inline constexpr const char* AVAudioSessionCategoryAmbient = "AVAudioSessionCate
 inline constexpr const char* AVAudioSessionCategoryPlayback = "AVAudioSessionCategoryPlayback";
 inline constexpr const char* AVAudioSessionCategoryRecord = "AVAudioSessionCategoryRecord";
 inline constexpr const char* AVAudioSessionCategorySoloAmbient = "AVAudioSessionCategorySoloAmbient";
+inline constexpr const char* AVAudioSessionCategoryPlayAndRecord = "AVAudioSessionCategoryPlayAndRecord";
 inline constexpr unsigned AVAudioSessionSetActiveOptionNotifyOthersOnDeactivation = 1;
 
 enum class AVAudioSessionRecordPermission { Undetermined, Denied, Granted };
@@ -30,6 +31,9 @@ public:
     // False (with the error) while activation is set to fail.
     bool setActive(bool active, unsigned options, std::shared_ptr<Error>* error = nullptr);
     bool isActive() const;
+    // The output routed to the loudspeaker (true) or back to the default route (false).
+    bool overrideOutputAudioPort(bool speaker);
+    bool isOutputOverriddenToSpeaker() const;
     // The options of the last setActive.
     unsigned lastActiveOptions() const;
 
@@ -56,6 +60,7 @@ private:
     mutable std::mutex mutex_;
     std::string category_ = AVAudioSessionCategorySoloAmbient;
     bool active_ = false;
+    bool speaker_ = false;
     unsigned lastOptions_ = 0;
     AVAudioSessionRecordPermission permission_ = AVAudioSessionRecordPermission::Undetermined;
     bool promptGrants_ = true;

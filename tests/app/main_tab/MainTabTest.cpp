@@ -72,8 +72,20 @@ public:
         s->type = type;
         return s;
     }
-    void answerCall(const std::string& id) override { answered.push_back(id); }
-    void endCall(const std::string& id, std::int64_t reason) override { ended.push_back({id, reason}); }
+    // As the call manager does: an answered call moves to status 6, an ended one to 0.
+    void answerCall(const std::string& id) override {
+        answered.push_back(id);
+        CallSession s;
+        s.sessionId = id;
+        s.status = 6;
+        notifyStatusChanged(s, 0, "");
+    }
+    void endCall(const std::string& id, std::int64_t reason) override {
+        ended.push_back({id, reason});
+        CallSession s;
+        s.sessionId = id;
+        notifyStatusChanged(s, reason, "");
+    }
     void ring(const CallSession& s) { notifyStatusChanged(s, 0, ""); }
 
     struct Placed {
