@@ -100,10 +100,10 @@ void ChatGroupDetailViewController::viewDidLoad() {
 
     footerView_ = makeView<UIView>(CGRectMake(0, 0, width, 160));
     footerView_->setBackgroundColor(UIColor::clearColor());
-    auto button = [&](const char* key, const char* id, UIColor color, double y, void (ChatGroupDetailViewController::*action)()) {
+    auto button = [&](const std::string& title, const char* id, UIColor color, double y, void (ChatGroupDetailViewController::*action)()) {
         auto b = UIButton::buttonWithType(UIButtonTypeCustom);
         b->setFrame(CGRectMake(20, y, width - 40, 35));
-        b->setTitle(appString(key), UIControlStateNormal);
+        b->setTitle(title, UIControlStateNormal);
         b->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
         b->setBackgroundColor(color);
         b->setAccessibilityIdentifier(id);
@@ -111,10 +111,10 @@ void ChatGroupDetailViewController::viewDidLoad() {
         return b;
     };
     const auto red = UIColor::colorWithRed(191 / 255.0, 48 / 255.0, 49 / 255.0, 1);
-    clearButton_ = button("group.removeAllMessages", "groupClear", UIColor::colorWithRed(87 / 255.0, 186 / 255.0, 205 / 255.0, 1),
+    clearButton_ = button(appString("group.removeAllMessages"), "groupClear", UIColor::colorWithRed(87 / 255.0, 186 / 255.0, 205 / 255.0, 1),
                           40, &ChatGroupDetailViewController::clearAction);
-    dissolveButton_ = button("group.destroy", "groupDestroy", red, 105, &ChatGroupDetailViewController::dissolveAction);
-    exitButton_ = button("group.leave", "groupLeave", red, 105, &ChatGroupDetailViewController::exitAction);
+    dissolveButton_ = button(appString("group.destroy"), "groupDestroy", red, 105, &ChatGroupDetailViewController::dissolveAction);
+    exitButton_ = button(appString("group.leave"), "groupLeave", red, 105, &ChatGroupDetailViewController::exitAction);
     footerView_->addSubview(clearButton_);
     tableView()->setTableFooterView(footerView_);
 

@@ -79,6 +79,7 @@ TEST_F(CreateGroupPeer, TheSwitchesChooseTheStyleTheServiceRecords) {
         EXPECT_EQ(screen->groupStyle(), c.style);
         EXPECT_EQ(screen->groupMemberLabel()->text(), text(c.memberLabel));
         if (i == 3) {
+            drv.advance(3);  // the last creation's hint gone
             ASSERT_TRUE(drv.snapshot("create_group"));
             EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
         }

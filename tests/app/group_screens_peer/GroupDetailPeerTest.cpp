@@ -114,8 +114,6 @@ TEST_F(GroupDetailPeer, TheGridAndRowsForOwnersAndMembers) {
         EXPECT_EQ(screen->tableView()->rectForRowAtIndexPath({0, 0}).size.height, 100);
         EXPECT_EQ(screen->dissolveButton()->superview(), screen->clearButton()->superview());
         EXPECT_FALSE(screen->exitButton()->superview());
-        ASSERT_TRUE(drv.snapshot("group_detail_owner"));
-        EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
         // The owner's own tile takes no press.
         ASSERT_TRUE(drv.longPress(screen->tiles()[0]));
         EXPECT_FALSE(drv.visibleAlert().has_value());

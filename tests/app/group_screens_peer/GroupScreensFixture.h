@@ -90,6 +90,8 @@ protected:
         // A pop-up a test left up would take the next test's touches.
         ui::UIAlertView::discardAll();
         ui::UIActionSheet::discardAll();
+        // Hints go by themselves after 2 seconds: none is left over the next test's pictures.
+        drv.advance(3);
         drv.setRoot(nullptr);
         drv.settle();
         if (chat()->loginState() != KQChatManager::kLoginStateIdle) {
