@@ -5,6 +5,7 @@
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "accounts/AccountMaterialViewController.h"
 #include "accounts/LaterScreen.h"
+#include "chat/ChatGroupDetailViewController.h"
 #include "accounts/MemberCornerSupport.h"
 #include "base/AppStrings.h"
 #include "base/UIViewController+HUD.h"
@@ -140,9 +141,9 @@ void ChatViewController::showGroupDetailAction() {
     const auto& c = conversation();
     if (!c) return;
     const std::string chatter = c->chatter();
-    // The details screens are later screens until they land.
+    // The chatroom details are a later screen until it lands.
     if (c->conversationType() == KQConversationTypeGroupChat)
-        push(LaterScreen::make("ChatGroupDetailViewController", title(), platform::Value{{"groupId", chatter}}));
+        push(ChatGroupDetailViewController::initWithGroupId(appSession_, chatter));
     else if (c->conversationType() == KQConversationTypeChatRoom)
         push(LaterScreen::make("ChatroomDetailViewController", title(), platform::Value{{"chatroomId", chatter}}));
 }

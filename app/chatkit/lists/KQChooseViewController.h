@@ -79,9 +79,9 @@ public:
     Sections sortRecords(const Records& records);
     // The collation's section of the text (upper-cased); -1 for an empty text.
     long sectionForString(const std::optional<std::string>& text);
-    void loadDataSource();
+    virtual void loadDataSource();
     void chooseAction(const std::shared_ptr<ui::UIButton>& button);
-    void doneAction(const std::shared_ptr<ui::NSObject>& sender);
+    virtual void doneAction(const std::shared_ptr<ui::NSObject>& sender);
 
     void viewDidLoad() override;
 

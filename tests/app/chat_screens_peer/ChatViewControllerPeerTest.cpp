@@ -4,8 +4,10 @@
 // chat; and the robot chat's mark on every message it sends, as bob receives it.
 #include "ChatScreensFixture.h"
 
+#include "ChatService/KQChatManager/types/KQGroup.h"
 #include "ChatService/KQChatManager/types/KQRobot.h"
 #include "accounts/LaterScreen.h"
+#include "chat/ChatGroupDetailViewController.h"
 #include "chat/ChatViewController.h"
 #include "chat/CustomMessageCell.h"
 #include "chat/RobotChatViewController.h"
@@ -196,9 +198,9 @@ TEST_F(ChatViewControllerPeer, GroupNotificationsEmptyOrCloseTheChat) {
     // The details button opens the group details; leaving the group closes both.
     ASSERT_TRUE(drv.tap("chatDetails"));
     drv.settle();
-    auto details = std::dynamic_pointer_cast<LaterScreen>(nav->topViewController());
+    auto details = std::dynamic_pointer_cast<ChatGroupDetailViewController>(nav->topViewController());
     ASSERT_TRUE(details);
-    EXPECT_EQ(details->screenClass, "ChatGroupDetailViewController");
+    EXPECT_EQ(details->chatGroup()->groupId(), "grp-1");
     center.post(ChatViewController::kExitGroup);
     drv.settle();
     EXPECT_EQ(nav->viewControllers(), (std::vector<std::shared_ptr<ui::UIViewController>>{root}));
