@@ -8,6 +8,7 @@
 #include "accounts/MemberCornerSupport.h"
 #include "base/AppStrings.h"
 #include "base/UIViewController+HUD.h"
+#include "chat/ChatroomDetailViewController.h"
 #include "chat/CustomMessageCell.h"
 #include "chatkit/messages/VelkMessageModel.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -140,11 +141,11 @@ void ChatViewController::showGroupDetailAction() {
     const auto& c = conversation();
     if (!c) return;
     const std::string chatter = c->chatter();
-    // The details screens are later screens until they land.
+    // The group details are a later screen until it lands.
     if (c->conversationType() == KQConversationTypeGroupChat)
         push(LaterScreen::make("ChatGroupDetailViewController", title(), platform::Value{{"groupId", chatter}}));
     else if (c->conversationType() == KQConversationTypeChatRoom)
-        push(LaterScreen::make("ChatroomDetailViewController", title(), platform::Value{{"chatroomId", chatter}}));
+        push(ChatroomDetailViewController::make(appSession_, chatter));
 }
 
 void ChatViewController::deleteAllMessagesTapped() {

@@ -8,6 +8,7 @@
 #include "base/UIViewController+HUD.h"
 #include "chat/ChatViewController.h"
 #include "chat/RobotChatViewController.h"
+#include "chat/MyChatroomListViewController.h"
 #include "chat/RobotListViewController.h"
 #include "chat/RobotManager.h"
 #include "chat/UserProfileManager.h"
@@ -193,6 +194,10 @@ void ConversationListController::openChat(const std::shared_ptr<KQConversation>&
 
 void ConversationListController::openRobotList() {
     if (auto nav = navigationController()) nav->pushViewController(RobotListViewController::make(session()), true);
+}
+
+void ConversationListController::openMyChatrooms() {
+    if (auto nav = navigationController()) nav->pushViewController(MyChatroomListViewController::make(session()), true);
 }
 
 bool ConversationListController::respondsTo(std::string_view event) const {

@@ -41,6 +41,8 @@ public:
 
     // Pushes the robot list.
     void openRobotList();
+    // Pushes the member's own chatrooms.
+    void openMyChatrooms();
     // Opens the chat of a conversation on this list's navigation stack (the robot chat for a
     // robot), titled `title`.
     void openChat(const std::shared_ptr<KQConversation>& conversation, const std::string& title);

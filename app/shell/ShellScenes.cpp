@@ -71,6 +71,13 @@ std::shared_ptr<UIViewController> conversationsTab(const std::shared_ptr<AppSess
     robots->setTitle("机器人", UIControlStateNormal);
     robots->setAccessibilityIdentifier("robotListButton");
     robots->addTarget(list, &ConversationListController::openRobotList, UIControlEventTouchUpInside);
+    // The member's chatrooms, until the social tab's play segment holds them too.
+    auto rooms = UIButton::buttonWithType(UIButtonTypeSystem);
+    rooms->setFrame(CGRectMake(0, 0, 60, 44));
+    rooms->setTitle("聊天室", UIControlStateNormal);
+    rooms->setAccessibilityIdentifier("myChatroomsButton");
+    rooms->addTarget(list, &ConversationListController::openMyChatrooms, UIControlEventTouchUpInside);
+    list->navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(rooms));
     // The apply list and add friend, until the social tab's own buttons hold them.
     list->navigationItem()->setRightBarButtonItems(
         {UIBarButtonItem::initWithCustomView(ui::makeView<FriendBarButtons>(
