@@ -106,6 +106,7 @@ std::shared_ptr<UITableViewCell> MyChatroomListViewController::tableViewCellForR
     const Table& table, const NSIndexPath& indexPath) {
     auto cell = std::dynamic_pointer_cast<BaseTableViewCell>(table->dequeueReusableCellWithIdentifier("GroupCell"));
     if (!cell) cell = makeCell<BaseTableViewCell>(UITableViewCellStyleDefault, "GroupCell");
+    cell->setAccessibilityIdentifier(indexPath.section == 0 ? "chatroomListRow" : "myChatroomRow");
     if (indexPath.section == 0) {
         cell->imageView()->setImage(UIImage::imageNamed("group_joinpublicgroup"));
         cell->textLabel()->setText(appString("title.chatroomlist"));
