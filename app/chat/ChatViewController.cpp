@@ -9,6 +9,7 @@
 #include "accounts/MemberCornerSupport.h"
 #include "base/AppStrings.h"
 #include "base/UIViewController+HUD.h"
+#include "chat/ChatroomDetailViewController.h"
 #include "chat/CustomMessageCell.h"
 #include "chatkit/messages/VelkMessageModel.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -141,11 +142,10 @@ void ChatViewController::showGroupDetailAction() {
     const auto& c = conversation();
     if (!c) return;
     const std::string chatter = c->chatter();
-    // The chatroom details are a later screen until it lands.
     if (c->conversationType() == KQConversationTypeGroupChat)
         push(ChatGroupDetailViewController::initWithGroupId(appSession_, chatter));
     else if (c->conversationType() == KQConversationTypeChatRoom)
-        push(LaterScreen::make("ChatroomDetailViewController", title(), platform::Value{{"chatroomId", chatter}}));
+        push(ChatroomDetailViewController::make(appSession_, chatter));
 }
 
 void ChatViewController::deleteAllMessagesTapped() {

@@ -8,7 +8,6 @@
 #include "base/UIViewController+HUD.h"
 #include "chat/ChatViewController.h"
 #include "chat/RobotChatViewController.h"
-#include "chat/RobotListViewController.h"
 #include "chat/RobotManager.h"
 #include "chat/UserProfileManager.h"
 #include "chatkit/lists/VelkConversationModel.h"
@@ -189,10 +188,6 @@ void ConversationListController::openChat(const std::shared_ptr<KQConversation>&
     if (!chat) return;
     chat->setTitle(title);
     nav->pushViewController(chat, true);
-}
-
-void ConversationListController::openRobotList() {
-    if (auto nav = navigationController()) nav->pushViewController(RobotListViewController::make(session()), true);
 }
 
 bool ConversationListController::respondsTo(std::string_view event) const {

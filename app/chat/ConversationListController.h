@@ -39,8 +39,6 @@ public:
     void removeEmptyConversationsFromDB();
     const std::shared_ptr<ui::UIView>& networkStateView();
 
-    // Pushes the robot list.
-    void openRobotList();
     // Opens the chat of a conversation on this list's navigation stack (the robot chat for a
     // robot), titled `title`.
     void openChat(const std::shared_ptr<KQConversation>& conversation, const std::string& title);

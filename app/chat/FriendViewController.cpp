@@ -12,6 +12,7 @@
 #include "chat/AddFriendViewController.h"
 #include "chat/ApplyViewController.h"
 #include "chat/ContactListViewController.h"
+#include "chat/MyChatroomListViewController.h"
 #include "chat/ConversationListController.h"
 #include "chat/UserProfileManager.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -154,6 +155,12 @@ void FriendViewController::configureChild() {
     robots->setAccessibilityIdentifier("robotListButton");
     robots->addTarget(self, &FriendViewController::openRobotList, UIControlEventTouchUpInside);
     playView_->addSubview(robots);
+    auto rooms = UIButton::buttonWithType(UIButtonTypeSystem);
+    rooms->setFrame(CGRectMake(16, 64 + 16 + 44 + 8, UIScreen::mainScreen()->bounds().size.width - 32, 44));
+    rooms->setTitle("聊天室", UIControlStateNormal);
+    rooms->setAccessibilityIdentifier("myChatroomsButton");
+    rooms->addTarget(self, &FriendViewController::openMyChatrooms, UIControlEventTouchUpInside);
+    playView_->addSubview(rooms);
 
     select(kMessages);
 }
@@ -273,6 +280,10 @@ void FriendViewController::addFriendBtnAction() {
 
 void FriendViewController::openRobotList() {
     if (auto nav = navigationController()) nav->pushViewController(RobotListViewController::make(session_), true);
+}
+
+void FriendViewController::openMyChatrooms() {
+    if (auto nav = navigationController()) nav->pushViewController(MyChatroomListViewController::make(session_), true);
 }
 
 bool FriendViewController::respondsTo(std::string_view event) const {

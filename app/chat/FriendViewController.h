@@ -40,6 +40,7 @@ public:
     void userIconBtnClick();
     void addFriendBtnAction();
     void openRobotList();
+    void openMyChatrooms();
 
     void getUnreadMessageCount();
     void configerNavigatonIcon();

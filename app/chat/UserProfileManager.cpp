@@ -10,6 +10,7 @@
 #include "chatkit/lists/VelkMemberLookup.h"
 #include "chatkit/messages/VelkBaseMessageCell.h"
 #include "chatkit/views/KQMemberProfile.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/UIImage.h"
 #include "session/AppSession.h"

@@ -609,6 +609,17 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("robotList") > 0; }, 30s))
         << "no robot list; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("robots");
+
+    // Back, then the member's chatrooms and from their first row every chatroom.
+    click("robotListBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("myChatroomsButton") > 0; }, 30s))
+        << "the conversation list did not come back; the app shows " << frameTree()["root"];
+    click("myChatroomsButton");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomListRow") > 0; }, 30s))
+        << "no list of my chatrooms; the app shows " << frameTree()["root"];
+    click("chatroomListRow");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomList") > 0; }, 30s))
+        << "no chatroom list; the app shows " << frameTree()["root"];
 }
 
 }  // namespace
