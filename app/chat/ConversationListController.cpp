@@ -18,6 +18,7 @@
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIStoryboard.h"
 #include "platform/ui/UITableView.h"
 #include "session/AppSession.h"
 
@@ -193,6 +194,16 @@ void ConversationListController::openChat(const std::shared_ptr<KQConversation>&
 
 void ConversationListController::openRobotList() {
     if (auto nav = navigationController()) nav->pushViewController(RobotListViewController::make(session()), true);
+}
+
+void ConversationListController::openSettings() {
+    if (auto nav = navigationController())
+        nav->pushViewController(UIStoryboard::storyboardWithName("Chat")->instantiateViewControllerWithIdentifier("SettingsViewController"), true);
+}
+
+void ConversationListController::openBackup() {
+    if (auto nav = navigationController())
+        nav->pushViewController(UIStoryboard::storyboardWithName("Chat")->instantiateViewControllerWithIdentifier("BackupViewController"), true);
 }
 
 bool ConversationListController::respondsTo(std::string_view event) const {

@@ -41,6 +41,10 @@ public:
 
     // Pushes the robot list.
     void openRobotList();
+    // The chat settings list and the backup page (scenes "SettingsViewController" and
+    // "BackupViewController" of the storyboard "Chat").
+    void openSettings();
+    void openBackup();
     // Opens the chat of a conversation on this list's navigation stack (the robot chat for a
     // robot), titled `title`.
     void openChat(const std::shared_ptr<KQConversation>& conversation, const std::string& title);

@@ -11,6 +11,7 @@
 #include "platform/ui/UITabBarController.h"
 #include "platform/ui/UITabBarItem.h"
 #include "accounts/AboutUsViewController.h"
+#include "chat/ChatScenes.h"
 #include "chat/ConversationListController.h"
 #include "chat/FriendBarButtons.h"
 #include "chat/RobotManager.h"
@@ -76,6 +77,17 @@ std::shared_ptr<UIViewController> conversationsTab(const std::shared_ptr<AppSess
         {UIBarButtonItem::initWithCustomView(ui::makeView<FriendBarButtons>(
              ui::CGRectMake(0, 0, 88, 44), session, std::weak_ptr<ui::UIViewController>(list))),
          UIBarButtonItem::initWithCustomView(robots)});
+    // The chat settings and backup page, until the social tab's play segment holds them.
+    auto barButton = [&](const char* title, const char* identifier, void (ConversationListController::*action)()) {
+        auto button = UIButton::buttonWithType(UIButtonTypeSystem);
+        button->setFrame(CGRectMake(0, 0, 44, 44));
+        button->setTitle(title, UIControlStateNormal);
+        button->setAccessibilityIdentifier(identifier);
+        button->addTarget(list, action, UIControlEventTouchUpInside);
+        return UIBarButtonItem::initWithCustomView(button);
+    };
+    list->navigationItem()->setLeftBarButtonItems({barButton("设置", "chatSettingsButton", &ConversationListController::openSettings),
+                                                   barButton("备份", "chatBackupButton", &ConversationListController::openBackup)});
     return list;
 }
 
@@ -192,6 +204,7 @@ void registerAllScenes(SceneRegistry& registry) {
     registerAccountsScenes(registry, session);
     registerLaunchScreenNib(registry);
     registerWalletScenes(registry, session);
+    registerChatScenes(registry, session);
 }
 
 }  // namespace app
