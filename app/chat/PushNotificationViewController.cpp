@@ -18,10 +18,17 @@ namespace {
 constexpr const char* kCellId = "Cell";
 // Section 1's rows, in order: the mode each sets and its hours.
 struct Mode {
-    const char* title;
     std::int64_t status, start, end;
 };
-constexpr Mode kModes[] = {{"setting.open", 0, 0, 24}, {"setting.nightOpen", 1, 22, 7}, {"setting.close", 2, -1, -1}};
+constexpr Mode kModes[] = {{0, 0, 24}, {1, 22, 7}, {2, -1, -1}};
+
+std::string modeTitle(long row) {
+    switch (row) {
+        case 0: return appString("setting.open");
+        case 1: return appString("setting.nightOpen");
+        default: return appString("setting.close");
+    }
+}
 
 // The options' hour, with the unset hour as -1.
 std::int64_t hour(std::uint64_t h) {
@@ -111,7 +118,7 @@ std::shared_ptr<UITableViewCell> PushNotificationViewController::tableViewCellFo
     }
     if (indexPath.row < 0 || indexPath.row > 2) return cell;
     const Mode& mode = kModes[indexPath.row];
-    cell->textLabel()->setText(appString(mode.title));
+    cell->textLabel()->setText(modeTitle(indexPath.row));
     if (mode.status == noDisturbingStatus_) cell->setAccessoryType(UITableViewCellAccessoryCheckmark);
     return cell;
 }

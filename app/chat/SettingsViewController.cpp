@@ -37,6 +37,21 @@ void storeBool(const char* key, bool value) {
     defaults().synchronize();
 }
 
+std::string rowTitle(long row) {
+    switch (row) {
+        case 0: return appString("setting.autoLogin");
+        case 1: return appString("title.apnsSetting");
+        case 2: return appString("title.buddyBlock");
+        case 3: return appString("title.debug");
+        case 4: return appString("setting.useIp");
+        case 5: return appString("setting.deleteConWhenLeave");
+        case 6: return appString("setting.iospushname");
+        case 7: return appString("setting.showCallInfo");
+        case 8: return appString("setting.personalInfo");
+        default: return appString("setting.setBitrate");
+    }
+}
+
 }  // namespace
 
 SettingsViewController::SettingsViewController(std::shared_ptr<AppSession> session, UITableViewStyle style)
@@ -135,13 +150,9 @@ std::shared_ptr<UITableViewCell> SettingsViewController::tableViewCellForRowAtIn
     for (const auto& sw : {autoLoginSwitch_, ipSwitch_, delConversationSwitch_, showCallInfoSwitch_})
         if (sw && sw->superview() == cell->contentView()) sw->removeFromSuperview();
     cell->setAccessoryType(UITableViewCellAccessoryNone);
-    static const char* const kTitles[] = {"setting.autoLogin",      "title.apnsSetting",     "title.buddyBlock",
-                                          "title.debug",            "setting.useIp",         "setting.deleteConWhenLeave",
-                                          "setting.iospushname",    "setting.showCallInfo",  "setting.personalInfo",
-                                          "setting.setBitrate"};
     const long row = indexPath.row;
     if (row < 0 || row >= 10) return cell;
-    cell->textLabel()->setText(appString(kTitles[row]));
+    cell->textLabel()->setText(rowTitle(row));
     switch (row) {
         case 0: place(autoLoginSwitch(), cell); break;
         case 4: place(ipSwitch(), cell); break;
