@@ -25,6 +25,7 @@
 #include "platform/ui/UINavigationItem.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
+#include "platform/ui/UIStoryboard.h"
 #include "platform/ui/packages/ImageLoader.h"
 #include "session/AppSession.h"
 #include "session/DatabaseManager.h"
@@ -161,6 +162,18 @@ void FriendViewController::configureChild() {
     rooms->setAccessibilityIdentifier("myChatroomsButton");
     rooms->addTarget(self, &FriendViewController::openMyChatrooms, UIControlEventTouchUpInside);
     playView_->addSubview(rooms);
+    auto settings = UIButton::buttonWithType(UIButtonTypeSystem);
+    settings->setFrame(CGRectMake(16, 64 + 16 + 2 * (44 + 8), UIScreen::mainScreen()->bounds().size.width - 32, 44));
+    settings->setTitle("设置", UIControlStateNormal);
+    settings->setAccessibilityIdentifier("chatSettingsButton");
+    settings->addTarget(self, &FriendViewController::openSettings, UIControlEventTouchUpInside);
+    playView_->addSubview(settings);
+    auto backup = UIButton::buttonWithType(UIButtonTypeSystem);
+    backup->setFrame(CGRectMake(16, 64 + 16 + 3 * (44 + 8), UIScreen::mainScreen()->bounds().size.width - 32, 44));
+    backup->setTitle("备份", UIControlStateNormal);
+    backup->setAccessibilityIdentifier("chatBackupButton");
+    backup->addTarget(self, &FriendViewController::openBackup, UIControlEventTouchUpInside);
+    playView_->addSubview(backup);
 
     select(kMessages);
 }
@@ -284,6 +297,16 @@ void FriendViewController::openRobotList() {
 
 void FriendViewController::openMyChatrooms() {
     if (auto nav = navigationController()) nav->pushViewController(MyChatroomListViewController::make(session_), true);
+}
+
+void FriendViewController::openSettings() {
+    if (auto nav = navigationController())
+        nav->pushViewController(UIStoryboard::storyboardWithName("Chat")->instantiateViewControllerWithIdentifier("SettingsViewController"), true);
+}
+
+void FriendViewController::openBackup() {
+    if (auto nav = navigationController())
+        nav->pushViewController(UIStoryboard::storyboardWithName("Chat")->instantiateViewControllerWithIdentifier("BackupViewController"), true);
 }
 
 bool FriendViewController::respondsTo(std::string_view event) const {

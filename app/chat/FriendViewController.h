@@ -41,6 +41,10 @@ public:
     void addFriendBtnAction();
     void openRobotList();
     void openMyChatrooms();
+    // The chat settings list and the backup page (scenes "SettingsViewController" and
+    // "BackupViewController" of the storyboard "Chat").
+    void openSettings();
+    void openBackup();
 
     void getUnreadMessageCount();
     void configerNavigatonIcon();

@@ -1,5 +1,6 @@
 #include "session/AppSession.h"
 
+#include "ChatService/KQChatManager/types/KQError.h"
 #include "TessaVo.h"
 #include "api/AppClients.h"
 #include "base/AppSettings.h"
@@ -17,6 +18,13 @@ std::shared_ptr<KQChatManager> AppSession::chatManager() const { return parts_.e
 std::shared_ptr<KQCallManager> AppSession::callManager() const { return parts_.engine->callManager(); }
 std::shared_ptr<KQDeviceManager> AppSession::deviceManager() const { return parts_.engine->deviceManager(); }
 std::shared_ptr<KQPushManager> AppSession::pushManager() const { return parts_.engine->pushManager(); }
+std::string AppSession::sdkVersion() const { return parts_.engine->sdkVersion(); }
+
+void AppSession::uploadLog(std::function<void(const std::optional<std::string>&)> completion) const {
+    parts_.engine->asyncUploadLogToServerWithCompletion([completion = std::move(completion)](const std::shared_ptr<KQError>& error) {
+        if (completion) completion(error ? std::optional<std::string>(error->description()) : std::nullopt);
+    });
+}
 std::shared_ptr<const AppSettings> AppSession::settings() const { return AppSettings::current(); }
 
 const std::shared_ptr<AppMessagingEvents>& AppSession::events() {

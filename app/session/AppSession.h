@@ -5,6 +5,7 @@
 // reaches the app server and the chat engine only through it. Main thread.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class AppMessagingEvents;
@@ -37,6 +38,10 @@ public:
     std::shared_ptr<KQCallManager> callManager() const;
     std::shared_ptr<KQDeviceManager> deviceManager() const;
     std::shared_ptr<KQPushManager> pushManager() const;
+    // The messaging client's version text, as it reports it.
+    std::string sdkVersion() const;
+    // Uploads the client's log files; the completion (the error's text, or nullopt) runs on main.
+    void uploadLog(std::function<void(const std::optional<std::string>& error)> completion) const;
 
     // ---- the app server
     const api::AppClients& clients() const { return *parts_.clients; }

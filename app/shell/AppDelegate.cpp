@@ -38,6 +38,8 @@
 #include "wallet/WXApiManager.h"
 #include "base/PlainAlert.h"
 #include "chat/ApplyViewController.h"
+#include "accounts/LoginViewController.h"
+#include "circle/QQFriendCircleViewController.h"
 
 using platform::Value;
 namespace services = platform::services;
@@ -57,6 +59,14 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const App& applicatio
     isLaunchedByNotification_ = options.is_object() && options.contains(kRemoteNotificationLaunchKey) &&
                                 !options[kRemoteNotificationLaunchKey].is_null();
     loginStateChange(nullptr);
+    if (!loginStateObserver_) {
+        std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(selfAs<ui::NSObject>());
+        loginStateObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+            "loginStateChange", nullptr, nullptr, [weak](const platform::Notification& note) {
+                const auto state = std::static_pointer_cast<bool>(note.object);
+                if (auto self = weak.lock(); self && state && !*state) self->signedOut();
+            });
+    }
     configerNavigationAndStatu(application);
     connectionState_ = 0;
     getCount_ = CalculateNotiGetCount::sharedCalculateNotiGetCount();
@@ -93,6 +103,17 @@ void AppDelegate::loginStateChange(const std::shared_ptr<bool>& object) {
         root = ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login");
     }
     window_->setRootViewController(root);
+}
+
+AppDelegate::~AppDelegate() {
+    if (loginStateObserver_) platform::NotificationCenter::defaultCenter().removeObserver(loginStateObserver_);
+}
+
+void AppDelegate::signedOut() {
+    LoginViewController::removeSignInKey();
+    QQFriendCircleViewController::removeCache();
+    dropSession();
+    window_->setRootViewController(ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login"));
 }
 
 void AppDelegate::configerNavigationAndStatu(const App&) {

@@ -19,6 +19,7 @@
 #include "ChatService/KQChatManager/KQChatManagerDelegate.h"
 #include "ChatService/KQPushManager/KQPushManagerDelegate.h"
 #include "platform/Error.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 #include "platform/services/JPUSHService.h"
 #include "platform/services/WXApi.h"
@@ -118,6 +119,11 @@ public:
     // it), dropped at sign-out, so the next member starts with a new one.
     std::shared_ptr<AppSession> session();
     void dropSession() { session_.reset(); }
+    // "loginStateChange" false (a screen signed the member out): what the me tab's sign-out
+    // does, the sign-in key and feed cache removed and the "Login" root shown. True changes
+    // nothing here: the sign-in path goes on as it is.
+    void signedOut();
+    ~AppDelegate() override;
 
     // The sharing client's callbacks: the native client per platform number, and the
     // credentials per platform number.
@@ -138,4 +144,5 @@ private:
     std::shared_ptr<CalculateNotiGetCount> getCount_;
     std::shared_ptr<DatabaseManager> DManager_;
     std::shared_ptr<AppSession> session_;
+    platform::NotificationCenter::ObserverToken loginStateObserver_ = 0;
 };

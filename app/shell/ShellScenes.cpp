@@ -11,6 +11,7 @@
 #include "platform/ui/UITabBarController.h"
 #include "platform/ui/UITabBarItem.h"
 #include "accounts/AboutUsViewController.h"
+#include "chat/ChatScenes.h"
 #include "chat/ConversationListController.h"
 #include "chat/FriendViewController.h"
 #include "chat/RobotManager.h"
@@ -174,6 +175,7 @@ void registerAllScenes(SceneRegistry& registry) {
     registerAccountsScenes(registry, session);
     registerLaunchScreenNib(registry);
     registerWalletScenes(registry, session);
+    registerChatScenes(registry, session);
 }
 
 }  // namespace app

@@ -26,6 +26,7 @@
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UITextView.h"
 #include "platform/ui/UIPageControl.h"
+#include "platform/ui/UISwitch.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/text/MetricModel.h"
 
@@ -513,6 +514,28 @@ void drawSpinner(cairo_t* cr, CGRect box, bool gray) {
     cairo_restore(cr);
 }
 
+// A switch: the track (the on tint, else green, when on; white with a grey rim when off) and
+// the white thumb at the end its state names.
+void drawSwitch(cairo_t* cr, const UISwitch& sw, CGRect box) {
+    const double radius = box.size.height / 2;
+    roundedRect(cr, box, radius);
+    if (sw.isOn())
+        setColor(cr, sw.onTintColor().value_or(UIColor::colorWithRed(0.30, 0.85, 0.39, 1)));
+    else
+        setColor(cr, UIColor::whiteColor());
+    cairo_fill_preserve(cr);
+    setColor(cr, UIColor::colorWithWhite(0.85, 1));
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    const double r = radius - 1.5;
+    const double cx = sw.isOn() ? CGRectGetMaxX(box) - radius : box.origin.x + radius;
+    cairo_arc(cr, cx, box.origin.y + radius, r, 0, 2 * M_PI);
+    setColor(cr, sw.thumbTintColor().value_or(UIColor::whiteColor()));
+    cairo_fill_preserve(cr);
+    setColor(cr, UIColor::colorWithWhite(0.8, 1));
+    cairo_stroke(cr);
+}
+
 // What the view's class draws.
 void drawContent(cairo_t* cr, const UIView& view, CGRect box) {
     if (const auto* imageView = dynamic_cast<const UIImageView*>(&view)) {
@@ -556,8 +579,9 @@ void drawContent(cairo_t* cr, const UIView& view, CGRect box) {
         drawKeyboard(cr, box);
     } else if (const auto* spinner = dynamic_cast<const UIActivityIndicatorView*>(&view)) {
         drawSpinner(cr, box, spinner->activityIndicatorViewStyle() == UIActivityIndicatorViewStyleGray);
+    } else if (const auto* sw = dynamic_cast<const UISwitch*>(&view)) {
+        drawSwitch(cr, *sw, box);
     }
-    // Switches draw here once the layer has that class.
 }
 
 // What the view's drawRect: draws: its pixels, and the texts its op log holds.

@@ -1,0 +1,12 @@
+#include "chat/ChatScenes.h"
+
+#include "chat/BackupViewController.h"
+#include "chat/SettingsViewController.h"
+#include "platform/ui/SceneRegistry.h"
+
+void registerChatScenes(ui::SceneRegistry& registry, const SessionSource& session) {
+    registry.scene("Chat", "SettingsViewController", [session] {
+        return ui::makeController<SettingsViewController>(session(), ui::UITableViewStylePlain);
+    });
+    registry.scene("Chat", "BackupViewController", [session] { return ui::makeController<BackupViewController>(session()); });
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The chat screens' storyboard "Chat": scene "SettingsViewController" (the chat settings list)
+// and scene "BackupViewController" (the chat backup page). Main thread.
+#include "session/AppSession.h"
+
+namespace ui {
+class SceneRegistry;
+}
+
+// Screens the factories make take the session from `session`.
+void registerChatScenes(ui::SceneRegistry& registry, const SessionSource& session);
