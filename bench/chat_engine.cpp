@@ -254,10 +254,13 @@ void BM_ChatEngineSend(benchmark::State& state) {
     auto& chat = *setup->chat;
     peers::MemberProcess bob;
     const std::string bobHome = platform::Home::root() + "/member-" + fresh.bob;
-    if (!bob.start(peers::MemberProcess::argumentsFor(fresh.service, kAppkey, bobHome)) ||
-        bob.call("login " + fresh.bob + " " + fresh.bob + "-pw", "login") != "login ok" ||
-        bob.call("delivery on", "delivery") != "delivery on")
+    if (!bob.start(peers::MemberProcess::argumentsFor(fresh.service, kAppkey, bobHome)))
+        return failRow(state, "bob's member did not start");
+    if (const auto answer = bob.call("login " + fresh.bob + " " + fresh.bob + "-pw", "login"); answer != "login ok") {
+        std::fprintf(stderr, "bob's member answered: %s\n", answer.value_or("nothing").c_str());
         return failRow(state, "bob's member did not sign in");
+    }
+    if (bob.call("delivery on", "delivery") != "delivery on") return failRow(state, "bob's member took no delivery");
     if (!signIn(fresh.alice)) return failRow(state, "sign-in failed");
     auto delivered = std::make_shared<DeliveredCounter>();
     chat.addDelegate(delivered, platform::DispatchQueue::serial("bench.delivered"));
