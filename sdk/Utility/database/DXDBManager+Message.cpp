@@ -107,7 +107,7 @@ bool DXDBManager::insertMessage(const std::shared_ptr<KQMessage>& message, const
                                 const std::string& account) {
     if (!message || chatter.empty() || !isLoginAccount(account)) return false;
     bool ok = false;
-    inDatabase([&](KQDatabase& db) {
+    inGroupedWrite([&](KQDatabase& db) {
         message->setConversationChatter(chatter);
         ok = _insertMessage(message, db);
     });
@@ -157,63 +157,63 @@ bool DXDBManager::replaceMessages(const MessageList& messages) {
 
 bool DXDBManager::updateMessageForIDToRead(const std::string& messageId, bool isRead) {
     if (messageId.empty()) return false;
-    return executeUpdate("UPDATE 'MessageV1' SET isRead=? WHERE messageId=?", {dxdb::flag(isRead), messageId});
+    return executeGroupedUpdate("UPDATE 'MessageV1' SET isRead=? WHERE messageId=?", {dxdb::flag(isRead), messageId});
 }
 
 bool DXDBManager::updateMessagesForIDsToRead(const StringList& messageIds, bool isRead) {
     if (messageIds.empty()) return false;
     std::vector<DXSQLValue> args{dxdb::flag(isRead)};
     for (auto& id : nonEmpty(messageIds)) args.push_back(std::move(id));
-    return executeUpdate(dxdb::withMarks("UPDATE 'MessageV1' SET isRead=? WHERE messageId IN (", args.size() - 1, ")"),
+    return executeGroupedUpdate(dxdb::withMarks("UPDATE 'MessageV1' SET isRead=? WHERE messageId IN (", args.size() - 1, ")"),
                          args);
 }
 
 bool DXDBManager::updateAllMessagesForChatterToRead(const std::string& chatter, bool isRead,
                                                     const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return false;
-    return executeUpdate("UPDATE 'MessageV1' SET isRead=? WHERE conversationChatter=? AND isRead=?",
+    return executeGroupedUpdate("UPDATE 'MessageV1' SET isRead=? WHERE conversationChatter=? AND isRead=?",
                          {dxdb::flag(isRead), chatter, dxdb::flag(!isRead)});
 }
 
 bool DXDBManager::updateMessageForIDToReadAcked(const std::string& messageId, bool isReadAcked) {
     if (messageId.empty()) return false;
-    return executeUpdate("UPDATE 'MessageV1' SET isReadAcked=? WHERE messageId=?",
+    return executeGroupedUpdate("UPDATE 'MessageV1' SET isReadAcked=? WHERE messageId=?",
                          {dxdb::flag(isReadAcked), messageId});
 }
 
 bool DXDBManager::updateMessageForIDToDelivered(const std::string& messageId, bool isDelivered) {
     if (messageId.empty()) return false;
-    return executeUpdate("UPDATE 'MessageV1' SET isDeliveredAcked=? WHERE messageId=?",
+    return executeGroupedUpdate("UPDATE 'MessageV1' SET isDeliveredAcked=? WHERE messageId=?",
                          {dxdb::flag(isDelivered), messageId});
 }
 
 bool DXDBManager::updateMessageForID(const std::string& messageId, KQMessageDeliveryState state) {
     if (messageId.empty()) return false;
-    return executeUpdate("UPDATE 'MessageV1' SET deliveryState=? WHERE messageId=?", {std::int64_t(state), messageId});
+    return executeGroupedUpdate("UPDATE 'MessageV1' SET deliveryState=? WHERE messageId=?", {std::int64_t(state), messageId});
 }
 
 bool DXDBManager::updateMessageForID(const std::string& messageId, const std::optional<Value>& ext) {
     if (messageId.empty()) return false;
     auto text = dxdb::extensionText(ext);
     if (!text) return false;
-    return executeUpdate("UPDATE 'MessageV1' SET ext=? WHERE messageId=?", {std::move(*text), messageId});
+    return executeGroupedUpdate("UPDATE 'MessageV1' SET ext=? WHERE messageId=?", {std::move(*text), messageId});
 }
 
 bool DXDBManager::updateMessageForID(const std::string& messageId, const KQMessage::BodyList& bodies) {
     if (messageId.empty() || bodies.empty()) return false;
-    return executeUpdate("UPDATE 'MessageV1' SET messageBodies=? WHERE messageId=?",
+    return executeGroupedUpdate("UPDATE 'MessageV1' SET messageBodies=? WHERE messageId=?",
                          {KQMessage::storedBodiesString(bodies), messageId});
 }
 
 bool DXDBManager::updateMessageForIDToNewID(const std::string& messageId, const std::string& newId) {
     if (messageId.empty() || newId.empty()) return false;
-    return executeUpdate("UPDATE 'MessageV1' SET messageId=? WHERE messageId=?", {newId, messageId});
+    return executeGroupedUpdate("UPDATE 'MessageV1' SET messageId=? WHERE messageId=?", {newId, messageId});
 }
 
 bool DXDBManager::updateMessageForIDToNewID(const std::string& messageId, const std::string& newId,
                                             KQMessageDeliveryState state) {
     if (messageId.empty() || newId.empty()) return false;
-    return executeUpdate("UPDATE 'MessageV1' SET messageId=?, deliveryState=? WHERE messageId=?",
+    return executeGroupedUpdate("UPDATE 'MessageV1' SET messageId=?, deliveryState=? WHERE messageId=?",
                          {newId, std::int64_t(state), messageId});
 }
 

@@ -184,6 +184,17 @@ bool DXDBManager::executeUpdate(std::string_view sql, const std::vector<DXSQLVal
     return ok;
 }
 
+bool DXDBManager::inGroupedWrite(const std::function<void(KQDatabase&)>& block) {
+    auto queue = databaseQueue();
+    return queue && queue->inGroupedWrite(block);
+}
+
+bool DXDBManager::executeGroupedUpdate(std::string_view sql, const std::vector<DXSQLValue>& args) {
+    bool ok = false;
+    inGroupedWrite([&](KQDatabase& db) { ok = db.executeUpdate(sql, args); });
+    return ok;
+}
+
 // ---- schema ------------------------------------------------------------------------------
 
 std::uint64_t DXDBManager::dbVersion() {

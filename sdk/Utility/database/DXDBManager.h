@@ -295,6 +295,10 @@ private:
     bool inTransaction(const std::function<void(KQDatabase&)>& block);
     // Runs one statement in a block; its success (false with no database open).
     bool executeUpdate(std::string_view sql, const std::vector<DXSQLValue>& args = {});
+    // One statement on a single row, committed together with the other writes of the moment
+    // (KQDatabaseQueue::inGroupedWrite).
+    bool inGroupedWrite(const std::function<void(KQDatabase&)>& block);
+    bool executeGroupedUpdate(std::string_view sql, const std::vector<DXSQLValue>& args);
     bool isLoginAccount(const std::string& account) const;
     bool hasOpenAccount() const;
 

@@ -139,6 +139,62 @@ bool KQDatabaseQueue::inTransaction(const TransactionBlock& block) {
     return ran && committed;
 }
 
+bool KQDatabaseQueue::inGroupedWrite(const Block& block) {
+    if (queue_->isCurrent()) {
+        KQLog("refused a nested block on the database queue of %s", path_.c_str());
+        return false;
+    }
+    GroupedWrite write{&block};
+    std::unique_lock lock(groupMutex_);
+    groupPending_.push_back(&write);
+    if (!groupDraining_) {
+        groupDraining_ = true;
+        // The queue outlives the drain: its callers hold it until they are woken, and the last
+        // wake-up is the drain's last touch of it.
+        queue_->async([this] { drainGroupedWrites(); });
+    }
+    groupDone_.wait(lock, [&] { return write.done; });
+    return write.ran;
+}
+
+void KQDatabaseQueue::drainGroupedWrites() {
+    std::vector<GroupedWrite*> group;
+    {
+        std::lock_guard lock(groupMutex_);
+        group.swap(groupPending_);
+    }
+    for (;;) {
+        runGroup(group);
+        std::lock_guard lock(groupMutex_);
+        for (GroupedWrite* write : group) write->done = true;
+        group.clear();
+        group.swap(groupPending_);
+        if (group.empty()) groupDraining_ = false;
+        groupDone_.notify_all();
+        if (group.empty()) return;  // nothing of this queue is touched after the unlock
+    }
+}
+
+void KQDatabaseQueue::runGroup(const std::vector<GroupedWrite*>& group) {
+    if (!db_) return;
+    auto runOne = [this](GroupedWrite& write) {
+        try {
+            (*write.block)(handle_);
+        } catch (const std::exception& e) {
+            KQLog("database block failed: %s", e.what());
+        }
+        write.ran = true;
+    };
+    if (group.size() == 1) return runOne(*group.front());
+    // Without a transaction of their own (BEGIN refused), the writes have run on their own.
+    const bool began = execute("BEGIN", {}, nullptr);
+    for (GroupedWrite* write : group) runOne(*write);
+    if (!began || execute("COMMIT", {}, nullptr)) return;
+    execute("ROLLBACK", {}, nullptr);
+    KQLog("a group of %zu writes was not committed: each runs again alone", group.size());
+    for (GroupedWrite* write : group) runOne(*write);
+}
+
 // ---- statements ------------------------------------------------------------------------
 
 std::shared_ptr<KQDatabaseQueue::Prepared> KQDatabaseQueue::prepared(std::string_view sql) {

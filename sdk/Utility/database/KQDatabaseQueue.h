@@ -6,14 +6,20 @@
 // re-entrant: a block handed over from inside a block of the same queue is refused (logged,
 // not run) instead of waiting for itself.
 //
+// Single writes handed over with inGroupedWrite from several threads at once are committed
+// together: the queue runs every write waiting when it gets to them in one transaction, and
+// each caller returns once that transaction is committed (as durable as its own would be).
+//
 // Statements are literal SQL texts that take every value as a bound "?". The queue prepares
 // each text once and keeps it for the next call (the least recently used are finalized
 // beyond kCachedStatements). Every SQLite failure is logged with its code and message.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +83,10 @@ public:
     // The same inside BEGIN ... COMMIT (ROLLBACK when the block asks for it or throws); true
     // only when the transaction was committed.
     bool inTransaction(const TransactionBlock& block);
+    // A write of its own (no transaction in the block): run with the other grouped writes
+    // waiting at that moment in one transaction; returns when it is committed. Should the
+    // group's commit fail, each of its writes runs again alone. False (not run) as inDatabase.
+    bool inGroupedWrite(const Block& block);
     // Closes the file after the blocks already handed over; later blocks are not run.
     void close();
     // True while the calling thread runs a block of this queue.
@@ -94,7 +104,16 @@ private:
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
 
+    struct GroupedWrite {
+        const Block* block;
+        bool done = false;
+        bool ran = false;
+    };
+
     bool run(const Block& block);
+    // On the queue: the grouped writes waiting, batch after batch, until none is left.
+    void drainGroupedWrites();
+    void runGroup(const std::vector<GroupedWrite*>& group);
     // The kept statement for the text, prepared now when it is not kept yet; a fresh one when
     // the kept one is in use (a row block running the same text). nullptr when preparing
     // fails (logged).
@@ -113,4 +132,9 @@ private:
     int lastErrorCode_ = 0;
     std::string lastErrorMessage_;
     KQDatabase handle_{*this};
+    // Grouped writes waiting for the queue, and whether a drain is queued or running.
+    std::mutex groupMutex_;
+    std::condition_variable groupDone_;
+    std::vector<GroupedWrite*> groupPending_;
+    bool groupDraining_ = false;
 };

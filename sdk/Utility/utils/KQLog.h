@@ -4,6 +4,7 @@
 //
 //   KQLog("failed to write %s.", path.c_str());         // error flag: system log, console, files
 //   KQLogStatistic("send %s %.f", messageId, elapsed);  // statistics files only
+//   KQLogDebug("stored %s", messageId);                 // debug flag, only when debug lines are on
 #include <string_view>
 
 #include "Utility/utils/KQLogServer.h"
@@ -23,3 +24,8 @@ consteval std::string_view fileStem(std::string_view path) {
     KQLogServer::logLine(KQLogFlagError, ::kq_log_detail::fileStem(__FILE__), __func__, __VA_ARGS__)
 #define KQLogStatistic(...) \
     KQLogServer::logLine(KQLogFlagStatistic, ::kq_log_detail::fileStem(__FILE__), __func__, __VA_ARGS__)
+#define KQLogDebug(...)                                                                                  \
+    do {                                                                                                 \
+        if (KQLogServer::debugLinesEnabled())                                                            \
+            KQLogServer::logLine(KQLogFlagDebug, ::kq_log_detail::fileStem(__FILE__), __func__, __VA_ARGS__); \
+    } while (false)

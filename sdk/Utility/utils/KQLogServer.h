@@ -5,6 +5,7 @@
 //
 // The attached loggers form one registry; each logger takes the lines whose flag is in its
 // mask. Lines are written synchronously on the caller's thread.
+#include <atomic>
 #include <cstdarg>
 #include <memory>
 #include <string>
@@ -61,6 +62,11 @@ public:
     static void setConsoleLoggerEnabled(bool enabled);
     static bool consoleLoggerEnabled();
 
+    // Whether KQLogDebug lines (one per message on the send and receive paths) are written at
+    // all; off by default, so a burst of messages costs no formatting and no writes.
+    static void setDebugLinesEnabled(bool enabled) { debugLines_.store(enabled, std::memory_order_relaxed); }
+    static bool debugLinesEnabled() { return debugLines_.load(std::memory_order_relaxed); }
+
     // The process's one system-log logger and console logger.
     static spdlog::sink_ptr systemLogger();
     static spdlog::sink_ptr consoleLogger();
@@ -84,6 +90,8 @@ public:
 
 private:
     KQLogServer() = default;
+
+    static inline std::atomic<bool> debugLines_{false};
 
     // Orders the starts and stops; taken before the attached loggers' own lock (a leaf).
     mutable platform::Mutex mutex_;

@@ -1,7 +1,12 @@
-// The queue's prepared statements and the logging of SQLite failures.
+// The queue's prepared statements, the logging of SQLite failures and the grouped writes.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+
+#include <SQLiteCpp/Statement.h>
 
 #include "ChatService/KQChatManager/types/KQRobot.h"
 #include "Utility/database/KQDatabaseQueue.h"
@@ -119,3 +124,34 @@ TEST_F(DatabaseTest, SQLiteFailuresAreLoggedWithCodeAndMessage) {
 }
 
 }  // namespace
+
+// Writes from several threads at once: each caller returns once its row is committed (another
+// connection reads it then), and a write that fails in a group leaves the others of the group
+// committed.
+TEST_F(DatabaseTest, GroupedWritesAreCommittedWhenTheyReturn) {
+    ASSERT_TRUE(db().insertMessage(makeMessage("dup", "bob", 1), "bob", "alice"));
+    constexpr int kThreads = 8, kEach = 25;
+    std::vector<std::thread> threads;
+    std::atomic<int> unseen{0}, failed{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto other = raw();
+            for (int i = 0; i < kEach; ++i) {
+                const std::string id = "m" + std::to_string(t) + "-" + std::to_string(i);
+                // One in each thread collides with a stored id and fails alone.
+                const bool dup = i == kEach / 2;
+                const bool ok = db().insertMessage(makeMessage(dup ? "dup" : id, "bob", 2 + i), "bob", "alice");
+                if (ok == dup) ++failed;
+                if (dup) continue;
+                if (!db().updateMessageForID(id, KQMessageDeliveryStateDelivered)) ++failed;
+                SQLite::Statement row(*other, "SELECT deliveryState FROM 'MessageV1' WHERE messageId=?");
+                row.bind(1, id);
+                if (!row.executeStep() || row.getColumn(0).getInt() != KQMessageDeliveryStateDelivered) ++unseen;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(unseen, 0);
+    EXPECT_EQ(raw()->execAndGet("SELECT count(*) FROM 'MessageV1'").getInt(), 1 + kThreads * (kEach - 1));
+}

@@ -256,7 +256,7 @@ bool KQConversationInternal::insertMessage(const MessagePtr& message, bool appen
 bool KQConversationInternal::insertMessage(const MessagePtr& message, bool append2Chat, bool sendEvent) {
     const std::string messageChatter = message ? message->conversationChatter().value_or("") : std::string();
     const std::string messageId = message ? message->messageId().value_or("") : std::string();
-    KQLog("begin insert message to chatter::%s, messageId::%s", messageChatter.c_str(), messageId.c_str());
+    KQLogDebug("begin insert message to chatter::%s, messageId::%s", messageChatter.c_str(), messageId.c_str());
     const std::string account = signedInAccount();
     const std::string chatter = this->chatter();
     if (!message || account.empty() || message->conversationChatter() != chatter) return false;
@@ -266,7 +266,7 @@ bool KQConversationInternal::insertMessage(const MessagePtr& message, bool appen
     // Counted as the row is written: a mark can change the record only once its row exists.
     const bool unread = !message->isRead();
     const bool ok = db && (db->insertMessage(message, chatter, account) || db->insertMessage(message, chatter, account));
-    KQLog("end insert message with account::%s, to chatter::%s, messageId::%s, result::%s", account.c_str(),
+    KQLogDebug("end insert message with account::%s, to chatter::%s, messageId::%s, result::%s", account.c_str(),
           chatter.c_str(), messageId.c_str(), yesNo(ok));
     if (!ok || !append2Chat) return ok;
     claim.keep();

@@ -1,6 +1,7 @@
 #include "ChatService/KQChatManager/internal/KQSendTracker.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 // The address is the id queue's tag key.
@@ -39,8 +40,15 @@ void KQSendTracker::wake(const std::vector<std::int64_t>& statuses, std::optiona
     std::vector<Semaphore> woken;
     {
         platform::MutexLock lock(lock_);
-        for (const auto& [id, semaphore] : semaphores_) {
-            if (!onlyId.empty() && id != onlyId) continue;
+        // One send's answer looks up its own entry: with a thousand sends waiting, a walk over
+        // all of them for each answer would cost the burst quadratic time.
+        auto first = semaphores_.begin(), last = semaphores_.end();
+        if (!onlyId.empty()) {
+            first = semaphores_.find(onlyId);
+            last = first == semaphores_.end() ? first : std::next(first);
+        }
+        for (auto entry = first; entry != last; ++entry) {
+            const auto& [id, semaphore] = *entry;
             auto it = statuses_.find(id);
             if (it == statuses_.end()) continue;
             if (statuses.size() && std::find(statuses.begin(), statuses.end(), it->second) == statuses.end()) continue;
