@@ -111,10 +111,9 @@ std::vector<DatabaseManager::Row> DatabaseManager::runOnQueue(const std::string&
         }
         statement->reset();
     } catch (const SQLite::Exception&) {
-        // A statement that failed is made again next time; a database that did not open is
-        // opened again.
-        if (statement) statements_.erase(sql);
-        if (!statement) db_.reset();
+        // A statement that failed is prepared again next time (a database that did not open
+        // is opened again).
+        statements_.erase(sql);
         return {};
     }
     return rows;
