@@ -150,10 +150,11 @@ void BM_DecodeVideoPlayer(benchmark::State& state) {
             p[3] = static_cast<std::uint8_t>(seq);
             ++seq;
             // The unit queue holds 30: packets go in as the decoder takes units, as a call's do.
-            while (player->unitsQueued() - player->unitsDecoded() >= 25) std::this_thread::yield();
+            for (auto decoded = player->unitsDecoded(); player->unitsQueued() - decoded >= 25;)
+                decoded = player->waitUnitsDecoded(decoded);
             player->OnRtpPacket(p.data(), p.size());
         }
-        while (player->unitsDecoded() < target) std::this_thread::yield();
+        for (auto decoded = player->unitsDecoded(); decoded < target;) decoded = player->waitUnitsDecoded(decoded);
     }
     if (player->unitsQueued() != target) state.SkipWithError("units lost");
     player->Stop();

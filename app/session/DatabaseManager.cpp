@@ -72,25 +72,48 @@ DatabaseManager::DatabaseManager()
     run("create index if not exists VelkUserInfo_userId on VelkUserInfo(userId)", {});
 }
 
+DatabaseManager::~DatabaseManager() = default;
+
+SQLite::Statement& DatabaseManager::statementOnQueue(const std::string& sql) {
+    if (!db_) db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE);
+    auto& slot = statements_[sql];
+    if (!slot) {
+        slot = std::make_unique<SQLite::Statement>(*db_, sql);
+    } else {
+        slot->reset();
+        slot->clearBindings();
+    }
+    return *slot;
+}
+
 std::vector<DatabaseManager::Row> DatabaseManager::runOnQueue(const std::string& sql, const std::vector<Text>& values) {
     std::vector<Row> rows;
+    SQLite::Statement* statement = nullptr;
     try {
-        SQLite::Database db(path_, SQLite::OPEN_READWRITE);
-        SQLite::Statement statement(db, sql);
+        statement = &statementOnQueue(sql);
         for (std::size_t i = 0; i < values.size(); ++i) {
             const int at = static_cast<int>(i) + 1;
-            if (values[i]) statement.bind(at, *values[i]);
-            else statement.bind(at);
+            if (values[i]) statement->bind(at, *values[i]);
+            else statement->bind(at);
         }
-        while (statement.executeStep()) {
+        std::vector<std::string> names;
+        while (statement->executeStep()) {
+            const int count = statement->getColumnCount();
+            if (names.empty())
+                for (int c = 0; c < count; ++c) names.push_back(lowered(statement->getColumnName(c)));
             Row row;
-            for (int c = 0; c < statement.getColumnCount(); ++c) {
-                const SQLite::Column col = statement.getColumn(c);
-                row.emplace_back(lowered(col.getName()), col.isNull() ? Text() : Text(col.getString()));
+            row.reserve(static_cast<std::size_t>(count));
+            for (int c = 0; c < count; ++c) {
+                const SQLite::Column col = statement->getColumn(c);
+                row.emplace_back(names[static_cast<std::size_t>(c)], col.isNull() ? Text() : Text(col.getString()));
             }
             rows.push_back(std::move(row));
         }
+        statement->reset();
     } catch (const SQLite::Exception&) {
+        // A statement that failed is prepared again next time (a database that did not open
+        // is opened again).
+        statements_.erase(sql);
         return {};
     }
     return rows;

@@ -1,13 +1,14 @@
 #pragma once
 // The app's own SQLite database, "MyDatabase.sqlite" in Documents, made once from the
 // template of that name among the app's resources. Every statement runs synchronously on
-// one serial queue, the file opened and closed around it; every value is bound as text (or
-// NULL). Failures are silent: a failed statement changes nothing, a failed query gives no
+// one serial queue, on the file opened at the first statement and each statement prepared
+// once; every value is bound as text (or NULL). Failures are silent: a failed statement changes nothing, a failed query gives no
 // rows.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/AccountInformationModel.h"
@@ -18,6 +19,10 @@
 namespace platform {
 class DispatchQueue;
 }
+namespace SQLite {
+class Database;
+class Statement;
+}  // namespace SQLite
 
 class DatabaseManager {
 public:
@@ -27,6 +32,7 @@ public:
     static std::shared_ptr<DatabaseManager> defaultManager();
     // Prepares the file in the current home's Documents and the queue.
     DatabaseManager();
+    ~DatabaseManager();
     const std::string& path() const { return path_; }
 
     void insertCallHistoryWithModel(const QQCallHistoryModel& model);
@@ -83,7 +89,12 @@ private:
     // One statement with its values bound in order; the rows of a query.
     std::vector<Row> run(const std::string& sql, const std::vector<Text>& values);
     std::vector<Row> runOnQueue(const std::string& sql, const std::vector<Text>& values);
+    // The statement of sql, prepared once on the open database and reset for a new run.
+    SQLite::Statement& statementOnQueue(const std::string& sql);
 
     std::string path_;
     std::shared_ptr<platform::DispatchQueue> queue_;
+    // Used on queue_ only: the database, opened at the first statement, and its statements.
+    std::unique_ptr<SQLite::Database> db_;
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
 };

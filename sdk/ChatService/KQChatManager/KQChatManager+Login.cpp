@@ -18,6 +18,8 @@
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQLog.h"
 #include "platform/Clock.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace {
 
@@ -125,7 +127,15 @@ std::shared_ptr<KQError> KQChatManager::_loginSteps(const AttemptPtr& attempt, c
     if (!advance(kLoginStateGettingToken, kLoginStateOpeningDatabase)) return nullptr;
     if (auto databaseError = DXDBManager::openTessavoDatabaseWithAccount(username)) return databaseError;
     if (!still(kLoginStateOpeningDatabase)) return nullptr;
-    KQPushManager::sharedInstance()->fetchIgnoreGroupIdsWithError(nullptr);
+    // The push options' request needs only the token: it runs beside the XMPP sign-in, and the
+    // sign-in returns (whichever way) once it has ended.
+    platform::DispatchGroup pushOptions;
+    pushOptions.async(platform::DispatchQueue::global(),
+                      [] { KQPushManager::sharedInstance()->fetchIgnoreGroupIdsWithError(nullptr); });
+    struct Join {
+        platform::DispatchGroup& group;
+        ~Join() { group.waitForever(); }
+    } join{pushOptions};
     _collectLeftoverSends(username);
 
     if (!advance(kLoginStateOpeningDatabase, kLoginStateLoggingInXMPP)) return nullptr;

@@ -8,6 +8,15 @@ using voe::voeLog;
 
 namespace video {
 
+namespace {
+
+// Grows a packet's storage to hold length bytes; it keeps its size from then on.
+void fit(MediaPacket& p, std::uint32_t length) {
+    if (p.data.size() < length) p.data.resize(length);
+}
+
+}  // namespace
+
 MediaBuffer::MediaBuffer(std::uint32_t videoCount, std::uint32_t audioCount, std::uint32_t videoSize,
                          std::uint32_t audioSize)
     : MediaBuffer("mideaBuffer", videoCount, audioCount, videoSize, audioSize) {}
@@ -15,17 +24,10 @@ MediaBuffer::MediaBuffer(std::uint32_t videoCount, std::uint32_t audioCount, std
 MediaBuffer::MediaBuffer(const char* kindName, std::uint32_t videoCount, std::uint32_t audioCount,
                          std::uint32_t videoSize, std::uint32_t audioSize)
     : kindName_(kindName), videoSize_(videoSize), audioSize_(audioSize) {
-    spare_.data.resize(videoSize > audioSize ? videoSize : audioSize);
-    for (std::uint32_t i = 0; i < videoCount + 1; ++i) {
-        auto p = std::make_unique<MediaPacket>();
-        p->data.resize(videoSize);
-        vpkg_pool_.push_back(std::move(p));
-    }
-    for (std::uint32_t i = 0; i < audioCount; ++i) {
-        auto p = std::make_unique<MediaPacket>();
-        p->data.resize(audioSize);
-        apkg_pool_.push_back(std::move(p));
-    }
+    // Packets get their storage on first use: a queue that never fills never holds its
+    // capacity (a picture queue at full size is 30 pictures).
+    for (std::uint32_t i = 0; i < videoCount + 1; ++i) vpkg_pool_.push_back(std::make_unique<MediaPacket>());
+    for (std::uint32_t i = 0; i < audioCount; ++i) apkg_pool_.push_back(std::make_unique<MediaPacket>());
     voeLog("MediaBuffer::MediaBuffer  vpkg_pool_.size():%d\n", static_cast<int>(vpkg_pool_.size()));
 }
 
@@ -60,6 +62,7 @@ int MediaBuffer::pushVideo(const std::uint8_t* data, std::uint32_t length, std::
     p->kind = key ? kVideoKeyPacket : kVideoPacket;
     p->width = width;
     p->height = height;
+    fit(*p, length);
     if (length) std::memcpy(p->data.data(), data, length);
     videoQueue_.push_back(std::move(p));
     return 1;
@@ -73,6 +76,7 @@ int MediaBuffer::PushAudio(const std::uint8_t* data, std::uint32_t length, std::
     p->timestamp = timestamp;
     p->number = 0;
     p->kind = kAudioPacket;
+    fit(*p, length);
     if (length) std::memcpy(p->data.data(), data, length);
     audioQueue_.push_back(std::move(p));
     return 1;
@@ -91,6 +95,7 @@ const MediaPacket* popInto(std::deque<std::unique_ptr<MediaPacket>>& queue,
     if (queue.empty()) return nullptr;
     auto p = std::move(queue.front());
     queue.pop_front();
+    fit(spare, p->length);
     if (p->length) std::memcpy(spare.data.data(), p->data.data(), p->length);
     spare.length = p->length;
     spare.timestamp = p->timestamp;

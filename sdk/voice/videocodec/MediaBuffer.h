@@ -1,6 +1,7 @@
 #pragma once
 // Fixed-pool packet queues: one FIFO for video and one for audio, each drawing its buffers
-// from a pool made at construction, so pushing and popping never allocates. MediaBuffer
+// from a pool made at construction. A packet's storage is allocated on its first use and
+// kept, so once the queue has run at its usual depth pushing and popping never allocates. MediaBuffer
 // carries H.264 access units; YUVMediaBuffer raw I420 pictures with their size.
 //
 // Threads: none of its own and no lock; the owner serialises every call under its mutex.
@@ -16,7 +17,7 @@ namespace video {
 enum MediaPacketKind : std::uint32_t { kAudioPacket = 0, kVideoPacket = 1, kVideoKeyPacket = 2 };
 
 struct MediaPacket {
-    std::vector<std::uint8_t> data;  // the pool's packet size
+    std::vector<std::uint8_t> data;  // at least length bytes; grown on first use, never shrunk
     std::uint32_t length = 0;
     std::uint32_t timestamp = 0;
     std::uint32_t number = 0;  // push number

@@ -159,6 +159,7 @@ void VideoPlayer::decodeLoop() {
             d.packet->data = nullptr;
             d.packet->size = 0;
             ++unitsDecoded_;
+            unitsDecoded_.notify_all();
             continue;
         }
         d.packet->data = nullptr;
@@ -174,6 +175,7 @@ void VideoPlayer::decodeLoop() {
             av_frame_unref(f);
         }
         ++unitsDecoded_;
+        unitsDecoded_.notify_all();
     }
     voeLog("quit decode thread");
 }

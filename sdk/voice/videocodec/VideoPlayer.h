@@ -58,6 +58,12 @@ public:
     // Access units queued for the decoder, and those it has taken and decoded.
     std::uint64_t unitsQueued() const { return unitsQueued_.load(); }
     std::uint64_t unitsDecoded() const { return unitsDecoded_.load(); }
+    // Blocks until unitsDecoded() differs from seen and returns it; returns at once when it
+    // already does. For a feeder pacing itself on the decoder without polling.
+    std::uint64_t waitUnitsDecoded(std::uint64_t seen) const {
+        unitsDecoded_.wait(seen);
+        return unitsDecoded_.load();
+    }
 
 private:
     struct Decoder;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -182,3 +183,37 @@ TEST(XMPPParser, StopAndEnd) {
 }
 
 }  // namespace
+
+// Stanzas keep the parser's interned names: they must stay readable once the parser is gone,
+// also after one stanza was moved into another's tree and the first one's owner let go.
+TEST(XMPPParser, StanzasOutliveTheirParser) {
+    struct Keeper : XMPPParserDelegate {
+        std::vector<XMPPElementPtr> stanzas;
+        void xmppParserDidReadElement(XMPPParser&, const XMPPElementPtr& e) override { stanzas.push_back(e); }
+    };
+    const std::string data = kHeader + kStanzas;
+    Keeper first, second;
+    std::vector<std::string> expected;
+    {
+        auto parser = std::make_unique<XMPPParser>(&first);
+        parser->parseData(data);
+        for (const auto& e : first.stanzas) expected.push_back(e->compactXMLString());
+        XMPPParser other(&second);
+        other.parseData(kHeader + "<message xmlns:x='urn:x' x:kind='k'><x:tag/></message>");
+    }
+    ASSERT_EQ(first.stanzas.size(), 3u);
+    ASSERT_EQ(second.stanzas.size(), 1u);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(first.stanzas[i]->compactXMLString(), expected[i]);
+
+    auto moved = second.stanzas[0];
+    second.stanzas.clear();
+    auto host = first.stanzas[1];
+    first.stanzas.clear();
+    ASSERT_TRUE(host->addChild(moved));
+    moved.reset();
+    const std::string joined = host->compactXMLString();
+    EXPECT_EQ(joined.rfind(expected[1].substr(0, expected[1].size() - std::string("</message>").size()), 0), 0u)
+        << joined;
+    EXPECT_NE(joined.find("x:kind=\"k\"><x:tag/></message></message>"), std::string::npos)
+        << joined;
+}
