@@ -456,7 +456,6 @@ TEST_F(CallManagerPeer, IncomingCallCarriesTheCallersNameIsAnsweredAndEndsWithTh
 // caller's tone, far above its own) as 16 kHz mono MP3.
 TEST_F(CallManagerPeer, TheCalleeRecordsWhatItHears) {
     const auto a = aliceMark();
-    const auto b = bob.lines().size();
     auto setup = bob.call("call alice", "setup");
     ASSERT_TRUE(setup && words(*setup).size() == 2) << (setup ? *setup : "no answer");
     const auto sid = words(*setup)[1];
