@@ -4,9 +4,8 @@
 //
 // The salted password (PBKDF2, the costly step) that the server accepted is kept in memory for
 // the process, a few entries keyed by a keyed hash of (hash, password, salt, iteration count),
-// so a reconnect or a later sign-in of the account (after a sign-off too) skips it. Only the
-// password finds its entry; never logged nor written anywhere. forgetSaltedPasswords wipes
-// them. Thread-safe.
+// so a reconnect or a second sign-in against the same salt skips it. Never logged nor stored; the session forgets
+// it at sign-off (forgetSaltedPasswords). Thread-safe.
 #include <cstddef>
 #include <optional>
 #include <string>

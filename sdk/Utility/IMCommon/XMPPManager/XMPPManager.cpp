@@ -613,8 +613,7 @@ bool XMPPManager::_authenticate(std::shared_ptr<KQError>* error) {
 void XMPPManager::_clearLoginInfo() {
     auto configManager = KQConfigManager::shareManager();
     for (const char* key : {"jid", "password", "resource", "LastLoginTime"}) configManager->removeLoginInfoValue(key);
-    // The kept salted passwords stay: each is found only with its own password, and the
-    // account's next sign-in skips the derivation.
+    XMPPSCRAMSHA1Authentication::forgetSaltedPasswords();
     clearKeptChats();
     {
         platform::MutexLock lock(sentRecipientsLock_);
