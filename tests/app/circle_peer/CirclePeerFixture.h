@@ -15,6 +15,8 @@
 #include "base/AppSettings.h"
 #include "peers/appserver/AppServer.h"
 #include "platform/dispatch/RunLoop.h"
+#include "app/ClientAwait.h"
+#include "app/LoneAppServer.h"
 #include "support/AppSettingsFile.h"
 
 namespace circletest {
@@ -29,33 +31,15 @@ constexpr const char* kStore = kqtest::kTestStoreId;
 
 template <class T>
 api::Result<T> await(const std::function<void(api::Callback<T>)>& start) {
-    std::optional<api::Result<T>> got;
-    int calls = 0;
-    start([&](const api::Result<T>& r) {
-        got = r;
-        ++calls;
-    });
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return got.has_value(); }, 30s));
-    platform::RunLoop::main().runOnce();  // a second completion would run here
-    EXPECT_EQ(calls, 1);
-    if (got) return *got;
-    api::Result<T> none;
-    none.failure = api::Failure::network;
-    return none;
+    return kqtest::awaitOnce<T>(start);
 }
 
 class CirclePeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                            ("circle-peer-" + std::to_string(::getpid())));
-        std::filesystem::create_directories(*folder_);
-        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings()));
-        peers::AppServerOptions options;
-        options.settingsFile = settingsPath();
-        server_ = new peers::AppServer(options);
-        ASSERT_TRUE(server_->start()) << server_->lastError();
-        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings(server_->serverRoot())));
+        lone_ = new kqtest::LoneAppServer("circle");
+        ASSERT_TRUE(lone_->start()) << lone_->lastError();
+        server_ = &lone_->server();
         ASSERT_TRUE(server_->createMember(kAnn, kPassword, kStore, "Ann"));
         ASSERT_TRUE(server_->createMember(kBob, kPassword, kStore, "Bob"));
         ASSERT_TRUE(server_->createMember(kCarol, kPassword, kStore));  // no nickname
@@ -69,11 +53,9 @@ protected:
         AppSettings::setFilePath("");
     }
     static void TearDownTestSuite() {
-        delete server_;
         server_ = nullptr;
-        std::error_code ec;
-        std::filesystem::remove_all(*folder_, ec);
-        delete folder_;
+        delete lone_;
+        lone_ = nullptr;
         delete annKey_;
     }
     void SetUp() override {
@@ -87,11 +69,11 @@ protected:
     }
 
     static peers::AppServer& server() { return *server_; }
-    static std::string settingsPath() { return (*folder_ / "settings.plist").string(); }
+    static std::string settingsPath() { return lone_->settingsPath(); }
     static const std::string& annKey() { return *annKey_; }
     // Settings naming another server root (the signing values kept).
     static void useRoot(const std::string& root) {
-        const std::string path = (*folder_ / "other.plist").string();
+        const std::string path = (lone_->folder() / "other.plist").string();
         ASSERT_TRUE(kqtest::writeAppSettings(path, kqtest::testAppSettings(root)));
         AppSettings::setFilePath(path);
     }
@@ -110,12 +92,7 @@ protected:
         return made.is_null() ? std::string() : made["comments"][0].get<std::string>();
     }
     // The last request the server saw for the operation.
-    static platform::Value lastRequest(const std::string& op) {
-        const auto all = server_->requests();
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if ((*it)["op"] == op) return *it;
-        return platform::Value();
-    }
+    static platform::Value lastRequest(const std::string& op) { return lone_->lastRequest(op); }
     static platform::Value postRecord(const std::string& id) {
         const platform::Value record = server_->circleRecord();
         for (const auto& p : record["posts"])
@@ -124,7 +101,7 @@ protected:
     }
 
 private:
-    static inline std::filesystem::path* folder_ = nullptr;
+    static inline kqtest::LoneAppServer* lone_ = nullptr;
     static inline peers::AppServer* server_ = nullptr;
     static inline std::string* annKey_ = nullptr;
 };

@@ -15,6 +15,8 @@
 #include "base/AppSettings.h"
 #include "peers/appserver/AppServer.h"
 #include "platform/dispatch/RunLoop.h"
+#include "app/ClientAwait.h"
+#include "app/LoneAppServer.h"
 #include "support/AppSettingsFile.h"
 
 namespace nearbytest {
@@ -26,40 +28,20 @@ constexpr const char* kStore = kqtest::kTestStoreId;
 
 template <class T>
 api::Result<T> await(const std::function<void(api::Callback<T>)>& start) {
-    std::optional<api::Result<T>> got;
-    int calls = 0;
-    start([&](const api::Result<T>& r) {
-        got = r;
-        ++calls;
-    });
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return got.has_value(); }, 30s));
-    platform::RunLoop::main().runOnce();  // a second completion would run here
-    EXPECT_EQ(calls, 1);
-    if (got) return *got;
-    api::Result<T> none;
-    none.failure = api::Failure::network;
-    return none;
+    return kqtest::awaitOnce<T>(start);
 }
 
 class NearbyPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                            ("nearby-peer-" + std::to_string(::getpid())));
-        std::filesystem::create_directories(*folder_);
-        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings()));
-        peers::AppServerOptions options;
-        options.settingsFile = settingsPath();
-        server_ = new peers::AppServer(options);
-        ASSERT_TRUE(server_->start()) << server_->lastError();
-        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings(server_->serverRoot())));
+        lone_ = new kqtest::LoneAppServer("nearby");
+        ASSERT_TRUE(lone_->start()) << lone_->lastError();
+        server_ = &lone_->server();
     }
     static void TearDownTestSuite() {
-        delete server_;
         server_ = nullptr;
-        std::error_code ec;
-        std::filesystem::remove_all(*folder_, ec);
-        delete folder_;
+        delete lone_;
+        lone_ = nullptr;
     }
     void SetUp() override {
         AppSettings::setFilePath(settingsPath());
@@ -72,7 +54,7 @@ protected:
     }
 
     static peers::AppServer& server() { return *server_; }
-    static std::string settingsPath() { return (*folder_ / "settings.plist").string(); }
+    static std::string settingsPath() { return lone_->settingsPath(); }
     // A new member of the store with that profile ({"nickname", "sex", "avatar"}); its name.
     static std::string member(const platform::Value& profile = platform::Value::object(),
                               const std::string& store = kStore) {
@@ -91,15 +73,10 @@ protected:
         return in.ok() && in.value.key ? *in.value.key : std::string();
     }
     // The last request the server saw for the operation.
-    static platform::Value lastRequest(const std::string& op) {
-        const auto all = server_->requests();
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if ((*it)["op"] == op) return *it;
-        return platform::Value();
-    }
+    static platform::Value lastRequest(const std::string& op) { return lone_->lastRequest(op); }
 
 private:
-    static inline std::filesystem::path* folder_ = nullptr;
+    static inline kqtest::LoneAppServer* lone_ = nullptr;
     static inline peers::AppServer* server_ = nullptr;
 };
 

@@ -21,6 +21,8 @@
 #include "platform/ui/testing/Driver.h"
 #include "session/AppSession.h"
 #include "shell/ShellScenes.h"
+#include "app/ClientAwait.h"
+#include "app/LoneAppServer.h"
 #include "support/AppSettingsFile.h"
 #include "support/PngReference.h"
 #include "wallet/MyAllyViewController.h"
@@ -45,33 +47,15 @@ constexpr const char* kStore = kqtest::kTestStoreId;
 
 template <class T>
 api::Result<T> await(const std::function<void(api::Callback<T>)>& start) {
-    std::optional<api::Result<T>> got;
-    int calls = 0;
-    start([&](const api::Result<T>& r) {
-        got = r;
-        ++calls;
-    });
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return got.has_value(); }, 30s));
-    platform::RunLoop::main().runOnce();  // a second completion would run here
-    EXPECT_EQ(calls, 1);
-    if (got) return *got;
-    api::Result<T> none;
-    none.failure = api::Failure::network;
-    return none;
+    return kqtest::awaitOnce<T>(start);
 }
 
 class PromotionPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                            ("promotion-peer-" + std::to_string(::getpid())));
-        std::filesystem::create_directories(*folder_);
-        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings()));
-        peers::AppServerOptions options;
-        options.settingsFile = settingsPath();
-        server_ = new peers::AppServer(options);
-        ASSERT_TRUE(server_->start()) << server_->lastError();
-        ASSERT_TRUE(kqtest::writeAppSettings(settingsPath(), kqtest::testAppSettings(server_->serverRoot())));
+        lone_ = new kqtest::LoneAppServer("promotion");
+        ASSERT_TRUE(lone_->start()) << lone_->lastError();
+        server_ = &lone_->server();
         ASSERT_TRUE(server_->createMember(kZed, kPassword, kStore, "Zed"));
         ASSERT_TRUE(server_->createMember(kAnn, kPassword, kStore, "Ann", false, kZed));
         ASSERT_TRUE(server_->createMember(kAmy, kPassword, kStore, "Amy", false, kAnn));
@@ -90,11 +74,9 @@ protected:
         AppSettings::setFilePath("");
     }
     static void TearDownTestSuite() {
-        delete server_;
         server_ = nullptr;
-        std::error_code ec;
-        std::filesystem::remove_all(*folder_, ec);
-        delete folder_;
+        delete lone_;
+        lone_ = nullptr;
         delete annKey_;
     }
     void SetUp() override {
@@ -114,7 +96,7 @@ protected:
         server_->clearFaults();
         AppSettings::setFilePath("");
     }
-    static std::string settingsPath() { return (*folder_ / "settings.plist").string(); }
+    static std::string settingsPath() { return lone_->settingsPath(); }
     static std::filesystem::path referenceDir() { return std::filesystem::path(__FILE__).parent_path() / "reference"; }
     void snapshotMatches(const std::string& name) {
         drv.setSnapDir(std::filesystem::absolute("snapshots").string());
@@ -122,12 +104,7 @@ protected:
         ASSERT_TRUE(drv.snapshot(name));
         EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
     }
-    static platform::Value lastRequest(const std::string& op) {
-        const auto all = server_->requests();
-        for (auto it = all.rbegin(); it != all.rend(); ++it)
-            if ((*it)["op"] == op) return *it;
-        return platform::Value();
-    }
+    static platform::Value lastRequest(const std::string& op) { return lone_->lastRequest(op); }
     template <class T>
     std::shared_ptr<T> show(std::shared_ptr<T> screen) {
         drv.setRoot(UINavigationController::initWithRootViewController(screen));
@@ -148,7 +125,7 @@ protected:
         return {kAnn, kStore, *annKey_, amount, "Ann", "6222020200112233"};
     }
 
-    static inline std::filesystem::path* folder_ = nullptr;
+    static inline kqtest::LoneAppServer* lone_ = nullptr;
     static inline peers::AppServer* server_ = nullptr;
     static inline std::string* annKey_ = nullptr;
     ui::test::App app{{.screen = {320, 568}, .scenes = app::registerAllScenes}};
