@@ -299,14 +299,17 @@ void FriendViewController::openMyChatrooms() {
     if (auto nav = navigationController()) nav->pushViewController(MyChatroomListViewController::make(session_), true);
 }
 
-void FriendViewController::openSettings() {
-    if (auto nav = navigationController())
-        nav->pushViewController(UIStoryboard::storyboardWithName("Chat")->instantiateViewControllerWithIdentifier("SettingsViewController"), true);
-}
+void FriendViewController::openSettings() { pushChatScene("SettingsViewController"); }
 
-void FriendViewController::openBackup() {
-    if (auto nav = navigationController())
-        nav->pushViewController(UIStoryboard::storyboardWithName("Chat")->instantiateViewControllerWithIdentifier("BackupViewController"), true);
+void FriendViewController::openBackup() { pushChatScene("BackupViewController"); }
+
+void FriendViewController::pushChatScene(const std::string& identifier) {
+    auto nav = navigationController();
+    if (!nav) return;
+    auto screen = UIStoryboard::storyboardWithName("Chat")->instantiateViewControllerWithIdentifier(identifier);
+    if (!screen) return;
+    screen->setHidesBottomBarWhenPushed(true);
+    nav->pushViewController(screen, true);
 }
 
 bool FriendViewController::respondsTo(std::string_view event) const {

@@ -65,6 +65,8 @@ public:
     const std::string& iconURL() const { return iconURL_; }
 
 private:
+    // Pushes a scene of the storyboard "Chat" over the tab bar.
+    void pushChatScene(const std::string& identifier);
     void configureChild();
     void select(int segment);
     void setPushNickname(const std::string& nickname);

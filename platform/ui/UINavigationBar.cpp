@@ -119,6 +119,7 @@ void UINavigationBar::refresh() {
         backButton_ = UIButton::buttonWithType(UIButtonTypeSystem);
         backButton_->setFrame(CGRectMake(left, 0, kItemWidth, kHeight));
         backButton_->setTitle(title, UIControlStateNormal);
+        backButton_->setAccessibilityIdentifier("navigationBack");
         backButton_->addTarget(selfAs<UINavigationBar>(), &UINavigationBar::tapBack, UIControlEventTouchUpInside);
         addSubview(backButton_);
         left += kItemWidth + kMargin;

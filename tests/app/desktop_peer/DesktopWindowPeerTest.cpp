@@ -620,6 +620,25 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     click("chatroomListRow");
     ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomList") > 0; }, 30s))
         << "no chatroom list; the app shows " << frameTree()["root"];
+
+    // Back to the play page, then the chat settings and the backup page.
+    click("chatroomListBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("myChatroomListBack") > 0; }, 30s))
+        << "my chatrooms did not come back; the app shows " << frameTree()["root"];
+    click("myChatroomListBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatSettingsButton") > 0; }, 30s))
+        << "the play page did not come back; the app shows " << frameTree()["root"];
+    click("chatSettingsButton");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("settingsLogout") > 0; }, 30s))
+        << "no chat settings; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("chat-settings");
+    click("navigationBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatBackupButton") > 0; }, 30s))
+        << "the play page did not come back; the app shows " << frameTree()["root"];
+    click("chatBackupButton");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("backupStart") > 0; }, 30s))
+        << "no backup page; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("backup");
 }
 
 }  // namespace
