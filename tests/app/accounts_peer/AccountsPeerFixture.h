@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MessagingSignIn.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "TessaVo.h"
 #include "Utility/DNS/KQConfigManager.h"
@@ -101,18 +102,7 @@ protected:
 
     void TearDown() override {
         ui::SMSSDKUI::discardFlow();
-        auto chat = TessaVo::sharedInstance()->chatManager();
-        if (chat->loginState() != 0) {
-            bool done = false;
-            chat->asyncLogoffWithUnbindDeviceToken(
-                false, [&](const std::optional<platform::Value>&, std::shared_ptr<KQError>) { done = true; },
-                platform::DispatchQueue::main());
-            for (int i = 0; i < 300 && !done; ++i) {
-                drv.advance(0.1);
-                platform::RunLoop::main().runUntil([&] { return done; }, std::chrono::milliseconds(100));
-            }
-            EXPECT_TRUE(done);
-        }
+        EXPECT_TRUE(kqtest::signOffMessaging(drv));
         DXDBManager::closeTessavoDatabase();
         AppSettings::setFilePath("");
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MessagingSignIn.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -82,32 +83,13 @@ protected:
     void TearDown() override {
         drv.setRoot(nullptr);
         drv.settle();
-        if (chat()->loginState() != KQChatManager::kLoginStateIdle) {
-            bool done = false;
-            chat()->asyncLogoffWithUnbindDeviceToken(
-                false, [&](const std::optional<Value>&, std::shared_ptr<KQError>) { done = true; },
-                platform::DispatchQueue::main());
-            for (int i = 0; i < 300 && !done; ++i) {
-                drv.advance(0.1);
-                platform::RunLoop::main().runUntil([&] { return done; }, 100ms);
-            }
-        }
+        kqtest::signOffMessaging(drv);
         RobotManager::sharedInstance().clear();
         DXDBManager::closeTessavoDatabase();
         AppSettings::setFilePath("");
     }
 
-    static bool signIn() {
-        auto facade = TessaVo::sharedInstance();
-        Value params = peers_->messaging().clientServerParams();
-        params[TessaVo::kAppkey] = kqtest::kTestMessagingAppKey;
-        if (facade->registerPrivateServerWithParams(params)) return false;
-        XMPPManager::sharedInstance()->setTrustedCAFile(peers_->messaging().caFile().string());
-        std::shared_ptr<KQError> error;
-        const auto info = facade->chatManager()->loginWithUsername(annName(), kPassword, &error);
-        if (error) ADD_FAILURE() << error->description();
-        return info && !error;
-    }
+    static bool signIn() { return kqtest::signInToMessaging(peers_->messaging(), annName(), kPassword); }
 
     static std::shared_ptr<KQChatManager> chat() { return TessaVo::sharedInstance()->chatManager(); }
     static peers::AppServer& server() { return peers_->server(); }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/MessagingSignIn.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
@@ -125,18 +126,7 @@ protected:
         return pred();
     }
 
-    static bool signIn() {
-        auto facade = TessaVo::sharedInstance();
-        Value params = peers_->messaging().clientServerParams();
-        params[TessaVo::kAppkey] = kqtest::kTestMessagingAppKey;
-        if (facade->registerPrivateServerWithParams(params)) return false;
-        XMPPManager::sharedInstance()->setTrustedCAFile(peers_->messaging().caFile().string());
-        KQConfigManager::shareManager()->setLoginInfo(Value::object());
-        std::shared_ptr<KQError> error;
-        const auto info = facade->chatManager()->loginWithUsername(messagingName(kAnn), kPassword, &error);
-        if (error) ADD_FAILURE() << error->description();
-        return info && !error;
-    }
+    static bool signIn() { return kqtest::signInToMessaging(peers_->messaging(), messagingName(kAnn), kPassword, true); }
     static std::shared_ptr<KQChatManager> chat() { return TessaVo::sharedInstance()->chatManager(); }
     static Value record() { return peers_->messaging().userRecord(kqtest::kTestMessagingAppKey, messagingName(kAnn)); }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MessagingSignIn.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "TessaVo.h"
@@ -87,31 +88,12 @@ protected:
     }
     void TearDown() override {
         // Signing off waits on the clock, which only moves when the test moves it.
-        if (chat()->loginState() != KQChatManager::kLoginStateIdle) {
-            bool done = false;
-            chat()->asyncLogoffWithUnbindDeviceToken(
-                false, [&](const std::optional<Value>&, std::shared_ptr<KQError>) { done = true; },
-                platform::DispatchQueue::main());
-            for (int i = 0; i < 300 && !done; ++i) {
-                drv.advance(0.1);
-                platform::RunLoop::main().runUntil([&] { return done; }, 100ms);
-            }
-        }
+        kqtest::signOffMessaging(drv);
         DXDBManager::closeTessavoDatabase();
         AppSettings::setFilePath("");
     }
 
-    static bool signIn() {
-        auto facade = TessaVo::sharedInstance();
-        Value params = peers_->messaging().clientServerParams();
-        params[TessaVo::kAppkey] = kqtest::kTestMessagingAppKey;
-        if (facade->registerPrivateServerWithParams(params)) return false;
-        XMPPManager::sharedInstance()->setTrustedCAFile(peers_->messaging().caFile().string());
-        std::shared_ptr<KQError> error;
-        const auto info = facade->chatManager()->loginWithUsername(messagingName(kAnn), kPassword, &error);
-        if (error) ADD_FAILURE() << error->description();
-        return info && !error;
-    }
+    static bool signIn() { return kqtest::signInToMessaging(peers_->messaging(), messagingName(kAnn), kPassword); }
 
     static std::shared_ptr<KQChatManager> chat() { return TessaVo::sharedInstance()->chatManager(); }
     static peers::AppServer& server() { return peers_->server(); }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/MessagingSignIn.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "TessaVo.h"
 #include "Utility/DNS/KQConfigManager.h"
@@ -80,20 +81,7 @@ protected:
 
     void TearDown() override {
         server_->clearFaults();
-        auto chat = TessaVo::sharedInstance()->chatManager();
-        if (chat->loginState() != 0) {
-            // Signed off while the main loop runs: the session's end is reported there.
-            bool done = false;
-            chat->asyncLogoffWithUnbindDeviceToken(
-                false, [&](const std::optional<Value>&, std::shared_ptr<KQError>) { done = true; },
-                platform::DispatchQueue::main());
-            // The session ends on a short timer of the clock.
-            for (int i = 0; i < 300 && !done; ++i) {
-                drv.advance(0.1);
-                platform::RunLoop::main().runUntil([&] { return done; }, 100ms);
-            }
-            EXPECT_TRUE(done);
-        }
+        EXPECT_TRUE(kqtest::signOffMessaging(drv));
         DXDBManager::closeTessavoDatabase();
         AppSettings::setFilePath("");
     }

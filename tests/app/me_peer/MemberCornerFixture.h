@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MessagingSignIn.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "TessaVo.h"
 #include "Utility/DNS/KQConfigManager.h"
@@ -78,17 +79,7 @@ protected:
 
     void TearDown() override {
         server().clearFaults();
-        auto chat = TessaVo::sharedInstance()->chatManager();
-        if (chat->loginState() != 0) {
-            bool done = false;
-            chat->asyncLogoffWithUnbindDeviceToken(
-                false, [&](const std::optional<Value>&, std::shared_ptr<KQError>) { done = true; },
-                platform::DispatchQueue::main());
-            for (int i = 0; i < 300 && !done; ++i) {
-                drv.advance(0.1);
-                platform::RunLoop::main().runUntil([&] { return done; }, 100ms);
-            }
-        }
+        kqtest::signOffMessaging(drv);
         DXDBManager::closeTessavoDatabase();
         AppSettings::setFilePath("");
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/MessagingSignIn.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "TessaVo.h"
@@ -92,16 +93,7 @@ protected:
     void TearDown() override {
         drv.setRoot(nullptr);
         drv.settle();
-        if (chat()->loginState() != KQChatManager::kLoginStateIdle) {
-            bool done = false;
-            chat()->asyncLogoffWithUnbindDeviceToken(
-                false, [&](const std::optional<Value>&, std::shared_ptr<KQError>) { done = true; },
-                platform::DispatchQueue::main());
-            for (int i = 0; i < 300 && !done; ++i) {
-                drv.advance(0.1);
-                platform::RunLoop::main().runUntil([&] { return done; }, 100ms);
-            }
-        }
+        kqtest::signOffMessaging(drv);
         DXDBManager::closeTessavoDatabase();
         AppSettings::setFilePath("");
     }
@@ -110,18 +102,7 @@ protected:
     static peers::MessagingService& messaging() { return peers_->messaging(); }
     static std::shared_ptr<KQChatManager> chat() { return TessaVo::sharedInstance()->chatManager(); }
 
-    static bool signIn() {
-        auto facade = TessaVo::sharedInstance();
-        Value params = messaging().clientServerParams();
-        params[TessaVo::kAppkey] = kqtest::kTestMessagingAppKey;
-        if (facade->registerPrivateServerWithParams(params)) return false;
-        XMPPManager::sharedInstance()->setTrustedCAFile(messaging().caFile().string());
-        KQConfigManager::shareManager()->setLoginInfo(Value::object());
-        std::shared_ptr<KQError> error;
-        const auto info = facade->chatManager()->loginWithUsername(messagingName(kAnn), kPassword, &error);
-        if (error) ADD_FAILURE() << error->description();
-        return info && !error;
-    }
+    static bool signIn() { return kqtest::signInToMessaging(messaging(), messagingName(kAnn), kPassword, true); }
 
     // Bob sends ann a text and the service takes it.
     static bool bobSends(const std::string& text) {
