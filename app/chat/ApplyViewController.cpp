@@ -228,7 +228,11 @@ void ApplyViewController::back() {
     backAction();
 }
 
-void ApplyViewController::applyCellAddFriendAtIndexPath(const NSIndexPath& indexPath) {
+void ApplyViewController::applyCellAddFriendAtIndexPath(const NSIndexPath& indexPath) { answerAtIndexPath(indexPath, true); }
+
+void ApplyViewController::applyCellRefuseFriendAtIndexPath(const NSIndexPath& indexPath) { answerAtIndexPath(indexPath, false); }
+
+void ApplyViewController::answerAtIndexPath(const NSIndexPath& indexPath, bool accept) {
     if (indexPath.row < 0 || std::size_t(indexPath.row) >= dataSource_.size() || !session_) return;
     auto entity = dataSource_[std::size_t(indexPath.row)];
     if (!answering_.insert(entity.get()).second) return;
@@ -236,40 +240,26 @@ void ApplyViewController::applyCellAddFriendAtIndexPath(const NSIndexPath& index
     std::weak_ptr<ApplyViewController> weak = selfAs<ApplyViewController>();
     auto chat = session_->chatManager();
     const ApplyEntity e = *entity;
-    platform::DispatchQueue::global()->async([weak, chat, entity, e] {
+    platform::DispatchQueue::global()->async([weak, chat, entity, e, accept] {
         KQChatManager::ErrorPtr error;
         const long style = e.styleValue();
-        if (style == ApplyEntity::friendRequest)
-            chat->acceptBuddyRequest(answerName(e), &error);
-        else if (style == ApplyEntity::joinApplication)
-            chat->acceptApplyJoinGroup(e.groupId.value_or(""), e.groupSubject.value_or(""), answerName(e), &error);
-        platform::DispatchQueue::main()->async([weak, entity, style, failed = error != nullptr] {
+        if (style == ApplyEntity::friendRequest) {
+            if (accept)
+                chat->acceptBuddyRequest(answerName(e), &error);
+            else
+                chat->rejectBuddyRequest(answerName(e), kRefuseReason, &error);
+        } else if (style == ApplyEntity::joinApplication) {
+            if (accept)
+                chat->acceptApplyJoinGroup(e.groupId.value_or(""), e.groupSubject.value_or(""), answerName(e), &error);
+            else
+                chat->rejectApplyJoinGroup(e.groupId.value_or(""), e.groupSubject.value_or(""), answerName(e), "");
+        }
+        platform::DispatchQueue::main()->async([weak, entity, style, accept, failed = error != nullptr] {
             auto self = weak.lock();
             if (!self) return;
-            if (style == ApplyEntity::friendRequest)
+            if (accept && style == ApplyEntity::friendRequest)
                 platform::NotificationCenter::defaultCenter().post("newFriend", self);
-            self->answered(entity, failed, appString("acceptFail"));
-        });
-    });
-}
-
-void ApplyViewController::applyCellRefuseFriendAtIndexPath(const NSIndexPath& indexPath) {
-    if (indexPath.row < 0 || std::size_t(indexPath.row) >= dataSource_.size() || !session_) return;
-    auto entity = dataSource_[std::size_t(indexPath.row)];
-    if (!answering_.insert(entity.get()).second) return;
-    showHudInView(*this, view(), appString("sendingApply"));
-    std::weak_ptr<ApplyViewController> weak = selfAs<ApplyViewController>();
-    auto chat = session_->chatManager();
-    const ApplyEntity e = *entity;
-    platform::DispatchQueue::global()->async([weak, chat, entity, e] {
-        KQChatManager::ErrorPtr error;
-        const long style = e.styleValue();
-        if (style == ApplyEntity::friendRequest)
-            chat->rejectBuddyRequest(answerName(e), kRefuseReason, &error);
-        else if (style == ApplyEntity::joinApplication)
-            chat->rejectApplyJoinGroup(e.groupId.value_or(""), e.groupSubject.value_or(""), answerName(e), "");
-        platform::DispatchQueue::main()->async([weak, entity, failed = error != nullptr] {
-            if (auto self = weak.lock()) self->answered(entity, failed, appString("rejectFail"));
+            self->answered(entity, failed, appString(accept ? "acceptFail" : "rejectFail"));
         });
     });
 }

@@ -62,6 +62,8 @@ private:
     std::string loginUsername() const;
     bool senderMayApply(long style, const std::string& username, const std::string& groupId) const;
     void requestProfile(const ApplyEntity& stored, std::uint64_t generation);
+    // Accepts or refuses the entry of the row off main; answered() takes the outcome on main.
+    void answerAtIndexPath(const ui::NSIndexPath& indexPath, bool accept);
     void answered(const std::shared_ptr<ApplyEntity>& entity, bool failed, const std::string& failText);
 
     std::shared_ptr<AppSession> session_;
