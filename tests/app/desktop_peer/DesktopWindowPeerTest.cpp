@@ -602,6 +602,28 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("contactStoreService") > 0; }, 30s))
         << "no contact list; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("contacts");
+
+    // The new-friends row opens the apply list; the add button, add friend, which finds bob by
+    // the number typed.
+    click("contactNewFriends");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("applyBack") > 0; }, 30s))
+        << "no apply list; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("apply");
+    click("applyBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("friendAdd") > 0; }, 30s))
+        << "the social tab did not come back; the app shows " << frameTree()["root"];
+    click("friendAdd");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("addFriendField") > 0; }, 30s))
+        << "no add friend; the app shows " << frameTree()["root"];
+    click("addFriendField");
+    this->type(kBobPhone);
+    click("addFriendSearch");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("addFriendAdd") > 0; }, 30s))
+        << "bob was not found; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("add-friend");
+    click("addFriendBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("friendSegmentPlay") > 0; }, 30s))
+        << "the social tab did not come back; the app shows " << frameTree()["root"];
     click("friendSegmentPlay");
     ASSERT_TRUE(eventually([&] { return frameTree().count("robotListButton") > 0; }, 30s))
         << "no play segment; the app shows " << frameTree()["root"];
