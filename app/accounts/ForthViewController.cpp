@@ -385,6 +385,7 @@ std::shared_ptr<UITableViewCell> ForthViewController::tableViewCellForRowAtIndex
     const auto row = std::size_t(indexPath.row);
     if (auto image = cell->typeImage.lock()) image->setImage(UIImage::imageNamed(ListTypeAry[row]));
     if (auto name = cell->typeName.lock()) name->setText(ListNameAry[row]);
+    cell->setAccessibilityIdentifier("meRow." + ListNameAry[row]);
     if (auto detail = cell->MBLabel.lock()) {
         const bool cacheRow = ListNameAry[row] == "清除缓存";
         detail->setHidden(!cacheRow);

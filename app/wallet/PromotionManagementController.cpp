@@ -55,6 +55,7 @@ void PromotionManagementController::viewDidLoad() {
     UITableViewController::viewDidLoad();
     setTitle("推广管理");
     tableView()->setTableFooterView(UIView::initWithFrame(CGRectZero));
+    tableView()->setAccessibilityIdentifier("promotionTable");
     tableView()->setShowsVerticalScrollIndicator(false);
     tableView()->setSeparatorInset(UIEdgeInsetsZero);
     isShowow = true;

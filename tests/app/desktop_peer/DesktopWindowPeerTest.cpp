@@ -55,7 +55,7 @@ constexpr const char* kBobPhone = "13900139000";
 // The notifier the service binds the app's device token under.
 constexpr const char* kNotifier = "tessavo-desktop-push";
 // The tab screen's tabs, drawn side by side in its tab bar; tab 2 is the social tab.
-constexpr int kTabs = 4, kSocialTab = 2;
+constexpr int kTabs = 4, kSocialTab = 2, kMeTab = 3;
 
 std::string messagingName(const std::string& phone) { return phone + kqtest::kTestStoreId; }
 constexpr int kScreenW = 320, kScreenH = 568;
@@ -661,6 +661,31 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("backupStart") > 0; }, 30s))
         << "no backup page; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("backup");
+}
+
+// The me tab's rows open the friend circle, the account page and promotion management; each
+// screen's back button returns to the tab.
+TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const auto tabs = placeOf("mainTabBar");
+    ASSERT_TRUE(tabs) << "no tab bar";
+    ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * (kMeTab + 0.5) / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
+    const auto open = [&](const std::string& row, const std::string& shows, const std::string& picture) {
+        ASSERT_TRUE(eventually([&] { return frameTree().count(row) > 0; }, 30s))
+            << "no row " << row << "; the app shows " << frameTree()["root"];
+        click(row);
+        ASSERT_TRUE(eventually([&] { return frameTree().count(shows) > 0; }, 30s))
+            << row << " did not open; the app shows " << frameTree()["root"];
+        expectWindowShowsTheFrame(picture);
+        expectNoAlert(picture);
+        click("navigationBack");
+    };
+    ASSERT_NO_FATAL_FAILURE(open("meRow.朋友圈", "circleFeed", "me-circle"));
+    ASSERT_NO_FATAL_FAILURE(open("meRow.账户信息", "profileTable", "me-account"));
+    ASSERT_NO_FATAL_FAILURE(open("meRow.推广管理", "promotionTable", "me-promotion"));
+    EXPECT_TRUE(eventually([&] { return frameTree().count("meRow.朋友圈") > 0; }, 30s))
+        << "the me tab did not come back; the app shows " << frameTree()["root"];
 }
 
 }  // namespace
