@@ -256,9 +256,12 @@ void FriendViewController::requestOurServerForDataConversation() {
                                             : std::string();
             ImageLoader::setImageWithURL(self->iconView_, self->iconURL_, UIImage::imageNamed("user"));
             const std::string nickname = usable(name) ? name : own;
+            // The cached row holds the served nickname, as every other writer of these rows does
+            // (the account name only when the member has none); the push nickname is the account.
+            const std::string served = text("member_nickname");
             QQCallHistoryModel row;
             row.userId = platform::UserDefaults::standardUserDefaults().stringForKey("username").value_or(own);
-            row.name = nickname;
+            row.name = usable(served) ? served : nickname;
             row.userIcon = self->iconURL_;
             auto db = DatabaseManager::defaultManager();
             db->deleteVelkUserInfoWithID(*row.userId);  // the newer profile replaces the older

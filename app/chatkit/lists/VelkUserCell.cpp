@@ -8,6 +8,7 @@
 #include "chatkit/messages/VelkImageView.h"
 #include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UIImage.h"
+#include "platform/ui/UILongPressGestureRecognizer.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/packages/ImageLoader.h"
 #include "base/AppSettings.h"
@@ -63,6 +64,9 @@ void VelkUserCell::setupSubview() {
     titleWithAvatarLeftConstraint = userEq(titleLabel, NSLayoutAttributeLeft, avatarView, NSLayoutAttributeRight, kUserCellMargin);
     titleWithoutAvatarLeftConstraint = userEq(titleLabel, NSLayoutAttributeLeft, c, NSLayoutAttributeLeft, kUserCellMargin);
     setTextLeftConstraints({titleWithAvatarLeftConstraint}, {titleWithoutAvatarLeftConstraint});
+
+    // A long press anywhere on the row goes to the delegate (the contact list's block sheet).
+    addGestureRecognizer(UILongPressGestureRecognizer::initWithTarget(selfAs<VelkUserCell>(), &VelkUserCell::headerLongPress));
 }
 
 std::string VelkUserCell::memberKeyOf(const Model& model) {

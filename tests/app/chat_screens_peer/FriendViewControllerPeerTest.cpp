@@ -76,7 +76,10 @@ TEST_F(FriendViewControllerPeer, FriendsSegmentShowsFixedRowsOwnEntryAndTheServi
               (std::pair<std::string, std::string>{"Bob", " (店:店铺)"}));
     EXPECT_EQ(isStoreRequests(), 1);
     // The own entry's name comes from the server's look-up, which redraws its row.
-    ASSERT_TRUE(until([&] { return !DatabaseManager::defaultManager()->selectVelkUserInfoWithID(std::string(kAnn)).empty(); }));
+    ASSERT_TRUE(until([&] {
+        const auto rows = DatabaseManager::defaultManager()->selectVelkUserInfoWithID(std::string(kAnn));
+        return !rows.empty() && rows.back().name.value_or("") == "Ann";
+    }));
     table->reloadData();
     drv.settle();
     ASSERT_TRUE(drv.snapshot("social-tab-friends"));
@@ -133,6 +136,68 @@ TEST_F(FriendViewControllerPeer, SegmentsKeepTheListScrollAndOwnProfileWhitensTh
     ASSERT_TRUE(drv.tap("robotListButton"));
     drv.settle();
     EXPECT_EQ(nav->viewControllers().size(), 2u);
+}
+
+// Bob a buddy: his row under its letter; a long press on it and the sheet's block button remove
+// the row once the engine reports the new blocked list. Unread counts of three chats (2, 0, 5)
+// add up on the messages badge.
+TEST_F(FriendViewControllerPeer, BlockingABuddyFromHisRowRemovesItAndTheBadgeAddsUnreadCounts) {
+    kit::ScopedLanguage chinese("zh-Hans");
+    std::shared_ptr<KQError> error;
+    chat()->addBuddy(bobName(), "hi", &error);
+    ASSERT_FALSE(error) << error->description();
+    ASSERT_TRUE(bob().expect("buddy-request " + annName()));
+    ASSERT_EQ(bob().call("buddy-accept " + annName(), "buddy-accept"), "buddy-accept ok");
+    // The list's first load asks the engine, which must know the new buddy by then.
+    ASSERT_TRUE(until([&] {
+        const auto buddies = chat()->buddyList();
+        return std::any_of(buddies.begin(), buddies.end(), [](const auto& b) { return b && b->username() == bobName(); });
+    })) << "the engine does not list bob as a buddy";
+
+    const auto unread = [](const std::string& peer, int count) {
+        for (int i = 0; i < count; ++i) {
+            auto m = KQMessage::initMessageWithID(peer + "-u" + std::to_string(i), peer, annName(),
+                                                  {kit::textBody("unread")});
+            m->setConversationChatter(peer);
+            m->setTimestamp(1000 + i);
+            m->setIsRead(false);
+            m->setDeliveryState(KQMessageDeliveryStateDelivered);
+            EXPECT_TRUE(chat()->insertMessageToDB(m, false));
+        }
+    };
+    unread(bobName(), 2);
+    store(messagingName("13700137003"), kit::textBody("read"), 900, "c-r");
+    unread(messagingName("13600136004"), 5);
+    chat()->loadAllConversationsFromDatabaseWithAppend2Chat(true);
+    show();
+    EXPECT_FALSE(tab->messageBadge()->isHidden());
+    EXPECT_EQ(tab->messageBadge()->text(), "7");
+
+    tab->friendBtnClick();
+    auto contacts = tab->contactList();
+    const auto bobRow = [&]() -> std::optional<ui::NSIndexPath> {
+        const auto& sections = contacts->sections();
+        for (std::size_t s = 0; s < sections.size(); ++s)
+            for (std::size_t r = 0; r < sections[s].size(); ++r)
+                if (sections[s][r]->buddy()->username() == bobName()) return ui::NSIndexPath{long(s + 1), long(r)};
+        return std::nullopt;
+    };
+    ASSERT_TRUE(until([&] { return bobRow().has_value(); })) << "bob's row did not come";
+    drv.settle();
+    auto row = drv.find("contact-" + bobName());
+    ASSERT_TRUE(row) << "bob's row is not on screen";
+    ASSERT_TRUE(drv.longPress(row));
+    drv.settle();
+    ASSERT_TRUE(drv.find("contactBlockSheet"));
+    ASSERT_TRUE(drv.tapAlertButton(friendText("friend.block")));
+    EXPECT_TRUE(until([&] { return !bobRow().has_value(); })) << "the blocked buddy's row stays";
+    const auto blocked = chat()->blockedList().value_or(KQChatManager::Strings{});
+    EXPECT_NE(std::find(blocked.begin(), blocked.end(), bobName()), blocked.end());
+
+    // Back to no friends and nobody blocked, as the other cases expect.
+    EXPECT_FALSE(chat()->unblockBuddy(bobName()));
+    chat()->removeBuddy(bobName(), true, &error);
+    EXPECT_FALSE(error);
 }
 
 }  // namespace
