@@ -460,10 +460,12 @@ void UITableView::layoutSectionIndex(CGRect visible) {
             label->setText(indexTitles_[i]);
             label->setFont(UIFont::boldSystemFontOfSize(10));
             label->setTextAlignment(NSTextAlignmentCenter);
-            label->setTextColor(UIColor::colorWithRed(0, 0.48, 1, 1));
             indexView_->addSubview(label);
         }
     }
+    const UIColor colour = sectionIndexColor_.value_or(UIColor::colorWithRed(0, 0.48, 1, 1));
+    for (const auto& v : indexView_->subviews())
+        if (auto label = std::dynamic_pointer_cast<UILabel>(v)) label->setTextColor(colour);
     addSubview(indexView_);  // above the rows and headers
 }
 
