@@ -1,5 +1,7 @@
 #include "phone/QQCallPlacing.h"
 
+#include <cctype>
+
 #include "phone/QQCallBackViewController.h"
 #include "platform/Clock.h"
 #include "platform/foundation/UTF16.h"
@@ -11,6 +13,27 @@
 #include "session/QQCallHistoryModel.h"
 
 using namespace ui;
+
+namespace {
+
+// The characters a URL carries as they are (RFC 3986), and escapes "%XX"; anything else (a
+// blank, a Chinese character) makes no URL, as the phone's URL parser refuses it.
+bool urlCanCarry(const std::string& text) {
+    static const std::string kAllowed =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=";
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%') {
+            if (i + 2 >= text.size() || !hex(text[i + 1]) || !hex(text[i + 2])) return false;
+            i += 2;
+        } else if (kAllowed.find(text[i]) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool qualifiesForCallBack(const std::string& number) {
     const std::size_t length = platform::utf16Length(number);
@@ -36,6 +59,7 @@ void placeNumber(UIViewController& caller, const std::shared_ptr<AppSession>& se
                                                              UIAlertControllerStyleAlert);
     alert->addAction(UIAlertAction::actionWithTitle("呼叫", UIAlertActionStyleDefault,
                                                     [dialler](const std::shared_ptr<UIAlertAction>&) {
+                                                        if (!urlCanCarry(dialler)) return;
                                                         if (auto app = UIApplication::sharedApplication())
                                                             app->openURL("tel://" + dialler);
                                                     }));

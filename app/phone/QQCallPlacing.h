@@ -3,7 +3,7 @@
 // the call-back forms ("1" and 11 characters, or "0" and 11 or 12; characters counted as the
 // phone counts them, UTF-16 units) goes to the call-back screen, presented from the calling
 // screen, and leaves a call-history row; any other number is offered to the phone's dialler
-// ("tel://"), with no row. Main thread.
+// ("tel://"; a number a URL cannot carry opens nothing), with no row. Main thread.
 #include <memory>
 #include <string>
 

@@ -72,6 +72,8 @@ void QQCommunicationViewController::loadView() {
     pages->setAccessibilityIdentifier("pages");
     pages->setPagingEnabled(true);
     pages->setShowsHorizontalScrollIndicator(false);
+    // The pages turn by their buttons only: a finger's sideways swipe on a record is its delete.
+    pages->setScrollEnabled(false);
     root->addSubview(pages);
     scrollView = pages;
 }
@@ -80,7 +82,7 @@ void QQCommunicationViewController::viewDidLoad() {
     const CGSize size = phoneTabScreenSize();
     const double w = size.width, c = pageHeight(w, size.height);
     if (auto bg = bgView.lock()) bg->setBackgroundColor(UIColor::whiteColor());
-    tabBarItem()->setSelectedImage(UIImage::imageNamed("ic_click_phone"));
+    tabBarItem()->setSelectedImage(UIImage::imageNamedIfPresent("ic_click_phone"));
     if (auto b = callRecordBtn.lock()) b->setSelected(true);
 
     auto pages = scrollView.lock();

@@ -110,12 +110,13 @@ void QQContactViewController::viewDidLoad() {
     button->setFrame(CGRectMake(0, kSearchBarHeight, w, 50));
     button->setTitle("邀请朋友", UIControlStateNormal);
     button->setTitleColor(UIColor::blackColor(), UIControlStateNormal);
-    button->setImage(UIImage::imageNamed("pic_tianjialianxiren"), UIControlStateNormal);
-    button->setBackgroundImage(UIImage::imageNamed("headerbtnBG"), UIControlStateHighlighted);
+    button->setImage(UIImage::imageNamedIfPresent("pic_tianjialianxiren"), UIControlStateNormal);
+    button->setBackgroundImage(UIImage::imageNamedIfPresent("headerbtnBG"), UIControlStateHighlighted);
     button->setBackgroundColor(UIColor::whiteColor());
     button->setContentHorizontalAlignment(UIControlContentHorizontalAlignmentLeft);
-    button->setContentEdgeInsets(UIEdgeInsetsMake(0, 10, 0, 0));
-    button->setTitleEdgeInsets(UIEdgeInsetsMake(0, 10, 0, 0));
+    // The kit's buttons centre their content whatever the alignment, and a title inset narrows
+    // the title: the content keeps to the left part of the row instead.
+    button->setContentEdgeInsets(UIEdgeInsetsMake(0, 10, 0, w - 130));
     button->addTarget(selfAs<QQContactViewController>(), &QQContactViewController::headerBtnClick,
                       UIControlEventTouchUpInside);
     topHeader->addSubview(button);

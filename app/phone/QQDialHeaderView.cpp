@@ -32,7 +32,12 @@ void QQDialHeaderView::initialize() {
     numberLabel->setFont(UIFont::systemFontOfSize(15));
     expandBtn = UIButton::buttonWithType(UIButtonTypeCustom);
     expandBtn->setAccessibilityIdentifier("expandBtn");
-    expandBtn->setImage(UIImage::imageNamed("ic_pulldownarrow"), UIControlStateNormal);
+    if (auto arrow = UIImage::imageNamedIfPresent("ic_pulldownarrow")) {
+        expandBtn->setImage(arrow, UIControlStateNormal);
+    } else {  // a drawn arrow where the picture is not shipped
+        expandBtn->setTitle("∨", UIControlStateNormal);
+        expandBtn->setTitleColor(UIColor::grayColor(), UIControlStateNormal);
+    }
     expandBtn->addTarget(selfAs<QQDialHeaderView>(), &QQDialHeaderView::expandBtnClick, UIControlEventTouchUpInside);
     lineView = UILabel::initWithFrame(CGRectZero);
     lineView->setAccessibilityIdentifier("lineView");
@@ -96,9 +101,8 @@ void QQDialHeaderView::expandBtnClick() {
     if (clickExpend) clickExpend(selfAs<QQDialHeaderView>());
 }
 
-// Only the header on show acts: pooled ones would run the collapse again.
+// Pooled headers hear it too: the dialer's collapse is idempotent.
 void QQDialHeaderView::didReceiveDealWithExpandBtn() {
-    if (!superview()) return;
     QQFirstSectionHelper::sharedHelper().setOpened(true);
     expandBtnClick();
 }

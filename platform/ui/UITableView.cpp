@@ -48,8 +48,10 @@ void UITableView::setDelegate(const std::shared_ptr<UITableViewDelegate>& delega
 
 void UITableView::setBackgroundView(std::shared_ptr<UIView> view) { replaceSubview(backgroundView_, std::move(view), 0); }
 
+// The same view again keeps its place in the tree (a field in it stays editing); its new
+// height is read.
 void UITableView::setTableHeaderView(std::shared_ptr<UIView> view) {
-    replaceSubview(tableHeaderView_, std::move(view));
+    if (view != tableHeaderView_ || !view || view->superview().get() != this) replaceSubview(tableHeaderView_, std::move(view));
     if (loaded_) loadGeometry();
 }
 
