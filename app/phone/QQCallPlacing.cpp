@@ -3,7 +3,9 @@
 #include <cctype>
 
 #include "phone/QQCallBackViewController.h"
+#include "base/NSString+AdditionToPinyin.h"
 #include "platform/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/ui/UIAlertAction.h"
 #include "platform/ui/UIAlertController.h"
@@ -50,8 +52,22 @@ void placeNumber(UIViewController& caller, const std::shared_ptr<AppSession>& se
         caller.presentViewController(screen, true, [weak, request] {
             if (auto s = weak.lock()) s->sendCallBackRequestWithNumber(request);
         });
-        session->database()->insertCallHistoryWithModel(QQCallHistoryModel::callRecord(
-            number.recordName, number.recordPhone, platform::Clock::current()->secondsSince1970()));
+        const double now = platform::Clock::current()->secondsSince1970();
+        auto database = session->database();
+        if (!number.recordFromContacts) {
+            database->insertCallHistoryWithModel(QQCallHistoryModel::callRecord(number.recordName, number.recordPhone, now));
+            return;
+        }
+        platform::DispatchQueue::global()->async(
+            [database, number, now] {
+                std::string name = number.recordName, phone = number.recordPhone;
+                for (const auto& c : *number.recordFromContacts)
+                    if (QQFilterPhoneNumber(c.phoneNumber.value_or("")) == number.test) {
+                        name = c.name.value_or("");
+                        phone = c.phoneNumber.value_or("");
+                    }
+                database->insertCallHistoryWithModel(QQCallHistoryModel::callRecord(name, phone, now));
+            });
         return;
     }
     const std::string dialler = number.dialler;

@@ -379,12 +379,7 @@ void QQDialViewController::dialBtnClick() {
         return;
     }
     tempNumber = number;
-    // The record's name: the last contact whose cleaned number is the typed one, taken now.
     QQPlacedNumber placed{number, number, number, "未存储号码", number};
-    for (const auto& c : dataSource)
-        if (QQFilterPhoneNumber(c.phoneNumber.value_or("")) == number) {
-            placed.recordName = c.name.value_or("");
-            placed.recordPhone = c.phoneNumber.value_or("");
-        }
+    placed.recordFromContacts = dataSource;  // as they are now: main may replace them later
     placeNumber(*this, session_, placed);
 }

@@ -45,7 +45,8 @@ using platform::Value;
 constexpr const char* kAnn = "13800138021";
 
 // The book: Latin and Chinese names, a "+86" number with blanks, a Beijing landline, a service
-// number, two people sharing one number, a name holding 138, and no name under "K".
+// number (once with "+86" and a blank), two people sharing one number, a name holding 138, and
+// no name under "K".
 constexpr const char* kBook =
     "BEGIN:VCARD\nVERSION:3.0\nN:Brown;Alice\nTEL:13800138001\nEND:VCARD\n"
     "BEGIN:VCARD\nVERSION:3.0\nN:陈;晨\nTEL:+86 139 1234 5002\nEND:VCARD\n"
@@ -55,6 +56,7 @@ constexpr const char* kBook =
     "BEGIN:VCARD\nVERSION:3.0\nN:ZOE;Smith\nTEL:15600000007\nEND:VCARD\n"
     "BEGIN:VCARD\nVERSION:3.0\nN:Dad;\nTEL:15900000009\nEND:VCARD\n"
     "BEGIN:VCARD\nVERSION:3.0\nN:Mum;\nTEL:15900000009\nEND:VCARD\n"
+    "BEGIN:VCARD\nVERSION:3.0\nN:Tom;\nTEL:+86 10086\nEND:VCARD\n"
     "BEGIN:VCARD\nVERSION:3.0\nN:138 Shop;\nTEL:075588880000\nEND:VCARD\n";
 
 std::vector<QQContactModel> decodeAll(const Value& records) {
@@ -281,7 +283,7 @@ TEST_F(PhoneTabPeer, DialerSearchExpandsAndCollapses) {
         EXPECT_EQ(entrance[i].springVelocity, 1.0);
     }
     EXPECT_TRUE(dial->deleteBtn.lock()->isHidden());
-    ASSERT_EQ(dial->dataSource.size(), 9u);
+    ASSERT_EQ(dial->dataSource.size(), 10u);
 
     pressKeys("2");
     EXPECT_FALSE(dial->deleteBtn.lock()->isHidden());
@@ -364,10 +366,16 @@ TEST_F(PhoneTabPeer, DialerPlacesNumbers) {
         const auto before = calls();
         for (int i = 0; i < 20 && !dial->textNumber.lock()->text().empty(); ++i) drv.tap("deleteBtn");
         pressKeys(row.typed);
+        const auto recorded = records().size();
+        const auto contacts = dial->dataSource;
         ASSERT_TRUE(drv.tap("dialBtn"));
+        // The row is written off main from the contacts as they were at the key: a source
+        // replaced meanwhile does not change it.
+        dial->dataSource.clear();
         drv.settle();
         ASSERT_TRUE(callBackScreen());
-        ASSERT_FALSE(records().empty());
+        ASSERT_TRUE(drv.waitUntil([&] { return records().size() == recorded + 1; }));
+        dial->dataSource = contacts;
         EXPECT_EQ(records().back().name, row.name);
         EXPECT_EQ(records().back().phoneNumber, row.phone);
         ASSERT_TRUE(waitForCalls(before + 1));
@@ -527,7 +535,7 @@ TEST_F(PhoneTabPeer, ContactsSectionsSearchAndCalls) {
     EXPECT_EQ(table->sectionIndexTitles()[std::size_t(k)], "K");
     EXPECT_EQ(table->sectionIndexColor(), QQPhoneAccentColor());
     EXPECT_EQ(contacts->topHeader->frame().size.height, 104);
-    EXPECT_EQ(contacts->searchSource.size(), 9u);
+    EXPECT_EQ(contacts->searchSource.size(), 10u);
     EXPECT_EQ(contacts->searchSource.front().name, "Brown Alice");
     EXPECT_EQ(contacts->searchSource.back().name, "138 Shop");
     EXPECT_TRUE(drv.snapshot("contacts"));
@@ -580,6 +588,16 @@ TEST_F(PhoneTabPeer, ContactsSectionsSearchAndCalls) {
     ASSERT_FALSE(drv.openedURLs().empty());
     EXPECT_EQ(drv.openedURLs().back(), "tel://10086");
     EXPECT_EQ(records().size(), recorded);
+
+    // Tom's "+86 10086" is offered as stored; with its blank no URL carries it: nothing opens.
+    const auto opened = drv.openedURLs().size();
+    ASSERT_TRUE(drv.selectRow(table, {19, 0}));
+    drv.settle();
+    ASSERT_TRUE(drv.visibleAlert());
+    EXPECT_EQ(drv.visibleAlert()->message, "是否使用本机呼叫：+86 10086 ?");
+    ASSERT_TRUE(drv.tapAlertButton("呼叫"));
+    EXPECT_EQ(drv.openedURLs().size(), opened);
+    EXPECT_EQ(records().size(), recorded);
 }
 
 // First launch: the page fills by its poll once the import completes, or by the notification
@@ -612,7 +630,7 @@ TEST_F(PhoneTabPeer, FirstLaunchPollAndNotification) {
             // From the import's queue: handled on main.
             platform::DispatchQueue::global()->async(
                 [] { platform::NotificationCenter::defaultCenter().post(QQContactsImport::kCompletedNotification); });
-            ASSERT_TRUE(drv.waitUntil([&] { return contacts->searchSource.size() == 9u; }));
+            ASSERT_TRUE(drv.waitUntil([&] { return contacts->searchSource.size() == 10u; }));
         }
     }
     // The dialer loads at once: the contacts page has set the flag.
@@ -620,7 +638,7 @@ TEST_F(PhoneTabPeer, FirstLaunchPollAndNotification) {
     drv.setRoot(dial);
     drv.settle();
     EXPECT_FALSE(dial->isPolling());
-    EXPECT_EQ(dial->dataSource.size(), 9u);
+    EXPECT_EQ(dial->dataSource.size(), 10u);
 }
 
 }  // namespace
