@@ -1,5 +1,8 @@
 #include "phone/QQKeypadSearch.h"
 
+#include <algorithm>
+#include <set>
+
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -15,9 +18,14 @@ std::string nameWithoutBlanks(const std::string& text) {
 }
 
 // UTF-16 ranges of the characters of `name` that give a keypad digit, in order: one per digit
-// of QQKeypadDigits(name). Characters with no letter initial (digits, signs) give none.
-std::vector<ui::NSRange> keypadDigitCharacters(const std::string& name) {
-    std::vector<ui::NSRange> out;
+// of QQKeypadDigits(name). Characters with no letter initial (digits, signs) give none. When
+// there are as many characters as digits every character gave one and no initial is looked up.
+std::vector<ui::NSRange> keypadDigitCharacters(const std::string& name, std::size_t digits) {
+    struct Character {
+        int32_t begin, end;
+        ui::NSRange units;
+    };
+    std::vector<Character> characters;
     const auto* s = reinterpret_cast<const uint8_t*>(name.data());
     const int32_t length = int32_t(name.size());
     ui::NSUInteger unit = 0;
@@ -26,17 +34,35 @@ std::vector<ui::NSRange> keypadDigitCharacters(const std::string& name) {
         UChar32 c = 0;
         U8_NEXT(s, i, length, c);
         const ui::NSUInteger units = c > 0xFFFF ? 2 : 1;
-        const std::string first = getFirstElement(name.substr(std::size_t(begin), std::size_t(i - begin)));
-        if (first.size() == 1 && first[0] >= 'A' && first[0] <= 'Z') out.push_back({unit, units});
+        characters.push_back({begin, i, {unit, units}});
         unit += units;
     }
+    std::vector<ui::NSRange> out;
+    for (const auto& c : characters) {
+        if (characters.size() != digits) {
+            const std::string first = getFirstElement(name.substr(std::size_t(c.begin), std::size_t(c.end - c.begin)));
+            if (first.size() != 1 || first[0] < 'A' || first[0] > 'Z') continue;
+        }
+        out.push_back(c.units);
+    }
     return out;
+}
+
+bool isASCII(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
 }
 
 }  // namespace
 
 bool QQContainsIgnoringCase(const std::string& text, const std::string& key) {
     if (key.empty()) return false;
+    if (isASCII(key) && isASCII(text)) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return std::search(text.begin(), text.end(), key.begin(), key.end(),
+                           [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+    }
     auto folded = icu::UnicodeString::fromUTF8(text).foldCase();
     auto foldedKey = icu::UnicodeString::fromUTF8(key).foldCase();
     return folded.indexOf(foldedKey) >= 0;
@@ -54,7 +80,7 @@ std::vector<QQDialMatch> QQKeypadSearch(const std::vector<QQContactModel>& sourc
         m.contact.attrNumber = QQFilterPhoneNumber(contact.phoneNumber.value_or(""));
         // The digits are ASCII: the byte position is the digit's index.
         const std::size_t at = digits.find(key);
-        const auto characters = keypadDigitCharacters(name);
+        const auto characters = keypadDigitCharacters(name, digits.size());
         if (at != std::string::npos && at + key.size() <= characters.size()) {
             const auto& from = characters[at];
             const auto& to = characters[at + key.size() - 1];
@@ -62,12 +88,14 @@ std::vector<QQDialMatch> QQKeypadSearch(const std::vector<QQContactModel>& sourc
         }
         matches.push_back(std::move(m));
     }
+    // Stored numbers already listed (unset counts as one value too).
+    std::set<std::optional<std::string>> listed;
+    for (const auto& m : matches) listed.insert(m.contact.phoneNumber);
     for (const auto& contact : source) {
         const std::string number = QQFilterPhoneNumber(contact.phoneNumber.value_or(""));
         if (!QQContainsIgnoringCase(number, key)) continue;
-        bool listed = false;
-        for (const auto& m : matches) listed = listed || m.contact.phoneNumber == contact.phoneNumber;
-        if (listed) continue;
+        if (listed.count(contact.phoneNumber)) continue;
+        listed.insert(contact.phoneNumber);
         QQDialMatch m{contact, std::nullopt, std::nullopt};
         m.contact.attrName = nameWithoutBlanks(contact.name.value_or(""));
         m.contact.attrNumber = number;
