@@ -48,7 +48,7 @@ std::vector<ui::NSRange> keypadDigitCharacters(const std::string& name, std::siz
     return out;
 }
 
-bool isASCII(const std::string& text) {
+bool searchTextIsASCII(const std::string& text) {
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
@@ -58,7 +58,7 @@ bool isASCII(const std::string& text) {
 
 bool QQContainsIgnoringCase(const std::string& text, const std::string& key) {
     if (key.empty()) return false;
-    if (isASCII(key) && isASCII(text)) {
+    if (searchTextIsASCII(key) && searchTextIsASCII(text)) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
         return std::search(text.begin(), text.end(), key.begin(), key.end(),
                            [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
