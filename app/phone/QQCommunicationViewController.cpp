@@ -82,7 +82,11 @@ void QQCommunicationViewController::viewDidLoad() {
     const CGSize size = phoneTabScreenSize();
     const double w = size.width, c = pageHeight(w, size.height);
     if (auto bg = bgView.lock()) bg->setBackgroundColor(UIColor::whiteColor());
-    tabBarItem()->setSelectedImage(UIImage::imageNamedIfPresent("ic_click_phone"));
+    // The tab's item is its stack's; the tab keeps its own picture where this one is not shipped.
+    if (auto picture = UIImage::imageNamedIfPresent("ic_click_phone")) {
+        auto nav = navigationController();
+        (nav ? nav->tabBarItem() : tabBarItem())->setSelectedImage(picture);
+    }
     if (auto b = callRecordBtn.lock()) b->setSelected(true);
 
     auto pages = scrollView.lock();

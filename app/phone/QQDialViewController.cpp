@@ -210,9 +210,14 @@ void QQDialViewController::buildKeypad() {
     keypad->addSubview(call);
 }
 
+// The matches of the number typed before go with it, and so does the delete key (shown again
+// after the call-back screen closes, they would stand for a number no longer there).
 void QQDialViewController::viewWillAppear(bool) {
     setTyped("");
+    searchList.clear();
+    if (auto b = deleteBtn.lock()) b->setHidden(true);
     QQFirstSectionHelper::sharedHelper().setOpened(false);
+    if (auto table = tableView.lock()) table->reloadData();
     keyEntrance();
 }
 

@@ -381,9 +381,14 @@ TEST_F(PhoneTabPeer, DialerPlacesNumbers) {
         ASSERT_TRUE(waitForCalls(before + 1));
         EXPECT_EQ(lastConnect(), row.typed);
         cancelCallBack();
-        // Back on the dialer, shown again with an empty number.
+        // Back on the dialer, shown again with an empty number and no match of the old one.
         EXPECT_EQ(drv.top<QQDialViewController>(), dial);
         EXPECT_EQ(dial->textNumber.lock()->text(), "");
+        EXPECT_TRUE(dial->searchList.empty());
+        EXPECT_TRUE(dial->deleteBtn.lock()->isHidden());
+        auto header = std::dynamic_pointer_cast<QQDialHeaderView>(dial->tableView.lock()->headerViewForSection(0));
+        ASSERT_TRUE(header);
+        EXPECT_FALSE(header->model());
         app.clock().advanceSeconds(61);
     }
 
