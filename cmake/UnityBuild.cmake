@@ -13,6 +13,7 @@ set(KQ_UNITY_ALONE
   sdk/ChatService/KQChatManager/KQChatManager+Buddy.cpp
   sdk/ChatService/KQChatManager/KQChatManager+Download.cpp
   app/session/DatabaseManager.cpp
+  app/chat/SettingsViewController.cpp
   tests/platform/ui/TablesTest.cpp
   tests/platform/ui/MeasurerTest.cpp
   tests/sdk/database/ConversationRowsTest.cpp

@@ -3,6 +3,8 @@
 #include "accounts/AccountsScenes.h"
 #include "accounts/ForthViewController.h"
 #include "phone/LaunchScreenController.h"
+#include "phone/PhoneScenes.h"
+#include "phone/QQCommunicationViewController.h"
 #include "wallet/WalletScenes.h"
 #include "platform/ui/Outlet.h"
 #include "platform/ui/SceneRegistry.h"
@@ -55,9 +57,9 @@ std::shared_ptr<UIViewController> meTab(const std::shared_ptr<AppSession>& sessi
     return me;
 }
 
-// The first tab sets no item of its own in code: the storyboard gives it both images.
-std::shared_ptr<UINavigationController> homeTab() {
-    auto nav = tabRoot<UINavigationController>(placeholder("首页"), "ic_home", "");
+// The first tab, the phone tab, sets no item of its own in code: the storyboard gives it both images.
+std::shared_ptr<UINavigationController> homeTab(const std::shared_ptr<AppSession>& session) {
+    auto nav = tabRoot<UINavigationController>(makeController<QQCommunicationViewController>(session), "ic_home", "");
     nav->tabBarItem()->setSelectedImage(UIImage::imageNamed("ic_click_home"));
     return nav;
 }
@@ -70,8 +72,8 @@ std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
     RobotManager::sharedInstance().setChatManager(member->chatManager());
     auto tabs = makeController<MainViewController>(member);
     tabs->setViewControllers({
-        // Tab 0: the home tab's root screen goes here.
-        homeTab(),
+        // Tab 0, the phone tab: call records, contacts and the dialer.
+        homeTab(member),
         // Tab 1, the platform tab (notice screens are pushed on it): its root screen goes here.
         tabRoot<SecondNavigationController>(placeholder("Varomelt"), "ic_platform", ""),
         // Tab 2, the social tab.
@@ -175,6 +177,7 @@ void registerAllScenes(SceneRegistry& registry) {
     registerAccountsScenes(registry, session);
     registerLaunchScreenNib(registry);
     registerWalletScenes(registry, session);
+    registerPhoneScenes(registry, session);
     registerChatScenes(registry, session);
 }
 

@@ -82,22 +82,27 @@ void UISearchBar::layoutSubviews() {
 }
 
 void UISearchBar::fieldBegan(const std::shared_ptr<UITextField>&) {
+    if (auto o = owner_.lock()) o->searchBarTextDidBeginEditing(selfAs<UISearchBar>());
     if (auto d = delegate()) d->searchBarTextDidBeginEditing(selfAs<UISearchBar>());
 }
 
 void UISearchBar::fieldEnded(const std::shared_ptr<UITextField>&) {
+    if (auto o = owner_.lock()) o->searchBarTextDidEndEditing(selfAs<UISearchBar>());
     if (auto d = delegate()) d->searchBarTextDidEndEditing(selfAs<UISearchBar>());
 }
 
 void UISearchBar::fieldChanged(const std::shared_ptr<UITextField>& field) {
+    if (auto o = owner_.lock()) o->searchBarTextDidChange(selfAs<UISearchBar>(), field ? field->text() : "");
     if (auto d = delegate()) d->searchBarTextDidChange(selfAs<UISearchBar>(), field ? field->text() : "");
 }
 
 void UISearchBar::fieldReturned(const std::shared_ptr<UITextField>&) {
+    if (auto o = owner_.lock()) o->searchBarSearchButtonClicked(selfAs<UISearchBar>());
     if (auto d = delegate()) d->searchBarSearchButtonClicked(selfAs<UISearchBar>());
 }
 
 void UISearchBar::cancelTapped(const std::shared_ptr<UIButton>&) {
+    if (auto o = owner_.lock()) o->searchBarCancelButtonClicked(selfAs<UISearchBar>());
     if (auto d = delegate()) d->searchBarCancelButtonClicked(selfAs<UISearchBar>());
 }
 

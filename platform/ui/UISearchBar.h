@@ -42,6 +42,8 @@ public:
 
     std::shared_ptr<UISearchBarDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<UISearchBarDelegate>& delegate) { delegate_ = delegate; }
+    // The search controller that owns the bar hears each event before the delegate (weak).
+    void setOwner(const std::shared_ptr<UISearchBarDelegate>& owner) { owner_ = owner; }
     // The field's text; setting it tells nobody.
     std::string text() const;
     void setText(const std::string& text);
@@ -61,7 +63,7 @@ private:
     void fieldReturned(const std::shared_ptr<UITextField>& field);
     void cancelTapped(const std::shared_ptr<UIButton>& button);
 
-    std::weak_ptr<UISearchBarDelegate> delegate_;
+    std::weak_ptr<UISearchBarDelegate> delegate_, owner_;
     std::weak_ptr<UISearchBarTextField> field_;
     std::weak_ptr<UIButton> cancel_;
     bool showsCancel_ = false, cancelShown_ = false;

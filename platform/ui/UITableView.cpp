@@ -48,8 +48,10 @@ void UITableView::setDelegate(const std::shared_ptr<UITableViewDelegate>& delega
 
 void UITableView::setBackgroundView(std::shared_ptr<UIView> view) { replaceSubview(backgroundView_, std::move(view), 0); }
 
+// The same view again keeps its place in the tree (a field in it stays editing); its new
+// height is read.
 void UITableView::setTableHeaderView(std::shared_ptr<UIView> view) {
-    replaceSubview(tableHeaderView_, std::move(view));
+    if (view != tableHeaderView_ || !view || view->superview().get() != this) replaceSubview(tableHeaderView_, std::move(view));
     if (loaded_) loadGeometry();
 }
 
@@ -460,10 +462,12 @@ void UITableView::layoutSectionIndex(CGRect visible) {
             label->setText(indexTitles_[i]);
             label->setFont(UIFont::boldSystemFontOfSize(10));
             label->setTextAlignment(NSTextAlignmentCenter);
-            label->setTextColor(UIColor::colorWithRed(0, 0.48, 1, 1));
             indexView_->addSubview(label);
         }
     }
+    const UIColor colour = sectionIndexColor_.value_or(UIColor::colorWithRed(0, 0.48, 1, 1));
+    for (const auto& v : indexView_->subviews())
+        if (auto label = std::dynamic_pointer_cast<UILabel>(v)) label->setTextColor(colour);
     addSubview(indexView_);  // above the rows and headers
 }
 

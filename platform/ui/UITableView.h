@@ -190,6 +190,12 @@ public:
     // The titles of the section index as last loaded (empty: none) and a user's tap on one.
     const std::vector<std::string>& sectionIndexTitles() const { return indexTitles_; }
     void sectionIndexTitleTapped(long index);
+    // The index titles' colour (nullopt: the system blue).
+    const std::optional<UIColor>& sectionIndexColor() const { return sectionIndexColor_; }
+    void setSectionIndexColor(std::optional<UIColor> colour) {
+        sectionIndexColor_ = std::move(colour);
+        setNeedsLayout();
+    }
 
     // Reuse.
     template <class T>
@@ -288,6 +294,7 @@ private:
     bool updatePending_ = false;
     std::weak_ptr<UITableViewCell> confirming_;
     std::vector<std::string> indexTitles_;
+    std::optional<UIColor> sectionIndexColor_;
     std::shared_ptr<UIView> indexView_;
 };
 

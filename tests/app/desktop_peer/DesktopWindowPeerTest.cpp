@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -686,6 +687,52 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     ASSERT_NO_FATAL_FAILURE(open("meRow.推广管理", "promotionTable", "me-promotion"));
     EXPECT_TRUE(eventually([&] { return frameTree().count("meRow.朋友圈") > 0; }, 30s))
         << "the me tab did not come back; the app shows " << frameTree()["root"];
+}
+
+// The phone tab: the dialer from its button, an unknown mobile number typed on the keypad, the
+// call key, the call-back screen cancelled, back: the call is listed on the records page.
+TEST_F(DesktopWindowPeer, AMemberDialsFromThePhoneTab) {
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const auto tabs = placeOf("mainTabBar");
+    ASSERT_TRUE(tabs) << "no tab bar";
+    ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * 0.5 / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("recordsTable") > 0; }, 30s))
+        << "no phone tab; the app shows " << frameTree()["root"];
+    EXPECT_TRUE(views("timeLabel").empty());
+    click("dialingBtn");
+    // The keys' entrance ends with the call key at rest above the bottom.
+    const double d = double(kScreenW) / 7, pad = (d + 15) * 5 + 35;
+    const double restY = kScreenH - pad + 4 * (d + 15) + 15;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto call = views("dialBtn");
+            return !call.empty() && std::abs(std::stod(call.back().substr(call.back().find(' ') + 1)) - restY) < 0.5;
+        },
+        30s))
+        << "no dialer at rest; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("dialer");
+    for (const char digit : std::string("13600000000")) click(std::string("key") + digit);
+    ASSERT_TRUE(eventually([&] { return frameTree().count("deleteBtn") > 0; }, 10s));
+    click("dialBtn");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("cancelBtn") > 0; }, 30s))
+        << "no call-back screen; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(eventually(
+        [&] {
+            const Value calls = peers_->server().phoneRecord()["calls"];
+            return !calls.empty() && calls.back()["connect"] == "13600000000";
+        },
+        30s))
+        << "the app server was not asked to call back";
+    expectWindowShowsTheFrame("call-back");
+    click("cancelBtn");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("cancelBtn") == 0 && frameTree().count("backBtn") > 0; }, 30s))
+        << "the dialer did not come back; the app shows " << frameTree()["root"];
+    click("backBtn");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("dialBtn") == 0 && views("timeLabel").size() == 1; }, 30s))
+        << "the call is not listed; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("call-records");
+    expectNoAlert("on the phone tab");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UILocalizedIndexedCollation.h"
 #include "platform/ui/UISearchBar.h"
+#include "platform/ui/UISearchController.h"
 #include "platform/ui/UISearchDisplayController.h"
 #include "platform/ui/UITableView.h"
 #include "platform/ui/UIViewController.h"
@@ -260,4 +261,87 @@ TEST(SearchDisplay, TypingShowsReloadedResultsUnderTheBarAndCancelEndsTheSearch)
     EXPECT_EQ(bar->text(), "");
     EXPECT_FALSE(table->superview());
     EXPECT_EQ(recorder->log.back(), "end");
+}
+
+namespace {
+
+// A screen searching its own table, with its own bar delegate beside the controller.
+class OwnListSearch : public UISearchResultsUpdating, public UISearchControllerDelegate, public UISearchBarDelegate {
+public:
+    std::vector<std::string> log;
+    void updateSearchResultsForSearchController(const std::shared_ptr<UISearchController>& c) override {
+        log.push_back(std::string("update ") + (c->isActive() ? "active " : "inactive ") + c->searchBar()->text());
+    }
+    void willDismissSearchController(const Controller&) override { log.push_back("willDismiss"); }
+    void didDismissSearchController(const Controller&) override { log.push_back("didDismiss"); }
+    void searchBarTextDidBeginEditing(const Bar&) override { log.push_back("bar begin"); }
+    void searchBarCancelButtonClicked(const Bar&) override { log.push_back("bar cancel"); }
+};
+
+}  // namespace
+
+// The controller hears the bar before its delegate; ending the search (cancel or inactive)
+// clears the text and updates once more. A table given its header view again keeps the bar's
+// field editing while the new height is read.
+TEST(SearchController, UpdatesTheSearchingScreenAndEndsByCancelOrInactive) {
+    App app;
+    Driver driver(app);
+    auto screen = std::make_shared<UIViewController>();
+    driver.setRoot(screen);
+    auto table = UITableView::initWithFrame(CGRectMake(0, 20, 320, 400));
+    screen->view()->addSubview(table);
+    auto search = UISearchController::initWithSearchResultsController(nullptr);
+    auto listener = std::make_shared<OwnListSearch>();
+    search->setSearchResultsUpdater(listener);
+    search->setDelegate(listener);
+    search->searchBar()->setDelegate(listener);
+    search->searchBar()->searchField()->setAccessibilityIdentifier("Search");
+    auto header = UIView::initWithFrame(CGRectMake(0, 0, 320, 100));
+    header->addSubview(search->searchBar());
+    table->setTableHeaderView(header);
+    settle();
+
+    ASSERT_TRUE(driver.type("Search", "ab"));
+    EXPECT_TRUE(search->isActive());
+    EXPECT_TRUE(search->searchBar()->showsCancelButton());
+    EXPECT_EQ(listener->log, (std::vector<std::string>{"update active ", "bar begin", "update active a", "update active ab"}));
+    header->setFrame(CGRectMake(0, 0, 320, 44));
+    table->setTableHeaderView(header);
+    settle();
+    EXPECT_EQ(driver.firstResponder(), search->searchBar()->searchField());
+    EXPECT_EQ(table->contentSize().height, 44);
+
+    listener->log.clear();
+    ASSERT_TRUE(driver.tap("Cancel"));
+    EXPECT_FALSE(search->isActive());
+    EXPECT_EQ(search->searchBar()->text(), "");
+    EXPECT_FALSE(search->searchBar()->showsCancelButton());
+    EXPECT_EQ(listener->log, (std::vector<std::string>{"willDismiss", "update inactive ", "didDismiss", "bar cancel"}));
+
+    ASSERT_TRUE(driver.type("Search", "c"));
+    listener->log.clear();
+    search->setActive(false);
+    EXPECT_FALSE(driver.firstResponder());
+    EXPECT_EQ(listener->log, (std::vector<std::string>{"willDismiss", "update inactive ", "didDismiss"}));
+    search->setActive(false);  // already inactive: nothing
+    EXPECT_EQ(listener->log.size(), 3u);
+}
+
+// The index titles take the table's index colour.
+TEST(SectionIndex, TitlesTakeTheIndexColour) {
+    App app;
+    Driver driver(app);
+    auto screen = std::make_shared<UIViewController>();
+    driver.setRoot(screen);
+    auto names = std::make_shared<Names>();
+    names->sections = {{"Ann"}, {"Bob"}};
+    names->index = {"A", "B"};
+    auto table = UITableView::initWithFrame(CGRectMake(0, 20, 320, 400));
+    table->setDataSource(names);
+    table->setSectionIndexColor(UIColor::colorWithRed(0.133, 0.639, 0.573, 1));
+    screen->view()->addSubview(table);
+    settle();
+    auto title = std::dynamic_pointer_cast<UILabel>(driver.findByText("B"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->textColor(), UIColor::colorWithRed(0.133, 0.639, 0.573, 1));
 }
