@@ -5,10 +5,10 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQErrorType.h"
-#include "accounts/LaterScreen.h"
 #include "base/AppStrings.h"
 #include "base/UIViewController+HUD.h"
 #include "chat/ApplyViewController.h"
+#include "chat/BlackListViewController.h"
 #include "chat/DebugViewController.h"
 #include "chat/EditNicknameViewController.h"
 #include "chat/PushNotificationViewController.h"
@@ -171,8 +171,7 @@ void SettingsViewController::tableViewDidSelectRowAtIndexPath(const Table& table
     std::shared_ptr<UIViewController> next;
     switch (indexPath.row) {
         case 1: next = makeController<PushNotificationViewController>(session_, UITableViewStylePlain); break;
-        // The blocked list's own screen replaces this stand-in when it is built.
-        case 2: next = LaterScreen::make("BlackListViewController", appString("title.buddyBlock")); break;
+        case 2: next = BlackListViewController::make(session_); break;
         case 3: next = makeController<DebugViewController>(session_, UITableViewStylePlain); break;
         case 6: next = makeController<EditNicknameViewController>(session_); break;
         case 8: next = makeController<UserProfileEditViewController>(session_, UITableViewStylePlain); break;

@@ -9,6 +9,8 @@
 #include "accounts/LaterScreen.h"
 #include "chat/ChatGroupDetailViewController.h"
 #include "chat/ChatViewController.h"
+#include "chat/ContactListSelectViewController.h"
+#include "chatkit/messages/IMessageModel.h"
 #include "chat/CustomMessageCell.h"
 #include "chat/RobotChatViewController.h"
 #include "platform/NotificationCenter.h"
@@ -128,9 +130,9 @@ TEST_F(ChatViewControllerPeer, MenuByKindClearingAndCallRecords) {
     menuOn(1);
     ASSERT_TRUE(drv.menu().tap(text("transpond")));
     drv.settle();
-    auto picker = std::dynamic_pointer_cast<LaterScreen>(nav->topViewController());
+    auto picker = std::dynamic_pointer_cast<ContactListSelectViewController>(nav->topViewController());
     ASSERT_TRUE(picker);
-    EXPECT_EQ(picker->screenClass, "ContactListSelectViewController");
+    EXPECT_EQ(picker->messageModel()->messageId(), "k-text");
     EXPECT_FALSE(screen->menuIndexPath());
     nav->popViewControllerAnimated(false);
     drv.settle();
