@@ -151,6 +151,7 @@ std::shared_ptr<UITableViewCell> SettingsViewController::tableViewCellForRowAtIn
         if (sw && sw->superview() == cell->contentView()) sw->removeFromSuperview();
     cell->setAccessoryType(UITableViewCellAccessoryNone);
     const long row = indexPath.row;
+    cell->setAccessibilityIdentifier(row == 2 ? "settingsBlackList" : "");
     if (row < 0 || row >= 10) return cell;
     cell->textLabel()->setText(rowTitle(row));
     switch (row) {
