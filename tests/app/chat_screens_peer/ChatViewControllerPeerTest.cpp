@@ -126,7 +126,7 @@ TEST_F(ChatViewControllerPeer, MenuByKindClearingAndCallRecords) {
     EXPECT_EQ(menuOn(2), imageMenu);
     for (long row = 3; row <= 6; ++row) EXPECT_EQ(menuOn(row), deleteOnly) << row;
 
-    // Forward opens the picker (a later screen) and ends the menu's row.
+    // Forward opens the picker with the row's message and ends the menu's row.
     menuOn(1);
     ASSERT_TRUE(drv.menu().tap(text("transpond")));
     drv.settle();

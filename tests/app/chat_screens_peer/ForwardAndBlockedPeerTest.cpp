@@ -271,6 +271,19 @@ TEST_F(ForwardAndBlockedPeer, BlockedListLoadsUnblocksBySwipeAndKeepsItsNamesOnF
         EXPECT_EQ(bool(screen->tableViewViewForHeaderInSection(table, s)), rows) << s;
     }
     EXPECT_EQ(shown, 3);
+    // Sorting: by the first letter of the pinyin (a Chinese name under its letter), equal
+    // letters in the given order, digits last; every collation section is kept.
+    const auto sorted = screen->sortDataArray({"zed8", "\xE5\xBC\xA0\xE4\xB8\x89", "13900", "Amy", "alan", "bo"});
+    ASSERT_EQ(sorted.size(), screen->sectionTitles().size());
+    auto sectionTitled = [&](const std::string& title) {
+        const auto& titles = screen->sectionTitles();
+        const auto at = std::find(titles.begin(), titles.end(), title);
+        return at == titles.end() ? std::vector<std::string>{"?"} : sorted[std::size_t(at - titles.begin())];
+    };
+    EXPECT_EQ(sectionTitled("A"), (std::vector<std::string>{"Amy", "alan"}));
+    EXPECT_EQ(sectionTitled("B"), (std::vector<std::string>{"bo"}));
+    EXPECT_EQ(sectionTitled("Z"), (std::vector<std::string>{"zed8", "\xE5\xBC\xA0\xE4\xB8\x89"}));
+    EXPECT_EQ(sectionTitled("#"), (std::vector<std::string>{"13900"}));
     ASSERT_TRUE(drv.snapshot("blocked-list"));
     EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 
