@@ -4,12 +4,12 @@
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
 #include "accounts/AccountMaterialViewController.h"
-#include "accounts/LaterScreen.h"
 #include "chat/ChatGroupDetailViewController.h"
 #include "accounts/MemberCornerSupport.h"
 #include "base/AppStrings.h"
 #include "base/UIViewController+HUD.h"
 #include "chat/ChatroomDetailViewController.h"
+#include "chat/ContactListSelectViewController.h"
 #include "chat/CustomMessageCell.h"
 #include "chatkit/messages/VelkMessageModel.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -215,9 +215,10 @@ void ChatViewController::transpondMenuAction() {
     if (!at || at->row < 1 || at->row >= long(dataArray().size())) return;
     const auto* model = std::get_if<Model>(&dataArray()[std::size_t(at->row)]);
     if (!model || !*model) return;
-    // The forward picker is a later screen until it lands; it gets the message's id.
-    push(LaterScreen::make("ContactListSelectViewController", appString("transpond"),
-                           platform::Value{{"messageId", (*model)->messageId()}}));
+    auto picker = ContactListSelectViewController::make(appSession_);
+    picker->setMessageModel(*model);
+    picker->tableViewDidTriggerHeaderRefresh();
+    push(picker);
 }
 
 void ChatViewController::exitGroup() {

@@ -5,10 +5,10 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQErrorType.h"
-#include "accounts/LaterScreen.h"
 #include "base/AppStrings.h"
 #include "base/UIViewController+HUD.h"
 #include "chat/ApplyViewController.h"
+#include "chat/BlackListViewController.h"
 #include "chat/DebugViewController.h"
 #include "chat/EditNicknameViewController.h"
 #include "chat/PushNotificationViewController.h"
@@ -151,6 +151,7 @@ std::shared_ptr<UITableViewCell> SettingsViewController::tableViewCellForRowAtIn
         if (sw && sw->superview() == cell->contentView()) sw->removeFromSuperview();
     cell->setAccessoryType(UITableViewCellAccessoryNone);
     const long row = indexPath.row;
+    cell->setAccessibilityIdentifier(row == 2 ? "settingsBlackList" : "");
     if (row < 0 || row >= 10) return cell;
     cell->textLabel()->setText(rowTitle(row));
     switch (row) {
@@ -171,8 +172,7 @@ void SettingsViewController::tableViewDidSelectRowAtIndexPath(const Table& table
     std::shared_ptr<UIViewController> next;
     switch (indexPath.row) {
         case 1: next = makeController<PushNotificationViewController>(session_, UITableViewStylePlain); break;
-        // The blocked list's own screen replaces this stand-in when it is built.
-        case 2: next = LaterScreen::make("BlackListViewController", appString("title.buddyBlock")); break;
+        case 2: next = BlackListViewController::make(session_); break;
         case 3: next = makeController<DebugViewController>(session_, UITableViewStylePlain); break;
         case 6: next = makeController<EditNicknameViewController>(session_); break;
         case 8: next = makeController<UserProfileEditViewController>(session_, UITableViewStylePlain); break;

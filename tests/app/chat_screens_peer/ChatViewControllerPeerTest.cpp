@@ -9,6 +9,8 @@
 #include "accounts/LaterScreen.h"
 #include "chat/ChatGroupDetailViewController.h"
 #include "chat/ChatViewController.h"
+#include "chat/ContactListSelectViewController.h"
+#include "chatkit/messages/IMessageModel.h"
 #include "chat/CustomMessageCell.h"
 #include "chat/RobotChatViewController.h"
 #include "platform/NotificationCenter.h"
@@ -124,13 +126,13 @@ TEST_F(ChatViewControllerPeer, MenuByKindClearingAndCallRecords) {
     EXPECT_EQ(menuOn(2), imageMenu);
     for (long row = 3; row <= 6; ++row) EXPECT_EQ(menuOn(row), deleteOnly) << row;
 
-    // Forward opens the picker (a later screen) and ends the menu's row.
+    // Forward opens the picker with the row's message and ends the menu's row.
     menuOn(1);
     ASSERT_TRUE(drv.menu().tap(text("transpond")));
     drv.settle();
-    auto picker = std::dynamic_pointer_cast<LaterScreen>(nav->topViewController());
+    auto picker = std::dynamic_pointer_cast<ContactListSelectViewController>(nav->topViewController());
     ASSERT_TRUE(picker);
-    EXPECT_EQ(picker->screenClass, "ContactListSelectViewController");
+    EXPECT_EQ(picker->messageModel()->messageId(), "k-text");
     EXPECT_FALSE(screen->menuIndexPath());
     nav->popViewControllerAnimated(false);
     drv.settle();

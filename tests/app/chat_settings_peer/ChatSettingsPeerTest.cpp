@@ -22,11 +22,11 @@
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
 #include "app/chatkit/KitFixtures.h"
-#include "accounts/LaterScreen.h"
 #include "base/AppSettings.h"
 #include "base/AppStrings.h"
 #include "chat/ApplyViewController.h"
 #include "chat/BackupViewController.h"
+#include "chat/BlackListViewController.h"
 #include "chat/DebugViewController.h"
 #include "chat/EditNicknameViewController.h"
 #include "chat/PushNotificationViewController.h"
@@ -237,7 +237,7 @@ TEST_F(ChatSettingsPeer, TheListShowsAndWritesTheClientsOptions) {
         std::function<bool(const std::shared_ptr<ui::UIViewController>&)> is;
     } entries[] = {
         {1, [](auto c) { return bool(std::dynamic_pointer_cast<PushNotificationViewController>(c)); }},
-        {2, [](auto c) { auto l = std::dynamic_pointer_cast<LaterScreen>(c); return l && l->screenClass == "BlackListViewController"; }},
+        {2, [](auto c) { return bool(std::dynamic_pointer_cast<BlackListViewController>(c)); }},
         {3, [](auto c) { return bool(std::dynamic_pointer_cast<DebugViewController>(c)); }},
         {6, [](auto c) { return bool(std::dynamic_pointer_cast<EditNicknameViewController>(c)); }},
         {8, [](auto c) { return bool(std::dynamic_pointer_cast<UserProfileEditViewController>(c)); }},

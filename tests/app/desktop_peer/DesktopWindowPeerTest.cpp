@@ -655,6 +655,14 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("settingsLogout") > 0; }, 30s))
         << "no chat settings; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("chat-settings");
+    // The blacklist row opens the blocked list, which loads from the service.
+    click("settingsBlackList");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("blackList") > 0; }, 30s))
+        << "no blocked list; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("blocked-list");
+    click("navigationBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("settingsLogout") > 0; }, 30s))
+        << "the chat settings did not come back; the app shows " << frameTree()["root"];
     click("navigationBack");
     ASSERT_TRUE(eventually([&] { return frameTree().count("chatBackupButton") > 0; }, 30s))
         << "the play page did not come back; the app shows " << frameTree()["root"];
