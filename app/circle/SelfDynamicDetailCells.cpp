@@ -128,7 +128,8 @@ void SelfDynamicCommentCell::setCellFrame(std::shared_ptr<SelfDynamicCommentCell
 }
 
 void SelfDynamicCommentCell::handleImageWithModel(const SelfDynamicCommentCellFrame& f) {
-    for (const auto& tile : images->subviews()) tile->removeFromSuperview();
+    const auto old = images->subviews();
+    for (const auto& tile : old) tile->removeFromSuperview();
     imageAry.clear();
     const auto& post = *f.model();
     if (post.text_type != 1) return;
