@@ -35,8 +35,49 @@ CGSize screenSize() { return UIScreen::mainScreen()->bounds().size; }
 
 }  // namespace
 
+// The bar sits at the bottom of the screen's view, which may begin under a navigation bar; the
+// keyboard counts by what it covers of that view.
+CGSize SelfDynamicInformationViewController::barArea() {
+    const CGRect inWindow = view()->convertRectToView(view()->bounds(), nullptr);
+    const double bottom = inWindow.origin.y + inWindow.size.height;
+    const double covered = keyboardFrame.size.height > 0 ? std::max(0.0, bottom - keyboardFrame.origin.y) : 0;
+    return CGSizeMake(view()->bounds().size.width, view()->bounds().size.height - covered);
+}
+
+namespace {
+
+}  // namespace
+
 SelfDynamicInformationViewController::SelfDynamicInformationViewController(std::shared_ptr<AppSession> session)
     : session_(std::move(session)) {}
+
+std::shared_ptr<SelfDynamicCommentRows> SelfDynamicInformationViewController::commentRowsOf(const Value& post) {
+    auto rows = std::make_shared<SelfDynamicCommentRows>();
+    const auto list = post.is_object() ? post.find("comment") : post.end();
+    if (list == post.end() || !list->is_array()) return rows;
+    for (const auto& c : *list) {
+        auto row = std::make_shared<SelfDynamicCommentInfoCellFrame>();
+        row->setModel(QQCommentModel::commentModelWithDictionary(c));
+        rows->push_back(row);
+    }
+    return rows;
+}
+
+std::shared_ptr<SelfDynamicInformationViewController> SelfDynamicInformationViewController::pushFromTimeline(
+    const std::shared_ptr<AppSession>& session, const std::shared_ptr<UINavigationController>& nav,
+    const std::shared_ptr<SelfDynamicModel>& post, const std::shared_ptr<SelfDynamicCommentRows>& rows,
+    const std::string& userNick, NSIndexPath indexPath) {
+    auto frame = std::make_shared<SelfDynamicCommentCellFrame>();
+    frame->setModel(post);
+    auto detail = makeController<SelfDynamicInformationViewController>(session);
+    detail->setHidesBottomBarWhenPushed(true);
+    detail->userNick = userNick;
+    detail->cellFrame = frame;
+    detail->indexPath = indexPath;
+    detail->commentArray = rows ? rows : std::make_shared<SelfDynamicCommentRows>();
+    if (nav) nav->pushViewController(detail, true);
+    return detail;
+}
 
 SelfDynamicInformationViewController::~SelfDynamicInformationViewController() {
     for (auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -59,9 +100,11 @@ void SelfDynamicInformationViewController::viewDidLoad() {
     tableView_->setUserInteractionEnabled(true);
     view()->addSubview(tableView_);
 
-    inputView_ = SelfDynamicInputView::initWithFrame(CGRectMake(0, screen.height - 32, screen.width, 32));
+    const CGSize area = barArea();
+    inputView_ = SelfDynamicInputView::initWithFrame(CGRectMake(0, area.height - 32, area.width, 32));
     inputView_->delegate = std::static_pointer_cast<SelfDynamicInputViewDelegate>(self);
     inputView_->setAccessibilityIdentifier("detailBar");
+    inputView_->setAutoresizingMask(UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleWidth);
     view()->addSubview(inputView_);
 
     auto tap = UITapGestureRecognizer::initWithTarget(self, &SelfDynamicInformationViewController::hideKeyBoard);
@@ -130,6 +173,7 @@ std::optional<double> SelfDynamicInformationViewController::tableViewHeightForRo
 
 void SelfDynamicInformationViewController::showTimedHint(const std::string& text) {
     auto hud = ProgressHUD::showHUDAddedTo(view(), true);
+    hud->setUserInteractionEnabled(false);  // a hint lets touches through
     hud->setMode(ProgressHUDMode::Text);
     hud->setLabelText(text);
     hud->setMargin(10);
@@ -326,21 +370,20 @@ void SelfDynamicInformationViewController::SelfDynamicInputViewSendClicked(const
 }
 
 void SelfDynamicInformationViewController::SelfDynamicInputViewTextBeginChenge(const std::shared_ptr<ZTextView>& textView) {
-    const CGSize screen = screenSize();
+    const CGSize area = barArea();  // the height above the keyboard
     const double w = textView->frame().size.width;
     const double L = selfdynamic::sizeWithText("评论", textView->font(), CGSizeMake(w, DBL_MAX)).height;
     const double T = selfdynamic::sizeWithText(textView->text(), textView->font(), CGSizeMake(w, DBL_MAX)).height;
-    const double k = keyboardFrame.size.height;
     if (T > 24 && T < 4 * L) {
         CGRect f = textView->frame();
         f.size.height = T;
         textView->setFrame(f);
-        inputView_->setFrame(CGRectMake(0, screen.height - k - T - 8, screen.width, T + 8));
+        inputView_->setFrame(CGRectMake(0, area.height - T - 8, area.width, T + 8));
     } else if (T < 24) {
-        inputView_->setFrame(CGRectMake(0, screen.height - k - 32, screen.width, 32));
+        inputView_->setFrame(CGRectMake(0, area.height - 32, area.width, 32));
     } else if (T >= 4 * L) {
         const double h = 4 * L + 16;
-        inputView_->setFrame(CGRectMake(0, screen.height - k - h, screen.width, h));
+        inputView_->setFrame(CGRectMake(0, area.height - h, area.width, h));
     }
 }
 
@@ -349,19 +392,18 @@ void SelfDynamicInformationViewController::SelfDynamicInputViewTextBeginChenge(c
 void SelfDynamicInformationViewController::keyboardWasShown(const Value& info) {
     if (!info.is_object()) return;
     keyboardFrame = CGRectValue(info.value(UIKeyboardFrameEndUserInfoKey, Value()));
-    const CGSize screen = screenSize();
-    const double k = keyboardFrame.size.height;
+    const CGSize area = barArea();
     std::weak_ptr<SelfDynamicInputView> bar = inputView_;
-    UIView::animateWithDuration(0.3, [bar, screen, k] {
-        if (auto b = bar.lock()) b->setFrame(CGRectMake(0, screen.height - k - 32, screen.width, 32));
+    UIView::animateWithDuration(0.3, [bar, area] {
+        if (auto b = bar.lock()) b->setFrame(CGRectMake(0, area.height - 32, area.width, 32));
     });
 }
 
 void SelfDynamicInformationViewController::keyboardWillBeHidden() {
-    const CGSize screen = screenSize();
+    const CGSize area = CGSizeMake(view()->bounds().size.width, view()->bounds().size.height);
     std::weak_ptr<SelfDynamicInputView> bar = inputView_;
-    UIView::animateWithDuration(0.3, [bar, screen] {
-        if (auto b = bar.lock()) b->setFrame(CGRectMake(0, screen.height - 32, screen.width, 32));
+    UIView::animateWithDuration(0.3, [bar, area] {
+        if (auto b = bar.lock()) b->setFrame(CGRectMake(0, area.height - 32, area.width, 32));
     });
 }
 

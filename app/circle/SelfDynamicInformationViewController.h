@@ -19,6 +19,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 #include "platform/ui/UIImageView.h"
+#include "platform/ui/UINavigationController.h"
 #include "platform/ui/UITableView.h"
 
 class AppSession;
@@ -35,6 +36,16 @@ public:
     static constexpr const char* kDeleteCell = "DeleteCell";
 
     explicit SelfDynamicInformationViewController(std::shared_ptr<AppSession> session);
+
+    // The comment rows of a post object of the server: one per element of its "comment"
+    // list, in order.
+    static std::shared_ptr<SelfDynamicCommentRows> commentRowsOf(const platform::Value& post);
+    // The personal timeline's way in: the post's frame from its record, the timeline's own
+    // rows of that post (changed in place here), the tab bar hidden while it shows, pushed.
+    static std::shared_ptr<SelfDynamicInformationViewController> pushFromTimeline(
+        const std::shared_ptr<AppSession>& session, const std::shared_ptr<ui::UINavigationController>& nav,
+        const std::shared_ptr<SelfDynamicModel>& post, const std::shared_ptr<SelfDynamicCommentRows>& rows,
+        const std::string& userNick, ui::NSIndexPath indexPath);
     ~SelfDynamicInformationViewController() override;
 
     // Set by the opener before the push.
@@ -87,6 +98,8 @@ public:
                                                  const std::shared_ptr<SelfDynamicCommentInfoCell>& cell) override;
 
 private:
+    // The view's width and its height above the keyboard.
+    ui::CGSize barArea();
     void addRow(platform::Value record, const std::optional<std::string>& id);
     void showTimedHint(const std::string& text);
 
