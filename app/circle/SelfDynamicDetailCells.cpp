@@ -125,6 +125,8 @@ void SelfDynamicCommentCell::setCellFrame(std::shared_ptr<SelfDynamicCommentCell
     setBoth(dele, "删除", nullptr);
     report->setFrame(f.reportFrame);
     setBoth(report, "投诉", nullptr);
+    // An empty rectangle hides its button (the delete button on another member's post).
+    for (const auto& b : {good, comment, dele, report}) b->setHidden(CGRectIsEmpty(b->frame()));
 }
 
 void SelfDynamicCommentCell::handleImageWithModel(const SelfDynamicCommentCellFrame& f) {
@@ -210,6 +212,8 @@ void SelfDynamicCommentInfoCell::setCellFrame(std::shared_ptr<SelfDynamicComment
     byNick->setText(SelfDynamicCommentInfoCellFrame::receiverText(m));
     content->setFrame(f.commentFrame);
     content->setText(SelfDynamicCommentInfoCellFrame::contentText(m));
+    // A plain comment's flag and receiver have empty rectangles: nothing of them shows.
+    for (const auto& l : {flag, byNick}) l->setHidden(CGRectIsEmpty(l->frame()));
 }
 
 void SelfDynamicCommentInfoCell::deleteCom() {

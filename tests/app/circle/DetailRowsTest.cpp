@@ -209,6 +209,8 @@ TEST_F(DetailRows, CommentRowAndHeaderCells) {
     EXPECT_GT(cell->flag->frame().size.width, 0);
     cell->setCellFrame(row(Value{{"member_name", "13800"}, {"content", "hi"}, {"by_name", "(null)"}}));
     EXPECT_EQ(cell->flag->frame().size.width, 0);  // a plain comment: the flag hidden by its empty frame
+    EXPECT_TRUE(cell->flag->isHidden());
+    EXPECT_TRUE(cell->byNick->isHidden());
     cell->deleteCom();
     EXPECT_EQ(recorder->row, cell->cellFrame);
 

@@ -13,6 +13,7 @@
 #include "circle/SelfDynamicInformationViewController.h"
 #include "platform/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/i18n/TimeZone.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
@@ -51,7 +52,13 @@ protected:
         d.setObject("nickname", "Me");
         d.setObject("doublestoreid", kStore);
         d.setObject("key", *in.value.key);
+        platform::TimeZone::setDefault("Asia/Shanghai");
     }
+    void TearDown() override {
+        platform::TimeZone::setDefault(std::nullopt);
+        CirclePeer::TearDown();
+    }
+    static std::filesystem::path referenceDir() { return std::filesystem::path(__FILE__).parent_path() / "reference"; }
     // The post as the server lists it, opened on a stack as the timeline does (row 3).
     void open(const std::string& id) {
         api::FriendCircleClient client;
@@ -148,7 +155,7 @@ TEST_F(PostDetailPeer, CommentReplyAndTheNextSendIsAComment) {
     open(id);
     ASSERT_EQ(rows_->size(), 1u);
     EXPECT_EQ(detail_->tableView()->numberOfRowsInSection(1), 1);
-    EXPECT_FALSE(postCell()->dele->frame().size.width > 0);  // another's post: no delete button
+    EXPECT_TRUE(postCell()->dele->isHidden());  // another's post: no delete button
 
     ASSERT_TRUE(drv.tap(postCell()->comment));
     EXPECT_EQ(placeholder(), "评论");
@@ -185,6 +192,9 @@ TEST_F(PostDetailPeer, CommentReplyAndTheNextSendIsAComment) {
     EXPECT_EQ(serverComments(id), (std::vector<std::string>{"first", "nice", "back", "again"}));
     // The rows are the opener's own list.
     EXPECT_EQ(rows_, detail_->commentArray);
+    drv.settle();
+    ASSERT_TRUE(drv.snapshot("post-detail"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 }
 
 TEST_F(PostDetailPeer, DeletingOwnRowsAndThePost) {
