@@ -17,6 +17,7 @@
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
+#include "platform/ui/packages/ImageLoader.h"
 #include "platform/ui/packages/ProgressHUD.h"
 #include "platform/ui/testing/Driver.h"
 #include "platform/ui/text/Measurer.h"
@@ -116,8 +117,18 @@ protected:
 };
 
 TEST_F(PostDetailPeer, ALikeFlipsOnlyOnOk) {
-    const std::string id = post(friend_, "like me", 1700000000);
+    const std::string id = post(friend_, "like me", 1700000000, Value{{"photos", "a.jpg,b.jpg"}, {"text_type", "1"}});
     open(id);
+    // A photo opens on the black viewer over everything; a tap hides it.
+    const auto viewer = detail_->iconChangeBigBackView();
+    EXPECT_TRUE(viewer->isHidden());
+    ASSERT_TRUE(drv.tap(postCell()->images->subviews().at(1)));
+    EXPECT_FALSE(viewer->isHidden());
+    EXPECT_TRUE(ImageLoader::imageURL(detail_->iconChangeBigImage()).ends_with("/friendgroup/" +
+                                                                                detail_->cellFrame->model()->member_id + "/b.jpg"))
+        << ImageLoader::imageURL(detail_->iconChangeBigImage());
+    ASSERT_TRUE(drv.tap(viewer));
+    EXPECT_TRUE(viewer->isHidden());
     EXPECT_EQ(detail_->title(), "动态详情");
     EXPECT_EQ(detail_->isLike, 0);
     ASSERT_TRUE(drv.tap(postCell()->good));
