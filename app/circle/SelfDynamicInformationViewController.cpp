@@ -207,14 +207,21 @@ void SelfDynamicInformationViewController::likeDynamic(const std::shared_ptr<Sel
     const bool like = isLike == 0;
     std::weak_ptr<SelfDynamicInformationViewController> weak = selfAs<SelfDynamicInformationViewController>();
     std::weak_ptr<UIButton> button = cell->good;
+    std::weak_ptr<SelfDynamicModel> weakPost = frame->model();
     session_->clients().friendCircle->like(
         defaultText("username"), defaultText("doublestoreid"), frame->model()->friend_id, like,
-        [weak, button, like](const api::Result<api::Done>& r) {
+        [weak, button, weakPost, like](const api::Result<api::Done>& r) {
             auto self = weak.lock();
             // The state flips with the server's "ok", so a refused or lost like leaves it.
             if (!self || !r.ok()) return;
             self->isLike = like ? 1 : 0;
-            if (auto b = button.lock()) self->reloadLikeButtonUserInterfaceWith(like ? "add" : "sub", b);
+            auto b = button.lock();
+            if (b) self->reloadLikeButtonUserInterfaceWith(like ? "add" : "sub", b);
+            // The record follows, so a rebound cell, the next appearance and the timeline agree.
+            if (auto post = weakPost.lock()) {
+                post->isshowlike = like ? 1 : 0;
+                if (b) post->likecount = b->titleForState(UIControlStateNormal).value_or(post->likecount);
+            }
         });
 }
 

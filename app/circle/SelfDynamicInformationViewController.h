@@ -3,7 +3,8 @@
 // unlikes it, comments and replies through the bar at the bottom, deletes his own comments and
 // his own post, reports the post and views a photo on a black full-screen viewer. Every change
 // goes to the app server through the session's friend-circle client and shows only once the
-// server said "ok". Rows added or removed change `commentArray`, the opener's own list; a
+// server said "ok"; an accepted like also updates the post's record (shared with the opener), so
+// a rebound row or a later appearance shows it. Rows added or removed change `commentArray`, the opener's own list; a
 // deleted post is announced by "DeleteCell" ({"Key": indexPath}) before the screen pops. The
 // viewer and the keyboard observers go with the screen. Main thread.
 #include <memory>

@@ -141,6 +141,10 @@ TEST_F(PostDetailPeer, ALikeFlipsOnlyOnOk) {
     EXPECT_EQ(form["friendid"], id);
     EXPECT_EQ(form["showtag"], "1");
     EXPECT_EQ(postRecord(id)["likes"], Value::array({me_}));
+    // The record follows the accepted like: a rebound cell and the next appearance keep it.
+    detail_->tableView()->reloadData();
+    EXPECT_EQ(postCell()->good->titleForState(UIControlStateNormal), "1");
+    EXPECT_EQ(detail_->cellFrame->model()->isshowlike, 1);
 
     // Refused: nothing flips, so the next tap is an unlike only once the server took the like.
     server().setFault("api_friendgroup", "showlike", "refuse");
