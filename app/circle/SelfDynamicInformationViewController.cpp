@@ -324,6 +324,9 @@ void SelfDynamicInformationViewController::SelfDynamicCommentCellGoodClicked(con
 void SelfDynamicInformationViewController::SelfDynamicCommentCellDeleteClicked(const Frame& frame) { deleteDynamic(frame); }
 
 void SelfDynamicInformationViewController::SelfDynamicCommentCellImageClicked(const std::string& url) {
+    // The viewer joins the key window now if there was none when the view loaded.
+    if (!bigBack_->superview())
+        if (auto window = UIApplication::sharedApplication()->keyWindow()) window->addSubview(bigBack_);
     bigBack_->setHidden(false);
     if (auto window = bigBack_->superview()) window->bringSubviewToFront(bigBack_);
     ImageLoader::setImageWithURL(bigImage_, url, nullptr, ImageLoaderRefreshCached);
