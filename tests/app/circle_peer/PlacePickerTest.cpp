@@ -137,15 +137,21 @@ TEST_F(PlacePicker, ServicesOffCloseThroughTheAlert) {
 }
 
 TEST_F(PlacePicker, AnEmptyOrFailedSearchListsNothing) {
+    enum class Way { empty, fails, noKey };
     struct Case {
         const char* what;
-        bool fail;
+        Way way;
     };
-    for (const Case c : {Case{"nothing near", false}, Case{"search fails", true}}) {
-        if (c.fail) PlaceSearch::setFailure(platform::CLLocationError{platform::kCLErrorDomain, platform::kCLErrorNetwork, "down"});
-        else PlaceSearch::setTable({});
-        PlaceSearch::resetTable();  // counts from here
-        if (!c.fail) PlaceSearch::setTable({});
+    const auto keyless = std::filesystem::path(settings_).replace_extension(".nokey.plist");
+    ASSERT_TRUE(kqtest::writeAppSettings(keyless.string(), kqtest::testAppSettings()));
+    for (const Case c : {Case{"nothing near", Way::empty}, Case{"search fails", Way::fails},
+                         Case{"no key configured", Way::noKey}}) {
+        PlaceSearch::resetTable();  // the built-in places near the position; counts from here
+        PlaceSearch::setFailure(std::nullopt);
+        if (c.way == Way::fails)
+            PlaceSearch::setFailure(platform::CLLocationError{platform::kCLErrorDomain, platform::kCLErrorNetwork, "down"});
+        if (c.way == Way::empty) PlaceSearch::setTable({});
+        AppSettings::setFilePath(c.way == Way::noKey ? keyless.string() : settings_.string());
         present();
         ASSERT_TRUE(drv.waitUntil([&] { return PlaceSearch::searchCount() == 1; })) << c.what;
         drv.settle();
@@ -154,6 +160,8 @@ TEST_F(PlacePicker, AnEmptyOrFailedSearchListsNothing) {
         ASSERT_TRUE(drv.tap("locationBack"));
         ASSERT_TRUE(drv.waitUntil([&] { return !root_->presentedViewController(); })) << c.what;
     }
+    std::error_code ec;
+    std::filesystem::remove(keyless, ec);
 }
 
 TEST_F(PlacePicker, QQTextViewHidesItsPlaceholderOnlyForTypedText) {
