@@ -112,6 +112,7 @@ platform::Value appSettings(const peers::MessagingService& service, const std::s
     values["cardPasswordKey"] = "RVNHPAEXOBZU";
     values["paymentMerchantKey"] = "run-merchant-key";
     values["wechatAppId"] = "wxtessavorun";
+    values["mapSearchKey"] = "7e55a0a1b2c3d4e5f60718293a4b5c6d";  // the place-search stand-in's run key
     values["smsAppKey"] = kSmsAppKey;
     values["smsAppSecret"] = kSmsAppSecret;
     if (!smsRoot.empty()) values["smsServiceRoot"] = smsRoot;

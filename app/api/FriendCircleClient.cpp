@@ -124,7 +124,13 @@ void FriendCircleClient::deletePost(const std::string& memberName, const std::st
                                     const std::string& friendId, const std::string& key, Callback<Done> callback) {
     const Value query{{"membername", memberName}, {"storeid", storeId}, {"friendid", friendId}, {"key", key}};
     DownloadManager::get(DownloadManager::addressOf(kCircleEntry, kCircleAct, "del_friendid", circleSigned(query)),
-                         reading([callback = circleCallback(std::move(callback))](const Reply& reply) { callback(circleDone(reply)); }));
+                         reading([callback = circleCallback(std::move(callback))](const Reply& reply) {
+                             auto r = circleDone(reply);
+                             // A refusal may give its words as "datas" itself rather than its "errorText".
+                             if (!r.ok() && r.errorText.empty() && reply.datas.is_string())
+                                 r.errorText = reply.datas.get<std::string>();
+                             callback(r);
+                         }));
 }
 
 std::string FriendCircleClient::complaintAddress(const std::string& accuser, const std::string& accused,

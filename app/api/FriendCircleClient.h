@@ -59,7 +59,8 @@ public:
     // Deletes one's own comment (comment, tag "del"), signed with the session key `key`.
     void deleteComment(const std::string& memberName, const std::string& friendId, const std::string& commentId,
                        const std::string& key, Callback<Done> done);
-    // Deletes one's own post (del_friendid), signed with the session key `key`.
+    // Deletes one's own post (del_friendid), signed with the session key `key`. A refusal's
+    // errorText is "datas"."errorText", or "datas" when that is text.
     void deletePost(const std::string& memberName, const std::string& storeId, const std::string& friendId,
                     const std::string& key, Callback<Done> done);
 

@@ -7,6 +7,7 @@
 #include "base/ChechNetStatus.h"
 #include "base/NSString+Size.h"
 #include "base/UIViewController+HUD.h"
+#include "circle/QQLocationViewController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UTF16.h"
 #include "platform/foundation/UserDefaults.h"
@@ -290,8 +291,15 @@ void QQPublishViewController::leftItemClick() {
 }
 
 void QQPublishViewController::localBtnClick() {
-    if (!placePicker) return;
     std::weak_ptr<QQPublishViewController> weak = selfAs<QQPublishViewController>();
+    if (!placePicker) {
+        auto picker = makeController<QQLocationViewController>();
+        picker->callBack = [weak](const std::string& place) {
+            if (auto self = weak.lock()) self->setPlace(place);
+        };
+        presentViewController(picker, true);
+        return;
+    }
     placePicker([weak](const std::string& place) {
         if (auto self = weak.lock()) self->setPlace(place);
     });

@@ -31,8 +31,8 @@ public:
     explicit QQPublishViewController(std::shared_ptr<AppSession> session);
 
     std::function<void()> callBack;
-    // The place picker: handed a block that takes the chosen place. Until the place-picker
-    // screen lands the opener supplies it; without one the place button does nothing.
+    // The place picker: handed a block that takes the chosen place. Without one the place
+    // button presents QQLocationViewController.
     std::function<void(std::function<void(const std::string&)>)> placePicker;
 
     std::shared_ptr<QQTextView> textView;

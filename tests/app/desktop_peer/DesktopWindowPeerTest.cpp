@@ -495,6 +495,31 @@ TEST_F(DesktopWindowPeer, AMemberSignsInWithMouseAndKeyboard) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST_F(DesktopWindowPeer, TheMeTabsFriendCircleReachesThePublishersPlacePicker) {
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const auto tabs = placeOf("mainTabBar");
+    ASSERT_TRUE(tabs) << "no tab bar";
+    ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * (kTabs - 0.5) / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
+    // The me page's first row is "朋友圈".
+    const auto list = placeOf("tableView");
+    ASSERT_TRUE(list) << "no me page; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(pointAt((*list)[0] + (*list)[2] / 2, (*list)[1] + 20, {"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("circleFeed") > 0; }, 30s))
+        << "no friend circle; the app shows " << frameTree()["root"];
+    // The publisher from the bar's right item, then its place button opens the picker.
+    ASSERT_TRUE(pointAt(kScreenW - 25, 42, {"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("publishPlace") > 0; }, 30s))
+        << "no publisher; the app shows " << frameTree()["root"];
+    click("publishPlace");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("locationBack") > 0; }, 30s))
+        << "no place picker; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("place-picker");
+    click("locationBack");
+    EXPECT_TRUE(eventually([&] { return frameTree().count("locationBack") == 0 && frameTree().count("publishPlace") > 0; }, 30s))
+        << "the picker stays; the app shows " << frameTree()["root"];
+}
+
 TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(startBob());
     ASSERT_NO_FATAL_FAILURE(openWindow());
