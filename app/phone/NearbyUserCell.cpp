@@ -26,6 +26,7 @@ void NearbyUserCell::initialize() {
     nick = UILabel::initWithFrame(CGRectZero);
     nick->setFont(UIFont::boldSystemFontOfSize(15));
     nick->setTextAlignment(NSTextAlignmentLeft);
+    nick->setNumberOfLines(0);  // a long name shows on the lines it was measured on
     contentView()->addSubview(nick);
     sex = UIImageView::initWithFrame(CGRectZero);
     contentView()->addSubview(sex);

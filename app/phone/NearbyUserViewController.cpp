@@ -80,7 +80,11 @@ void NearbyUserViewController::viewDidLoad() {
     buildMenu();
     tableView()->setTableFooterView(UIView::initWithFrame(CGRectZero));
     tableView()->setAccessibilityIdentifier("nearbyTable");
-    if (!isLocation()) return showLocationAlert();
+    // The alert waits for the screen to be on the window: presented now it would not show.
+    if (!isLocation()) {
+        alertOnAppear_ = true;
+        return;
+    }
     get = ProgressHUD::initWithView(view());
     view()->addSubview(get);
     get->setLabelText(kHudText);
@@ -109,6 +113,14 @@ void NearbyUserViewController::startLocating() {
 void NearbyUserViewController::viewWillAppear(bool animated) {
     UITableViewController::viewWillAppear(animated);
     if (auto nav = navigationController()) NavigationBarHelper::reset(nav->navigationBar());
+}
+
+void NearbyUserViewController::viewDidAppear(bool animated) {
+    UITableViewController::viewDidAppear(animated);
+    if (alertOnAppear_) {
+        alertOnAppear_ = false;
+        showLocationAlert();
+    }
 }
 
 void NearbyUserViewController::viewWillDisappear(bool animated) {

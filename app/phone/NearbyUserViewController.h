@@ -29,6 +29,7 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
 
     // "boy", "girl" or "all".
@@ -66,4 +67,5 @@ private:
     std::shared_ptr<AppSession> session_;
     std::string pendingGender_ = "all";  // sent with the first fix
     std::shared_ptr<ui::UIView> menu_;
+    bool alertOnAppear_ = false;
 };
