@@ -23,7 +23,7 @@ using namespace ui;
 
 namespace {
 
-constexpr double kRoomTile = 60;
+constexpr double kTile = 60;
 constexpr long kTilesPerRow = 5;
 
 // A member's tile: the avatar above the display name, both from the profile cache.
@@ -35,7 +35,7 @@ std::shared_ptr<UIView> memberTile(CGRect frame, long index, const std::string& 
     auto image = UIImageView::initWithFrame(CGRectMake(10, 2, 40, 40));
     imageWithUsername(image, username, UIImage::imageNamed("chatListCellHead.png"));
     tile->addSubview(image);
-    auto name = UILabel::initWithFrame(CGRectMake(0, 42, kRoomTile, 16));
+    auto name = UILabel::initWithFrame(CGRectMake(0, 42, kTile, 16));
     name->setFont(UIFont::systemFontOfSize(11));
     name->setTextAlignment(NSTextAlignmentCenter);
     setTextWithUsername(*name, username);
@@ -123,11 +123,11 @@ void ChatroomDetailViewController::refreshScrollView() {
     const long n = long(dataSource_.size());
     const long rows = (n + kTilesPerRow - 1) / kTilesPerRow;
     const double width = tableView->frame().size.width - 20;
-    grid->setFrame(CGRectMake(10, 20, width, kRoomTile * double(rows)));
-    grid->setContentSize(CGSizeMake(width, kRoomTile * double(rows)));
+    grid->setFrame(CGRectMake(10, 20, width, kTile * double(rows)));
+    grid->setContentSize(CGSizeMake(width, kTile * double(rows)));
     for (long k = 0; k < n; ++k)
-        grid->addSubview(memberTile(CGRectMake(kRoomTile * double(k % kTilesPerRow), kRoomTile * double(k / kTilesPerRow),
-                                               kRoomTile, kRoomTile),
+        grid->addSubview(memberTile(CGRectMake(kTile * double(k % kTilesPerRow), kTile * double(k / kTilesPerRow),
+                                               kTile, kTile),
                                     k, dataSource_[std::size_t(k)]));
     tableView->reloadData();
 }
