@@ -122,7 +122,7 @@ void QRCodeVC::viewDidLoad() {
     back->setAccessibilityIdentifier("scanBack");
     back->addTarget(selfAs<QRCodeVC>(), &QRCodeVC::clickBackButton, UIControlEventTouchUpInside);
     view()->addSubview(back);
-    view()->setBackgroundColor(UIColor::blackColor());
+    view()->setBackgroundColor(UIColor::colorWithWhite(0.35, 1));  // no camera picture yet
     // The camera session is a seam: pictures reach cameraPicture from the test's feed; the
     // video-file camera is not yet wired to it.
 }
