@@ -9,6 +9,10 @@
 #include "NearbyPeerFixture.h"
 #include "accounts/AccountMaterialViewController.h"
 #include "accounts/LoginViewController.h"
+#include "chat/AddFriendViewController.h"
+#include "phone/QRCodeVC.h"
+#include "phone/QRCodeViewController.h"
+#include "phone/QRScanText.h"
 #include "api/NearbyClient.h"
 #include "phone/NearbyUserCell.h"
 #include "phone/NearbyUserModel.h"
@@ -22,6 +26,7 @@
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UITableView.h"
+#include "platform/ui/UITextField.h"
 #include "platform/ui/testing/Driver.h"
 #include "session/AppSession.h"
 #include "shell/ShellScenes.h"
@@ -344,6 +349,38 @@ TEST_F(NearbyScreenPeer, ClearingThePositionLeavesOnlyWhenTheServerClearedIt) {
         [&](auto done) { client.nearbyInfo({other, kStore, fixed(lon), fixed(lat), "all"}, done); });
     ASSERT_TRUE(r.ok());
     for (const auto& m : r.value) EXPECT_NE(m.member_name, me);
+}
+
+// A member's own code, as his screen draws it, held up to the scanner: the add-friend search
+// asks the server for him.
+TEST_F(NearbyScreenPeer, ScanningAMembersCodeFindsHimOnTheServer) {
+    signedInAt(10.0, 10.0);
+    const std::string dan = member(Value{{"nickname", "Dan"}});
+    const auto code = QRCodeViewController::createQRForString(phone::memberCodeText(dan));
+    ASSERT_TRUE(code);
+    const auto tile = platform::greyOnWhite(QRCodeViewController::imageBlackToTransparent(*code, 180, 60, 74, 89));
+    platform::GreyImage picture{320, 568, std::vector<std::uint8_t>(320 * 568, 255)};
+    for (int y = 0; y < tile.height; ++y)
+        for (int x = 0; x < tile.width; ++x)
+            picture.pixels[std::size_t(200 + y) * 320 + std::size_t(70 + x)] = tile.pixels[std::size_t(y * tile.width + x)];
+
+    session = AppSession::make();
+    auto scanner = ui::makeController<QRCodeVC>(session);
+    auto nav = ui::makeController<ui::UINavigationController>();
+    nav->setViewControllers({ui::makeController<ui::UIViewController>(), scanner});
+    drv.setRoot(nav);
+    drv.settle();
+    server().clearRequests();
+    scanner->cameraPicture(picture);
+    auto search = std::dynamic_pointer_cast<AddFriendViewController>(nav->viewControllers().back());
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->textField()->text(), dan);
+    // The search started at once: the server is asked for him. (Who asks is the messaging
+    // engine's signed-in member, which this suite does not sign in: the apply suite checks the
+    // listing.)
+    ASSERT_TRUE(drv.waitUntil([&] { return !lastRequest("get_member_infopro").is_null(); }));
+    EXPECT_EQ(lastRequest("get_member_infopro")["query"]["member_name_by"], dan);
+    EXPECT_FALSE(scanner->isRunning());
 }
 
 }  // namespace screen
