@@ -11,6 +11,7 @@
 #include "accounts/AvatarViewer.h"
 #include "accounts/ChangeBackgroundImageViewController.h"
 #include "accounts/LaterScreen.h"
+#include "phone/QRCodeViewController.h"
 #include "wallet/PromotionManagementController.h"
 #include "wallet/TopUpViewController.h"
 #include "circle/QQFriendCircleViewController.h"
@@ -429,7 +430,7 @@ void ForthViewController::tableViewDidSelectRowAtIndexPath(const Table& table, c
     } else if (title == "账户信息") {
         push(AccountMaterialViewController::initWithUserName(session_, userName, "Self"));
     } else if (title == "我的二维码") {
-        push(LaterScreen::make("QRCodeViewController", "我的二维码", Value{{"userName", userName}}));
+        push(QRCodeViewController::initWithUserName(userName));
     } else if (title == "推广管理") {
         auto promotion = ui::makeController<PromotionManagementController>(session_);
         promotion->key = promotionKey();

@@ -7,6 +7,7 @@
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "accounts/AccountMaterialViewController.h"
 #include "accounts/LaterScreen.h"
+#include "phone/NearbyUserViewController.h"
 #include "api/AppClients.h"
 #include "api/ChatClient.h"
 #include "base/AppSettings.h"
@@ -295,7 +296,7 @@ void ContactListViewController::tableViewDidSelectRowAtIndexPath(const Table& ta
             applies->setHidesBottomBarWhenPushed(true);
             nav->pushViewController(applies, true);
         } else if (ip.row == 1) {
-            auto nearby = LaterScreen::make("NearbyUserViewController", "附近的人");
+            auto nearby = ui::makeController<NearbyUserViewController>(session_);
             nearby->setHidesBottomBarWhenPushed(true);
             nav->pushViewController(nearby, true);
         } else {

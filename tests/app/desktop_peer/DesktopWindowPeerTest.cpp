@@ -636,6 +636,14 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
         << "no apply list; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("apply");
     click("applyBack");
+    // The nearby row opens the nearby list.
+    ASSERT_TRUE(eventually([&] { return frameTree().count("contactNearby") > 0; }, 30s))
+        << "the contact list did not come back; the app shows " << frameTree()["root"];
+    click("contactNearby");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("nearbyTable") > 0; }, 30s))
+        << "no nearby list; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("nearby");
+    click("navigationBack");
     ASSERT_TRUE(eventually([&] { return frameTree().count("friendAdd") > 0; }, 30s))
         << "the social tab did not come back; the app shows " << frameTree()["root"];
     click("friendAdd");
@@ -697,7 +705,7 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     expectWindowShowsTheFrame("backup");
 }
 
-// The me tab's rows open the friend circle, the account page and promotion management; each
+// The me tab's rows open the friend circle, the account page, promotion management and my code; each
 // screen's back button returns to the tab.
 TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     ASSERT_NO_FATAL_FAILURE(openWindow());
@@ -718,6 +726,7 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     ASSERT_NO_FATAL_FAILURE(open("meRow.朋友圈", "circleFeed", "me-circle"));
     ASSERT_NO_FATAL_FAILURE(open("meRow.账户信息", "profileTable", "me-account"));
     ASSERT_NO_FATAL_FAILURE(open("meRow.推广管理", "promotionTable", "me-promotion"));
+    ASSERT_NO_FATAL_FAILURE(open("meRow.我的二维码", "qrCodeImage", "me-qrcode"));
     EXPECT_TRUE(eventually([&] { return frameTree().count("meRow.朋友圈") > 0; }, 30s))
         << "the me tab did not come back; the app shows " << frameTree()["root"];
 }

@@ -10,6 +10,7 @@
 #include "accounts/ChangeBackgroundImageViewController.h"
 #include "accounts/ForthViewController.h"
 #include "accounts/LaterScreen.h"
+#include "phone/QRCodeViewController.h"
 #include "phone/ShopWebScreens.h"
 #include "wallet/TopUpViewController.h"
 #include "circle/QQFriendCircleViewController.h"
@@ -148,23 +149,13 @@ TEST_F(MeTabPeer, MenuLayoutsAndTheScreensTheRowsOpen) {
     EXPECT_EQ(me()->ListNameAry, (std::vector<std::string>{"朋友圈", "订单管理", "收货地址", "话费充值", "账户信息",
                                                             "我的二维码", "我的收藏", "推广管理", "清除缓存", "关于"}));
     EXPECT_EQ(me()->tableView->numberOfRowsInSection(0), 10);
-    struct Target {
-        const char* row;
-        const char* screenClass;
-        Value arguments;
-    } targets[] = {
-        {"我的二维码", "QRCodeViewController", Value{{"userName", kAnn}}},
-    };
-    for (const auto& t : targets) {
-        SCOPED_TRACE(t.row);
-        // Each appearance starts with nine rows until the pay reply.
-        ASSERT_TRUE(drv.waitUntil([&] { return me()->ListNameAry.size() == 10; }));
-        auto screen = std::dynamic_pointer_cast<LaterScreen>(tapRow(t.row));
-        ASSERT_TRUE(screen);
-        EXPECT_EQ(screen->screenClass, t.screenClass);
-        EXPECT_EQ(screen->arguments, t.arguments);
-        back();
-    }
+    // My code: the real screen with the member's name.
+    ASSERT_TRUE(drv.waitUntil([&] { return me()->ListNameAry.size() == 10; }));
+    auto code = std::dynamic_pointer_cast<QRCodeViewController>(tapRow("我的二维码"));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->userName, kAnn);
+    EXPECT_TRUE(code->hidesBottomBarWhenPushed());
+    back();
     struct ShopRow {
         const char* row;
         long number;
