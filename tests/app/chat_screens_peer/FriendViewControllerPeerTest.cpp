@@ -195,7 +195,9 @@ TEST_F(FriendViewControllerPeer, BlockingABuddyFromHisRowRemovesItAndTheBadgeAdd
     EXPECT_NE(std::find(blocked.begin(), blocked.end(), bobName()), blocked.end());
 
     // Back to no friends and nobody blocked, as the other cases expect.
-    EXPECT_FALSE(chat()->unblockBuddy(bobName()));
+    // (The block's own answer may still be on its way: the engine refuses a second list
+    // operation meanwhile.)
+    EXPECT_TRUE(until([&] { return !chat()->unblockBuddy(bobName()); })) << "bob stays blocked";
     chat()->removeBuddy(bobName(), true, &error);
     EXPECT_FALSE(error);
 }
