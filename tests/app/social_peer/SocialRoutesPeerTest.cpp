@@ -259,8 +259,8 @@ TEST_F(SocialRoutesPeer, VoiceInTheChatsMorePanelShowsTheCallScreen) {
     ASSERT_TRUE(drv.snapshot("social_voice_call"));
 
     ASSERT_TRUE(drv.tap("hangupCall"));
-    drv.settle();
-    EXPECT_FALSE(main->presentedViewController());
+    // The screen closes when the call manager reports the end, from its own thread.
+    EXPECT_TRUE(drv.waitUntil([&] { return !main->presentedViewController(); }, 30s)) << "the call screen stays";
 }
 
 }  // namespace
