@@ -1,9 +1,7 @@
 #pragma once
 // Storage behind XMPPElement: element and text nodes, attributes, namespace declarations and
 // every string they hold live in blocks owned by their tree and are freed all at once with it.
-// Nothing is freed earlier: unlinked nodes and replaced strings stay in the blocks. A tree may
-// also point at strings it does not copy (the parser's interned names): it keeps their owner
-// alive (keepAlive).
+// Nothing is freed earlier: unlinked nodes and replaced strings stay in the blocks.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +73,6 @@ struct XMPPElement::Node {
 struct XMPPElement::Tree {
     // When this tree was joined into another, the other one owns every block.
     std::shared_ptr<Tree> mergedInto;
-    // The owner of strings the nodes point at without a copy; null when there are none.
-    std::shared_ptr<const void> keepAlive;
 
     explicit Tree(std::size_t firstBlock = 256) : nextSize_(firstBlock) {}
     Tree(const Tree&) = delete;
@@ -119,16 +115,8 @@ struct XMPPElement::Tree {
         n->name = copy(text);
         return n;
     }
-    // Takes every block of `other`, and keeps what it kept alive.
+    // Takes every block of `other`.
     void takeAll(Tree& other) {
-        if (other.keepAlive && other.keepAlive != keepAlive) {
-            if (!keepAlive) {
-                keepAlive = other.keepAlive;
-            } else {
-                using Both = std::pair<std::shared_ptr<const void>, std::shared_ptr<const void>>;
-                keepAlive = std::make_shared<const Both>(std::move(keepAlive), other.keepAlive);
-            }
-        }
         if (other.blocks_ == nullptr) return;
         Block* tail = other.blocks_;
         while (tail->next != nullptr) tail = tail->next;

@@ -144,77 +144,28 @@ struct XMPPParser::Impl {
         return s != nullptr ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
     }
 
-    // Names, prefixes and namespace names come from the parser's dictionary, which holds each
-    // once for the parser's life: the tree points at them (and keeps the dictionary) instead
-    // of copying them.
-    std::shared_ptr<const void> names;
-
-    void keepNames(Tree& t) const {
-        if (names) t.keepAlive = names;
-    }
-
-    // A dictionary string: borrowed when the tree keeps the dictionary, else copied.
-    std::string_view name(Tree& t, const xmlChar* s) const {
-        return names ? view(s) : t.copy(view(s));
-    }
-
-    // A namespace name: the dictionary's own when it holds no reference, else decoded into
-    // the tree.
-    std::string_view href(Tree& t, const xmlChar* uri) {
-        std::string_view raw = view(uri);
-        if (raw.find('&') == std::string_view::npos) return names ? raw : t.copy(raw);
-        decodeAttribute(raw, uriText);
-        return t.copy(uriText);
-    }
-
-    // Declares `prefix` as `uri` on `node`; null when `node` declares that prefix already or
-    // it is the "xml" prefix with its own namespace (as xmppnode::newNamespace).
-    XMPPNamespace* declare(Tree& t, Node* node, const xmlChar* prefix, const xmlChar* uri) {
-        const std::string_view p = view(prefix);
-        if (p == xmppnode::kXMLPrefix && decodedURI(uri, uriText) == xmppnode::kXMLNamespace) return nullptr;
-        XMPPNamespace** link = &node->nsDef;
-        for (; *link != nullptr; link = &(*link)->next)
-            if ((*link)->prefix == p) return nullptr;
-        auto* ns = t.make<XMPPNamespace>();
-        ns->prefix = name(t, prefix);
-        ns->href = href(t, uri);
-        *link = ns;
-        return ns;
-    }
-
     // The declaration of `prefix` as `uri` in scope at `node`, made on `node` when missing.
     XMPPNamespace* namespaceFor(Tree& t, Node* node, const xmlChar* prefix, const xmlChar* uri) {
-        // Most elements are in their parent's namespace: the same dictionary strings.
-        const char* u = reinterpret_cast<const char*>(uri);
-        const char* pre = reinterpret_cast<const char*>(prefix);
-        if (node->nsDef == nullptr && node->parent != nullptr && node->parent->ns != nullptr) {
-            XMPPNamespace* inherited = node->parent->ns;
-            if (inherited->href.data() == u && (pre != nullptr ? inherited->prefix.data() == pre
-                                                               : inherited->prefix.empty()))
-                return inherited;
-        }
-        std::string_view wanted = decodedURI(uri, uriText);
+        const std::string_view href = decodedURI(uri, uriText);
         XMPPNamespace* ns = xmppnode::searchNamespace(node, view(prefix));
-        if (ns != nullptr && ns->href == wanted) return ns;
-        return declare(t, node, prefix, uri);
+        if (ns == nullptr || ns->href != href) ns = xmppnode::newNamespace(t, node, href, view(prefix));
+        return ns;
     }
 
     Node* buildNode(Tree& t, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                     int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
                     const xmlChar** attributes, Node* parent) {
-        Node* node = t.make<Node>();
-        node->kind = Node::Kind::Element;
-        node->name = name(t, localname);
+        Node* node = t.newElement(view(localname));
         for (int i = 0; i < nbNamespaces; ++i) {
-            const xmlChar* uriOf = namespaces[2 * i + 1] ? namespaces[2 * i + 1] : BAD_CAST "";
-            declare(t, node, namespaces[2 * i], uriOf);
+            const xmlChar* href = namespaces[2 * i + 1] ? namespaces[2 * i + 1] : BAD_CAST "";
+            xmppnode::newNamespace(t, node, decodedURI(href, uriText), view(namespaces[2 * i]));
         }
         if (parent != nullptr) parent->append(node);
         if (uri != nullptr) node->ns = namespaceFor(t, node, prefix, uri);
         // Each attribute's value is copied straight from the parser's buffer (decoded first
-        // only when it holds a reference); its name is the dictionary's. A prefixed attribute
-        // keeps its namespace, declared here when the declaration is on the stream root (which
-        // is not part of the stanza's tree).
+        // only when it holds a reference). A prefixed attribute keeps its namespace, declared
+        // here when the declaration is on the stream root (which is not part of the stanza's
+        // tree).
         XMPPAttribute** link = &node->attributes;
         for (int i = 0; i < nbAttributes; ++i) {
             const xmlChar** a = attributes + 5 * i;
@@ -222,11 +173,11 @@ struct XMPPParser::Impl {
             std::string_view value(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
             if (value.find('&') != std::string_view::npos) {
                 decodeAttribute(value, attributeText);
-                value = attributeText;
+                value = std::string_view(attributeText.c_str());
             }
             auto* attr = t.make<XMPPAttribute>();
             attr->ns = ns;
-            attr->name = name(t, a[0]);
+            attr->name = t.copy(view(a[0]));
             attr->value = t.copy(value);
             *link = attr;
             link = &attr->next;
@@ -240,7 +191,6 @@ struct XMPPParser::Impl {
         if (stopped) return;
         if (mode == Mode::Stream && depth == 0) {
             auto rootTree = std::make_shared<Tree>();
-            keepNames(*rootTree);
             Node* root = buildNode(*rootTree, localname, prefix, uri, nbNamespaces, namespaces,
                                    nbAttributes, attributes, nullptr);
             depth = 1;
@@ -262,7 +212,6 @@ struct XMPPParser::Impl {
             // Sized for a stanza like the previous one, so most take a single block.
             std::size_t first = (lastStanzaBytes + 255) & ~std::size_t{255};
             tree = std::make_shared<Tree>(first < 512 ? 512 : first > 16384 ? 16384 : first);
-            keepNames(*tree);
         }
         Node* node = buildNode(*tree, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
                                attributes, current);
@@ -407,10 +356,6 @@ struct XMPPParser::Impl {
         ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
         if (ctxt == nullptr) return;
         ctxt->_private = this;
-        if (ctxt->dict != nullptr && xmlDictReference(ctxt->dict) == 0)
-            names = std::shared_ptr<const void>(ctxt->dict, [](const void* d) {
-                xmlDictFree(static_cast<xmlDictPtr>(const_cast<void*>(d)));
-            });
         xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_IGNORE_ENC |
                                     XML_PARSE_NOWARNING);
         xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
