@@ -13,6 +13,7 @@
 #include "Utility/utils/KQLog.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Clock.h"
+#include "platform/NeverDestroyed.h"
 
 namespace {
 
@@ -92,10 +93,14 @@ private:
 XMPPCallSignalling::XMPPCallSignalling(const std::shared_ptr<XMPPManager>& manager) : manager_(manager) {}
 
 std::shared_ptr<XMPPCallSignalling> XMPPCallSignalling::forManager(XMPPManager& manager) {
-    static platform::Mutex mutex;
-    static std::map<const XMPPManager*, std::pair<std::weak_ptr<XMPPManager>, std::shared_ptr<XMPPCallSignalling>>>
-        byManager;
-    platform::MutexLock lock(mutex);
+    // Kept past the static destructors: a sign-off still running on a worker at exit asks here.
+    struct Table {
+        platform::Mutex mutex;
+        std::map<const XMPPManager*, std::pair<std::weak_ptr<XMPPManager>, std::shared_ptr<XMPPCallSignalling>>> byManager;
+    };
+    static platform::NeverDestroyed<Table> table;
+    auto& byManager = table->byManager;
+    platform::MutexLock lock(table->mutex);
     for (auto it = byManager.begin(); it != byManager.end();)  // managers gone since
         it = it->second.first.expired() ? byManager.erase(it) : std::next(it);
     auto& entry = byManager[&manager];
