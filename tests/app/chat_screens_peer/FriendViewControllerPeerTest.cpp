@@ -9,6 +9,7 @@
 #include "chat/ContactListViewController.h"
 #include "chat/ConversationListController.h"
 #include "chat/FriendViewController.h"
+#include "session/QQCallHistoryModel.h"
 #include "chatkit/lists/VelkUserModel.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UINavigationBar.h"
@@ -46,6 +47,12 @@ TEST_F(FriendViewControllerPeer, FriendsSegmentShowsFixedRowsOwnEntryAndTheServi
     ASSERT_TRUE(server().setMemberState(
         Value{{std::string("store/") + kqtest::kTestStoreId, Value{{"owner", kBob}}}}));
     ApplyViewController::shareController()->clear();
+    // The own row as an earlier look-up cached it (the served nickname), so the list sorts the
+    // own entry by it whichever answer comes first.
+    QQCallHistoryModel own;
+    own.userId = kAnn;
+    own.name = "Ann";
+    DatabaseManager::defaultManager()->insertVelkUserInfoWithModel(own);
     server().clearRequests();
     show();
 
@@ -60,9 +67,9 @@ TEST_F(FriendViewControllerPeer, FriendsSegmentShowsFixedRowsOwnEntryAndTheServi
     EXPECT_FALSE(tab->friendView()->isHidden());
     auto contacts = tab->contactList();
     ASSERT_TRUE(until([&] { return !contacts->contactsSource().empty(); })) << "the buddy fetch did not end";
-    // No friends: the own entry alone, under "#" (a phone number is not letters).
+    // No friends: the own entry alone, under its cached nickname's letter.
     ASSERT_EQ(contacts->sections().size(), 1u);
-    EXPECT_EQ(contacts->sectionTitles(), std::vector<std::string>{"#"});
+    EXPECT_EQ(contacts->sectionTitles(), std::vector<std::string>{"A"});
     ASSERT_EQ(contacts->sections()[0].size(), 1u);
     EXPECT_EQ(contacts->sections()[0][0]->buddy()->username(), annName());
     const auto table = contacts->tableView();
