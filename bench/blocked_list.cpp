@@ -3,16 +3,13 @@
 // beside an ICU collator sort of the same names alone.
 #include <benchmark/benchmark.h>
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchMain.h"
+#include "IcuSortBaseline.h"
 #include "chat/BlackListViewController.h"
 
 namespace {
@@ -35,24 +32,7 @@ void BM_BlockedSections(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockedSections)->Unit(benchmark::kMillisecond);
 
-void BM_ICUCollatorSort(benchmark::State& state) {
-    const auto all = names();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("zh_CN"), status));
-    if (U_FAILURE(status)) {
-        state.SkipWithError("no ICU collator");
-        return;
-    }
-    for (auto _ : state) {
-        std::vector<icu::UnicodeString> texts;
-        for (const auto& n : all) texts.push_back(icu::UnicodeString::fromUTF8(n));
-        std::sort(texts.begin(), texts.end(), [&](const auto& a, const auto& b) {
-            UErrorCode s = U_ZERO_ERROR;
-            return collator->compare(a, b, s) == UCOL_LESS;
-        });
-        benchmark::DoNotOptimize(texts.data());
-    }
-}
+void BM_ICUCollatorSort(benchmark::State& state) { bench::icuCollatorSort(state, names()); }
 BENCHMARK(BM_ICUCollatorSort)->Unit(benchmark::kMillisecond);
 
 }  // namespace

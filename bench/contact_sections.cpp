@@ -3,10 +3,6 @@
 // same names alone. Bar: 50 ms.
 #include <benchmark/benchmark.h>
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "IcuSortBaseline.h"
 #include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "chat/ContactSections.h"
 #include "chatkit/lists/VelkUserModel.h"
@@ -49,24 +46,7 @@ void BM_ContactSections(benchmark::State& state) {
 }
 BENCHMARK(BM_ContactSections)->Unit(benchmark::kMillisecond);
 
-void BM_ICUCollatorSort(benchmark::State& state) {
-    const auto all = names();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("zh_CN"), status));
-    if (U_FAILURE(status)) {
-        state.SkipWithError("no ICU collator");
-        return;
-    }
-    for (auto _ : state) {
-        std::vector<icu::UnicodeString> texts;
-        for (const auto& n : all) texts.push_back(icu::UnicodeString::fromUTF8(n));
-        std::sort(texts.begin(), texts.end(), [&](const auto& a, const auto& b) {
-            UErrorCode s = U_ZERO_ERROR;
-            return collator->compare(a, b, s) == UCOL_LESS;
-        });
-        benchmark::DoNotOptimize(texts.data());
-    }
-}
+void BM_ICUCollatorSort(benchmark::State& state) { bench::icuCollatorSort(state, names()); }
 BENCHMARK(BM_ICUCollatorSort)->Unit(benchmark::kMillisecond);
 
 }  // namespace
