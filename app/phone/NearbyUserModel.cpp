@@ -20,14 +20,7 @@ CGSize measure(const std::string& text, const UIFont& font, CGSize maxSize) {
 
 std::shared_ptr<NearbyUserModel> NearbyUserModel::modelWithDic(const api::NearbyMember& member) {
     auto model = std::make_shared<NearbyUserModel>();
-    model->member_name = member.member_name;
-    model->member_nickname = member.member_nickname;
-    model->member_avatar = member.member_avatar;
-    model->member_sex = member.member_sex;
-    model->distance = member.distance;
-    model->member_lat = member.member_lat;
-    model->member_long = member.member_long;
-    model->member_geohash = member.member_geohash;
+    static_cast<api::NearbyMember&>(*model) = member;
     return model;
 }
 

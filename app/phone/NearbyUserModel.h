@@ -8,18 +8,10 @@
 #include "api/NearbyClient.h"
 #include "platform/ui/CGGeometry.h"
 
-class NearbyUserModel {
+// The fields are the client's record's (api::NearbyMember), kept as the server sent them.
+class NearbyUserModel : public api::NearbyMember {
 public:
     static std::shared_ptr<NearbyUserModel> modelWithDic(const api::NearbyMember& member);
-
-    std::string member_name;
-    std::string member_nickname;
-    std::string member_avatar;
-    std::string member_sex;
-    std::string distance;
-    std::string member_lat;
-    std::string member_long;
-    std::string member_geohash;
 
     // The nickname when not empty, else the member name.
     std::string displayName() const { return member_nickname.empty() ? member_name : member_nickname; }
