@@ -149,31 +149,28 @@ void FriendViewController::configureChild() {
     friendView_->addSubview(contacts_->view());
     addChildViewController(contacts_);
 
-    // The play page lists the chat screens that have no other way in.
-    auto robots = UIButton::buttonWithType(UIButtonTypeSystem);
-    robots->setFrame(CGRectMake(16, 64 + 16, UIScreen::mainScreen()->bounds().size.width - 32, 44));  // under the bar
-    robots->setTitle("机器人", UIControlStateNormal);
-    robots->setAccessibilityIdentifier("robotListButton");
-    robots->addTarget(self, &FriendViewController::openRobotList, UIControlEventTouchUpInside);
-    playView_->addSubview(robots);
-    auto rooms = UIButton::buttonWithType(UIButtonTypeSystem);
-    rooms->setFrame(CGRectMake(16, 64 + 16 + 44 + 8, UIScreen::mainScreen()->bounds().size.width - 32, 44));
-    rooms->setTitle("聊天室", UIControlStateNormal);
-    rooms->setAccessibilityIdentifier("myChatroomsButton");
-    rooms->addTarget(self, &FriendViewController::openMyChatrooms, UIControlEventTouchUpInside);
-    playView_->addSubview(rooms);
-    auto settings = UIButton::buttonWithType(UIButtonTypeSystem);
-    settings->setFrame(CGRectMake(16, 64 + 16 + 2 * (44 + 8), UIScreen::mainScreen()->bounds().size.width - 32, 44));
-    settings->setTitle("设置", UIControlStateNormal);
-    settings->setAccessibilityIdentifier("chatSettingsButton");
-    settings->addTarget(self, &FriendViewController::openSettings, UIControlEventTouchUpInside);
-    playView_->addSubview(settings);
-    auto backup = UIButton::buttonWithType(UIButtonTypeSystem);
-    backup->setFrame(CGRectMake(16, 64 + 16 + 3 * (44 + 8), UIScreen::mainScreen()->bounds().size.width - 32, 44));
-    backup->setTitle("备份", UIControlStateNormal);
-    backup->setAccessibilityIdentifier("chatBackupButton");
-    backup->addTarget(self, &FriendViewController::openBackup, UIControlEventTouchUpInside);
-    playView_->addSubview(backup);
+    // The play page lists the chat screens that have no other way in, one row each under the bar.
+    const struct {
+        const char* title;
+        const char* identifier;
+        void (FriendViewController::*open)();
+    } entries[] = {
+        {"机器人", "robotListButton", &FriendViewController::openRobotList},
+        {"聊天室", "myChatroomsButton", &FriendViewController::openMyChatrooms},
+        {"设置", "chatSettingsButton", &FriendViewController::openSettings},
+        {"备份", "chatBackupButton", &FriendViewController::openBackup},
+    };
+    const double width = UIScreen::mainScreen()->bounds().size.width - 32;
+    double y = 64 + 16;
+    for (const auto& entry : entries) {
+        auto button = UIButton::buttonWithType(UIButtonTypeSystem);
+        button->setFrame(CGRectMake(16, y, width, 44));
+        button->setTitle(entry.title, UIControlStateNormal);
+        button->setAccessibilityIdentifier(entry.identifier);
+        button->addTarget(self, entry.open, UIControlEventTouchUpInside);
+        playView_->addSubview(button);
+        y += 44 + 8;
+    }
 
     select(kMessages);
 }
