@@ -123,7 +123,9 @@ TEST_F(TimelinePeer, AnotherMembersRowsByDayPageByPage) {
     post(friend_, "newest", shanghai(2016, 5, 3, 10, 0), Value{{"photos", "c.jpg"}, {"text_type", "1"}});
     post(friend_, "same day", shanghai(2016, 5, 3, 9, 0));
     post(friend_, "a minute before midnight", shanghai(2016, 5, 1, 23, 59));  // same UTC day as 00:01
-    for (int i = 0; i < 8; ++i) post(friend_, "run " + std::to_string(i), shanghai(2016, 4, 20, 20 - i, 0));
+    std::string last;
+    for (int i = 0; i < 8; ++i) last = post(friend_, "run " + std::to_string(i), shanghai(2016, 4, 20, 20 - i, 0));
+    comment(last, me_, "on page two");
     post(me_, "mine stays off his page", shanghai(2016, 5, 3, 11, 0));
 
     auto t = open(friend_, 10);
@@ -171,10 +173,20 @@ TEST_F(TimelinePeer, AnotherMembersRowsByDayPageByPage) {
     EXPECT_EQ(lastRequest("get_info")["query"]["page"], "2");
     EXPECT_EQ(kinds().at(9), Kind::Centre);
     EXPECT_EQ(kinds().at(11), Kind::Bottom);
+    ASSERT_EQ(t->commentRows.count(last), 1u);  // a later page's post brings its comments too
+    ASSERT_EQ(t->commentRows.at(last)->size(), 1u);
+    EXPECT_EQ(t->commentRows.at(last)->at(0)->model()->content, "on page two");
     EXPECT_EQ(t->footer()->state(), RefreshState::Idle);
     ASSERT_TRUE(drv.pullUp(t->tableView()));
     ASSERT_TRUE(drv.waitUntil([&] { return lastRequest("get_info")["query"]["page"] == "3"; }));
     ASSERT_TRUE(drv.waitUntil([&] { return t->footer()->state() == RefreshState::Idle; }));
+
+    // No reply: the footer is free again and the next pull asks for the same page.
+    ASSERT_TRUE(server().setFault("api_friendgroup", "get_info", "status500"));
+    ASSERT_TRUE(drv.pullUp(t->tableView()));
+    ASSERT_TRUE(drv.waitUntil([&] { return lastRequest("get_info")["query"]["page"] == "4"; }));
+    ASSERT_TRUE(drv.waitUntil([&] { return t->footer()->state() == RefreshState::Idle; }));
+    EXPECT_EQ(t->numberOfPage, 3);
 
     // A refusal ends paging until the next appearance, which starts at page 1 again.
     ASSERT_TRUE(server().setFault("api_friendgroup", "get_info", "refuse"));
