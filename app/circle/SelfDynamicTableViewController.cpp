@@ -170,6 +170,7 @@ void SelfDynamicTableViewController::appendPosts(const Value& posts) {
         centre->setModel(post);
         auto bottom = std::make_shared<SelfDynamicBottomCellFrame>();
         bottom->setModel(post);
+        days_.push_back(retunTime(post->time));
         modelArray.push_back(info);
         topModelArray.push_back(top);
         centreModelArray.push_back(centre);
@@ -190,6 +191,7 @@ void SelfDynamicTableViewController::loadInternetData() {
             self->centreModelArray.clear();
             self->bottomModelArray.clear();
             self->commentRows.clear();
+            self->days_.clear();
             self->appendPosts(r.value);
             self->reload();
         });
@@ -261,10 +263,10 @@ std::string SelfDynamicTableViewController::retunTime(const std::string& time) {
 }
 
 SelfDynamicTableViewController::RowKind SelfDynamicTableViewController::rowKind(long row) const {
-    const long count = long(modelArray.size());
-    const std::string day = retunTime(modelArray[std::size_t(row)]->model()->time);
-    const bool samePrevious = row > 0 && retunTime(modelArray[std::size_t(row - 1)]->model()->time) == day;
-    const bool sameNext = row + 1 < count && retunTime(modelArray[std::size_t(row + 1)]->model()->time) == day;
+    const long count = long(days_.size());
+    const std::string& day = days_[std::size_t(row)];
+    const bool samePrevious = row > 0 && days_[std::size_t(row - 1)] == day;
+    const bool sameNext = row + 1 < count && days_[std::size_t(row + 1)] == day;
     if (samePrevious) return sameNext ? RowKind::Centre : RowKind::Bottom;
     return sameNext ? RowKind::Top : RowKind::Info;
 }
@@ -331,14 +333,24 @@ std::optional<double> SelfDynamicTableViewController::tableViewHeightForRowAtInd
 void SelfDynamicTableViewController::deleteCell(const platform::Notification& note) {
     const Value key = note.userInfo.is_object() ? note.userInfo.value("Key", Value()) : Value();
     if (!key.is_object() || !key.value("section", Value()).is_number() || !key.value("row", Value()).is_number()) return;
-    const auto ip = NSIndexPath::indexPathForRow(key["row"].get<long>(), key["section"].get<long>());
+    auto ip = NSIndexPath::indexPathForRow(key["row"].get<long>(), key["section"].get<long>());
     if (modelArray.empty() || topModelArray.empty() || centreModelArray.empty() || bottomModelArray.empty()) return;
-    if (ip.section != 1 || ip.row < 0 || std::size_t(ip.row) >= modelArray.size()) return;
+    if (ip.section != 1) return;
+    // The list may have been read again while the detail showed: the post handed over with
+    // that row is looked up by its id, so no other post's row goes.
+    if (ip.row == handedRow_) {
+        ip.row = -1;
+        for (std::size_t i = 0; i < modelArray.size(); ++i)
+            if (modelArray[i]->model()->friend_id == handedPost_) ip.row = long(i);
+        handedRow_ = -1;
+    }
+    if (ip.row < 0 || std::size_t(ip.row) >= modelArray.size()) return;
     const auto at = [&](auto& list) { list.erase(list.begin() + ip.row); };
     at(modelArray);
     at(topModelArray);
     at(centreModelArray);
     at(bottomModelArray);
+    at(days_);
     tableView_->deleteRowsAtIndexPaths({ip}, UITableViewRowAnimationBottom);
     reload();  // the neighbours may change kind
 }
@@ -352,6 +364,8 @@ void SelfDynamicTableViewController::openDetail(const std::shared_ptr<SelfDynami
     if (!ip) return;
     auto& rows = commentRows[post->friend_id];
     if (!rows) rows = std::make_shared<SelfDynamicCommentRows>();
+    handedRow_ = ip->row;
+    handedPost_ = post->friend_id;
     SelfDynamicInformationViewController::pushFromTimeline(session_, navigationController(), post, rows, userNick, *ip);
 }
 

@@ -121,4 +121,9 @@ private:
     std::optional<platform::NotificationCenter::ObserverToken> deleteObserver_;
     // Bumped at each first-page request, so a late reply to an older one is dropped.
     unsigned long generation_ = 0;
+    // The day key of each post (retunTime of its time), read once per post.
+    std::vector<std::string> days_;
+    // The post last handed to a detail and the row it was handed with.
+    long handedRow_ = -1;
+    std::string handedPost_;
 };

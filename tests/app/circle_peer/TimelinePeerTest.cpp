@@ -319,7 +319,13 @@ TEST_F(TimelinePeer, TheDetailTakesItsPostsCommentsAndItsDeletionDropsTheRow) {
     ASSERT_EQ(d->commentArray->size(), 3u);
     EXPECT_EQ(d->commentArray->at(2)->model()->content, "added here");
 
-    // Deleting the post there drops exactly its row; the first of the day stands alone now.
+    // The list read again under the detail (a late first page with a newer post): the post
+    // handed over now stands one row lower.
+    const std::string newer = post(me_, "newer", shanghai(2016, 5, 3, 11, 0));
+    t->loadInternetData();
+    ASSERT_TRUE(drv.waitUntil([&] { return t->modelArray.size() == 4; }));
+
+    // Deleting the post there drops exactly its row, wherever it stands now.
     ASSERT_TRUE(drv.waitUntil([&] {
         auto c = std::dynamic_pointer_cast<SelfDynamicCommentCell>(
             d->tableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)));
@@ -329,15 +335,24 @@ TEST_F(TimelinePeer, TheDetailTakesItsPostsCommentsAndItsDeletionDropsTheRow) {
         d->tableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(0, 0)));
     ASSERT_TRUE(drv.tap(postCell->dele));
     ASSERT_TRUE(drv.waitUntil([&] { return nav_->topViewController() == t; }));
-    EXPECT_EQ(t->modelArray.size(), 2u);  // at once, before the list is read again
-    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Info, Kind::Info}));
-    EXPECT_EQ(t->modelArray[0]->model()->friend_id, first);
-    EXPECT_EQ(t->modelArray[1]->model()->friend_id, older);
+    ASSERT_EQ(t->modelArray.size(), 3u);  // at once, before the list is read again
+    EXPECT_EQ(t->modelArray[0]->model()->friend_id, newer);
+    EXPECT_EQ(t->modelArray[1]->model()->friend_id, first);
+    EXPECT_EQ(t->modelArray[2]->model()->friend_id, older);
+    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Top, Kind::Bottom, Kind::Info}));
     EXPECT_TRUE(postRecord(second).is_null());
-    ASSERT_TRUE(drv.waitUntil([&] { return !lastRequest("get_info").is_null(); }));
-    drv.settle();
-    EXPECT_EQ(t->modelArray.size(), 2u);
+    // The list read again on the way back says the same.
+    const auto shown = t->modelArray[0];
+    ASSERT_TRUE(drv.waitUntil([&] { return t->modelArray.size() == 3 && t->modelArray[0] != shown; }));
+    EXPECT_EQ(t->modelArray[1]->model()->friend_id, first);
+
+    // Without the newer post the first of the day stands alone: its row is redrawn as one.
+    platform::NotificationCenter::defaultCenter().post(SelfDynamicInformationViewController::kDeleteCell, nullptr,
+                                                       Value{{"Key", Value{{"section", 1}, {"row", 0}}}});
+    ASSERT_EQ(t->modelArray.size(), 2u);
+    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Info, Kind::Info}));
     EXPECT_TRUE(std::dynamic_pointer_cast<SelfDynamicInfoCell>(cell(0)));
+    EXPECT_EQ(cell(0)->text->text(), "first of the day, long enough to take a second line in the row");
 
     // A stale or foreign row number changes nothing.
     platform::NotificationCenter::defaultCenter().post(SelfDynamicInformationViewController::kDeleteCell, nullptr,
