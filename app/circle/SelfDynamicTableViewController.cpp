@@ -9,6 +9,7 @@
 #include "api/FriendCircleClient.h"
 #include "api/MemberClient.h"
 #include "base/AppSettings.h"
+#include "chatkit/messages/VelkBaseMessageCell.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/i18n/DateFormatter.h"
 #include "platform/ui/UIApplication.h"
@@ -405,8 +406,13 @@ void SelfDynamicTableViewController::SelfDynamicHeaderCellUsernickNameClicked(co
 }
 
 bool SelfDynamicTableViewController::didBuddyExist(const std::string& name) const {
-    for (const auto& buddy : session_->chatManager()->buddyList())
-        if (buddy && buddy->username() == name && buddy->followState() != KQBuddyFollowStateNone) return true;
+    // The timeline names a member as the app server does; a buddy's messaging name may carry
+    // the store id after it.
+    for (const auto& buddy : session_->chatManager()->buddyList()) {
+        if (!buddy || buddy->followState() == KQBuddyFollowStateNone) continue;
+        const std::string& buddyName = buddy->username();
+        if (buddyName == name || VelkBaseMessageCell::memberNameOf(buddyName) == name) return true;
+    }
     return false;
 }
 

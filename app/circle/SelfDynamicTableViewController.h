@@ -73,6 +73,7 @@ public:
     // The day of a time (whole seconds since 1970 as text), "yyyy-MM-dd" in the device's zone.
     static std::string retunTime(const std::string& time);
     RowKind rowKind(long row) const;
+    // Whether a buddy with a follow state is this member (by messaging name or member name).
     bool didBuddyExist(const std::string& name) const;
     void pushToAccountInfomation();
     void hiden();
