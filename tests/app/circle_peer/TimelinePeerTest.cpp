@@ -239,7 +239,10 @@ TEST_F(TimelinePeer, HeaderNamesOwnPageFromTheDatabaseOthersByTheNameRule) {
         }
         auto t = open(other, 0);
         const std::string want = row.showsName ? other : row.remark ? row.remark : row.nickname;
-        ASSERT_TRUE(drv.waitUntil([&] { return !lastRequest("get_member_infopro").is_null(); }));
+        // Both header requests seen, so none of this page's lands after the next page opens.
+        ASSERT_TRUE(drv.waitUntil([&] {
+            return !lastRequest("get_member_infopro").is_null() && !lastRequest("get_member_bgwall").is_null();
+        }));
         ASSERT_TRUE(drv.waitUntil([&] { return t->userNick == want; })) << t->userNick;
         EXPECT_EQ(t->userIcon, "0");  // no avatar on the server
     }
