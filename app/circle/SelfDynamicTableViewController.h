@@ -4,7 +4,8 @@
 // corner), then his posts, ten a page, drawn as a time line whose day column stands on the
 // first post of each run of same-day neighbours (the day in the device's time zone). Every
 // appearance reads the header and the first page again and puts a fresh pull-up footer in
-// place; a reply that is not "ok" to a next page ends paging until the next appearance.
+// place; a reply that is not "ok" to a next page ends paging until the next appearance, and a
+// next page that got no reply frees the footer and is asked again by the next pull.
 // A text tap opens the post's detail with the timeline's own comment rows of that post (rows
 // the detail adds or removes stay here); "DeleteCell" from the detail drops that row and the
 // neighbours are redrawn with their new kinds. A photo tap on a day-of-one-post row shows it
