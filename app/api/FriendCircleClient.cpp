@@ -47,22 +47,37 @@ Result<Done> circleDone(const Reply& reply) {
 
 }  // namespace
 
-void FriendCircleClient::feed(const std::string& memberName, const std::string& storeId, long page,
-                              Callback<Value> callback) {
-    const Value query{{"membername", memberName}, {"page", std::to_string(page)},
-                      {"limit", std::to_string(kPageSize)}, {"tag", "friend"}, {"storeid", storeId}};
+namespace {
+
+// get_info: "datas"."data" whenever the reply holds that array (a refusal's too); a success
+// without it is noDatas.
+void getInfo(const Value& query, Callback<Value> callback) {
     DownloadManager::get(DownloadManager::addressOf(kCircleEntry, kCircleAct, "get_info", query),
                          reading([callback = circleCallback(std::move(callback))](const Reply& reply) {
                              Result<Value> r;
                              r.failure = reply.failure();
                              r.errorText = reply.errorText;
-                             if (r.ok()) {
-                                 const auto it = reply.datas.is_object() ? reply.datas.find("data") : reply.datas.end();
-                                 if (it != reply.datas.end() && it->is_array()) r.value = *it;
-                                 else r.failure = Failure::noDatas;
-                             }
+                             const auto it = reply.datas.is_object() ? reply.datas.find("data") : reply.datas.end();
+                             if (it != reply.datas.end() && it->is_array()) r.value = *it;
+                             else if (r.ok()) r.failure = Failure::noDatas;
                              callback(r);
                          }));
+}
+
+}  // namespace
+
+void FriendCircleClient::feed(const std::string& memberName, const std::string& storeId, long page,
+                              Callback<Value> callback) {
+    getInfo(Value{{"membername", memberName}, {"page", std::to_string(page)}, {"limit", std::to_string(kPageSize)},
+                  {"tag", "friend"}, {"storeid", storeId}},
+            std::move(callback));
+}
+
+void FriendCircleClient::wallPosts(const std::string& memberName, const std::string& storeId, long page,
+                                   Callback<Value> callback) {
+    getInfo(Value{{"storeid", storeId}, {"membername", memberName}, {"page", std::to_string(page)},
+                  {"limit", std::to_string(kWallPageSize)}, {"tag", "me"}},
+            std::move(callback));
 }
 
 std::string FriendCircleClient::bracketedHex(const platform::Data& bytes) {

@@ -39,10 +39,15 @@ struct CirclePost {
 class FriendCircleClient {
 public:
     static constexpr int kPageSize = 20;
+    static constexpr int kWallPageSize = 10;
 
     // One page (from 1) of the member's circle (get_info, tag "friend"): "datas"."data", the
     // post objects as they came. Needs that array (noDatas otherwise).
     void feed(const std::string& memberName, const std::string& storeId, long page, Callback<platform::Value> done);
+    // One page (from 1) of the member's own posts (get_info, tag "me", kWallPageSize a page),
+    // as feed gives them; the array also comes with a refusal that carried one.
+    void wallPosts(const std::string& memberName, const std::string& storeId, long page,
+                   Callback<platform::Value> done);
     // Likes (`like`) or takes the like back (showlike, showtag "1" / "0").
     void like(const std::string& memberName, const std::string& storeId, const std::string& friendId, bool like,
               Callback<Done> done);

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "accounts/LaterScreen.h"
 #include "api/AppClients.h"
 #include "api/FriendCircleClient.h"
 #include "base/AppSettings.h"
@@ -13,6 +12,7 @@
 #include "circle/QQComplaintViewController.h"
 #include "circle/QQFriendCircleHeaderCell.h"
 #include "circle/QQPublishViewController.h"
+#include "circle/SelfDynamicTableViewController.h"
 #include "platform/foundation/Home.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -377,8 +377,9 @@ void QQFriendCircleViewController::goToSelfDynamicWithCell(const CircleCell& cel
 }
 
 void QQFriendCircleViewController::goToSelfDynamicWithMemberName(const std::string& name) {
-    // The personal timeline is a later screen; it stands in with the member name it lists.
-    push(LaterScreen::make("SelfDynamicTableViewController", "", Value{{"userName", name}}));
+    auto timeline = makeController<SelfDynamicTableViewController>(session_);
+    timeline->setUserName(name);
+    push(timeline);
 }
 
 void QQFriendCircleViewController::deleteDynamicByCell(const CircleCell& cell) {

@@ -20,10 +20,12 @@
 #include "app/chatkit/KitFixtures.h"
 #include "base/AppSettings.h"
 #include "base/AppStrings.h"
+#include "accounts/AccountMaterialViewController.h"
 #include "chat/AddFriendViewController.h"
 #include "chat/ApplyFriendCell.h"
 #include "chat/ApplyViewController.h"
 #include "chat/InvitationManager.h"
+#include "circle/SelfDynamicTableViewController.h"
 #include "peers/appserver/AppServer.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
@@ -308,6 +310,20 @@ TEST_F(ApplyPeer, TheApplyListRecordsRebuildsAndAnswersThroughTheRoster) {
     ASSERT_TRUE(drv.waitUntil([&] { return applies->dataSource().size() == 1 && newFriend == 1; }, 10s));
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     ASSERT_TRUE(drv.waitUntil([&] { return isBuddy(messagingName(kBob)); }, 10s));
+    // His timeline, opened by his member name as the feed does, takes him for a buddy: his
+    // profile opens as "Other"; cid's as "Nearby".
+    for (const auto& [member, kind] : {std::pair{kBob, "Other"}, std::pair{kCid, "Nearby"}}) {
+        auto timeline = ui::makeController<SelfDynamicTableViewController>(session);
+        timeline->setUserName(member);
+        show(timeline);
+        auto header = std::dynamic_pointer_cast<SelfDynamicHeaderCell>(
+            timeline->tableView()->cellForRowAtIndexPath(ui::NSIndexPath::indexPathForRow(0, 0)));
+        ASSERT_TRUE(header);
+        ASSERT_TRUE(drv.tap(header->usericon));
+        auto profile = std::dynamic_pointer_cast<AccountMaterialViewController>(drv.topViewController());
+        ASSERT_TRUE(profile) << member;
+        EXPECT_EQ(profile->key, kind) << member;
+    }
     // Answered records leave the store; cid's stays.
     const auto stored = InvitationManager::sharedInstance().applyEmtitiesWithloginUser(messagingName(kAnn));
     ASSERT_TRUE(stored);

@@ -15,7 +15,7 @@
 #include "circle/QQFriendCircleCell.h"
 #include "circle/QQFriendCircleHeaderCell.h"
 #include "circle/QQFriendCircleViewController.h"
-#include "accounts/LaterScreen.h"
+#include "circle/SelfDynamicTableViewController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/packages/ImageLoader.h"
@@ -276,9 +276,9 @@ TEST_F(FeedScreenPeer, OwnPostDeletedAfterTheAlertTheOnlyCommentGoneHidesTheList
 
     // A tap on the author's name opens his timeline.
     ASSERT_TRUE(drv.tap(cell(2)->nickBtn));
-    auto timeline = std::dynamic_pointer_cast<LaterScreen>(top());
+    auto timeline = std::dynamic_pointer_cast<SelfDynamicTableViewController>(top());
     ASSERT_TRUE(timeline);
-    EXPECT_EQ(timeline->arguments["userName"], friend_);
+    EXPECT_EQ(timeline->userName, friend_);
     ASSERT_TRUE(drv.tapBack());
 
     ASSERT_TRUE(drv.tap(cell(1)->deleteBtn));

@@ -22,6 +22,9 @@ protected:
     api::Result<Value> feed(const std::string& member, long page) {
         return await<Value>([&](auto done) { client.feed(member, kStore, page, done); });
     }
+    api::Result<Value> wall(const std::string& member, long page) {
+        return await<Value>([&](auto done) { client.wallPosts(member, kStore, page, done); });
+    }
     api::Result<api::Done> like(const std::string& id, bool on) {
         return await<api::Done>([&](auto done) { client.like(kAnn, kStore, id, on, done); });
     }
@@ -54,6 +57,33 @@ TEST_F(FriendCircleClientPeer, FeedListsOwnAndFriendsPostsNewestFirstPageByPage)
     ASSERT_TRUE(page2.ok());
     EXPECT_EQ(page2.value[0]["friend_id"], bobs);  // the 21st newest
     EXPECT_EQ(lastRequest("get_info")["query"]["page"], "2");
+}
+
+TEST_F(FriendCircleClientPeer, WallPostsListOnlyTheMembersOwnTenAPage) {
+    const std::string dan = "13600136099";  // a wall of his own in the shared server
+    ASSERT_TRUE(server().createMember(dan, kPassword, kStore, "Dan"));
+    ASSERT_FALSE(server().setCircle(Value{{"friends", Value::array({Value::array({dan, kAnn})})}}).is_null());
+    const std::string first = post(dan, "dan's first", 900, Value{{"photos", "w.jpg"}, {"text_type", "1"}});
+    comment(first, kAnn, "ann on dan");
+    post(kAnn, "ann's, not on dan's wall", 950);
+    for (int i = 0; i < 10; ++i) post(dan, "wall " + std::to_string(i), 1000 + i);
+    const auto r = wall(dan, 1);
+    ASSERT_TRUE(r.ok());
+    const Value q = lastRequest("get_info");
+    EXPECT_EQ(q["method"], "GET");
+    EXPECT_EQ(platform::toJSONString(q["query"]),
+              std::string(R"({"act":"api_friendgroup","op":"get_info","storeid":")") + kStore +
+                  R"(","membername":")" + dan + R"(","page":"1","limit":"10","tag":"me"})");
+    ASSERT_EQ(r.value.size(), 10u);
+    EXPECT_EQ(r.value[0]["friend_dynamic"], "wall 9");
+    for (const auto& p : r.value) EXPECT_EQ(p["member_name"], dan);
+
+    const auto page2 = wall(dan, 2);
+    ASSERT_TRUE(page2.ok());
+    ASSERT_EQ(page2.value.size(), 1u);
+    EXPECT_EQ(page2.value[0]["friend_id"], first);  // the 11th newest, with its comment
+    EXPECT_EQ(page2.value[0]["comment"][0]["content"], "ann on dan");
+    EXPECT_EQ(page2.value[0]["friend_photos"], "w.jpg");
 }
 
 TEST_F(FriendCircleClientPeer, LikeAndTakeItBack) {
@@ -152,11 +182,13 @@ TEST_F(FriendCircleClientPeer, FailingRepliesRead) {
         ASSERT_TRUE(server().setFault("api_friendgroup", "get_info", row.mode));
         ASSERT_TRUE(server().setFault("api_friendgroup", "showlike", row.mode));
         EXPECT_EQ(feed(kAnn, 1).failure, row.feed);
+        EXPECT_EQ(wall(kAnn, 2).failure, row.feed);
         EXPECT_EQ(like(id, true).failure, row.like);
     }
     server().clearFaults();
     useRoot("http://127.0.0.1:1/");
     EXPECT_EQ(feed(kAnn, 1).failure, F::network);
+    EXPECT_EQ(wall(kAnn, 1).failure, F::network);
 }
 
 // A JPEG-shaped body: SOI, the filler, EOI.

@@ -496,6 +496,11 @@ TEST_F(DesktopWindowPeer, AMemberSignsInWithMouseAndKeyboard) {
 }
 
 TEST_F(DesktopWindowPeer, TheMeTabsFriendCircleReachesThePublishersPlacePicker) {
+    // One post of the member's own, for his timeline and its detail.
+    ASSERT_FALSE(peers_->server()
+                     .setCircle(Value{{"posts", Value::array({Value{{"member", kPhone}, {"text", "on my wall"},
+                                                                     {"time", 1700000000}}})}})
+                     .is_null());
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(signIn());
     const auto tabs = placeOf("mainTabBar");
@@ -507,6 +512,20 @@ TEST_F(DesktopWindowPeer, TheMeTabsFriendCircleReachesThePublishersPlacePicker) 
     ASSERT_TRUE(pointAt((*list)[0] + (*list)[2] / 2, (*list)[1] + 20, {"click", "1"}));
     ASSERT_TRUE(eventually([&] { return frameTree().count("circleFeed") > 0; }, 30s))
         << "no friend circle; the app shows " << frameTree()["root"];
+    // The header's avatar opens the member's timeline, its post's text the post's detail.
+    click("circleAvatar");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("timelineText") > 0; }, 30s))
+        << "no timeline with the post; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("circle-timeline");
+    click("timelineText");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("detailTable") > 0; }, 30s))
+        << "no post detail; the app shows " << frameTree()["root"];
+    click("navigationBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("detailTable") == 0 && frameTree().count("timelineTable") > 0; }, 30s))
+        << "the timeline did not come back; the app shows " << frameTree()["root"];
+    click("navigationBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("timelineTable") == 0 && frameTree().count("circleFeed") > 0; }, 30s))
+        << "the feed did not come back; the app shows " << frameTree()["root"];
     // The publisher from the bar's right item, then its place button opens the picker.
     ASSERT_TRUE(pointAt(kScreenW - 25, 42, {"click", "1"}));
     ASSERT_TRUE(eventually([&] { return frameTree().count("publishPlace") > 0; }, 30s))
