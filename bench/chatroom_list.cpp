@@ -27,7 +27,6 @@
 #include "chat/MyChatroomListViewController.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
-#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UITableView.h"

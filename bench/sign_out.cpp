@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,7 +16,6 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "SetupMain.h"
 #include "TessaVo.h"
-#include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "accounts/LoginViewController.h"
 #include "base/AppSettings.h"
 #include "chat/SettingsViewController.h"
