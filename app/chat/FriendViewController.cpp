@@ -174,6 +174,12 @@ void FriendViewController::configureChild() {
     backup->setAccessibilityIdentifier("chatBackupButton");
     backup->addTarget(self, &FriendViewController::openBackup, UIControlEventTouchUpInside);
     playView_->addSubview(backup);
+    auto groups = UIButton::buttonWithType(UIButtonTypeSystem);
+    groups->setFrame(CGRectMake(16, 64 + 16 + 4 * (44 + 8), UIScreen::mainScreen()->bounds().size.width - 32, 44));
+    groups->setTitle("群组", UIControlStateNormal);
+    groups->setAccessibilityIdentifier("groupListButton");
+    groups->addTarget(self, &FriendViewController::openGroupList, UIControlEventTouchUpInside);
+    playView_->addSubview(groups);
 
     select(kMessages);
 }
@@ -305,6 +311,8 @@ void FriendViewController::openMyChatrooms() {
 void FriendViewController::openSettings() { pushChatScene("SettingsViewController"); }
 
 void FriendViewController::openBackup() { pushChatScene("BackupViewController"); }
+
+void FriendViewController::openGroupList() { pushChatScene("GroupListViewController"); }
 
 void FriendViewController::pushChatScene(const std::string& identifier) {
     auto nav = navigationController();
