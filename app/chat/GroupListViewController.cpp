@@ -59,7 +59,8 @@ void GroupListViewController::viewDidLoad() {
     if (auto field = searchBar_->searchField()) field->setAccessibilityIdentifier("groupListSearch");
     searchController_ = KQSearchDisplayController::initWithSearchBar(searchBar_, self);
     searchController_->setDelegate(std::static_pointer_cast<UISearchDisplayDelegate>(self));
-    // The screen hears the bar first and hands each event on to the search display.
+    // The search display hears the bar first, then the screen.
+    searchBar_->setOwner(searchController_);
     searchBar_->setDelegate(std::static_pointer_cast<UISearchBarDelegate>(self));
     std::weak_ptr<GroupListViewController> weak = self;
     auto resultAt = [weak](const NSIndexPath& ip) -> Group {
@@ -177,8 +178,10 @@ std::shared_ptr<UITableViewCell> GroupListViewController::tableViewCellForRowAtI
         const bool create = indexPath.row == kCreate;
         cell->imageView()->setImage(UIImage::imageNamed(create ? "group_creategroup" : "group_joinpublicgroup"));
         cell->textLabel()->setText(appString(create ? "group.create.group" : "group.create.join"));
+        cell->setAccessibilityIdentifier(create ? "groupListCreate" : "groupListJoinPublic");
         return cell;
     }
+    cell->setAccessibilityIdentifier("");  // a reused fixed row's name goes
     if (indexPath.row < 0 || std::size_t(indexPath.row) >= dataSource_.size()) return cell;
     cell->imageView()->setImage(UIImage::imageNamed("group_header"));
     cell->textLabel()->setText(titleOf(*dataSource_[std::size_t(indexPath.row)]));
@@ -209,11 +212,10 @@ void GroupListViewController::tableViewDidSelectRowAtIndexPath(const Table& tabl
 }
 
 void GroupListViewController::searchBarTextDidBeginEditing(const Bar& bar) {
-    searchController_->searchBarTextDidBeginEditing(bar);
     bar->setShowsCancelButton(true, true);
 }
 
-void GroupListViewController::searchBarTextDidChange(const Bar& bar, const std::string& searchText) {
+void GroupListViewController::searchBarTextDidChange(const Bar&, const std::string& searchText) {
     const auto generation = ++searchGeneration_;
     std::weak_ptr<GroupListViewController> weak = selfAs<GroupListViewController>();
     RealtimeSearchUtil::currentUtil().realtimeSearchWithSource<Group>(
@@ -223,7 +225,6 @@ void GroupListViewController::searchBarTextDidChange(const Bar& bar, const std::
                 if (auto self = weak.lock()) self->applyResults(generation, std::move(results));
             });
         });
-    searchController_->searchBarTextDidChange(bar, searchText);
 }
 
 void GroupListViewController::applyResults(std::uint64_t generation, std::vector<Group> results) {
@@ -239,7 +240,6 @@ void GroupListViewController::applyResults(std::uint64_t generation, std::vector
 void GroupListViewController::searchBarSearchButtonClicked(const Bar& bar) { bar->resignFirstResponder(); }
 
 void GroupListViewController::searchBarCancelButtonClicked(const Bar& bar) {
-    searchController_->searchBarCancelButtonClicked(bar);
     bar->setText("");
     RealtimeSearchUtil::currentUtil().realtimeSearchStop();
     bar->resignFirstResponder();

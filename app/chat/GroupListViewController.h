@@ -50,7 +50,7 @@ public:
     void groupDidUpdateInfo(kqchat::Group group, kqchat::Error error) override;
     void didUpdateGroupList(const kqchat::Groups& groups, kqchat::Error error) override;
 
-    // Search bar (forwarded to the search display first) and search display.
+    // Search bar (after the search display) and search display.
     void searchBarTextDidBeginEditing(const Bar& bar) override;
     void searchBarTextDidChange(const Bar& bar, const std::string& searchText) override;
     void searchBarSearchButtonClicked(const Bar& bar) override;

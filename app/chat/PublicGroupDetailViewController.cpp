@@ -1,5 +1,7 @@
 #include "chat/PublicGroupDetailViewController.h"
 
+#include <algorithm>
+
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
@@ -22,7 +24,21 @@ using namespace ui;
 
 namespace {
 const UIColor kLine = UIColor::colorWithWhite(0.8, 1);
-}
+
+// A title at the left and its value at the right, the value wrapped within the description's
+// width when it is long.
+class DetailCell : public UITableViewCell {
+public:
+    using UITableViewCell::UITableViewCell;
+    void layoutSubviews() override {
+        UITableViewCell::layoutSubviews();
+        const CGSize size = contentView()->bounds().size;
+        const double width = PublicGroupDetailViewController::kDescriptionWidth;
+        textLabel()->setFrame(CGRectMake(15, 0, size.width - 15 - width - 10, std::min(size.height, 50.0)));
+        detailTextLabel()->setFrame(CGRectMake(size.width - 15 - width, 0, width, size.height));
+    }
+};
+}  // namespace
 
 std::shared_ptr<PublicGroupDetailViewController> PublicGroupDetailViewController::initWithGroupId(
     std::shared_ptr<AppSession> session, std::string groupId) {
@@ -210,15 +226,19 @@ void PublicGroupDetailViewController::applyJoinGroup(const std::string& groupId,
 std::shared_ptr<UITableViewCell> PublicGroupDetailViewController::tableViewCellForRowAtIndexPath(
     const Table& table, const NSIndexPath& indexPath) {
     auto cell = table->dequeueReusableCellWithIdentifier("DetailCell");
-    if (!cell) cell = makeCell<UITableViewCell>(UITableViewCellStyleValue1, "DetailCell");
+    if (!cell) {
+        cell = makeCell<DetailCell>(UITableViewCellStyleValue1, "DetailCell");
+        cell->detailTextLabel()->setTextAlignment(NSTextAlignmentRight);
+        cell->detailTextLabel()->setNumberOfLines(0);
+        cell->detailTextLabel()->setLineBreakMode(NSLineBreakByCharWrapping);
+        cell->detailTextLabel()->setFont(UIFont::systemFontOfSize(kDescriptionFontSize));
+    }
     if (indexPath.row == 0) {
         cell->textLabel()->setText(appString("group.owner"));
         cell->detailTextLabel()->setText(group_ ? group_->owner().value_or("") : std::string());
     } else {
         cell->textLabel()->setText(appString("group.describe"));
         cell->detailTextLabel()->setText(group_ ? group_->groupDescription().value_or("") : std::string());
-        cell->detailTextLabel()->setNumberOfLines(0);
-        cell->detailTextLabel()->setLineBreakMode(NSLineBreakByCharWrapping);
     }
     return cell;
 }

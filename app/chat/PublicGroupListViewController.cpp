@@ -72,7 +72,8 @@ void PublicGroupListViewController::viewDidLoad() {
     if (auto field = searchBar_->searchField()) field->setAccessibilityIdentifier("publicGroupSearch");
     searchController_ = KQSearchDisplayController::initWithSearchBar(searchBar_, self);
     searchController_->setDelegate(std::static_pointer_cast<UISearchDisplayDelegate>(self));
-    // The screen hears the bar first (the search button too) and hands each event on.
+    // The search display hears the bar first, then the screen (the search button too).
+    searchBar_->setOwner(searchController_);
     searchBar_->setDelegate(std::static_pointer_cast<UISearchBarDelegate>(self));
     std::weak_ptr<PublicGroupListViewController> weak = self;
     auto resultAt = [weak](const NSIndexPath& ip) -> Group {
@@ -207,11 +208,10 @@ void PublicGroupListViewController::openDetail(const Group& group) {
 }
 
 void PublicGroupListViewController::searchBarTextDidBeginEditing(const Bar& bar) {
-    searchController_->searchBarTextDidBeginEditing(bar);
     bar->setShowsCancelButton(true, true);
 }
 
-void PublicGroupListViewController::searchBarTextDidChange(const Bar& bar, const std::string& searchText) {
+void PublicGroupListViewController::searchBarTextDidChange(const Bar&, const std::string& searchText) {
     const auto generation = ++searchGeneration_;
     std::weak_ptr<PublicGroupListViewController> weak = selfAs<PublicGroupListViewController>();
     RealtimeSearchUtil::currentUtil().realtimeSearchWithSource<Group>(
@@ -221,7 +221,6 @@ void PublicGroupListViewController::searchBarTextDidChange(const Bar& bar, const
                 if (auto self = weak.lock()) self->applyResults(generation, std::move(results));
             });
         });
-    searchController_->searchBarTextDidChange(bar, searchText);
 }
 
 void PublicGroupListViewController::applyResults(std::uint64_t generation, std::vector<Group> results) {
@@ -267,7 +266,6 @@ void PublicGroupListViewController::searchBarSearchButtonClicked(const Bar& bar)
 }
 
 void PublicGroupListViewController::searchBarCancelButtonClicked(const Bar& bar) {
-    searchController_->searchBarCancelButtonClicked(bar);
     bar->setText("");
     RealtimeSearchUtil::currentUtil().realtimeSearchStop();
     bar->resignFirstResponder();

@@ -50,7 +50,7 @@ public:
     const std::shared_ptr<KQSearchDisplayController>& searchController() const { return searchController_; }
     static std::string titleOf(const KQGroup& group);
 
-    // Search bar (forwarded to the search display first) and search display.
+    // Search bar (after the search display) and search display.
     void searchBarTextDidBeginEditing(const Bar& bar) override;
     void searchBarTextDidChange(const Bar& bar, const std::string& searchText) override;
     void searchBarSearchButtonClicked(const Bar& bar) override;
