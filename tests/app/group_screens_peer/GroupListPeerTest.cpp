@@ -16,6 +16,7 @@
 #include "chatkit/lists/KQSearchDisplayController.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIWindow.h"
 #include "support/PngReference.h"
 
 namespace groupscreens {
@@ -45,6 +46,8 @@ protected:
         root = std::make_shared<ui::UIViewController>();
         nav = ui::UINavigationController::initWithRootViewController(root);
         drv.setRoot(nav);
+        // Hints go to the key window: an alert window an earlier case left must not hold it.
+        drv.mainWindow()->makeKeyWindow();
         drv.settle();
         auto screen = GroupListViewController::make(session);
         nav->pushViewController(screen, false);
@@ -193,6 +196,41 @@ TEST_F(GroupListPeer, TheSearchFindsGroupsBySubjectOnlyAndOpensTheChat) {
     EXPECT_FALSE(screen->searchBar()->showsCancelButton());
     EXPECT_EQ(screen->tableView->tableHeaderView(), screen->searchBar());
     EXPECT_FALSE(results->superview());
+}
+
+TEST_F(GroupListPeer, GroupEventsRefillTheListExceptAFailedInfoUpdate) {
+    auto screen = open();
+    struct Case {
+        std::string id;
+        bool listEvent;  // didUpdateGroupList, else groupDidUpdateInfo
+        bool failed;
+        bool refills;
+    };
+    const std::vector<Case> cases{
+        {"0gl-x", false, true, false},
+        {"0gl-y", false, false, true},
+        {"0gl-z", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        // The engine learns of a new group without telling anyone.
+        ASSERT_TRUE(peers_->messaging().createRooms(
+            kqtest::kTestMessagingAppKey,
+            platform::Value::array({Value{{"id", c.id}, {"name", "Quiet"}, {"owner", carolName()}, {"members", {annName()}}}})));
+        std::shared_ptr<KQError> error;
+        ASSERT_TRUE(chat()->fetchMyGroupsListWithError(&error)) << (error ? error->description() : "");
+        drv.settle();
+        auto shown = ids(screen->dataSource());
+        ASSERT_EQ(std::count(shown.begin(), shown.end(), c.id), 0);
+        const auto failure = c.failed ? KQError::errorWithCode(KQErrorServerNotReachable, "down") : nullptr;
+        if (c.listEvent)
+            screen->didUpdateGroupList(chat()->groupList(), failure);
+        else
+            screen->groupDidUpdateInfo(KQGroup::groupWithId(c.id), failure);
+        shown = ids(screen->dataSource());
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), c.id), c.refills ? 1 : 0);
+        EXPECT_EQ(screen->tableView->numberOfRowsInSection(1), long(shown.size()));
+    }
 }
 
 TEST_F(GroupListPeer, TheFixedRowsOpenTheCreateFormAndThePublicGroups) {

@@ -18,6 +18,7 @@
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIWindow.h"
 #include "support/PngReference.h"
 
 namespace groupscreens {
@@ -62,6 +63,8 @@ protected:
         root = std::make_shared<ui::UIViewController>();
         nav = ui::UINavigationController::initWithRootViewController(root);
         drv.setRoot(nav);
+        // Hints go to the key window: an alert window an earlier case left must not hold it.
+        drv.mainWindow()->makeKeyWindow();
         drv.settle();
         auto screen = PublicGroupListViewController::make(session);
         nav->pushViewController(screen, false);
