@@ -1,6 +1,7 @@
 #include "chat/ChatScenes.h"
 
 #include "chat/BackupViewController.h"
+#include "chat/GroupListViewController.h"
 #include "chat/SettingsViewController.h"
 #include "platform/ui/SceneRegistry.h"
 
@@ -9,4 +10,5 @@ void registerChatScenes(ui::SceneRegistry& registry, const SessionSource& sessio
         return ui::makeController<SettingsViewController>(session(), ui::UITableViewStylePlain);
     });
     registry.scene("Chat", "BackupViewController", [session] { return ui::makeController<BackupViewController>(session()); });
+    registry.scene("Chat", "GroupListViewController", [session] { return GroupListViewController::make(session()); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The chat screens' storyboard "Chat": scene "SettingsViewController" (the chat settings list)
-// and scene "BackupViewController" (the chat backup page). Main thread.
+// scene "BackupViewController" (the chat backup page) and scene "GroupListViewController" (the
+// member's groups). Main thread.
 #include "session/AppSession.h"
 
 namespace ui {

@@ -159,6 +159,7 @@ void FriendViewController::configureChild() {
         {"聊天室", "myChatroomsButton", &FriendViewController::openMyChatrooms},
         {"设置", "chatSettingsButton", &FriendViewController::openSettings},
         {"备份", "chatBackupButton", &FriendViewController::openBackup},
+        {"群组", "groupListButton", &FriendViewController::openGroupList},
     };
     const double width = UIScreen::mainScreen()->bounds().size.width - 32;
     double y = 64 + 16;
@@ -302,6 +303,8 @@ void FriendViewController::openMyChatrooms() {
 void FriendViewController::openSettings() { pushChatScene("SettingsViewController"); }
 
 void FriendViewController::openBackup() { pushChatScene("BackupViewController"); }
+
+void FriendViewController::openGroupList() { pushChatScene("GroupListViewController"); }
 
 void FriendViewController::pushChatScene(const std::string& identifier) {
     auto nav = navigationController();

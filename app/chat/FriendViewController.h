@@ -45,6 +45,8 @@ public:
     // "BackupViewController" of the storyboard "Chat").
     void openSettings();
     void openBackup();
+    // The member's groups (scene "GroupListViewController" of the storyboard "Chat").
+    void openGroupList();
 
     void getUnreadMessageCount();
     void configerNavigatonIcon();

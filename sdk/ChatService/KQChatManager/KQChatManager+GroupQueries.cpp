@@ -331,7 +331,9 @@ std::shared_ptr<KQGroup> KQChatManager::applyJoinPublicGroup(const std::string& 
     auto group = KQGroup::groupWithId(groupId);
     auto work = _groupInternalWork();
     if (auto e = work.fetchGroupInfoWithOccupants(group, false)) return failed(group, e);
-    if (auto e = work.fetchGroupBans(group)) return failed(group, e);
+    // Only the owner may read a ban list: the service refuses an applicant's question (403),
+    // and keeps a banned applicant out when the owner accepts; any other failure is returned.
+    if (auto e = work.fetchGroupBans(group); e && e->errorCode() != 403) return failed(group, e);
     auto internal = group->internal();
     const auto bans = internal->bans();
     if (std::find(bans.begin(), bans.end(), username) != bans.end())

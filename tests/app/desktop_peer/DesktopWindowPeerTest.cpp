@@ -722,6 +722,19 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("backupStart") > 0; }, 30s))
         << "no backup page; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("backup");
+
+    // Back to the play page, then the member's groups and from their join row the public groups.
+    click("navigationBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("groupListButton") > 0; }, 30s))
+        << "the play page did not come back; the app shows " << frameTree()["root"];
+    click("groupListButton");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("groupListJoinPublic") > 0; }, 30s))
+        << "no group list; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("group-list");
+    click("groupListJoinPublic");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("publicGroupList") > 0; }, 30s))
+        << "no public groups; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("public-groups");
 }
 
 // The me tab's rows open the friend circle, the account page, promotion management and my code; each

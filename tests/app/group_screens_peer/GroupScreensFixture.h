@@ -17,6 +17,7 @@
 #include "Utility/database/DXDBManager.h"
 #include "app/chatkit/KitFixtures.h"
 #include "base/AppSettings.h"
+#include "chat/RealtimeSearchUtil.h"
 #include "peers/appserver/AppServer.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
@@ -121,6 +122,12 @@ protected:
             if (member->call("buddy-accept " + annName(), "buddy-accept ") != "buddy-accept ok") return false;
         }
         return drv.waitUntil([&] { return isBuddy(bobName()) && isBuddy(carolName()); }, 30s);
+    }
+
+    // Every search typed so far has run and its results have reached the screen.
+    void searchesDone() {
+        RealtimeSearchUtil::currentUtil().searchQueue()->sync([] {});
+        drv.settle();
     }
 
     static std::shared_ptr<KQChatManager> chat() { return TessaVo::sharedInstance()->chatManager(); }

@@ -1203,6 +1203,29 @@ TEST_F(GroupsPeer, PublicJoinLeaveAndMembersAdding) {
 }
 
 
+// Only the owner may read a group's ban list: an applicant's question is refused by the service,
+// and the application still reaches the owner.
+TEST_F(GroupsPeer, AnApplicantWhoMayNotReadTheBansStillApplies) {
+    ASSERT_TRUE(signInAlice());
+    ASSERT_TRUE(signIn(bob, bobName));
+    const std::string id = "approval" + std::to_string(accounts);
+    ASSERT_TRUE(service->createRooms(
+        kAppkey, platform::Value::array({platform::Value{{"id", id}, {"name", "Readers"}, {"owner", bobName},
+                                                         {"public", true}, {"membersonly", true}}})))
+        << service->lastError();
+    std::shared_ptr<KQError> error;
+    EXPECT_FALSE(chat->fetchGroupBansList(id, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorInsufficientPrivilege);
+    const std::size_t from = bob->lines().size();
+    error = nullptr;
+    auto group = chat->applyJoinPublicGroup(id, "Readers", "may I", &error);
+    ASSERT_TRUE(group);
+    EXPECT_FALSE(error) << error->errorCode() << " " << error->description();
+    EXPECT_TRUE(bob->expect("group-applied " + id + " Readers " + alice + " may I", from, kLimit));
+    EXPECT_EQ(chat->loginGroups().count(id), 0u) << "registered only once the owner accepts";
+}
+
 // Twenty members on an independent client (slixmpp) write to a group with alice, bob and carol
 // while alice writes too and bob signs out and in: every member, ours and theirs, gets every
 // text exactly once. The independent members' burst reaches bob's session as he signs out,
