@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "BenchMain.h"
 #include "TempHome.h"
@@ -26,7 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Value;
 
-constexpr int kPersons = 2000;
+// The short pass (CI) imports a tenth: the baseline's archive rewrites grow with the square.
+int persons() { return bench::rounds(10) == 1 ? 200 : 2000; }
 
 struct Fixture {
     bench::TempHome home;
@@ -50,7 +52,7 @@ struct Fixture {
                                               "徐", "孙", "马", "朱", "胡", "郭", "何", "高", "林", "罗",
                                               "Evans", "Ohara", "Quinn", "Ueda", "Vance", "Xu", "9Lives"};
         std::ofstream out(platform::services::ABAddressBook::filePath());
-        for (int i = 0; i < kPersons; ++i) {
+        for (int i = 0; i < persons(); ++i) {
             out << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" << kFamily[i % std::size(kFamily)] << ";小" << i
                 << ";;;\r\nTEL;TYPE=CELL:+86 139-" << 1000 + i << "-0000\r\nTEL:1370000" << 1000 + i
                 << "\r\nEND:VCARD\r\n";
@@ -92,12 +94,13 @@ int main(int argc, char** argv) {
     return bench::runAndSummarise(argc, argv, [](const bench::Figures& f) {
         const auto* rewrite = f.find("BM_ContactsImportPerPersonRewrite");
         const auto* once = f.find("BM_ContactsImport");
-        bench::printTable("2,000 persons x 2 numbers, vCard to LoadContactsCompleted", "ms",
+        const std::string title = std::to_string(persons()) + " persons x 2 numbers, vCard to LoadContactsCompleted";
+        bench::printTable(title, "ms",
                           {{"archive rewritten after every person (baseline)", rewrite ? rewrite->realTime : 0},
                            {"each archive written once", once ? once->realTime : 0}});
         if (rewrite && once && once->realTime > 0)
             std::printf("  ratio %.1fx\n  bar 3 s: %s\n", rewrite->realTime / once->realTime,
-                        once->realTime <= 3000 ? "met" : "MISSED");
+                        persons() < 2000 ? "not judged (short pass)" : once->realTime <= 3000 ? "met" : "MISSED");
         return true;
     });
 }
