@@ -7,10 +7,6 @@
 // that does not show the 2,000 buddies with the 200 locked ones chosen fails its row.
 #include <benchmark/benchmark.h>
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "IcuSortBaseline.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
 #include "ChatService/KQChatManager/types/KQBuddy.h"
@@ -106,21 +103,7 @@ void BM_OpenContactSelection(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenContactSelection)->Unit(benchmark::kMillisecond);
 
-void BM_ICUCollatorSort(benchmark::State& state) {
-    const auto all = names();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("zh_CN"), status));
-    if (U_FAILURE(status)) return fail(state, "no ICU collator");
-    for (auto _ : state) {
-        std::vector<icu::UnicodeString> texts;
-        for (const auto& n : all) texts.push_back(icu::UnicodeString::fromUTF8(n));
-        std::sort(texts.begin(), texts.end(), [&](const auto& a, const auto& b) {
-            UErrorCode s = U_ZERO_ERROR;
-            return collator->compare(a, b, s) == UCOL_LESS;
-        });
-        benchmark::DoNotOptimize(texts.data());
-    }
-}
+void BM_ICUCollatorSort(benchmark::State& state) { bench::icuCollatorSort(state, names()); }
 BENCHMARK(BM_ICUCollatorSort)->Unit(benchmark::kMillisecond);
 
 }  // namespace
