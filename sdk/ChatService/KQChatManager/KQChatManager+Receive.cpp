@@ -49,6 +49,13 @@ struct ConfirmWhenDone {
 
 }  // namespace
 
+void KQChatManager::xmppDidReceiveStoredMessages(XMPPManager& /*xmpp*/) {
+    // The held messages came before this on chat_queue and went to the buffer's queue before
+    // this does: their batch goes out now instead of a period later. Without a running phase
+    // (nothing was held) it changes nothing.
+    offlineMessageBuffer_->manualFinishedReceiveOfflineMessage();
+}
+
 void KQChatManager::xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataPtr& chatdata) {
     if (!chatdata) return;
     ConfirmWhenDone confirm{xmpp, *chatdata};

@@ -1034,6 +1034,8 @@ public:
     // waits for the server; an id found to be no group of the user's is remembered until
     // sign-off.
     void xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataPtr& chatdata) override;
+    // Ends the offline phase once the service has handed over everything it held.
+    void xmppDidReceiveStoredMessages(XMPPManager& xmpp) override;
     // The record's message with its flags, type, id, time, chatter and read flag; nullptr when
     // the body does not decipher, is no JSON object or names a null sender or receiver.
     std::shared_ptr<KQMessage> _deserializeChat(const XMPPChatdataPtr& chatdata);

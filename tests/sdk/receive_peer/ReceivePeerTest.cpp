@@ -349,7 +349,9 @@ TEST_F(ReceivePeer, AStandardClientsMessagesAreStoredFiledAndAnnounced) {
     EXPECT_EQ(chat->unreadMessagesCountForConversation("bob"), 2u);
 }
 
-TEST_F(ReceivePeer, StoredMessagesArriveAsOneBatchInOrderUntilALiveOneEndsThePhase) {
+// The service writes what it held before its answer to the engine's ping after sign-in: that
+// answer ends the phase, so the batch comes at once though the period is ten minutes.
+TEST_F(ReceivePeer, StoredMessagesArriveAsOneBatchInOrderAndTheServicesAnswerEndsThePhase) {
     // Sent while alice is away: the service stores them and hands them over at her sign-in
     // with its delay stamps.
     for (int i = 1; i <= 5; ++i) {
@@ -366,22 +368,22 @@ TEST_F(ReceivePeer, StoredMessagesArriveAsOneBatchInOrderUntilALiveOneEndsThePha
     bob->send("chat", jid("bob"), "probe", probe);
     ASSERT_TRUE(eventually([&] { return bob->received(probe); }));
 
+    const auto period = chat->offlineMessageCacheSeconds();
+    chat->setOfflineMessageCacheSeconds(600);
     signInAlice();
-    ASSERT_TRUE(eventually([&] { return chat->unreadMessagesCountForConversation("bob") == 8; }));
+    const bool finished = recorder->waitFor("finishedCmd");
+    chat->setOfflineMessageCacheSeconds(period);
+    ASSERT_TRUE(finished);
     const auto phase = events();
+    auto at = [&](const std::string& e) { return std::find(phase.begin(), phase.end(), e) - phase.begin(); };
     EXPECT_EQ(std::count(phase.begin(), phase.end(), "willOffline"), 1) << ::testing::PrintToString(phase);
     EXPECT_EQ(std::count_if(phase.begin(), phase.end(), [](const std::string& e) { return e.rfind("msg:", 0) == 0; }),
               0);
-
-    bob->send("chat", jid("alice"), "live", payload("bob", "alice", "live"));
-    ASSERT_TRUE(recorder->waitFor("msg:live"));
-    ASSERT_TRUE(recorder->waitFor("finishedCmd"));
-    const auto after = events();
-    auto at = [&](const std::string& e) { return std::find(after.begin(), after.end(), e) - after.begin(); };
-    EXPECT_EQ(std::count(after.begin(), after.end(), "offline:s-1,s-2,s-3,s-4,s-5,t-1,t-2,t-3"), 1)
-        << ::testing::PrintToString(after);
+    EXPECT_EQ(std::count(phase.begin(), phase.end(), "offline:s-1,s-2,s-3,s-4,s-5,t-1,t-2,t-3"), 1)
+        << ::testing::PrintToString(phase);
     EXPECT_LT(at("offline:s-1,s-2,s-3,s-4,s-5,t-1,t-2,t-3"), at("finished"));
     EXPECT_LT(at("finished"), at("finishedCmd"));
+    EXPECT_EQ(chat->unreadMessagesCountForConversation("bob"), 8u);
     ASSERT_EQ(recorder->batches().size(), 1u);
     const auto batch = recorder->batches().front();
     ASSERT_EQ(batch.size(), 8u);
@@ -391,8 +393,12 @@ TEST_F(ReceivePeer, StoredMessagesArriveAsOneBatchInOrderUntilALiveOneEndsThePha
     EXPECT_EQ(batch[6]->timestamp(), base + 1);
     EXPECT_EQ(batch[7]->timestamp(), base + 2);
     EXPECT_EQ(DXDBManager::sharedInstance()->fetchMessageForID(*batch[6]->messageId())->timestamp(), base + 1);
-    EXPECT_FALSE(recorder->message("live")->isOfflineMessage());
     EXPECT_EQ(chat->offlineMessageBuffer()->offlineMessageStatus(), KQOfflineMessageBuffer::kStatusFinished);
+
+    // What comes after is live.
+    bob->send("chat", jid("alice"), "live", payload("bob", "alice", "live"));
+    ASSERT_TRUE(recorder->waitFor("msg:live"));
+    EXPECT_FALSE(recorder->message("live")->isOfflineMessage());
     EXPECT_EQ(chat->unreadMessagesCountForConversation("bob"), 9u);
 }
 

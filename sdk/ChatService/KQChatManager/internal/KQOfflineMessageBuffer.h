@@ -1,8 +1,9 @@
 #pragma once
 // Batches the offline messages delivered after a sign-in. The first offline message opens a
 // phase (willReceiveOfflineMessages); every period the messages buffered in it go to the
-// delegates as one batch; a period without any, or a live message, closes the phase with the
-// finished events. Status: 0 no phase yet, 1 receiving, 2 finished (until reset).
+// delegates as one batch; a period without any, a live message, or the service's answer that
+// comes after all it held for the session (manualFinishedReceiveOfflineMessage) closes the
+// phase with the finished events. Status: 0 no phase yet, 1 receiving, 2 finished (until reset).
 //
 // Threading: all list and timer work runs on the serial "bufferQueue"; the public operations
 // queue their work there and return at once. The status and the periods are atomics (the

@@ -38,6 +38,10 @@ public:
     virtual void xmppChatStateDidChanged(XMPPManager& /*xmpp*/, const std::string& /*bareJid*/,
                                          std::int64_t /*newState*/) {}
     virtual void xmppDidReceiveMessage(XMPPManager& /*xmpp*/, const XMPPChatdataPtr& /*chatdata*/) {}
+    // Every message the service held for this session has been handed over (the service
+    // answered a request sent right after sign-in, and it writes what it held before that).
+    // Comes after the xmppDidReceiveMessage events of those messages.
+    virtual void xmppDidReceiveStoredMessages(XMPPManager& /*xmpp*/) {}
     // The error stanza of a refused chat message.
     virtual void xmppDidMessageSendFailure(XMPPManager& /*xmpp*/, const XMPPMessagePtr& /*message*/) {}
     virtual void xmppDidMessageSendSuccess(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& /*resp*/) {}

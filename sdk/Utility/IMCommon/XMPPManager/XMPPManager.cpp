@@ -22,6 +22,7 @@
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Clock.h"
 #include "platform/NeverDestroyed.h"
+#include "xmpp/XMPPPing.h"
 #include "xmpp/XMPPSCRAMSHA1Authentication.h"
 
 namespace {
@@ -260,6 +261,7 @@ struct XMPPManager::DroppedChatListener : XMPPStreamDelegate {
         auto self = manager.lock();
         const auto me = sender.myJID();
         if (!self || !iq || !me) return false;
+        if (self->_didReceiveEndOfStoredMessages(sender, *iq, me->domain())) return true;
         auto proof = confirmations.didReceiveIQ(sender, *iq, me->domain());
         if (!proof) return false;
         if (proof->nextPing) sender.sendElement(proof->nextPing);
@@ -648,6 +650,36 @@ void XMPPManager::sendVersionInfo() {
     stream->sendElement(XMPPVersionIQ(config->chatDomain().value_or(""), config->sdkVersion().value_or("")));
 }
 
+void XMPPManager::_askForEndOfStoredMessages(XMPPStream& stream) {
+    std::string id = stream.generateUUID();
+    {
+        platform::MutexLock lock(storedEndLock_);
+        storedEndStream_ = &stream;
+        storedEndId_ = id;
+    }
+    stream.sendElement(
+        XMPPIQ::iqWithType("get", std::nullopt, id, XMPPElement::elementWithName("ping", XMPPPingNamespace)));
+}
+
+bool XMPPManager::_didReceiveEndOfStoredMessages(const XMPPStream& stream, const XMPPIQ& iq,
+                                                 const std::string& serviceDomain) {
+    if (!iq.isResultIQ() && !iq.isErrorIQ()) return false;
+    const std::string id = iq.elementID();
+    if (id.empty()) return false;
+    // Only the service answers for the service.
+    if (const auto from = iq.attributeStringValueForName("from"); from && !from->empty() && *from != serviceDomain)
+        return false;
+    {
+        platform::MutexLock lock(storedEndLock_);
+        if (storedEndStream_ != &stream || storedEndId_ != id) return false;
+        storedEndStream_ = nullptr;
+        storedEndId_.clear();
+    }
+    auto self = shared_from_this();
+    delegates_.invoke([self](XMPPDelegate& d) { d.xmppDidReceiveStoredMessages(*self); });
+    return true;
+}
+
 void XMPPManager::_sendImLoginTime(double imLoginTime, double chatLoginTime) {
     auto stream = xmppStream();
     if (!stream) return;
@@ -718,6 +750,7 @@ void XMPPManager::xmppStreamDidAuthenticate(XMPPStream& sender) {
         if (oldState == kLoginStateIdle) return;
     } while (!loginState_.compare_exchange_weak(oldState, kLoginStateLoggedIn));
     sendVersionInfo();
+    _askForEndOfStoredMessages(sender);
     auto configManager = KQConfigManager::shareManager();
     const double now = platform::Clock::current()->secondsSince1970();
     const auto imBegin = configManager->imLoginBeginDate();

@@ -550,6 +550,16 @@ private:
     mutable platform::Mutex pendingChatsLock_;
     std::vector<XMPPChatdataPtr> pendingChats_ GUARDED_BY(pendingChatsLock_);
 
+    // After each sign-in, a ping whose answer comes after every message the service held for
+    // the session (it writes them first): its answer is xmppDidReceiveStoredMessages.
+    void _askForEndOfStoredMessages(XMPPStream& stream) EXCLUDES(storedEndLock_);
+    // True when `iq` is the service's answer to that ping on that stream.
+    bool _didReceiveEndOfStoredMessages(const XMPPStream& stream, const XMPPIQ& iq, const std::string& serviceDomain)
+        EXCLUDES(storedEndLock_);
+    mutable platform::Mutex storedEndLock_;
+    const XMPPStream* storedEndStream_ GUARDED_BY(storedEndLock_) = nullptr;
+    std::string storedEndId_ GUARDED_BY(storedEndLock_);
+
     // Listens to every stream set up here for as long as it lives, for chat records it drops
     // (a stream left behind still reports what it had been handed); made with the first stream.
     struct DroppedChatListener;
