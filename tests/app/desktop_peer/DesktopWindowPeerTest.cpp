@@ -764,7 +764,8 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
 }
 
 // The phone tab: the dialer from its button, an unknown mobile number typed on the keypad, the
-// call key, the call-back screen cancelled, back: the call is listed on the records page.
+// call key, the call-back screen cancelled, back: the call is listed on the records page; then
+// the contacts page's invite button opens the invitation screen and its back button closes it.
 TEST_F(DesktopWindowPeer, AMemberDialsFromThePhoneTab) {
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(signIn());
@@ -806,6 +807,17 @@ TEST_F(DesktopWindowPeer, AMemberDialsFromThePhoneTab) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("dialBtn") == 0 && views("timeLabel").size() == 1; }, 30s))
         << "the call is not listed; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("call-records");
+    // The contacts page's invite button opens the invitation screen; its back button closes it.
+    click("contactsBtn");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("headerBtn") > 0; }, 30s))
+        << "no contacts page; the app shows " << frameTree()["root"];
+    click("headerBtn");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("invitationTable") > 0; }, 30s))
+        << "no invitation screen; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("invitations");
+    click("invitationBackBtn");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("invitationTable") == 0 && frameTree().count("headerBtn") > 0; }, 30s))
+        << "the contacts page did not come back; the app shows " << frameTree()["root"];
     expectNoAlert("on the phone tab");
 }
 
