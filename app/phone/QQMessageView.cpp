@@ -114,6 +114,7 @@ void QQMessageView::showMe() {
     auto window = keyWindow();
     if (!window) return;
     window->addSubview(selfAs<QQMessageView>());
+    hiding_ = false;
     setAlpha(0);
     std::weak_ptr<QQMessageView> weak = selfAs<QQMessageView>();
     UIView::animateWithDuration(
@@ -124,13 +125,14 @@ void QQMessageView::showMe() {
         [weak, window](bool) {
             auto self = weak.lock();
             // Hidden before the fade ended: the card stays down.
-            if (!self || !self->superview()) return;
+            if (!self || self->hiding_) return;
             window->addSubview(self->backgroundView);
             self->backgroundView->layer()->addAnimation(scaleAnimation(showScales()), "show");
         });
 }
 
 void QQMessageView::hideMe() {
+    hiding_ = true;
     backgroundView->layer()->addAnimation(scaleAnimation(hideScales()), "hide");
     std::weak_ptr<QQMessageView> weak = selfAs<QQMessageView>();
     platform::DispatchQueue::main()->after(platform::seconds(kRemoveAfterSeconds), [weak] {

@@ -3,8 +3,8 @@
 // with the title, a separator, the text and the send button) is a separate view put on the key
 // window above it. Showing fades the layer in (0.3 s), then puts the card up and grows it
 // through 18 scale steps with an overshoot (0.5 s); hiding shrinks it back, takes the card
-// away 0.4 s later and fades the layer out (0.3 s). A touch beginning on the layer, outside the
-// card, hides it. Main thread.
+// away 0.4 s later and fades the layer out (0.3 s); hidden during the fade-in, the card never
+// comes up. A touch beginning on the layer, outside the card, hides it. Main thread.
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,4 +42,7 @@ public:
     static std::vector<double> hideScales();
 
     void touchesBegan(const ui::UITouchSet& touches, const std::shared_ptr<ui::UIEvent>& event) override;
+
+private:
+    bool hiding_ = false;
 };

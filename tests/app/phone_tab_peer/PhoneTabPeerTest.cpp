@@ -786,6 +786,20 @@ TEST_F(PhoneTabPeer, InvitationPopUp) {
     EXPECT_TRUE(pop->superview());
     drv.advance(QQMessageView::kFadeSeconds);
     EXPECT_FALSE(pop->superview());
+
+    // Touched outside while the dimming still fades in: the card never comes up.
+    ASSERT_TRUE(drv.selectRow(table, chen));
+    auto early = invite->messageView;
+    ASSERT_NE(early, pop);
+    drv.advance(0.1);
+    touch = ui::TouchSequence::begin(window, {20, 80});
+    ASSERT_TRUE(touch);
+    touch->end();
+    for (int i = 0; i < 8; ++i) {
+        drv.advance(0.1);
+        EXPECT_FALSE(early->isCardShown()) << i;
+    }
+    EXPECT_FALSE(early->superview());
 }
 
 // The send button: the composer to the number as stored with "content\nurl"; each of its ends
