@@ -5,6 +5,8 @@
 #include "phone/LaunchScreenController.h"
 #include "phone/PhoneScenes.h"
 #include "phone/QQCommunicationViewController.h"
+#include "phone/QQContactViewController.h"
+#include "phone/QQInvitationViewController.h"
 #include "wallet/WalletScenes.h"
 #include "platform/ui/Outlet.h"
 #include "platform/ui/SceneRegistry.h"
@@ -165,6 +167,9 @@ void registerShellScenes(SceneRegistry& registry, const SessionSource& session) 
     registry.scene("Main", "Main", [session] { return makeMain(session); });
     registry.nib("AboutUsViewController", aboutUsNib);
     registry.nib("ListCell", listCellNib);
+    // The contacts page's invite button presents the invitation screen.
+    QQContactViewController::setInvitationScreenMaker(
+        [session] { return makeController<QQInvitationViewController>(session()); });
 }
 
 void registerAllScenes(SceneRegistry& registry) {

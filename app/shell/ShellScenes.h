@@ -11,7 +11,8 @@ class SceneRegistry;
 
 namespace app {
 
-// The tab screen and the me tab take the member's session from `session` when they are made.
+// The tab screen, the me tab and the invitation screen (opened from the contacts page) take the
+// member's session from `session` when they are made.
 void registerShellScenes(ui::SceneRegistry& registry, const SessionSource& session);
 // The screens take the app delegate's session (see AppDelegate::session).
 void registerAllScenes(ui::SceneRegistry& registry);

@@ -764,7 +764,8 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
 }
 
 // The phone tab: the dialer from its button, an unknown mobile number typed on the keypad, the
-// call key, the call-back screen cancelled, back: the call is listed on the records page.
+// call key, the call-back screen cancelled, back: the call is listed on the records page; then
+// the contacts page's invite button opens the invitation screen and its back button closes it.
 TEST_F(DesktopWindowPeer, AMemberDialsFromThePhoneTab) {
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(signIn());
@@ -806,6 +807,25 @@ TEST_F(DesktopWindowPeer, AMemberDialsFromThePhoneTab) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("dialBtn") == 0 && views("timeLabel").size() == 1; }, 30s))
         << "the call is not listed; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("call-records");
+    // The contacts page's invite button opens the invitation screen; its back button closes it.
+    // Pages slide and screens rise: a button is clicked once it is at rest.
+    const auto restsAt = [&](const std::string& id, double x, double y) {
+        return eventually(
+            [&] {
+                const auto f = placeOf(id);
+                return f && std::abs((*f)[0] - x) < 0.5 && std::abs((*f)[1] - y) < 0.5;
+            },
+            30s);
+    };
+    click("contactsBtn");
+    ASSERT_TRUE(restsAt("headerBtn", 0, 80 + 44)) << "no contacts page; the app shows " << frameTree()["root"];
+    click("headerBtn");
+    ASSERT_TRUE(restsAt("invitationBackBtn", 0, 20)) << "no invitation screen; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(eventually([&] { return frameTree().count("invitationTable") > 0; }, 30s));
+    expectWindowShowsTheFrame("invitations");
+    click("invitationBackBtn");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("invitationTable") == 0 && frameTree().count("headerBtn") > 0; }, 30s))
+        << "the contacts page did not come back; the app shows " << frameTree()["root"];
     expectNoAlert("on the phone tab");
 }
 

@@ -1,8 +1,10 @@
 // The phone tab: the keypad and contacts searches over the real import of a vCard book, the
 // dialer, the call records and the contacts page, placing numbers through the call-back
-// screen against the app server peer; the time zone is pinned.
+// screen against the app server peer, and the invitation screen the contacts page opens; the
+// time zone is pinned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,8 @@
 #include "phone/QQDialHeaderView.h"
 #include "phone/QQDialViewController.h"
 #include "phone/QQFirstSectionHelper.h"
+#include "phone/QQInvitationViewController.h"
+#include "phone/QQMessageView.h"
 #include "phone/QQKeypadSearch.h"
 #include "phone/QQPhoneCells.h"
 #include "platform/NotificationCenter.h"
@@ -27,6 +31,10 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/i18n/TimeZone.h"
 #include "platform/services/ABAddressBook.h"
+#include "platform/services/ServiceCallLog.h"
+#include "platform/ui/MFMessageComposeViewController.h"
+#include "platform/ui/TouchSequence.h"
+#include "platform/ui/UIWindow.h"
 #include "platform/ui/SceneRegistry.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UINavigationController.h"
@@ -34,6 +42,7 @@
 #include "platform/ui/testing/Driver.h"
 #include "session/AppSession.h"
 #include "session/DatabaseManager.h"
+#include "shell/ShellScenes.h"
 #include "support/AppPeers.h"
 #include "support/PngReference.h"
 
@@ -43,6 +52,7 @@ using namespace std::chrono_literals;
 using platform::Value;
 
 constexpr const char* kAnn = "13800138021";
+const Value kInviterText = {{"content", "邀请你加入我们的商城，注册即可免费打电话"}, {"url", "wap/register.html"}};
 
 // The book: Latin and Chinese names, a "+86" number with blanks, a Beijing landline, a service
 // number (once with "+86" and a blank), two people sharing one number, a name holding 138, and
@@ -187,6 +197,7 @@ protected:
         AppSettings::setFilePath(peers_->settingsPath());
         platform::TimeZone::setDefault("Asia/Shanghai");
         server().clearRequests();
+        ASSERT_TRUE(server().setPhoneState(Value{{"inviterText", kInviterText}}));
         app.clock().setSecondsSince1970(std::floor(platform::SystemClock().secondsSince1970()));
         auto& defaults = platform::UserDefaults::standardUserDefaults();
         defaults.setObject("keyUsername", kAnn);
@@ -259,6 +270,8 @@ protected:
 
     ui::test::App app{{.screen = {320, 568}, .scenes = [this](ui::SceneRegistry& r) {
                            registerPhoneScenes(r, [this] { return session; });
+                           // The shell hands the contacts page the invitation screen.
+                           app::registerShellScenes(r, [this] { return session; });
                        }}};
     ui::test::Driver drv{app};
     std::shared_ptr<AppSession> session = AppSession::make();
@@ -644,6 +657,227 @@ TEST_F(PhoneTabPeer, FirstLaunchPollAndNotification) {
     drv.settle();
     EXPECT_FALSE(dial->isPolling());
     EXPECT_EQ(dial->dataSource.size(), 10u);
+}
+
+std::vector<Value> inviterTextRequests(peers::AppServer& server) {
+    std::vector<Value> out;
+    for (const auto& r : server.requests())
+        if (r.value("op", "") == "get_inviter_text") out.push_back(r);
+    return out;
+}
+
+// The contacts page's invite button opens the invitation screen: every contact of this book is
+// unregistered (27 sections, an empty "K" indexed without a header), the text asked for with the
+// build's store id; the back button closes it.
+TEST_F(PhoneTabPeer, InviteButtonOpensTheInvitationList) {
+    auto tab = showTab();
+    ASSERT_TRUE(drv.tap("contactsBtn"));
+    drv.settle();
+    ASSERT_TRUE(drv.tap("headerBtn"));
+    drv.settle();
+    auto invite = drv.top<QQInvitationViewController>();
+    ASSERT_TRUE(invite);
+    ASSERT_TRUE(drv.waitUntil([&] { return invite->hasInvitationMessage; }));
+    const auto asked = inviterTextRequests(server());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["method"], "GET");
+    EXPECT_EQ(asked[0]["query"]["store_id"], kqtest::kTestStoreId);
+    EXPECT_EQ(invite->messageStr, "邀请你加入我们的商城，注册即可免费打电话\n" + server().serverRoot() + "wap/register.html");
+
+    auto table = invite->tableView.lock();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->numberOfSections(), 27);
+    ASSERT_EQ(table->sectionIndexTitles().size(), 27u);
+    EXPECT_EQ(table->sectionIndexTitles()[10], "K");
+    EXPECT_EQ(table->sectionIndexColor(), QQPhoneAccentColor());
+    EXPECT_EQ(invite->tableViewTitleForHeaderInSection(table, 10), std::nullopt);
+    EXPECT_EQ(invite->tableViewTitleForHeaderInSection(table, 2), "C");
+    long total = 0;
+    for (long s = 0; s < 27; ++s) total += table->numberOfRowsInSection(s);
+    EXPECT_EQ(total, 10);
+    // Rows show the stored number.
+    const auto rows = rowTexts(table);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], "Brown Alice|13800138001|邀请");
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "陈 晨|+86 139 1234 5002|邀请"), rows.end());
+    EXPECT_TRUE(drv.snapshot("invitations"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
+
+    ASSERT_TRUE(drv.tap("invitationBackBtn"));
+    drv.settle();
+    drv.advance(1);
+    EXPECT_FALSE(drv.top<QQInvitationViewController>());
+    EXPECT_TRUE(drv.find("contactsTable"));
+}
+
+// Without a text a tap does nothing; once the text has come the tap opens the pop-up: the dimming
+// fades in, then the card grows in 18 steps; the card is as tall as its contents; a touch outside
+// it closes it.
+TEST_F(PhoneTabPeer, InvitationPopUp) {
+    ASSERT_TRUE(server().setPhoneState(Value{{"inviterText", nullptr}}));
+    auto invite = ui::makeController<QQInvitationViewController>(session);
+    drv.setRoot(invite);
+    drv.settle();
+    ASSERT_TRUE(drv.waitUntil([&] { return !inviterTextRequests(server()).empty(); }));
+    drv.settle();
+    auto table = invite->tableView.lock();
+    const ui::NSIndexPath chen{2, 0};
+    ASSERT_TRUE(drv.selectRow(table, chen));
+    drv.advance(1);
+    EXPECT_FALSE(invite->hasInvitationMessage);
+    EXPECT_FALSE(invite->messageView);
+    EXPECT_FALSE(drv.find("messageCard"));
+
+    ASSERT_TRUE(server().setPhoneState(Value{{"inviterText", Value{{"content", "一起来打电话"}, {"url", "http://x.cn/r"}}}}));
+    invite->requestInvitationText();
+    ASSERT_TRUE(drv.waitUntil([&] { return invite->hasInvitationMessage; }));
+    EXPECT_EQ(invite->messageStr, "一起来打电话\nhttp://x.cn/r");
+    ASSERT_TRUE(drv.selectRow(table, chen));
+    auto pop = invite->messageView;
+    ASSERT_TRUE(pop);
+    auto window = drv.mainWindow();
+    EXPECT_EQ(pop->superview(), window);
+    EXPECT_FALSE(pop->isCardShown());
+    drv.advance(QQMessageView::kFadeSeconds);
+    EXPECT_NEAR(pop->alpha(), QQMessageView::kDimmedAlpha, 1e-9);
+    ASSERT_TRUE(pop->isCardShown());
+    auto grow = std::dynamic_pointer_cast<ui::CAKeyframeAnimation>(pop->backgroundView->layer()->animationForKey("show"));
+    ASSERT_TRUE(grow);
+    EXPECT_EQ(grow->keyPath, "transform.scale");
+    EXPECT_EQ(grow->duration, 0.5);
+    ASSERT_EQ(grow->values.size(), 18u);
+    EXPECT_EQ(grow->values[0], 0);
+    EXPECT_EQ(grow->values[13], 1.3);
+    EXPECT_EQ(grow->values[17], 1.0);
+
+    EXPECT_EQ(pop->titleLabel->text(), "陈 晨");
+    EXPECT_EQ(pop->titleLabel->textColor(), QQPhoneAccentColor());
+    EXPECT_EQ(pop->contentLabel->text(), "一起来打电话\nhttp://x.cn/r");
+    const ui::CGRect card = pop->backgroundView->frame(), text = pop->contentLabel->frame();
+    EXPECT_EQ(card.origin.x, 10);
+    EXPECT_NEAR(card.origin.y, 568.0 / 3, 1e-9);
+    EXPECT_EQ(card.size.width, 300);
+    EXPECT_NEAR(text.origin.y, 35.7, 1e-9);
+    EXPECT_NEAR(card.size.height, 30 + 0.7 + 5 + text.size.height + 5 + 27, 1e-9);
+    EXPECT_TRUE(drv.snapshot("invitation-popup"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
+
+    // The card follows the lines of the text: a one-line text gives one line's height.
+    const double twoLines = text.size.height;
+    auto one = QQMessageView::messageView();
+    one->showMessageWithTitle("t", "一行");
+    auto oneLine = one->contentLabel->frame().size.height;
+    EXPECT_GT(oneLine, 0);
+    EXPECT_LT(oneLine, twoLines);
+    EXPECT_NEAR(one->backgroundView->frame().size.height, 30 + 0.7 + 5 + oneLine + 5 + 27, 1e-9);
+    one->hideMe();
+    drv.advance(1);
+
+    // A touch on the dimming outside the card closes it.
+    auto touch = ui::TouchSequence::begin(window, {20, 80});
+    ASSERT_TRUE(touch);
+    touch->end();
+    auto shrink = std::dynamic_pointer_cast<ui::CAKeyframeAnimation>(pop->backgroundView->layer()->animationForKey("hide"));
+    ASSERT_TRUE(shrink);
+    ASSERT_EQ(shrink->values.size(), 18u);
+    EXPECT_EQ(shrink->values[17], 0);
+    drv.advance(QQMessageView::kRemoveAfterSeconds);
+    EXPECT_FALSE(pop->isCardShown());
+    EXPECT_TRUE(pop->superview());
+    drv.advance(QQMessageView::kFadeSeconds);
+    EXPECT_FALSE(pop->superview());
+
+    // Touched outside while the dimming still fades in: the card never comes up.
+    ASSERT_TRUE(drv.selectRow(table, chen));
+    auto early = invite->messageView;
+    ASSERT_NE(early, pop);
+    drv.advance(0.1);
+    touch = ui::TouchSequence::begin(window, {20, 80});
+    ASSERT_TRUE(touch);
+    touch->end();
+    for (int i = 0; i < 8; ++i) {
+        drv.advance(0.1);
+        EXPECT_FALSE(early->isCardShown()) << i;
+    }
+    EXPECT_FALSE(early->superview());
+}
+
+// The send button: the composer to the number as stored with "content\nurl"; each of its ends
+// closes the pop-up with its 1 s toast, and only a sent text is recorded; a device that cannot
+// send texts says so.
+TEST_F(PhoneTabPeer, InvitationComposerResults) {
+    using platform::services::ServiceCallLog;
+    auto invite = ui::makeController<QQInvitationViewController>(session);
+    drv.setRoot(invite);
+    drv.settle();
+    ASSERT_TRUE(drv.waitUntil([&] { return invite->hasInvitationMessage; }));
+    auto table = invite->tableView.lock();
+    const ui::NSIndexPath chen{2, 0};
+    auto openPopUp = [&] {
+        EXPECT_TRUE(drv.selectRow(table, chen));
+        drv.advance(QQMessageView::kFadeSeconds);
+        return invite->messageView;
+    };
+    // The toast comes once the composer has gone (its dismissal takes a moment).
+    auto expectToastAndClosed = [&](const std::shared_ptr<QQMessageView>& pop, const std::string& text) {
+        for (int i = 0; i < 20 && drv.toasts().empty(); ++i) drv.advance(0.05);
+        const auto toasts = drv.toasts();
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_EQ(toasts[0].text, text);
+        EXPECT_NEAR(toasts[0].remaining, QQInvitationViewController::kToastSeconds, 1e-9);
+        EXPECT_TRUE(pop->isCardShown());
+        drv.advance(QQMessageView::kRemoveAfterSeconds);
+        EXPECT_FALSE(pop->isCardShown());
+        drv.advance(QQMessageView::kFadeSeconds);
+        EXPECT_FALSE(pop->superview());
+        drv.advance(1);
+        EXPECT_TRUE(drv.toasts().empty());
+    };
+
+    ui::MFMessageComposeViewController::setCanSendText(false);
+    auto pop = openPopUp();
+    ASSERT_TRUE(pop);
+    ASSERT_TRUE(drv.tap("sendBtn"));
+    EXPECT_FALSE(drv.top<ui::MFMessageComposeViewController>());
+    expectToastAndClosed(pop, "此设备没有短消息功能");
+    ui::MFMessageComposeViewController::setCanSendText(std::nullopt);
+
+    const struct {
+        const char* button;
+        bool fails;
+        const char* toast;
+    } table_[] = {{"composerSendBtn", false, "发送邀请短信成功"},
+                  {"composerCancelBtn", false, "取消发送"},
+                  {"composerSendBtn", true, "发送失败"}};
+    for (const auto& row : table_) {
+        SCOPED_TRACE(row.toast);
+        ServiceCallLog::clear();
+        pop = openPopUp();
+        ASSERT_TRUE(pop);
+        ASSERT_TRUE(drv.tap("sendBtn"));
+        drv.settle();
+        drv.advance(1);
+        auto composer = drv.top<ui::MFMessageComposeViewController>();
+        ASSERT_TRUE(composer);
+        EXPECT_FALSE(drv.hud());
+        EXPECT_EQ(composer->recipients, std::vector<std::string>{"+86 139 1234 5002"});
+        EXPECT_EQ(composer->body, invite->messageStr);
+        // The pop-up stays up under the composer until it ends.
+        EXPECT_TRUE(pop->isCardShown());
+        ui::MFMessageComposeViewController::setNextSendFails(row.fails);
+        ASSERT_TRUE(drv.tap(row.button));
+        drv.settle();
+        expectToastAndClosed(pop, row.toast);
+        EXPECT_EQ(drv.top<QQInvitationViewController>(), invite);
+        const auto calls = ServiceCallLog::calls();
+        if (std::string(row.toast) == "发送邀请短信成功") {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].name, ui::MFMessageComposeViewController::kSendCall);
+            EXPECT_EQ(calls[0].arguments, (Value{{"recipients", Value::array({"+86 139 1234 5002"})}, {"body", invite->messageStr}}));
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+    }
 }
 
 }  // namespace
