@@ -10,6 +10,9 @@
 #include "chat/ChatGroupDetailViewController.h"
 #include "chat/ChatViewController.h"
 #include "chat/ContactListSelectViewController.h"
+#include "chatkit/input/VelkEmoji.h"
+#include "chatkit/input/VelkEmotionManager.h"
+#include "chatkit/input/VelkFaceView.h"
 #include "chatkit/messages/IMessageModel.h"
 #include "chat/CustomMessageCell.h"
 #include "chat/RobotChatViewController.h"
@@ -212,6 +215,14 @@ TEST_F(ChatViewControllerPeer, GroupNotificationsEmptyOrCloseTheChat) {
 
 TEST_F(ChatViewControllerPeer, BigEmotionsOnlyForShippedGifs) {
     open(bobName());
+    // The face panel sends emoji only: one set, three rows of seven.
+    auto face = std::dynamic_pointer_cast<VelkFaceView>(screen->faceView);
+    ASSERT_TRUE(face);
+    ASSERT_EQ(face->emotionManagers().size(), 1u);
+    const auto& set = *face->emotionManagers()[0];
+    EXPECT_EQ(set.emotionType, VelkEmotionManager::kEmoji);
+    EXPECT_EQ(std::make_pair(set.emotionRow, set.emotionCol), std::make_pair(std::int64_t(3), std::int64_t(7)));
+    EXPECT_EQ(set.emotions, VelkEmoji::allEmoji());
     ASSERT_TRUE(bobSends("[动画表情]", R"({"kq_emotion":"emotion_01.gif"})"));
     ASSERT_TRUE(bobSends("[动画表情]", R"({"kq_emotion":"../x"})"));
     ASSERT_TRUE(until([&] { return screen->messsagesSource().size() == 2; }));
