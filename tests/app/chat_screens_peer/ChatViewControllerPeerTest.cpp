@@ -16,6 +16,7 @@
 #include "chatkit/messages/IMessageModel.h"
 #include "chat/CustomMessageCell.h"
 #include "chat/RobotChatViewController.h"
+#include "peers/member/AnsweringMember.h"
 #include "platform/NotificationCenter.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/i18n/TimeZone.h"
@@ -265,6 +266,33 @@ TEST_F(ChatViewControllerPeer, RobotChatMarksWhatItSendsAndAPlainChatDoesNot) {
     }
     EXPECT_EQ(received, (std::vector<std::string>{"plain", "robot"}));
     EXPECT_EQ(exts, (std::vector<std::string>{R"({"kq_robot_message":true})"}));
+}
+
+TEST_F(ChatViewControllerPeer, ARobotMemberAnswersMarkedAndSendsItsMenu) {
+    RobotManager::sharedInstance().addRobotsToMemory(
+        {KQRobot::robotWithDictionary(Value{{"username", bobName()}, {"name", "Bot"}, {"activated", 1}})});
+    auto robotChat = open<RobotChatViewController>(bobName());
+    peers::AnsweringMember robot(bob(), {}, peers::AnsweringMember::Mode::Robot);
+    robotChat->sendTextMessage("hello");
+    drain();
+    const auto answers = [&] {
+        std::vector<std::shared_ptr<KQMessage>> out;
+        for (const auto& m : robotChat->messsagesSource())
+            if (m->from() == bobName()) out.push_back(m);
+        return out;
+    };
+    ASSERT_TRUE(until([&] { return answers().size() == 1; }));
+    robotChat->sendTextMessage(peers::AnsweringMember::kMenuKeyword);
+    ASSERT_TRUE(until([&] { return answers().size() == 2; }));
+    const auto got = answers();
+    // A plain answer: marked as the robot's, no menu.
+    ASSERT_TRUE(got[0]->ext());
+    EXPECT_EQ((*got[0]->ext())["kq_robot_message"], Value(true));
+    EXPECT_FALSE(RobotManager::isRobotMenuMessage(*got[0]));
+    // The menu: its title and two entries.
+    EXPECT_TRUE(RobotManager::isRobotMenuMessage(*got[1]));
+    EXPECT_EQ(RobotManager::getRobotMenuMessageDigest(*got[1]), "Pick");
+    EXPECT_EQ(RobotManager::getRobotMenuMessageContent(*got[1]), "Pick\nweather\nnews");
 }
 
 }  // namespace
