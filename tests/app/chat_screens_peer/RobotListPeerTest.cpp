@@ -7,6 +7,8 @@
 #include "ChatService/KQChatManager/types/KQRobot.h"
 #include "chat/RobotChatViewController.h"
 #include "chat/RobotListViewController.h"
+#include "Utility/DNS/KQConfigManager.h"
+#include "peers/messaging/LoopbackSocket.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UITableView.h"
@@ -90,6 +92,32 @@ TEST_F(RobotListPeer, TheEngineFetchesTheServiceRobotsAndAFailureFallsBackToTheA
     show();
     ASSERT_TRUE(until([&] { return list->robots().size() == 1; }));
     EXPECT_EQ(list->robots()[0]->username(), messagingName(kHelper));
+}
+
+TEST_F(RobotListPeer, OnlyAUserOfTheApplicationListsRobotsAndOnlyTheLauncherSetsThem) {
+    const std::string token = KQConfigManager::shareManager()->restToken();
+    ASSERT_FALSE(token.empty());
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string path;
+        std::vector<std::string> headers;
+        int status;
+    };
+    const std::string robots = "/tessavo/demo/robots";
+    const std::vector<Case> cases{
+        {"a member's token", "GET", robots, {"Authorization: " + token}, 200},
+        {"no token", "GET", robots, {}, 401},
+        {"a made-up token", "GET", robots, {"Authorization: Bearer 0123456789abcdef"}, 401},
+        {"another application's list", "GET", "/tessavo/other/robots", {"Authorization: " + token}, 401},
+        {"a member setting a robot", "PUT", robots + "/" + annName(), {"Authorization: " + token}, 401},
+    };
+    for (const auto& c : cases) {
+        const auto answer = peers::loopbackHttp(peers_->messaging().httpPort(), c.method, c.path, c.headers,
+                                                R"({"name":"me","activated":true})", std::chrono::seconds(10));
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name << ": " << answer->body;
+    }
 }
 
 }  // namespace
