@@ -1,7 +1,9 @@
 // The chat screen on a conversation of 100,000 stored messages: opening it (view loaded, the
 // first page of 10 fetched on the screen's queue, its rows built, applied and laid out on
 // screen) and loading one older page on pull-down, beside the database page query alone
-// (KQConversation loadNumbersOfMessages for the same 10 messages).
+// (KQConversation loadNumbersOfMessages for the same 10 messages). And 1,000 received texts
+// appended to an open, empty chat (formatted on the screen's queue, rows inserted, laid out):
+// the app's chat screen (its models and cells) beside the kit's own; the app's bar is 50 ms.
 //
 // The account database is made once per run in a temp folder with bare sqlite3 on the schema
 // the account database creates.
@@ -18,7 +20,11 @@
 #include "ChatService/KQChatManager/internal/KQConversationInternal.h"
 #include "ChatService/KQChatManager/internal/KQMessagePool.h"
 #include "ChatService/KQChatManager/internal/KQModelAccount.h"
+#include "ChatService/KQChatManager/types/KQChatText.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
+#include "ChatService/KQChatManager/types/KQMessage.h"
+#include "ChatService/KQChatManager/types/KQTextMessageBody.h"
+#include "chat/ChatViewController.h"
 #include "Utility/database/DXDBManager.h"
 #include "chatkit/messages/VelkMessageViewController.h"
 #include "platform/dispatch/RunLoop.h"
@@ -178,6 +184,84 @@ void BM_PageQueryAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_PageQueryAlone)->Unit(benchmark::kMicrosecond);
 
+constexpr int kReceived = 1000;
+constexpr double kAppendBarMs = 50;
+const std::string kEmptyChatter = "c1";
+
+// Received texts of the empty chat, one every 20 s, a face code in each.
+std::vector<std::shared_ptr<KQMessage>> receivedTexts() {
+    std::vector<std::shared_ptr<KQMessage>> out;
+    for (int i = 0; i < kReceived; ++i) {
+        auto m = KQMessage::initMessageWithID(
+            "r" + std::to_string(i), kEmptyChatter, kAccount,
+            {KQTextMessageBody::initWithChatObject(KQChatText::initWithText("answer " + std::to_string(i) + " [:D]"))});
+        m->setConversationChatter(kEmptyChatter);
+        m->setTimestamp(kBaseTime + std::int64_t(kMessages + i) * 20000);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+bool appendRowsWrong = false;
+
+// Nobody is signed in here: read acknowledgements would only pile up in the offline store, so
+// neither screen asks for them (the kit's keeps its default models; the app's its own).
+struct NoAcks : VelkMessageViewControllerDataSource {
+    std::optional<bool> messageViewControllerShouldSendHasReadAckForMessage(const Screen&, const std::shared_ptr<KQMessage>&,
+                                                                           bool) override {
+        return false;
+    }
+};
+struct AppChatNoAcks : ChatViewController {
+    using ChatViewController::ChatViewController;
+    std::optional<bool> messageViewControllerShouldSendHasReadAckForMessage(const VelkMessageViewControllerDataSource::Screen&, const std::shared_ptr<KQMessage>&,
+                                                                           bool) override {
+        return false;
+    }
+};
+
+// Arg 0: the kit's chat screen; 1: the app's.
+void BM_AppendReceived(benchmark::State& state) {
+    openAccount();
+    ui::test::App app;
+    app.clock().setSecondsSince1970(double(kBaseTime) / 1000 + double(kMessages + kReceived) * 20 + 60);
+    ui::test::Driver driver(app);
+    const auto messages = receivedTexts();
+    const auto noAcks = std::make_shared<NoAcks>();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::shared_ptr<VelkMessageViewController> screen;
+        if (state.range(0)) {
+            screen = VelkMessageViewController::makeWithChatter<AppChatNoAcks>(AppSession::make(), kEmptyChatter, 0);
+        } else {
+            screen = VelkMessageViewController::initWithConversationChatter(AppSession::make(), kEmptyChatter, 0);
+            screen->setDataSource(noAcks);
+        }
+        auto nav = ui::UINavigationController::initWithRootViewController(screen);
+        driver.setRoot(nav);
+        drain(screen);
+        state.ResumeTiming();
+        for (const auto& m : messages) screen->didReceiveMessage(m);
+        drain(screen);
+        screen->tableView->layoutIfNeeded();
+        state.PauseTiming();
+        rows = screen->dataArray().size();
+        driver.setRoot(ui::UIViewController::init());
+        nav = nullptr;
+        screen = nullptr;
+        KQMessagePool::clearPool();
+        state.ResumeTiming();
+    }
+    // Every text is a row, with its time rows.
+    if (rows <= std::size_t(kReceived)) {
+        appendRowsWrong = true;
+        state.SkipWithError("the received texts are not all rows");
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_AppendReceived)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,7 +274,14 @@ int main(int argc, char** argv) {
                           {{"page query alone (baseline)", query},
                            {"open the screen (first page on screen)", f.realTime("BM_OpenConversation")},
                            {"older page on pull-down", f.realTime("BM_LoadOlderPage")}});
-        return true;
+        const double app = f.realTime("BM_AppendReceived/1");
+        bench::printTable("1,000 received texts appended to an open chat", "ms",
+                          {{"the kit's chat screen (baseline)", f.realTime("BM_AppendReceived/0")},
+                           {"the app's chat screen", app}});
+        // Reported, not failed: the short pass runs under the sanitizers.
+        std::printf("\napp chat screen append: %.2f ms, bar %.0f ms: %s\n", app, kAppendBarMs,
+                    app > 0 && app <= kAppendBarMs ? "met" : "missed");
+        return !appendRowsWrong;
     });
     DXDBManager::closeTessavoDatabase();
     fs::remove_all(gRoot);

@@ -8,7 +8,8 @@
 // read. Passwords and tokens are never printed.
 // With a display (DISPLAY or WAYLAND_DISPLAY set) and without --headless, it opens the app in
 // a desktop window instead, after the member, for a person to sign in and use, with a second
-// member (bob) who accepts buddy requests and answers texts; it ends when the window closes.
+// member (bob) who accepts buddy requests and answers texts, and a chat robot (helpbot); it ends
+// when the window closes.
 //   tessavo-run [--headless] [--ui-snap-dir DIR]
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +300,20 @@ int runWindowed(peers::MessagingService& service, const std::string& home, const
         std::printf("   bob received \"%s\" from %s, and answers\n", text.c_str(), from.c_str());
         std::fflush(stdout);
     });
+    // helpbot, a chat robot of the service: the play page's robot list shows him; he answers
+    // every text marked as a robot's, and "menu" with a menu message.
+    peers::MemberProcess helpbot;
+    std::optional<peers::AnsweringMember> robotAnswering;
+    std::shared_ptr<KQError> robotError;
+    if (facade->chatManager()->registerNewAccount("helpbot", "helpbot-pw", &robotError) &&
+        helpbot.start(peers::MemberProcess::argumentsFor(service, kAppkey, home + "/helpbot")) &&
+        helpbot.call("login helpbot helpbot-pw", "login") == "login ok" &&
+        service.setRobot(kAppkey, "helpbot", "小助手", true)) {
+        robotAnswering.emplace(helpbot, peers::AnsweringMember::Heard{}, peers::AnsweringMember::Mode::Robot);
+        std::printf("   helpbot, a chat robot, signed in\n");
+    } else {
+        std::printf("   the chat robot could not start%s\n", robotError ? (": " + describe(robotError)).c_str() : "");
+    }
 
     step(5, "Opening the app in a window");
     // The password is not printed: it waits in a file only this user can read.

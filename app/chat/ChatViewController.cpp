@@ -11,6 +11,10 @@
 #include "chat/ChatroomDetailViewController.h"
 #include "chat/ContactListSelectViewController.h"
 #include "chat/CustomMessageCell.h"
+#include "chatkit/input/VelkEmoji.h"
+#include "chatkit/input/VelkEmotionManager.h"
+#include "chatkit/input/VelkFaceView.h"
+#include "chatkit/messages/VelkBaseMessageCell.h"
 #include "chatkit/messages/VelkMessageModel.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
@@ -32,7 +36,40 @@ constexpr const char* kCopyAction = "copyMenuAction:";
 constexpr const char* kDeleteAction = "deleteMenuAction:";
 constexpr const char* kTranspondAction = "transpondMenuAction:";
 
+bool cellLookRecorded = false;
+
+std::vector<std::shared_ptr<UIImage>> chatImages(std::initializer_list<const char*> names) {
+    std::vector<std::shared_ptr<UIImage>> out;
+    for (const char* name : names) out.push_back(UIImage::imageNamed(name));
+    return out;
+}
+
 }  // namespace
+
+void ChatViewController::applyMessageCellLook() {
+    static const bool hooked = [] {
+        ui::appearance::addResetter([] { cellLookRecorded = false; });
+        return true;
+    }();
+    (void)hooked;
+    if (cellLookRecorded) return;
+    cellLookRecorded = true;
+    auto& cells = VelkBaseMessageCell::appearance();
+    cells.set(&VelkMessageCell::setSendBubbleBackgroundImage,
+              UIImage::imageNamed("chat_sender_bg_new")->stretchableImageWithLeftCapWidth(5, 35));
+    cells.set(&VelkMessageCell::setRecvBubbleBackgroundImage,
+              UIImage::imageNamed("chat_receiver_bg_new")->stretchableImageWithLeftCapWidth(35, 35));
+    cells.set(&VelkBaseMessageCell::setAvatarSize, 40.0);
+    cells.set(&VelkBaseMessageCell::setAvatarCornerRadius, 20.0);
+    // The sent and received frame names differ in the underscore before the number.
+    cells.set(&VelkMessageCell::setSendMessageVoiceAnimationImages,
+              chatImages({"chat_sender_audio_playing_full", "chat_sender_audio_playing_000", "chat_sender_audio_playing_001",
+                          "chat_sender_audio_playing_002", "chat_sender_audio_playing_003"}));
+    cells.set(&VelkMessageCell::setRecvMessageVoiceAnimationImages,
+              chatImages({"chat_receiver_audio_playing_full", "chat_receiver_audio_playing000",
+                          "chat_receiver_audio_playing001", "chat_receiver_audio_playing002",
+                          "chat_receiver_audio_playing003"}));
+}
 
 std::shared_ptr<ChatViewController> ChatViewController::make(std::shared_ptr<AppSession> session,
                                                              const std::string& chatter,
@@ -53,8 +90,12 @@ void ChatViewController::viewDidLoad() {
     auto self = selfAs<ChatViewController>();
     setDelegate(self);
     setDataSource(self);
+    applyMessageCellLook();
     VelkMessageViewController::viewDidLoad();
     setShowRefreshHeader(true);
+    // One page set of emoji: no picture or animated faces are sent from here.
+    if (auto face = std::dynamic_pointer_cast<VelkFaceView>(faceView))
+        face->setEmotionManagers({VelkEmotionManager::initWithType(VelkEmotionManager::kEmoji, 3, 7, VelkEmoji::allEmoji())});
     if (tableView) tableView->setBackgroundColor(UIColor::colorWithRed(237 / 255.0, 237 / 255.0, 237 / 255.0, 1));
     if (chatBarMoreView)
         chatBarMoreView->setBackgroundColor(UIColor::colorWithRed(240 / 255.0, 242 / 255.0, 247 / 255.0, 1));

@@ -79,6 +79,10 @@ public:
 
     void alertViewClickedButtonAtIndex(const Alert& alert, long index) override;
 
+    // The app's look of every message cell, recorded once on the class-wide values: its bubble
+    // pictures, round 40-point avatars and voice-playing frames.
+    static void applyMessageCellLook();
+
     // The titles of the menu last shown.
     const std::vector<std::string>& menuTitles() const { return menuTitles_; }
 

@@ -4,14 +4,21 @@
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
+#include "api/AppClients.h"
 #include "base/AppStrings.h"
 #include "base/UIViewController+HUD.h"
 #include "chat/ChatViewController.h"
+#include "chat/RealtimeSearchUtil.h"
 #include "chat/RobotChatViewController.h"
 #include "chat/RobotManager.h"
 #include "chat/UserProfileManager.h"
+#include "chatkit/input/VelkEmotionEscape.h"
+#include "chatkit/lists/KQSearchBar.h"
+#include "chatkit/lists/KQSearchDisplayController.h"
+#include "chatkit/lists/VelkConversationCell.h"
 #include "chatkit/lists/VelkConversationModel.h"
 #include "chatkit/util/NSDate+Category.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIImageView.h"
@@ -50,8 +57,125 @@ void ConversationListController::viewDidLoad() {
     tableViewDidTriggerHeaderRefresh();
     tableView()->setFrame(CGRectMake(0, 0, view()->bounds().size.width, view()->bounds().size.height));
     networkStateView();
+    setupSearchController();
+    layoutHeader();
     removeEmptyConversationsFromDB();
 }
+
+void ConversationListController::setupSearchController() {
+    auto self = std::dynamic_pointer_cast<ConversationListController>(shared_from_this());
+    searchBar_ = KQSearchBar::initWithFrame(CGRectMake(0, 0, view()->bounds().size.width, 44));
+    searchBar_->setPlaceholder(appString("search"));
+    searchBar_->setBackgroundColor(UIColor::colorWithRed(0.747, 0.756, 0.751, 1));
+    searchBar_->setAccessibilityIdentifier("conversationSearchBar");
+    if (auto field = searchBar_->searchField()) field->setAccessibilityIdentifier("conversationSearch");
+    searchController_ = KQSearchDisplayController::initWithSearchBar(searchBar_, self);
+    searchController_->setDelegate(std::static_pointer_cast<UISearchDisplayDelegate>(self));
+    // The search display hears the bar first, then the screen.
+    searchBar_->setOwner(searchController_);
+    searchBar_->setDelegate(std::static_pointer_cast<UISearchBarDelegate>(self));
+    std::weak_ptr<ConversationListController> weak = self;
+    auto resultAt = [weak](const NSIndexPath& ip) -> Model {
+        auto s = weak.lock();
+        if (!s) return nullptr;
+        const auto& results = s->searchController_->resultsSource();
+        if (ip.row < 0 || std::size_t(ip.row) >= results.size()) return nullptr;
+        return std::any_cast<Model>(results[std::size_t(ip.row)]);
+    };
+    searchController_->setCellForRowAtIndexPathCompletion(
+        [weak, resultAt](const std::shared_ptr<UITableView>& table, const NSIndexPath& ip) -> std::shared_ptr<UITableViewCell> {
+            const auto model = resultAt(ip);
+            const std::string identifier = VelkConversationCell::cellIdentifierWithModel(model);
+            auto cell = std::dynamic_pointer_cast<VelkConversationCell>(table->dequeueReusableCellWithIdentifier(identifier));
+            if (!cell) cell = VelkConversationCell::initWithStyle(UITableViewCellStyleDefault, identifier);
+            auto s = weak.lock();
+            if (!s || !model) return cell;
+            cell->setChatManager(s->session()->chatManager());
+            cell->setMemberClient(s->session()->clients().member);
+            cell->setModel(model);
+            const auto screen = std::static_pointer_cast<VelkConversationListViewController>(s);
+            const auto preview = s->conversationListViewControllerLatestMessageTitleForConversationModel(screen, model);
+            cell->detailLabel->setAttributedText(VelkEmotionEscape::attStringFromTextForChatting(preview.value_or("")));
+            cell->timeLabel->setText(
+                s->conversationListViewControllerLatestMessageTimeForConversationModel(screen, model).value_or(""));
+            return cell;
+        });
+    searchController_->setHeightForRowAtIndexPathCompletion(
+        [resultAt](const auto&, const NSIndexPath& ip) { return VelkConversationCell::cellHeightWithModel(resultAt(ip)); });
+    searchController_->setDidSelectRowAtIndexPathCompletion(
+        [weak, resultAt](const std::shared_ptr<UITableView>& table, const NSIndexPath& ip) {
+            table->deselectRowAtIndexPath(ip, true);
+            auto s = weak.lock();
+            const auto model = resultAt(ip);
+            const auto conversation = model ? model->conversation() : nullptr;
+            if (!s || !conversation) return;
+            s->searchBar_->endEditing(true);
+            s->openChat(conversation, showName(*conversation));
+        });
+    if (auto results = searchController_->searchResultsTableView()) {
+        results->setSeparatorStyle(UITableViewCellSeparatorStyleSingleLine);
+        results->setTableFooterView(UIView::initWithFrame(CGRectZero));
+        results->setAccessibilityIdentifier("conversationResults");
+    }
+}
+
+void ConversationListController::layoutHeader() {
+    const double w = tableView()->frame().size.width;
+    if (!headerView_) {
+        headerView_ = UIView::initWithFrame(CGRectMake(0, 0, w, 44));
+        headerView_->setAccessibilityIdentifier("conversationListHeader");
+    }
+    const double top = networkShown_ ? 44 : 0;
+    if (networkShown_) {
+        networkStateView()->setFrame(CGRectMake(0, 0, w, 44));
+        if (networkStateView()->superview() != headerView_) headerView_->addSubview(networkStateView());
+    } else if (networkStateView_) {
+        networkStateView_->removeFromSuperview();
+    }
+    if (searchBar_) {
+        searchBar_->setFrame(CGRectMake(0, top, w, 44));
+        if (searchBar_->superview() != headerView_) headerView_->addSubview(searchBar_);
+    }
+    headerView_->setFrame(CGRectMake(0, 0, w, top + 44));
+    // Set again so the table lays its rows out under the header's new height.
+    tableView()->setTableHeaderView(nullptr);
+    tableView()->setTableHeaderView(headerView_);
+}
+
+void ConversationListController::searchBarTextDidBeginEditing(const Bar& bar) { bar->setShowsCancelButton(true, true); }
+
+void ConversationListController::searchBarTextDidChange(const Bar&, const std::string& searchText) {
+    const auto generation = ++searchGeneration_;
+    std::weak_ptr<ConversationListController> weak = std::dynamic_pointer_cast<ConversationListController>(shared_from_this());
+    RealtimeSearchUtil::currentUtil().realtimeSearchWithSource<Model>(
+        dataArray(), searchText, [](const Model& m) { return m ? std::optional<std::string>(m->title()) : std::nullopt; },
+        [weak, generation](std::vector<Model> results) {
+            platform::DispatchQueue::main()->async([weak, generation, results = std::move(results)]() mutable {
+                if (auto self = weak.lock()) self->applyResults(generation, std::move(results));
+            });
+        });
+}
+
+void ConversationListController::applyResults(std::uint64_t generation, std::vector<Model> results) {
+    // An older search's results never replace a newer one's.
+    if (generation < appliedGeneration_) return;
+    appliedGeneration_ = generation;
+    auto& source = searchController_->resultsSource();
+    source.clear();
+    for (auto& m : results) source.emplace_back(std::move(m));
+    searchController_->searchResultsTableView()->reloadData();
+}
+
+void ConversationListController::searchBarSearchButtonClicked(const Bar& bar) { bar->resignFirstResponder(); }
+
+void ConversationListController::searchBarCancelButtonClicked(const Bar& bar) {
+    bar->setText("");
+    RealtimeSearchUtil::currentUtil().realtimeSearchStop();
+    bar->resignFirstResponder();
+    bar->setShowsCancelButton(false, true);
+}
+
+void ConversationListController::searchDisplayControllerDidEndSearch(const Controller&) { layoutHeader(); }
 
 void ConversationListController::removeEmptyConversationsFromDB() {
     std::vector<std::string> chatters;
@@ -69,11 +193,13 @@ void ConversationListController::refreshDataSource() {
 }
 
 void ConversationListController::isConnect(bool connected) {
-    tableView()->setTableHeaderView(connected ? nullptr : networkStateView());
+    networkShown_ = !connected;
+    layoutHeader();
 }
 
 void ConversationListController::networkChanged(std::int64_t connectionState) {
-    tableView()->setTableHeaderView(connectionState == 1 ? networkStateView() : nullptr);
+    networkShown_ = connectionState == 1;
+    layoutHeader();
 }
 
 const std::shared_ptr<UIView>& ConversationListController::networkStateView() {

@@ -89,6 +89,7 @@ std::shared_ptr<UITableViewCell> RobotListViewController::tableViewCellForRowAtI
                                                                                       const NSIndexPath& indexPath) {
     auto cell = std::dynamic_pointer_cast<BaseTableViewCell>(table->dequeueReusableCellWithIdentifier("GroupCell"));
     if (!cell) cell = makeCell<BaseTableViewCell>(UITableViewCellStyleDefault, "GroupCell");
+    cell->setAccessibilityIdentifier("robotRow");
     if (indexPath.row < 0 || std::size_t(indexPath.row) >= dataSource_.size()) return cell;
     cell->imageView()->setImage(UIImage::imageNamed("chatListCellHead"));
     cell->textLabel()->setText(titleOf(*dataSource_[std::size_t(indexPath.row)]));

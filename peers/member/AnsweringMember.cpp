@@ -6,8 +6,8 @@
 
 namespace peers {
 
-AnsweringMember::AnsweringMember(MemberProcess& member, Heard heard)
-    : member_(member), heard_(std::move(heard)), seen_(member.lines().size()) {
+AnsweringMember::AnsweringMember(MemberProcess& member, Heard heard, Mode mode)
+    : member_(member), heard_(std::move(heard)), mode_(mode), seen_(member.lines().size()) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -36,7 +36,13 @@ void AnsweringMember::answer(const std::string& line) {
         std::getline(words >> std::ws, text);
         if (heard_) heard_(from, text);
         member_.command("read " + from + " " + id);
-        if (!text.empty()) member_.command("send " + from + " 收到：" + text);
+        if (text.empty()) return;
+        if (mode_ == Mode::Person)
+            member_.command("send " + from + " 收到：" + text);
+        else if (text == kMenuKeyword)
+            member_.command("send-ext " + from + " " + kMenuExt + " Pick");
+        else
+            member_.command("send-ext " + from + R"( {"kq_robot_message":true} 收到：)" + text);
     } else if (kind == "buddy-request") {
         words >> from;
         member_.command("buddy-accept " + from);

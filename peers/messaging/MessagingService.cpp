@@ -603,6 +603,20 @@ platform::Value MessagingService::userRecord(const std::string& appKey, const st
     return (*body)["record"];
 }
 
+bool MessagingService::setRobot(const std::string& appKey, const std::string& user, const std::string& nickname,
+                                bool activated) {
+    std::lock_guard lock(impl_->mutex);
+    const auto hash = appKey.find('#');
+    if (impl_->pid <= 0 || hash == std::string::npos) return false;
+    const std::string path = "/" + percentEncode(appKey.substr(0, hash)) + "/" + percentEncode(appKey.substr(hash + 1)) +
+                             "/robots/" + percentEncode(user);
+    const platform::Value body{{"name", nickname}, {"activated", activated}};
+    const auto answer = loopbackHttp(impl_->httpPort, "PUT", path,
+                                     {"Authorization: Bearer " + impl_->adminSecret, "Content-Type: application/json"},
+                                     body.dump(), 10000ms);
+    return answer && answer->status == 200;
+}
+
 bool MessagingService::orderBindingRefusal(bool refuse) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->pid <= 0) return false;

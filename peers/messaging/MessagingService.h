@@ -77,6 +77,10 @@ public:
     // A user's record as the client's REST updates left it (push settings, the bound
     // "device_token" and "notifier_name"): {} before any; null when the server does not answer.
     platform::Value userRecord(const std::string& appKey, const std::string& user) const;
+    // Makes the existing account `user` of the application a chat robot with that display name
+    // (or updates it); the REST API lists the robots in the order they were first set. False
+    // when the server does not take it (no such account, server down).
+    bool setRobot(const std::string& appKey, const std::string& user, const std::string& nickname, bool activated);
     // From now on (true) or no longer (false) the service refuses every update of a user record
     // that binds a device, as a server error. False when the server does not take the order.
     bool orderBindingRefusal(bool refuse);

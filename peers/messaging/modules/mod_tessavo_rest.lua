@@ -19,7 +19,13 @@
 --   PUT /<org>/<app>/binding-refusal/<on|off>  (admin secret, loopback) from now on (on) a PUT
 --     of a user record that binds a device (a non-empty "device_token") is refused with 500
 --     {"error":"internal_error"} and stores nothing; off ends it.
---   Records and devices live as long as the server process.
+--   GET /<org>/<app>/robots  with the valid token of any user of that application: the chat
+--     robots in the order they were set, 200 {"entities":[{"username","name","activated"}]};
+--     401 {"error":"unauthorized"} without such a token.
+--   PUT /<org>/<app>/robots/<name> {"name":..,"activated":..}  (admin secret, loopback) makes
+--     the existing account <name> a robot, or updates it: 200 {"robot":{..}}; 404 for an
+--     unknown account, 400 for a body that is not a JSON object.
+--   Records, devices and robots live as long as the server process.
 -- A chat message kept offline for a user whose record holds a "device_token" is queued as a
 -- push for that device, as the phone's push network delivers it: {"aps":{"alert","badge",
 -- "sound"},"f": the sender's user name,"m": the message id} (100 kept per device).
@@ -182,7 +188,54 @@ local function order_binding_refusal(event, setting)
 	return answer(event, 200, { refuse = refuse_binding });
 end
 
+local robots = {}; -- "<org>#<app>" -> { {username, name, activated}, .. } in the order set
+
+local function app_key(org, app) return urldecode(org) .. "#" .. urldecode(app); end
+
+-- True when the request carries a live token of a user of the application.
+local function app_user(event, org, app)
+	local bearer = (event.request.headers.authorization or ""):match("^Bearer%s+(%S+)$");
+	local grant_info = bearer and tokens[bearer];
+	if not grant_info or grant_info.expires < os.time() then return false; end
+	local prefix = nodeprep(app_key(org, app) .. "_");
+	return prefix ~= nil and grant_info.user:sub(1, #prefix) == prefix;
+end
+
+local function list_robots(event, org, app)
+	if not app_user(event, org, app) then return answer(event, 401, { error = "unauthorized" }); end
+	event.response.status_code = 200;
+	event.response.headers.content_type = "application/json";
+	local list = robots[app_key(org, app)] or {};
+	local parts = {};
+	for i, robot in ipairs(list) do parts[i] = json.encode(robot); end
+	return '{"entities":[' .. table.concat(parts, ",") .. ']}';
+end
+
+local function set_robot(event, org, app, name)
+	if not authorised_admin(event.request) then return answer(event, 401, { error = "unauthorized" }); end
+	local username = urldecode(name):lower();
+	local node = nodeprep(app_key(org, app) .. "_" .. username);
+	if not node or not usermanager.user_exists(node, module.host) then
+		return answer(event, 404, { error = "service_resource_not_found" });
+	end
+	local body = json.decode(event.request.body or "");
+	if type(body) ~= "table" then return illegal(event, "a JSON object is required"); end
+	local robot = { username = username; name = type(body.name) == "string" and body.name or "";
+		activated = body.activated ~= false };
+	local key = app_key(org, app);
+	local list = robots[key] or {};
+	local replaced = false;
+	for i, known in ipairs(list) do
+		if known.username == username then list[i] = robot; replaced = true; end
+	end
+	if not replaced then list[#list + 1] = robot; end
+	robots[key] = list;
+	return answer(event, 200, { robot = robot });
+end
+
 local function get(event, path)
+	local lorg, lapp = (path or ""):match("^([^/]+)/([^/]+)/robots$");
+	if lorg then return list_robots(event, lorg, lapp); end
 	local rorg, rapp, rname = (path or ""):match("^([^/]+)/([^/]+)/records/([^/]+)$");
 	if rorg then return get_record(event, rorg, rapp, rname); end
 	local token = (path or ""):match("^[^/]+/[^/]+/pushes/([^/]+)$");
@@ -197,6 +250,8 @@ end
 local function put(event, path)
 	local setting = (path or ""):match("^[^/]+/[^/]+/binding%-refusal/([^/]+)$");
 	if setting then return order_binding_refusal(event, setting); end
+	local borg, bapp, bname = (path or ""):match("^([^/]+)/([^/]+)/robots/([^/]+)$");
+	if borg then return set_robot(event, borg, bapp, bname); end
 	local org, app, name = (path or ""):match("^([^/]+)/([^/]+)/users/([^/]+)$");
 	if not org then return answer(event, 404, { error = "service_resource_not_found" }); end
 	local node, refusal = own_user(event, org, app, name);

@@ -1,8 +1,12 @@
-// Client options kept in the settings file or in memory, and the (empty) robot operations.
+// Client options kept in the settings file or in memory, and the chat robots of the REST API.
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQChatManager/KQOperationForms.h"
+#include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQRobot.h"
 #include "ChatService/KQPushManager/KQPushNotificationOptions.h"
+#include "Utility/Category/NSDictionary+SafeValue.h"
 #include "Utility/DNS/KQConfigManager.h"
+#include "Utility/IMCommon/XDHttpManager.h"
 #include "Utility/database/DXDBManager.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 
@@ -106,12 +110,37 @@ KQChatManager::RobotList KQChatManager::robotList() const {
     return robotList_;
 }
 
-std::optional<KQChatManager::RobotList> KQChatManager::fetchRobotsFromServerWithError(ErrorPtr*) {
-    // The service has no robot interface: no request, nothing fetched, no error.
-    return std::nullopt;
+std::optional<KQChatManager::RobotList> KQChatManager::fetchRobotsFromServerWithError(ErrorPtr* error) {
+    auto failed = [error](ErrorPtr e) {
+        if (error) *error = std::move(e);
+        return std::optional<RobotList>();
+    };
+    if (!isLoggedIn()) return failed(KQError::errorWithCodeAndKey(KQErrorNotLogin, "KQErrorNotLogin"));
+    constexpr std::int64_t kHttpGet = 0;
+    constexpr double kRobotsTimeout = 40;
+    const Value headers = {{"Authorization", KQConfigManager::shareManager()->restToken()}};
+    ErrorPtr restError;
+    const auto answer = XDHttpManager::shareManager()->httpWithApiAfterAppkey("robots", kHttpGet, headers, Value::object(),
+                                                                             kRobotsTimeout, 1, &restError);
+    if (restError) return failed(restError);
+    const Value entities = answer ? safeObjectForKey(*answer, "entities").value_or(Value()) : Value();
+    if (!entities.is_array()) return failed(KQError::errorWithCodeAndKey(KQErrorFailure, "KQErrorFailure"));
+    RobotList robots;
+    for (const auto& entry : entities) {
+        auto robot = entry.is_object() ? KQRobot::robotWithDictionary(entry) : nullptr;
+        // An entry without a user name names no account.
+        if (robot && !robot->username().empty()) robots.push_back(std::move(robot));
+    }
+    {
+        platform::MutexLock lock(robotListLock_);
+        robotList_ = robots;
+    }
+    return robots;
 }
 
 void KQChatManager::asyncFetchRobotsFromServerWithCompletion(
     const std::function<void(const std::optional<RobotList>&, ErrorPtr)>& completion) {
-    if (completion) completion(std::nullopt, nullptr);
+    auto self = shared_from_this();
+    kqforms::asyncWithCompletion(
+        kqforms::withError([self](ErrorPtr* e) { return self->fetchRobotsFromServerWithError(e); }), completion, nullptr);
 }

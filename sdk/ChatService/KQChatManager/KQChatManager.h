@@ -957,9 +957,9 @@ public:
 
     // ---- robots -------------------------------------------------------------------------
     RobotList robotList() const;
-    // No request is made: nullopt, the error untouched.
+    // The REST API's robots (signed in only), kept as robotList; a failure keeps robotList.
     std::optional<RobotList> fetchRobotsFromServerWithError(ErrorPtr* error);
-    // Calls the callback at once, on the caller's thread, with nothing and no error.
+    // The same off the caller's thread; the callback runs on the main queue.
     void asyncFetchRobotsFromServerWithCompletion(
         const std::function<void(const std::optional<RobotList>&, ErrorPtr)>& completion);
 

@@ -10,9 +10,13 @@
 #include "chat/ChatGroupDetailViewController.h"
 #include "chat/ChatViewController.h"
 #include "chat/ContactListSelectViewController.h"
+#include "chatkit/input/VelkEmoji.h"
+#include "chatkit/input/VelkEmotionManager.h"
+#include "chatkit/input/VelkFaceView.h"
 #include "chatkit/messages/IMessageModel.h"
 #include "chat/CustomMessageCell.h"
 #include "chat/RobotChatViewController.h"
+#include "peers/member/AnsweringMember.h"
 #include "platform/NotificationCenter.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/i18n/TimeZone.h"
@@ -212,6 +216,14 @@ TEST_F(ChatViewControllerPeer, GroupNotificationsEmptyOrCloseTheChat) {
 
 TEST_F(ChatViewControllerPeer, BigEmotionsOnlyForShippedGifs) {
     open(bobName());
+    // The face panel sends emoji only: one set, three rows of seven.
+    auto face = std::dynamic_pointer_cast<VelkFaceView>(screen->faceView);
+    ASSERT_TRUE(face);
+    ASSERT_EQ(face->emotionManagers().size(), 1u);
+    const auto& set = *face->emotionManagers()[0];
+    EXPECT_EQ(set.emotionType, VelkEmotionManager::kEmoji);
+    EXPECT_EQ(std::make_pair(set.emotionRow, set.emotionCol), std::make_pair(std::int64_t(3), std::int64_t(7)));
+    EXPECT_EQ(set.emotions, VelkEmoji::allEmoji());
     ASSERT_TRUE(bobSends("[动画表情]", R"({"kq_emotion":"emotion_01.gif"})"));
     ASSERT_TRUE(bobSends("[动画表情]", R"({"kq_emotion":"../x"})"));
     ASSERT_TRUE(until([&] { return screen->messsagesSource().size() == 2; }));
@@ -254,6 +266,33 @@ TEST_F(ChatViewControllerPeer, RobotChatMarksWhatItSendsAndAPlainChatDoesNot) {
     }
     EXPECT_EQ(received, (std::vector<std::string>{"plain", "robot"}));
     EXPECT_EQ(exts, (std::vector<std::string>{R"({"kq_robot_message":true})"}));
+}
+
+TEST_F(ChatViewControllerPeer, ARobotMemberAnswersMarkedAndSendsItsMenu) {
+    RobotManager::sharedInstance().addRobotsToMemory(
+        {KQRobot::robotWithDictionary(Value{{"username", bobName()}, {"name", "Bot"}, {"activated", 1}})});
+    auto robotChat = open<RobotChatViewController>(bobName());
+    peers::AnsweringMember robot(bob(), {}, peers::AnsweringMember::Mode::Robot);
+    robotChat->sendTextMessage("hello");
+    drain();
+    const auto answers = [&] {
+        std::vector<std::shared_ptr<KQMessage>> out;
+        for (const auto& m : robotChat->messsagesSource())
+            if (m->from() == bobName()) out.push_back(m);
+        return out;
+    };
+    ASSERT_TRUE(until([&] { return answers().size() == 1; }));
+    robotChat->sendTextMessage(peers::AnsweringMember::kMenuKeyword);
+    ASSERT_TRUE(until([&] { return answers().size() == 2; }));
+    const auto got = answers();
+    // A plain answer: marked as the robot's, no menu.
+    ASSERT_TRUE(got[0]->ext());
+    EXPECT_EQ((*got[0]->ext())["kq_robot_message"], Value(true));
+    EXPECT_FALSE(RobotManager::isRobotMenuMessage(*got[0]));
+    // The menu: its title and two entries.
+    EXPECT_TRUE(RobotManager::isRobotMenuMessage(*got[1]));
+    EXPECT_EQ(RobotManager::getRobotMenuMessageDigest(*got[1]), "Pick");
+    EXPECT_EQ(RobotManager::getRobotMenuMessageContent(*got[1]), "Pick\nweather\nnews");
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 // deleted at load, group rows take their subject from the joined groups and keep it in the
 // conversation's ext (a renamed group is followed, a left one keeps the stored subject), a
 // command message previews empty, a robot row is named by the robot and opens the robot chat,
-// the network header follows the connection.
+// the network strip follows the connection over the search bar of the table header, and the
+// search finds rows by title and opens the chat named as the conversation shows itself.
 #include "ChatScreensFixture.h"
 
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "ChatService/KQChatManager/types/KQGroupStyleSetting.h"
 #include "ChatService/KQChatManager/types/KQRobot.h"
 #include "chat/ConversationListController.h"
+#include "chat/RealtimeSearchUtil.h"
 #include "chat/RobotChatViewController.h"
+#include "chatkit/lists/KQSearchBar.h"
+#include "chatkit/lists/KQSearchDisplayController.h"
 #include "chatkit/lists/VelkConversationCell.h"
 #include "platform/i18n/TimeZone.h"
 #include "platform/ui/UIImage.h"
@@ -124,15 +128,76 @@ TEST_F(ConversationListControllerPeer, LoadCleansUpAndNamesRowsByKind) {
     ASSERT_TRUE(drv.snapshot("conversation-list-app"));
     EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 
-    // The network header follows the connection state.
+    // The network strip follows the connection state, over the search bar in the header.
+    const auto header = list->tableView()->tableHeaderView();
+    ASSERT_TRUE(header);
+    const auto strip = list->networkStateView();
+    const auto bar = std::static_pointer_cast<ui::UIView>(list->searchBar());
     list->networkChanged(1);
-    EXPECT_EQ(list->tableView()->tableHeaderView(), list->networkStateView());
+    EXPECT_EQ(strip->superview(), header);
+    EXPECT_EQ(bar->frame().origin.y, strip->frame().size.height);
     list->networkChanged(0);
-    EXPECT_FALSE(list->tableView()->tableHeaderView());
+    EXPECT_FALSE(strip->superview());
+    EXPECT_EQ(bar->frame().origin.y, 0);
+    EXPECT_EQ(header->frame().size.height, 44);
     list->isConnect(false);
-    EXPECT_EQ(list->tableView()->tableHeaderView(), list->networkStateView());
+    EXPECT_EQ(strip->superview(), header);
+    EXPECT_EQ(header->frame().size.height, 88);
     list->isConnect(true);
-    EXPECT_FALSE(list->tableView()->tableHeaderView());
+    EXPECT_FALSE(strip->superview());
+    EXPECT_EQ(list->tableView()->tableHeaderView(), header);
+    EXPECT_EQ(bar->superview(), header);
+
+    // The search: case ignored, by the row's title, results on main in the order shown.
+    auto results = list->searchController()->searchResultsTableView();
+    const auto found = [&] {
+        RealtimeSearchUtil::currentUtil().searchQueue()->sync([] {});
+        drv.settle();
+        std::vector<std::string> out;
+        for (long r = 0; r < results->numberOfRowsInSection(0); ++r) {
+            auto cell = std::dynamic_pointer_cast<VelkConversationCell>(results->cellForRowAtIndexPath({0, r}));
+            out.push_back(cell ? cell->titleLabel->text() : "<none>");
+        }
+        return out;
+    };
+    struct Case {
+        std::string typed;
+        std::vector<std::string> titles;
+    };
+    const std::vector<Case> cases{
+        {"TEAM", {"Team two"}},
+        {"R", {"Old friends", "Robo"}},
+        {"nobody", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        list->searchBar()->setText("");
+        ASSERT_TRUE(drv.type("conversationSearch", c.typed));
+        EXPECT_EQ(found(), c.titles);
+        EXPECT_TRUE(list->searchBar()->showsCancelButton());
+    }
+    list->searchBar()->setText("");
+    ASSERT_TRUE(drv.type("conversationSearch", "old"));
+    ASSERT_EQ(found(), std::vector<std::string>{"Old friends"});
+    // A result shows the list's preview and time.
+    auto oldRow = std::dynamic_pointer_cast<VelkConversationCell>(results->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(oldRow);
+    EXPECT_EQ(oldRow->detailLabel->text(), "old");
+    EXPECT_NE(oldRow->timeLabel->text(), "");
+    ASSERT_TRUE(drv.selectRow(results, {0, 0}));
+    drv.settle();
+    auto fromSearch = std::dynamic_pointer_cast<ChatViewController>(nav->topViewController());
+    ASSERT_TRUE(fromSearch);
+    EXPECT_EQ(fromSearch->conversation()->chatter(), "left-group");
+    EXPECT_EQ(fromSearch->title(), "Old friends");
+    nav->popViewControllerAnimated(false);
+    drv.settle();
+    ASSERT_TRUE(drv.tap("Cancel"));
+    drv.settle();
+    EXPECT_EQ(list->searchBar()->text(), "");
+    EXPECT_FALSE(list->searchController()->isActive());
+    EXPECT_FALSE(results->superview());
+    EXPECT_EQ(list->tableView()->tableHeaderView(), header);
 
     // A tap on the robot's row opens the robot chat, titled by the robot.
     drv.settle();

@@ -5,7 +5,7 @@
 // who answers every text) writing first, opens tab 2, bob's chat from its row, sends a text that
 // bob answers and reads, holds the record button for a voice message bob receives, and calls bob
 // from the more panel, then goes back to the social tab's friends and its play segment's
-// robot list. Screenshots of the window (xwd) must equal the renderer's picture of the
+// robot list and robot chat. Screenshots of the window (xwd) must equal the renderer's picture of the
 // same frame (the app leaves it beside the frame's tree), and are kept as artefacts
 // (artefacts/desktop_window/ in the build folder) for people to look at.
 // Skips, saying so, only when Xvfb, xdotool or xwd is not installed.
@@ -567,6 +567,13 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("conversationCell") > 0; }, 60s))
         << "tab 2 lists no conversation; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("conversations");
+    // The search bar over the rows opens its results under it; an empty field closes them.
+    click("conversationSearch");
+    type("b");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("conversationResults") > 0; }, 30s))
+        << "no search results; the app shows " << frameTree()["root"];
+    key("BackSpace");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("conversationResults") == 0; }, 30s)) << "the results stay";
     click("conversationCell");
     ASSERT_TRUE(eventually([&] { return frameTree().count("chatBar.input") > 0 && views("message.received").size() == 1; },
                            30s))
@@ -680,10 +687,19 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     click("friendSegmentPlay");
     ASSERT_TRUE(eventually([&] { return frameTree().count("robotListButton") > 0; }, 30s))
         << "no play segment; the app shows " << frameTree()["root"];
+    // bob serves as a robot from now on: the list fetched from the service shows him and his
+    // row opens the robot chat.
+    ASSERT_TRUE(peers_->messaging().setRobot(kqtest::kTestMessagingAppKey, bob, "Bob Bot", true));
     click("robotListButton");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("robotList") > 0; }, 30s))
-        << "no robot list; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(eventually([&] { return frameTree().count("robotRow") > 0; }, 30s))
+        << "no robot in the robot list; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("robots");
+    click("robotRow");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatBar.input") > 0; }, 30s))
+        << "no robot chat; the app shows " << frameTree()["root"];
+    click("chatBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("robotListBack") > 0; }, 30s))
+        << "the robot list did not come back; the app shows " << frameTree()["root"];
 
     // Back, then the member's chatrooms and from their first row every chatroom.
     click("robotListBack");

@@ -1,6 +1,7 @@
 #include "ChatFixture.h"
 #include "ChatService/KQChatManager/types/KQRobot.h"
 #include "Utility/database/DXDBManager.h"
+#include "platform/dispatch/RunLoop.h"
 
 using chattest::ChatTest;
 using platform::Value;
@@ -142,22 +143,23 @@ TEST(Robots, FromDictionaries) {
     }
 }
 
-TEST_F(ChatTest, RobotsAreNeverFetched) {
+TEST_F(ChatTest, RobotsAreNotAskedForWhenSignedOut) {
     EXPECT_TRUE(chat->robotList().empty());
-    auto sentinel = KQError::errorWithCode(1, "untouched");
-    auto error = sentinel;
+    std::shared_ptr<KQError> error;
     EXPECT_FALSE(chat->fetchRobotsFromServerWithError(&error).has_value());
-    EXPECT_EQ(error, sentinel);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), KQErrorNotLogin);
 
     bool called = false;
     chat->asyncFetchRobotsFromServerWithCompletion(
         [&](const std::optional<KQChatManager::RobotList>& robots, std::shared_ptr<KQError> e) {
             called = true;
             EXPECT_FALSE(robots.has_value());
-            EXPECT_FALSE(e);
+            EXPECT_TRUE(e);
         });
-    EXPECT_TRUE(called);  // before the call returned
-    chat->asyncFetchRobotsFromServerWithCompletion(nullptr);
+    EXPECT_FALSE(called);  // on the main queue, later
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return called; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(chat->robotList().empty());
 }
 
 }  // namespace
