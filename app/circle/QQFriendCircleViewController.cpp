@@ -577,9 +577,10 @@ void QQFriendCircleViewController::keyboardWillChangeFrame(const Value& info) {
                                     info[UIKeyboardAnimationDurationUserInfoKey].is_number()
                                 ? info[UIKeyboardAnimationDurationUserInfoKey].get<double>()
                                 : 0.0;
-    // The keyboard's top in the view's terms; the whole view rides up by what it covers.
-    const double viewBottom = view()->convertRectToView(view()->bounds(), nullptr).size.height +
-                              view()->convertRectToView(view()->bounds(), nullptr).origin.y;
+    // The whole view rides up by what the keyboard covers of it where it stands unmoved (a
+    // keyboard changing height while up is measured from there, not from the lifted view).
+    const CGRect shown = view()->convertRectToView(view()->bounds(), nullptr);
+    const double viewBottom = CGRectGetMaxY(shown) - view()->transform().ty;
     const double shift = std::min(0.0, end.origin.y - viewBottom);
     std::weak_ptr<QQFriendCircleViewController> weak = selfAs<QQFriendCircleViewController>();
     UIView::animateWithDuration(duration, [weak, shift] {
