@@ -176,10 +176,12 @@ SelfDynamicTableViewController::PostFrames SelfDynamicTableViewController::frame
     const std::shared_ptr<SelfDynamicModel>& post) {
     PostFrames frames{std::make_shared<SelfDynamicCellFrame>(), std::make_shared<SelfDynamicTopCellFrame>(),
                       std::make_shared<SelfDynamicCentreCellFrame>(), std::make_shared<SelfDynamicBottomCellFrame>()};
-    frames.info->setModel(post);
-    frames.top->setModel(post);
-    frames.centre->setModel(post);
-    frames.bottom->setModel(post);
+    // One measurement of the text serves the four.
+    const double h = selfdynamic::textHeight(*post);
+    frames.info->setModel(post, h);
+    frames.top->setModel(post, h);
+    frames.centre->setModel(post, h);
+    frames.bottom->setModel(post, h);
     return frames;
 }
 
