@@ -202,7 +202,8 @@ void QQFriendCircleViewController::appendPosts(const Value& posts) {
     if (!posts.is_array()) return;
     for (const auto& p : posts)
         dataSource.push_back(
-            QQFriendCircleFrameModel::frameWithFriendCircle(QQFriendCircleModel::friendCircleWithDictionary(p)));
+            QQFriendCircleFrameModel::frameWithFriendCircle(QQFriendCircleModel::friendCircleWithDictionary(p),
+                                                            session_->database()));
 }
 
 void QQFriendCircleViewController::getData() {
@@ -329,7 +330,7 @@ std::optional<NSIndexPath> QQFriendCircleViewController::rowOf(const CircleCell&
 
 void QQFriendCircleViewController::replacePost(const NSIndexPath& ip,
                                                const std::shared_ptr<QQFriendCircleModel>& post) {
-    dataSource.at(std::size_t(ip.row - 1)) = QQFriendCircleFrameModel::frameWithFriendCircle(post);
+    dataSource.at(std::size_t(ip.row - 1)) = QQFriendCircleFrameModel::frameWithFriendCircle(post, session_->database());
     reloadRowWithIndexPath(ip);
 }
 

@@ -2,13 +2,16 @@
 // by the post's flags, seven photos in rows of three with their tags and the seventh's tap
 // reporting its index and every address, delete only on own posts, the shown name (member
 // name without a nickname whatever the remark, else a remark over the nickname), and one cell
-// rebound with and without comments; a comment row showing a remark, its link the member name.
+// rebound with and without comments; a comment row showing a remark, its link the member name,
+// measured with the remark.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/NSString+Size.h"
 #include "circle/QQCommentCell.h"
 #include "circle/QQFriendCircleCell.h"
 #include "platform/foundation/UserDefaults.h"
@@ -194,6 +197,17 @@ TEST_F(FeedCell, ACommentRowShowsARemarkAndItsLinkCarriesTheMemberName) {
         for (const auto& link : row->label->links()) addresses.push_back(link.address);
         EXPECT_EQ(addresses, c.addresses);
     }
+
+    // The feed measures the row with the names it shows, so the remark fits its label.
+    const Value post{{"member_name", kMe}, {"comment", Value::array({cases[1].comment})}};
+    const auto plain = QQFriendCircleFrameModel::frameWithFriendCircle(QQFriendCircleModel::friendCircleWithDictionary(post));
+    const auto named =
+        QQFriendCircleFrameModel::frameWithFriendCircle(QQFriendCircleModel::friendCircleWithDictionary(post), database);
+    ASSERT_EQ(named->commentDataSource().size(), 1u);
+    const CGSize shown = sizeWithFontMaxSize("My pal回复Me：yes", UIFont::systemFontOfSize(12),
+                                             CGSizeMake(320 - 64 - 7 - 6, std::numeric_limits<float>::max()));
+    EXPECT_EQ(named->commentDataSource()[0]->labelFrame.size, shown);
+    EXPECT_GT(shown.width, plain->commentDataSource()[0]->labelFrame.size.width);
 }
 
 }  // namespace
