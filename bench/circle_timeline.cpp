@@ -1,11 +1,11 @@
 // The personal timeline's row frames and the publisher's photo conversion.
 //
 // Frames: 1,000 posts laid out as a timeline page does (the four row frames of each post) and
-// as the post detail's first row (time text, buttons), beside the text measurer alone on the
-// same texts (the metric model alone). Bar: 20 ms for the timeline's 1,000 posts.
+// as the post detail's first row (time text, buttons), beside the metric model measuring the
+// same texts alone. Bar: 20 ms for the timeline's 1,000 posts.
 //
-// Photos: nine phone-camera photos (2592 × 1936) converted to JPEG by the publisher (off the
-// main thread, the result published on main), beside tjCompress2 alone on the same pixels
+// Photos: nine phone-camera photos (2592 × 1936) converted to JPEG by the publisher (side by
+// side off the main thread, the result published on main), beside tjCompress2 alone on the same pixels
 // with the same settings; the growth of this process's peak resident memory over the photos'
 // own bytes is printed for both. Bars: 1 s for the nine, peak growth at most 4× the photos.
 // The short pass (BENCH_MIN_TIME below 0.1 s) converts 640 × 480 photos.
@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cfloat>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +27,6 @@
 #include "BenchMain.h"
 #include "circle/QQPublishViewController.h"
 #include "circle/SelfDynamicCommentCellFrame.h"
-#include "circle/SelfDynamicFrames.h"
 #include "circle/SelfDynamicTableViewController.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/UIFont.h"
@@ -261,10 +259,10 @@ int main(int argc, char** argv) {
     return bench::runAndSummarise(argc, argv, [](const bench::Figures& f) {
         const double timeline = f.realTime("BM_TimelineFrames");
         bench::printTable("frames of 1,000 timeline posts (four each)", "ms",
-                          {{"measurer alone on the texts (baseline)", f.realTime("BM_TimelineTextsMeasuredAlone")},
+                          {{"metric model alone on the texts (baseline)", f.realTime("BM_TimelineTextsMeasuredAlone")},
                            {"timeline frames", timeline}});
         bench::printTable("post detail frames of 1,000 posts", "ms",
-                          {{"measurer alone on the texts (baseline)", f.realTime("BM_DetailTextsMeasuredAlone")},
+                          {{"metric model alone on the texts (baseline)", f.realTime("BM_DetailTextsMeasuredAlone")},
                            {"detail post frames", f.realTime("BM_DetailPostFrames")}});
         const double convert = f.realTime("BM_PublisherConvertsNinePhotos");
         bench::printTable(shortPass() ? "nine 640 x 480 photos to JPEG" : "nine 2592 x 1936 photos to JPEG", "ms",
