@@ -405,6 +405,7 @@ TEST_F(FeedScreenPeer, TheCommentBarRidesOnTheKeyboardAndComesDownWithIt) {
     EXPECT_FALSE(feed->publishComment()->isHidden());
     EXPECT_EQ(CGRectGetMaxY(onScreen(feed->publishComment())), screenBottom);
     EXPECT_EQ(CGRectGetMaxY(onScreen(feed->view())), screenBottom);
+    feed->view()->endEditing(true);
 }
 
 TEST_F(FeedScreenPeer, APostWithEveryElementAsDrawn) {
