@@ -119,8 +119,7 @@ void QQFriendCircleCell::setFrameModel(std::shared_ptr<QQFriendCircleFrameModel>
         expendBtn->setTitle(post.expended ? "收起" : "全文", UIControlStateNormal);
     }
     exhibitView->setHidden(post.hideExhibitView);
-    images.clear();
-    for (const auto& v : exhibitView->subviews()) v->removeFromSuperview();
+    removeTiles();
     if (!post.hideExhibitView) {
         exhibitView->setFrame(f.exhibitFrame());
         loadImages(post.friend_photos.value_or(""), post.member_id.value_or(""));
@@ -153,9 +152,15 @@ void QQFriendCircleCell::setFrameModel(std::shared_ptr<QQFriendCircleFrameModel>
     }
 }
 
-void QQFriendCircleCell::loadImages(const std::string& photos, const std::string& memberId) {
+void QQFriendCircleCell::removeTiles() {
     images.clear();
-    for (const auto& v : exhibitView->subviews()) v->removeFromSuperview();
+    // A copy: each removal changes the grid's list of subviews.
+    const auto tiles = exhibitView->subviews();
+    for (const auto& v : tiles) v->removeFromSuperview();
+}
+
+void QQFriendCircleCell::loadImages(const std::string& photos, const std::string& memberId) {
+    removeTiles();
     std::vector<std::string> names;
     std::size_t start = 0;
     while (true) {

@@ -51,6 +51,8 @@ public:
     const std::shared_ptr<QQFriendCircleFrameModel>& frameModel() const { return frameModel_; }
     // Rebuilds the photo grid from the comma-separated names of the member's photos.
     void loadImages(const std::string& photos, const std::string& memberId);
+    // Empties the photo grid.
+    void removeTiles();
 
     // The remarks of shown names are read from it (set by the feed).
     std::shared_ptr<DatabaseManager> database;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/NSString+Size.h"
+#include "circle/QQCommentCell.h"
 #include "platform/ui/UIFont.h"
 #include "platform/ui/UIScreen.h"
 
@@ -21,15 +22,19 @@ CGSize measure(const std::optional<std::string>& text, double fontSize, double w
 }  // namespace
 
 std::shared_ptr<QQFriendCircleFrameModel> QQFriendCircleFrameModel::frameWithFriendCircle(
-    std::shared_ptr<QQFriendCircleModel> post) {
+    std::shared_ptr<QQFriendCircleModel> post, std::shared_ptr<DatabaseManager> names) {
     auto frame = std::make_shared<QQFriendCircleFrameModel>();
+    frame->names_ = std::move(names);
     frame->setFriendCircle(std::move(post));
     return frame;
 }
 
-std::string QQFriendCircleFrameModel::measuredCommentText(const QQCommentModel& c) {
-    if (c.hasReceiver) return circleTextOrNull(c.member_nickname) + "回复" + circleTextOrNull(c.by_nickname) + "：" + circleTextOrNull(c.content);
-    return circleTextOrNull(c.member_nickname) + "：" + circleTextOrNull(c.content);
+std::string QQFriendCircleFrameModel::measuredCommentText(const QQCommentModel& c,
+                                                          const std::shared_ptr<DatabaseManager>& names) {
+    const std::string writer = QQCommentCell::shownName(names, c.member_name, c.member_nickname);
+    if (c.hasReceiver)
+        return writer + "回复" + QQCommentCell::shownName(names, c.by_name, c.by_nickname) + "：" + circleTextOrNull(c.content);
+    return writer + "：" + circleTextOrNull(c.content);
 }
 
 void QQFriendCircleFrameModel::setFriendCircle(std::shared_ptr<QQFriendCircleModel> post) {
@@ -70,7 +75,7 @@ void QQFriendCircleFrameModel::setFriendCircle(std::shared_ptr<QQFriendCircleMod
     double total = 0;
     if (p.hasComments) {
         for (const auto& comment : p.commentArr) {
-            const CGSize size = measure(measuredCommentText(*comment), 12, b - 6);
+            const CGSize size = measure(measuredCommentText(*comment, names_), 12, b - 6);
             comment->labelFrame = CGRectMake(3, 3, size.width, size.height);
             comment->cellH = size.height + 6;
             commentDataSource_.push_back(comment);

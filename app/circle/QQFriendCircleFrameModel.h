@@ -2,16 +2,23 @@
 // The layout of one feed row, computed once when the post is set: every element's rectangle
 // in the cell, the cell's height, and each shown comment's label rectangle and row height
 // (written into the comment records). W is the main screen's width, read at each set. The
-// feed makes a new frame object whenever a post changes instead of updating one. Main thread.
+// feed makes a new frame object whenever a post changes instead of updating one. Comment rows
+// are measured with the names they show: with the app database, a member's remark over his
+// nickname (QQCommentCell's rule), so a longer remark is not cut off. Main thread.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "circle/QQFriendCircleModel.h"
 #include "platform/ui/CGGeometry.h"
 
+class DatabaseManager;
+
 class QQFriendCircleFrameModel {
 public:
-    static std::shared_ptr<QQFriendCircleFrameModel> frameWithFriendCircle(std::shared_ptr<QQFriendCircleModel> post);
+    // `names`: the database the rows' shown names come from (none: nicknames only).
+    static std::shared_ptr<QQFriendCircleFrameModel> frameWithFriendCircle(
+        std::shared_ptr<QQFriendCircleModel> post, std::shared_ptr<DatabaseManager> names = nullptr);
 
     void setFriendCircle(std::shared_ptr<QQFriendCircleModel> post);
     const std::shared_ptr<QQFriendCircleModel>& friendCircle() const { return friendCircle_; }
@@ -36,10 +43,13 @@ public:
     // tiles reserves.
     static double tileSide(double gridWidth) { return (gridWidth - 20) / 3; }
     static double tileRowHeight(double gridWidth) { return tileSide(gridWidth) + 7; }
-    // The text a comment row is measured with ("%@回复%@：%@" or "%@：%@", nicknames).
-    static std::string measuredCommentText(const QQCommentModel& comment);
+    // The text a comment row is measured with ("%@回复%@：%@" or "%@：%@"), its names as the
+    // row shows them.
+    static std::string measuredCommentText(const QQCommentModel& comment,
+                                           const std::shared_ptr<DatabaseManager>& names = nullptr);
 
 private:
+    std::shared_ptr<DatabaseManager> names_;
     std::shared_ptr<QQFriendCircleModel> friendCircle_;
     std::vector<std::shared_ptr<QQCommentModel>> commentDataSource_;
     ui::CGRect avatarFrame_{}, nickFrame_{}, contentFrame_{}, expendFrame_{}, exhibitFrame_{}, localFrame_{},

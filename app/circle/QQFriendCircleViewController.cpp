@@ -202,7 +202,8 @@ void QQFriendCircleViewController::appendPosts(const Value& posts) {
     if (!posts.is_array()) return;
     for (const auto& p : posts)
         dataSource.push_back(
-            QQFriendCircleFrameModel::frameWithFriendCircle(QQFriendCircleModel::friendCircleWithDictionary(p)));
+            QQFriendCircleFrameModel::frameWithFriendCircle(QQFriendCircleModel::friendCircleWithDictionary(p),
+                                                            session_->database()));
 }
 
 void QQFriendCircleViewController::getData() {
@@ -329,7 +330,7 @@ std::optional<NSIndexPath> QQFriendCircleViewController::rowOf(const CircleCell&
 
 void QQFriendCircleViewController::replacePost(const NSIndexPath& ip,
                                                const std::shared_ptr<QQFriendCircleModel>& post) {
-    dataSource.at(std::size_t(ip.row - 1)) = QQFriendCircleFrameModel::frameWithFriendCircle(post);
+    dataSource.at(std::size_t(ip.row - 1)) = QQFriendCircleFrameModel::frameWithFriendCircle(post, session_->database());
     reloadRowWithIndexPath(ip);
 }
 
@@ -577,9 +578,10 @@ void QQFriendCircleViewController::keyboardWillChangeFrame(const Value& info) {
                                     info[UIKeyboardAnimationDurationUserInfoKey].is_number()
                                 ? info[UIKeyboardAnimationDurationUserInfoKey].get<double>()
                                 : 0.0;
-    // The keyboard's top in the view's terms; the whole view rides up by what it covers.
-    const double viewBottom = view()->convertRectToView(view()->bounds(), nullptr).size.height +
-                              view()->convertRectToView(view()->bounds(), nullptr).origin.y;
+    // The whole view rides up by what the keyboard covers of it where it stands unmoved (a
+    // keyboard changing height while up is measured from there, not from the lifted view).
+    const CGRect shown = view()->convertRectToView(view()->bounds(), nullptr);
+    const double viewBottom = CGRectGetMaxY(shown) - view()->transform().ty;
     const double shift = std::min(0.0, end.origin.y - viewBottom);
     std::weak_ptr<QQFriendCircleViewController> weak = selfAs<QQFriendCircleViewController>();
     UIView::animateWithDuration(duration, [weak, shift] {

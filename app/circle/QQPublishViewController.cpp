@@ -1,6 +1,7 @@
 #include "circle/QQPublishViewController.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "api/AppClients.h"
 #include "api/FriendCircleClient.h"
@@ -215,9 +216,7 @@ void QQPublishViewController::dealPictureConvert() {
     for (const auto& item : dataSource)
         if (item && item->aspectRatioImage) pictures.push_back(item->aspectRatioImage);
     std::weak_ptr<QQPublishViewController> weak = selfAs<QQPublishViewController>();
-    DispatchQueue::global()->async([weak, generation, pictures = std::move(pictures)] {
-        std::vector<platform::Data> jpegs;
-        for (const auto& picture : pictures) jpegs.push_back(UIImageJPEGRepresentation(picture, 1.0));
+    const auto publish = [weak, generation](std::vector<platform::Data> jpegs) {
         DispatchQueue::main()->async([weak, generation, jpegs = std::move(jpegs)]() mutable {
             auto self = weak.lock();
             if (!self || generation != self->generation_) return;  // a newer conversion runs
@@ -228,7 +227,31 @@ void QQPublishViewController::dealPictureConvert() {
                 self->rightItemClick();
             }
         });
-    });
+    };
+    if (pictures.empty()) {
+        publish({});
+        return;
+    }
+    // The photos convert side by side; the last one done publishes them in grid order.
+    struct Batch {
+        std::mutex lock;
+        std::vector<platform::Data> jpegs;
+        std::size_t left = 0;
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->jpegs.resize(pictures.size());
+    batch->left = pictures.size();
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        DispatchQueue::global()->async([batch, i, picture = pictures[i], publish] {
+            platform::Data jpeg = UIImageJPEGRepresentation(picture, 1.0);
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> hold(batch->lock);
+                batch->jpegs[i] = std::move(jpeg);
+                last = --batch->left == 0;
+            }
+            if (last) publish(std::move(batch->jpegs));
+        });
 }
 
 void QQPublishViewController::rightItemClick() {

@@ -1,8 +1,8 @@
 #pragma once
 // "发布动态": the signed-in member writes a post: a text, up to nine photos from the camera
 // and the album (camera photos first, each source's last choice replacing its earlier one),
-// and a place. The photos are turned into JPEG off the main thread, each change converting a
-// snapshot under a new generation whose result alone is kept. "发布" needs a text; tapped
+// and a place. The photos are turned into JPEG off the main thread (side by side), each change
+// converting a snapshot under a new generation whose result alone is kept. "发布" needs a text; tapped
 // while photos convert, the post goes once they are ready. The post goes through the
 // session's friend-circle client; on success the opener's callBack runs and the screen pops;
 // a failure keeps everything with a hint. Main thread.

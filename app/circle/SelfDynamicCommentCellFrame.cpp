@@ -2,10 +2,15 @@
 
 #include <cfloat>
 #include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <vector>
 
 #include "circle/SelfDynamicFrames.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/i18n/DateFormatter.h"
+#include "platform/i18n/Locale.h"
+#include "platform/i18n/TimeZone.h"
 #include "platform/ui/UIScreen.h"
 
 using namespace ui;
@@ -30,6 +35,20 @@ std::string detailFormat(platform::Date date, long key) {
     return formatter.stringFromDate(date);
 }
 
+// The formatter of the time text's parts, kept per thread and made again when the device's
+// time zone or locale changes (a formatter keeps the ones it was made with).
+const platform::DateFormatter& partsFormatter() {
+    thread_local std::unique_ptr<platform::DateFormatter> formatter;
+    thread_local std::string madeFor;
+    std::string setting = platform::TimeZone::defaultTimeZone().name() + "|" + platform::Locale::current().identifier();
+    if (!formatter || setting != madeFor) {
+        formatter = std::make_unique<platform::DateFormatter>();
+        formatter->setDateFormat("yyyy MM dd HH:mm");
+        madeFor = std::move(setting);
+    }
+    return *formatter;
+}
+
 }  // namespace
 
 CGSize SelfDynamicCommentCellFrame::sizeWithText(const std::string& text, const UIFont& font, CGSize maxSize) {
@@ -43,10 +62,20 @@ std::string SelfDynamicCommentCellFrame::returnTime(const std::string& time, lon
 std::string SelfDynamicCommentCellFrame::returnNowDateWithKey(long key) { return detailFormat(platform::Date::now(), key); }
 
 std::string SelfDynamicCommentCellFrame::timeText(const std::string& time) {
-    const std::string year = returnTime(time, 2), month = returnTime(time, 1), day = returnTime(time, 0),
-                      clock = returnTime(time, 3);
-    if (year == returnNowDateWithKey(2)) {
-        if (month == returnNowDateWithKey(1) && day == returnNowDateWithKey(0)) return clock;
+    // The four parts of the moment and of now from one formatter ("yyyy MM dd HH:mm").
+    const platform::DateFormatter& formatter = partsFormatter();
+    const auto parts = [&](platform::Date date) {
+        std::vector<std::string> out;
+        std::istringstream words(formatter.stringFromDate(date));
+        for (std::string w; words >> w;) out.push_back(w);
+        return out;
+    };
+    const auto then = parts(platform::Date(double(std::strtoll(time.c_str(), nullptr, 10))));
+    const auto now = parts(platform::Date::now());
+    if (then.size() != 4 || now.size() != 4) return {};
+    const std::string &year = then[0], &month = then[1], &day = then[2], &clock = then[3];
+    if (year == now[0]) {
+        if (month == now[1] && day == now[2]) return clock;
         return month + "月" + day + "日 " + clock;
     }
     return year + "年" + month + "月" + day + "日 " + clock;

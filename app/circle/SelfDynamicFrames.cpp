@@ -47,17 +47,20 @@ namespace {
 
 double timelineWidth() { return UIScreen::mainScreen()->bounds().size.width; }
 
-double timelineTextHeight(const SelfDynamicModel& m) {
-    return selfdynamic::sizeWithText(m.friend_dynamic, UIFont::systemFontOfSize(14),
-                                     CGSizeMake(timelineWidth() - 62, DBL_MAX))
-        .height;
-}
-
 }  // namespace
 
+double selfdynamic::textHeight(const SelfDynamicModel& m) {
+    return sizeWithText(m.friend_dynamic, UIFont::systemFontOfSize(14), CGSizeMake(timelineWidth() - 62, DBL_MAX)).height;
+}
+
 void SelfDynamicCellFrame::setModel(std::shared_ptr<SelfDynamicModel> model) {
+    const double h = model ? selfdynamic::textHeight(*model) : 0;
+    setModel(std::move(model), h);
+}
+
+void SelfDynamicCellFrame::setModel(std::shared_ptr<SelfDynamicModel> model, double h) {
     model_ = std::move(model);
-    const double w = timelineWidth(), h = timelineTextHeight(*model_);
+    const double w = timelineWidth();
     timeLabelFrameDay = CGRectMake(8, 1, 38, 21);
     timeLabelFrameYM = CGRectMake(8, 22, 38, 12);
     textFrame = CGRectMake(54, 8, w - 62, h);
@@ -79,8 +82,13 @@ void SelfDynamicCellFrame::setModel(std::shared_ptr<SelfDynamicModel> model) {
 }
 
 void SelfDynamicTopCellFrame::setModel(std::shared_ptr<SelfDynamicModel> model) {
+    const double h = model ? selfdynamic::textHeight(*model) : 0;
+    setModel(std::move(model), h);
+}
+
+void SelfDynamicTopCellFrame::setModel(std::shared_ptr<SelfDynamicModel> model, double h) {
     model_ = std::move(model);
-    const double w = timelineWidth(), h = timelineTextHeight(*model_);
+    const double w = timelineWidth();
     dayFrame = CGRectMake(8, 1, 38, 21);
     ymFrame = CGRectMake(8, 22, 38, 12);
     textFrame = CGRectMake(54, 8, w - 62, h);
@@ -98,8 +106,13 @@ void SelfDynamicTopCellFrame::setModel(std::shared_ptr<SelfDynamicModel> model) 
 }
 
 void SelfDynamicCentreCellFrame::setModel(std::shared_ptr<SelfDynamicModel> model) {
+    const double h = model ? selfdynamic::textHeight(*model) : 0;
+    setModel(std::move(model), h);
+}
+
+void SelfDynamicCentreCellFrame::setModel(std::shared_ptr<SelfDynamicModel> model, double h) {
     model_ = std::move(model);
-    const double w = timelineWidth(), h = timelineTextHeight(*model_);
+    const double w = timelineWidth();
     timeImageFrameTop = CGRectMake(25, 1, 4, 4);
     textFrame = CGRectMake(54, 1, w - 62, h);
     cellHeight = h + 9;
@@ -114,8 +127,13 @@ void SelfDynamicCentreCellFrame::setModel(std::shared_ptr<SelfDynamicModel> mode
 }
 
 void SelfDynamicBottomCellFrame::setModel(std::shared_ptr<SelfDynamicModel> model) {
+    const double h = model ? selfdynamic::textHeight(*model) : 0;
+    setModel(std::move(model), h);
+}
+
+void SelfDynamicBottomCellFrame::setModel(std::shared_ptr<SelfDynamicModel> model, double h) {
     model_ = std::move(model);
-    const double w = timelineWidth(), h = timelineTextHeight(*model_);
+    const double w = timelineWidth();
     timeImageFrameTop = CGRectMake(25, 1, 4, 4);
     textFrame = CGRectMake(54, 1, w - 62, h);
     cellHeight = h + 9;

@@ -2,7 +2,8 @@
 // The layout objects of the personal timeline's rows, one kind per row kind: a day with one
 // post (SelfDynamicCellFrame), the first (Top), a middle (Centre) and the last (Bottom) post
 // of a day with more. setModel measures the text once (system font 14 within W − 62, W the
-// screen's width) and sets every rectangle; a rectangle never set stays empty.
+// screen's width) and sets every rectangle; a rectangle never set stays empty. The frames of
+// one post may share one measurement (textHeight) instead.
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,12 +24,15 @@ PhotoBlock photoBlock(const std::string& photos);
 std::vector<std::string> photoNames(const std::string& photos);
 // The text's size in the font within `maxSize` (several lines, not rounded).
 ui::CGSize sizeWithText(const std::string& text, const ui::UIFont& font, ui::CGSize maxSize);
+// The height of a post's text in a timeline row, as every row frame measures it.
+double textHeight(const SelfDynamicModel& post);
 
 }  // namespace selfdynamic
 
 class SelfDynamicCellFrame {
 public:
     void setModel(std::shared_ptr<SelfDynamicModel> model);
+    void setModel(std::shared_ptr<SelfDynamicModel> model, double textHeight);
     const std::shared_ptr<SelfDynamicModel>& model() const { return model_; }
 
     ui::CGRect timeLabelFrameDay{}, timeLabelFrameYM{}, textFrame{}, imageFrame{};
@@ -43,6 +47,7 @@ private:
 class SelfDynamicTopCellFrame {
 public:
     void setModel(std::shared_ptr<SelfDynamicModel> model);
+    void setModel(std::shared_ptr<SelfDynamicModel> model, double textHeight);
     const std::shared_ptr<SelfDynamicModel>& model() const { return model_; }
 
     ui::CGRect dayFrame{}, ymFrame{}, topFrame{}, centreFrame{}, textFrame{}, imageFrame{};
@@ -56,6 +61,7 @@ private:
 class SelfDynamicCentreCellFrame {
 public:
     void setModel(std::shared_ptr<SelfDynamicModel> model);
+    void setModel(std::shared_ptr<SelfDynamicModel> model, double textHeight);
     const std::shared_ptr<SelfDynamicModel>& model() const { return model_; }
 
     ui::CGRect timeImageFrameTop{}, timeImageFrameCentre{}, imageFrame{}, textFrame{};
@@ -69,6 +75,7 @@ private:
 class SelfDynamicBottomCellFrame {
 public:
     void setModel(std::shared_ptr<SelfDynamicModel> model);
+    void setModel(std::shared_ptr<SelfDynamicModel> model, double textHeight);
     const std::shared_ptr<SelfDynamicModel>& model() const { return model_; }
 
     ui::CGRect timeImageFrameTop{}, timeImageFrameCentre{}, timeImageFrameBottom{}, textFrame{}, imageFrame{};

@@ -163,20 +163,26 @@ void SelfDynamicTableViewController::appendPosts(const Value& posts) {
         auto post = SelfDynamicModel::SelfDynamicModelWithDictionary(p);
         // A post listed twice (the pages moved under a new post) keeps its latest rows.
         commentRows[post->friend_id] = SelfDynamicInformationViewController::commentRowsOf(p);
-        auto info = std::make_shared<SelfDynamicCellFrame>();
-        info->setModel(post);
-        auto top = std::make_shared<SelfDynamicTopCellFrame>();
-        top->setModel(post);
-        auto centre = std::make_shared<SelfDynamicCentreCellFrame>();
-        centre->setModel(post);
-        auto bottom = std::make_shared<SelfDynamicBottomCellFrame>();
-        bottom->setModel(post);
+        auto frames = framesOf(post);
         days_.push_back(retunTime(post->time));
-        modelArray.push_back(info);
-        topModelArray.push_back(top);
-        centreModelArray.push_back(centre);
-        bottomModelArray.push_back(bottom);
+        modelArray.push_back(std::move(frames.info));
+        topModelArray.push_back(std::move(frames.top));
+        centreModelArray.push_back(std::move(frames.centre));
+        bottomModelArray.push_back(std::move(frames.bottom));
     }
+}
+
+SelfDynamicTableViewController::PostFrames SelfDynamicTableViewController::framesOf(
+    const std::shared_ptr<SelfDynamicModel>& post) {
+    PostFrames frames{std::make_shared<SelfDynamicCellFrame>(), std::make_shared<SelfDynamicTopCellFrame>(),
+                      std::make_shared<SelfDynamicCentreCellFrame>(), std::make_shared<SelfDynamicBottomCellFrame>()};
+    // One measurement of the text serves the four.
+    const double h = selfdynamic::textHeight(*post);
+    frames.info->setModel(post, h);
+    frames.top->setModel(post, h);
+    frames.centre->setModel(post, h);
+    frames.bottom->setModel(post, h);
+    return frames;
 }
 
 void SelfDynamicTableViewController::loadInternetData() {

@@ -60,6 +60,15 @@ public:
     // post's list.
     std::map<std::string, std::shared_ptr<SelfDynamicCommentRows>> commentRows;
 
+    // The four frames a page makes of one post, sharing its record.
+    struct PostFrames {
+        std::shared_ptr<SelfDynamicCellFrame> info;
+        std::shared_ptr<SelfDynamicTopCellFrame> top;
+        std::shared_ptr<SelfDynamicCentreCellFrame> centre;
+        std::shared_ptr<SelfDynamicBottomCellFrame> bottom;
+    };
+    static PostFrames framesOf(const std::shared_ptr<SelfDynamicModel>& post);
+
     std::string userIcon, userNick, userBGW;
     long numberOfPage = 1;
 

@@ -241,14 +241,21 @@ platform::Data UIImagePNGRepresentation(const std::shared_ptr<UIImage>& image) {
 platform::Data UIImageJPEGRepresentation(const std::shared_ptr<UIImage>& image, double quality) {
     if (!image) return {};
     const int w = image->pixelWidth(), h = image->pixelHeight();
+    // Row by row from the surface's memory (32-bit pixels, RGB in the low three bytes).
+    cairo_surface_t* surface = image->surface();
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    if (!data || w <= 0 || h <= 0) return {};
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+    std::uint8_t* out = rgb.data();
     for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         for (int x = 0; x < w; ++x) {
-            const std::uint32_t p = image->pixelAt(x, y);
-            const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
-            rgb[i] = (p >> 16) & 0xFF;
-            rgb[i + 1] = (p >> 8) & 0xFF;
-            rgb[i + 2] = p & 0xFF;
+            const std::uint32_t p = row[x];
+            *out++ = (p >> 16) & 0xFF;
+            *out++ = (p >> 8) & 0xFF;
+            *out++ = p & 0xFF;
         }
     }
     return platform::UIImage(w, h, std::move(rgb)).JPEGRepresentation(quality);

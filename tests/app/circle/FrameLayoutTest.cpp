@@ -1,11 +1,13 @@
 // The feed row's layout on 320- and 375-point screens with scripted text sizes: the text
-// column, photo rows, the collapsed and expanded text, a place, comments and the row height.
+// column, photo rows, the collapsed and expanded text, a place, comments and the row height;
+// the header row's height by the screen's width.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "circle/QQFriendCircleFrameModel.h"
+#include "circle/QQFriendCircleHeaderCell.h"
 #include "platform/Value.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/text/Measurer.h"
@@ -125,6 +127,12 @@ TEST_F(FeedLayout, CommentRowsAndListHeight) {
     const double yT = 59;
     expectRect(f->commentViewFrame(), 64, yT + 15, 249, 62);
     EXPECT_DOUBLE_EQ(f->cellHeight(), yT + 15 + 62 + 14);
+}
+
+TEST_F(FeedLayout, HeaderRowByTheScreensWidth) {
+    // h = 0.75 W; the row is h + (h / 24 × 5 − 34) + 10.
+    EXPECT_NEAR(QQFriendCircleHeaderCell::heightForWidth(320), 266, 0.01);
+    EXPECT_NEAR(QQFriendCircleHeaderCell::heightForWidth(375), 315.84, 0.01);
 }
 
 }  // namespace

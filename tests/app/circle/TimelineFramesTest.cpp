@@ -9,6 +9,7 @@
 
 #include "circle/SelfDynamicCommentCellFrame.h"
 #include "circle/SelfDynamicFrames.h"
+#include "circle/SelfDynamicTableViewController.h"
 #include "platform/Clock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/i18n/TimeZone.h"
@@ -169,6 +170,48 @@ TEST_F(TimelineFrames, DetailRowTimeTextButtonsAndKinds) {
     EXPECT_EQ(odd.cellHeight, 0);
     expectTimelineRect(odd.timeFrame, 0, 0, 0, 0);
     expectTimelineRect(odd.textFrame, 66, 31, 246, 18);
+    platform::Clock::install(nullptr);
+}
+
+TEST_F(TimelineFrames, APagesFourFramesOfAPostShareOneMeasurement) {
+    measurer_->setSize("one", CGSizeMake(40, 18));
+    measurer_->setSize("two lines", CGSizeMake(250, 36));
+    for (const Value& fields : {Value{{"friend_dynamic", "one"}, {"text_type", "0"}},
+                                Value{{"friend_dynamic", "two lines"}, {"text_type", "1"}, {"friend_photos", "a,b,c,d"}}}) {
+        SCOPED_TRACE(fields.dump());
+        const auto p = post(fields);
+        const auto shared = SelfDynamicTableViewController::framesOf(p);
+        SelfDynamicCellFrame info;
+        SelfDynamicTopCellFrame top;
+        SelfDynamicCentreCellFrame centre;
+        SelfDynamicBottomCellFrame bottom;
+        info.setModel(p);
+        top.setModel(p);
+        centre.setModel(p);
+        bottom.setModel(p);
+        EXPECT_EQ(shared.info->model(), p);
+        EXPECT_EQ(shared.info->textFrame, info.textFrame);
+        EXPECT_EQ(shared.info->cellHeight, info.cellHeight);
+        EXPECT_EQ(shared.info->timeImageFrameBottom, info.timeImageFrameBottom);
+        EXPECT_EQ(shared.top->textFrame, top.textFrame);
+        EXPECT_EQ(shared.top->centreFrame, top.centreFrame);
+        EXPECT_EQ(shared.centre->imageFrame, centre.imageFrame);
+        EXPECT_EQ(shared.centre->cellHeight, centre.cellHeight);
+        EXPECT_EQ(shared.bottom->timeImageFrameBottom, bottom.timeImageFrameBottom);
+        EXPECT_EQ(shared.bottom->cellHeight, bottom.cellHeight);
+    }
+}
+
+TEST_F(TimelineFrames, DetailTimeTextFollowsTheDevicesZoneWhenItChanges) {
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::Clock::install(clock);
+    clock->setSecondsSince1970(1465956000);  // 2016-06-15 02:00 UTC, 10:00 in Shanghai
+    EXPECT_EQ(SelfDynamicCommentCellFrame::timeText("1465952700"), "09:05");
+    platform::TimeZone::setDefault("UTC");
+    EXPECT_EQ(SelfDynamicCommentCellFrame::timeText("1465952700"), "01:05");
+    EXPECT_EQ(SelfDynamicCommentCellFrame::timeText("1465865940"), "06月14日 00:59");
+    platform::TimeZone::setDefault("Asia/Shanghai");
+    EXPECT_EQ(SelfDynamicCommentCellFrame::timeText("1465952700"), "09:05");
     platform::Clock::install(nullptr);
 }
 

@@ -3,9 +3,11 @@
 // and refresh, a page without a reply stepping the page back, likes changing only on "ok",
 // comments and replies with their bodies as the server saw them, a failed send keeping the text
 // with a hint, deleting an own comment and post, a reply from another's row, the complaint
-// page, and a name link in a comment row.
+// page, a name link in a comment row, the comment bar riding on the keyboard, no measuring
+// while cells show, and pictures of a post with every element.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "CirclePeerFixture.h"
@@ -17,13 +19,17 @@
 #include "circle/QQFriendCircleViewController.h"
 #include "circle/SelfDynamicTableViewController.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/i18n/TimeZone.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/packages/ImageLoader.h"
 #include "platform/ui/testing/Driver.h"
 #include "platform/ui/testing/Inspector.h"
+#include "platform/ui/text/MetricModel.h"
 #include "base/UIViewController+HUD.h"
 #include "session/AppSession.h"
 #include "shell/ShellScenes.h"
+#include "support/PngReference.h"
 
 namespace circletest {
 namespace {
@@ -84,6 +90,9 @@ protected:
         for (int i = 0; i < n; ++i) post(member, "post " + std::to_string(i), from - i);
     }
     std::shared_ptr<UIViewController> top() { return nav_->topViewController(); }
+    static std::filesystem::path referenceDir() { return std::filesystem::path(__FILE__).parent_path() / "reference"; }
+    // A view's rectangle on the screen.
+    static CGRect onScreen(const std::shared_ptr<UIView>& view) { return view->convertRectToView(view->bounds(), nullptr); }
 
     std::string me_, friend_;
     ui::test::App app{{.screen = {320, 568}, .scenes = app::registerAllScenes}};
@@ -305,6 +314,134 @@ TEST_F(FeedScreenPeer, APhotoTapPresentsTheViewerAtThatPhoto) {
     EXPECT_EQ(viewer->imageViews().size(), 3u);
     EXPECT_EQ(viewer->pageControl()->currentPage(), 1);
     EXPECT_EQ(ImageLoader::imageURL(viewer->imageViews()[2]), row->images[2]);
+}
+
+// Counts the texts measured within a width (wrapped texts, what the row layout measures);
+// measures by the metric model. One-line sizes (a button fitting its title) are not counted.
+class CountingMeasurer : public text::Measurer {
+public:
+    CGSize measure(std::string_view t, const text::Style& style, const text::Layout& layout) const override {
+        count(layout);
+        return model_.measure(t, style, layout);
+    }
+    CGSize measure(const NSAttributedString& t, const text::Layout& layout) const override {
+        count(layout);
+        return model_.measure(t, layout);
+    }
+    mutable std::atomic<int> wrapped{0};
+
+private:
+    void count(const text::Layout& layout) const {
+        if (layout.multiline && layout.width < CGFLOAT_MAX) ++wrapped;
+    }
+    text::MetricModel model_;
+};
+
+TEST_F(FeedScreenPeer, CellsShowWithoutMeasuringTheFramesDidItOnce) {
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = post(i % 2 ? me_ : friend_, "post " + std::to_string(i) + " with a text long enough to wrap",
+                                    1700006000 - i,
+                                    Value{{"photos", "a.jpg,b.jpg"}, {"text_type", "1"}, {"dynamic_type", "1"}, {"place", "西湖"}});
+        comment(id, friend_, "a comment");
+        comment(id, me_, "an answer");
+    }
+    auto feed = open();
+    ASSERT_EQ(feed->dataSource.size(), 6u);
+    auto spy = std::make_shared<CountingMeasurer>();
+    text::setMeasurer(spy);
+    for (long row = 1; row <= 6; ++row) {
+        auto c = cell(row);
+        ASSERT_TRUE(c) << row;
+        ASSERT_EQ(c->commentView->numberOfRowsInSection(0), 2) << row;
+    }
+    for (long row = 5; row >= 0; --row) cell(row);  // and back up, cells reused
+    const int whileShowing = spy->wrapped;
+    // A new frame (the text expanded) measures again.
+    ASSERT_TRUE(drv.tap(cell(1)->expendBtn));
+    const int afterExpanding = spy->wrapped;
+    text::setMeasurer(nullptr);
+    EXPECT_EQ(whileShowing, 0);
+    EXPECT_GT(afterExpanding, 0);
+}
+
+TEST_F(FeedScreenPeer, TheCommentBarRidesOnTheKeyboardAndComesDownWithIt) {
+    struct KeyboardHeight {
+        ~KeyboardHeight() { Keyboard::shared().setHeight(Keyboard::kHeight); }
+    } restore;
+    const std::string id = post(friend_, "lift me", 1700005000);
+    auto feed = open();
+    ASSERT_EQ(feed->dataSource.size(), 1u);
+    const double screenBottom = 568;
+    ASSERT_EQ(CGRectGetMaxY(onScreen(feed->view())), screenBottom);
+
+    // The bar stands on the keyboard: its bottom at the keyboard's top, all of it above.
+    ASSERT_TRUE(drv.tap(cell(1)->commentBtn));
+    ASSERT_TRUE(Keyboard::shared().isVisible());
+    const auto barOnKeyboard = [&] {
+        return CGRectGetMaxY(onScreen(feed->publishComment())) == Keyboard::shared().frame().origin.y;
+    };
+    ASSERT_TRUE(drv.waitUntil(barOnKeyboard)) << CGRectGetMaxY(onScreen(feed->publishComment()));
+    EXPECT_EQ(Keyboard::shared().frame().origin.y, screenBottom - Keyboard::kHeight);
+    EXPECT_EQ(feed->view()->window()->backgroundColor(), feed->tableView()->backgroundColor());
+
+    // Another input mode changes the keyboard's height while up: the bar follows.
+    Keyboard::shared().setHeight(260);
+    ASSERT_TRUE(drv.waitUntil(barOnKeyboard)) << CGRectGetMaxY(onScreen(feed->publishComment()));
+    EXPECT_EQ(Keyboard::shared().frame().origin.y, screenBottom - 260);
+
+    // Typed and sent through the lifted bar; the keyboard goes and the screen comes back down.
+    ASSERT_TRUE(drv.type(feed->QQInputView(), "seen over the keys"));
+    ASSERT_TRUE(drv.tap(feed->sendBtn()));
+    ASSERT_TRUE(drv.waitUntil([&] { return feed->dataSource[0]->commentDataSource().size() == 1; }));
+    EXPECT_EQ(postRecord(id)["comments"].size(), 1u);
+    ASSERT_TRUE(drv.waitUntil([&] { return !Keyboard::shared().isVisible(); }));
+    ASSERT_TRUE(drv.waitUntil([&] { return CGRectGetMaxY(onScreen(feed->view())) == screenBottom; }));
+    EXPECT_TRUE(feed->publishComment()->isHidden());
+
+    // A hardware keyboard covers nothing: the bar stays at the bottom of the screen.
+    Keyboard::shared().setHeight(0);
+    ASSERT_TRUE(drv.tap(cell(1)->commentBtn));
+    drv.settle();
+    EXPECT_FALSE(feed->publishComment()->isHidden());
+    EXPECT_EQ(CGRectGetMaxY(onScreen(feed->publishComment())), screenBottom);
+    EXPECT_EQ(CGRectGetMaxY(onScreen(feed->view())), screenBottom);
+    feed->view()->endEditing(true);
+}
+
+TEST_F(FeedScreenPeer, APostWithEveryElementAsDrawn) {
+    platform::TimeZone::setDefault("Asia/Shanghai");
+    struct Zone {
+        ~Zone() { platform::TimeZone::setDefault(std::nullopt); }
+    } restore;
+    post(friend_, "A friend's short post", 1700000000);
+    const std::string own = post(me_,
+                                 "An own post whose text runs long enough to fold: the walk along the lake, the "
+                                 "bridge in the rain, tea by the water and the boats coming home at dusk.",
+                                 1700000100,
+                                 Value{{"photos", "a.jpg,b.jpg,c.jpg,d.jpg"}, {"text_type", "1"}, {"dynamic_type", "1"},
+                                       {"place", "杭州市西湖区 断桥"}});
+    const std::string first = comment(own, friend_, "Lovely photos");
+    comment(own, me_, "Thank you", first);
+    auto feed = open();
+    ASSERT_EQ(feed->dataSource.size(), 2u);
+    ASSERT_TRUE(drv.tap(cell(1)->likeBtn));
+    ASSERT_TRUE(drv.waitUntil([&] { return feed->dataSource[0]->friendCircle()->hasLiked; }));
+
+    // The header row (wall, avatar, nickname) over the own post's start.
+    feed->tableView()->setContentOffset(CGPointMake(0, 0));
+    drv.settle();
+    ASSERT_TRUE(drv.snapshot("circle-feed-header"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
+
+    // The own post whole: folded text with its expand button, photos, place, time, delete,
+    // like (liked), comment and complaint, a comment and a reply, then the friend's post.
+    auto c = cell(1);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->expendBtn->isHidden());
+    EXPECT_FALSE(c->deleteBtn->isHidden());
+    EXPECT_FALSE(c->commentView->isHidden());
+    ASSERT_TRUE(drv.snapshot("circle-feed-post"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 }
 
 }  // namespace

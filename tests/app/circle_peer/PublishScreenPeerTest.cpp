@@ -10,6 +10,7 @@
 #include "CirclePeerFixture.h"
 #include "support/PngReference.h"
 #include "api/FriendCircleClient.h"
+#include "base/UIViewController+HUD.h"
 #include "circle/QQFriendCircleViewController.h"
 #include "circle/QQPublishViewController.h"
 #include "platform/foundation/UserDefaults.h"
@@ -23,6 +24,7 @@
 #include "platform/ui/UINavigationItem.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/packages/PhotoPicker.h"
+#include "platform/ui/packages/ProgressHUD.h"
 #include "platform/ui/packages/Toast.h"
 #include "platform/ui/testing/Driver.h"
 #include "platform/ui/testing/Inspector.h"
@@ -280,6 +282,67 @@ TEST_F(PublishScreenPeer, FoldLimitPlaceNoNetworkAndARefusalKeepTheContent) {
     EXPECT_EQ(form["text_type"], "0");
     EXPECT_EQ(form["place"], "杭州市西湖区");
     EXPECT_FALSE(form.contains("photos[]"));
+}
+
+TEST_F(PublishScreenPeer, OnlyTheNewestPhotosGoAndInGridOrder) {
+    ASSERT_TRUE(drv.type("publishText", "photos"));
+    // The camera's photos replaced before their conversion reports back; "发布" at once.
+    pub_->cameraFinished({PhotoPickerItem::fromCamera(picture(30, 20, 0.1)), PhotoPickerItem::fromCamera(picture(40, 20, 0.2)),
+                          PhotoPickerItem::fromCamera(picture(50, 20, 0.3))});
+    pub_->cameraFinished({PhotoPickerItem::fromCamera(picture(60, 20, 0.4)), PhotoPickerItem::fromCamera(picture(70, 20, 0.5)),
+                          PhotoPickerItem::fromCamera(picture(80, 20, 0.6))});
+    pub_->rightItemClick();
+    ASSERT_TRUE(drv.waitUntil([&] { return nav_->topViewController() == feed_; }));
+    EXPECT_EQ(publishes(), 1u);
+    ASSERT_EQ(pub_->images.size(), 3u);
+    api::FriendCircleClient client;
+    const auto mine = await<Value>([&](auto done) { client.feed(me_, kStore, 1, done); });
+    ASSERT_TRUE(mine.ok());
+    ASSERT_FALSE(mine.value.empty());
+    const Value post = mine.value[0];
+    const std::string folder = server().serverRoot() + "data/upload/mobile/friendgroup/" + post["member_id"].get<std::string>() + "/";
+    std::vector<std::string> names;
+    std::string all = post["friend_photos"].get<std::string>();
+    for (std::size_t from = 0;;) {
+        const auto comma = all.find(',', from);
+        names.push_back(all.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    ASSERT_EQ(names.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto served = UIImage::imageWithData(fetch(folder + names[i]));
+        ASSERT_TRUE(served);
+        EXPECT_EQ(served->pixelWidth(), 60 + 10 * int(i));
+    }
+}
+
+TEST_F(PublishScreenPeer, SendDisabledWhileASendRunsAndNoReplyKeepsTheContent) {
+    ASSERT_TRUE(drv.type("publishText", "held"));
+    server().setFault("api_friendgroup", "set_info", "silent");
+    ASSERT_TRUE(drv.tapBarButton("right"));
+    ASSERT_TRUE(drv.waitUntil([&] { return publishes() == 1; }));
+    EXPECT_TRUE(pub_->isSending());
+    EXPECT_FALSE(sendItem()->isEnabled());
+    ASSERT_TRUE(HUD(*pub_));
+    EXPECT_TRUE(HUD(*pub_)->isShowing());
+    pub_->rightItemClick();  // a second send while one runs goes nowhere
+    drv.settle();
+
+    // The held request ends without a reply the client can read: all stays for another try.
+    server().clearFaults();
+    ASSERT_TRUE(drv.waitUntil([&] { return !pub_->isSending(); }));
+    EXPECT_EQ(publishes(), 1u);
+    EXPECT_EQ(nav_->topViewController(), pub_);
+    EXPECT_EQ(pub_->textView->text(), "held");
+    EXPECT_TRUE(sendItem()->isEnabled());
+    EXPECT_FALSE(HUD(*pub_)->isShowing());
+    // The hint on the window.
+    std::vector<std::string> hints;
+    for (const auto& v : app.window()->subviews())
+        if (auto hud = std::dynamic_pointer_cast<ProgressHUD>(v); hud && hud->isShowing()) hints.push_back(hud->labelText());
+    EXPECT_EQ(hints, std::vector<std::string>{QQPublishViewController::kFailed});
 }
 
 }  // namespace

@@ -363,5 +363,31 @@ TEST_F(TimelinePeer, TheDetailTakesItsPostsCommentsAndItsDeletionDropsTheRow) {
     EXPECT_EQ(t->modelArray.size(), 2u);
 }
 
+TEST_F(TimelinePeer, TheLastRowOfADayAsDrawn) {
+    post(me_, "the day before", shanghai(2016, 5, 2, 12, 0));
+    post(me_, "last of the day: seven photos under a text that takes two lines in the row",
+         shanghai(2016, 5, 3, 8, 0), Value{{"photos", "a.jpg,b.jpg,c.jpg,d.jpg,e.jpg,f.jpg,g.jpg"}, {"text_type", "1"}});
+    post(me_, "in the middle", shanghai(2016, 5, 3, 9, 0), Value{{"photos", "h.jpg,i.jpg"}, {"text_type", "1"}});
+    post(me_, "first of the day", shanghai(2016, 5, 3, 10, 0));
+    auto t = open(me_, 4);
+    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Top, Kind::Centre, Kind::Bottom, Kind::Info}));
+
+    // The row's marks: the dot at its top, the line down to the end dot at its bottom.
+    auto last = std::dynamic_pointer_cast<SelfDynamicBottomCell>(cell(2));
+    ASSERT_TRUE(last);
+    const auto& frame = *t->bottomModelArray[2];
+    EXPECT_EQ(last->images->subviews().size(), 7u);
+    EXPECT_EQ(last->images->frame().size, CGSizeMake(151, 151));
+    EXPECT_EQ(last->timeImageTop->frame(), CGRectMake(25, 1, 4, 4));
+    EXPECT_EQ(last->timeImageCentre->frame(), CGRectMake(26.5, 0, 1, frame.cellHeight - 4));
+    EXPECT_EQ(last->timeImageBottom->frame(), CGRectMake(25, frame.cellHeight - 4, 4, 4));
+    EXPECT_EQ(t->tableView()->rectForRowAtIndexPath(NSIndexPath::indexPathForRow(2, 1)).size.height, frame.cellHeight);
+
+    // Scrolled to the middle row: it, the last row whole and the next day's row below.
+    cell(1);
+    ASSERT_TRUE(drv.snapshot("timeline-last-of-a-day"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
+}
+
 }  // namespace
 }  // namespace circletest

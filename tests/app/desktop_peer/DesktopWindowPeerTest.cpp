@@ -512,7 +512,10 @@ TEST_F(DesktopWindowPeer, TheMeTabsFriendCircleReachesThePublishersPlacePicker) 
     ASSERT_TRUE(pointAt((*list)[0] + (*list)[2] / 2, (*list)[1] + 20, {"click", "1"}));
     ASSERT_TRUE(eventually([&] { return frameTree().count("circleFeed") > 0; }, 30s))
         << "no friend circle; the app shows " << frameTree()["root"];
-    // The header's avatar opens the member's timeline, its post's text the post's detail.
+    // The header's avatar opens the member's timeline, its post's text the post's detail. The
+    // first page in first: its reload replaces the rows under a click that comes before it.
+    ASSERT_TRUE(eventually([&] { return frameTree().count("circleText") > 0; }, 30s))
+        << "no post in the feed; the app shows " << frameTree()["root"];
     click("circleAvatar");
     ASSERT_TRUE(eventually([&] { return frameTree().count("timelineText") > 0; }, 30s))
         << "no timeline with the post; the app shows " << frameTree()["root"];
