@@ -2,6 +2,7 @@
 // withdrawal steps as the server saw them, the ally list with its search, the referrer screen,
 // and the withdrawal screen from its checks to the fee alert and the residue.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -533,6 +534,26 @@ TEST_F(StorePeer, OpeningOperationsAsTheServerSawThem) {
     EXPECT_EQ(seen["form"]["is_fulltime"], "全职");
     EXPECT_EQ(server_->walletState()["orders"][placed.value.orderSn]["money"], "300.00");
     EXPECT_TRUE(server_->member("13900000001").is_null());  // not before it is paid
+
+    // The same body with another password, or without its signature, is refused.
+    const auto replay = [&](std::string body) {
+        httplib::Client http("127.0.0.1", server_->port());
+        const auto res = http.Post(seen["target"].get<std::string>(), body, "application/x-www-form-urlencoded");
+        const auto reply = res ? platform::parseJSON(res->body) : std::nullopt;
+        return reply ? reply->value("msg", std::string()) : std::string("no reply");
+    };
+    // The server keeps no password in its record: they are put back as sent.
+    std::string body = seen["body"];
+    const auto put = [](std::string text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    body = put(put(body, "password_confirm=(hidden)", "password_confirm=secret7"), "password=(hidden)", "password=secret7");
+    ASSERT_NE(body.find("password=secret7&"), std::string::npos) << body;
+    EXPECT_EQ(replay(put(body, "password=secret7&", "password=secret8&")), "签名错误");
+    const auto sign = body.find("&sign="), rest = body.find("&password_confirm");
+    ASSERT_TRUE(sign != std::string::npos && rest != std::string::npos);
+    EXPECT_EQ(replay(body.substr(0, sign) + body.substr(rest)), "缺少签名");
 
     struct Case {
         const char* name;
