@@ -20,6 +20,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/i18n/TimeZone.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/services/PaymentApps.h"
 #include "platform/ui/testing/Driver.h"
@@ -692,10 +693,13 @@ TEST_F(StorePeer, OpeningScreenChecksPaysAndTheNewMemberSignsIn) {
     EXPECT_EQ(screen->threeButton->titleColorForState(UIControlStateNormal), UIColor::blackColor());
 
     ASSERT_TRUE(drv.type(screen->oneField, "New shop"));
+    // With the keyboard up the form scrolls over the keyboard's height and the screen's.
+    EXPECT_DOUBLE_EQ(screen->scrollView->contentSize().height, ui::Keyboard::kHeight + 568);
     ASSERT_TRUE(drv.type(screen->twoFields[0], "+86 139 0000 0010"));
     ASSERT_TRUE(drv.type(screen->twoFields[1], "secret7"));
     ASSERT_TRUE(drv.type(screen->twoFields[2], "secret7"));
     ASSERT_TRUE(drv.tap("店铺名称:"));  // a tap on the form ends editing
+    EXPECT_DOUBLE_EQ(screen->scrollView->contentSize().height, 41 * 3 + 312 + 320 / 3.0);
     ASSERT_TRUE(drv.tap("openAccountGrade.金牌"));
     EXPECT_EQ(screen->storeLevel, "12");
     EXPECT_EQ(screen->fiveTitles[1]->textColor(), OpenAccountViewController::accent());
