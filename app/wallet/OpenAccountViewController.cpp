@@ -111,11 +111,13 @@ void OpenAccountViewController::loadLevelData() {
 void OpenAccountViewController::setUserinterFace() {
     auto self = selfAs<OpenAccountViewController>();
     const double w = UIScreen::mainScreen()->bounds().size.width;
-    for (const auto& v : scrollView->subviews()) v->removeFromSuperview();
+    for (const auto& v : formViews_) v->removeFromSuperview();
+    formViews_.clear();
     const auto row = [&](double top) {
         auto r = UIView::initWithFrame(CGRectMake(0, top, w, 40));
         r->setBackgroundColor(UIColor::whiteColor());
         scrollView->addSubview(r);
+        formViews_.push_back(r);
         return r;
     };
     const auto field = [&](const std::shared_ptr<UIView>& r, const std::string& placeholder, const char* id) {
@@ -201,6 +203,7 @@ void OpenAccountViewController::setUserinterFace() {
     submitButton->setAccessibilityIdentifier("openAccountSubmit");
     submitButton->addTarget(self, &OpenAccountViewController::submit, UIControlEventTouchUpInside);
     scrollView->addSubview(submitButton);
+    formViews_.push_back(submitButton);
     scrollView->setScrollEnabled(true);
     scrollView->setContentSize(CGSizeMake(w, contentHeight(w, fiveArray.size())));
 }

@@ -63,6 +63,7 @@ public:
 
 private:
     void setChoice(const std::shared_ptr<ui::UIButton>& button, bool chosen);
+    std::vector<std::shared_ptr<ui::UIView>> formViews_;  // what the form put on the scroll view
     std::shared_ptr<AppSession> session_;
     platform::NotificationCenter::ObserverToken showObserver_ = 0, hideObserver_ = 0;
 };
