@@ -8,6 +8,7 @@
 #include "api/NearbyClient.h"
 #include "api/NoticeClient.h"
 #include "api/WalletClient.h"
+#include "api/StoreClient.h"
 
 namespace api {
 
@@ -19,6 +20,7 @@ std::shared_ptr<AppClients> AppClients::make() {
     clients->callBack = std::make_shared<CallBackClient>();
     clients->friendCircle = std::make_shared<FriendCircleClient>();
     clients->wallet = std::make_shared<WalletClient>();
+    clients->store = std::make_shared<StoreClient>();
     clients->chat = std::make_shared<ChatClient>();
     clients->nearby = std::make_shared<NearbyClient>();
     return clients;

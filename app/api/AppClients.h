@@ -14,6 +14,7 @@ class MemberClient;
 class NearbyClient;
 class NoticeClient;
 class WalletClient;
+class StoreClient;
 
 // Each area's client is added here as it is built (friend circle, wallet and store, nearby come
 // with their screens).
@@ -26,6 +27,7 @@ struct AppClients {
     std::shared_ptr<CallBackClient> callBack;
     std::shared_ptr<FriendCircleClient> friendCircle;  // the feed, likes, comments, deletions
     std::shared_ptr<WalletClient> wallet;    // top-ups, order payments, card top-ups
+    std::shared_ptr<StoreClient> store;      // store grades, their orders, a store owner's figures
     std::shared_ptr<ChatClient> chat;        // the store's service account
     std::shared_ptr<NearbyClient> nearby;    // positions and the members near them
 };

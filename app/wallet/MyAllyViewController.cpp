@@ -41,6 +41,7 @@ void MyAllyViewController::viewDidLoad() {
     view()->addSubview(searchText);
     tableView = UITableView::initWithFrame(CGRectMake(0, 46, bounds.size.width, bounds.size.height - 46),
                                            UITableViewStylePlain);
+    tableView->setAccessibilityIdentifier("allyTable");
     tableView->setAutoresizingMask(UIViewAutoresizingFlexibleHeight);
     tableView->setDataSource(selfAs<MyAllyViewController>());
     tableView->setDelegate(selfAs<MyAllyViewController>());

@@ -1,12 +1,12 @@
 #pragma once
-// "推广管理": the member's place in the store's referral scheme: the referrer, the amount that
-// may be withdrawn and the allies on three levels (a header that shows or hides their rows).
-// Its rows open the referrer screen, the withdrawal and the ally list of a level. Main thread.
-//
-// Seam: a store owner's figures (qmr_tuiguang info: commissions, frozen balance and its
-// transfer, the grade with its upgrade, the account opening row) are a later change; this
-// screen shows every member the short layout, with a store owner's withdrawal row opening
-// nothing.
+// "推广管理": the member's place in the store's referral scheme. A store owner ("is_store")
+// reads the store's figures (qmr_tuiguang info), any other member the ally counts and the
+// amount that may be withdrawn (api_generalize). With payments on and the key "Owner" the
+// screen has six sections; the long layout (referrer, account opening, the grade with its
+// upgrade, the base salary, the commissions with the frozen balance's transfer, the allies)
+// shows once the store's reply says "is_distrib" "1", else the short one (referrer, the amount,
+// the allies) with empty sections after it. The ally header shows or hides the ally rows. Main
+// thread.
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,10 +17,12 @@
 #include "platform/ui/UITableViewController.h"
 #include "platform/ui/packages/ProgressHUD.h"
 #include "session/AppSession.h"
+#include "wallet/PromotionCell.h"
 
-class PromotionManagementController : public ui::UITableViewController {
+class PromotionManagementController : public ui::UITableViewController, public PromotionCellDelegate {
 public:
     static const std::vector<std::string>& allyTitles();
+    static const std::vector<std::string>& commissionTitles();
 
     explicit PromotionManagementController(std::shared_ptr<AppSession> session);
 
@@ -31,19 +33,30 @@ public:
 
     std::vector<std::optional<std::string>> allys;  // first, second, third
     std::optional<std::string> allBody;
+    std::vector<std::optional<std::string>> moneys;  // cown, distrib, team, country, frozen
+    std::optional<std::string> moneyCash;            // the commission total
     std::optional<std::string> salary;
+    std::string is_distrib, store_name, store_level;
     bool isShowow = true;
     std::shared_ptr<ui::UILabel> open;
     std::shared_ptr<ui::ProgressHUD> hud;
 
     void viewDidLoad() override;
+    void getPushCentreData();
     void getAllyNumber();
     void getMoney();
+    void toShopBalanceWithMoney(const std::optional<std::string>& money);
     void SingleTap();
-    // "¥%.2f" of a decimal amount (read as double: cents survive in the tens of millions).
-    static std::string moneyText(const std::optional<std::string>& amount);
 
-    std::optional<long> numberOfSectionsInTableView(const Table&) override { return 3; }
+    // Six sections: payments on and the key "Owner".
+    bool sixSections() const { return canPay && key == "Owner"; }
+    bool longLayout() const { return sixSections() && is_distrib == "1"; }
+    long allySection() const { return longLayout() ? 5 : 2; }
+
+    void ToShopYU(const std::shared_ptr<PromotionCell>& cell) override;
+    void ToAccountUp(const std::shared_ptr<PromotionCell>& cell) override;
+
+    std::optional<long> numberOfSectionsInTableView(const Table&) override { return sixSections() ? 6 : 3; }
     long tableViewNumberOfRowsInSection(const Table&, long section) override;
     std::shared_ptr<ui::UITableViewCell> tableViewCellForRowAtIndexPath(const Table&, const ui::NSIndexPath&) override;
     std::optional<double> tableViewHeightForRowAtIndexPath(const Table&, const ui::NSIndexPath&) override { return 35; }
@@ -53,5 +66,10 @@ public:
     void tableViewDidSelectRowAtIndexPath(const Table&, const ui::NSIndexPath&) override;
 
 private:
+    std::shared_ptr<ui::UIView> allyHeader(long section);
+    std::shared_ptr<ui::UIView> commissionHeader();
+    void push(const std::shared_ptr<ui::UIViewController>& next);
+    void openUpgrade();
+    void toast(const std::string& text);
     std::shared_ptr<AppSession> session_;
 };

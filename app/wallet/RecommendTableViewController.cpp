@@ -12,6 +12,7 @@ RecommendTableViewController::RecommendTableViewController(std::shared_ptr<AppSe
 
 void RecommendTableViewController::viewDidLoad() {
     UITableViewController::viewDidLoad();
+    tableView()->setAccessibilityIdentifier("referrerTable");
     tableView()->setTableFooterView(UIView::initWithFrame(CGRectZero));
     tableView()->setSeparatorInset(UIEdgeInsetsZero);
     hud = ProgressHUD::initWithView(view());

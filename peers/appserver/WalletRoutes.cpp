@@ -189,8 +189,9 @@ Value WalletRoutes::notice(const FormPairs& form) {
     if (config_.merchantKey.empty() || field(form, "state") != "paid" || sign.size() != expected.size() ||
         CRYPTO_memcmp(sign.data(), expected.data(), sign.size()) != 0)
         return fail("签名错误");
-    std::string member;
+    std::string member, storeOrder;
     long long amount = 0;
+    std::function<void(const std::string&)> storePaid;
     {
         std::lock_guard lock(mutex_);
         auto it = find(sn);
@@ -201,9 +202,13 @@ Value WalletRoutes::notice(const FormPairs& form) {
         if (it->second.kind == "topup") {
             member = it->second.member;
             amount = it->second.cents;
+        } else {
+            storeOrder = it->first;
+            storePaid = storePaid_;
         }
     }
     if (!member.empty()) credit_(member, amount);
+    if (!storeOrder.empty() && storePaid) storePaid(storeOrder);
     return ok(Value::object());
 }
 
@@ -213,6 +218,21 @@ std::map<std::string, WalletRoutes::Order>::iterator WalletRoutes::find(const st
     for (auto o = orders_.begin(); o != orders_.end(); ++o)
         if (o->second.prepay == id) return o;
     return orders_.end();
+}
+
+std::string WalletRoutes::placeOrder(const std::string& kind, const std::string& member, long long cents) {
+    std::lock_guard lock(mutex_);
+    const std::string sn = (kind == "store_up" ? "SU" : "SO") + std::to_string(std::time(nullptr)) + std::to_string(next_++);
+    Order& order = orders_[sn];
+    order.kind = kind;
+    order.member = member;
+    order.cents = cents;
+    return sn;
+}
+
+void WalletRoutes::onStoreOrderPaid(std::function<void(const std::string& sn)> paid) {
+    std::lock_guard lock(mutex_);
+    storePaid_ = std::move(paid);
 }
 
 Value WalletRoutes::orderState(const FormPairs& query) {

@@ -40,6 +40,12 @@ public:
     std::optional<platform::Value> answer(const std::string& path, const std::string& method, const std::string& act,
                                           const std::string& op, const FormPairs& query, const FormPairs& form);
 
+    // Places a store order ("store_setting" or "store_up") at the server's price; its number.
+    std::string placeOrder(const std::string& kind, const std::string& member, long long cents);
+    // Runs for every store order once the payment service's notice marks it paid (outside the
+    // lock).
+    void onStoreOrderPaid(std::function<void(const std::string& sn)> paid);
+
     // Test set-up: {"cards": {"<password>": "<amount>"}, "orders": {"<order_sn>": {"money": "300",
     // "kind": "store_setting" | "store_up", "member": "..."}}}. False for another shape.
     bool setState(const platform::Value& state);
@@ -79,6 +85,7 @@ private:
     MemberCheck member_;
     Credit credit_;
     SignatureCheck signature_;
+    std::function<void(const std::string&)> storePaid_;
     std::mutex mutex_;
     std::map<std::string, Order> orders_;
     std::map<std::string, long long> cards_;

@@ -214,7 +214,30 @@ public:
                      },
                      [this](const as::FormPairs& form, const std::vector<std::string>& keys) {
                          return refusedSignature(form, keys);
-                     }) {}
+                     },
+                     storeHooks()) {
+        wallet_.onStoreOrderPaid([this](const std::string& sn) { promotion_.orderPaid(sn); });
+    }
+
+    as::PromotionRoutes::StoreHooks storeHooks() {
+        as::PromotionRoutes::StoreHooks hooks;
+        hooks.isOwner = [this](const std::string& name, const std::string& storeId) {
+            const auto m = store_.member(name);
+            return m && m->isStore && m->storeId == storeId;
+        };
+        hooks.taken = [this](const std::string& name) { return store_.member(name).has_value(); };
+        hooks.placeOrder = [this](const std::string& kind, const std::string& member, long long cents) {
+            return wallet_.placeOrder(kind, member, cents);
+        };
+        hooks.makeMember = [this](const std::string& name, const std::string& password, const std::string& storeId,
+                                  std::string& why) {
+            as::Member m;
+            m.username = name;
+            m.storeId = storeId;
+            return createMember(m, password, why);
+        };
+        return hooks;
+    }
 
     void install(httplib::Server& server) {
         server.set_payload_max_length(8u << 20);

@@ -435,10 +435,10 @@ protected:
     }
 
     // Clicks into the sign-in fields, types, clicks sign in; the main screen comes.
-    void signIn() {
+    void signIn(const std::string& phone = kPhone) {
         ASSERT_TRUE(eventually([&] { return frameTree().count("userName") > 0; }, 30s)) << "no sign-in screen";
         click("userName");
-        type(kPhone);
+        type(phone);
         click("passWord");
         type(kPassword);
         click("loginBtn");
@@ -756,29 +756,83 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     expectWindowShowsTheFrame("public-groups");
 }
 
-// The me tab's rows open the friend circle, the account page, promotion management and my code; each
-// screen's back button returns to the tab.
+// The me tab's rows open the friend circle, the account page, my code and promotion management; each
+// screen's back button returns to the tab. The member owns the store with payments on, so
+// promotion management shows the owner's layout: from it the referrer, the account opening, the
+// grade upgrade (row and button) and an ally level open and come back.
 TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
+    constexpr const char* kOwner = "13800138009";
+    ASSERT_TRUE(peers_->server().createMember(kOwner, kPassword, kqtest::kTestStoreId, "Own", true));
+    ASSERT_TRUE(peers_->server().setMemberState(Value{{std::string("pay/") + kqtest::kTestStoreId, "1"}}));
+    ASSERT_TRUE(peers_->server().setPromotionState(Value{
+        {"grades", Value::array({Value{{"sg_id", "1"}, {"sg_name", "普通"}, {"sg_price", "100"}, {"sg_true", "1"}},
+                                 Value{{"sg_id", "2"}, {"sg_name", "金牌"}, {"sg_price", "300"}, {"sg_true", "2"}}})},
+        {"stores", {{kqtest::kTestStoreId, {{"sg_id", "1"}, {"store_name", "Own's"}}}}},
+        {"figures", {{kOwner, {{"is_distrib", "1"}, {"frozen", "5.00"}}}}}}));
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_NO_FATAL_FAILURE(signIn(kOwner));
     const auto tabs = placeOf("mainTabBar");
     ASSERT_TRUE(tabs) << "no tab bar";
     ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * (kMeTab + 0.5) / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
-    const auto open = [&](const std::string& row, const std::string& shows, const std::string& picture) {
-        ASSERT_TRUE(eventually([&] { return frameTree().count(row) > 0; }, 30s))
-            << "no row " << row << "; the app shows " << frameTree()["root"];
+    // Waits for the row, turning the wheel over the screen's middle while it lies below the foot.
+    const auto reveal = [&](const std::string& row) {
+        return eventually(
+            [&] {
+                auto tree = frameTree();
+                if (tree.count(row) > 0) {
+                    // Wholly above the tab bar, when it shows.
+                    std::array<double, 4> at{}, bar{0, double(kScreenH), 0, 0};
+                    std::istringstream(tree[row]) >> at[0] >> at[1] >> at[2] >> at[3];
+                    if (tree.count("mainTabBar") > 0) std::istringstream(tree["mainTabBar"]) >> bar[0] >> bar[1];
+                    if (at[1] + at[3] <= bar[1]) return true;
+                }
+                pointAt(kScreenW / 2.0, kScreenH / 2.0, {"click", "5"});
+                return false;
+            },
+            30s);
+    };
+    // Clicked where the row rests once the wheel's turns have been drawn.
+    const auto clickRevealed = [&](const std::string& row) {
+        ASSERT_TRUE(reveal(row)) << "no row " << row << "; the app shows " << frameTree()["root"];
+        std::optional<std::array<double, 4>> before;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto now = placeOf(row);
+                const bool still = now && before && *now == *before;
+                before = now;
+                return still;
+            },
+            10s));
         click(row);
+    };
+    const auto open = [&](const std::string& row, const std::string& shows, const std::string& picture) {
+        ASSERT_NO_FATAL_FAILURE(clickRevealed(row));
         ASSERT_TRUE(eventually([&] { return frameTree().count(shows) > 0; }, 30s))
             << row << " did not open; the app shows " << frameTree()["root"];
         expectWindowShowsTheFrame(picture);
         expectNoAlert(picture);
         click("navigationBack");
     };
+    // The rows settle once the payment switch has answered (its top-up row comes before the
+    // account row).
+    ASSERT_TRUE(eventually([&] { return frameTree().count("meRow.话费充值") > 0; }, 30s))
+        << "payments are not on; the app shows " << frameTree()["root"];
     ASSERT_NO_FATAL_FAILURE(open("meRow.朋友圈", "circleFeed", "me-circle"));
     ASSERT_NO_FATAL_FAILURE(open("meRow.账户信息", "profileTable", "me-account"));
-    ASSERT_NO_FATAL_FAILURE(open("meRow.推广管理", "promotionTable", "me-promotion"));
     ASSERT_NO_FATAL_FAILURE(open("meRow.我的二维码", "qrCodeImage", "me-qrcode"));
-    EXPECT_TRUE(eventually([&] { return frameTree().count("meRow.朋友圈") > 0; }, 30s))
+    ASSERT_NO_FATAL_FAILURE(clickRevealed("meRow.推广管理"));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.账号开户") > 0; }, 30s))
+        << "no owner's layout; the app shows " << [&] { std::string k; for (auto& [a, b] : frameTree()) k += a + "=" + b + "\n"; return k; }();
+    expectWindowShowsTheFrame("me-promotion");
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.我的推荐人", "referrerTable", "promotion-referrer"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.账号开户", "openAccountSubmit", "promotion-open-account"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.当前等级", "upgradeSubmit", "promotion-upgrade"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionUpgrade", "upgradeSubmit", "promotion-upgrade-button"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.一级盟友", "allyTable", "promotion-allies"));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.一级盟友") > 0; }, 30s))
+        << "promotion management did not come back; the app shows " << frameTree()["root"];
+    click("navigationBack");
+    EXPECT_TRUE(eventually([&] { return frameTree().count("meRow.推广管理") > 0; }, 30s))
         << "the me tab did not come back; the app shows " << frameTree()["root"];
 }
 

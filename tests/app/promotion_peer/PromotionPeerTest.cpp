@@ -2,30 +2,39 @@
 // withdrawal steps as the server saw them, the ally list with its search, the referrer screen,
 // and the withdrawal screen from its checks to the fee alert and the residue.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <unistd.h>
 
 #include "api/AccountClient.h"
+#include "api/StoreClient.h"
 #include "api/WalletClient.h"
 #include "base/AppSettings.h"
 #include "peers/appserver/AppServer.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/i18n/TimeZone.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/services/PaymentApps.h"
 #include "platform/ui/testing/Driver.h"
+#include "base/NSString+AdditionToPinyin.h"
 #include "session/AppSession.h"
 #include "shell/ShellScenes.h"
 #include "app/ClientAwait.h"
 #include "app/LoneAppServer.h"
 #include "support/AppSettingsFile.h"
 #include "support/PngReference.h"
+#include "wallet/AccountUpdataViewController.h"
 #include "wallet/MyAllyViewController.h"
+#include "wallet/OpenAccountViewController.h"
+#include "wallet/PayOpenViewController.h"
 #include "wallet/PromotionManagementController.h"
 #include "wallet/RecommendTableViewController.h"
 #include "wallet/RecommentCell.h"
@@ -42,6 +51,8 @@ constexpr const char* kAnn = "13800138201";   // signed in
 constexpr const char* kAmy = "13800138211";   // Ann's allies, level 1
 constexpr const char* kAbe = "13800138212";
 constexpr const char* kBea = "13800138221";   // Amy's, level 2 of Ann
+constexpr const char* kOwn = "13800138230";   // owns the store
+constexpr const char* kOwa = "13800138231";   // Own's ally
 constexpr const char* kPassword = "secret99";
 constexpr const char* kStore = kqtest::kTestStoreId;
 
@@ -61,6 +72,8 @@ protected:
         ASSERT_TRUE(server_->createMember(kAmy, kPassword, kStore, "Amy", false, kAnn));
         ASSERT_TRUE(server_->createMember(kAbe, kPassword, kStore, "Abe", false, kAnn));
         ASSERT_TRUE(server_->createMember(kBea, kPassword, kStore, "Bea", false, kAmy));
+        ASSERT_TRUE(server_->createMember(kOwn, kPassword, kStore, "Own", true));
+        ASSERT_TRUE(server_->createMember(kOwa, kPassword, kStore, "Owa", false, kOwn));
         ASSERT_TRUE(server_->setPromotionState(Value{
             {"profiles",
              {{kZed, {{"store_name", "Zed's"}, {"member_sex", "女"}, {"sg_name", "金牌"}, {"member_time", "0"}}},
@@ -71,6 +84,9 @@ protected:
         const auto in = await<api::SignIn>([&](auto done) { account.signIn(kAnn, kPassword, done); });
         ASSERT_TRUE(in.ok() && in.value.key);
         annKey_ = new std::string(*in.value.key);
+        const auto own = await<api::SignIn>([&](auto done) { account.signIn(kOwn, kPassword, done); });
+        ASSERT_TRUE(own.ok() && own.value.key);
+        ownKey_ = new std::string(*own.value.key);
         AppSettings::setFilePath("");
     }
     static void TearDownTestSuite() {
@@ -78,6 +94,7 @@ protected:
         delete lone_;
         lone_ = nullptr;
         delete annKey_;
+        delete ownKey_;
     }
     void SetUp() override {
         AppSettings::setFilePath(settingsPath());
@@ -128,6 +145,7 @@ protected:
     static inline kqtest::LoneAppServer* lone_ = nullptr;
     static inline peers::AppServer* server_ = nullptr;
     static inline std::string* annKey_ = nullptr;
+    static inline std::string* ownKey_ = nullptr;
     ui::test::App app{{.screen = {320, 568}, .scenes = app::registerAllScenes}};
     ui::test::Driver drv{app};
 };
@@ -424,6 +442,576 @@ TEST_F(PromotionScreenPeer, CountsAmountAndTheRowsItOpens) {
     ASSERT_TRUE(drv.selectRow(screen->tableView(), NSIndexPath::indexPathForRow(0, 1)));
     drv.settle();
     EXPECT_TRUE(std::dynamic_pointer_cast<WithdrawCashViewController>(nav->topViewController()));
+}
+
+}  // namespace
+
+// The store's side: grades, new store accounts and upgrades paid through the payment
+// stand-ins, a store owner's figures and the frozen balance's transfer.
+namespace {
+
+using platform::services::PaymentApps;
+
+const Value kGrades = Value::array({Value{{"sg_id", "1"}, {"sg_name", "普通"}, {"sg_price", "100"}, {"sg_true", "11"}},
+                                    Value{{"sg_id", "2"}, {"sg_name", "金牌"}, {"sg_price", "300元"}, {"sg_true", "12"}},
+                                    Value{{"sg_id", "3"}, {"sg_name", "钻石"}, {"sg_price", "500"}, {"sg_true", "13"}}});
+
+class StorePeer : public PromotionPeer {
+protected:
+    static Value ownFigures(const std::string& distrib) {
+        return Value{{"salary", "1500.00"}, {"cown_totals", "12345678.91"}, {"cown_cash", "10.50"},
+                     {"distrib_cash", "2"},  {"team_cash", "3"},               {"country_cash", "4"},
+                     {"frozen", "25.00"},    {"is_distrib", distrib}};
+    }
+    void SetUp() override {
+        PromotionPeer::SetUp();
+        ASSERT_TRUE(server_->setPromotionState(Value{
+            {"grades", kGrades},
+            {"stores", {{kStore, {{"sg_id", "1"}, {"store_name", "Own's"}}}}},
+            {"figures", {{kOwn, ownFigures("1")}}}}));
+        PaymentApps::reset();
+        PaymentApps::setMerchantNotice(PaymentApps::httpMerchantNotice(
+            server_->serverRoot() + "mobile/index.php?act=recharge&op=notify", kqtest::kTestMerchantKey));
+    }
+    void TearDown() override {
+        PaymentApps::setMerchantNotice(nullptr);
+        PromotionPeer::TearDown();
+    }
+    void signInAsOwner() {
+        auto& d = platform::UserDefaults::standardUserDefaults();
+        d.setObject("username", kOwn);
+        d.setObject("key", *ownKey_);
+        d.setObject("is_store", true);
+    }
+    static std::string formOrder(const Value& request) {
+        std::string keys;
+        for (const auto& [key, value] : request["form"].items()) keys += key + ",";
+        return keys;
+    }
+    std::shared_ptr<UIViewController> top(const std::shared_ptr<UINavigationController>& nav) {
+        drv.settle();
+        return nav->topViewController();
+    }
+    // Pays the order on top by Alipay through the stand-in; true once the server holds it paid.
+    bool payByAlipay(const std::shared_ptr<PayOpenViewController>& pay) {
+        const std::string sn = pay->order_sn();
+        if (!drv.selectRow(pay->tableView(), NSIndexPath::indexPathForRow(2, 0))) return false;
+        return drv.waitUntil([&] { return server_->walletState()["orders"][sn]["state"] == "paid"; }, 15s);
+    }
+    api::OpeningForm opening(const std::string& username, const std::string& gradeId) const {
+        api::OpeningForm f{username, "secret7", kStore, "secret7", "New shop", "全职", {}};
+        for (const auto& g : kGrades)
+            if (g["sg_id"] == gradeId) f.grade = api::StoreClient::storeGrade(g);
+        return f;
+    }
+};
+
+TEST_F(StorePeer, OpeningOperationsAsTheServerSawThem) {
+    api::StoreClient store;
+    auto grades = await<std::vector<api::StoreGrade>>([&](auto done) { store.openingGrades(done); });
+    ASSERT_TRUE(grades.ok()) << grades.errorText;
+    ASSERT_EQ(grades.value.size(), 3u);
+    EXPECT_EQ(grades.value[1].sg_name, "金牌");
+    EXPECT_EQ(grades.value[1].sg_price, "300元");
+    EXPECT_EQ(grades.value[1].sg_true, "12");
+    auto seen = lastRequest("get_grade");
+    EXPECT_EQ(seen["method"], "POST");
+    EXPECT_EQ(seen["entry"], "phoneapi/index.php");
+    EXPECT_EQ(seen["act"], "store_setting");
+
+    // Signed over username, password, storeid; the rest after the signature, in order; the
+    // server's own price whatever the form says.
+    api::OpeningForm form = opening("13900000001", "2");
+    form.grade.sg_price = "1";
+    auto placed = await<api::PlacedOrder>([&](auto done) { store.openAccount(form, done); });
+    ASSERT_TRUE(placed.ok()) << placed.errorText;
+    EXPECT_FALSE(placed.value.orderSn.empty());
+    EXPECT_EQ(placed.value.stat, "0");
+    EXPECT_EQ(placed.value.money, "300");
+    seen = lastRequest("store_own_add");
+    EXPECT_EQ(formOrder(seen), "username,password,storeid,sign,encrypt,password_confirm,store_name,grade,is_fulltime,"
+                               "sg_true,sg_price,sg_name,sg_id,");
+    EXPECT_EQ(seen["form"]["grade"], "12");
+    EXPECT_EQ(seen["form"]["is_fulltime"], "全职");
+    EXPECT_EQ(server_->walletState()["orders"][placed.value.orderSn]["money"], "300.00");
+    EXPECT_TRUE(server_->member("13900000001").is_null());  // not before it is paid
+
+    // The same body with another password, or without its signature, is refused.
+    const auto replay = [&](std::string body) {
+        httplib::Client http("127.0.0.1", server_->port());
+        const auto res = http.Post(seen["target"].get<std::string>(), body, "application/x-www-form-urlencoded");
+        const auto reply = res ? platform::parseJSON(res->body) : std::nullopt;
+        return reply ? reply->value("msg", std::string()) : std::string("no reply");
+    };
+    // The server keeps no password in its record: they are put back as sent.
+    std::string body = seen["body"];
+    const auto put = [](std::string text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    body = put(put(body, "password_confirm=(hidden)", "password_confirm=secret7"), "password=(hidden)", "password=secret7");
+    ASSERT_NE(body.find("password=secret7&"), std::string::npos) << body;
+    EXPECT_EQ(replay(put(body, "password=secret7&", "password=secret8&")), "签名错误");
+    const auto sign = body.find("&sign="), rest = body.find("&password_confirm");
+    ASSERT_TRUE(sign != std::string::npos && rest != std::string::npos);
+    EXPECT_EQ(replay(body.substr(0, sign) + body.substr(rest)), "缺少签名");
+
+    struct Case {
+        const char* name;
+        std::function<void(api::OpeningForm&)> change;
+        const char* fault;
+        api::Failure failure;
+        const char* errorText;
+    } cases[] = {
+        {"taken", [](auto& f) { f.username = kAnn; }, "", api::Failure::fail, "该手机号已注册"},
+        {"no grade", [](auto& f) { f.grade = {}; }, "", api::Failure::fail, "请选择账户等级"},
+        {"no datas", [](auto&) {}, "noDatas", api::Failure::noDatas, ""},
+        {"not JSON", [](auto&) {}, "notJSON", api::Failure::notJson, ""},
+        {"no network", [](auto&) {}, "status500", api::Failure::network, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->clearFaults();
+        if (*c.fault) ASSERT_TRUE(server_->setFault("store_setting", "store_own_add", c.fault));
+        api::OpeningForm f = opening("13900000002", "3");
+        c.change(f);
+        auto r = await<api::PlacedOrder>([&](auto done) { store.openAccount(f, done); });
+        EXPECT_EQ(r.failure, c.failure);
+        EXPECT_EQ(r.errorText, c.errorText);
+    }
+    server_->clearFaults();
+    ASSERT_TRUE(server_->setFault("store_setting", "get_grade", "refuse"));
+    EXPECT_EQ(await<std::vector<api::StoreGrade>>([&](auto done) { store.openingGrades(done); }).failure,
+              api::Failure::fail);
+}
+
+TEST_F(StorePeer, UpgradeAndOwnerOperationsAsTheServerSawThem) {
+    api::StoreClient store;
+    auto offers = await<std::vector<api::GradeOffer>>([&](auto done) { store.upgradeOffers(kStore, done); });
+    ASSERT_TRUE(offers.ok()) << offers.errorText;
+    ASSERT_EQ(offers.value.size(), 2u);  // above the store's own grade
+    EXPECT_EQ(offers.value[0].sg_name, "金牌");
+    EXPECT_EQ(offers.value[0].grade_name, "普通");
+    EXPECT_EQ(offers.value[0].grade_price, "100");
+    EXPECT_EQ(lastRequest("get_grade")["form"], (Value{{"storeid", kStore}}));
+
+    api::UpgradeForm form{kOwn, kStore, "1", "普通", "100", std::optional(api::StoreClient::storeGrade(kGrades[1]))};
+    auto placed = await<api::PlacedOrder>([&](auto done) { store.upgrade(form, done); });
+    ASSERT_TRUE(placed.ok()) << placed.errorText;
+    EXPECT_EQ(placed.value.money, "200");
+    EXPECT_EQ(formOrder(lastRequest("store_own_up")),
+              "username,storeid,sign,encrypt,grade_id,grade_name,grade_price,sg_id,sg_name,sg_price,sg_true,");
+    // Only the store's owner may raise its grade; a grade at or under the store's is refused.
+    form.username = kAnn;
+    EXPECT_EQ(await<api::PlacedOrder>([&](auto done) { store.upgrade(form, done); }).errorText, "仅店主可升级");
+    form.username = kOwn;
+    form.grade = api::StoreClient::storeGrade(kGrades[0]);
+    EXPECT_EQ(await<api::PlacedOrder>([&](auto done) { store.upgrade(form, done); }).errorText, "请选择更高的等级");
+
+    auto figures = await<api::OwnerFigures>([&](auto done) { store.ownerFigures(kOwn, kStore, done); });
+    ASSERT_TRUE(figures.ok()) << figures.errorText;
+    EXPECT_EQ(figures.value.first, "1");
+    EXPECT_EQ(figures.value.sum, "1");
+    EXPECT_EQ(figures.value.frozen, "25.00");
+    EXPECT_EQ(figures.value.is_distrib, "1");
+    EXPECT_EQ(figures.value.store_name, "Own's");
+    EXPECT_EQ(figures.value.sg_name, "普通");
+    auto seen = lastRequest("info");
+    EXPECT_EQ(seen["method"], "GET");
+    EXPECT_EQ(seen["query"], (Value{{"act", "qmr_tuiguang"}, {"op", "info"}, {"member_name", kOwn}, {"store_id", kStore}}));
+
+    // The transfer is signed with the session key: another member's name or a wrong key moves
+    // nothing.
+    EXPECT_EQ(await<std::string>([&](auto done) { store.transferFrozen(kAnn, kStore, *ownKey_, "25.00", done); })
+                  .errorText,
+              "登录已失效");
+    EXPECT_EQ(await<std::string>([&](auto done) { store.transferFrozen(kOwn, kStore, "0000", "25.00", done); }).errorText,
+              "登录已失效");
+    EXPECT_EQ(formOrder(lastRequest("frozen")), "member_name,store_id,money,key,sign,encrypt,");
+    auto moved = await<std::string>([&](auto done) { store.transferFrozen(kOwn, kStore, *ownKey_, "25.00", done); });
+    ASSERT_TRUE(moved.ok()) << moved.errorText;
+    EXPECT_EQ(moved.value, "25.00");
+    EXPECT_EQ(server_->promotionState()["shop"][kOwn], "25.00");
+    EXPECT_EQ(server_->promotionState()["frozen"][kOwn], "0.00");
+
+    ASSERT_TRUE(server_->setFault("qmr_tuiguang", "info", "noDatas"));
+    EXPECT_EQ(await<api::OwnerFigures>([&](auto done) { store.ownerFigures(kOwn, kStore, done); }).failure,
+              api::Failure::noDatas);
+    ASSERT_TRUE(server_->setFault("store_up", "get_grade", "notJSON"));
+    EXPECT_EQ(await<std::vector<api::GradeOffer>>([&](auto done) { store.upgradeOffers(kStore, done); }).failure,
+              api::Failure::notJson);
+}
+
+TEST(OpeningChecks, InOrder) {
+    struct Case {
+        std::string name, typed, password, confirmation, fullTime, level, hint;
+    } cases[] = {
+        {"", "", "", "x", "", "", "请输入店铺名称"},  // everything wrong: the store name first
+        {"S", "+86 138-0013 8000", "secret", "secret", "全职", "12", ""},  // +86, blanks and dashes cleaned
+        {"S", "1380013800", "secret", "secret", "全职", "12", "请输入账户手机号"},  // 10 digits
+        {"S", "23800138000", "secret", "secret", "全职", "12", "请输入正确手机号"},  // 11 starting with 2
+        {"S", "138001380001", "secret", "secret", "全职", "12", ""},  // 12 starting with 1
+        {"S", "13800138000", "secre", "secre", "全职", "12", "密码最少6位"},
+        {"S", "13800138000", "secret", "secreT", "全职", "12", "二次输入密码错误"},
+        {"S", "13800138000", "secret", "secret", "", "12", "请选择全职或兼职"},
+        {"S", "13800138000", "secret", "secret", "兼职", "", "请选择账户等级"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OpenAccountViewController::check(c.name, QQFilterPhoneNumber(c.typed), c.password, c.confirmation,
+                                                   c.fullTime, c.level),
+                  c.hint)
+            << c.typed << " " << c.password;
+}
+
+TEST(UpgradeMoney, DifferenceOfThePricesRounded) {
+    EXPECT_EQ(AccountUpdataViewController::difference("300", "100"), "200");
+    EXPECT_EQ(AccountUpdataViewController::difference("99.6", "0"), "100");
+    EXPECT_EQ(AccountUpdataViewController::difference("300元", "100"), "200");
+    EXPECT_EQ(store_order::withoutYuan("300元"), "300");
+}
+
+TEST_F(StorePeer, OpeningScreenChecksPaysAndTheNewMemberSignsIn) {
+    auto screen = makeController<OpenAccountViewController>(AppSession::make());
+    auto nav = UINavigationController::initWithRootViewController(screen);
+    drv.setRoot(nav);
+    ASSERT_TRUE(drv.waitUntil([&] { return screen->submitButton != nullptr; }));
+    drv.settle();
+    ASSERT_EQ(screen->fiveTitles.size(), 3u);
+    EXPECT_EQ(screen->fiveTitles[2]->text(), "钻石");
+    EXPECT_EQ(screen->submitButton->frame().origin.y, 41 * 3 + 264);
+    EXPECT_DOUBLE_EQ(screen->scrollView->contentSize().height, 41 * 3 + 312 + 320 / 3.0);
+    snapshotMatches("open-account");
+
+    // The work type is a radio pair that cannot be switched off.
+    ASSERT_TRUE(drv.tap(screen->threeButton));
+    ASSERT_TRUE(drv.tap(screen->threeButton));
+    EXPECT_TRUE(screen->isFull);
+    ASSERT_TRUE(drv.tap(screen->threeBut));
+    EXPECT_TRUE(screen->isHelfFull);
+    EXPECT_FALSE(screen->isFull);
+    EXPECT_EQ(screen->threeBut->titleColorForState(UIControlStateNormal), OpenAccountViewController::accent());
+    EXPECT_EQ(screen->threeButton->titleColorForState(UIControlStateNormal), UIColor::blackColor());
+
+    ASSERT_TRUE(drv.type(screen->oneField, "New shop"));
+    // With the keyboard up the form scrolls over the keyboard's height and the screen's.
+    EXPECT_DOUBLE_EQ(screen->scrollView->contentSize().height, ui::Keyboard::kHeight + 568);
+    ASSERT_TRUE(drv.type(screen->twoFields[0], "+86 139 0000 0010"));
+    ASSERT_TRUE(drv.type(screen->twoFields[1], "secret7"));
+    ASSERT_TRUE(drv.type(screen->twoFields[2], "secret7"));
+    ASSERT_TRUE(drv.tap("店铺名称:"));  // a tap on the form ends editing
+    EXPECT_DOUBLE_EQ(screen->scrollView->contentSize().height, 41 * 3 + 312 + 320 / 3.0);
+    ASSERT_TRUE(drv.tap("openAccountGrade.金牌"));
+    EXPECT_EQ(screen->storeLevel, "12");
+    EXPECT_EQ(screen->fiveTitles[1]->textColor(), OpenAccountViewController::accent());
+
+    // The reset forgets the choices: a full form stops at the work type.
+    drv.tapBarButton("重置");
+    EXPECT_EQ(screen->oneField->text(), "");
+    EXPECT_FALSE(screen->isHelfFull);
+    EXPECT_EQ(screen->storeLevel, "");
+    EXPECT_EQ(screen->fiveTitles[1]->textColor(), UIColor::blackColor());
+    ASSERT_TRUE(drv.type(screen->oneField, "New shop"));
+    ASSERT_TRUE(drv.type(screen->twoFields[0], "+86 139 0000 0010"));
+    ASSERT_TRUE(drv.type(screen->twoFields[1], "secret7"));
+    ASSERT_TRUE(drv.type(screen->twoFields[2], "secret7"));
+    server_->clearRequests();
+    ASSERT_TRUE(drv.tap("店铺名称:"));
+    ASSERT_TRUE(drv.tap(screen->submitButton));
+    EXPECT_TRUE(hintShows("请选择全职或兼职"));
+    EXPECT_TRUE(lastRequest("store_own_add").is_null());
+
+    drv.advance(4);
+    ASSERT_TRUE(drv.tap("店铺名称:"));
+    ASSERT_TRUE(drv.tap(screen->threeButton));
+    ASSERT_TRUE(drv.tap("openAccountGrade.金牌"));
+    ASSERT_TRUE(drv.tap(screen->submitButton));
+    ASSERT_TRUE(drv.waitUntil([&] { return nav->topViewController() != screen; }));
+    auto pay = std::dynamic_pointer_cast<PayOpenViewController>(top(nav));
+    ASSERT_TRUE(pay);
+    EXPECT_EQ(pay->title(), "支付");
+    EXPECT_EQ(pay->money(), "300");
+    EXPECT_TRUE(pay->hidesBottomBarWhenPushed());
+    EXPECT_EQ(pay->severAPI(), api::WalletClient::orderPaymentAddress("store_setting"));
+    EXPECT_EQ(lastRequest("store_own_add")["form"]["username"], "13900000010");
+    EXPECT_EQ(screen->order_sn, pay->order_sn());
+
+    ASSERT_TRUE(payByAlipay(pay));
+    ASSERT_TRUE(drv.waitUntil([&] { return !server_->member("13900000010").is_null(); }));
+    api::AccountClient account;
+    const auto in = await<api::SignIn>([&](auto done) { account.signIn("13900000010", "secret7", done); });
+    EXPECT_TRUE(in.ok()) << in.errorText;
+    const Value openings = server_->promotionState()["openings"];
+    ASSERT_FALSE(openings.empty());
+    EXPECT_EQ(openings.back()["store_name"], "New shop");
+    EXPECT_EQ(openings.back()["is_fulltime"], "全职");
+
+    // A refused order keeps the form and says why.
+    drv.settle();
+    ASSERT_TRUE(drv.waitUntil([&] { return nav->topViewController() == screen; }));
+    drv.advance(4);
+    ASSERT_TRUE(drv.tap(screen->submitButton));
+    ASSERT_TRUE(drv.waitUntil([&] { return hintShows("该手机号已注册"); }));
+    EXPECT_EQ(screen->oneField->text(), "New shop");
+}
+
+TEST_F(StorePeer, OpeningWithNothingToPayAndWithoutGrades) {
+    // A grade that costs nothing opens at once: "stat" "1", no payment screen.
+    ASSERT_TRUE(server_->setPromotionState(Value{
+        {"grades", Value::array({Value{{"sg_id", "0"}, {"sg_name", "体验"}, {"sg_price", "0"}, {"sg_true", "10"}}})}}));
+    auto screen = makeController<OpenAccountViewController>(AppSession::make());
+    auto nav = UINavigationController::initWithRootViewController(screen);
+    drv.setRoot(nav);
+    ASSERT_TRUE(drv.waitUntil([&] { return screen->submitButton != nullptr; }));
+    drv.settle();
+    ASSERT_TRUE(drv.type(screen->oneField, "Free shop"));
+    ASSERT_TRUE(drv.type(screen->twoFields[0], "13900000020"));
+    ASSERT_TRUE(drv.type(screen->twoFields[1], "secret7"));
+    ASSERT_TRUE(drv.type(screen->twoFields[2], "secret7"));
+    ASSERT_TRUE(drv.tap("店铺名称:"));
+    ASSERT_TRUE(drv.tap(screen->threeBut));
+    ASSERT_TRUE(drv.tap("openAccountGrade.体验"));
+    ASSERT_TRUE(drv.tap(screen->submitButton));
+    ASSERT_TRUE(drv.waitUntil([&] { return !server_->member("13900000020").is_null(); }));
+    drv.settle();
+    EXPECT_EQ(nav->topViewController(), screen);
+
+    // An empty list builds the form without grade rows; submit stops at the grade.
+    ASSERT_TRUE(server_->setPromotionState(Value{{"grades", Value::array()}}));
+    auto empty = makeController<OpenAccountViewController>(AppSession::make());
+    drv.setRoot(UINavigationController::initWithRootViewController(empty));
+    ASSERT_TRUE(drv.waitUntil([&] { return empty->submitButton != nullptr; }));
+    drv.settle();
+    EXPECT_TRUE(empty->fiveButtons.empty());
+    EXPECT_EQ(empty->submitButton->frame().origin.y, 264);
+    ASSERT_TRUE(drv.type(empty->oneField, "Shop"));
+    ASSERT_TRUE(drv.type(empty->twoFields[0], "13900000021"));
+    ASSERT_TRUE(drv.type(empty->twoFields[1], "secret7"));
+    ASSERT_TRUE(drv.type(empty->twoFields[2], "secret7"));
+    ASSERT_TRUE(drv.tap("店铺名称:"));
+    ASSERT_TRUE(drv.tap(empty->threeButton));
+    ASSERT_TRUE(drv.tap(empty->submitButton));
+    EXPECT_TRUE(hintShows("请选择账户等级"));
+
+    // A refused list says why and builds nothing.
+    ASSERT_TRUE(server_->setFault("store_setting", "get_grade", "refuse"));
+    auto refused = makeController<OpenAccountViewController>(AppSession::make());
+    drv.setRoot(UINavigationController::initWithRootViewController(refused));
+    ASSERT_TRUE(drv.waitUntil([&] { return !refused->errorText.empty(); }));
+    EXPECT_FALSE(refused->submitButton);
+}
+
+TEST_F(StorePeer, UpgradeScreenRowsChoiceAndPayment) {
+    signInAsOwner();
+    auto screen = makeController<AccountUpdataViewController>(AppSession::make());
+    screen->setTitle("会员升级");
+    screen->store_name = "Own's";
+    screen->store_level = "普通";
+    auto nav = UINavigationController::initWithRootViewController(screen);
+    drv.setRoot(nav);
+    ASSERT_TRUE(drv.waitUntil([&] { return screen->submitButton != nullptr; }));
+    drv.settle();
+    ASSERT_EQ(screen->titles.size(), 2u);
+    EXPECT_EQ(screen->lines.size(), 1u);
+    EXPECT_EQ(screen->submitButton->frame().origin.y, 40.5 * 2 + 190.5);
+    EXPECT_EQ(screen->account->text(), kOwn);
+    EXPECT_EQ(screen->storeName->text(), "Own's");
+    snapshotMatches("upgrade");
+
+    // Without a chosen grade nothing is ordered.
+    server_->clearRequests();
+    ASSERT_TRUE(drv.tap(screen->submitButton));
+    EXPECT_TRUE(hintShows("请选择账户等级"));
+    EXPECT_TRUE(lastRequest("store_own_up").is_null());
+
+    // A second row takes all seven values and the marks.
+    ASSERT_TRUE(drv.tap("upgradeGrade.钻石"));
+    ASSERT_TRUE(drv.tap("upgradeGrade.金牌"));
+    EXPECT_EQ(screen->titles[0]->textColor(), UIColor::redColor());
+    EXPECT_EQ(screen->titles[1]->textColor(), AccountUpdataViewController::grey());
+    EXPECT_EQ((std::vector<std::string>{screen->sg_id, screen->sg_name, screen->sg_price, screen->sg_true,
+                                        screen->store_id, screen->store_name, screen->store_level}),
+              (std::vector<std::string>{"2", "金牌", "300元", "12", "1", "普通", "100"}));
+    EXPECT_EQ(screen->storeName->text(), "Own's");  // the header keeps its texts
+
+    drv.advance(4);
+    ASSERT_TRUE(drv.tap(screen->submitButton));
+    ASSERT_TRUE(drv.waitUntil([&] { return nav->topViewController() != screen; }));
+    auto pay = std::dynamic_pointer_cast<PayOpenViewController>(top(nav));
+    ASSERT_TRUE(pay);
+    EXPECT_EQ(pay->money(), "200");
+    EXPECT_EQ(pay->severAPI(), api::WalletClient::orderPaymentAddress("store_up"));
+    ASSERT_TRUE(payByAlipay(pay));
+    EXPECT_EQ(server_->promotionState()["stores"][kStore]["sg_id"], "2");
+
+    // Three grades on offer on a 320-point screen: the button's top is 312, no content size.
+    ASSERT_TRUE(server_->setPromotionState(Value{{"stores", {{kStore, {{"sg_id", "none"}}}}}}));
+    auto three = makeController<AccountUpdataViewController>(AppSession::make());
+    drv.setRoot(UINavigationController::initWithRootViewController(three));
+    ASSERT_TRUE(drv.waitUntil([&] { return three->submitButton != nullptr; }));
+    EXPECT_EQ(three->titles.size(), 3u);
+    EXPECT_EQ(three->lines.size(), 2u);
+    EXPECT_EQ(three->submitButton->frame().origin.y, 312);
+    EXPECT_EQ(three->scrollView->contentSize().height, 0);
+}
+
+}  // namespace
+
+namespace {
+
+class OwnerLayoutPeer : public StorePeer {
+protected:
+    std::shared_ptr<PromotionManagementController> open(bool canPay, const std::string& key, bool isStore) {
+        auto& d = platform::UserDefaults::standardUserDefaults();
+        d.setObject("username", isStore ? kOwn : kAnn);
+        d.setObject("key", isStore ? *ownKey_ : *annKey_);
+        d.setObject("is_store", isStore);
+        auto screen = makeController<PromotionManagementController>(AppSession::make());
+        screen->canPay = canPay;
+        screen->key = key;
+        nav_ = UINavigationController::initWithRootViewController(screen);
+        drv.setRoot(nav_);
+        EXPECT_TRUE(drv.waitUntil([&] { return screen->allBody.has_value() && (isStore || screen->salary.has_value()); }));
+        drv.settle();
+        return screen;
+    }
+    // Each section's rows as "title value…" lines.
+    std::vector<std::vector<std::string>> sections(const std::shared_ptr<PromotionManagementController>& screen) {
+        const auto table = screen->tableView();
+        std::map<std::pair<long, long>, std::string> lines;
+        const auto collect = [&] {
+            for (const auto& row : drv.rows(table)) {
+                std::string line;
+                for (const auto& t : row.texts) line += (line.empty() ? "" : " ") + t;
+                lines[{row.indexPath.section, row.indexPath.row}] = line;
+            }
+        };
+        collect();
+        // The rows below the screen's foot, then back to the top.
+        const double bottom = table->contentSize().height - table->bounds().size.height;
+        if (bottom > 0) {
+            EXPECT_TRUE(drv.scrollTo(table, CGPointMake(0, bottom)));
+            collect();
+            EXPECT_TRUE(drv.scrollTo(table, CGPointMake(0, -table->contentInset().top)));
+        }
+        std::vector<std::vector<std::string>> out(std::size_t(table->numberOfSections()));
+        for (const auto& [at, line] : lines) out[std::size_t(at.first)].push_back(line);
+        return out;
+    }
+    std::shared_ptr<UINavigationController> nav_;
+};
+
+TEST_F(OwnerLayoutPeer, LayoutBySwitchKeyDistributionAndStore) {
+    using Sections = std::vector<std::vector<std::string>>;
+    const std::vector<std::string> allies{"一级盟友 1", "二级盟友 0", "三级盟友 0"};
+    const std::vector<std::string> annAllies{"一级盟友 2", "二级盟友 1", "三级盟友 0"};
+    const Sections longLayout{{"我的推荐人"},
+                              {"账号开户"},
+                              {"当前等级 普通 会员升级"},
+                              {"底薪金额 ¥1500.00"},
+                              {"可提现金额 ¥10.50", "网络提成 ¥2.00", "团队分红 ¥3.00", "全国分红 ¥4.00",
+                               "冻结余额 ¥25.00 转至商城余额"},
+                              allies};
+    struct Case {
+        bool canPay;
+        const char* key;
+        const char* distrib;
+        bool isStore;
+        Sections shown;
+    } cases[] = {
+        {true, "Owner", "1", true, longLayout},
+        {true, "Owner", "0", true, {{"我的推荐人"}, {"可提现金额 ¥1500.00"}, allies, {}, {}, {}}},
+        {true, "Owner", "1", false, {{"我的推荐人"}, {"可提现金额 ¥7.00"}, annAllies, {}, {}, {}}},
+        {true, "UnOwner", "1", true, {{"我的推荐人"}, {"可提现金额 ¥1500.00"}, allies}},
+        {false, "Owner", "1", true, {{"我的推荐人"}, {"可提现金额 ¥1500.00"}, allies}},
+        {false, "UnOwner", "1", false, {{"我的推荐人"}, {"可提现金额 ¥7.00"}, annAllies}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.canPay ? "pay " : "no pay ") + c.key + " distrib " + c.distrib +
+                     (c.isStore ? " store" : " member"));
+        ASSERT_TRUE(server_->setPromotionState(
+            Value{{"figures", {{kOwn, ownFigures(c.distrib)}}}, {"balances", {{kAnn, "7.00"}}}}));
+        auto screen = open(c.canPay, c.key, c.isStore);
+        EXPECT_EQ(sections(screen), c.shown);
+        const long headers = screen->tableView()->numberOfSections();
+        for (long s = 0; s < headers; ++s) {
+            const bool tall = s == screen->allySection() || (screen->longLayout() && s == 4);
+            EXPECT_EQ(screen->tableViewHeightForHeaderInSection(screen->tableView(), s), tall ? 35 : 8) << s;
+        }
+        if (c.shown == longLayout) {
+            EXPECT_TRUE(drv.findByText("佣金总额度"));
+            EXPECT_TRUE(drv.findByText("¥12345678.91"));  // double: the cents survive
+            snapshotMatches("promotion-owner");
+        }
+    }
+}
+
+TEST_F(OwnerLayoutPeer, OwnersRowsTransferAndUpgrade) {
+    auto screen = open(true, "Owner", true);
+    ASSERT_TRUE(screen->longLayout());
+    const auto table = screen->tableView();
+    // The ally rows hidden stay hidden through the transfer's reload.
+    ASSERT_TRUE(drv.tap("收起"));
+    drv.settle();
+    ASSERT_TRUE(drv.tap("promotionToShop"));
+    ASSERT_TRUE(drv.waitUntil([&] { return drv.visibleAlert().has_value(); }));
+    EXPECT_EQ(drv.visibleAlert()->message, "是否将冻结余额转至商城余额");
+    ASSERT_TRUE(drv.tapAlertButton("确定"));
+    ASSERT_TRUE(drv.waitUntil([&] {
+        const auto alert = drv.visibleAlert();
+        return alert && alert->message == "冻结余额已转至商城余额";
+    }));
+    EXPECT_EQ(formOrder(lastRequest("frozen")), "member_name,store_id,money,key,sign,encrypt,");
+    EXPECT_EQ(lastRequest("frozen")["form"]["money"], "25.00");
+    server_->clearRequests();
+    ASSERT_TRUE(drv.tapAlertButton("知道了"));
+    ASSERT_TRUE(drv.waitUntil([&] { return !lastRequest("info").is_null() && screen->moneys.size() == 5 &&
+                                           screen->moneys[4] == "0.00"; }));
+    drv.settle();
+    EXPECT_EQ(server_->promotionState()["shop"][kOwn], "25.00");
+    EXPECT_EQ(table->numberOfRowsInSection(5), 0);
+    EXPECT_TRUE(drv.findByText("展开"));
+    ASSERT_TRUE(drv.tap("展开"));
+    drv.settle();
+
+    // The owner's amount row opens nothing; the opening row, the grade row and its button open
+    // their screens; the second ally row the second level.
+    ASSERT_TRUE(drv.selectRow(table, NSIndexPath::indexPathForRow(0, 3)));
+    drv.settle();
+    EXPECT_EQ(nav_->topViewController(), screen);
+    ASSERT_TRUE(drv.selectRow(table, NSIndexPath::indexPathForRow(0, 1)));
+    drv.settle();
+    EXPECT_TRUE(std::dynamic_pointer_cast<OpenAccountViewController>(nav_->topViewController()));
+    EXPECT_TRUE(nav_->topViewController()->hidesBottomBarWhenPushed());
+    ASSERT_TRUE(drv.tapBack());
+    drv.settle();
+    ASSERT_TRUE(drv.selectRow(table, NSIndexPath::indexPathForRow(0, 2)));
+    drv.settle();
+    auto up = std::dynamic_pointer_cast<AccountUpdataViewController>(nav_->topViewController());
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->title(), "会员升级");
+    EXPECT_EQ(up->store_name, "Own's");
+    EXPECT_EQ(up->store_level, "普通");
+    ASSERT_TRUE(drv.tapBack());
+    drv.settle();
+    ASSERT_TRUE(drv.tap("promotionUpgrade"));
+    drv.settle();
+    EXPECT_TRUE(std::dynamic_pointer_cast<AccountUpdataViewController>(nav_->topViewController()));
+    ASSERT_TRUE(drv.tapBack());
+    drv.settle();
+    ASSERT_TRUE(drv.selectRow(table, NSIndexPath::indexPathForRow(1, 5)));
+    drv.settle();
+    auto allies = std::dynamic_pointer_cast<MyAllyViewController>(nav_->topViewController());
+    ASSERT_TRUE(allies);
+    EXPECT_EQ(allies->tag, "2");
+    EXPECT_EQ(allies->title(), "二级盟友");
+
+    // A refused store reply: the toast, nothing changes.
+    ASSERT_TRUE(drv.tapBack());
+    drv.settle();
+    ASSERT_TRUE(server_->setFault("qmr_tuiguang", "info", "refuse"));
+    screen->getPushCentreData();
+    ASSERT_TRUE(drv.waitUntil([&] { return !drv.toasts().empty(); }));
+    EXPECT_EQ(screen->moneys.size(), 5u);
 }
 
 }  // namespace
