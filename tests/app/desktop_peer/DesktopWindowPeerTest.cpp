@@ -738,7 +738,9 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
 }
 
 // The me tab's rows open the friend circle, the account page, promotion management and my code; each
-// screen's back button returns to the tab.
+// screen's back button returns to the tab. With paying on at the app server, "话费充值" tops up
+// 100 online by Alipay: the payment stand-in pays, the server credits the order and the result
+// alert comes; its button closes the payment screen.
 TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(signIn());
@@ -758,7 +760,51 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     ASSERT_NO_FATAL_FAILURE(open("meRow.朋友圈", "circleFeed", "me-circle"));
     ASSERT_NO_FATAL_FAILURE(open("meRow.账户信息", "profileTable", "me-account"));
     ASSERT_NO_FATAL_FAILURE(open("meRow.推广管理", "promotionTable", "me-promotion"));
+    // Paying turned on at the app server: the tab asks again when it shows after my code, and
+    // "话费充值" comes above "账户信息" (the rows above were clicked where they stood without it).
+    ASSERT_TRUE(peers_->server().setMemberState(Value{{std::string("pay/") + kqtest::kTestStoreId, "1"}}));
     ASSERT_NO_FATAL_FAILURE(open("meRow.我的二维码", "qrCodeImage", "me-qrcode"));
+
+    const auto waitFor = [&](const std::string& id) {
+        return eventually([&] { return frameTree().count(id) > 0; }, 30s);
+    };
+    ASSERT_TRUE(waitFor("meRow.话费充值")) << "no top-up row; the app shows " << frameTree()["root"];
+    click("meRow.话费充值");
+    ASSERT_TRUE(waitFor("topUpOnlineTab")) << "no top-up screen; the app shows " << frameTree()["root"];
+    click("topUpOnlineTab");
+    // The pane slides in: the amount's place is taken once it stands on screen.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto tree = frameTree();
+            const auto at = tree.find("topUpAmount.100");
+            double x = -1;
+            // Its place once the pane stands: the second of three columns.
+            return at != tree.end() && (std::istringstream(at->second) >> x) &&
+                   std::abs(x - ((kScreenW - 48) / 3.0 + 24)) < 1;
+        },
+        30s))
+        << "the online pane did not show";
+    click("topUpAmount.100");
+    click("topUpPayOnline");
+    ASSERT_TRUE(waitFor("payRow.2")) << "no payment screen; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("me-topup-pay");
+    click("payRow.2");
+    ASSERT_TRUE(waitFor("alert")) << "no result alert";
+    expectWindowShowsTheFrame("me-topup-paid");
+    bool paid = false;
+    const Value wallet = peers_->server().walletState();
+    for (const auto& [sn, order] : wallet["orders"].items())
+        paid = paid || (order["kind"] == "topup" && order["member"] == kPhone && order["money"] == "100.00" &&
+                        order["state"] == "paid" && order["method"] == "ali");
+    EXPECT_TRUE(paid) << wallet.dump();
+    // The alert's one button is its bottom strip.
+    const auto alert = placeOf("alert");
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(pointAt((*alert)[0] + (*alert)[2] / 2, (*alert)[1] + (*alert)[3] - 20, {"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("alert") == 0 && frameTree().count("payRow.2") == 0; }, 30s))
+        << "the alert or the payment screen stays; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(waitFor("topUpPayOnline")) << "the top-up screen did not come back";
+    click("navigationBack");
     EXPECT_TRUE(eventually([&] { return frameTree().count("meRow.朋友圈") > 0; }, 30s))
         << "the me tab did not come back; the app shows " << frameTree()["root"];
 }
