@@ -7,8 +7,6 @@
 
 #include <memory>
 
-#include "platform/net/HTTPRequest.h"
-
 namespace platform::services {
 
 namespace {
@@ -65,6 +63,22 @@ int hexDigit(char c) {
     return -1;
 }
 
+// Everything but letters and digits escaped: Base64's "+", "/" and "=" travel as %2B, %2F, %3D.
+std::string percentEncoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 // Strict: a broken escape is no text at all.
 std::optional<std::string> percentDecoded(const std::string& text) {
     std::string out;
@@ -114,7 +128,7 @@ std::optional<std::string> AlipayOrderSignature::sign(const std::string& fields,
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
                                   reinterpret_cast<const unsigned char*>(signature.data()), static_cast<int>(length));
     base64.resize(static_cast<std::size_t>(n));
-    return fields + kSignAt + net::HTTPRequest::percentEncode(base64) + kSignTypeTail;
+    return fields + kSignAt + percentEncoded(base64) + kSignTypeTail;
 }
 
 bool AlipayOrderSignature::verify(const std::string& orderString, const std::string& publicPem) {
