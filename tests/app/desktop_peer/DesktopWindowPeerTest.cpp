@@ -387,10 +387,22 @@ protected:
                           << "% of pixels (see " << artefacts_.string() << ")";
     }
 
-    // Where an identified view of the latest frame is, waiting for it.
+    // Where an identified view of the latest frame is, waiting for it to stand still: the same
+    // place in two looks a poll apart (a screen sliding in moves it between frames).
     std::optional<std::array<double, 4>> placeOf(const std::string& id) {
         std::map<std::string, std::string> tree;
-        if (!eventually([&] { return (tree = frameTree()).count(id) > 0; }, 10s)) return std::nullopt;
+        std::string last;
+        const bool steady = eventually(
+            [&] {
+                tree = frameTree();
+                const auto at = tree.find(id);
+                const std::string now = at == tree.end() ? std::string() : at->second;
+                const bool same = !now.empty() && now == last;
+                last = now;
+                return same;
+            },
+            10s);
+        if (!steady) return std::nullopt;
         std::istringstream r(tree[id]);
         std::array<double, 4> frame{};
         r >> frame[0] >> frame[1] >> frame[2] >> frame[3];
@@ -512,7 +524,9 @@ TEST_F(DesktopWindowPeer, TheMeTabsFriendCircleReachesThePublishersPlacePicker) 
     ASSERT_TRUE(pointAt((*list)[0] + (*list)[2] / 2, (*list)[1] + 20, {"click", "1"}));
     ASSERT_TRUE(eventually([&] { return frameTree().count("circleFeed") > 0; }, 30s))
         << "no friend circle; the app shows " << frameTree()["root"];
-    // The header's avatar opens the member's timeline, its post's text the post's detail.
+    // The header's avatar opens the member's timeline, its post's text the post's detail. The
+    // avatar is clicked once the feed has its post (the rows made again then lose a click).
+    ASSERT_TRUE(eventually([&] { return frameTree().count("circleText") > 0; }, 30s)) << "the feed shows no post";
     click("circleAvatar");
     ASSERT_TRUE(eventually([&] { return frameTree().count("timelineText") > 0; }, 30s))
         << "no timeline with the post; the app shows " << frameTree()["root"];
