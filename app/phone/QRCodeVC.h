@@ -55,10 +55,6 @@ public:
 
 private:
     bool running_ = false;
-    std::unique_ptr<platform::VideoFileCamera> camera_;
-    bool cameraRunning_ = false;
-    unsigned cameraRun_ = 0;  // counts the camera's starts
-    std::shared_ptr<ui::UIImageView> preview_;
 };
 
 class QRCodeVC : public ui::UIViewController {
