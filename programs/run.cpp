@@ -44,6 +44,7 @@
 #include "platform/foundation/Home.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/location/DevicePosition.h"
+#include "platform/services/AlipayOrderSignature.h"
 
 namespace {
 
@@ -113,6 +114,12 @@ platform::Value appSettings(const peers::MessagingService& service, const std::s
     // (a run value).
     values["cardPasswordKey"] = "RVNHPAEXOBZU";
     values["paymentMerchantKey"] = "run-merchant-key";
+    // The merchant's Alipay key pair, made for this run: the app server signs order strings with
+    // the private half, the Alipay stand-in checks them with the public half.
+    static const auto alipayKeys =
+        platform::services::AlipayOrderSignature::makeKeyPair().value_or(platform::services::AlipayKeyPair{});
+    values["alipayPrivateKey"] = alipayKeys.privatePem;
+    values["alipayPublicKey"] = alipayKeys.publicPem;
     values["wechatAppId"] = "wxtessavorun";
     values["mapSearchKey"] = "7e55a0a1b2c3d4e5f60718293a4b5c6d";  // the place-search stand-in's run key
     values["smsAppKey"] = kSmsAppKey;

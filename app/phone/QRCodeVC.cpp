@@ -1,10 +1,14 @@
 #include "phone/QRCodeVC.h"
 
+#include <cairo.h>
+
 #include "chat/AddFriendViewController.h"
 #include "phone/QRScanText.h"
 #include "phone/ShowStringViewController.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
+#include "platform/media/CameraSource.h"
+#include "platform/media/VideoFileCamera.h"
 #include "platform/ui/CGContext.h"
 #include "platform/ui/UIAlertAction.h"
 #include "platform/ui/UIAlertController.h"
@@ -23,6 +27,7 @@ using namespace ui;
 
 namespace {
 constexpr double kSquare = 218;
+constexpr int kCameraRate = 10;  // pictures a second
 }
 
 CGRect qrScanSquare() {
@@ -102,6 +107,9 @@ void QRCodeAreaView::invalidate() {
 void QRCodeVC::viewDidLoad() {
     UIViewController::viewDidLoad();
     const CGRect square = qrScanSquare();
+    preview_ = UIImageView::initWithFrame(view()->bounds());
+    preview_->setAccessibilityIdentifier("scanPreview");
+    view()->addSubview(preview_);
     auto surround = makeView<QRCodeBacgrouView>(view()->bounds());
     surround->scanFrame = square;
     surround->setAccessibilityIdentifier("scanSurround");
@@ -123,8 +131,59 @@ void QRCodeVC::viewDidLoad() {
     back->addTarget(selfAs<QRCodeVC>(), &QRCodeVC::clickBackButton, UIControlEventTouchUpInside);
     view()->addSubview(back);
     view()->setBackgroundColor(UIColor::colorWithWhite(0.35, 1));  // no camera picture yet
-    // The camera session is a seam: pictures reach cameraPicture from the test's feed; the
-    // video-file camera is not yet wired to it.
+}
+
+QRCodeVC::~QRCodeVC() {
+    if (camera_) camera_->stop();
+}
+
+void QRCodeVC::startCamera() {
+    if (cameraRunning_) return;
+    if (!camera_) {
+        const std::string source = platform::CameraSource::videoFile();
+        if (source.empty()) return;  // no camera: no input, nothing read
+        const CGSize screen = UIScreen::mainScreen()->bounds().size;
+        auto camera = std::make_unique<platform::VideoFileCamera>();
+        if (!camera->open(source, int(screen.width) / 2 * 2, int(screen.height) / 2 * 2, kCameraRate)) return;
+        camera_ = std::move(camera);
+    }
+    std::weak_ptr<QRCodeVC> weak = selfAs<QRCodeVC>();
+    // The luma plane is the grey picture; it reaches the screen on main, as the capture output's
+    // delegate queue. Pictures of an earlier run still on their way are dropped.
+    const unsigned run = ++cameraRun_;
+    camera_->start([weak, run](const std::uint8_t* i420, std::size_t, int width, int height) {
+        platform::GreyImage picture{width, height,
+                                    std::vector<std::uint8_t>(i420, i420 + std::size_t(width) * std::size_t(height))};
+        platform::DispatchQueue::main()->async([weak, run, picture = std::move(picture)] {
+            auto self = weak.lock();
+            if (!self || !self->cameraRunning_ || self->cameraRun_ != run) return;
+            self->showPreview(picture);
+            self->cameraPicture(picture);
+        });
+    });
+    cameraRunning_ = true;
+}
+
+void QRCodeVC::stopCamera() {
+    if (camera_) camera_->stop();
+    cameraRunning_ = false;
+}
+
+void QRCodeVC::showPreview(const platform::GreyImage& picture) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height);
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < picture.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
+        for (int x = 0; x < picture.width; ++x) {
+            const std::uint32_t v = picture.pixels[std::size_t(y) * std::size_t(picture.width) + std::size_t(x)];
+            row[x] = v << 16 | v << 8 | v;
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    preview_->setImage(UIImage::imageWithSurface(surface, 1));
+    cairo_surface_destroy(surface);
 }
 
 void QRCodeVC::viewWillAppear(bool animated) {
@@ -132,6 +191,7 @@ void QRCodeVC::viewWillAppear(bool animated) {
     if (auto nav = navigationController()) nav->setNavigationBarHidden(true, animated);
     running_ = true;
     areaView_->startAnimaion();
+    startCamera();
 }
 
 void QRCodeVC::viewWillDisappear(bool animated) {
@@ -139,6 +199,7 @@ void QRCodeVC::viewWillDisappear(bool animated) {
     if (auto nav = navigationController()) nav->setNavigationBarHidden(false, animated);
     running_ = false;
     areaView_->invalidate();
+    stopCamera();
 }
 
 void QRCodeVC::clickBackButton() {
@@ -159,6 +220,7 @@ void QRCodeVC::cameraPicture(const platform::GreyImage& picture) {
 void QRCodeVC::captureOutputDidOutputMetadataObjects(const std::vector<std::string>& texts) {
     if (texts.empty()) return;
     running_ = false;
+    stopCamera();
     areaView_->stopAnimaion();
     const phone::ScanAction action = phone::classifyScan(texts.front());
     auto nav = navigationController();

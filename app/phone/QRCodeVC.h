@@ -5,12 +5,16 @@
 // a member code opens the add-friend search for the name, an address asks "提示" before the
 // browser opens it, anything else shows on ShowStringViewController. Reading stops after a
 // read and starts again when the scanner appears. The sweep's timer is made when the scanner
-// appears and cancelled when it disappears. Main thread.
+// appears and cancelled when it disappears. The camera (platform::CameraSource, played by the
+// video-file camera) runs while the scanner reads: its pictures show behind the surround and go
+// to cameraPicture on main. Main thread.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/media/QRCode.h"
+#include "platform/media/VideoFileCamera.h"
+#include "platform/ui/UIImageView.h"
 #include "platform/ui/UIView.h"
 #include "platform/ui/UIViewController.h"
 
@@ -69,13 +73,24 @@ public:
 
     void clickBackButton();
     bool isRunning() const { return running_; }
+    // Whether the camera is delivering pictures.
+    bool cameraRunning() const { return cameraRunning_; }
+    ~QRCodeVC() override;
 
     std::shared_ptr<QRCodeAreaView> areaView() const { return areaView_; }
 
 private:
     void openAddress(const std::string& address);
+    // The session's start and stop: the camera opened at the screen's size on the first start.
+    void startCamera();
+    void stopCamera();
+    void showPreview(const platform::GreyImage& picture);
 
     std::shared_ptr<AppSession> session_;
     std::shared_ptr<QRCodeAreaView> areaView_;
     bool running_ = false;
+    std::unique_ptr<platform::VideoFileCamera> camera_;
+    bool cameraRunning_ = false;
+    unsigned cameraRun_ = 0;  // counts the camera's starts
+    std::shared_ptr<ui::UIImageView> preview_;
 };

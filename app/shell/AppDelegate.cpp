@@ -301,7 +301,9 @@ std::string AppDelegate::paymentResultText(const std::string& resultStatus, bool
 
 // The payment apps' stand-ins return into the app by its open-URL path, and the payment service
 // stand-in notices a paid order to the app server under the run's merchant key (none: no
-// notice, and a success stays "正在处理中").
+// notice, and a success stays "正在处理中"). The stand-ins check orders with the merchant key and
+// the public half of the merchant's Alipay key, as the services hold them (none: every order
+// refused).
 void AppDelegate::setUpPayments() {
     std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(selfAs<ui::NSObject>());
     WXApiManager::sharedManager()->setSession([weak]() -> std::shared_ptr<AppSession> {
@@ -312,6 +314,8 @@ void AppDelegate::setUpPayments() {
         if (auto app = ui::UIApplication::sharedApplication()) app->openURLIntoApp(url);
     });
     const std::string key = setting("paymentMerchantKey");
+    services::PaymentApps::setWeChatMerchantKey(key);
+    services::PaymentApps::setAlipayPublicKey(setting("alipayPublicKey"));
     const std::string root = AppSettings::current()->serverRoot();
     if (!key.empty() && !root.empty())
         services::PaymentApps::setMerchantNotice(

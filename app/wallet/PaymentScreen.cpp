@@ -43,6 +43,7 @@ void PaymentScreen::viewWillAppear(bool animated) {
 
 std::shared_ptr<UITableViewCell> PaymentScreen::tableViewCellForRowAtIndexPath(const Table&, const NSIndexPath& indexPath) {
     auto cell = makeCell<UITableViewCell>(UITableViewCellStyleDefault, "PayCell");
+    cell->setAccessibilityIdentifier("payRow." + std::to_string(indexPath.row));
     switch (indexPath.row) {
         case 0: cell->textLabel()->setText("支付金额：¥" + amountText()); break;
         case 1:

@@ -153,6 +153,7 @@ void TopUpViewController::configTheUserInterface() {
     topUpCard->addTarget(self, &TopUpViewController::topUpToCard, UIControlEventTouchUpInside);
     topUpOnline = tab(3 * w / 5, "在线充值", UIColor::lightGrayColor());
     topUpOnline->addTarget(self, &TopUpViewController::topUpToOnline, UIControlEventTouchUpInside);
+    topUpOnline->setAccessibilityIdentifier("topUpOnlineTab");
 
     sliderView = UIImageView::initWithFrame(
         CGRectMake(w / 5, topUpCard->frame().size.height, topUpCard->frame().size.width, 3));
@@ -189,6 +190,7 @@ void TopUpViewController::configTheUserInterface() {
         b->setTitleColor(kDarkText, UIControlStateNormal);
         b->setTitleColor(UIColor::lightGrayColor(), UIControlStateHighlighted);
         b->setTag(long(i));
+        b->setAccessibilityIdentifier("topUpAmount." + amounts()[i]);
         b->addTarget(self, &TopUpViewController::selectNow, UIControlEventTouchUpInside);
         buttonAry.push_back(b);
         online->addSubview(b);
@@ -197,6 +199,7 @@ void TopUpViewController::configTheUserInterface() {
     payOnline->setFrame(CGRectMake(12, 350, w - 24, 60));
     stylePayButton(payOnline);
     payOnline->addTarget(self, &TopUpViewController::payNowToOnline, UIControlEventTouchUpInside);
+    payOnline->setAccessibilityIdentifier("topUpPayOnline");
     online->addSubview(payOnline);
     auto userOnline = UserFieldForOnline.lock();
     styleField(userOnline);

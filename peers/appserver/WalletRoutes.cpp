@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "peers/appserver/RequestSignature.h"
+#include "platform/services/AlipayOrderSignature.h"
 
 namespace peers::appserver {
 
@@ -129,8 +130,9 @@ Value WalletRoutes::handOff(const std::string& sn, Order& order, const std::stri
                             bool alipayEnveloped) {
     order.method = type;
     if (type == "ali") {
-        const std::string orderString = alipayOrderString(sn, order);
-        return alipayEnveloped ? ok(orderString) : Value{{"text", orderString}};
+        const auto orderString = alipayOrderString(sn, order);
+        if (!orderString) return alipayEnveloped ? fail("暂不支持支付宝") : Value{{"text", ""}};
+        return alipayEnveloped ? ok(*orderString) : Value{{"text", *orderString}};
     }
     if (type != "weixin") return fail("支付方式错误");
     order.prepay = "wx" + sn;
@@ -149,11 +151,11 @@ Value WalletRoutes::handOff(const std::string& sn, Order& order, const std::stri
                                 {"sign", sign}}}};
 }
 
-std::string WalletRoutes::alipayOrderString(const std::string& sn, const Order& order) const {
+std::optional<std::string> WalletRoutes::alipayOrderString(const std::string& sn, const Order& order) const {
     const std::string fields = "partner=\"" + config_.storeId + "\"&out_trade_no=\"" + sn +
                                "\"&subject=\"" + (order.kind == "topup" ? "话费充值" : "店铺订单") +
                                "\"&total_fee=\"" + centsText(order.cents) + "\"";
-    return fields + "&sign=\"" + hmacHex(config_.merchantKey, fields) + "\"&sign_type=\"HMAC-SHA256\"";
+    return platform::services::AlipayOrderSignature::sign(fields, config_.alipayKey);
 }
 
 Value WalletRoutes::topUp(const std::string& method, const FormPairs& form) {

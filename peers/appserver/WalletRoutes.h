@@ -2,7 +2,7 @@
 // The wallet's part of the app server: top-up orders ("recharge/weixin/weixin.php",
 // "recharge/ali/ali.php"), paying a store order made elsewhere (store_setting and store_up
 // "recharge", by order_sn), the payment service's signed notice of a paid order, the signed
-// order-state query, and card top-ups (phone_vos pay_card: the card password arrives
+// order-state query (Alipay order strings RSA-signed, AlipayOrderSignature.h), and card top-ups (phone_vos pay_card: the card password arrives
 // AES-256-CBC enciphered under the SHA-256 of the configured card key). The server prices:
 // an order is charged its own price whatever "money" says. A paid top-up and a card credit the
 // member's phone credit (`credit`). Thread-safe: one mutex over the orders and cards.
@@ -22,6 +22,7 @@ struct WalletConfig {
     std::string cardKey;      // "cardPasswordKey" of the settings; empty: every card refused
     std::string merchantKey;  // "paymentMerchantKey"; empty: every notice refused
     std::string storeId;      // the build's store, whose members top up
+    std::string alipayKey;    // "alipayPrivateKey": the merchant's RSA key (PEM); empty: no Alipay orders
 };
 
 class WalletRoutes {
@@ -79,7 +80,8 @@ private:
                             bool alipayEnveloped);
     // The order of a number or of WeChat's prepay id; orders_.end() when none. Under mutex_.
     std::map<std::string, Order>::iterator find(const std::string& id);
-    std::string alipayOrderString(const std::string& sn, const Order& order) const;
+    // The order string signed with the merchant's RSA key; nullopt without a usable key.
+    std::optional<std::string> alipayOrderString(const std::string& sn, const Order& order) const;
 
     WalletConfig config_;
     MemberCheck member_;

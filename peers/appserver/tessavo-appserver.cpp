@@ -59,7 +59,7 @@ struct Config {
     std::string messagingOrg, messagingApp;
     std::string messagingAdminSecret;
     std::string smsRoot, smsAppKey, smsAppSecret;
-    std::string cardKey, merchantKey, storeId;
+    std::string cardKey, merchantKey, storeId, alipayKey;
 };
 
 std::string percentDecode(const std::string& s) {
@@ -197,7 +197,7 @@ public:
           phone_([this](const std::string& name) { return memberRecord(store_.member(name)); }),
           nearby_([this](const std::string& name) { return nearbyMember(name); }),
           version_(config_.latestVersion),
-          wallet_(as::WalletConfig{config_.cardKey, config_.merchantKey, config_.storeId},
+          wallet_(as::WalletConfig{config_.cardKey, config_.merchantKey, config_.storeId, config_.alipayKey},
                   [this](const std::string& name, const std::string& storeId) {
                       const auto m = store_.member(name);
                       return m && m->storeId == storeId;
@@ -767,6 +767,7 @@ int main(int argc, char** argv) {
     config.cardKey = as::readSettingText(config.settingsPath, "cardPasswordKey");
     config.merchantKey = as::readSettingText(config.settingsPath, "paymentMerchantKey");
     config.storeId = as::readSettingText(config.settingsPath, "storeId");
+    config.alipayKey = as::readSettingText(config.settingsPath, "alipayPrivateKey");
 
     const sigset_t signals = peers::blockEndSignals();
     AppServer app(config);

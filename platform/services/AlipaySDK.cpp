@@ -19,7 +19,8 @@ std::string AlipaySDK::outTradeNo(const std::string& orderString) {
 
 void AlipaySDK::payOrder(const std::string& orderString, const std::string& fromScheme, CompletionBlock) {
     ServiceCallLog::record("AlipaySDK.payOrder", Value{{"orderString", orderString}, {"fromScheme", fromScheme}});
-    PaymentApps::handOff(PaymentOrder{PaymentApp::alipay, outTradeNo(orderString), fromScheme});
+    PaymentApps::handOff(
+        PaymentOrder{PaymentApp::alipay, outTradeNo(orderString), fromScheme, PaymentApps::alipayOrderSigned(orderString)});
 }
 
 void AlipaySDK::processOrderWithPaymentResult(const std::string& url, CompletionBlock completion) {

@@ -1,6 +1,7 @@
 #include "platform/services/PaymentApps.h"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/hmac.h>
 
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include "platform/NeverDestroyed.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/HTTPRequest.h"
-#include "platform/dispatch/DispatchQueue.h"
+#include "platform/services/AlipayOrderSignature.h"
 #include "platform/services/ServiceCallLog.h"
 
 namespace platform::services {
@@ -24,6 +25,8 @@ struct PaymentState {
     int weChatAnswer = 0;
     std::string alipayAnswer = "9000";
     bool weChatInstalled = true;
+    std::string weChatMerchantKey;
+    std::string alipayPublicKey;
 };
 
 PaymentState& paymentState() {
@@ -53,8 +56,7 @@ void PaymentApps::setMerchantNotice(MerchantNotice notice) {
     paymentState().notice = std::move(notice);
 }
 
-std::string PaymentApps::noticeSignature(const std::string& orderId, const std::string& merchantKey) {
-    const std::string text = "order_sn=" + orderId + "&state=paid";
+static std::string paymentHmacHex(const std::string& text, const std::string& merchantKey) {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     HMAC(EVP_sha256(), merchantKey.data(), static_cast<int>(merchantKey.size()),
@@ -66,6 +68,50 @@ std::string PaymentApps::noticeSignature(const std::string& orderId, const std::
         hex += digits;
     }
     return hex;
+}
+
+std::string PaymentApps::noticeSignature(const std::string& orderId, const std::string& merchantKey) {
+    return paymentHmacHex("order_sn=" + orderId + "&state=paid", merchantKey);
+}
+
+std::string PaymentApps::weChatSignature(const std::string& partnerId, const std::string& prepayId,
+                                         const std::string& package, const std::string& nonceStr,
+                                         const std::string& timeStamp, const std::string& merchantKey) {
+    return paymentHmacHex("noncestr=" + nonceStr + "&package=" + package + "&partnerid=" + partnerId + "&prepayid=" +
+                       prepayId + "&timestamp=" + timeStamp,
+                   merchantKey);
+}
+
+void PaymentApps::setWeChatMerchantKey(std::string key) {
+    std::lock_guard lock(paymentState().mutex);
+    paymentState().weChatMerchantKey = std::move(key);
+}
+
+void PaymentApps::setAlipayPublicKey(std::string publicPem) {
+    std::lock_guard lock(paymentState().mutex);
+    paymentState().alipayPublicKey = std::move(publicPem);
+}
+
+bool PaymentApps::weChatRequestSigned(const std::string& partnerId, const std::string& prepayId,
+                                      const std::string& package, const std::string& nonceStr,
+                                      const std::string& timeStamp, const std::string& sign) {
+    std::string key;
+    {
+        std::lock_guard lock(paymentState().mutex);
+        key = paymentState().weChatMerchantKey;
+    }
+    if (key.empty()) return false;
+    const std::string expected = weChatSignature(partnerId, prepayId, package, nonceStr, timeStamp, key);
+    return sign.size() == expected.size() && CRYPTO_memcmp(sign.data(), expected.data(), sign.size()) == 0;
+}
+
+bool PaymentApps::alipayOrderSigned(const std::string& orderString) {
+    std::string key;
+    {
+        std::lock_guard lock(paymentState().mutex);
+        key = paymentState().alipayPublicKey;
+    }
+    return AlipayOrderSignature::verify(orderString, key);
 }
 
 PaymentApps::MerchantNotice PaymentApps::httpMerchantNotice(std::string address, std::string merchantKey) {
@@ -139,6 +185,10 @@ void PaymentApps::handOff(PaymentOrder order) {
             alipay = paymentState().alipayAnswer;
         }
         const bool weChatApp = order.app == PaymentApp::weChat;
+        if (!order.signatureValid) {
+            weChat = -1;
+            alipay = "4000";
+        }
         const bool paid = weChatApp ? weChat == 0 : alipay == "9000";
         const std::string url = weChatApp ? weChatReturnURL(order.returnURL, order.orderId, weChat)
                                           : alipayReturnURL(order.returnURL, order.orderId, alipay);

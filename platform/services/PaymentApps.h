@@ -19,6 +19,7 @@ struct PaymentOrder {
     PaymentApp app = PaymentApp::weChat;
     std::string orderId;     // the merchant's order (WeChat: the prepay id; Alipay: out_trade_no)
     std::string returnURL;   // where the answer comes back ("<scheme>://...")
+    bool signatureValid = false;  // the order's signature checked out under the merchant's key
 };
 
 class PaymentApps {
@@ -38,6 +39,23 @@ public:
     // That signature.
     static std::string noticeSignature(const std::string& orderId, const std::string& merchantKey);
 
+    // The keys the payment services check orders with: WeChat's fields are signed under the
+    // merchant key they share with the merchant's server (weChatSignature), Alipay's order
+    // strings with the merchant's RSA key, whose public half the merchant registered
+    // (AlipayOrderSignature.h). An order whose signature does not check out, or any order while
+    // no key is set, is refused: WeChat answers -1, Alipay "4000", and nothing is noticed.
+    static void setWeChatMerchantKey(std::string key);
+    static void setAlipayPublicKey(std::string publicPem);
+    static bool weChatRequestSigned(const std::string& partnerId, const std::string& prepayId,
+                                    const std::string& package, const std::string& nonceStr,
+                                    const std::string& timeStamp, const std::string& sign);
+    static bool alipayOrderSigned(const std::string& orderString);
+    // HMAC-SHA256, lower-case hexadecimal, of "noncestr=..&package=..&partnerid=..&prepayid=..
+    // &timestamp=.." under the merchant key.
+    static std::string weChatSignature(const std::string& partnerId, const std::string& prepayId,
+                                       const std::string& package, const std::string& nonceStr,
+                                       const std::string& timeStamp, const std::string& merchantKey);
+
     // The answers the stand-in gives from now on (tests): WeChat's errCode (0 paid, -1 failed,
     // -2 cancelled) and Alipay's resultStatus ("9000" paid, "8000", "4000", "6001", "6002").
     static void setWeChatAnswer(int errCode);
@@ -49,7 +67,8 @@ public:
     static void reset();
 
     // Plays the payment app for the order on a later turn of the main queue: a paid answer is
-    // first noticed to the merchant, then the app is opened with the answer.
+    // first noticed to the merchant, then the app is opened with the answer; an order whose
+    // signature did not check out is answered as failed.
     static void handOff(PaymentOrder order);
 
     // The return URLs the stand-in opens the app with.

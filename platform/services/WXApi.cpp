@@ -50,7 +50,9 @@ bool WXApi::sendReq(const PayReq& r) {
                                                   {"timeStamp", r.timeStamp},
                                                   {"sign", r.sign}});
     if (appId().empty() || !isWXAppInstalled()) return false;
-    PaymentApps::handOff(PaymentOrder{PaymentApp::weChat, r.prepayId, appId()});
+    const bool signedRight = PaymentApps::weChatRequestSigned(r.partnerId, r.prepayId, r.package, r.nonceStr,
+                                                              std::to_string(r.timeStamp), r.sign);
+    PaymentApps::handOff(PaymentOrder{PaymentApp::weChat, r.prepayId, appId(), signedRight});
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/Value.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/services/AlipayOrderSignature.h"
 
 namespace kqtest {
 
@@ -17,13 +18,23 @@ inline constexpr const char* kTestMessagingAppKey = "tessavo#demo";
 inline constexpr const char* kTestCardPasswordKey = "RVNHPAEXOBZU";
 inline constexpr const char* kTestMerchantKey = "test-merchant-key";
 
+// The merchant's Alipay key pair, made once per test program: the app server signs with the
+// private half, the payment stand-in checks with the public half.
+inline const platform::services::AlipayKeyPair& testAlipayKeys() {
+    static const platform::services::AlipayKeyPair keys =
+        platform::services::AlipayOrderSignature::makeKeyPair().value_or(platform::services::AlipayKeyPair{});
+    return keys;
+}
+
 inline platform::Value testAppSettings(const std::string& serverRoot = "") {
     platform::Value values{{"signingPermutation", kTestSigningPermutation},
                            {"signingCut", kTestSigningCut},
                            {"storeId", kTestStoreId},
                            {"messagingAppKey", kTestMessagingAppKey},
                            {"cardPasswordKey", kTestCardPasswordKey},
-                           {"paymentMerchantKey", kTestMerchantKey}};
+                           {"paymentMerchantKey", kTestMerchantKey},
+                           {"alipayPrivateKey", testAlipayKeys().privatePem},
+                           {"alipayPublicKey", testAlipayKeys().publicPem}};
     if (!serverRoot.empty()) values["appServerRoot"] = serverRoot;
     return values;
 }

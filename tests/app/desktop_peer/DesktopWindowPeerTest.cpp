@@ -387,10 +387,22 @@ protected:
                           << "% of pixels (see " << artefacts_.string() << ")";
     }
 
-    // Where an identified view of the latest frame is, waiting for it.
+    // Where an identified view of the latest frame is, waiting for it to stand still: the same
+    // place in two looks a poll apart (a screen sliding in moves it between frames).
     std::optional<std::array<double, 4>> placeOf(const std::string& id) {
         std::map<std::string, std::string> tree;
-        if (!eventually([&] { return (tree = frameTree()).count(id) > 0; }, 10s)) return std::nullopt;
+        std::string last;
+        const bool steady = eventually(
+            [&] {
+                tree = frameTree();
+                const auto at = tree.find(id);
+                const std::string now = at == tree.end() ? std::string() : at->second;
+                const bool same = !now.empty() && now == last;
+                last = now;
+                return same;
+            },
+            10s);
+        if (!steady) return std::nullopt;
         std::istringstream r(tree[id]);
         std::array<double, 4> frame{};
         r >> frame[0] >> frame[1] >> frame[2] >> frame[3];
@@ -759,7 +771,9 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
 // The me tab's rows open the friend circle, the account page, my code and promotion management; each
 // screen's back button returns to the tab. The member owns the store with payments on, so
 // promotion management shows the owner's layout: from it the referrer, the account opening, the
-// grade upgrade (row and button) and an ally level open and come back.
+// grade upgrade (row and button) and an ally level open and come back. Then "话费充值" tops up
+// 100 online by Alipay: the payment stand-in pays, the server credits the order and the result
+// alert comes; its button closes the payment screen.
 TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     constexpr const char* kOwner = "13800138009";
     ASSERT_TRUE(peers_->server().createMember(kOwner, kPassword, kqtest::kTestStoreId, "Own", true));
@@ -832,7 +846,49 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.一级盟友") > 0; }, 30s))
         << "promotion management did not come back; the app shows " << frameTree()["root"];
     click("navigationBack");
-    EXPECT_TRUE(eventually([&] { return frameTree().count("meRow.推广管理") > 0; }, 30s))
+    ASSERT_TRUE(eventually([&] { return frameTree().count("meRow.推广管理") > 0; }, 30s))
+        << "the me tab did not come back; the app shows " << frameTree()["root"];
+
+    const auto waitFor = [&](const std::string& id) {
+        return eventually([&] { return frameTree().count(id) > 0; }, 30s);
+    };
+    ASSERT_NO_FATAL_FAILURE(clickRevealed("meRow.话费充值"));
+    ASSERT_TRUE(waitFor("topUpOnlineTab")) << "no top-up screen; the app shows " << frameTree()["root"];
+    click("topUpOnlineTab");
+    // The pane slides in: the amount's place is taken once it stands on screen.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto tree = frameTree();
+            const auto at = tree.find("topUpAmount.100");
+            double x = -1;
+            // Its place once the pane stands: the second of three columns.
+            return at != tree.end() && (std::istringstream(at->second) >> x) &&
+                   std::abs(x - ((kScreenW - 48) / 3.0 + 24)) < 1;
+        },
+        30s))
+        << "the online pane did not show";
+    click("topUpAmount.100");
+    click("topUpPayOnline");
+    ASSERT_TRUE(waitFor("payRow.2")) << "no payment screen; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("me-topup-pay");
+    click("payRow.2");
+    ASSERT_TRUE(waitFor("alert")) << "no result alert";
+    expectWindowShowsTheFrame("me-topup-paid");
+    bool paid = false;
+    const Value wallet = peers_->server().walletState();
+    for (const auto& [sn, order] : wallet["orders"].items())
+        paid = paid || (order["kind"] == "topup" && order["member"] == kOwner && order["money"] == "100.00" &&
+                        order["state"] == "paid" && order["method"] == "ali");
+    EXPECT_TRUE(paid) << wallet.dump();
+    // The alert's one button is its bottom strip.
+    const auto alert = placeOf("alert");
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(pointAt((*alert)[0] + (*alert)[2] / 2, (*alert)[1] + (*alert)[3] - 20, {"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("alert") == 0 && frameTree().count("payRow.2") == 0; }, 30s))
+        << "the alert or the payment screen stays; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(waitFor("topUpPayOnline")) << "the top-up screen did not come back";
+    click("navigationBack");
+    EXPECT_TRUE(eventually([&] { return frameTree().count("meRow.朋友圈") > 0; }, 30s))
         << "the me tab did not come back; the app shows " << frameTree()["root"];
 }
 

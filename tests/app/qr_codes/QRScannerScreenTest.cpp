@@ -2,12 +2,19 @@
 // square, what each read opens, the dimmed surround, the sweep and its timer, and copying.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "chat/AddFriendViewController.h"
 #include "phone/QRCodeVC.h"
 #include "phone/ShowStringViewController.h"
+#include "platform/media/CameraSource.h"
 #include "platform/media/QRCode.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UINavigationController.h"
@@ -32,7 +39,49 @@ struct Picture {
                 grey.pixels[std::size_t(y + j) * 320 + std::size_t(x + i)] = tile.pixels[std::size_t(j * tile.width + i)];
         return *this;
     }
+    // A grey picture laid at a place (white stays white).
+    Picture& tile(const platform::GreyImage& tile, int x, int y) {
+        for (int j = 0; j < tile.height; ++j)
+            for (int i = 0; i < tile.width; ++i)
+                grey.pixels[std::size_t(y + j) * 320 + std::size_t(x + i)] = tile.pixels[std::size_t(j * tile.width + i)];
+        return *this;
+    }
+    // As a camera's picture file (binary PGM).
+    void write(const std::filesystem::path& path) const {
+        std::ofstream out(path, std::ios::binary);
+        out << "P5\n" << grey.width << " " << grey.height << "\n255\n";
+        out.write(reinterpret_cast<const char*>(grey.pixels.data()), std::streamsize(grey.pixels.size()));
+    }
 };
+
+// A PNG file as a grey picture (the mean of its channels); nullopt when it does not read.
+std::optional<platform::GreyImage> readGrey(const std::string& path) {
+    cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+    std::optional<platform::GreyImage> out;
+    if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS) {
+        platform::GreyImage g;
+        g.width = cairo_image_surface_get_width(png);
+        g.height = cairo_image_surface_get_height(png);
+        const int stride = cairo_image_surface_get_stride(png);
+        const unsigned char* data = cairo_image_surface_get_data(png);
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x) {
+                const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride)[x];
+                g.pixels.push_back(std::uint8_t(((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3));
+            }
+        out = std::move(g);
+    }
+    cairo_surface_destroy(png);
+    return out;
+}
+
+// A folder of its own under the test's working folder, emptied.
+std::filesystem::path freshFolder(const std::string& name) {
+    const auto dir = std::filesystem::absolute("scanner-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 class QRScanner : public ::testing::Test {
 protected:
@@ -192,6 +241,81 @@ TEST_F(QRScanner, TextScreenCopiesOnLongPress) {
     drv.advance(2.1);
     drv.settle();
     EXPECT_TRUE(drv.toasts().empty());
+}
+
+// The camera plays a picture sequence made here: empty pictures first, then a code inside the
+// square. The scanner reads it from the camera, stops the camera after the read, and starts it
+// again when it shows again (the sequence loops, so it reads once more).
+TEST_F(QRScanner, TheCameraFeedsTheScanner) {
+    const auto dir = freshFolder("camera");
+    for (int i = 0; i < 3; ++i) Picture().write(dir / ("frame00" + std::to_string(i) + ".pgm"));
+    for (int i = 3; i < 6; ++i)
+        Picture().code("seen by the camera", 70, 200, 180).write(dir / ("frame00" + std::to_string(i) + ".pgm"));
+    platform::CameraSource::setVideoFile((dir / "frame%03d.pgm").string());
+    struct NoCamera {
+        ~NoCamera() { platform::CameraSource::setVideoFile(""); }
+    } restore;
+
+    open();
+    EXPECT_TRUE(scanner->cameraRunning());
+    ASSERT_TRUE(drv.waitUntil([&] { return drv.top<ShowStringViewController>() != nullptr; }, std::chrono::seconds(10)))
+        << "the camera's code was not read";
+    EXPECT_EQ(drv.top<ShowStringViewController>()->two->text(), "seen by the camera");
+    EXPECT_FALSE(scanner->cameraRunning());
+    EXPECT_FALSE(scanner->isRunning());
+    // The camera's picture shows behind the surround.
+    auto preview = std::dynamic_pointer_cast<ui::UIImageView>(drv.find("scanPreview"));
+    EXPECT_TRUE(preview && preview->image());
+
+    // Back on the scanner the camera runs again (its next picture with the code may come at once).
+    ASSERT_TRUE(drv.tapBack());
+    drv.settle();
+    ASSERT_TRUE(drv.waitUntil([&] { return drv.top<ShowStringViewController>() != nullptr; }, std::chrono::seconds(10)))
+        << "no read after the scanner showed again";
+    EXPECT_EQ(drv.navigationStack().size(), 3u);
+
+    // Without a camera the scanner shows and reads nothing by itself.
+    platform::CameraSource::setVideoFile("");
+    open();
+    EXPECT_FALSE(scanner->cameraRunning());
+    EXPECT_TRUE(scanner->isRunning());
+}
+
+// Barcodes made by zint here: EAN-13, EAN-8 and Code 128 inside the square show their text.
+TEST_F(QRScanner, BarcodesShowTheirTextOnTheTextScreen) {
+    if (std::system("command -v zint >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zint is not installed (scripts/setup installs it): no barcode fixtures";
+    const auto dir = freshFolder("barcodes");
+    const struct {
+        const char* type;  // zint's symbology
+        const char* data;
+        const char* read;  // what the reader gives: EAN with its check digit
+    } cases[] = {
+        {"EANX", "590123412345", "5901234123457"},
+        {"EANX", "9638507", "96385074"},
+        {"CODE128", "TESSAVO-128", "TESSAVO-128"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        const std::string png = (dir / (std::string(c.data) + ".png")).string();
+        const std::string command = std::string("zint -b ") + c.type + " -d '" + c.data + "' --scale=0.5 -o '" + png + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const auto barcode = readGrey(png);
+        ASSERT_TRUE(barcode);
+        ASSERT_LT(barcode->width, 200);
+        // Outside the square nothing is read; inside, the text screen shows it.
+        open();
+        scanner->cameraPicture(Picture().tile(*barcode, 2, 20).grey);
+        drv.settle();
+        EXPECT_TRUE(scanner->isRunning());
+        scanner->cameraPicture(Picture().tile(*barcode, 160 - barcode->width / 2, 260).grey);
+        drv.settle();
+        auto shown = drv.top<ShowStringViewController>();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->two->text(), c.read);
+        drv.setRoot(nullptr);
+        drv.settle();
+    }
 }
 
 }  // namespace qrscanner

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -20,8 +21,10 @@
 #include "platform/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/services/AlipayOrderSignature.h"
 #include "platform/services/AlipaySDK.h"
 #include "platform/services/PaymentApps.h"
+#include "platform/services/PaymentReturn.h"
 #include "platform/services/ServiceCallLog.h"
 #include "platform/services/WXApi.h"
 #include "platform/ui/UIApplication.h"
@@ -88,6 +91,8 @@ protected:
         PaymentApps::setReturnToApp([this](const std::string& url) { drv.openURLIntoApp(url, "payment"); });
         PaymentApps::setMerchantNotice(PaymentApps::httpMerchantNotice(
             server().serverRoot() + "mobile/index.php?act=recharge&op=notify", kqtest::kTestMerchantKey));
+        PaymentApps::setWeChatMerchantKey(kqtest::kTestMerchantKey);
+        PaymentApps::setAlipayPublicKey(kqtest::testAlipayKeys().publicPem);
         ServiceCallLog::clear();
         drv.setSnapDir(std::filesystem::absolute("snapshots").string());
     }
@@ -95,6 +100,8 @@ protected:
         server().clearFaults();
         PaymentApps::setReturnToApp(nullptr);
         PaymentApps::setMerchantNotice(nullptr);
+        PaymentApps::setWeChatMerchantKey("");
+        PaymentApps::setAlipayPublicKey("");
         ui::UIApplication::sharedApplication()->setDelegate(nullptr);
         AppSettings::setFilePath("");
     }
@@ -161,6 +168,24 @@ protected:
     static long long cents(const std::string& money) {
         long long whole = 0, fraction = 0;
         return std::sscanf(money.c_str(), "%lld.%2lld", &whole, &fraction) == 2 ? whole * 100 + fraction : -1;
+    }
+
+    // The session's answer to a wallet request.
+    template <class T, class Ask>
+    static api::Result<T> ask(Ask request) {
+        std::optional<api::Result<T>> result;
+        request(*AppSession::make()->clients().wallet, [&](const api::Result<T>& r) { result = r; });
+        platform::RunLoop::main().runUntil([&] { return result.has_value(); }, 10s);
+        return result.value_or(api::Result<T>{});
+    }
+
+    // Pays a top-up through the app's open-URL path: the result alert's message, and whether the
+    // member's credit grew by the amount.
+    std::pair<std::string, bool> payThroughTheApp(const std::function<void()>& handOver, long long amountCents) {
+        const long long before = cents(balance());
+        handOver();
+        const auto alert = resultAlert();
+        return {alert ? alert->message : "(no alert)", cents(balance()) == before + amountCents};
     }
 
     static kqtest::AppPeers* peers_;
@@ -437,6 +462,118 @@ TEST_F(WalletPeer, HandOffFailures) {
     EXPECT_TRUE(ServiceCallLog::names().empty() ||
                 std::find(ServiceCallLog::names().begin(), ServiceCallLog::names().end(), "AlipaySDK.payOrder") ==
                     ServiceCallLog::names().end());
+}
+
+// The app server signs an Alipay order string with the merchant's RSA key from its settings:
+// the signature checks out under the public half, with the command-line tool, over exactly the
+// fields before it. The payment stand-ins refuse an order whose signature does not match.
+TEST_F(WalletPeer, PaymentOrdersAreSignedAndAForgedOneIsRefused) {
+    const auto order = ask<std::string>([](api::WalletClient& c, auto done) {
+        c.topUpAlipay("12.5", kAnn, kqtest::kTestStoreId, done);
+    });
+    ASSERT_TRUE(order.ok());
+    const std::string& text = order.value;
+    const std::string signAt = "&sign=\"", tail = "\"&sign_type=\"RSA2\"";
+    const auto at = text.find(signAt);
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_TRUE(text.size() > tail.size() && text.ends_with(tail)) << text;
+    const std::string fields = text.substr(0, at);
+    EXPECT_TRUE(fields.starts_with("partner=\"" + std::string(kqtest::kTestStoreId) + "\"&out_trade_no=\"TU")) << fields;
+    EXPECT_TRUE(fields.ends_with("&subject=\"话费充值\"&total_fee=\"12.50\"")) << fields;
+    const std::string signature = platform::services::paymentPercentDecoded(
+        text.substr(at + signAt.size(), text.size() - tail.size() - at - signAt.size()));
+
+    const auto folder = peers_->folder() / "alipay-signature";
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const std::string& name, const std::string& content) {
+        std::ofstream(folder / name, std::ios::binary) << content;
+        return (folder / name).string();
+    };
+    const std::string publicKey = write("merchant.pub", kqtest::testAlipayKeys().publicPem);
+    write("sign.b64", signature);
+    const auto opensslVerifies = [&](const std::string& signedText) {
+        const std::string data = write("fields.txt", signedText);
+        const std::string command = "cd '" + folder.string() +
+                                    "' && openssl base64 -d -A -in sign.b64 -out sign.bin && openssl dgst -sha256 "
+                                    "-verify '" + publicKey + "' -signature sign.bin '" + data + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[256] = {};
+        const std::size_t n = pipe ? std::fread(buffer, 1, sizeof buffer - 1, pipe) : 0;
+        if (pipe) pclose(pipe);
+        return std::string(buffer, n);
+    };
+    EXPECT_EQ(opensslVerifies(fields), "Verified OK\n");
+    std::string cheaper = fields;
+    cheaper.replace(cheaper.find("12.50"), 5, "00.01");
+    EXPECT_NE(opensslVerifies(cheaper), "Verified OK\n");
+
+    // Through Alipay: the order as signed is paid; the same signature over a cheaper order, or
+    // any order while the stand-in holds no public key, fails and credits nothing.
+    const auto payAlipay = [&](const std::string& orderString) {
+        return payThroughTheApp(
+            [&] { platform::services::AlipaySDK::defaultService()->payOrder(orderString, "sdkalipay", nullptr); },
+            1250);
+    };
+    const std::string forged = cheaper + text.substr(at);
+    EXPECT_EQ(payAlipay(forged), std::make_pair(std::string("订单支付失败"), false));
+    PaymentApps::setAlipayPublicKey(platform::services::AlipayOrderSignature::makeKeyPair()->publicPem);
+    EXPECT_EQ(payAlipay(text), std::make_pair(std::string("订单支付失败"), false));
+    PaymentApps::setAlipayPublicKey(kqtest::testAlipayKeys().publicPem);
+    EXPECT_EQ(payAlipay(text), std::make_pair(std::string("订单支付成功"), true));
+
+    // Through WeChat: the fields as the server signed them are paid; a changed sign fails.
+    const auto weChat = ask<api::WeChatPayment>([](api::WalletClient& c, auto done) {
+        c.topUpWeChat("3", kAnn, kqtest::kTestStoreId, done);
+    });
+    ASSERT_TRUE(weChat.ok());
+    const auto payWeChat = [&](const std::string& sign) {
+        platform::services::PayReq request;
+        request.partnerId = weChat.value.partnerId;
+        request.prepayId = weChat.value.prepayId;
+        request.package = weChat.value.package;
+        request.nonceStr = weChat.value.nonceStr;
+        request.timeStamp = weChat.value.timeStamp;
+        request.sign = sign;
+        return payThroughTheApp([&] { ASSERT_TRUE(platform::services::WXApi::sendReq(request)); }, 300);
+    };
+    std::string badSign = weChat.value.sign;
+    badSign[0] = badSign[0] == '0' ? '1' : '0';
+    EXPECT_EQ(payWeChat(badSign), std::make_pair(std::string("微信支付结果：失败！"), false));
+    EXPECT_EQ(payWeChat(weChat.value.sign), std::make_pair(std::string("微信支付结果：成功！"), true));
+}
+
+// Order strings the signature check refuses, each made from a correctly signed one.
+TEST_F(WalletPeer, AlipaySignatureCheckRefusesAlteredOrderStrings) {
+    using platform::services::AlipayOrderSignature;
+    const std::string fields = "partner=\"8\"&out_trade_no=\"TU1\"&subject=\"话费充值\"&total_fee=\"1.00\"";
+    const auto good = AlipayOrderSignature::sign(fields, kqtest::testAlipayKeys().privatePem);
+    ASSERT_TRUE(good);
+    const std::string& pub = kqtest::testAlipayKeys().publicPem;
+    EXPECT_TRUE(AlipayOrderSignature::verify(*good, pub));
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string s = *good;
+        return s.replace(s.find(from), from.size(), to);
+    };
+    const std::string sign = good->substr(good->find("&sign=\"") + 7, 20);
+    struct Case {
+        const char* name;
+        std::string orderString;
+        std::string key;
+    } cases[] = {
+        {"no key", *good, ""},
+        {"a private key for the public one", *good, kqtest::testAlipayKeys().privatePem},
+        {"another sign type", replaced("RSA2", "RSA"), pub},
+        {"text after the sign type", *good + "&x=\"1\"", pub},
+        {"no sign", fields, pub},
+        {"a broken escape in the sign", replaced(sign, "%Z" + sign.substr(2)), pub},
+        {"a field added before the sign", replaced("&sign=", "&it_b_pay=\"1d\"&sign="), pub},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(AlipayOrderSignature::verify(c.orderString, c.key));
+    }
+    EXPECT_FALSE(AlipayOrderSignature::sign(fields, ""));
+    EXPECT_FALSE(AlipayOrderSignature::sign(fields, pub));
 }
 
 }  // namespace
