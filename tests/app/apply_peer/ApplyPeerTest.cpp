@@ -256,11 +256,21 @@ TEST_F(ApplyPeer, AddFriendRefusalsAndFailures) {
 }
 
 TEST_F(ApplyPeer, TheApplyListRecordsRebuildsAndAnswersThroughTheRoster) {
-    // Bob asks; the event's dictionary goes to the list as the app delegate hands it over.
-    std::optional<Value> event;
+    // Bob asks; the engine's event goes to the list as the app delegate hands it over. Only a
+    // request ann's engine has received can be answered: the service ignores an approval of a
+    // subscription it has not seen asked for.
+    auto forwarder = std::make_shared<kqtest::ApplyEventForwarder>();
+    chat()->addDelegate(forwarder, platform::DispatchQueue::main());
+    const auto listed = [&](const std::string& name, const std::string& reason) {
+        return drv.waitUntil([&] {
+            for (const auto& e : applies->dataSource())
+                if (e->applicantUsername == name && e->reason == reason) return true;
+            return false;
+        }, 15s);
+    };
     const auto from = bob_->lines().size();
     ASSERT_EQ(bob_->call("buddy-add " + messagingName(kAnn) + " 加个好友 bob", "buddy-add"), "buddy-add ok");
-    ASSERT_TRUE(applies->addNewApply(friendRequest(messagingName(kBob), "加个好友 bob")));
+    ASSERT_TRUE(listed(messagingName(kBob), "加个好友 bob")) << "ann's engine did not hand bob's request over";
     // The rebuild on showing completes the row with the profile.
     auto screen = show(applies);
     ASSERT_TRUE(drv.waitUntil([&] { return applies->dataSource().size() == 1 && !drv.hud(); }, 10s));
@@ -306,7 +316,7 @@ TEST_F(ApplyPeer, TheApplyListRecordsRebuildsAndAnswersThroughTheRoster) {
         "newFriend", nullptr, nullptr, [&](const auto&...) { ++newFriend; });
     const auto again = bob_->lines().size();
     ASSERT_EQ(bob_->call("buddy-add " + messagingName(kAnn) + " again", "buddy-add"), "buddy-add ok");
-    ASSERT_TRUE(applies->addNewApply(friendRequest(messagingName(kBob), "again")));
+    ASSERT_TRUE(listed(messagingName(kBob), "again")) << "ann's engine did not hand bob's second request over";
     ASSERT_EQ(applies->dataSource().front()->applicantUsername, messagingName(kBob));
     const auto accepted = applies->dataSource().front();
     applies->applyCellAddFriendAtIndexPath(ui::NSIndexPath::indexPathForRow(0, 0));
@@ -352,6 +362,7 @@ TEST_F(ApplyPeer, TheApplyListRecordsRebuildsAndAnswersThroughTheRoster) {
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 1u);
     EXPECT_EQ(stored->front().applicantUsername, messagingName(kCid));
+    chat()->removeDelegate(forwarder.get());
     // Undo the friendship for later cases.
     ASSERT_EQ(bob_->call("buddy-remove " + messagingName(kAnn), "buddy-remove"), "buddy-remove ok");
 }
