@@ -406,6 +406,22 @@ protected:
         return tool(std::move(args)).has_value();
     }
 
+    // Waits until an identified view stays where it is over two frames a moment apart (a
+    // pushed screen has slid in), then clicks it.
+    void clickAtRest(const std::string& id) {
+        std::optional<std::array<double, 4>> last;
+        const bool still = eventually(
+            [&] {
+                const auto now = placeOf(id);
+                const bool same = now && last && *now == *last;
+                last = now;
+                return same;
+            },
+            10s);
+        ASSERT_TRUE(still) << id << " does not come to rest; the app shows " << frameTree()["root"];
+        click(id);
+    }
+
     // Clicks the centre of an identified view of the latest frame.
     void click(const std::string& id) {
         const auto f = placeOf(id);
@@ -514,7 +530,7 @@ TEST_F(DesktopWindowPeer, TheMeTabsFriendCircleReachesThePublishersPlacePicker) 
     ASSERT_TRUE(eventually([&] { return frameTree().count("circleFeed") > 0; }, 30s))
         << "no friend circle; the app shows " << frameTree()["root"];
     // The header's avatar opens the member's timeline, its post's text the post's detail.
-    click("circleAvatar");
+    ASSERT_NO_FATAL_FAILURE(clickAtRest("circleAvatar"));
     ASSERT_TRUE(eventually([&] { return frameTree().count("timelineText") > 0; }, 30s))
         << "no timeline with the post; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("circle-timeline");
