@@ -424,6 +424,9 @@ TEST_F(ChatSettingsPeer, BackupAndRestoreBringTheHistoryBack) {
     ASSERT_TRUE(drv.tap("backupStart"));
     auto backupHud = screen->hud;
     ASSERT_TRUE(backupHud);
+    // The backup's block claims the client's one job on the global queue: the restore is
+    // asked once it holds it (or has already finished), not before.
+    ASSERT_TRUE(drv.waitUntil([&] { return chat()->backupOptions() != nullptr || hintShows("备份完成"); }, 30s));
     // A restore asked while the backup runs (the indicator covers the buttons, so not by a
     // tap) gets the client's refusal and no lasting indicator.
     screen->restoreAction();
