@@ -1,5 +1,7 @@
 #include "chat/ApplyEntity.h"
 
+#include <array>
+
 #include "chat/InvitationManager.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -10,11 +12,11 @@ namespace {
 const char* const kTextKeys[] = {"applicantUsername", "applicantNick", "reason", "receiverUsername",
                                  "receiverNick", "groupId", "groupSubject"};
 
-std::optional<std::string>* textField(ApplyEntity& e, int i) {
-    std::optional<std::string>* fields[] = {&e.applicantUsername, &e.applicantNick,    &e.reason,
-                                            &e.receiverUsername,  &e.receiverNick,     &e.groupId,
-                                            &e.groupSubject};
-    return fields[i];
+// The coded text fields in kTextKeys' order, of a record or of a const one.
+template <class Entity>
+auto textFields(Entity& e) {
+    return std::array{&e.applicantUsername, &e.applicantNick, &e.reason,      &e.receiverUsername,
+                      &e.receiverNick,      &e.groupId,       &e.groupSubject};
 }
 
 }  // namespace
@@ -27,9 +29,9 @@ bool ApplyEntity::sameRecord(const ApplyEntity& other) const {
 
 Value ApplyEntity::encode() const {
     Value record = Value::object();
-    ApplyEntity copy = *this;
-    for (int i = 0; i < 7; ++i)
-        if (auto* f = textField(copy, i); f->has_value()) record[kTextKeys[i]] = **f;
+    const auto fields = textFields(*this);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i]->has_value()) record[kTextKeys[i]] = **fields[i];
     if (style) record["style"] = *style;
     return record;
 }
@@ -37,16 +39,16 @@ Value ApplyEntity::encode() const {
 std::optional<ApplyEntity> ApplyEntity::decode(const Value& record) {
     if (!record.is_object()) return std::nullopt;
     ApplyEntity e;
-    for (int i = 0; i < 7; ++i) {
-        if (!record.contains(kTextKeys[i])) continue;
-        const Value& v = record[kTextKeys[i]];
-        if (!v.is_string()) return std::nullopt;
-        *textField(e, i) = v.get<std::string>();
+    const auto fields = textFields(e);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto it = record.find(kTextKeys[i]);
+        if (it == record.end()) continue;
+        if (!it->is_string()) return std::nullopt;
+        *fields[i] = it->get<std::string>();
     }
-    if (record.contains("style")) {
-        const Value& s = record["style"];
-        if (!s.is_number_integer()) return std::nullopt;
-        e.style = s.get<long>();
+    if (const auto it = record.find("style"); it != record.end()) {
+        if (!it->is_number_integer()) return std::nullopt;
+        e.style = it->get<long>();
     }
     return e;
 }

@@ -183,6 +183,7 @@ std::shared_ptr<UITableViewCell> GroupListViewController::tableViewCellForRowAtI
     }
     cell->setAccessibilityIdentifier("");  // a reused fixed row's name goes
     if (indexPath.row < 0 || std::size_t(indexPath.row) >= dataSource_.size()) return cell;
+    cell->setAccessibilityIdentifier("groupListGroup." + dataSource_[std::size_t(indexPath.row)]->groupId());
     cell->imageView()->setImage(UIImage::imageNamed("group_header"));
     cell->textLabel()->setText(titleOf(*dataSource_[std::size_t(indexPath.row)]));
     return cell;

@@ -1,6 +1,7 @@
 #include "chat/SettingsViewController.h"
 
 #include <cctype>
+#include <map>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -151,7 +152,10 @@ std::shared_ptr<UITableViewCell> SettingsViewController::tableViewCellForRowAtIn
         if (sw && sw->superview() == cell->contentView()) sw->removeFromSuperview();
     cell->setAccessoryType(UITableViewCellAccessoryNone);
     const long row = indexPath.row;
-    cell->setAccessibilityIdentifier(row == 2 ? "settingsBlackList" : "");
+    static const std::map<long, std::string> kRowIds = {
+        {1, "settingsPushOptions"}, {2, "settingsBlackList"}, {3, "settingsDebug"}, {6, "settingsPushNickname"}};
+    const auto id = kRowIds.find(row);
+    cell->setAccessibilityIdentifier(id == kRowIds.end() ? "" : id->second);
     if (row < 0 || row >= 10) return cell;
     cell->textLabel()->setText(rowTitle(row));
     switch (row) {

@@ -13,7 +13,10 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQChatManager/types/KQGroup.h"
+#include "ChatService/KQChatManager/types/KQGroupStyleSetting.h"
 #include "TessaVo.h"
+#include "app/ApplyEventForwarder.h"
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
@@ -253,11 +256,21 @@ TEST_F(ApplyPeer, AddFriendRefusalsAndFailures) {
 }
 
 TEST_F(ApplyPeer, TheApplyListRecordsRebuildsAndAnswersThroughTheRoster) {
-    // Bob asks; the event's dictionary goes to the list as the app delegate hands it over.
-    std::optional<Value> event;
+    // Bob asks; the engine's event goes to the list as the app delegate hands it over. Only a
+    // request ann's engine has received can be answered: the service ignores an approval of a
+    // subscription it has not seen asked for.
+    auto forwarder = std::make_shared<kqtest::ApplyEventForwarder>();
+    chat()->addDelegate(forwarder, platform::DispatchQueue::main());
+    const auto listed = [&](const std::string& name, const std::string& reason) {
+        return drv.waitUntil([&] {
+            for (const auto& e : applies->dataSource())
+                if (e->applicantUsername == name && e->reason == reason) return true;
+            return false;
+        }, 15s);
+    };
     const auto from = bob_->lines().size();
     ASSERT_EQ(bob_->call("buddy-add " + messagingName(kAnn) + " 加个好友 bob", "buddy-add"), "buddy-add ok");
-    ASSERT_TRUE(applies->addNewApply(friendRequest(messagingName(kBob), "加个好友 bob")));
+    ASSERT_TRUE(listed(messagingName(kBob), "加个好友 bob")) << "ann's engine did not hand bob's request over";
     // The rebuild on showing completes the row with the profile.
     auto screen = show(applies);
     ASSERT_TRUE(drv.waitUntil([&] { return applies->dataSource().size() == 1 && !drv.hud(); }, 10s));
@@ -303,13 +316,33 @@ TEST_F(ApplyPeer, TheApplyListRecordsRebuildsAndAnswersThroughTheRoster) {
         "newFriend", nullptr, nullptr, [&](const auto&...) { ++newFriend; });
     const auto again = bob_->lines().size();
     ASSERT_EQ(bob_->call("buddy-add " + messagingName(kAnn) + " again", "buddy-add"), "buddy-add ok");
-    ASSERT_TRUE(applies->addNewApply(friendRequest(messagingName(kBob), "again")));
+    ASSERT_TRUE(listed(messagingName(kBob), "again")) << "ann's engine did not hand bob's second request over";
     ASSERT_EQ(applies->dataSource().front()->applicantUsername, messagingName(kBob));
+    const auto accepted = applies->dataSource().front();
     applies->applyCellAddFriendAtIndexPath(ui::NSIndexPath::indexPathForRow(0, 0));
+    EXPECT_TRUE(applies->isAnswering(accepted));
+    applies->applyCellAddFriendAtIndexPath(ui::NSIndexPath::indexPathForRow(0, 0));  // a second tap does nothing
     ASSERT_TRUE(bobSaw("buddy-accepted " + messagingName(kAnn), again)) << linesSince(again);
-    ASSERT_TRUE(drv.waitUntil([&] { return applies->dataSource().size() == 1 && newFriend == 1; }, 10s));
+    ASSERT_TRUE(drv.waitUntil([&] { return applies->dataSource().size() == 1 && !applies->isAnswering(accepted); }, 10s));
+    // One answer sent: "newFriend" once, not once per tap.
+    drv.settle();
+    EXPECT_EQ(newFriend, 1);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     ASSERT_TRUE(drv.waitUntil([&] { return isBuddy(messagingName(kBob)); }, 10s));
+    {  // Add friend finds him again: his row says he is a buddy already and asks nothing.
+        auto adding = show(AddFriendViewController::initWithStyle(session, ui::UITableViewStylePlain));
+        adding->textField()->setText(kBob);
+        adding->searchAction();
+        ASSERT_TRUE(drv.waitUntil([&] { return adding->dataSource().size() == 1 && !drv.hud(); }, 10s));
+        drv.settle();
+        const auto before = bob_->lines().size();
+        ASSERT_TRUE(drv.tap("Bob"));
+        ASSERT_TRUE(drv.visibleAlert());
+        EXPECT_EQ(drv.visibleAlert()->title, appFormat("friend.repeat", {"Bob"}));
+        ASSERT_TRUE(drv.tapAlertButton(0));
+        EXPECT_FALSE(drv.visibleAlert().has_value());
+        EXPECT_EQ(bob_->lines().size(), before) << linesSince(before);
+    }
     // His timeline, opened by his member name as the feed does, takes him for a buddy: his
     // profile opens as "Other"; cid's as "Nearby".
     for (const auto& [member, kind] : {std::pair{kBob, "Other"}, std::pair{kCid, "Nearby"}}) {
@@ -329,6 +362,7 @@ TEST_F(ApplyPeer, TheApplyListRecordsRebuildsAndAnswersThroughTheRoster) {
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 1u);
     EXPECT_EQ(stored->front().applicantUsername, messagingName(kCid));
+    chat()->removeDelegate(forwarder.get());
     // Undo the friendship for later cases.
     ASSERT_EQ(bob_->call("buddy-remove " + messagingName(kAnn), "buddy-remove"), "buddy-remove ok");
 }
@@ -359,6 +393,61 @@ TEST_F(ApplyPeer, ApplicationsAreCheckedAgainstWhoMaySendThem) {
     EXPECT_EQ(ApplyFriendCell::heightWithContent(std::nullopt), 60);
     EXPECT_EQ(ApplyFriendCell::heightWithContent("短"), 60);
     EXPECT_GT(ApplyFriendCell::heightWithContent(std::string(200, 'x')), 60);
+}
+
+// Bob applies to join ann's group on the real group engine: the application reaches the list
+// from the engine's event, accepting it makes him a member on the service; after he leaves, a
+// second application refused reaches him as a refusal and leaves him outside.
+TEST_F(ApplyPeer, AJoinApplicationIsAcceptedAndRefusedOnTheGroupEngine) {
+    auto setting = KQGroupStyleSetting::init();
+    setting->setGroupStyle(KQGroupStylePublicApproval);
+    std::shared_ptr<KQError> error;
+    auto group = chat()->createGroupWithSubject("porch", "", {}, "welcome", setting, &error);
+    ASSERT_TRUE(group && !error) << (error ? error->description() : "no group");
+    const std::string id = group->groupId();
+    auto forwarder = std::make_shared<kqtest::ApplyEventForwarder>();
+    chat()->addDelegate(forwarder, platform::DispatchQueue::main());
+    show(applies);
+    const auto members = [&] {
+        std::shared_ptr<KQError> e;
+        auto fetched = chat()->fetchGroupInfo(id, true, &e);
+        return fetched && !e ? fetched->occupants() : std::vector<std::string>{};
+    };
+    const auto isMember = [&] {
+        const auto names = members();
+        return std::find(names.begin(), names.end(), messagingName(kBob)) != names.end();
+    };
+    // Bob's application as a row of style 2 naming the group, answered through the engine.
+    const auto applyAndAnswer = [&](const std::string& text, bool accept) {
+        const auto from = bob_->lines().size();
+        ASSERT_EQ(bob_->call("group-apply " + id + " porch " + text, "group-apply"), "group-apply ok");
+        ASSERT_TRUE(drv.waitUntil([&] { return applies->dataSource().size() == 1; }, 15s)) << "no application listed";
+        const auto entry = applies->dataSource().front();
+        EXPECT_EQ(entry->styleValue(), ApplyEntity::joinApplication);
+        EXPECT_EQ(entry->groupId, id);
+        EXPECT_EQ(entry->applicantUsername, messagingName(kBob));
+        if (accept) {
+            applies->applyCellAddFriendAtIndexPath(ui::NSIndexPath::indexPathForRow(0, 0));
+            EXPECT_TRUE(bobSaw("group-apply-accepted " + id + " porch ok", from)) << linesSince(from);
+        } else {
+            applies->applyCellRefuseFriendAtIndexPath(ui::NSIndexPath::indexPathForRow(0, 0));
+            EXPECT_TRUE(bobSaw("group-apply-rejected ", from)) << linesSince(from);
+        }
+        EXPECT_TRUE(drv.waitUntil([&] { return applies->dataSource().empty() && !drv.hud(); }, 10s));
+    };
+    ASSERT_NO_FATAL_FAILURE(applyAndAnswer("let me in", true));
+    EXPECT_TRUE(drv.waitUntil(isMember, 15s)) << "bob is not a member on the service";
+
+    ASSERT_EQ(bob_->call("group-leave " + id, "group-leave"), "group-leave ok");
+    ASSERT_TRUE(drv.waitUntil([&] { return !isMember(); }, 15s)) << "bob did not leave";
+    ASSERT_NO_FATAL_FAILURE(applyAndAnswer("again please", false));
+    EXPECT_FALSE(isMember());
+    // Answered applications leave the store.
+    const auto stored = InvitationManager::sharedInstance().applyEmtitiesWithloginUser(messagingName(kAnn));
+    EXPECT_TRUE(!stored || stored->empty());
+
+    chat()->removeDelegate(forwarder.get());
+    chat()->destroyGroup(id, &error);
 }
 
 }  // namespace

@@ -98,13 +98,15 @@ TEST_F(ChatroomScreensPeer, AllChatroomsAndTheJoinOfTheChatScreenRemembered) {
     drv.settle();
     auto all = std::dynamic_pointer_cast<ChatroomListViewController>(nav->topViewController());
     ASSERT_TRUE(all);
-    ASSERT_TRUE(until([&] { return all->chatrooms().size() >= 4; }));
+    ASSERT_TRUE(until([&] { return all->chatrooms().size() >= 6; }));
     drv.settle();
     const auto rows = rowTexts(all->tableView, 0);
     // An empty subject shows the id.
     EXPECT_TRUE(contains(rows, "cr-blank"));
     EXPECT_TRUE(contains(rows, "Lobby"));
     EXPECT_TRUE(contains(rows, "Five"));
+    ASSERT_TRUE(drv.snapshot("chatroom-list"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 
     // A tap opens the room's chat, whose join remembers it under its subject.
     long lobby = 0;

@@ -322,6 +322,21 @@ TEST_F(ForwardAndBlockedPeer, BlockedListLoadsUnblocksBySwipeAndKeepsItsNamesOnF
     ASSERT_TRUE(until([&] { return !texts().empty(); }));
     EXPECT_EQ(texts(), std::vector<std::string>{"after-unblock"});
 
+    // Another blocked-list operation holding the engine (as a fetch in flight does): the
+    // unblock is refused with 1009, its error shows and the row stays.
+    ASSERT_TRUE(until([&] { return !screen->isLoading(); }));
+    drv.settle();
+    ASSERT_TRUE(chat()->_beginBlockListOperation(KQChatManager::kBlockListOperationFetch));
+    const std::string busy =
+        KQError::errorWithCodeAndKey(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled")->description();
+    const auto busyHints = hints(busy);
+    swipeDelete(amy);
+    const bool busyShown = until([&] { return hints(busy) == busyHints + 1; });
+    chat()->_endBlockListOperation();
+    ASSERT_TRUE(busyShown) << "the refused unblock showed no error";
+    drv.settle();
+    EXPECT_TRUE(sectionOf(amy));
+
     // Signed off: a pull keeps amy with the failure hint; a refused unblock keeps the row.
     ASSERT_TRUE(kqtest::signOffMessaging(drv));
     const auto failHints = hints(pickerText("friend.blackFetchFail"));

@@ -5,6 +5,9 @@
 #include "ChatScreensFixture.h"
 
 #include "ChatService/KQChatManager/types/KQBuddy.h"
+#include "ChatService/KQChatManager/types/KQError.h"
+#include "ChatService/KQChatManager/types/KQErrorType.h"
+#include "app/ApplyEventForwarder.h"
 #include "chat/ApplyViewController.h"
 #include "chat/ContactListViewController.h"
 #include "chat/ConversationListController.h"
@@ -29,6 +32,11 @@ protected:
         nav = ui::UINavigationController::initWithRootViewController(tab);
         drv.setRoot(nav);
         drv.settle();
+    }
+    bool hintShows(const std::string& text) const {
+        for (const auto& h : drv.hints())
+            if (h.text == text) return true;
+        return false;
     }
     static long isStoreRequests() {
         long n = 0;
@@ -193,10 +201,24 @@ TEST_F(FriendViewControllerPeer, BlockingABuddyFromHisRowRemovesItAndTheBadgeAdd
     drv.settle();
     auto row = drv.find("contact-" + bobName());
     ASSERT_TRUE(row) << "bob's row is not on screen";
-    ASSERT_TRUE(drv.longPress(row));
+    const auto blockFromRow = [&] {
+        ASSERT_TRUE(drv.longPress(row));
+        drv.settle();
+        ASSERT_TRUE(drv.find("contactBlockSheet"));
+        ASSERT_TRUE(drv.tapAlertButton(friendText("friend.block")));
+    };
+    // Another blocked-list operation holding the engine (as a fetch in flight does): the block
+    // is refused with 1009, its error shows and the row stays.
+    ASSERT_TRUE(chat()->_beginBlockListOperation(KQChatManager::kBlockListOperationFetch));
+    const auto busy = KQError::errorWithCodeAndKey(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled");
+    ASSERT_NO_FATAL_FAILURE(blockFromRow());
+    const bool refusalShown = until([&] { return hintShows(busy->description()); });
+    chat()->_endBlockListOperation();
+    ASSERT_TRUE(refusalShown) << "the refused block showed no error";
     drv.settle();
-    ASSERT_TRUE(drv.find("contactBlockSheet"));
-    ASSERT_TRUE(drv.tapAlertButton(friendText("friend.block")));
+    EXPECT_FALSE(drv.hud().has_value());
+    EXPECT_TRUE(bobRow().has_value());
+    ASSERT_NO_FATAL_FAILURE(blockFromRow());
     EXPECT_TRUE(until([&] { return !bobRow().has_value(); })) << "the blocked buddy's row stays";
     const auto blocked = chat()->blockedList().value_or(KQChatManager::Strings{});
     EXPECT_NE(std::find(blocked.begin(), blocked.end(), bobName()), blocked.end());
@@ -207,6 +229,36 @@ TEST_F(FriendViewControllerPeer, BlockingABuddyFromHisRowRemovesItAndTheBadgeAdd
     EXPECT_TRUE(until([&] { return !chat()->unblockBuddy(bobName()); })) << "bob stays blocked";
     chat()->removeBuddy(bobName(), true, &error);
     EXPECT_FALSE(error);
+}
+
+// bob's friend request while the tab shows: the apply list records it from the engine's event
+// (as the app delegate hands it over) and the friends badge rises on the next turn.
+TEST_F(FriendViewControllerPeer, AFriendRequestWhileTheTabShowsRaisesTheFriendsBadge) {
+    auto applies = ApplyViewController::shareController();
+    applies->setSession(AppSession::make());
+    applies->clear();
+    auto forwarder = std::make_shared<kqtest::ApplyEventForwarder>();
+    chat()->addDelegate(forwarder, platform::DispatchQueue::main());
+    show();
+    tab->friendBtnClick();
+    drv.settle();
+    EXPECT_TRUE(tab->friendBadge()->isHidden());
+
+    ASSERT_EQ(bob().call("buddy-add " + annName() + " hello", "buddy-add"), "buddy-add ok");
+    const bool raised = until([&] { return !tab->friendBadge()->isHidden(); });
+    chat()->removeDelegate(forwarder.get());
+    EXPECT_TRUE(raised) << "the friends badge stays hidden";
+    EXPECT_EQ(tab->friendBadge()->text(), "1");
+    ASSERT_EQ(applies->dataSource().size(), 1u);
+    EXPECT_EQ(applies->dataSource().front()->applicantUsername, bobName());
+
+    // No request left for the other cases, here or in the store.
+    std::shared_ptr<KQError> error;
+    chat()->rejectBuddyRequest(bobName(), "", &error);
+    EXPECT_FALSE(error) << error->description();
+    applies->clear();
+    applies->setSession(nullptr);
+    platform::UserDefaults::standardUserDefaults().setObject(annName(), Value());
 }
 
 }  // namespace

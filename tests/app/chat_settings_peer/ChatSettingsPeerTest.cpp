@@ -29,6 +29,7 @@
 #include "chat/BlackListViewController.h"
 #include "chat/DebugViewController.h"
 #include "chat/EditNicknameViewController.h"
+#include "chat/InvitationManager.h"
 #include "chat/PushNotificationViewController.h"
 #include "chat/SettingsViewController.h"
 #include "chat/UserProfileEditViewController.h"
@@ -280,7 +281,20 @@ TEST_F(ChatSettingsPeer, SignOutEmptiesTheApplyListAndPostsTheSignedOutState) {
     ASSERT_TRUE(pump([&] { return posted == 2; }));
     EXPECT_FALSE(lastState);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
+
+    // The stored record stays and is listed again by the next sign-in's rebuild.
+    const auto stored = InvitationManager::sharedInstance().applyEmtitiesWithloginUser(messagingName(kAnn));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->front().applicantUsername, messagingName(kBob));
+    ASSERT_TRUE(signIn());
+    applies->loadDataSourceFromLocalDB();
+    EXPECT_TRUE(pump([&] { return applies->dataSource().size() == 1 && !drv.hud(); }));
+    if (!applies->dataSource().empty())
+        EXPECT_EQ(applies->dataSource().front()->applicantUsername, messagingName(kBob));
+    applies->clear();
     applies->setSession(nullptr);
+    platform::UserDefaults::standardUserDefaults().setObject(messagingName(kAnn), Value());
 }
 
 TEST_F(ChatSettingsPeer, PushOptionsAreEditedOnTheScreenAndSentOnlyWhenChanged) {
@@ -410,6 +424,9 @@ TEST_F(ChatSettingsPeer, BackupAndRestoreBringTheHistoryBack) {
     ASSERT_TRUE(drv.tap("backupStart"));
     auto backupHud = screen->hud;
     ASSERT_TRUE(backupHud);
+    // The backup's block claims the client's one job on the global queue: the restore is
+    // asked once it holds it (or has already finished), not before.
+    ASSERT_TRUE(drv.waitUntil([&] { return chat()->backupOptions() != nullptr || hintShows("备份完成"); }, 30s));
     // A restore asked while the backup runs (the indicator covers the buttons, so not by a
     // tap) gets the client's refusal and no lasting indicator.
     screen->restoreAction();

@@ -5,7 +5,9 @@
 // who answers every text) writing first, opens tab 2, bob's chat from its row, sends a text that
 // bob answers and reads, holds the record button for a voice message bob receives, and calls bob
 // from the more panel, then goes back to the social tab's friends and its play segment's
-// robot list and robot chat. Screenshots of the window (xwd) must equal the renderer's picture of the
+// screens: the robot list and a robot chat, chatrooms with a room's details, the chat settings
+// with the push options, push nickname and diagnostics, the backup page, and the groups with a
+// group's details. Screenshots of the window (xwd) must equal the renderer's picture of the
 // same frame (the app leaves it beside the frame's tree), and are kept as artefacts
 // (artefacts/desktop_window/ in the build folder) for people to look at.
 // Skips, saying so, only when Xvfb, xdotool or xwd is not installed.
@@ -417,6 +419,22 @@ protected:
         return tool(std::move(args)).has_value();
     }
 
+    // Waits until an identified view stays where it is over two frames a moment apart (a
+    // pushed screen has slid in), then clicks it.
+    void clickAtRest(const std::string& id) {
+        std::optional<std::array<double, 4>> last;
+        const bool still = eventually(
+            [&] {
+                const auto now = placeOf(id);
+                const bool same = now && last && *now == *last;
+                last = now;
+                return same;
+            },
+            10s);
+        ASSERT_TRUE(still) << id << " does not come to rest; the app shows " << frameTree()["root"];
+        click(id);
+    }
+
     // Clicks the centre of an identified view of the latest frame.
     void click(const std::string& id) {
         const auto f = placeOf(id);
@@ -528,7 +546,7 @@ TEST_F(DesktopWindowPeer, TheMeTabsFriendCircleReachesThePublishersPlacePicker) 
     // first page in first: its reload replaces the rows under a click that comes before it.
     ASSERT_TRUE(eventually([&] { return frameTree().count("circleText") > 0; }, 30s))
         << "no post in the feed; the app shows " << frameTree()["root"];
-    click("circleAvatar");
+    ASSERT_NO_FATAL_FAILURE(clickAtRest("circleAvatar"));
     ASSERT_TRUE(eventually([&] { return frameTree().count("timelineText") > 0; }, 30s))
         << "no timeline with the post; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("circle-timeline");
@@ -571,6 +589,18 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     EXPECT_EQ(peers_->messaging().userRecord(kqtest::kTestMessagingAppKey, ann).value("notifier_name", ""), kNotifier);
     expectWindowShowsTheFrame("main-signed-in");
     expectNoAlert("after the sign-in");
+
+    // A chatroom of bob's and a group of his with ann in it, for the play segment's lists.
+    ASSERT_TRUE(peers_->messaging().createRooms(
+        kqtest::kTestMessagingAppKey,
+        Value::array({Value{{"id", "cr-window"}, {"name", "Window room"}, {"description", "About the window"},
+                            {"owner", bob}, {"members", std::vector<std::string>{}}, {"roomtype", "chatroom"}, {"maxusers", 50}}})))
+        << peers_->messaging().lastError();
+    const auto created = bob_->call("group-create club " + ann + " 200 0", "group-create ").value_or("");
+    std::istringstream createdWords(created);
+    std::string verb, groupId, outcome;
+    createdWords >> verb >> groupId >> outcome;
+    ASSERT_EQ(outcome, "ok") << created;
 
     // bob writes first: his conversation is what tab 2 lists.
     const auto before = bob_->lines().size();
@@ -724,8 +754,23 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomListRow") > 0; }, 30s))
         << "no list of my chatrooms; the app shows " << frameTree()["root"];
     click("chatroomListRow");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomList") > 0; }, 30s))
-        << "no chatroom list; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroom.cr-window") > 0; }, 30s))
+        << "no chatroom list with bob's room; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("chatrooms");
+    // The room's chat, its details button the room's details.
+    click("chatroom.cr-window");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatDetails") > 0; }, 30s))
+        << "no chat of the room; the app shows " << frameTree()["root"];
+    click("chatDetails");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomMember." + bob) > 0; }, 30s))
+        << "no room details with its owner; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("chatroom-details");
+    click("chatroomDetailBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomDetail") == 0 && frameTree().count("chatBack") > 0; }, 30s))
+        << "the room's chat did not come back; the app shows " << frameTree()["root"];
+    click("chatBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomListBack") > 0; }, 30s))
+        << "the chatroom list did not come back; the app shows " << frameTree()["root"];
 
     // Back to the play page, then the chat settings and the backup page.
     click("chatroomListBack");
@@ -746,6 +791,21 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     click("navigationBack");
     ASSERT_TRUE(eventually([&] { return frameTree().count("settingsLogout") > 0; }, 30s))
         << "the chat settings did not come back; the app shows " << frameTree()["root"];
+    // The push options, the push nickname and diagnostics, each back to the settings.
+    const auto openSetting = [&](const std::string& row, const std::string& shows, const std::string& back,
+                                 const std::string& picture) {
+        click(row);
+        ASSERT_TRUE(eventually([&] { return frameTree().count(shows) > 0; }, 30s))
+            << row << " did not open; the app shows " << frameTree()["root"];
+        expectWindowShowsTheFrame(picture);
+        expectNoAlert(picture);
+        click(back);
+        ASSERT_TRUE(eventually([&] { return frameTree().count(shows) == 0 && frameTree().count("settingsLogout") > 0; }, 30s))
+            << "the chat settings did not come back from " << picture << "; the app shows " << frameTree()["root"];
+    };
+    ASSERT_NO_FATAL_FAILURE(openSetting("settingsPushOptions", "pushDisplaySwitch", "navigationBack", "push-options"));
+    ASSERT_NO_FATAL_FAILURE(openSetting("settingsDebug", "debugUploadLog", "debugBack", "diagnostics"));
+    ASSERT_NO_FATAL_FAILURE(openSetting("settingsPushNickname", "nicknameField", "navigationBack", "push-nickname"));
     click("navigationBack");
     ASSERT_TRUE(eventually([&] { return frameTree().count("chatBackupButton") > 0; }, 30s))
         << "the play page did not come back; the app shows " << frameTree()["root"];
@@ -761,7 +821,30 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     click("groupListButton");
     ASSERT_TRUE(eventually([&] { return frameTree().count("groupListJoinPublic") > 0; }, 30s))
         << "no group list; the app shows " << frameTree()["root"];
+    // The engine learns of bob's group from the service: the member pulls the list down.
+    const auto groups = placeOf("groupList");
+    ASSERT_TRUE(groups);
+    const double pullX = (*groups)[0] + (*groups)[2] / 2, pullY = (*groups)[1] + 30;
+    ASSERT_TRUE(pointAt(pullX, pullY, {"mousedown", "1"}));
+    for (int step = 1; step <= 10; ++step) ASSERT_TRUE(pointAt(pullX, pullY + step * 15, {}));
+    ASSERT_TRUE(tool({"xdotool", "mouseup", "1"}));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("groupListGroup." + groupId) > 0; }, 30s))
+        << "the pulled group list does not show bob's group; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("group-list");
+    // The group's chat, its details button the group's details.
+    click("groupListGroup." + groupId);
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatDetails") > 0; }, 30s))
+        << "no chat of the group; the app shows " << frameTree()["root"];
+    click("chatDetails");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("groupDetailList") > 0 && frameTree().count("groupMemberGrid") > 0; }, 30s))
+        << "no group details; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("group-details");
+    click("groupDetailBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("groupDetailList") == 0 && frameTree().count("chatBack") > 0; }, 30s))
+        << "the group's chat did not come back; the app shows " << frameTree()["root"];
+    click("chatBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("groupListJoinPublic") > 0; }, 30s))
+        << "the group list did not come back; the app shows " << frameTree()["root"];
     click("groupListJoinPublic");
     ASSERT_TRUE(eventually([&] { return frameTree().count("publicGroupList") > 0; }, 30s))
         << "no public groups; the app shows " << frameTree()["root"];

@@ -117,6 +117,13 @@ TEST_F(GroupDetailPeer, TheGridAndRowsForOwnersAndMembers) {
         // The owner's own tile takes no press.
         ASSERT_TRUE(drv.longPress(screen->tiles()[0]));
         EXPECT_FALSE(drv.visibleAlert().has_value());
+        // The service names the group anew on each run: the picture shows a fixed id instead.
+        auto idCell = screen->tableView()->cellForRowAtIndexPath({0, 1});
+        ASSERT_TRUE(idCell);
+        EXPECT_EQ(idCell->detailTextLabel()->text(), group->groupId());
+        idCell->detailTextLabel()->setText("1234567890");
+        ASSERT_TRUE(drv.snapshot("group_details_owner"));
+        EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
     }
     {  // The owner of 5: the add slot alone in the second row.
         auto group = ownGroup({bobName(), carolName(), ghost(1), ghost(2)});
