@@ -13,6 +13,7 @@ class ChatClient;
 class MemberClient;
 class NearbyClient;
 class NoticeClient;
+class PlatformClient;
 class WalletClient;
 
 // Each area's client is added here as it is built (friend circle, wallet and store, nearby come
@@ -28,6 +29,7 @@ struct AppClients {
     std::shared_ptr<WalletClient> wallet;    // top-ups, order payments, card top-ups
     std::shared_ptr<ChatClient> chat;        // the store's service account
     std::shared_ptr<NearbyClient> nearby;    // positions and the members near them
+    std::shared_ptr<PlatformClient> platform;  // the platform tab, company page and launch picture
 };
 
 }  // namespace api
