@@ -139,6 +139,7 @@ void companyShowViewController::setUpWebWithCount(std::size_t n) {
                 web->setAutoresizingMask(UIViewAutoresizingFlexibleHeight);
                 web->setDelegate(self);
                 web->setScalesPageToFit(true);
+                web->setBackgroundColor(UIColor::whiteColor());
                 self->scroll->addSubview(web);
                 self->webArray[i] = web;
                 web->loadRequest(NSURLRequest::requestWithURL(address));

@@ -104,6 +104,8 @@ public:
     void goLoop();
     // Stops the ticker.
     void stopTicker();
+    // Whether a request for the service account is out (a second one is not sent meanwhile).
+    bool storeRequestOut() const { return storeAsked_; }
 
     // Table.
     std::optional<long> numberOfSectionsInTableView(const Table&) override;

@@ -1,6 +1,7 @@
 // The company show page against the app server peer: the categories as a caption or as tabs
 // with a marker, one page per category, the marker following taps and swipes, and the replies
 // that go wrong.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,16 @@ protected:
 };
 
 TEST_F(CompanyShowWidePeer, ThreeCategoriesGiveTabsOfAThirdAndTheMarkerFollowsTapsAndSwipes) {
+    // The pages' addresses are held back at first: the strip alone, as the page lays it out.
+    ASSERT_TRUE(server().setFault("store_article", "index", "held"));
     open();
     EXPECT_EQ(screen->title(), "企业展示");
+    ASSERT_TRUE(until([&] { return screen->tabButtons.size() == 3 && requestsFor("index").size() == 3; }));
     EXPECT_TRUE(loadingShows());
+    drv.setSnapDir(std::filesystem::absolute("snapshots").string());
+    ASSERT_TRUE(drv.snapshot("company_three_tabs"));
+    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
+    ASSERT_TRUE(server().clearFaults());
     ASSERT_TRUE(pagesLoaded(3));
     EXPECT_FALSE(loadingShows());
 
@@ -73,17 +81,16 @@ TEST_F(CompanyShowWidePeer, ThreeCategoriesGiveTabsOfAThirdAndTheMarkerFollowsTa
     EXPECT_EQ(screen->scroll->contentSize().width, 375 * 3);
     EXPECT_FALSE(screen->scroll->bounces());
 
-    // The category pages were asked for with their ids and models.
+    // The category pages were asked for at once, with their ids and models (in any order).
     std::vector<Value> asked = requestsFor("index");
+    std::sort(asked.begin(), asked.end(), [](const Value& a, const Value& b) { return a["cate"] < b["cate"]; });
     ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], (Value{{"act", "store_article"}, {"op", "index"}, {"cate", "1"}, {"model", "about"}}));
     EXPECT_EQ(asked[1], (Value{{"act", "store_article"}, {"op", "index"}, {"cate", "2"}, {"model", "news"}}));
+    EXPECT_EQ(asked[2], (Value{{"act", "store_article"}, {"op", "index"}, {"cate", "3"}, {"model", "contact"}}));
     const auto cats = requestsFor("get_platform_name");
     ASSERT_EQ(cats.size(), 1u);
     EXPECT_EQ(cats[0], (Value{{"act", "chat"}, {"op", "get_platform_name"}, {"storeid", kStore}}));
-
-    drv.setSnapDir(std::filesystem::absolute("snapshots").string());
-    ASSERT_TRUE(drv.snapshot("company_three_tabs"));
-    EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
 
     // A swipe to the second page: the marker's centre at the whole points of 125 + 62.5.
     ASSERT_TRUE(drv.drag(screen->scroll, -260, 0));

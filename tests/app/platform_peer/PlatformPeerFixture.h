@@ -66,6 +66,9 @@ protected:
     static std::filesystem::path referenceDir() { return std::filesystem::path(__FILE__).parent_path() / "reference"; }
 
     void SetUp() override {
+        // Signed requests carry the time: the manual clock starts at the real one.
+        app.clock().setSecondsSince1970(
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
         AppSettings::setFilePath(lone_->settingsPath());
         server().clearRequests();
         server().clearFaults();

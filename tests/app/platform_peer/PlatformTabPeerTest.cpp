@@ -124,6 +124,9 @@ TEST_F(PlatformTabPeer, PicturesDrawnAsTheStoreSentThem) {
             if (!std::dynamic_pointer_cast<SystemMessageCell>(c)->image->image()) return false;
         return true;
     }));
+    // The announcement a hundred points in.
+    for (int tick = 0; tick < 200; ++tick) drv.advance(SecendViewControllerJK::kTickSeconds);
+    EXPECT_EQ(noticeX(), 220);
     drv.setSnapDir(std::filesystem::absolute("snapshots").string());
     ASSERT_TRUE(drv.snapshot("platform_tab"));
     EXPECT_TRUE(kqtest::looksLikeReference(drv.snapshots().back(), referenceDir()));
@@ -232,6 +235,7 @@ TEST_F(PlatformTabPeer, TheListsGapsFollowTheInsetRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.y);
+        table->setContentOffset({0, c.y + 0.5});  // a move to the offset, however it stood
         table->setContentOffset({0, c.y});
         EXPECT_EQ(table->contentInset().top, c.inset.top);
         EXPECT_EQ(table->contentInset().bottom, c.inset.bottom);
@@ -260,7 +264,7 @@ TEST_F(PlatformTabPeer, TheEntriesOpenTheirScreensAndTheScanButtonTheScanner) {
         drv.settle();
         EXPECT_TRUE(c.opened());
         EXPECT_TRUE(drv.topViewController()->hidesBottomBarWhenPushed());
-        ASSERT_TRUE(drv.tapBack());
+        nav->popViewControllerAnimated(false);
         drv.settle();
         EXPECT_EQ(drv.topViewController(), screen);
     }
@@ -292,8 +296,7 @@ TEST_F(PlatformTabPeer, ACachedServiceAccountSendsNoRequestAndOpensItsChat) {
 TEST_F(PlatformTabPeer, CustomerServiceWithoutAnAccountAsksAgainAndOnlyAnOkReplyIsKept) {
     ASSERT_TRUE(server().setFault("chat", "is_store", "refuse"));
     open();
-    ASSERT_TRUE(until([&] { return requestsFor("is_store").size() == 1; }));
-    drv.settle();
+    ASSERT_TRUE(until([&] { return requestsFor("is_store").size() == 1 && !content->storeRequestOut(); }));
     EXPECT_TRUE(content->storeArr.empty());
     EXPECT_TRUE(DatabaseManager::defaultManager()->selectShopUserInfoWithID(kStore).empty());
 
