@@ -6,8 +6,12 @@
 // a strip of four entries (shop, company page, notice list, online customer service) with the
 // unread count on the notice entry, a scrolling system announcement, and the announcement
 // pictures, each opening its page. The content reaches the app server through the session's
-// platform and chat clients; the store's service account is cached in the app database.
-// Main thread.
+// platform and chat clients; the store's service account is cached in the app database (only
+// from an "ok" reply naming it) and its chat opens with the account's messaging name (the
+// member name with the store id after it, bare for the platform's main store). Without an
+// account yet, the customer-service entry shows "正在加载..." for 3 seconds and asks again.
+// The announcement moves 0.5 point every 0.013 s while the tab is on screen, one ticker at a
+// time. Main thread.
 //
 // Notifications observed: "gotoNotiView" (platform screen, while on screen) and "showFlag"
 // (content screen: refreshes the badge and the announcement).

@@ -71,7 +71,15 @@ std::optional<Value> PlatformRoutes::answer(const std::string& root, const std::
     if (path != "/mobile/index.php") return std::nullopt;
     if (act == "chat" && op == "get_system_notice") {
         if (!notice_ || field(query, "storeid").empty()) return fail("没有公告");
-        return ok(*notice_);
+        // A picture's page given relative is the server's own.
+        Value datas = *notice_;
+        if (datas.contains("pic_info") && datas["pic_info"].is_array())
+            for (auto& entry : datas["pic_info"])
+                if (entry.is_object() && entry.contains("pic_url") && entry["pic_url"].is_string()) {
+                    const std::string url = entry["pic_url"];
+                    if (!url.empty() && url.find("://") == std::string::npos) entry["pic_url"] = root + url;
+                }
+        return ok(datas);
     }
     if (act == "chat" && op == "get_platform_name") {
         if (!categories_ || field(query, "storeid").empty()) return fail("没有分类");

@@ -35,7 +35,8 @@ public:
     bool putPicture(const std::string& name, std::string bytes);
     // Test set-up (PUT /peer/platform-state), each key optional:
     //   "appSetting": the "datas" of get_app_setting, or null (answers "fail");
-    //   "notice": the "datas" of get_system_notice, or null (answers "fail");
+    //   "notice": the "datas" of get_system_notice (a relative "pic_url" is answered under the
+    //     server's root), or null (answers "fail");
     //   "categories": the "datas" array of get_platform_name, or null (answers "fail");
     //   "articles": {"<ac_id>": "<url>" | null}: the page address a category's index answers
     //     (null: "fail"); a category without an entry answers "wap/article/<ac_id>.html";

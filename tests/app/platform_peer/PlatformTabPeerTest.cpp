@@ -212,7 +212,7 @@ TEST_F(PlatformTabPeer, APictureWithAPageOpensItAndOneWithoutOpensNothing) {
     drv.settle();
     auto page = drv.top<DetailWebViewController>();
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->url, "wap/article/1.html");  // the link as it came
+    EXPECT_EQ(page->url, root() + "wap/article/1.html");
     EXPECT_TRUE(page->hidesBottomBarWhenPushed());
 }
 
