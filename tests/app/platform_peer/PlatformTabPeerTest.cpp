@@ -193,14 +193,19 @@ TEST_F(PlatformTabPeer, AFailedAnnouncementShowsTheTimeoutHintAndKeepsWhatWasSho
 }
 
 TEST_F(PlatformTabPeer, EmptyOrMissingCaptionsKeepTheNibsAndEmptyPicturesGiveNoSections) {
-    ASSERT_TRUE(server().setPlatformState(
-        Value{{"appSetting", Value{{"set_shop", ""}}}, {"notice", Value{{"show_txt", "x"}, {"pic_info", Value::array()}}}}));
+    ASSERT_TRUE(server().setPlatformState(Value{{"appSetting", Value{{"set_shop", ""}, {"set_platform", "品牌馆"}}},
+                                                {"notice", Value{{"show_txt", "x"}, {"pic_info", Value::array()}}}}));
     open(false);
-    ASSERT_TRUE(until([&] { return requestsFor("get_app_setting").size() == 1 && content->systemNoti->text() == "系统公告：x"; }));
-    drv.settle();
+    ASSERT_TRUE(until([&] { return content->companyTitle->text() == "品牌馆" && content->systemNoti->text() == "系统公告：x"; }));
+    EXPECT_EQ(content->shopTitle->text(), "微商城");  // the empty caption keeps the nib's
+    EXPECT_EQ(content->tableView->numberOfSections(), 0);
+
+    // A settings reply without the captions keeps both.
+    ASSERT_TRUE(server().setPlatformState(Value{{"appSetting", Value::object()}}));
+    open(false);
+    ASSERT_TRUE(until([&] { return content->systemNoti->text() == "系统公告：x" && requestsFor("get_app_setting").size() == 2; }));
     EXPECT_EQ(content->shopTitle->text(), "微商城");
     EXPECT_EQ(content->companyTitle->text(), "企业展示");
-    EXPECT_EQ(content->tableView->numberOfSections(), 0);
 }
 
 TEST_F(PlatformTabPeer, APictureWithAPageOpensItAndOneWithoutOpensNothing) {
