@@ -7,6 +7,7 @@
 #include "api/MemberClient.h"
 #include "api/NearbyClient.h"
 #include "api/NoticeClient.h"
+#include "api/PlatformClient.h"
 #include "api/WalletClient.h"
 #include "api/StoreClient.h"
 
@@ -23,6 +24,7 @@ std::shared_ptr<AppClients> AppClients::make() {
     clients->store = std::make_shared<StoreClient>();
     clients->chat = std::make_shared<ChatClient>();
     clients->nearby = std::make_shared<NearbyClient>();
+    clients->platform = std::make_shared<PlatformClient>();
     return clients;
 }
 

@@ -13,6 +13,7 @@ class ChatClient;
 class MemberClient;
 class NearbyClient;
 class NoticeClient;
+class PlatformClient;
 class WalletClient;
 class StoreClient;
 
@@ -30,6 +31,7 @@ struct AppClients {
     std::shared_ptr<StoreClient> store;      // store grades, their orders, a store owner's figures
     std::shared_ptr<ChatClient> chat;        // the store's service account
     std::shared_ptr<NearbyClient> nearby;    // positions and the members near them
+    std::shared_ptr<PlatformClient> platform;  // the platform tab, company page and launch picture
 };
 
 }  // namespace api

@@ -26,6 +26,7 @@
 #include "shell/ForthNavigationController.h"
 #include "base/ListCell.h"
 #include "shell/MainViewController.h"
+#include "shell/platformViewController.h"
 #include "shell/SecondNavigationController.h"
 #include "shell/ThirdNavigationController.h"
 #include "shell/AppDelegate.h"
@@ -44,13 +45,6 @@ std::shared_ptr<UINavigationController> tabRoot(std::shared_ptr<UIViewController
     nav->tabBarItem()->setImage(UIImage::imageNamed(image));
     nav->tabBarItem()->setTitle(title);
     return nav;
-}
-
-// A tab's root screen until the screen that belongs there is built.
-std::shared_ptr<UIViewController> placeholder(const std::string& title) {
-    auto screen = makeController<BaseViewController>();
-    screen->setTitle(title);
-    return screen;
 }
 
 std::shared_ptr<UIViewController> meTab(const std::shared_ptr<AppSession>& session) {
@@ -76,8 +70,8 @@ std::shared_ptr<UIViewController> makeMain(const SessionSource& session) {
     tabs->setViewControllers({
         // Tab 0, the phone tab: call records, contacts and the dialer.
         homeTab(member),
-        // Tab 1, the platform tab (notice screens are pushed on it): its root screen goes here.
-        tabRoot<SecondNavigationController>(placeholder("Varomelt"), "ic_platform", ""),
+        // Tab 1, the platform tab (notice screens are pushed on it).
+        tabRoot<SecondNavigationController>(makeController<platformViewController>(member), "ic_platform", ""),
         // Tab 2, the social tab.
         tabRoot<ThirdNavigationController>(makeController<FriendViewController>(member), "ic_friends", "朋友"),
         // Tab 3, the member's own page.
@@ -180,7 +174,7 @@ void registerAllScenes(SceneRegistry& registry) {
     };
     registerShellScenes(registry, session);
     registerAccountsScenes(registry, session);
-    registerLaunchScreenNib(registry);
+    registerLaunchScreenNib(registry, session);
     registerWalletScenes(registry, session);
     registerPhoneScenes(registry, session);
     registerChatScenes(registry, session);

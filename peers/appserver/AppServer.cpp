@@ -185,6 +185,18 @@ bool AppServer::putPhonePicture(const std::string& name, const std::string& byte
     return answer && answer->status == 200;
 }
 
+bool AppServer::setPlatformState(const platform::Value& state) {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("PUT", "/peer/platform-state", platform::toJSONString(state));
+    return answer && answer->status == 200;
+}
+
+bool AppServer::putPlatformPicture(const std::string& name, const std::string& bytes) {
+    std::lock_guard lock(impl_->mutex);
+    const auto answer = impl_->control("PUT", "/peer/platform-picture/" + name, bytes);
+    return answer && answer->status == 200;
+}
+
 platform::Value AppServer::nearbyRecord() const {
     std::lock_guard lock(impl_->mutex);
     const auto answer = impl_->control("GET", "/peer/nearby", "");

@@ -73,6 +73,7 @@ public:
 
     // What the server does for one "act"/"op" from now on: "status500", "notJSON",
     // "notUTF8", "noDatas" (success without "datas"), "silent" (holds the request unanswered),
+    // "held" (holds the request, then answers it as usual once the fault is cleared),
     // "refuse" (the fail envelope); ""
     // answers normally again.
     // clearFaults() also lets held requests go.
@@ -104,6 +105,10 @@ public:
     bool setPhoneState(const platform::Value& state);
     // A picture served under "data/upload/phone/<name>".
     bool putPhonePicture(const std::string& name, const std::string& bytes);
+    // The platform corner's test set-up (see PlatformRoutes::setState) and its pictures, served
+    // under "data/upload/shop/common/<name>".
+    bool setPlatformState(const platform::Value& state);
+    bool putPlatformPicture(const std::string& name, const std::string& bytes);
     // {"calls": [{"ring", "connect", "storeid"}...], "isRegisterPeak"}.
     platform::Value phoneRecord() const;
     // {"members": {<username>: {"lat", "long", "storeid"}}}: the positions the nearby list holds.

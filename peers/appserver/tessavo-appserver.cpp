@@ -29,6 +29,7 @@
 #include "peers/appserver/MemberCorner.h"
 #include "peers/appserver/NearbyRoutes.h"
 #include "peers/appserver/PhoneRoutes.h"
+#include "peers/appserver/PlatformRoutes.h"
 #include "peers/appserver/ShopPages.h"
 #include "peers/appserver/Replies.h"
 #include "peers/appserver/PromotionRoutes.h"
@@ -131,8 +132,8 @@ std::string encodedWithoutSecrets(const std::string& text) {
     return out;
 }
 
-// Faults a test asks for, per "act/op": "status500", "notJSON", "notUTF8", "silent", "refuse"
-// (the fail envelope).
+// Faults a test asks for, per "act/op": "status500", "notJSON", "notUTF8", "silent", "held"
+// (answered as usual once cleared), "refuse" (the fail envelope).
 class Faults {
 public:
     void set(const std::string& route, const std::string& mode) {
@@ -151,12 +152,12 @@ public:
         const auto it = faults_.find(route);
         return it == faults_.end() ? std::string() : it->second;
     }
-    // Holds a "silent" request until its fault is cleared or the server stops.
-    void holdWhileSilent(const std::string& route) {
+    // Holds a "silent" or "held" request until its fault changes or the server stops.
+    void holdWhile(const std::string& route, const std::string& mode) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
             const auto it = faults_.find(route);
-            return stopping_ || it == faults_.end() || it->second != "silent";
+            return stopping_ || it == faults_.end() || it->second != mode;
         });
     }
     void stop() {
@@ -250,6 +251,7 @@ public:
         installMemberCorner(server);
         installFriendCircle(server);
         installPhone(server);
+        installPlatform(server);
         server.Get("/peer/nearby", guarded([this](const httplib::Request&, httplib::Response& res) {
             res.set_content(platform::toJSONString(nearby_.record()), "application/json");
         }));
@@ -384,10 +386,12 @@ private:
         const std::string route = act + "/" + op;
         const std::string fault = faults_.modeOf(route);
         if (fault == "silent") {
-            faults_.holdWhileSilent(route);
+            faults_.holdWhile(route, fault);
             res.status = 503;
             return;
         }
+        // "held": answered as usual once the fault is cleared.
+        if (fault == "held") faults_.holdWhile(route, fault);
         if (fault == "status500") {
             res.status = 500;
             res.set_content(platform::toJSONString(fail("服务器错误")), "application/json");
@@ -451,6 +455,10 @@ private:
                 res.set_content(platform::toJSONString(*phone), "application/json; charset=utf-8");
                 return;
             }
+        }
+        if (auto platformReply = platform_.answer("http://" + req.get_header_value("Host") + "/", req.path, act, op, query)) {
+            res.set_content(platform::toJSONString(*platformReply), "application/json; charset=utf-8");
+            return;
         }
         if (auto corner = corner_.answer(req.path, req.method, act, op, query, form)) {
             if (corner->contains("text")) res.set_content((*corner)["text"].get<std::string>(), "text/html");
@@ -684,6 +692,33 @@ private:
         }));
     }
 
+    // The platform corner's pictures, article pages and test set-up endpoints.
+    void installPlatform(httplib::Server& server) {
+        server.Get(R"(/data/upload/shop/common/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto bytes = platform_.picture(req.matches[1]);
+            if (!bytes) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(*bytes, "image/png");
+        });
+        server.Get(R"(/wap/article/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto page = platform_.articlePage(req.matches[1]);
+            if (!page) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(*page, "text/html; charset=utf-8");
+        });
+        server.Put(R"(/peer/platform-picture/([^/]+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            res.status = platform_.putPicture(req.matches[1], req.body) ? 200 : 400;
+        }));
+        server.Put("/peer/platform-state", guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const auto body = platform::parseJSON(req.body);
+            res.status = body && platform_.setState(*body) ? 200 : 400;
+        }));
+    }
+
     // A member as the nearby list shows it: the profile's name, nickname, avatar and sex, the
     // store and the login key.
     Value nearbyMember(const std::string& name) {
@@ -709,6 +744,7 @@ private:
     as::MemberCorner corner_;
     as::FriendCircle circle_;
     as::PhoneRoutes phone_;
+    as::PlatformRoutes platform_;
     as::NearbyRoutes nearby_;
     as::AppVersion version_;
     as::WalletRoutes wallet_;

@@ -247,6 +247,9 @@ protected:
         ASSERT_TRUE(kqtest::writeAppSettings(peers_->settingsPath(), settings));
         ASSERT_TRUE(peers_->server().createMember(kPhone, kPassword, kqtest::kTestStoreId, "Ann"));
         ASSERT_TRUE(peers_->server().createMember(kBobPhone, kPassword, kqtest::kTestStoreId, "Bob"));
+        // The platform tab, shown first, scrolls its announcement for ever: without one the
+        // window and its frame can be compared there. The platform case puts it back.
+        ASSERT_TRUE(peers_->server().setPlatformState(Value{{"notice", nullptr}}));
         frames_ = peers_->folder() / "frames";
         artefacts_ = fs::current_path() / "artefacts" / "desktop_window";
         fs::create_directories(artefacts_);
@@ -1039,6 +1042,60 @@ TEST_F(DesktopWindowPeer, AMemberDialsFromThePhoneTab) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("invitationTable") == 0 && frameTree().count("headerBtn") > 0; }, 30s))
         << "the contacts page did not come back; the app shows " << frameTree()["root"];
     expectNoAlert("on the phone tab");
+}
+
+// The platform tab (shown first): its announcement and pictures, the shop from its first
+// entry, the store's customer service (bob) from its last, where a text reaches bob, and the
+// company page from its second entry with its category tabs.
+TEST_F(DesktopWindowPeer, AMemberWalksThePlatformTabToTheShopCustomerServiceAndCompanyPage) {
+    const Value notice{{"show_txt", "欢迎来到Varomelt平台"},
+                       {"pic_info", Value::array({Value{{"pic", "platform_banner1.png"}, {"pic_url", ""}}})}};
+    ASSERT_TRUE(peers_->server().setPlatformState(Value{{"notice", notice}}));
+    ASSERT_TRUE(peers_->server().setMemberState(
+        Value{{std::string("store/") + kqtest::kTestStoreId, Value{{"owner", kBobPhone}, {"name", "Varomelt"}}}}));
+    ASSERT_TRUE(startBob());
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_TRUE(eventually([&] { return frameTree().count("entry.weiShop") > 0 && frameTree().count("SystemMessageCell.image") > 0; }, 30s))
+        << "no platform tab with its picture; the app shows " << frameTree()["root"];
+    expectNoAlert("on the platform tab");
+
+    // The shop; its back item (no page to go back to) closes it.
+    click("entry.weiShop");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("webView") > 0 && frameTree().count("entry.weiShop") == 0; }, 30s))
+        << "no shop page; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("platform-shop");
+    ASSERT_TRUE(pointAt(22, 42, {"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("entry.CsOL") > 0; }, 30s))
+        << "the platform tab did not come back; the app shows " << frameTree()["root"];
+
+    // Customer service: bob's chat, titled with his nickname; a text reaches him.
+    click("entry.CsOL");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chatBar.input") > 0; }, 30s))
+        << "no customer-service chat; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("platform-service-chat");
+    const auto before = bob_->lines().size();
+    click("chatBar.input");
+    type("hello service");
+    key("Return");
+    const auto heard = bob_->expect("received ", before);
+    ASSERT_TRUE(heard) << "bob did not receive the text";
+    EXPECT_NE(heard->find(" " + messagingName(kPhone) + " hello service"), std::string::npos) << *heard;
+    click("chatBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("entry.companyShow") > 0; }, 30s))
+        << "the platform tab did not come back; the app shows " << frameTree()["root"];
+
+    // The company page: three category tabs over their pages.
+    click("entry.companyShow");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("companyTab.2") > 0 && frameTree().count("companyPage.0") > 0; }, 30s))
+        << "no company page; the app shows " << frameTree()["root"];
+    click("companyTab.1");
+    ASSERT_TRUE(eventually([&] {
+        const auto marker = views("sliderView");
+        return !marker.empty() && std::abs(std::stod(marker.back()) - kScreenW / 3.0) < 1;
+    }, 10s)) << "the marker did not move under the second tab";
+    expectWindowShowsTheFrame("platform-company");
+    expectNoAlert("on the company page");
 }
 
 }  // namespace

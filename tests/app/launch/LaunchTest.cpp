@@ -145,7 +145,8 @@ TEST_F(Launch, StoredAutomaticSignInShowsTheLaunchAdvertisementThenMain) {
     EXPECT_TRUE(std::dynamic_pointer_cast<LaunchScreenController>(root()));
     EXPECT_TRUE(order.empty());  // no sign-in screen was made
     EXPECT_EQ(ServiceCallLog::names(), kServiceOrder);  // the rest of the launch is the same
-    drv.settle();
+    // The advertisement's picture request fails (closed port): it shows until its time is up.
+    drv.advance(LaunchScreenController::kShowSeconds);
     ASSERT_TRUE(std::dynamic_pointer_cast<ui::UITabBarController>(root()));
     EXPECT_EQ(root()->storyboardIdentifier(), "Main");
 }
