@@ -24,7 +24,9 @@ extern "C" {
 #include <opencore-amrnb/interf_enc.h>
 }
 
-// Every allocation of the process is counted (glibc's allocator underneath).
+// Every allocation of the process is counted (glibc's allocator underneath). The counting
+// runs before the sanitizers are set up (their start allocates): it is a builtin, inlined at
+// every optimisation level, and left uninstrumented.
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -32,18 +34,21 @@ void* __libc_realloc(void*, std::size_t);
 void __libc_free(void*);
 }
 namespace {
-std::atomic<long> gAllocations{0};
-}
-extern "C" void* malloc(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+long gAllocations = 0;
+#define KQ_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined", "thread")))
+KQ_UNINSTRUMENTED inline void countAllocation() { __atomic_fetch_add(&gAllocations, 1, __ATOMIC_RELAXED); }
+long allocations() { return __atomic_load_n(&gAllocations, __ATOMIC_RELAXED); }
+}  // namespace
+extern "C" KQ_UNINSTRUMENTED void* malloc(std::size_t n) {
+    countAllocation();
     return __libc_malloc(n);
 }
-extern "C" void* calloc(std::size_t n, std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+extern "C" KQ_UNINSTRUMENTED void* calloc(std::size_t n, std::size_t size) {
+    countAllocation();
     return __libc_calloc(n, size);
 }
-extern "C" void* realloc(void* p, std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+extern "C" KQ_UNINSTRUMENTED void* realloc(void* p, std::size_t n) {
+    countAllocation();
     return __libc_realloc(p, n);
 }
 extern "C" void free(void* p) { __libc_free(p); }
@@ -113,9 +118,9 @@ BENCHMARK(BM_AmrToWavFile60s)->Unit(benchmark::kMillisecond);
 
 template <class Fn>
 long allocationsOf(Fn fn) {
-    const long before = gAllocations.load();
+    const long before = allocations();
     fn();
-    return gAllocations.load() - before;
+    return allocations() - before;
 }
 
 }  // namespace
