@@ -1,6 +1,7 @@
 #include "platform/ui/WebEngine.h"
 
 #include <mutex>
+#include <utility>
 
 namespace ui {
 namespace {
@@ -11,9 +12,26 @@ std::shared_ptr<WebEngine>& installedEngine() {
 }
 }  // namespace
 
+std::function<void()>& starter() {
+    static std::function<void()> start;
+    return start;
+}
+
 std::shared_ptr<WebEngine> WebEngine::current() {
+    {
+        std::lock_guard lock(engineMutex);
+        if (installedEngine() || !starter()) return installedEngine();
+    }
+    // Once: the starter installs an engine or leaves web views without one.
+    auto start = std::exchange(starter(), nullptr);
+    start();
     std::lock_guard lock(engineMutex);
     return installedEngine();
+}
+
+void WebEngine::setStarter(std::function<void()> start) {
+    std::lock_guard lock(engineMutex);
+    starter() = std::move(start);
 }
 
 void WebEngine::install(std::shared_ptr<WebEngine> engine) {

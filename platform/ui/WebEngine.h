@@ -58,9 +58,13 @@ public:
     virtual ~WebEngine() = default;
     virtual std::unique_ptr<WebEnginePage> makePage(std::weak_ptr<WebEngineClient> client, CGSize size) = 0;
 
-    // The engine in force; null when none is installed (then web views run without one).
+    // The engine in force; null when none is installed (then web views run without one). The
+    // first call without one runs the starter, if one was set (it installs the engine or not).
     static std::shared_ptr<WebEngine> current();
     static void install(std::shared_ptr<WebEngine> engine);
+    // A starter for the first web view that needs an engine, so a program that never shows a
+    // page never starts one. Main thread.
+    static void setStarter(std::function<void()> starter);
 };
 
 }  // namespace ui

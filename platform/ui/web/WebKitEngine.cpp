@@ -629,6 +629,7 @@ bool startWebKitEngine(std::string* error) {
         ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         gdk_set_allowed_backends("x11");
+        gtk_disable_setlocale();  // the process's locale stays the app's
         if (!gtk_init_check(nullptr, nullptr)) {
             failure = std::string("GTK cannot open the display ") + display;
             return false;
