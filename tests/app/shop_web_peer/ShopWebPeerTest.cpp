@@ -38,7 +38,10 @@ protected:
     static void SetUpTestSuite() {
         std::string why;
         ASSERT_TRUE(display_.start(&why)) << why;
-        ASSERT_TRUE(ui::web::startWebKitEngine(&why)) << why;
+        if (!ui::web::startWebKitEngine(&why)) {
+            display_.stop();  // no client ever came: it would not end by itself
+            FAIL() << why;
+        }
         peers_ = new kqtest::AppPeers("shop-web-peer");
         ASSERT_TRUE(peers_->start()) << peers_->lastError();
         auto values = kqtest::testAppSettings(peers_->server().serverRoot());
@@ -128,10 +131,17 @@ TEST_F(ShopWebPeer, HomeShowsItsPixelsAndTitle) {
     EXPECT_EQ(home->webView->pageTitle(), "商城首页");
     EXPECT_EQ(home->webView->historyIndex(), 0);
 
-    // Other hosts never load.
-    home->webView->loadRequest(ui::NSURLRequest("http://192.0.2.1/"));
+    // Other hosts never load: not as a page, and not as a page's request (which fails without
+    // reaching the host, whatever the network would have answered).
+    home->webView->loadRequest(ui::NSURLRequest("http://203.0.113.9/"));
     ASSERT_TRUE(drv.web(home->webView).finishLoad());
     EXPECT_EQ(home->webView->pageTitle(), "商城首页");
+    home->webView->loadHTMLString("<script>fetch('http://203.0.113.9/', {mode: 'no-cors'}).then("
+                                  "function () { document.title = 'reached'; }, "
+                                  "function () { document.title = 'refused'; });</script>",
+                                  root());
+    ASSERT_TRUE(drv.waitUntil(
+        [&] { return home->webView->stringByEvaluatingJavaScriptFromString("document.title + ''") == "refused"; }, 5s));
 }
 
 TEST_F(ShopWebPeer, PageScriptsDriveTheBridge) {
