@@ -182,6 +182,11 @@ void weiShopViewController::viewDidLoad() {
                                         &weiShopViewController::backWebAndController),
          UIBarButtonItem::initWithImage(UIImage::imageNamed("ic_close"), UIBarButtonItemStylePlain, self,
                                         &weiShopViewController::closeController)});
+    // The page engine gives the app server's pages (main frame only) the customer-service function.
+    std::weak_ptr<weiShopViewController> weak = self;
+    webView->addScriptFunction("user_service", root_, [weak](const std::vector<std::string>& arguments) {
+        if (auto screen = weak.lock()) screen->userService(arguments);
+    });
     if (!webStr.empty()) {
         loadAddress(webStr);
         if (webStr == ShopPages::ranking(root_)) setTitle("排行榜");

@@ -74,10 +74,9 @@ public:
     void backWebAndController();
     void closeController();
     void webGoBack();
-    // "user_service"(member, store, shop name) as a page's script calls it. The web view runs
-    // no page script yet: the script engine will call this through its message handler; until
-    // then the Driver calls it as the page would. Acts only for a page of the app server, with
-    // at least three arguments; false otherwise.
+    // "user_service"(member, store, shop name) as a page's script calls it: the page engine
+    // hands the call of an app server page's main frame here. Acts only while the page shown is
+    // the app server's, with at least three arguments; false otherwise.
     bool userService(const std::vector<std::string>& arguments);
 };
 

@@ -33,24 +33,42 @@ RunLoop& RunLoop::main() {
 bool RunLoop::isMainThread() { return gettid() == getpid(); }
 
 void RunLoop::wakeUp() {
+    std::shared_ptr<ForeignLoop> foreign;
     {
         std::lock_guard lock(mutex_);
         wakePending_ = true;
+        foreign = foreign_;
     }
     cv_.notify_all();
+    if (foreign) foreign->wake();
 }
 
 void RunLoop::stop() {
+    std::shared_ptr<ForeignLoop> foreign;
     {
         std::lock_guard lock(mutex_);
         stopRequested_ = true;
+        foreign = foreign_;
     }
     cv_.notify_all();
+    if (foreign) foreign->wake();
+}
+
+void RunLoop::setForeignLoop(std::shared_ptr<ForeignLoop> loop) {
+    std::lock_guard lock(mutex_);
+    foreign_ = std::move(loop);
 }
 
 void RunLoop::waitForWake(std::chrono::steady_clock::time_point until, bool untimed) {
     std::unique_lock lock(mutex_);
     auto woken = [this] { return wakePending_ || stopRequested_; };
+    if (auto foreign = foreign_) {
+        // A wake after this check reaches the outside loop's own waker, so none is missed.
+        if (woken()) return;
+        lock.unlock();
+        foreign->wait(until, untimed);
+        return;
+    }
     if (untimed)
         cv_.wait(lock, woken);
     else
@@ -60,9 +78,15 @@ void RunLoop::waitForWake(std::chrono::steady_clock::time_point until, bool unti
 void RunLoop::setBeforeWaitingHook(std::function<bool()> hook) { beforeWaitingHook_ = std::move(hook); }
 
 bool RunLoop::beforeWaiting() {
-    if (!beforeWaitingHook_) return false;
+    std::shared_ptr<ForeignLoop> foreign;
+    {
+        std::lock_guard lock(mutex_);
+        foreign = foreign_;
+    }
+    const bool foreignRan = foreign && foreign->dispatch();
+    if (!beforeWaitingHook_) return foreignRan;
     auto hook = beforeWaitingHook_;  // the hook may replace itself
-    return hook();
+    return hook() || foreignRan;
 }
 
 void RunLoop::run() {

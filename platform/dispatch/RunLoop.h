@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "platform/Clock.h"
@@ -35,6 +36,18 @@ public:
     // or return (the UI layer's layout pass); it returns true when it did any work, and the
     // loop then looks at its queue again. One hook; null removes it. Main thread only.
     void setBeforeWaitingHook(std::function<bool()> hook);
+    // An outside event loop that shares the main thread (GLib's main context under the web
+    // engine). While one is set the loop gives it a turn wherever it would run the before-waiting
+    // hook (`dispatch`: its ready work without blocking, true when it ran any), and waits through
+    // it (`wait`: blocks until `until`, or without limit when `untimed`, until its own events are
+    // ready or `wake` is called, then runs them). `wake` may be called from any thread. One;
+    // null removes it. Main thread only.
+    struct ForeignLoop {
+        std::function<bool()> dispatch;
+        std::function<void(std::chrono::steady_clock::time_point until, bool untimed)> wait;
+        std::function<void()> wake;
+    };
+    void setForeignLoop(std::shared_ptr<ForeignLoop> loop);
     // How many main-queue blocks the loop has run (counted as each one returns). Main thread.
     std::uint64_t blocksRun() const { return blocksRun_; }
 
@@ -49,6 +62,7 @@ private:
     bool wakePending_ = false;
     bool stopRequested_ = false;
     std::function<bool()> beforeWaitingHook_;  // main thread only
+    std::shared_ptr<ForeignLoop> foreign_;      // set on the main thread, read under mutex_
     std::uint64_t blocksRun_ = 0;               // main thread only
 };
 

@@ -5,8 +5,11 @@
 // turn didFinish (the page is in, its title read, the history moved) or didFail (history and
 // page unchanged). A navigation started while another loads ends the older one with
 // NSURLErrorCancelled. History: a new page drops the pages ahead; back and forward step
-// through it. "document.title" is the only script answered. Pages come from WebContent.
-// Main thread.
+// through it. Pages come from the page engine when one is installed (WebEngine.h: WebKitGTK,
+// page scripts, the page's pixels as the layer's contents, page functions for the app), else
+// from WebContent with "document.title" the only script answered. Either way pages are
+// loopback only. Main thread.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,9 +22,10 @@
 namespace ui {
 
 class UIWebView;
+class WebEnginePage;
 struct WebPage;
 
-enum UIWebViewNavigationType {
+enum UIWebViewNavigationType : int {
     UIWebViewNavigationTypeLinkClicked,
     UIWebViewNavigationTypeFormSubmitted,
     UIWebViewNavigationTypeBackForward,
@@ -71,23 +75,39 @@ public:
     std::vector<std::string> history() const;
     long historyIndex() const { return index_; }
 
-    // "document.title" gives the title; other scripts give "" and are recorded.
+    // "document.title" gives the title; other scripts run in the engine's page (their value
+    // as a text), or without an engine give "" and are recorded.
     std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
+    // A function `name(...)` for the page scripts of originURL's origin (scheme, host, port) in
+    // their main frame; its arguments reach `handler` as texts. Other pages and frames do not
+    // get it. Only the engine runs page scripts: without one nothing calls it.
+    void addScriptFunction(const std::string& name, const std::string& originURL,
+                           std::function<void(const std::vector<std::string>&)> handler);
+    // Whether an engine shows this view's pages (it makes one at the first load).
+    bool hasEngine() const { return engine_ != nullptr; }
+    void layoutSubviews() override;
     const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
 
     bool scalesPageToFit() const { return scalesPageToFit_; }
     void setScalesPageToFit(bool scales) { scalesPageToFit_ = scales; }
 
+    ~UIWebView() override;
+
 private:
+    class EngineClient;
     struct Pending {
         NSURLRequest request;
         long target;  // history index to show; -1: push a new page
         std::uint64_t generation;
     };
     void start(const NSURLRequest& request, UIWebViewNavigationType type, long target);
-    void finished(std::uint64_t generation, const WebPage& page);
+    void finished(std::uint64_t generation, const WebPage& page, const std::string* title = nullptr);
     void failed(std::uint64_t generation, const platform::Error& error);
-    void cancelPending();
+    // Ends the pending load (NSURLErrorCancelled), stopping the engine's too unless it has
+    // already gone on to another.
+    void cancelPending(bool stopEngine = true);
+    WebEnginePage* engine();
+    std::uint64_t pageStarted(const std::string& url);
 
     std::weak_ptr<UIWebViewDelegate> delegate_;
     std::vector<NSURLRequest> history_;
@@ -97,6 +117,13 @@ private:
     std::string title_, html_;
     std::vector<std::string> scripts_;
     bool scalesPageToFit_ = false;
+    std::shared_ptr<EngineClient> engineClient_;
+    std::unique_ptr<WebEnginePage> engine_;
+    struct ScriptFunction {
+        std::string name, originURL;
+        std::function<void(const std::vector<std::string>&)> handler;
+    };
+    std::vector<ScriptFunction> functions_;
 };
 
 }  // namespace ui

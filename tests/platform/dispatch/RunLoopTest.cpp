@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -89,4 +91,49 @@ TEST(RunLoop, RunReturnsAfterStopAndRunOnceTakesOnlyWhatWasQueued) {
     EXPECT_TRUE(RunLoop::main().runOnce());
     EXPECT_EQ(log, (std::vector<int>{1, 2}));
     EXPECT_FALSE(RunLoop::main().runOnce());
+}
+
+// An outside loop (as GLib's under the web engine): it gets a turn before every wait, the run
+// loop waits through it, and a block posted from another thread ends that wait at once.
+TEST(RunLoop, ForeignLoopGetsTurnsAndWaitsAreWokenThroughIt) {
+    struct Fake {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool woken = false;
+        int turns = 0, waits = 0, overslept = 0;
+    };
+    auto fake = std::make_shared<Fake>();
+    auto foreign = std::make_shared<RunLoop::ForeignLoop>();
+    foreign->dispatch = [fake] {
+        ++fake->turns;
+        return false;
+    };
+    foreign->wait = [fake](std::chrono::steady_clock::time_point until, bool untimed) {
+        std::unique_lock lock(fake->mutex);
+        ++fake->waits;
+        fake->cv.notify_all();
+        // An untimed wait that nothing wakes would hang the loop: give up after 5 s and say so.
+        const auto limit = untimed ? std::chrono::steady_clock::now() + std::chrono::seconds(5) : until;
+        if (!fake->cv.wait_until(lock, limit, [&] { return fake->woken; }) && untimed) ++fake->overslept;
+        fake->woken = false;
+    };
+    foreign->wake = [fake] {
+        std::lock_guard lock(fake->mutex);
+        fake->woken = true;
+        fake->cv.notify_all();
+    };
+    RunLoop::main().setForeignLoop(foreign);
+    std::thread poster([fake] {
+        {
+            std::unique_lock lock(fake->mutex);  // until run() waits through the outside loop
+            fake->cv.wait(lock, [&] { return fake->waits > 0; });
+        }
+        DispatchQueue::main()->async([] { RunLoop::main().stop(); });
+    });
+    RunLoop::main().run();
+    poster.join();
+    RunLoop::main().setForeignLoop(nullptr);
+    EXPECT_GT(fake->turns, 0);
+    EXPECT_GT(fake->waits, 0);
+    EXPECT_EQ(fake->overslept, 0) << "the wake-up did not reach the outside loop's wait";
 }
