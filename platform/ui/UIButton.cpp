@@ -98,6 +98,25 @@ CGSize UIButton::fittedImageSize(CGRect content, double titleWidth) const {
     return {natural.width * k, natural.height * k};
 }
 
+namespace {
+
+// An item's frame under its edge insets: the insets move its place (it is centred in its rect
+// inset by them) and take from its size only what the room left to it cannot give once they
+// are taken off; an item that overflows the button without insets keeps its size.
+double insetLength(double natural, double room, double before, double after) {
+    const double over = natural - (room - before - after);
+    return std::max(0.0, natural - std::clamp(over, 0.0, std::max(0.0, before + after)));
+}
+
+CGRect insetItem(CGRect natural, UIEdgeInsets insets, CGSize room) {
+    const CGRect r = UIEdgeInsetsInsetRect(natural, insets);
+    const double w = insetLength(natural.size.width, room.width, insets.left, insets.right);
+    const double h = insetLength(natural.size.height, room.height, insets.top, insets.bottom);
+    return CGRectMake(r.origin.x + (r.size.width - w) / 2, r.origin.y + (r.size.height - h) / 2, w, h);
+}
+
+}  // namespace
+
 void UIButton::layoutSubviews() {
     // Image then title, centred as a group in the content rect.
     const CGRect content = UIEdgeInsetsInsetRect(bounds(), contentEdgeInsets_);
@@ -105,11 +124,11 @@ void UIButton::layoutSubviews() {
     const CGSize imageSize = fittedImageSize(content, title.width);
     double x = content.origin.x + (content.size.width - title.width - imageSize.width) / 2;
     const double midY = CGRectGetMidY(content);
-    imageView_->setFrame(UIEdgeInsetsInsetRect(CGRectMake(x, midY - imageSize.height / 2, imageSize.width, imageSize.height),
-                                               imageEdgeInsets_));
+    imageView_->setFrame(insetItem(CGRectMake(x, midY - imageSize.height / 2, imageSize.width, imageSize.height),
+                                   imageEdgeInsets_, {content.size.width - title.width, content.size.height}));
     x += imageSize.width;
-    titleLabel_->setFrame(
-        UIEdgeInsetsInsetRect(CGRectMake(x, midY - title.height / 2, title.width, title.height), titleEdgeInsets_));
+    titleLabel_->setFrame(insetItem(CGRectMake(x, midY - title.height / 2, title.width, title.height), titleEdgeInsets_,
+                                    {content.size.width - imageSize.width, content.size.height}));
 }
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 // Controls: weak targets and events, per-state button looks, label sizes, text field typing
 // and its posts, and the keyboard notifications.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,6 +89,64 @@ TEST(Button, PerStateLooksFallBackToNormal) {
     button->setTitle(std::nullopt, UIControlStateSelected);
     EXPECT_EQ(button->currentTitle(), "Follow");
     EXPECT_EQ(UIButton::buttonWithType(UIButtonTypeCustom)->currentTitle(), std::nullopt);
+}
+
+// Edge insets move the image and the title (each centred in its rect inset by them); they take
+// from an item's size only what the button has no room for, and an item that overflows the
+// button without insets keeps its size.
+TEST(Button, EdgeInsetsMoveItemsAndShrinkThemOnlyWhereTheButtonHasNoRoom) {
+    auto square = [](int side) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+        auto image = UIImage::imageWithSurface(surface, 1);
+        cairo_surface_destroy(surface);
+        return image;
+    };
+    struct Case {
+        const char* what;
+        CGRect frame;
+        int image;  // side of a square image, 0 for none
+        const char* title;
+        UIEdgeInsets imageInsets, titleInsets;
+        // Against the same button without insets.
+        double imageShift, imageSide, titleShift, titleWidthLost;
+    };
+    const Case cases[] = {
+        {"title moved right by half its left inset", CGRectMake(0, 0, 120, 30), 16, "评论", {}, {0, 8, 0, 0}, 0, 16, 4, 0},
+        {"balanced insets shift both", CGRectMake(0, 0, 120, 30), 16, "全职", {0, -4, 0, 4}, {0, 4, 0, -4}, -4, 16, 4, 0},
+        {"image moved left, not stretched", CGRectMake(0, 0, 44, 44), 20, "", {0, -30, 0, 0}, {}, -15, 20, 0, 0},
+        {"image shrunk inside a full button", CGRectMake(0, 0, 30, 30), 30, "", {5, 5, 5, 5}, {}, 5, 20, 0, 0},
+        {"an overflowing title keeps its size", CGRectMake(0, 0, 20, 30), 0, "overflowing title", {}, {}, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto plain = UIButton::buttonWithType(UIButtonTypeCustom);
+        auto button = UIButton::buttonWithType(UIButtonTypeCustom);
+        for (auto& b : {plain, button}) {
+            b->setFrame(c.frame);
+            if (c.image) b->setImage(square(c.image), UIControlStateNormal);
+            b->setTitle(c.title, UIControlStateNormal);
+        }
+        button->setImageEdgeInsets(c.imageInsets);
+        button->setTitleEdgeInsets(c.titleInsets);
+        plain->layoutSubviews();
+        button->layoutSubviews();
+        const CGRect image = button->imageView()->frame();
+        const CGRect before = plain->titleLabel()->frame(), title = button->titleLabel()->frame();
+        if (c.image) {
+            EXPECT_DOUBLE_EQ(image.origin.x - plain->imageView()->frame().origin.x, c.imageShift);
+            EXPECT_DOUBLE_EQ(image.size.width, c.imageSide);
+            EXPECT_DOUBLE_EQ(image.size.height, c.imageSide);
+        }
+        EXPECT_DOUBLE_EQ(title.origin.x - before.origin.x, c.titleShift);
+        EXPECT_DOUBLE_EQ(before.size.width - title.size.width, c.titleWidthLost);
+        EXPECT_DOUBLE_EQ(title.size.height, before.size.height);
+    }
+    // The last case's title is wider than its button.
+    auto wide = UIButton::buttonWithType(UIButtonTypeCustom);
+    wide->setFrame(cases[4].frame);
+    wide->setTitle(cases[4].title, UIControlStateNormal);
+    wide->layoutSubviews();
+    EXPECT_GT(wide->titleLabel()->frame().size.width, cases[4].frame.size.width);
 }
 
 TEST(Label, SizeThatFitsHonoursLinesAndRoundsUpToHalfPoints) {
