@@ -344,9 +344,21 @@ void VelkMessageViewController::addMessageToDataSource(const Message& message,
         const double tag = state->cursor.tag;
         platform::DispatchQueue::main()->async([self = std::move(self), rows = std::move(rows), message, tag] {
             if (!self->rows_.appendRows(message, rows, tag) || !self->tableView) return;
-            self->tableView->reloadData();
-            self->_scrollViewToBottom(true);
+            self->_reloadForArrivalsSoon();
         });
+    });
+}
+
+void VelkMessageViewController::_reloadForArrivalsSoon() {
+    if (arrivalsReloadPending_) return;
+    arrivalsReloadPending_ = true;
+    platform::DispatchQueue::main()->async([weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->arrivalsReloadPending_ = false;
+        if (!self->tableView) return;
+        self->tableView->reloadData();
+        self->_scrollViewToBottom(true);
     });
 }
 
@@ -364,7 +376,8 @@ void VelkMessageViewController::reloadTableViewDataWithMessage(const Message& me
 }
 
 void VelkMessageViewController::_reloadRow(long row) {
-    if (!tableView) return;
+    // Rows that arrived are not in the table until its pending reload, which shows them all.
+    if (!tableView || arrivalsReloadPending_) return;
     tableView->beginUpdates();
     tableView->reloadRowsAtIndexPaths({NSIndexPath{0, row}}, UITableViewRowAnimationNone);
     tableView->endUpdates();

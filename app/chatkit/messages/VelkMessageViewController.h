@@ -338,6 +338,10 @@ private:
     const std::shared_ptr<KQConversation>& _refreshConversation();
     Model _modelForMessage(const Message& message);
     void _reloadRow(long row);
+    // One reload of the table (and the scroll to its bottom) for the rows that arrived since
+    // the last: a burst of arrivals queued on main is shown by the last turn of its burst.
+    void _reloadForArrivalsSoon();
+    bool arrivalsReloadPending_ = false;
     void _showHintAboveToolbar(const std::string& text);
     void _imageMessageCellSelected(const Model& model);
     void _videoMessageCellSelected(const Model& model);
