@@ -855,11 +855,11 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
 }
 
 // The me tab's rows open the friend circle, the account page, my code and promotion management; each
-// screen's back button returns to the tab. The member owns the store with payments on, so
-// promotion management shows the owner's layout: from it the referrer, the account opening, the
-// grade upgrade (row and button) and an ally level open and come back. Then "话费充值" tops up
-// 100 online by Alipay: the payment stand-in pays, the server credits the order and the result
-// alert comes; its button closes the payment screen.
+// screen's back button returns to the tab. The member owns the store with payments on:
+// "话费充值" tops up 100 online by Alipay (the payment stand-in pays, the server credits the
+// order and the result alert comes; its button closes the payment screen), and promotion
+// management shows the owner's layout, from which the referrer, the account opening, the grade
+// upgrade (row and button) and an ally level open and come back.
 TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     constexpr const char* kOwner = "13800138009";
     ASSERT_TRUE(peers_->server().createMember(kOwner, kPassword, kqtest::kTestStoreId, "Own", true));
@@ -920,20 +920,6 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     ASSERT_NO_FATAL_FAILURE(open("meRow.朋友圈", "circleFeed", "me-circle"));
     ASSERT_NO_FATAL_FAILURE(open("meRow.账户信息", "profileTable", "me-account"));
     ASSERT_NO_FATAL_FAILURE(open("meRow.我的二维码", "qrCodeImage", "me-qrcode"));
-    ASSERT_NO_FATAL_FAILURE(clickRevealed("meRow.推广管理"));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.账号开户") > 0; }, 30s))
-        << "no owner's layout; the app shows " << [&] { std::string k; for (auto& [a, b] : frameTree()) k += a + "=" + b + "\n"; return k; }();
-    expectWindowShowsTheFrame("me-promotion");
-    ASSERT_NO_FATAL_FAILURE(open("promotionRow.我的推荐人", "referrerTable", "promotion-referrer"));
-    ASSERT_NO_FATAL_FAILURE(open("promotionRow.账号开户", "openAccountSubmit", "promotion-open-account"));
-    ASSERT_NO_FATAL_FAILURE(open("promotionRow.当前等级", "upgradeSubmit", "promotion-upgrade"));
-    ASSERT_NO_FATAL_FAILURE(open("promotionUpgrade", "upgradeSubmit", "promotion-upgrade-button"));
-    ASSERT_NO_FATAL_FAILURE(open("promotionRow.一级盟友", "allyTable", "promotion-allies"));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.一级盟友") > 0; }, 30s))
-        << "promotion management did not come back; the app shows " << frameTree()["root"];
-    click("navigationBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("meRow.推广管理") > 0; }, 30s))
-        << "the me tab did not come back; the app shows " << frameTree()["root"];
 
     const auto waitFor = [&](const std::string& id) {
         return eventually([&] { return frameTree().count(id) > 0; }, 30s);
@@ -975,6 +961,21 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     ASSERT_TRUE(waitFor("topUpPayOnline")) << "the top-up screen did not come back";
     click("navigationBack");
     EXPECT_TRUE(eventually([&] { return frameTree().count("meRow.朋友圈") > 0; }, 30s))
+        << "the me tab did not come back; the app shows " << frameTree()["root"];
+
+    ASSERT_NO_FATAL_FAILURE(clickRevealed("meRow.推广管理"));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.账号开户") > 0; }, 30s))
+        << "no owner's layout; the app shows " << [&] { std::string k; for (auto& [a, b] : frameTree()) k += a + "=" + b + "\n"; return k; }();
+    expectWindowShowsTheFrame("me-promotion");
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.我的推荐人", "referrerTable", "promotion-referrer"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.账号开户", "openAccountSubmit", "promotion-open-account"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.当前等级", "upgradeSubmit", "promotion-upgrade"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionUpgrade", "upgradeSubmit", "promotion-upgrade-button"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.一级盟友", "allyTable", "promotion-allies"));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.一级盟友") > 0; }, 30s))
+        << "promotion management did not come back; the app shows " << frameTree()["root"];
+    click("navigationBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("meRow.推广管理") > 0; }, 30s))
         << "the me tab did not come back; the app shows " << frameTree()["root"];
 }
 

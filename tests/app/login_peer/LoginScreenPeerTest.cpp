@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/MessagingSignIn.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
@@ -180,7 +183,14 @@ TEST_F(LoginScreenPeer, SignInStoresTheMemberAndShowsMain) {
     ASSERT_TRUE(drv.waitUntil([&] { return showsMain(); }, 60s)) << drv.dumpTree();
     // The cookie goes after the messaging sign-in returned; its reply writes the key.
     ASSERT_TRUE(drv.waitUntil([&] { return LoginViewController::signInKey().has_value(); }, 30s));
-    EXPECT_EQ(routes(), (std::vector<std::string>{"login/index", "chat/set_cookie"}));
+    // The sign-in's own requests; the platform tab, the first the main screen shows, asks for
+    // its settings, notices and service account beside them.
+    const std::set<std::string> platformTab = {"system_setting/get_app_setting", "chat/get_system_notice",
+                                               "chat/is_store", "chat/get_platform_name"};
+    std::vector<std::string> signIn;
+    for (const auto& route : routes())
+        if (!platformTab.count(route)) signIn.push_back(route);
+    EXPECT_EQ(signIn, (std::vector<std::string>{"login/index", "chat/set_cookie"})) << ::testing::PrintToString(routes());
     Value cookie;
     for (const auto& r : server_->requests())
         if (r["act"] == "chat" && r["op"] == "set_cookie") cookie = r["form"];

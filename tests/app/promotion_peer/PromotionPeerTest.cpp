@@ -472,6 +472,10 @@ protected:
         PaymentApps::reset();
         PaymentApps::setMerchantNotice(PaymentApps::httpMerchantNotice(
             server_->serverRoot() + "mobile/index.php?act=recharge&op=notify", kqtest::kTestMerchantKey));
+        // As the shell wires the payment stand-ins at launch: orders are checked against the
+        // merchant's keys.
+        PaymentApps::setWeChatMerchantKey(kqtest::kTestMerchantKey);
+        PaymentApps::setAlipayPublicKey(kqtest::testAlipayKeys().publicPem);
     }
     void TearDown() override {
         PaymentApps::setMerchantNotice(nullptr);
