@@ -4,6 +4,7 @@
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "base/AppStrings.h"
 #include "chat/BaseTableViewCell.h"
+#include "chat/GroupSearchDisplay.h"
 #include "chat/ChatViewController.h"
 #include "chat/CreateGroupViewController.h"
 #include "chat/PublicGroupListViewController.h"
@@ -52,49 +53,14 @@ void GroupListViewController::viewDidLoad() {
     tableView->setTableFooterView(UIView::initWithFrame(CGRectZero));
     tableView->setAccessibilityIdentifier("groupList");
 
-    searchBar_ = KQSearchBar::initWithFrame(CGRectMake(0, 0, view()->frame().size.width, 44));
-    searchBar_->setPlaceholder(appString("search"));
-    searchBar_->setBackgroundColor(UIColor::colorWithRed(0.747, 0.756, 0.751, 1));
-    searchBar_->setAccessibilityIdentifier("groupListSearchBar");
-    if (auto field = searchBar_->searchField()) field->setAccessibilityIdentifier("groupListSearch");
-    searchController_ = KQSearchDisplayController::initWithSearchBar(searchBar_, self);
-    searchController_->setDelegate(std::static_pointer_cast<UISearchDisplayDelegate>(self));
     // The search display hears the bar first, then the screen.
-    searchBar_->setOwner(searchController_);
-    searchBar_->setDelegate(std::static_pointer_cast<UISearchBarDelegate>(self));
     std::weak_ptr<GroupListViewController> weak = self;
-    auto resultAt = [weak](const NSIndexPath& ip) -> Group {
-        auto s = weak.lock();
-        if (!s) return nullptr;
-        const auto& results = s->searchController_->resultsSource();
-        if (ip.row < 0 || std::size_t(ip.row) >= results.size()) return nullptr;
-        return std::any_cast<Group>(results[std::size_t(ip.row)]);
-    };
-    searchController_->setCellForRowAtIndexPathCompletion(
-        [resultAt](const std::shared_ptr<UITableView>& table, const NSIndexPath& ip) -> std::shared_ptr<UITableViewCell> {
-            auto cell = std::dynamic_pointer_cast<BaseTableViewCell>(table->dequeueReusableCellWithIdentifier("ContactListCell"));
-            if (!cell) cell = makeCell<BaseTableViewCell>(UITableViewCellStyleDefault, "ContactListCell");
-            const auto group = resultAt(ip);
-            if (!group) return cell;
-            cell->imageView()->setImage(UIImage::imageNamed(group->isPublic() ? "groupPublicHeader" : "groupPrivateHeader"));
-            // No fallback to the id here: a subject-less group shows an empty row.
-            cell->textLabel()->setText(group->groupSubject().value_or(""));
-            return cell;
-        });
-    searchController_->setHeightForRowAtIndexPathCompletion([](const auto&, const auto&) { return kRowHeight; });
-    searchController_->setDidSelectRowAtIndexPathCompletion(
-        [weak, resultAt](const std::shared_ptr<UITableView>& table, const NSIndexPath& ip) {
-            table->deselectRowAtIndexPath(ip, true);
-            auto s = weak.lock();
-            const auto group = resultAt(ip);
-            if (!s || !group) return;
-            s->searchBar_->endEditing(true);
-            s->openChat(group);
-        });
-    if (auto results = searchController_->searchResultsTableView()) {
-        results->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
-        results->setAccessibilityIdentifier("groupListResults");
-    }
+    auto search = GroupSearchDisplay::make(self, view()->frame().size.width, kRowHeight,
+                                           {"groupListSearchBar", "groupListSearch", "groupListResults"}, [weak](const Group& group) {
+                                               if (auto s = weak.lock()) s->openChat(group);
+                                           });
+    searchBar_ = search.bar;
+    searchController_ = search.display;
     tableView->setTableHeaderView(searchBar_);
     // The pull-down header stands in for the elastic refresh control.
     setShowRefreshHeader(true);

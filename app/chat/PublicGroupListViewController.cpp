@@ -7,6 +7,7 @@
 #include "base/AppStrings.h"
 #include "base/UIViewController+HUD.h"
 #include "chat/BaseTableViewCell.h"
+#include "chat/GroupSearchDisplay.h"
 #include "chat/GettingMoreFooterView.h"
 #include "chat/PublicGroupDetailViewController.h"
 #include "chat/RealtimeSearchUtil.h"
@@ -65,48 +66,14 @@ void PublicGroupListViewController::viewDidLoad() {
     tableView->setTableFooterView(footerView());
     tableView->setAccessibilityIdentifier("publicGroupList");
 
-    searchBar_ = KQSearchBar::initWithFrame(CGRectMake(0, 0, view()->frame().size.width, 44));
-    searchBar_->setPlaceholder(appString("search"));
-    searchBar_->setBackgroundColor(UIColor::colorWithRed(0.747, 0.756, 0.751, 1));
-    searchBar_->setAccessibilityIdentifier("publicGroupSearchBar");
-    if (auto field = searchBar_->searchField()) field->setAccessibilityIdentifier("publicGroupSearch");
-    searchController_ = KQSearchDisplayController::initWithSearchBar(searchBar_, self);
-    searchController_->setDelegate(std::static_pointer_cast<UISearchDisplayDelegate>(self));
     // The search display hears the bar first, then the screen (the search button too).
-    searchBar_->setOwner(searchController_);
-    searchBar_->setDelegate(std::static_pointer_cast<UISearchBarDelegate>(self));
     std::weak_ptr<PublicGroupListViewController> weak = self;
-    auto resultAt = [weak](const NSIndexPath& ip) -> Group {
-        auto s = weak.lock();
-        if (!s) return nullptr;
-        const auto& results = s->searchController_->resultsSource();
-        if (ip.row < 0 || std::size_t(ip.row) >= results.size()) return nullptr;
-        return std::any_cast<Group>(results[std::size_t(ip.row)]);
-    };
-    searchController_->setCellForRowAtIndexPathCompletion(
-        [resultAt](const std::shared_ptr<UITableView>& table, const NSIndexPath& ip) -> std::shared_ptr<UITableViewCell> {
-            auto cell = std::dynamic_pointer_cast<BaseTableViewCell>(table->dequeueReusableCellWithIdentifier("ContactListCell"));
-            if (!cell) cell = makeCell<BaseTableViewCell>(UITableViewCellStyleDefault, "ContactListCell");
-            const auto group = resultAt(ip);
-            if (!group) return cell;
-            cell->imageView()->setImage(UIImage::imageNamed(group->isPublic() ? "groupPublicHeader" : "groupPrivateHeader"));
-            cell->textLabel()->setText(group->groupSubject().value_or(""));
-            return cell;
-        });
-    searchController_->setHeightForRowAtIndexPathCompletion([](const auto&, const auto&) { return kRowHeight; });
-    searchController_->setDidSelectRowAtIndexPathCompletion(
-        [weak, resultAt](const std::shared_ptr<UITableView>& table, const NSIndexPath& ip) {
-            table->deselectRowAtIndexPath(ip, true);
-            auto s = weak.lock();
-            const auto group = resultAt(ip);
-            if (!s || !group) return;
-            s->searchBar_->endEditing(true);
-            s->openDetail(group);
-        });
-    if (auto results = searchController_->searchResultsTableView()) {
-        results->setSeparatorStyle(UITableViewCellSeparatorStyleNone);
-        results->setAccessibilityIdentifier("publicGroupResults");
-    }
+    auto search = GroupSearchDisplay::make(self, view()->frame().size.width, kRowHeight,
+                                           {"publicGroupSearchBar", "publicGroupSearch", "publicGroupResults"}, [weak](const Group& group) {
+                                               if (auto s = weak.lock()) s->openDetail(group);
+                                           });
+    searchBar_ = search.bar;
+    searchController_ = search.display;
     tableView->setTableHeaderView(searchBar_);
     // The pull-down header stands in for the elastic refresh control.
     setShowRefreshHeader(true);

@@ -22,7 +22,7 @@ using namespace ui;
 
 namespace {
 
-constexpr double kToastSeconds = 2;
+constexpr double kRefusalToastSeconds = 2;
 const UIColor kHeaderLine = UIColor::colorWithRed(0.737, 0.733, 0.757, 1);
 
 std::string promotionDefault(const char* key) {
@@ -78,7 +78,7 @@ void PromotionManagementController::viewDidLoad() {
 }
 
 void PromotionManagementController::toast(const std::string& text) {
-    if (auto window = view()->window()) makeToast(window, text, kToastSeconds, ToastPosition::Center);
+    if (auto window = view()->window()) makeToast(window, text, kRefusalToastSeconds, ToastPosition::Center);
 }
 
 void PromotionManagementController::getPushCentreData() {
