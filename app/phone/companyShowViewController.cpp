@@ -68,6 +68,7 @@ void companyShowViewController::viewDidLoad() {
          UIBarButtonItem::initWithImage(UIImage::imageNamed("ic_close"), UIBarButtonItemStylePlain, self,
                                         &companyShowViewController::closeController)});
     loadProgress = ProgressHUD::initWithView(view());
+    loadProgress->setAccessibilityIdentifier("companyLoading");
     view()->addSubview(loadProgress);
     loadProgress->setLabelText(kLoadingText);
     loadProgress->show(true);

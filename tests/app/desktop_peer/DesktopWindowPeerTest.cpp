@@ -855,11 +855,9 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
 }
 
 // The me tab's rows open the friend circle, the account page, my code and promotion management; each
-// screen's back button returns to the tab. The member owns the store with payments on:
-// "话费充值" tops up 100 online by Alipay (the payment stand-in pays, the server credits the
-// order and the result alert comes; its button closes the payment screen), and promotion
-// management shows the owner's layout, from which the referrer, the account opening, the grade
-// upgrade (row and button) and an ally level open and come back.
+// screen's back button returns to the tab. The member owns the store with payments on, so
+// promotion management shows the owner's layout: from it the referrer, the account opening, the
+// grade upgrade (row and button) and an ally level open and come back.
 TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     constexpr const char* kOwner = "13800138009";
     ASSERT_TRUE(peers_->server().createMember(kOwner, kPassword, kqtest::kTestStoreId, "Own", true));
@@ -921,10 +919,37 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     ASSERT_NO_FATAL_FAILURE(open("meRow.账户信息", "profileTable", "me-account"));
     ASSERT_NO_FATAL_FAILURE(open("meRow.我的二维码", "qrCodeImage", "me-qrcode"));
 
+    ASSERT_NO_FATAL_FAILURE(clickRevealed("meRow.推广管理"));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.账号开户") > 0; }, 30s))
+        << "no owner's layout; the app shows " << [&] { std::string k; for (auto& [a, b] : frameTree()) k += a + "=" + b + "\n"; return k; }();
+    expectWindowShowsTheFrame("me-promotion");
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.我的推荐人", "referrerTable", "promotion-referrer"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.账号开户", "openAccountSubmit", "promotion-open-account"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.当前等级", "upgradeSubmit", "promotion-upgrade"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionUpgrade", "upgradeSubmit", "promotion-upgrade-button"));
+    ASSERT_NO_FATAL_FAILURE(open("promotionRow.一级盟友", "allyTable", "promotion-allies"));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.一级盟友") > 0; }, 30s))
+        << "promotion management did not come back; the app shows " << frameTree()["root"];
+    click("navigationBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("meRow.推广管理") > 0; }, 30s))
+        << "the me tab did not come back; the app shows " << frameTree()["root"];
+}
+
+// A member who owns no store tops up from the me tab with payments on at the app server:
+// "话费充值" tops up 100 online by Alipay, the payment stand-in pays, the server credits the order
+// and the result alert comes; its button closes the payment screen.
+TEST_F(DesktopWindowPeer, AMemberTopsUpFromTheMeTab) {
+    ASSERT_TRUE(peers_->server().setMemberState(Value{{std::string("pay/") + kqtest::kTestStoreId, "1"}}));
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    const auto tabs = placeOf("mainTabBar");
+    ASSERT_TRUE(tabs) << "no tab bar";
+    ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * (kMeTab + 0.5) / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
     const auto waitFor = [&](const std::string& id) {
         return eventually([&] { return frameTree().count(id) > 0; }, 30s);
     };
-    ASSERT_NO_FATAL_FAILURE(clickRevealed("meRow.话费充值"));
+    ASSERT_TRUE(waitFor("meRow.话费充值")) << "payments are not on; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(clickAtRest("meRow.话费充值"));
     ASSERT_TRUE(waitFor("topUpOnlineTab")) << "no top-up screen; the app shows " << frameTree()["root"];
     click("topUpOnlineTab");
     // The pane slides in: the amount's place is taken once it stands on screen.
@@ -949,7 +974,7 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     bool paid = false;
     const Value wallet = peers_->server().walletState();
     for (const auto& [sn, order] : wallet["orders"].items())
-        paid = paid || (order["kind"] == "topup" && order["member"] == kOwner && order["money"] == "100.00" &&
+        paid = paid || (order["kind"] == "topup" && order["member"] == kPhone && order["money"] == "100.00" &&
                         order["state"] == "paid" && order["method"] == "ali");
     EXPECT_TRUE(paid) << wallet.dump();
     // The alert's one button is its bottom strip.
@@ -961,21 +986,6 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     ASSERT_TRUE(waitFor("topUpPayOnline")) << "the top-up screen did not come back";
     click("navigationBack");
     EXPECT_TRUE(eventually([&] { return frameTree().count("meRow.朋友圈") > 0; }, 30s))
-        << "the me tab did not come back; the app shows " << frameTree()["root"];
-
-    ASSERT_NO_FATAL_FAILURE(clickRevealed("meRow.推广管理"));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.账号开户") > 0; }, 30s))
-        << "no owner's layout; the app shows " << [&] { std::string k; for (auto& [a, b] : frameTree()) k += a + "=" + b + "\n"; return k; }();
-    expectWindowShowsTheFrame("me-promotion");
-    ASSERT_NO_FATAL_FAILURE(open("promotionRow.我的推荐人", "referrerTable", "promotion-referrer"));
-    ASSERT_NO_FATAL_FAILURE(open("promotionRow.账号开户", "openAccountSubmit", "promotion-open-account"));
-    ASSERT_NO_FATAL_FAILURE(open("promotionRow.当前等级", "upgradeSubmit", "promotion-upgrade"));
-    ASSERT_NO_FATAL_FAILURE(open("promotionUpgrade", "upgradeSubmit", "promotion-upgrade-button"));
-    ASSERT_NO_FATAL_FAILURE(open("promotionRow.一级盟友", "allyTable", "promotion-allies"));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.一级盟友") > 0; }, 30s))
-        << "promotion management did not come back; the app shows " << frameTree()["root"];
-    click("navigationBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("meRow.推广管理") > 0; }, 30s))
         << "the me tab did not come back; the app shows " << frameTree()["root"];
 }
 
@@ -1090,11 +1100,16 @@ TEST_F(DesktopWindowPeer, AMemberWalksThePlatformTabToTheShopCustomerServiceAndC
     click("entry.companyShow");
     ASSERT_TRUE(eventually([&] { return frameTree().count("companyTab.2") > 0 && frameTree().count("companyPage.0") > 0; }, 30s))
         << "no company page; the app shows " << frameTree()["root"];
-    click("companyTab.1");
+    // The pages load: the loading indicator goes.
+    ASSERT_TRUE(eventually([&] { return frameTree().count("companyLoading") == 0; }, 30s))
+        << "the company pages did not load; the app shows " << ::testing::PrintToString(frameTree());
+    ASSERT_NO_FATAL_FAILURE(clickAtRest("companyTab.1"));
     ASSERT_TRUE(eventually([&] {
         const auto marker = views("sliderView");
         return !marker.empty() && std::abs(std::stod(marker.back()) - kScreenW / 3.0) < 1;
-    }, 10s)) << "the marker did not move under the second tab";
+    }, 60s)) << "the marker did not move under the second tab: it stands at "
+             << ::testing::PrintToString(views("sliderView")) << ", the tab at " << frameTree()["companyTab.1"] << "; "
+             << ::testing::PrintToString(frameTree());
     expectWindowShowsTheFrame("platform-company");
     expectNoAlert("on the company page");
 }
