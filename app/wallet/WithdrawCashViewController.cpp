@@ -50,6 +50,7 @@ void WithdrawCashViewController::viewDidLoad() {
     sendButton->setFrame(CGRectMake(15, 215, w - 30, 40));
     sendButton->setBackgroundColor(kWithdrawLine);
     sendButton->setTitle("提现", UIControlStateNormal);
+    sendButton->setAccessibilityIdentifier("withdrawSubmit");
     sendButton->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
     sendButton->layer()->cornerRadius = 5;
     sendButton->setClipsToBounds(true);

@@ -422,6 +422,24 @@ protected:
         return tool(std::move(args)).has_value();
     }
 
+    // Waits for a row, turning the wheel over the screen's middle while it lies below the foot
+    // (wholly above the tab bar, when that shows).
+    bool reveal(const std::string& row) {
+        return eventually(
+            [&] {
+                auto tree = frameTree();
+                if (tree.count(row) > 0) {
+                    std::array<double, 4> at{}, bar{0, double(kScreenH), 0, 0};
+                    std::istringstream(tree[row]) >> at[0] >> at[1] >> at[2] >> at[3];
+                    if (tree.count("mainTabBar") > 0) std::istringstream(tree["mainTabBar"]) >> bar[0] >> bar[1];
+                    if (at[1] + at[3] <= bar[1]) return true;
+                }
+                pointAt(kScreenW / 2.0, kScreenH / 2.0, {"click", "5"});
+                return false;
+            },
+            30s);
+    }
+
     // Waits until an identified view stays where it is over two frames a moment apart (a
     // pushed screen has slid in), then clicks it.
     void clickAtRest(const std::string& id) {
@@ -872,23 +890,6 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
     const auto tabs = placeOf("mainTabBar");
     ASSERT_TRUE(tabs) << "no tab bar";
     ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * (kMeTab + 0.5) / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
-    // Waits for the row, turning the wheel over the screen's middle while it lies below the foot.
-    const auto reveal = [&](const std::string& row) {
-        return eventually(
-            [&] {
-                auto tree = frameTree();
-                if (tree.count(row) > 0) {
-                    // Wholly above the tab bar, when it shows.
-                    std::array<double, 4> at{}, bar{0, double(kScreenH), 0, 0};
-                    std::istringstream(tree[row]) >> at[0] >> at[1] >> at[2] >> at[3];
-                    if (tree.count("mainTabBar") > 0) std::istringstream(tree["mainTabBar"]) >> bar[0] >> bar[1];
-                    if (at[1] + at[3] <= bar[1]) return true;
-                }
-                pointAt(kScreenW / 2.0, kScreenH / 2.0, {"click", "5"});
-                return false;
-            },
-            30s);
-    };
     // Clicked where the row rests once the wheel's turns have been drawn.
     const auto clickRevealed = [&](const std::string& row) {
         ASSERT_TRUE(reveal(row)) << "no row " << row << "; the app shows " << frameTree()["root"];
@@ -985,8 +986,20 @@ TEST_F(DesktopWindowPeer, AMemberTopsUpFromTheMeTab) {
         << "the alert or the payment screen stays; the app shows " << frameTree()["root"];
     ASSERT_TRUE(waitFor("topUpPayOnline")) << "the top-up screen did not come back";
     click("navigationBack");
-    EXPECT_TRUE(eventually([&] { return frameTree().count("meRow.朋友圈") > 0; }, 30s))
+    ASSERT_TRUE(eventually([&] { return frameTree().count("meRow.朋友圈") > 0; }, 30s))
         << "the me tab did not come back; the app shows " << frameTree()["root"];
+
+    // A member who owns no store withdraws from promotion management's amount row.
+    ASSERT_TRUE(reveal("meRow.推广管理")) << "no promotion row; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(clickAtRest("meRow.推广管理"));
+    ASSERT_TRUE(waitFor("promotionRow.可提现金额")) << "no amount row; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(clickAtRest("promotionRow.可提现金额"));
+    ASSERT_TRUE(waitFor("withdrawSubmit")) << "no withdrawal screen; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("promotion-withdraw");
+    expectNoAlert("promotion-withdraw");
+    click("navigationBack");
+    EXPECT_TRUE(waitFor("promotionTable")) << "promotion management did not come back; the app shows "
+                                           << frameTree()["root"];
 }
 
 // The phone tab: the dialer from its button, an unknown mobile number typed on the keypad, the
