@@ -1,5 +1,6 @@
 #include "chat/ChatGroupDetailViewController.h"
 
+#include "chat/BackBarButton.h"
 #include <cmath>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
@@ -78,12 +79,7 @@ std::string ChatGroupDetailViewController::ownName() const { return signedInName
 void ChatGroupDetailViewController::viewDidLoad() {
     UITableViewController::viewDidLoad();
     const auto self = selfAs<ChatGroupDetailViewController>();
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("groupDetailBack");
-    back->addTarget(self, &ChatGroupDetailViewController::back, UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(self, "groupDetailBack", &ChatGroupDetailViewController::back);
     tableView()->setAccessibilityIdentifier("groupDetailList");
 
     const double width = tableView()->frame().size.width;

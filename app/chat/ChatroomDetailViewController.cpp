@@ -1,5 +1,6 @@
 #include "chat/ChatroomDetailViewController.h"
 
+#include "chat/BackBarButton.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQChatroom.h"
 #include "ChatService/KQChatManager/types/KQCursorResult.h"
@@ -58,13 +59,7 @@ void ChatroomDetailViewController::viewDidLoad() {
     VelkRefreshTableViewController::viewDidLoad();
     tableView->setTableFooterView(UIView::initWithFrame(CGRectZero));
     tableView->setAccessibilityIdentifier("chatroomDetail");
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("chatroomDetailBack");
-    back->addTarget(selfAs<ChatroomDetailViewController>(), &ChatroomDetailViewController::back,
-                    UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(selfAs<ChatroomDetailViewController>(), "chatroomDetailBack", &ChatroomDetailViewController::back);
     fetchChatroomInfo();
 }
 

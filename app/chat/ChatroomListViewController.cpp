@@ -1,5 +1,6 @@
 #include "chat/ChatroomListViewController.h"
 
+#include "chat/BackBarButton.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQChatroom.h"
 #include "ChatService/KQChatManager/types/KQCursorResult.h"
@@ -45,13 +46,7 @@ void ChatroomListViewController::viewDidLoad() {
     tableView->setAccessibilityIdentifier("chatroomList");
     // The pull-down header stands in for the elastic refresh control.
     setShowRefreshHeader(true);
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("chatroomListBack");
-    back->addTarget(selfAs<ChatroomListViewController>(), &ChatroomListViewController::back,
-                    UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(selfAs<ChatroomListViewController>(), "chatroomListBack", &ChatroomListViewController::back);
     reloadDataSource();
 }
 

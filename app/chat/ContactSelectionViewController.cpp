@@ -1,5 +1,6 @@
 #include "chat/ContactSelectionViewController.h"
 
+#include "chat/BackBarButton.h"
 #include <algorithm>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
@@ -61,13 +62,7 @@ void ContactSelectionViewController::viewDidLoad() {
     KQChooseViewController::viewDidLoad();
     setTitle(appString("title.chooseContact"));
     navigationItem()->setRightBarButtonItem(nullptr);
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("chooseContactBack");
-    back->addTarget(selfAs<ContactSelectionViewController>(), &ContactSelectionViewController::back,
-                    UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(selfAs<ContactSelectionViewController>(), "chooseContactBack", &ContactSelectionViewController::back);
 
     const CGRect bounds = view()->bounds();
     searchBar_ = KQSearchBar::initWithFrame(CGRectMake(0, 0, bounds.size.width, kSearchBarHeight));

@@ -1,5 +1,6 @@
 #include "chat/CreateGroupViewController.h"
 
+#include "chat/BackBarButton.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQBuddy.h"
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -60,12 +61,7 @@ void CreateGroupViewController::viewDidLoad() {
     add->setAccessibilityIdentifier("createGroupAdd");
     add->addTarget(self, &CreateGroupViewController::addContacts, UIControlEventTouchUpInside);
     navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithCustomView(add));
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("createGroupBack");
-    back->addTarget(self, &CreateGroupViewController::back, UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(self, "createGroupBack", &CreateGroupViewController::back);
 
     textField_ = UITextField::initWithFrame(CGRectMake(10, 10, 300, 40));
     textField_->layer()->borderColor = UIColor::lightGrayColor();

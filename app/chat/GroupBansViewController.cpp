@@ -1,5 +1,6 @@
 #include "chat/GroupBansViewController.h"
 
+#include "chat/BackBarButton.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
@@ -38,12 +39,7 @@ void GroupBansViewController::viewDidLoad() {
     view()->setBackgroundColor(UIColor::whiteColor());
     setTitle(appString("title.groupBlackList"));
     const auto self = selfAs<GroupBansViewController>();
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("groupBansBack");
-    back->addTarget(self, &GroupBansViewController::back, UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(self, "groupBansBack", &GroupBansViewController::back);
 
     auto tap = UITapGestureRecognizer::initWithTarget(self, &GroupBansViewController::tapView);
     tap->setCancelsTouchesInView(false);

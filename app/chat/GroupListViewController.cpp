@@ -1,5 +1,6 @@
 #include "chat/GroupListViewController.h"
 
+#include "chat/BackBarButton.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
 #include "base/AppStrings.h"
@@ -65,12 +66,7 @@ void GroupListViewController::viewDidLoad() {
     // The pull-down header stands in for the elastic refresh control.
     setShowRefreshHeader(true);
 
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("groupListBack");
-    back->addTarget(self, &GroupListViewController::back, UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(self, "groupListBack", &GroupListViewController::back);
     reloadDataSource();
 }
 

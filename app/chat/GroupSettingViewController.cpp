@@ -1,5 +1,6 @@
 #include "chat/GroupSettingViewController.h"
 
+#include "chat/BackBarButton.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQChatManager/types/KQGroup.h"
@@ -32,12 +33,7 @@ void GroupSettingViewController::viewDidLoad() {
     UITableViewController::viewDidLoad();
     setTitle(appString("title.groupSetting"));
     const auto self = selfAs<GroupSettingViewController>();
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("groupSettingBack");
-    back->addTarget(self, &GroupSettingViewController::back, UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(self, "groupSettingBack", &GroupSettingViewController::back);
     if (!isOwner_)
         navigationItem()->setRightBarButtonItem(UIBarButtonItem::initWithTitle(
             appString("save"), UIBarButtonItemStylePlain, self, &GroupSettingViewController::saveAction));

@@ -1,5 +1,6 @@
 #include "chat/GroupSubjectChangingViewController.h"
 
+#include "chat/BackBarButton.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -33,12 +34,7 @@ void GroupSubjectChangingViewController::viewDidLoad() {
     view()->setBackgroundColor(UIColor::whiteColor());
     setTitle(appString("title.groupSubjectChanging"));
     const auto self = selfAs<GroupSubjectChangingViewController>();
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("groupSubjectBack");
-    back->addTarget(self, &GroupSubjectChangingViewController::back, UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(self, "groupSubjectBack", &GroupSubjectChangingViewController::back);
     if (isOwner_) {
         auto save = UIBarButtonItem::initWithTitle(appString("save"), UIBarButtonItemStylePlain, self,
                                                    &GroupSubjectChangingViewController::save);

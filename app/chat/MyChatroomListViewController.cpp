@@ -1,5 +1,6 @@
 #include "chat/MyChatroomListViewController.h"
 
+#include "chat/BackBarButton.h"
 #include <algorithm>
 #include <cctype>
 
@@ -52,13 +53,7 @@ void MyChatroomListViewController::viewDidLoad() {
     tableView->setTableFooterView(UIView::initWithFrame(CGRectZero));
     tableView->setAccessibilityIdentifier("myChatroomList");
     setShowRefreshHeader(true);
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("myChatroomListBack");
-    back->addTarget(selfAs<MyChatroomListViewController>(), &MyChatroomListViewController::back,
-                    UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(selfAs<MyChatroomListViewController>(), "myChatroomListBack", &MyChatroomListViewController::back);
     reloadDataSource();
 }
 

@@ -1,5 +1,6 @@
 #include "chat/PublicGroupDetailViewController.h"
 
+#include "chat/BackBarButton.h"
 #include <algorithm>
 
 #include "ChatService/KQChatManager/KQChatManager.h"
@@ -110,13 +111,7 @@ void PublicGroupDetailViewController::viewDidLoad() {
     tableView->setTableHeaderView(headerView());
     tableView->setTableFooterView(footerView());
     tableView->setAccessibilityIdentifier("publicGroupDetail");
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("publicGroupDetailBack");
-    back->addTarget(selfAs<PublicGroupDetailViewController>(), &PublicGroupDetailViewController::back,
-                    UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(selfAs<PublicGroupDetailViewController>(), "publicGroupDetailBack", &PublicGroupDetailViewController::back);
     fetchGroupInfo();
 }
 

@@ -1,5 +1,6 @@
 #include "chat/PublicGroupListViewController.h"
 
+#include "chat/BackBarButton.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQCursorResult.h"
 #include "ChatService/KQChatManager/types/KQError.h"
@@ -78,12 +79,7 @@ void PublicGroupListViewController::viewDidLoad() {
     // The pull-down header stands in for the elastic refresh control.
     setShowRefreshHeader(true);
 
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("publicGroupBack");
-    back->addTarget(self, &PublicGroupListViewController::back, UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(self, "publicGroupBack", &PublicGroupListViewController::back);
     reloadDataSource();
 }
 

@@ -1,5 +1,6 @@
 #include "chat/RobotListViewController.h"
 
+#include "chat/BackBarButton.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQRobot.h"
 #include "base/AppStrings.h"
@@ -37,12 +38,7 @@ void RobotListViewController::viewDidLoad() {
     tableView->setAccessibilityIdentifier("robotList");
     // The pull-down header stands in for the elastic refresh control.
     setShowRefreshHeader(true);
-    auto back = UIButton::buttonWithType(UIButtonTypeCustom);
-    back->setFrame(CGRectMake(0, 0, 44, 44));
-    back->setImage(UIImage::imageNamed("back.png"), UIControlStateNormal);
-    back->setAccessibilityIdentifier("robotListBack");
-    back->addTarget(selfAs<RobotListViewController>(), &RobotListViewController::back, UIControlEventTouchUpInside);
-    navigationItem()->setLeftBarButtonItem(UIBarButtonItem::initWithCustomView(back));
+    setBackBarButton(selfAs<RobotListViewController>(), "robotListBack", &RobotListViewController::back);
     reloadDataSource();
 }
 
