@@ -150,7 +150,9 @@ std::shared_ptr<UITableViewCell> PublicGroupListViewController::tableViewCellFor
     const Table& table, const NSIndexPath& indexPath) {
     auto cell = std::dynamic_pointer_cast<BaseTableViewCell>(table->dequeueReusableCellWithIdentifier("GroupCell"));
     if (!cell) cell = makeCell<BaseTableViewCell>(UITableViewCellStyleDefault, "GroupCell");
+    cell->setAccessibilityIdentifier("");
     if (indexPath.row < 0 || std::size_t(indexPath.row) >= dataSource_.size()) return cell;
+    cell->setAccessibilityIdentifier("publicGroup." + dataSource_[std::size_t(indexPath.row)]->groupId());
     cell->imageView()->setImage(UIImage::imageNamed("groupPublicHeader"));
     cell->textLabel()->setText(titleOf(*dataSource_[std::size_t(indexPath.row)]));
     return cell;

@@ -622,6 +622,12 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     std::string verb, groupId, outcome;
     createdWords >> verb >> groupId >> outcome;
     ASSERT_EQ(outcome, "ok") << created;
+    // And an open public group of his alone, for the public groups' list and its details.
+    const auto opened = bob_->call("group-create open - 200 3", "group-create ").value_or("");
+    std::istringstream openedWords(opened);
+    std::string openVerb, openGroupId, openOutcome;
+    openedWords >> openVerb >> openGroupId >> openOutcome;
+    ASSERT_EQ(openOutcome, "ok") << opened;
 
     // bob writes first: his conversation is what tab 2 lists.
     const auto before = bob_->lines().size();
@@ -870,6 +876,13 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("publicGroupList") > 0; }, 30s))
         << "no public groups; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("public-groups");
+    // bob's open group's row opens its details.
+    ASSERT_TRUE(eventually([&] { return frameTree().count("publicGroup." + openGroupId) > 0; }, 30s))
+        << "the public groups do not list bob's open group; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(clickAtRest("publicGroup." + openGroupId));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("publicGroupDetail") > 0; }, 30s))
+        << "no public group details; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("public-group-detail");
 }
 
 // The me tab's rows open the friend circle, the account page, my code and promotion management; each
