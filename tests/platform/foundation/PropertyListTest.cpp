@@ -44,6 +44,43 @@ Value everyKind() {
     return v;
 }
 
+std::string sourceDir() { return std::filesystem::path(__FILE__).parent_path().string(); }
+
+// A user-defaults file as the store keeps it: an apply list (records as plain dictionaries,
+// fields left out) under the member's name, beside settings of the other kinds it writes.
+Value storedDefaults() {
+    Value applies = Value::array();
+    const auto record = [&](const char* applicant, const char* nick, const char* reason, long style,
+                            const char* group) {
+        Value r = Value::object();
+        r["applicantUsername"] = applicant;
+        if (nick) r["applicantNick"] = nick;
+        r["reason"] = reason;
+        r["receiverUsername"] = "13800138000abc";
+        if (group) {
+            r["groupId"] = group;
+            r["groupSubject"] = "周末 & <徒步>";
+        }
+        r["style"] = style;
+        applies.push_back(std::move(r));
+    };
+    record("13910000000abc", "小明", "加个好友", 0, nullptr);
+    record("13910000001abc", nullptr, "你好，我是 \"Ann\" \U0001F600\n\tsecond line\r", 2, "g140000001");
+    record("13910000002abc", "b&b", "", 1, "g140000002");
+    Value v = Value::object();
+    v["13800138000abc"] = applies;
+    v["lastLogin"] = "13800138000abc";
+    v["soundOn"] = true;
+    v["vibrate"] = false;
+    v["launches"] = 42;
+    v["offset"] = -7;
+    v["limits"] = Value::array({std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                                std::numeric_limits<std::uint64_t>::max()});
+    v["controls"] = std::string("\x01\x1f\x7f ' \" > ]]> &amp;");
+    v["empty"] = {{"text", ""}, {"list", Value::array()}, {"dict", Value::object()}, {"", "no key"}};
+    return v;
+}
+
 // A binary property list made of the given objects (their bytes, references `refSize` wide).
 Data binaryPlist(const std::vector<Data>& objects, std::uint64_t top = 0, std::uint8_t refSize = 1) {
     Data d = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
@@ -86,6 +123,25 @@ TEST(PropertyList, RoundTripsEveryKindInBothFormatsKeepingKeyOrder) {
         EXPECT_TRUE((*back)["data"].is_binary());
         EXPECT_TRUE((*back)["empty data"].is_binary());
     }
+}
+
+// The file was written by the libplist writer: whichever writer is in use, the same settings
+// come out byte for byte and the file reads back to them, kinds and key order included.
+TEST(PropertyList, StoredDefaultsFileIsWrittenAndReadAsBefore) {
+    const std::string path = sourceDir() + "/StoredDefaults.plist";
+    const Value expected = storedDefaults();
+    const auto file = readFileData(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(stringFromData(PropertyList::toXML(expected)), stringFromData(*file));
+    const auto back = PropertyList::fromData(*file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, expected);
+    EXPECT_EQ(keysOf(*back), keysOf(expected));
+    EXPECT_EQ(keysOf((*back)["13800138000abc"][1]),
+              (std::vector<std::string>{"applicantUsername", "reason", "receiverUsername", "groupId", "groupSubject", "style"}));
+    EXPECT_TRUE((*back)["launches"].is_number_integer());
+    EXPECT_TRUE((*back)["limits"][2].is_number_unsigned());
+    EXPECT_TRUE((*back)["limits"][0].is_number_integer());
 }
 
 TEST(PropertyList, ReadsHandWrittenXMLWithDatesAsSecondsSince1970) {
