@@ -471,7 +471,11 @@ public:
     Data& data() { return out_; }
 
 private:
-    void append(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+    // Bytes to bytes, so that the insertion is one copy.
+    void append(std::string_view s) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+        out_.insert(out_.end(), bytes, bytes + s.size());
+    }
     void indent(std::size_t depth) { out_.insert(out_.end(), depth, '\t'); }
 
     // The text between its tags; false when it holds NUL.
@@ -682,59 +686,64 @@ private:
     }
 
     bool node(Value& out, std::size_t depth) {
-        if (take("<string>")) {
-            out = std::string();
-            return text("</string>", out.get_ref<std::string&>());
+        if (i_ + 1 >= s_.size() || s_[i_] != '<') return false;
+        switch (s_[i_ + 1]) {  // the element's first letter
+            case 's':
+                if (take("<string>")) {
+                    out = std::string();
+                    return text("</string>", out.get_ref<std::string&>());
+                }
+                if (!take("<string/>")) return false;
+                out = std::string();
+                return true;
+            case 'i':
+                return take("<integer>") && integer(out);
+            case 't':
+                if (!take("<true/>")) return false;
+                out = true;
+                return true;
+            case 'f':
+                if (!take("<false/>")) return false;
+                out = false;
+                return true;
+            case 'a':
+                return depth < PropertyList::kMaxDepth && array(out, depth);
+            case 'd':
+                return depth < PropertyList::kMaxDepth && dict(out, depth);
+            default:
+                return false;
         }
-        if (take("<key>")) return false;  // a key outside a dictionary
-        if (take("<integer>")) return integer(out);
-        if (take("<true/>")) {
-            out = true;
-            return true;
+    }
+
+    bool array(Value& out, std::size_t depth) {
+        out = Value::array();
+        if (take("<array/>")) return true;
+        if (!take("<array>")) return false;
+        auto& items = out.get_ref<Value::array_t&>();
+        for (;;) {
+            skipSpace();
+            if (take("</array>")) return true;
+            if (!node(items.emplace_back(), depth + 1)) return false;
         }
-        if (take("<false/>")) {
-            out = false;
-            return true;
+    }
+
+    bool dict(Value& out, std::size_t depth) {
+        out = Value::object();
+        if (take("<dict/>")) return true;
+        if (!take("<dict>")) return false;
+        // The object's entries as a plain list: keys are checked for repeats here.
+        auto& entries = static_cast<std::vector<Value::object_t::value_type>&>(out.get_ref<Value::object_t&>());
+        std::string key;
+        for (;;) {
+            skipSpace();
+            if (take("</dict>")) return true;
+            if (!take("<key>") || !text("</key>", key)) return false;
+            for (const auto& entry : entries)
+                if (entry.first == key) return false;
+            skipSpace();
+            Value& item = entries.emplace_back(std::move(key), Value()).second;
+            if (!node(item, depth + 1)) return false;
         }
-        if (take("<string/>")) {
-            out = std::string();
-            return true;
-        }
-        if (depth >= PropertyList::kMaxDepth) return false;
-        if (take("<array/>")) {
-            out = Value::array();
-            return true;
-        }
-        if (take("<dict/>")) {
-            out = Value::object();
-            return true;
-        }
-        if (take("<array>")) {
-            out = Value::array();
-            auto& items = out.get_ref<Value::array_t&>();
-            for (;;) {
-                skipSpace();
-                if (take("</array>")) return true;
-                if (!node(items.emplace_back(), depth + 1)) return false;
-            }
-        }
-        if (take("<dict>")) {
-            out = Value::object();
-            // The object's entries as a plain list: keys are checked for repeats here.
-            auto& entries = static_cast<std::vector<Value::object_t::value_type>&>(out.get_ref<Value::object_t&>());
-            std::string key;
-            for (;;) {
-                skipSpace();
-                if (take("</dict>")) return true;
-                if (!take("<key>") || !text("</key>", key)) return false;
-                for (const auto& entry : entries)
-                    if (entry.first == key) return false;
-                skipSpace();
-                Value& item = entries.emplace_back(std::move(key), Value()).second;
-                if (!node(item, depth + 1)) return false;
-            }
-        }
-        return false;
     }
 
     std::string_view s_;
