@@ -223,6 +223,7 @@ TEST(PropertyList, ReadsXMLToWhatLibplistReads) {
         "<string>a &amp b</string>",
         "<string>a\r\nb\rc\n</string>",
         "<string>  spaced  </string>",
+        "<array><string>a>b</string><string>]]></string><key>k</key></array>",
         "<string><![CDATA[<raw>]]></string>",
         "<string>\xFF\xC0 broken</string>",
         "<dict><key>k\xFF</key><integer>1</integer><key>k\xFE</key><integer>2</integer></dict>",
