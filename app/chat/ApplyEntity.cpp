@@ -1,6 +1,9 @@
 #include "chat/ApplyEntity.h"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include "chat/InvitationManager.h"
 #include "platform/foundation/UserDefaults.h"
@@ -9,8 +12,10 @@ using platform::Value;
 
 namespace {
 
-const char* const kTextKeys[] = {"applicantUsername", "applicantNick", "reason", "receiverUsername",
-                                 "receiverNick", "groupId", "groupSubject"};
+constexpr std::array<std::string_view, 7> kTextKeys = {"applicantUsername", "applicantNick", "reason",
+                                                      "receiverUsername",  "receiverNick",  "groupId",
+                                                      "groupSubject"};
+constexpr std::string_view kStyleKey = "style";
 
 // The coded text fields in kTextKeys' order, of a record or of a const one.
 template <class Entity>
@@ -29,10 +34,14 @@ bool ApplyEntity::sameRecord(const ApplyEntity& other) const {
 
 Value ApplyEntity::encode() const {
     Value record = Value::object();
+    // Entries are added to the object's list directly: the keys are distinct, so the look-up
+    // operator[] makes before each insertion is not needed.
+    auto& entries = static_cast<std::vector<Value::object_t::value_type>&>(record.get_ref<Value::object_t&>());
+    entries.reserve(kTextKeys.size() + 1);
     const auto fields = textFields(*this);
     for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i]->has_value()) record[kTextKeys[i]] = **fields[i];
-    if (style) record["style"] = *style;
+        if (fields[i]->has_value()) entries.emplace_back(kTextKeys[i], **fields[i]);
+    if (style) entries.emplace_back(kStyleKey, *style);
     return record;
 }
 
@@ -40,15 +49,17 @@ std::optional<ApplyEntity> ApplyEntity::decode(const Value& record) {
     if (!record.is_object()) return std::nullopt;
     ApplyEntity e;
     const auto fields = textFields(e);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const auto it = record.find(kTextKeys[i]);
-        if (it == record.end()) continue;
-        if (!it->is_string()) return std::nullopt;
-        *fields[i] = it->get<std::string>();
-    }
-    if (const auto it = record.find("style"); it != record.end()) {
-        if (!it->is_number_integer()) return std::nullopt;
-        e.style = it->get<long>();
+    // One pass over the record's entries; other keys are left alone.
+    for (const auto& [key, item] : record.get_ref<const Value::object_t&>()) {
+        if (key == kStyleKey) {
+            if (!item.is_number_integer()) return std::nullopt;
+            e.style = item.get<long>();
+            continue;
+        }
+        const auto known = std::find(kTextKeys.begin(), kTextKeys.end(), key);
+        if (known == kTextKeys.end()) continue;
+        if (!item.is_string()) return std::nullopt;
+        *fields[static_cast<std::size_t>(known - kTextKeys.begin())] = item.get_ref<const std::string&>();
     }
     return e;
 }

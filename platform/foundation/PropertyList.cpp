@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -442,6 +443,313 @@ bool xmlIsSafeToParse(std::string_view xml) {
     return true;
 }
 
+// ---- The usual XML, written and read without libplist ---------------------------------------
+
+constexpr std::string_view kXMLHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+constexpr std::string_view kXMLFooter = "</plist>\n";
+
+// Writes what libplist 2.2's plist_to_xml writes, byte for byte, for texts, integers,
+// booleans, arrays and dictionaries: the header, a tab per level, only & < > escaped, empty
+// containers closed in one tag. Reals and data (which libplist formats its own way) and a key
+// that needs repair (two repaired keys could become one) are left to libplist.
+class XMLWriter {
+public:
+    enum class Outcome { written, noPlistForm, forLibplist };
+
+    Outcome write(const Value& value) {
+        out_.clear();
+        out_.reserve(4096);
+        append(kXMLHeader);
+        const Outcome outcome = node(value, 0);
+        append(kXMLFooter);
+        return outcome;
+    }
+
+    Data& data() { return out_; }
+
+private:
+    // Bytes to bytes, so that the insertion is one copy.
+    void append(std::string_view s) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+        out_.insert(out_.end(), bytes, bytes + s.size());
+    }
+    void indent(std::size_t depth) { out_.insert(out_.end(), depth, '\t'); }
+
+    // The text between its tags; false when it holds NUL.
+    bool text(std::string_view s) {
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            std::string_view entity;
+            switch (s[i]) {
+                case '&': entity = "&amp;"; break;
+                case '<': entity = "&lt;"; break;
+                case '>': entity = "&gt;"; break;
+                case '\0': return false;
+                default: continue;
+            }
+            append(s.substr(run, i - run));
+            append(entity);
+            run = i + 1;
+        }
+        append(s.substr(run));
+        return true;
+    }
+
+    bool element(std::string_view tag, std::string_view s) {
+        out_.push_back('<');
+        append(tag);
+        out_.push_back('>');
+        if (!text(s)) return false;
+        append("</");
+        append(tag);
+        out_.push_back('>');
+        return true;
+    }
+
+    bool textElement(std::string_view tag, const std::string& s) {
+        if (isValidUTF8(s)) return element(tag, s);
+        return element(tag, toValidUTF8(s));
+    }
+
+    template <class Integer>
+    void integer(Integer v) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        append("<integer>");
+        append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        append("</integer>");
+    }
+
+    Outcome node(const Value& v, std::size_t depth) {
+        using T = Value::value_t;
+        indent(depth);
+        switch (v.type()) {
+            case T::boolean:
+                append(v.get<bool>() ? "<true/>" : "<false/>");
+                break;
+            case T::number_integer:
+                integer(v.get<std::int64_t>());
+                break;
+            case T::number_unsigned:
+                integer(v.get<std::uint64_t>());
+                break;
+            case T::string:
+                if (!textElement("string", v.get_ref<const std::string&>())) return Outcome::noPlistForm;
+                break;
+            case T::array: {
+                if (depth >= PropertyList::kMaxDepth) return Outcome::noPlistForm;
+                if (v.empty()) {
+                    append("<array/>");
+                    break;
+                }
+                append("<array>\n");
+                for (const auto& item : v) {
+                    const Outcome o = node(item, depth + 1);
+                    if (o != Outcome::written) return o;
+                }
+                indent(depth);
+                append("</array>");
+                break;
+            }
+            case T::object: {
+                if (depth >= PropertyList::kMaxDepth) return Outcome::noPlistForm;
+                if (v.empty()) {
+                    append("<dict/>");
+                    break;
+                }
+                append("<dict>\n");
+                for (const auto& [key, item] : v.get_ref<const Value::object_t&>()) {
+                    if (key.find('\0') != std::string::npos) return Outcome::noPlistForm;
+                    if (!isValidUTF8(key)) return Outcome::forLibplist;
+                    indent(depth + 1);
+                    element("key", key);
+                    out_.push_back('\n');
+                    const Outcome o = node(item, depth + 1);
+                    if (o != Outcome::written) return o;
+                }
+                indent(depth);
+                append("</dict>");
+                break;
+            }
+            case T::number_float:
+            case T::binary:
+                return Outcome::forLibplist;
+            case T::null:
+            case T::discarded:
+                return Outcome::noPlistForm;
+        }
+        out_.push_back('\n');
+        return Outcome::written;
+    }
+
+    Data out_;
+};
+
+// Reads the XML XMLWriter writes, with any whitespace between elements: that header; then
+// dictionaries, arrays, keys, texts with &amp; &lt; &gt;, integers in plain decimal and
+// booleans. Anything else (other headers, comments, CDATA, other entities, reals, data,
+// dates, repeated keys, numbers libplist reads its own way) gives nullopt, and the document
+// goes to libplist, which reads what this reads to the same value.
+class XMLReader {
+public:
+    explicit XMLReader(std::string_view xml) : s_(xml) {}
+
+    std::optional<Value> read() {
+        if (!s_.starts_with(kXMLHeader)) return std::nullopt;
+        i_ = kXMLHeader.size();
+        Value root;
+        skipSpace();
+        if (!node(root, 0)) return std::nullopt;
+        skipSpace();
+        if (!take("</plist>")) return std::nullopt;
+        skipSpace();
+        if (i_ != s_.size()) return std::nullopt;
+        return root;
+    }
+
+private:
+    bool take(std::string_view token) {
+        if (s_.substr(i_, token.size()) != token) return false;
+        i_ += token.size();
+        return true;
+    }
+
+    void skipSpace() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+
+    // The text up to its closing tag ("</string>" and the like), entities replaced, repaired
+    // as UTF-8 the way the libplist path repairs it. NUL is refused, as libplist's path does.
+    bool text(std::string_view closing, std::string& out) {
+        std::size_t end = i_;
+        bool entities = false;
+        for (; end < s_.size() && s_[end] != '<'; ++end) {
+            if (s_[end] == '&') entities = true;
+            else if (s_[end] == '\0') return false;
+        }
+        const std::string_view raw = s_.substr(i_, end - i_);
+        i_ = end;
+        if (!take(closing)) return false;
+        if (!entities) {
+            if (isValidUTF8(raw)) out.assign(raw);
+            else out = toValidUTF8(raw);
+            return true;
+        }
+        std::string plain;
+        plain.reserve(raw.size());
+        for (std::size_t k = 0; k < raw.size();) {
+            if (raw[k] != '&') {
+                plain.push_back(raw[k++]);
+                continue;
+            }
+            const std::string_view rest = raw.substr(k);
+            if (rest.starts_with("&amp;")) {
+                plain.push_back('&');
+                k += 5;
+            } else if (rest.starts_with("&lt;")) {
+                plain.push_back('<');
+                k += 4;
+            } else if (rest.starts_with("&gt;")) {
+                plain.push_back('>');
+                k += 4;
+            } else {
+                return false;
+            }
+        }
+        out = isValidUTF8(plain) ? std::move(plain) : toValidUTF8(plain);
+        return true;
+    }
+
+    // -?(0|[1-9][0-9]*) within what the libplist path gives the same value for.
+    bool integer(Value& out) {
+        const bool negative = i_ < s_.size() && s_[i_] == '-';
+        const std::size_t start = negative ? i_ + 1 : i_;
+        std::size_t end = start;
+        while (end < s_.size() && s_[end] >= '0' && s_[end] <= '9') ++end;
+        if (end == start || (s_[start] == '0' && end - start > 1)) return false;
+        std::uint64_t magnitude = 0;
+        const auto [ptr, ec] = std::from_chars(s_.data() + start, s_.data() + end, magnitude);
+        if (ec != std::errc() || ptr != s_.data() + end) return false;
+        i_ = end;
+        if (!take("</integer>")) return false;
+        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (!negative) {
+            out = magnitude <= kMax ? Value(static_cast<std::int64_t>(magnitude)) : Value(magnitude);
+        } else {
+            if (magnitude > kMax + 1) return false;
+            out = static_cast<std::int64_t>(0 - magnitude);
+        }
+        return true;
+    }
+
+    bool node(Value& out, std::size_t depth) {
+        if (i_ + 1 >= s_.size() || s_[i_] != '<') return false;
+        switch (s_[i_ + 1]) {  // the element's first letter
+            case 's':
+                if (take("<string>")) {
+                    out = std::string();
+                    return text("</string>", out.get_ref<std::string&>());
+                }
+                if (!take("<string/>")) return false;
+                out = std::string();
+                return true;
+            case 'i':
+                return take("<integer>") && integer(out);
+            case 't':
+                if (!take("<true/>")) return false;
+                out = true;
+                return true;
+            case 'f':
+                if (!take("<false/>")) return false;
+                out = false;
+                return true;
+            case 'a':
+                return depth < PropertyList::kMaxDepth && array(out, depth);
+            case 'd':
+                return depth < PropertyList::kMaxDepth && dict(out, depth);
+            default:
+                return false;
+        }
+    }
+
+    bool array(Value& out, std::size_t depth) {
+        out = Value::array();
+        if (take("<array/>")) return true;
+        if (!take("<array>")) return false;
+        auto& items = out.get_ref<Value::array_t&>();
+        for (;;) {
+            skipSpace();
+            if (take("</array>")) return true;
+            if (!node(items.emplace_back(), depth + 1)) return false;
+        }
+    }
+
+    bool dict(Value& out, std::size_t depth) {
+        out = Value::object();
+        if (take("<dict/>")) return true;
+        if (!take("<dict>")) return false;
+        // The object's entries as a plain list: keys are checked for repeats here.
+        auto& entries = static_cast<std::vector<Value::object_t::value_type>&>(out.get_ref<Value::object_t&>());
+        std::string key;
+        for (;;) {
+            skipSpace();
+            if (take("</dict>")) return true;
+            if (!take("<key>") || !text("</key>", key)) return false;
+            for (const auto& entry : entries)
+                if (entry.first == key) return false;
+            skipSpace();
+            Value& item = entries.emplace_back(std::move(key), Value()).second;
+            if (!node(item, depth + 1)) return false;
+        }
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
 Data serialise(const Value& value, PropertyList::Format format) {
     NodePtr root = toNode(value, 0);
     if (!root) return {};
@@ -463,6 +771,13 @@ Data serialise(const Value& value, PropertyList::Format format) {
 }  // namespace
 
 std::optional<Value> PropertyList::fromData(const Data& data) {
+    if (data.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    if (auto usual = XMLReader(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())).read())
+        return usual;
+    return fromDataWithLibplist(data);
+}
+
+std::optional<Value> PropertyList::fromDataWithLibplist(const Data& data) {
     if (data.empty() || data.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     const char* bytes = reinterpret_cast<const char*>(data.data());
     const auto length = static_cast<std::uint32_t>(data.size());
@@ -485,12 +800,22 @@ std::optional<Value> PropertyList::readFile(const std::string& path) {
     return fromData(*data);
 }
 
-Data PropertyList::toXML(const Value& value) { return serialise(value, Format::xml); }
+Data PropertyList::toXML(const Value& value) {
+    XMLWriter writer;
+    switch (writer.write(value)) {
+        case XMLWriter::Outcome::written: return std::move(writer.data());
+        case XMLWriter::Outcome::noPlistForm: return {};
+        case XMLWriter::Outcome::forLibplist: break;
+    }
+    return toXMLWithLibplist(value);
+}
+
+Data PropertyList::toXMLWithLibplist(const Value& value) { return serialise(value, Format::xml); }
 
 Data PropertyList::toBinary(const Value& value) { return serialise(value, Format::binary); }
 
 bool PropertyList::writeFile(const std::string& path, const Value& value, Format format) {
-    const Data data = serialise(value, format);
+    const Data data = format == Format::xml ? toXML(value) : toBinary(value);
     if (data.empty()) return false;
     return writeFileAtomically(path, data);
 }

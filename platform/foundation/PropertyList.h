@@ -40,6 +40,11 @@ public:
 
     // Whether the value can be written as a property list.
     static bool isPropertyList(const Value& value);
+
+    // libplist alone. toXML and fromData write and read the usual XML themselves, byte for
+    // byte as libplist does, and hand it everything else; these are what they are held to.
+    static Data toXMLWithLibplist(const Value& value);
+    static std::optional<Value> fromDataWithLibplist(const Data& data);
 };
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "platform/foundation/UTF16.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform {
 
 namespace {
@@ -136,7 +139,18 @@ std::string utf16ToUTF8(std::u16string_view utf16) {
 }
 
 bool isValidUTF8(std::string_view utf8) {
-    for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t n = utf8.size();
+    for (std::size_t i = 0; i < n;) {
+        // Runs of ASCII, eight bytes at a time.
+        for (std::uint64_t word; i + 8 <= n; i += 8) {
+            std::memcpy(&word, utf8.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+        }
+        if (i == n) break;
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t start = i;
         if (decodeUTF8(utf8, i) == kReplacement && utf8.substr(start, i - start) != "\xEF\xBF\xBD")
             return false;

@@ -7,7 +7,9 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/MessagingSignIn.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
@@ -25,6 +27,7 @@
 #include "base/AppStrings.h"
 #include "accounts/AccountMaterialViewController.h"
 #include "chat/AddFriendViewController.h"
+#include "chat/ApplyEntity.h"
 #include "chat/ApplyFriendCell.h"
 #include "chat/ApplyViewController.h"
 #include "chat/InvitationManager.h"
@@ -175,6 +178,61 @@ protected:
 kit::KitApp* ApplyPeer::kit_ = nullptr;
 kqtest::AppPeers* ApplyPeer::peers_ = nullptr;
 peers::MemberProcess* ApplyPeer::bob_ = nullptr;
+
+// The stored record on its own: the coded fields in their order, nil ones left out, the shown
+// ones never stored; a record whose fields have the wrong kinds is not read.
+TEST(ApplyRecord, IsStoredInItsFieldOrderAndReadBackOnlyWithTheRightKinds) {
+    ApplyEntity e;
+    e.applicantUsername = "13910000001abc";
+    e.reason = "hi & <there>";
+    e.receiverUsername = "13800138000abc";
+    e.style = ApplyEntity::joinApplication;
+    e.groupId = "g1";
+    e.groupSubject = "";
+    e.iconImageURL = "http://127.0.0.1/icon.png";
+    e.applicantMember = "m1";
+    const Value stored = e.encode();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : stored.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"applicantUsername", "reason", "receiverUsername", "groupId",
+                                              "groupSubject", "style"}));
+    EXPECT_TRUE(stored["style"].is_number_integer());
+
+    const auto back = ApplyEntity::decode(stored);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->applicantUsername, e.applicantUsername);
+    EXPECT_EQ(back->applicantNick, std::nullopt);
+    EXPECT_EQ(back->reason, e.reason);
+    EXPECT_EQ(back->receiverUsername, e.receiverUsername);
+    EXPECT_EQ(back->receiverNick, std::nullopt);
+    EXPECT_EQ(back->style, e.style);
+    EXPECT_EQ(back->groupId, e.groupId);
+    EXPECT_EQ(back->groupSubject, "");
+    EXPECT_EQ(back->iconImageURL, std::nullopt);
+    EXPECT_EQ(back->applicantMember, std::nullopt);
+
+    struct Case {
+        const char* what;
+        Value record;
+        bool read;
+    };
+    const Case cases[] = {
+        {"an array", Value::array({"applicantUsername"}), false},
+        {"a text", "applicantUsername", false},
+        {"a number for a text field", {{"applicantUsername", "a"}, {"groupSubject", 5}}, false},
+        {"null for a text field", {{"reason", nullptr}}, false},
+        {"a text for the style", {{"applicantUsername", "a"}, {"style", "2"}}, false},
+        {"a real for the style", {{"style", 1.0}}, false},
+        {"an empty record", Value::object(), true},
+        {"other keys", {{"extra", Value::array()}, {"applicantNick", "n"}, {"style", 1}}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ApplyEntity::decode(c.record).has_value(), c.read) << c.what;
+    const auto other = ApplyEntity::decode(cases[7].record);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->applicantNick, "n");
+    EXPECT_EQ(other->style, ApplyEntity::groupInvitation);
+    EXPECT_EQ(other->applicantUsername, std::nullopt);
+}
 
 TEST_F(ApplyPeer, AddFriendFindsTheMemberTheServerNamesAndSendsTheRequest) {
     auto screen = show(AddFriendViewController::initWithStyle(session, ui::UITableViewStylePlain));

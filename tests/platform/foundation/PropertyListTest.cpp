@@ -44,6 +44,99 @@ Value everyKind() {
     return v;
 }
 
+std::string sourceDir() { return std::filesystem::path(__FILE__).parent_path().string(); }
+
+// A user-defaults file as the store keeps it: an apply list (records as plain dictionaries,
+// fields left out) under the member's name, beside settings of the other kinds it writes.
+Value storedDefaults() {
+    Value applies = Value::array();
+    const auto record = [&](const char* applicant, const char* nick, const char* reason, long style,
+                            const char* group) {
+        Value r = Value::object();
+        r["applicantUsername"] = applicant;
+        if (nick) r["applicantNick"] = nick;
+        r["reason"] = reason;
+        r["receiverUsername"] = "13800138000abc";
+        if (group) {
+            r["groupId"] = group;
+            r["groupSubject"] = "周末 & <徒步>";
+        }
+        r["style"] = style;
+        applies.push_back(std::move(r));
+    };
+    record("13910000000abc", "小明", "加个好友", 0, nullptr);
+    record("13910000001abc", nullptr, "你好，我是 \"Ann\" \U0001F600\n\tsecond line\r", 2, "g140000001");
+    record("13910000002abc", "b&b", "", 1, "g140000002");
+    Value v = Value::object();
+    v["13800138000abc"] = applies;
+    v["lastLogin"] = "13800138000abc";
+    v["soundOn"] = true;
+    v["vibrate"] = false;
+    v["launches"] = 42;
+    v["offset"] = -7;
+    v["limits"] = Value::array({std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                                std::numeric_limits<std::uint64_t>::max()});
+    v["controls"] = std::string("\x01\x1f\x7f ' \" > ]]> &amp;");
+    v["empty"] = {{"text", ""}, {"list", Value::array()}, {"dict", Value::object()}, {"", "no key"}};
+    return v;
+}
+
+// The value with every kind spelled out: == alone takes 1 and 1u for the same number.
+void describe(const Value& v, std::string& out) {
+    out += std::to_string(static_cast<int>(v.type()));
+    if (v.is_array()) {
+        out += '[';
+        for (const auto& item : v) describe(item, out), out += ',';
+        out += ']';
+    } else if (v.is_object()) {
+        out += '{';
+        for (const auto& [key, item] : v.items()) {
+            out += toJSONString(Value(key)) + ':';
+            describe(item, out);
+            out += ',';
+        }
+        out += '}';
+    } else {
+        out += toJSONString(v);
+    }
+}
+
+std::string typed(const std::optional<Value>& v) {
+    std::string out = v ? "" : "nullopt";
+    if (v) describe(*v, out);
+    return out;
+}
+
+const std::string kXMLHead = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+)";
+
+// Values the writer meets: texts with every byte and broken UTF-8, integers at their limits,
+// empty and nested containers, and the kinds it leaves to libplist.
+std::vector<Value> valuesToWrite() {
+    Value bytes = Value::array();
+    for (int b = 1; b < 256; ++b) bytes.push_back("a" + std::string(1, static_cast<char>(b)) + "b");
+    Value broken = Value::array({"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "ok \xEF\xBF\xBD"});
+    Value deep = Value::array();
+    for (std::size_t i = 0; i + 1 < PropertyList::kMaxDepth; ++i) deep = Value::array({deep});
+    Value tooDeep = Value::array({deep});
+    return {storedDefaults(),
+            everyKind(),
+            bytes,
+            broken,
+            {{"k\xFF", 1}, {"k\xFE", 2}},  // two keys repaired into one
+            {{"a&<>b", Value::object()}, {"", Value::array()}},
+            "top-level text",
+            std::uint64_t{1} << 63,
+            Value::array({1.5, "real first"}),
+            Value::array({"null last", nullptr}),
+            Value::array({nullptr, 1.5}),
+            {{"k", std::string("a\0b", 3)}},
+            deep,
+            tooDeep};
+}
+
 // A binary property list made of the given objects (their bytes, references `refSize` wide).
 Data binaryPlist(const std::vector<Data>& objects, std::uint64_t top = 0, std::uint8_t refSize = 1) {
     Data d = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
@@ -85,6 +178,102 @@ TEST(PropertyList, RoundTripsEveryKindInBothFormatsKeepingKeyOrder) {
         EXPECT_EQ((*back)["ints"][1].get<std::int64_t>(), -1);
         EXPECT_TRUE((*back)["data"].is_binary());
         EXPECT_TRUE((*back)["empty data"].is_binary());
+    }
+}
+
+// The file was written by the libplist writer: whichever writer is in use, the same settings
+// come out byte for byte and the file reads back to them, kinds and key order included.
+TEST(PropertyList, StoredDefaultsFileIsWrittenAndReadAsBefore) {
+    const std::string path = sourceDir() + "/StoredDefaults.plist";
+    const Value expected = storedDefaults();
+    const auto file = readFileData(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(stringFromData(PropertyList::toXML(expected)), stringFromData(*file));
+    const auto back = PropertyList::fromData(*file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, expected);
+    EXPECT_EQ(keysOf(*back), keysOf(expected));
+    EXPECT_EQ(keysOf((*back)["13800138000abc"][1]),
+              (std::vector<std::string>{"applicantUsername", "reason", "receiverUsername", "groupId", "groupSubject", "style"}));
+    EXPECT_TRUE((*back)["launches"].is_number_integer());
+    EXPECT_TRUE((*back)["limits"][2].is_number_unsigned());
+    EXPECT_TRUE((*back)["limits"][0].is_number_integer());
+}
+
+TEST(PropertyList, WritesXMLByteForByteAsLibplist) {
+    for (const auto& v : valuesToWrite()) {
+        SCOPED_TRACE(typed(v).substr(0, 120));
+        const Data ours = PropertyList::toXML(v);
+        EXPECT_EQ(stringFromData(ours), stringFromData(PropertyList::toXMLWithLibplist(v)));
+        EXPECT_EQ(ours.empty(), !PropertyList::isPropertyList(v));
+    }
+}
+
+TEST(PropertyList, ReadsXMLToWhatLibplistReads) {
+    std::vector<std::string> documents;
+    for (const auto& v : valuesToWrite()) documents.push_back(stringFromData(PropertyList::toXML(v)));
+    const std::string body[] = {
+        "<dict>\n</dict>",
+        " \r\n<array>  <string>a</string>\r\n\t<true/><false/></array>\n",
+        "<array><string/><string></string><dict/><array/></array>",
+        "<array><string>&amp;&lt;&gt;</string><string>&amp;amp;</string></array>",
+        "<string>&quot;&apos;</string>",
+        "<string>&#65;&#x42;</string>",
+        "<string>&bogus;</string>",
+        "<string>a &amp b</string>",
+        "<string>a\r\nb\rc\n</string>",
+        "<string>  spaced  </string>",
+        "<array><string>a>b</string><string>]]></string><key>k</key></array>",
+        "<string><![CDATA[<raw>]]></string>",
+        "<string>\xFF\xC0 broken</string>",
+        "<dict><key>k\xFF</key><integer>1</integer><key>k\xFE</key><integer>2</integer></dict>",
+        "<dict><key>&lt;k&gt;</key><true/></dict>",
+        "<dict><key>a</key><string>1</string><key>a</key><string>2</string></dict>",
+        "<dict><key>a</key></dict>",
+        "<dict><string>a</string></dict>",
+        "<key>a</key>",
+        "<array><!-- note --><integer>1</integer></array>",
+        "<true></true>",
+        "<real>1.5</real>",
+        "<data>AAEC</data>",
+        "<date>2020-01-01T00:00:00Z</date>",
+        "<array><string>a</array>",
+        "<string>unclosed",
+        "",
+    };
+    for (const auto& b : body) documents.push_back(kXMLHead + b + "\n</plist>\n");
+    for (const char* n : {"0", "-0", "7", "007", "010", "0x10", "+5", " 5", "5 ", "-", "", "1e3", "9223372036854775807",
+                          "9223372036854775808", "18446744073709551615", "18446744073709551616",
+                          "-9223372036854775808", "-9223372036854775809", "99999999999999999999999"})
+        documents.push_back(kXMLHead + "<integer>" + n + "</integer>\n</plist>\n");
+    for (std::size_t levels : {PropertyList::kMaxDepth - 1, PropertyList::kMaxDepth}) {
+        std::string nested;
+        for (std::size_t i = 0; i < levels; ++i) nested += "<array>";
+        nested += "<array/>";
+        for (std::size_t i = 0; i < levels; ++i) nested += "</array>";
+        documents.push_back(kXMLHead + nested + "</plist>");
+    }
+    documents.push_back(kXMLHead + "<true/>\n</plist>\ntrailing");
+    documents.push_back(kXMLHead + "<true/>\n");
+    documents.push_back("<?xml version=\"1.0\"?><plist version=\"1.0\"><string>no doctype</string></plist>");
+    documents.push_back(std::string(kXMLHead).replace(kXMLHead.find('\n'), 1, "\r\n") + "<true/></plist>");
+
+    // Every cut of the stored file, and bytes of it changed at random to what matters in XML.
+    const std::string stored = documents.front();
+    for (std::size_t n = 0; n < stored.size(); n += 3) documents.push_back(stored.substr(0, n));
+    std::mt19937 random(57);
+    const std::string significant("<>/&;\0 \n-0123456789akdisty\xFF\xC3", 27);
+    for (int round = 0; round < 2000; ++round) {
+        std::string mutated = stored;
+        for (int f = 0; f <= round % 3; ++f)
+            mutated[random() % mutated.size()] = significant[random() % significant.size()];
+        documents.push_back(std::move(mutated));
+    }
+
+    for (const auto& d : documents) {
+        const Data data = dataFromString(d);
+        ASSERT_EQ(typed(PropertyList::fromData(data)), typed(PropertyList::fromDataWithLibplist(data)))
+            << d.substr(0, 400);
     }
 }
 
