@@ -1,5 +1,6 @@
 #include "wallet/WithdrawCashViewController.h"
 
+#include "accounts/LoginViewController.h"
 #include "api/AppClients.h"
 #include "api/WalletClient.h"
 #include "platform/foundation/UserDefaults.h"
@@ -126,8 +127,10 @@ void WithdrawCashViewController::withdrawCash() { step(api::WithdrawStep::charge
 void WithdrawCashViewController::insert() { step(api::WithdrawStep::insert); }
 
 void WithdrawCashViewController::step(api::WithdrawStep which) {
-    api::WithdrawForm form{withdrawDefault("username"), withdrawDefault("doublestoreid"), withdrawDefault("key"),
-                           money->text(), carderName->text(), numberOfBankCard->text()};
+    // The key is the one the sign-in kept (not in user defaults).
+    api::WithdrawForm form{withdrawDefault("username"), withdrawDefault("doublestoreid"),
+                           LoginViewController::signInKey().value_or(""), money->text(), carderName->text(),
+                           numberOfBankCard->text()};
     std::weak_ptr<WithdrawCashViewController> weak = selfAs<WithdrawCashViewController>();
     session_->clients().wallet->withdraw(which, form, [weak, which](const api::Result<std::string>& r) {
         auto self = weak.lock();

@@ -19,6 +19,7 @@
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
+#include "accounts/ForthViewController.h"
 #include "accounts/LoginViewController.h"
 #include "peers/appserver/AppServer.h"
 #include "peers/messaging/MessagingService.h"
@@ -37,6 +38,8 @@
 #include "platform/ui/UITabBarController.h"
 #include "support/AppPeers.h"
 #include "support/AppSettingsFile.h"
+#include "wallet/PromotionManagementController.h"
+#include "wallet/WithdrawCashViewController.h"
 
 namespace {
 
@@ -219,6 +222,52 @@ TEST_F(LoginScreenPeer, SignInStoresTheMemberAndShowsMain) {
     // Back at the sign-in screen later, the phone field shows the last member.
     drv.setRoot(ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login"));
     EXPECT_EQ(drv.top<LoginViewController>()->userName->text(), kPhone);
+}
+
+// What the sign-in keeps is what the screens that carry the key send: straight after a real
+// sign-in the member withdraws from the me tab's promotion management, every step accepted.
+TEST_F(LoginScreenPeer, TheKeptKeyCarriesAWithdrawalFromTheMeTab) {
+    ASSERT_TRUE(server_->setPromotionState(
+        Value{{"balances", {{kPhone, "80.00"}}}, {"fee", {{"percent", 1}, {"minimum", "2.00"}}}}));
+    fill(kPhone, kPassword);
+    ASSERT_TRUE(drv.tap("loginBtn"));
+    ASSERT_TRUE(drv.waitUntil([&] { return showsMain() && LoginViewController::signInKey().has_value(); }, 60s));
+    ASSERT_TRUE(drv.tapTab(3));
+    drv.settle();
+    auto me = drv.top<ForthViewController>();
+    ASSERT_TRUE(me);
+    const auto row = std::find(me->ListNameAry.begin(), me->ListNameAry.end(), "推广管理");
+    ASSERT_NE(row, me->ListNameAry.end());
+    ASSERT_TRUE(drv.selectRow(me->tableView, ui::NSIndexPath{0, long(row - me->ListNameAry.begin())}));
+    drv.settle();
+    auto promotion = drv.top<PromotionManagementController>();
+    ASSERT_TRUE(promotion);
+    // The amount row shows what the server holds.
+    ASSERT_TRUE(drv.waitUntil([&] { return promotion->salary == "80.00"; }, 30s));
+    ASSERT_TRUE(drv.selectRow(promotion->tableView(), ui::NSIndexPath::indexPathForRow(0, 1)));
+    drv.settle();
+    auto withdraw = drv.top<WithdrawCashViewController>();
+    ASSERT_TRUE(withdraw);
+    // Enabled once "info" has answered: no "登录已失效" in its place.
+    ASSERT_TRUE(drv.waitUntil([&] { return withdraw->sendButton->isEnabled(); }, 30s));
+    EXPECT_TRUE(drv.hints().empty());
+    EXPECT_EQ(withdraw->cash->attributedText()->string(), "您当前可用于提现￥80.00元");
+    ASSERT_TRUE(drv.type(withdraw->numberOfBankCard, "6222020200112233"));
+    ASSERT_TRUE(drv.type(withdraw->carderName, "Ann"));
+    ASSERT_TRUE(drv.type(withdraw->money, "50"));
+    ASSERT_TRUE(drv.tap(withdraw->sendButton));
+    ASSERT_TRUE(drv.waitUntil([&] { return drv.visibleAlert().has_value(); }, 30s));
+    EXPECT_EQ(drv.visibleAlert()->message, "您的手续费用为￥2.00,是否继续?");
+    ASSERT_TRUE(drv.tapAlertButton("确定"));
+    ASSERT_TRUE(drv.waitUntil([&] { return withdraw->moneyCash == "28.00"; }, 30s));
+    bool done = false;
+    for (const auto& h : drv.hints()) done = done || h.text == "提现成功";
+    EXPECT_TRUE(done);
+    const Value state = server_->promotionState();
+    EXPECT_EQ(state["balances"][kPhone], "28.00");
+    ASSERT_EQ(state["withdrawals"].size(), 1u);
+    EXPECT_EQ(state["withdrawals"][0]["member"], kPhone);
+    EXPECT_EQ(state["withdrawals"][0]["amount"], "50.00");
 }
 
 TEST_F(LoginScreenPeer, RefusedSignInShowsOneToastAndStoresNothing) {
