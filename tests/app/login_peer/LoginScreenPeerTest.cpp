@@ -34,6 +34,8 @@
 #include "platform/ui/testing/Driver.h"
 #include "base/AppSettings.h"
 #include "api/transport/DownloadManager.h"
+#include "circle/QQFriendCircleCell.h"
+#include "circle/QQFriendCircleViewController.h"
 #include "shell/ShellScenes.h"
 #include "platform/ui/UITabBarController.h"
 #include "support/AppPeers.h"
@@ -123,6 +125,21 @@ protected:
     }
 
     static platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
+
+    // Signs in on the screen, waits for the kept key, and opens the me tab's row.
+    void signInAndOpenMeRow(const std::string& title) {
+        fill(kPhone, kPassword);
+        ASSERT_TRUE(drv.tap("loginBtn"));
+        ASSERT_TRUE(drv.waitUntil([&] { return showsMain() && LoginViewController::signInKey().has_value(); }, 60s));
+        ASSERT_TRUE(drv.tapTab(3));
+        drv.settle();
+        auto me = drv.top<ForthViewController>();
+        ASSERT_TRUE(me);
+        const auto row = std::find(me->ListNameAry.begin(), me->ListNameAry.end(), title);
+        ASSERT_NE(row, me->ListNameAry.end());
+        ASSERT_TRUE(drv.selectRow(me->tableView, ui::NSIndexPath{0, long(row - me->ListNameAry.begin())}));
+        drv.settle();
+    }
 
     ui::test::App app{{.screen = {320, 568}, .scenes = app::registerAllScenes}};
     ui::test::Driver drv{app};
@@ -229,17 +246,7 @@ TEST_F(LoginScreenPeer, SignInStoresTheMemberAndShowsMain) {
 TEST_F(LoginScreenPeer, TheKeptKeyCarriesAWithdrawalFromTheMeTab) {
     ASSERT_TRUE(server_->setPromotionState(
         Value{{"balances", {{kPhone, "80.00"}}}, {"fee", {{"percent", 1}, {"minimum", "2.00"}}}}));
-    fill(kPhone, kPassword);
-    ASSERT_TRUE(drv.tap("loginBtn"));
-    ASSERT_TRUE(drv.waitUntil([&] { return showsMain() && LoginViewController::signInKey().has_value(); }, 60s));
-    ASSERT_TRUE(drv.tapTab(3));
-    drv.settle();
-    auto me = drv.top<ForthViewController>();
-    ASSERT_TRUE(me);
-    const auto row = std::find(me->ListNameAry.begin(), me->ListNameAry.end(), "推广管理");
-    ASSERT_NE(row, me->ListNameAry.end());
-    ASSERT_TRUE(drv.selectRow(me->tableView, ui::NSIndexPath{0, long(row - me->ListNameAry.begin())}));
-    drv.settle();
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenMeRow("推广管理"));
     auto promotion = drv.top<PromotionManagementController>();
     ASSERT_TRUE(promotion);
     // The amount row shows what the server holds.
@@ -268,6 +275,25 @@ TEST_F(LoginScreenPeer, TheKeptKeyCarriesAWithdrawalFromTheMeTab) {
     ASSERT_EQ(state["withdrawals"].size(), 1u);
     EXPECT_EQ(state["withdrawals"][0]["member"], kPhone);
     EXPECT_EQ(state["withdrawals"][0]["amount"], "50.00");
+}
+
+// The same for the friend circle: the member's own post goes from the feed.
+TEST_F(LoginScreenPeer, TheKeptKeyDeletesTheMembersOwnPost) {
+    const Value post{{"member", kPhone}, {"text", "mine"}, {"time", 1700000000}};
+    const Value made = server_->setCircle(Value{{"posts", Value::array({post})}});
+    ASSERT_FALSE(made.is_null());
+    const std::string own = made["posts"][0];
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenMeRow("朋友圈"));
+    auto feed = drv.top<QQFriendCircleViewController>();
+    ASSERT_TRUE(feed);
+    ASSERT_TRUE(drv.waitUntil([&] { return feed->dataSource.size() == 1; }, 30s));
+    auto cell = std::dynamic_pointer_cast<QQFriendCircleCell>(
+        feed->tableView()->cellForRowAtIndexPath(ui::NSIndexPath::indexPathForRow(1, 0)));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(drv.tap(cell->deleteBtn));
+    ASSERT_TRUE(drv.tapAlertButton("删除"));
+    ASSERT_TRUE(drv.waitUntil([&] { return feed->dataSource.empty(); }, 30s));
+    for (const auto& p : server_->circleRecord()["posts"]) EXPECT_NE(p["friend_id"], own);
 }
 
 TEST_F(LoginScreenPeer, RefusedSignInShowsOneToastAndStoresNothing) {
