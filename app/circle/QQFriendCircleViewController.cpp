@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "accounts/LoginViewController.h"
 #include "api/AppClients.h"
 #include "api/FriendCircleClient.h"
 #include "base/AppSettings.h"
@@ -398,7 +399,7 @@ void QQFriendCircleViewController::deleteDynamicByCell(const CircleCell& cell) {
         const auto& post = *frame->friendCircle();
         self->session_->clients().friendCircle->deletePost(
             post.member_name.value_or(""), AppSettings::current()->storeId(), post.friend_id.value_or(""),
-            defaultText("key"), [weak, weakFrame](const api::Result<api::Done>& r) {
+            LoginViewController::signInKey().value_or(""), [weak, weakFrame](const api::Result<api::Done>& r) {
                 auto self = weak.lock();
                 auto frame = weakFrame.lock();
                 if (!self || !frame || !r.ok()) return;
@@ -526,7 +527,7 @@ void QQFriendCircleViewController::remindDeleteComment(const CircleCell& cell, l
         if (!self) return;
         self->session_->clients().friendCircle->deleteComment(
             target->member_name.value_or(""), target->friend_id.value_or(""), target->thisID.value_or(""),
-            defaultText("key"), [weak, weakPost, target](const api::Result<api::Done>& r) {
+            LoginViewController::signInKey().value_or(""), [weak, weakPost, target](const api::Result<api::Done>& r) {
                 auto self = weak.lock();
                 auto post = weakPost.lock();
                 if (!self || !post || !r.ok()) return;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstdlib>
 
+#include "accounts/LoginViewController.h"
 #include "api/AppClients.h"
 #include "api/FriendCircleClient.h"
 #include "circle/QQComplaintViewController.h"
@@ -187,7 +188,7 @@ void SelfDynamicInformationViewController::deleteDynamic(const std::shared_ptr<S
     const auto& post = *frame->model();
     std::weak_ptr<SelfDynamicInformationViewController> weak = selfAs<SelfDynamicInformationViewController>();
     session_->clients().friendCircle->deletePost(
-        post.member_name, defaultText("doublestoreid"), post.friend_id, defaultText("key"),
+        post.member_name, defaultText("doublestoreid"), post.friend_id, LoginViewController::signInKey().value_or(""),
         [weak](const api::Result<api::Done>& r) {
             auto self = weak.lock();
             if (!self || r.failure == api::Failure::network) return;
@@ -295,7 +296,8 @@ void SelfDynamicInformationViewController::deleteCommentOrReply(const std::share
     // The row is found again when the answer comes: rows may have been added meanwhile.
     std::weak_ptr<SelfDynamicCommentInfoCellFrame> weakRow = row;
     session_->clients().friendCircle->deleteComment(
-        defaultText("username"), cellFrame->model()->friend_id, row->model()->thisID.value_or(""), defaultText("key"),
+        defaultText("username"), cellFrame->model()->friend_id, row->model()->thisID.value_or(""),
+        LoginViewController::signInKey().value_or(""),
         [weak, weakRow](const api::Result<api::Done>& r) {
             auto self = weak.lock();
             auto row = weakRow.lock();

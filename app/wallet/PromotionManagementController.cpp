@@ -1,5 +1,6 @@
 #include "wallet/PromotionManagementController.h"
 
+#include "accounts/LoginViewController.h"
 #include "api/AppClients.h"
 #include "api/StoreClient.h"
 #include "api/WalletClient.h"
@@ -122,8 +123,8 @@ void PromotionManagementController::getAllyNumber() {
 }
 
 void PromotionManagementController::getMoney() {
-    api::WithdrawForm form{promotionDefault("username"), promotionDefault("doublestoreid"), promotionDefault("key"),
-                           "", "", ""};
+    api::WithdrawForm form{promotionDefault("username"), promotionDefault("doublestoreid"),
+                           LoginViewController::signInKey().value_or(""), "", "", ""};
     std::weak_ptr<PromotionManagementController> weak = selfAs<PromotionManagementController>();
     session_->clients().wallet->withdraw(api::WithdrawStep::info, form, [weak](const api::Result<std::string>& r) {
         auto self = weak.lock();
@@ -153,7 +154,8 @@ void PromotionManagementController::ToShopYU(const std::shared_ptr<PromotionCell
 void PromotionManagementController::toShopBalanceWithMoney(const std::optional<std::string>& money) {
     std::weak_ptr<PromotionManagementController> weak = selfAs<PromotionManagementController>();
     session_->clients().store->transferFrozen(
-        promotionDefault("username"), promotionDefault("doublestoreid"), promotionDefault("key"), money.value_or(""),
+        promotionDefault("username"), promotionDefault("doublestoreid"), LoginViewController::signInKey().value_or(""),
+        money.value_or(""),
         [weak](const api::Result<std::string>& r) {
             auto self = weak.lock();
             if (!self || lost(r.failure)) return;

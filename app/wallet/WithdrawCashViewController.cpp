@@ -1,5 +1,6 @@
 #include "wallet/WithdrawCashViewController.h"
 
+#include "accounts/LoginViewController.h"
 #include "api/AppClients.h"
 #include "api/WalletClient.h"
 #include "platform/foundation/UserDefaults.h"
@@ -33,18 +34,19 @@ void WithdrawCashViewController::viewDidLoad() {
     view()->addSubview(scrollView);
     cash = UILabel::initWithFrame(CGRectMake(15, 15, w - 30, 30));
     scrollView->addSubview(cash);
-    const auto field = [&](double y, const char* placeholder) {
+    const auto field = [&](double y, const char* placeholder, const char* id) {
         auto f = UITextField::initWithFrame(CGRectMake(15, y, w - 30, 40));
         f->setPlaceholder(placeholder);
+        f->setAccessibilityIdentifier(id);
         f->setFont(UIFont::systemFontOfSize(14));
         f->setBackgroundColor(UIColor::colorWithWhite(0.937, 1));
         scrollView->addSubview(f);
         return f;
     };
-    numberOfBankCard = field(55, "请输入银行卡号");
+    numberOfBankCard = field(55, "请输入银行卡号", "withdrawCard");
     numberOfBankCard->setKeyboardType(UIKeyboardTypeNumberPad);
-    carderName = field(105, "请输入持卡人姓名");
-    money = field(155, "请输入提现金额");
+    carderName = field(105, "请输入持卡人姓名", "withdrawHolder");
+    money = field(155, "请输入提现金额", "withdrawAmount");
     money->setKeyboardType(UIKeyboardTypeDecimalPad);
     sendButton = UIButton::buttonWithType(UIButtonTypeCustom);
     sendButton->setFrame(CGRectMake(15, 215, w - 30, 40));
@@ -126,8 +128,10 @@ void WithdrawCashViewController::withdrawCash() { step(api::WithdrawStep::charge
 void WithdrawCashViewController::insert() { step(api::WithdrawStep::insert); }
 
 void WithdrawCashViewController::step(api::WithdrawStep which) {
-    api::WithdrawForm form{withdrawDefault("username"), withdrawDefault("doublestoreid"), withdrawDefault("key"),
-                           money->text(), carderName->text(), numberOfBankCard->text()};
+    // The key is the one the sign-in kept (not in user defaults).
+    api::WithdrawForm form{withdrawDefault("username"), withdrawDefault("doublestoreid"),
+                           LoginViewController::signInKey().value_or(""), money->text(), carderName->text(),
+                           numberOfBankCard->text()};
     std::weak_ptr<WithdrawCashViewController> weak = selfAs<WithdrawCashViewController>();
     session_->clients().wallet->withdraw(which, form, [weak, which](const api::Result<std::string>& r) {
         auto self = weak.lock();

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "CirclePeerFixture.h"
+#include "accounts/LoginViewController.h"
 #include "circle/QQBigImageViewController.h"
 #include "circle/QQCommentCell.h"
 #include "circle/QQComplaintViewController.h"
@@ -63,7 +64,7 @@ protected:
         defaults().setObject("username", member);
         defaults().setObject("nickname", "Me");
         defaults().setObject("doublestoreid", kStore);
-        defaults().setObject("key", key);
+        LoginViewController::savaKey(Value(key), Value(member));
     }
     // The feed pushed on a navigation stack; its first page answered.
     std::shared_ptr<QQFriendCircleViewController> open(bool waitForPage = true) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "CirclePeerFixture.h"
+#include "accounts/LoginViewController.h"
 #include "api/FriendCircleClient.h"
 #include "base/BaseViewController.h"
 #include "circle/SelfDynamicInformationViewController.h"
@@ -52,7 +53,7 @@ protected:
         d.setObject("username", me_);
         d.setObject("nickname", "Me");
         d.setObject("doublestoreid", kStore);
-        d.setObject("key", *in.value.key);
+        LoginViewController::savaKey(Value(*in.value.key), Value(me_));
         platform::TimeZone::setDefault("Asia/Shanghai");
     }
     void TearDown() override {

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "CirclePeerFixture.h"
+#include "accounts/LoginViewController.h"
 #include "accounts/AccountMaterialViewController.h"
 #include "api/MemberClient.h"
 #include "base/BaseViewController.h"
@@ -65,7 +66,7 @@ protected:
         d.setObject("username", me_);
         d.setObject("nickname", "Me");
         d.setObject("doublestoreid", kStore);
-        d.setObject("key", *in.value.key);
+        LoginViewController::savaKey(Value(*in.value.key), Value(me_));
         platform::TimeZone::setDefault("Asia/Shanghai");
     }
     void TearDown() override {

@@ -951,9 +951,12 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
 
 // A member who owns no store tops up from the me tab with payments on at the app server:
 // "话费充值" tops up 100 online by Alipay, the payment stand-in pays, the server credits the order
-// and the result alert comes; its button closes the payment screen.
+// and the result alert comes; its button closes the payment screen. Then promotion management's
+// amount row opens the withdrawal screen, which shows the member's balance and withdraws 50.
 TEST_F(DesktopWindowPeer, AMemberTopsUpFromTheMeTab) {
     ASSERT_TRUE(peers_->server().setMemberState(Value{{std::string("pay/") + kqtest::kTestStoreId, "1"}}));
+    ASSERT_TRUE(peers_->server().setPromotionState(
+        Value{{"balances", {{kPhone, "80.00"}}}, {"fee", {{"percent", 1}, {"minimum", "2.00"}}}}));
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(signIn());
     const auto tabs = placeOf("mainTabBar");
@@ -1008,8 +1011,31 @@ TEST_F(DesktopWindowPeer, AMemberTopsUpFromTheMeTab) {
     ASSERT_TRUE(waitFor("promotionRow.可提现金额")) << "no amount row; the app shows " << frameTree()["root"];
     ASSERT_NO_FATAL_FAILURE(clickAtRest("promotionRow.可提现金额"));
     ASSERT_TRUE(waitFor("withdrawSubmit")) << "no withdrawal screen; the app shows " << frameTree()["root"];
+    // The balance comes with the key the sign-in kept: the member's own figure, not a refusal.
+    const auto answered = [&](const std::string& tag) {
+        for (const auto& r : peers_->server().requests())
+            if (r["op"] == "withdraw_cash" && r["form"]["tag"] == tag) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return answered("info"); }, 30s)) << "no balance asked";
     expectWindowShowsTheFrame("promotion-withdraw");
     expectNoAlert("promotion-withdraw");
+    // A withdrawal of 50: the fee alert's 确定 (its right button) places it.
+    click("withdrawCard");
+    type("6222020200112233");
+    click("withdrawHolder");
+    type("Ann");
+    click("withdrawAmount");
+    type("50");
+    click("withdrawSubmit");
+    ASSERT_TRUE(waitFor("alert")) << "no fee alert: the balance or the fee was refused";
+    expectWindowShowsTheFrame("promotion-withdraw-fee");
+    const auto fee = placeOf("alert");
+    ASSERT_TRUE(fee);
+    ASSERT_TRUE(pointAt((*fee)[0] + (*fee)[2] * 3 / 4, (*fee)[1] + (*fee)[3] - 20, {"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return peers_->server().promotionState()["balances"][kPhone] == "28.00"; }, 30s))
+        << peers_->server().promotionState().dump();
+    expectWindowShowsTheFrame("promotion-withdrawn");
     click("navigationBack");
     EXPECT_TRUE(waitFor("promotionTable")) << "promotion management did not come back; the app shows "
                                            << frameTree()["root"];

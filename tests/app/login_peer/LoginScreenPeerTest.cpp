@@ -19,6 +19,7 @@
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/database/DXDBManager.h"
+#include "accounts/ForthViewController.h"
 #include "accounts/LoginViewController.h"
 #include "peers/appserver/AppServer.h"
 #include "peers/messaging/MessagingService.h"
@@ -33,10 +34,14 @@
 #include "platform/ui/testing/Driver.h"
 #include "base/AppSettings.h"
 #include "api/transport/DownloadManager.h"
+#include "circle/QQFriendCircleCell.h"
+#include "circle/QQFriendCircleViewController.h"
 #include "shell/ShellScenes.h"
 #include "platform/ui/UITabBarController.h"
 #include "support/AppPeers.h"
 #include "support/AppSettingsFile.h"
+#include "wallet/PromotionManagementController.h"
+#include "wallet/WithdrawCashViewController.h"
 
 namespace {
 
@@ -120,6 +125,21 @@ protected:
     }
 
     static platform::UserDefaults& defaults() { return platform::UserDefaults::standardUserDefaults(); }
+
+    // Signs in on the screen, waits for the kept key, and opens the me tab's row.
+    void signInAndOpenMeRow(const std::string& title) {
+        fill(kPhone, kPassword);
+        ASSERT_TRUE(drv.tap("loginBtn"));
+        ASSERT_TRUE(drv.waitUntil([&] { return showsMain() && LoginViewController::signInKey().has_value(); }, 60s));
+        ASSERT_TRUE(drv.tapTab(3));
+        drv.settle();
+        auto me = drv.top<ForthViewController>();
+        ASSERT_TRUE(me);
+        const auto row = std::find(me->ListNameAry.begin(), me->ListNameAry.end(), title);
+        ASSERT_NE(row, me->ListNameAry.end());
+        ASSERT_TRUE(drv.selectRow(me->tableView, ui::NSIndexPath{0, long(row - me->ListNameAry.begin())}));
+        drv.settle();
+    }
 
     ui::test::App app{{.screen = {320, 568}, .scenes = app::registerAllScenes}};
     ui::test::Driver drv{app};
@@ -219,6 +239,61 @@ TEST_F(LoginScreenPeer, SignInStoresTheMemberAndShowsMain) {
     // Back at the sign-in screen later, the phone field shows the last member.
     drv.setRoot(ui::UIStoryboard::storyboardWithName("Login")->instantiateViewControllerWithIdentifier("Login"));
     EXPECT_EQ(drv.top<LoginViewController>()->userName->text(), kPhone);
+}
+
+// What the sign-in keeps is what the screens that carry the key send: straight after a real
+// sign-in the member withdraws from the me tab's promotion management, every step accepted.
+TEST_F(LoginScreenPeer, TheKeptKeyCarriesAWithdrawalFromTheMeTab) {
+    ASSERT_TRUE(server_->setPromotionState(
+        Value{{"balances", {{kPhone, "80.00"}}}, {"fee", {{"percent", 1}, {"minimum", "2.00"}}}}));
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenMeRow("推广管理"));
+    auto promotion = drv.top<PromotionManagementController>();
+    ASSERT_TRUE(promotion);
+    // The amount row shows what the server holds.
+    ASSERT_TRUE(drv.waitUntil([&] { return promotion->salary == "80.00"; }, 30s));
+    ASSERT_TRUE(drv.selectRow(promotion->tableView(), ui::NSIndexPath::indexPathForRow(0, 1)));
+    drv.settle();
+    auto withdraw = drv.top<WithdrawCashViewController>();
+    ASSERT_TRUE(withdraw);
+    // Enabled once "info" has answered: no "登录已失效" in its place.
+    ASSERT_TRUE(drv.waitUntil([&] { return withdraw->sendButton->isEnabled(); }, 30s));
+    EXPECT_TRUE(drv.hints().empty());
+    EXPECT_EQ(withdraw->cash->attributedText()->string(), "您当前可用于提现￥80.00元");
+    ASSERT_TRUE(drv.type(withdraw->numberOfBankCard, "6222020200112233"));
+    ASSERT_TRUE(drv.type(withdraw->carderName, "Ann"));
+    ASSERT_TRUE(drv.type(withdraw->money, "50"));
+    ASSERT_TRUE(drv.tap(withdraw->sendButton));
+    ASSERT_TRUE(drv.waitUntil([&] { return drv.visibleAlert().has_value(); }, 30s));
+    EXPECT_EQ(drv.visibleAlert()->message, "您的手续费用为￥2.00,是否继续?");
+    ASSERT_TRUE(drv.tapAlertButton("确定"));
+    ASSERT_TRUE(drv.waitUntil([&] { return withdraw->moneyCash == "28.00"; }, 30s));
+    bool done = false;
+    for (const auto& h : drv.hints()) done = done || h.text == "提现成功";
+    EXPECT_TRUE(done);
+    const Value state = server_->promotionState();
+    EXPECT_EQ(state["balances"][kPhone], "28.00");
+    ASSERT_EQ(state["withdrawals"].size(), 1u);
+    EXPECT_EQ(state["withdrawals"][0]["member"], kPhone);
+    EXPECT_EQ(state["withdrawals"][0]["amount"], "50.00");
+}
+
+// The same for the friend circle: the member's own post goes from the feed.
+TEST_F(LoginScreenPeer, TheKeptKeyDeletesTheMembersOwnPost) {
+    const Value post{{"member", kPhone}, {"text", "mine"}, {"time", 1700000000}};
+    const Value made = server_->setCircle(Value{{"posts", Value::array({post})}});
+    ASSERT_FALSE(made.is_null());
+    const std::string own = made["posts"][0];
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenMeRow("朋友圈"));
+    auto feed = drv.top<QQFriendCircleViewController>();
+    ASSERT_TRUE(feed);
+    ASSERT_TRUE(drv.waitUntil([&] { return feed->dataSource.size() == 1; }, 30s));
+    auto cell = std::dynamic_pointer_cast<QQFriendCircleCell>(
+        feed->tableView()->cellForRowAtIndexPath(ui::NSIndexPath::indexPathForRow(1, 0)));
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(drv.tap(cell->deleteBtn));
+    ASSERT_TRUE(drv.tapAlertButton("删除"));
+    ASSERT_TRUE(drv.waitUntil([&] { return feed->dataSource.empty(); }, 30s));
+    for (const auto& p : server_->circleRecord()["posts"]) EXPECT_NE(p["friend_id"], own);
 }
 
 TEST_F(LoginScreenPeer, RefusedSignInShowsOneToastAndStoresNothing) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "accounts/LoginViewController.h"
 #include "api/AccountClient.h"
 #include "api/StoreClient.h"
 #include "api/WalletClient.h"
@@ -106,7 +107,7 @@ protected:
         auto& d = platform::UserDefaults::standardUserDefaults();
         d.setObject("username", kAnn);
         d.setObject("doublestoreid", kStore);
-        d.setObject("key", *annKey_);
+        LoginViewController::savaKey(Value(*annKey_), Value(kAnn));
         d.setObject("is_store", false);
     }
     void TearDown() override {
@@ -484,7 +485,7 @@ protected:
     void signInAsOwner() {
         auto& d = platform::UserDefaults::standardUserDefaults();
         d.setObject("username", kOwn);
-        d.setObject("key", *ownKey_);
+        LoginViewController::savaKey(Value(*ownKey_), Value(kOwn));
         d.setObject("is_store", true);
     }
     static std::string formOrder(const Value& request) {
@@ -867,7 +868,7 @@ protected:
     std::shared_ptr<PromotionManagementController> open(bool canPay, const std::string& key, bool isStore) {
         auto& d = platform::UserDefaults::standardUserDefaults();
         d.setObject("username", isStore ? kOwn : kAnn);
-        d.setObject("key", isStore ? *ownKey_ : *annKey_);
+        LoginViewController::savaKey(Value(isStore ? *ownKey_ : *annKey_), Value(isStore ? kOwn : kAnn));
         d.setObject("is_store", isStore);
         auto screen = makeController<PromotionManagementController>(AppSession::make());
         screen->canPay = canPay;
