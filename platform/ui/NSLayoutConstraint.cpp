@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/ui/Diagnostics.h"
 #include "platform/ui/UIImageView.h"
@@ -104,12 +105,31 @@ std::vector<std::shared_ptr<NSLayoutConstraint>> treeConstraints(UIView& view) {
 
 using List = std::vector<std::shared_ptr<NSLayoutConstraint>>;
 
-CGSize fit(UIView& view, double maxWidth, const List& all, int depth);
+// The tree's active constraints by the view they place, each view's in the order gathered: the
+// fitting questions below ask about one view at a time.
+class Index {
+public:
+    explicit Index(const List& all) {
+        for (const auto& c : all)
+            if (auto first = c->firstItem()) byFirst_[first.get()].push_back(c.get());
+    }
+    const std::vector<NSLayoutConstraint*>& of(const UIView& view) const {
+        static const std::vector<NSLayoutConstraint*> none;
+        const auto it = byFirst_.find(&view);
+        return it == byFirst_.end() ? none : it->second;
+    }
+
+private:
+    // The constraints are held by the gathered list the index is made from.
+    std::unordered_map<const UIView*, std::vector<NSLayoutConstraint*>> byFirst_;
+};
+
+CGSize fit(UIView& view, double maxWidth, const Index& all, int depth);
 
 // A size the view's own constraints fix (a constant, or a multiple of its other size).
-std::optional<double> ownSize(UIView& view, Axis axis, const List& all, std::optional<double> otherSize) {
-    for (const auto& c : all) {
-        if (c->firstItem().get() != &view || c->relation() != NSLayoutRelationEqual) continue;
+std::optional<double> ownSize(UIView& view, Axis axis, const Index& all, std::optional<double> otherSize) {
+    for (const auto* c : all.of(view)) {
+        if (c->relation() != NSLayoutRelationEqual) continue;
         const auto a = canonical(c->firstAttribute());
         if (a != (axis == Axis::X ? NSLayoutAttributeWidth : NSLayoutAttributeHeight)) continue;
         const auto second = c->secondItem();
@@ -119,11 +139,10 @@ std::optional<double> ownSize(UIView& view, Axis axis, const List& all, std::opt
     return std::nullopt;
 }
 
-std::optional<double> ownCap(UIView& view, Axis axis, const List& all) {
+std::optional<double> ownCap(UIView& view, Axis axis, const Index& all) {
     std::optional<double> cap;
-    for (const auto& c : all) {
-        if (c->firstItem().get() != &view || c->relation() != NSLayoutRelationLessThanOrEqual || c->secondItem())
-            continue;
+    for (const auto* c : all.of(view)) {
+        if (c->relation() != NSLayoutRelationLessThanOrEqual || c->secondItem()) continue;
         if (canonical(c->firstAttribute()) != (axis == Axis::X ? NSLayoutAttributeWidth : NSLayoutAttributeHeight))
             continue;
         cap = cap ? std::min(*cap, c->constant()) : c->constant();
@@ -135,7 +154,7 @@ std::optional<double> ownCap(UIView& view, Axis axis, const List& all) {
 // inset from the far edge, each through the container or a chain of siblings.
 struct Chain {
     UIView& container;
-    const List& all;
+    const Index& all;
     Axis axis;
     int depth;
     std::map<UIView*, CGSize>& sizes;
@@ -155,8 +174,8 @@ struct Chain {
     std::optional<double> along(UIView& child, NSLayoutAttribute edge, int hops) const {
         if (hops > 8) return std::nullopt;
         const bool near = edge == nearEdge();
-        for (const auto& c : all) {
-            if (c->firstItem().get() != &child || c->relation() != NSLayoutRelationEqual || c->multiplier() != 1) continue;
+        for (const auto* c : all.of(child)) {
+            if (c->relation() != NSLayoutRelationEqual || c->multiplier() != 1) continue;
             if (canonical(c->firstAttribute()) != edge) continue;
             const auto other = c->secondItem();
             if (!other) continue;
@@ -185,7 +204,7 @@ struct Chain {
     }
 };
 
-CGSize fit(UIView& view, double maxWidth, const List& all, int depth) {
+CGSize fit(UIView& view, double maxWidth, const Index& all, int depth) {
     if (auto cap = ownCap(view, Axis::X, all)) maxWidth = std::min(maxWidth, *cap);
     const auto fixedWidth = ownSize(view, Axis::X, all, std::nullopt);
     if (fixedWidth) maxWidth = *fixedWidth;
@@ -235,7 +254,7 @@ struct AxisSolution {
     std::optional<double> origin, size;
 };
 
-AxisSolution solveAxis(const std::shared_ptr<UIView>& item, Axis axis, const List& mine, const List& all,
+AxisSolution solveAxis(const std::shared_ptr<UIView>& item, Axis axis, const List& mine, const Index& all,
                        std::optional<double> resolvedWidth, bool& unresolved) {
     const auto space = item->superview();
     std::optional<double> lo, hi, size, center, cap, floor;
@@ -317,7 +336,8 @@ void resolveConstraints(UIView& view) {
     for (const auto& c : view.constraints())
         if (c->isActive() && c->firstItem()) mine.push_back(c);
     if (mine.empty()) return;
-    const List all = treeConstraints(view);
+    const List gathered = treeConstraints(view);
+    const Index all(gathered);
     // Items in the order they first appear; a few passes let items read each other's frames.
     std::vector<std::shared_ptr<UIView>> items;
     std::map<UIView*, List> byItem;
@@ -348,7 +368,10 @@ void resolveConstraints(UIView& view) {
     }
 }
 
-CGSize fittingSize(UIView& view, double maxWidth) { return fit(view, maxWidth, treeConstraints(view), 0); }
+CGSize fittingSize(UIView& view, double maxWidth) {
+    const List gathered = treeConstraints(view);
+    return fit(view, maxWidth, Index(gathered), 0);
+}
 
 }  // namespace layout
 

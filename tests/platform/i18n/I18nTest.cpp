@@ -169,6 +169,49 @@ TEST(DateFormatter, CopiesAreIndependentAndSharingIsSafe) {
                                                   "2023-11-16 22:13:20", "2023-11-17 22:13:20"}));
 }
 
+// Formatters with the same pattern share ICU's work but never each other's locale or zone,
+// and separate formatters with the same settings may format at once on several threads.
+TEST(DateFormatter, SamePatternKeepsEachLocaleAndZone) {
+    struct Case {
+        const char* locale;
+        const char* zone;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en_US", "UTC", "Tue 22:13"},
+        {"en_US", "Asia/Tokyo", "Wed 07:13"},
+        {"de_DE", "UTC", "Di. 22:13"},
+        {"de_DE", "Asia/Tokyo", "Mi. 07:13"},
+    };
+    const Date date(1'700'000'000);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.locale) + " " + c.zone);
+            DateFormatter formatter;
+            formatter.setLocale(platform::Locale(c.locale));
+            formatter.setTimeZone(*platform::TimeZone::timeZoneWithName(c.zone));
+            formatter.setDateFormat("EEE HH:mm");
+            EXPECT_EQ(formatter.stringFromDate(date), c.text);
+        }
+    }
+
+    platform::ScopedLocale locale("en_US");
+    platform::ScopedTimeZone zone("UTC");
+    std::vector<std::thread> threads;
+    std::vector<int> right(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            DateFormatter own;
+            own.setDateFormat("yyyy-MM-dd HH:mm:ss");
+            const Date day(1'700'000'000.0 + 86'400.0 * t);
+            for (int i = 0; i < 200; ++i)
+                if (own.dateFromString(own.stringFromDate(day)) == day) ++right[t];
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(right, (std::vector<int>{200, 200, 200, 200}));
+}
+
 TEST(Calendar, DateFromComponentsRollsOverAndFillsMissingUnits) {
     platform::ScopedLocale locale("en_US");
     platform::ScopedTimeZone zone("Asia/Shanghai");
