@@ -78,8 +78,12 @@ CallViewController::~CallViewController() {
     if (auto calls = CallCenter::shared()) calls->removeDelegate(this);
 }
 
+// A camera that the person let the app use.
 bool CallViewController::canVideo() {
-    if (UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera)) return true;
+    if (UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera) &&
+        platform::AVCaptureDevice::authorizationStatusForMediaType(platform::AVMediaTypeVideo) ==
+            platform::AVAuthorizationStatusAuthorized)
+        return true;
     UIAlertView::initWithTitle(appString("setting.cameraNoAuthority"), appString("setting.cameraAuthority"), nullptr,
                                appString("ok"))
         ->show();

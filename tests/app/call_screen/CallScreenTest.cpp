@@ -319,6 +319,15 @@ TEST_F(CallScreen, CanVideoRefusedShowsTheCameraAlert) {
     EXPECT_EQ(drv.visibleAlert()->title, appString("setting.cameraNoAuthority"));
     ASSERT_TRUE(drv.tapAlertButton(0));
     UIImagePickerController::setSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera, true);
+    // A camera the person did not allow is refused as well.
+    for (auto status : {platform::AVAuthorizationStatusDenied, platform::AVAuthorizationStatusNotDetermined}) {
+        platform::AVCaptureDevice::setAuthorizationStatus(status);
+        EXPECT_FALSE(CallViewController::canVideo()) << status;
+        ASSERT_TRUE(drv.visibleAlert());
+        EXPECT_EQ(drv.visibleAlert()->message, appString("setting.cameraAuthority"));
+        ASSERT_TRUE(drv.tapAlertButton(0));
+    }
+    platform::AVCaptureDevice::setAuthorizationStatus(platform::AVAuthorizationStatusAuthorized);
     EXPECT_TRUE(CallViewController::canVideo());
     EXPECT_FALSE(drv.visibleAlert());
 }
