@@ -224,6 +224,7 @@ void AVCaptureSession::startRunning() {
     }
     width_ = w;
     height_ = h;
+    rate_ = rate;
     const std::size_t stride = strideForWidth(w);
     const auto started = std::chrono::steady_clock::now();
     camera->start([shared = shared_, stride, started](const std::uint8_t* i420, std::size_t, int width,
@@ -254,7 +255,7 @@ void AVCaptureSession::stopRunning() {
         shared_->outputs.clear();
     }
     running_ = false;
-    width_ = height_ = 0;
+    width_ = height_ = rate_ = 0;
 }
 
 int AVCaptureSession::addPictureObserver(PictureObserver observer) {

@@ -186,6 +186,8 @@ public:
     // The picture size the camera runs at; 0 × 0 while it does not run.
     int captureWidth() const { return width_; }
     int captureHeight() const { return height_; }
+    // Pictures a second the camera runs at; 0 while it does not run.
+    int captureFrameRate() const { return rate_; }
     // The row stride of the pictures made at a width.
     static std::size_t strideForWidth(int width);
 
@@ -201,7 +203,7 @@ private:
     std::vector<std::shared_ptr<AVCaptureVideoDataOutput>> outputs_;
     std::unique_ptr<VideoFileCamera> camera_;
     bool running_ = false;
-    int width_ = 0, height_ = 0;
+    int width_ = 0, height_ = 0, rate_ = 0;
 };
 
 }  // namespace platform
