@@ -67,7 +67,8 @@
 //   call-place <user> voice|video  call-placed <sid> | call-placed error <code> <text>
 //   call-answer <sid>              call-answer ok | ... error <code> <text>   (likewise below)
 //   call-end <sid> <reason>        call-status <sid> <status> <reason> <error code or 0>
-//   call-mute <sid> on|off           every status change of every call
+//   call-mute <sid> on|off           every status change of every call, and
+//                                  call-data <sid> <1 voice comes | 0 the peer muted>
 //   call-auto-answer on|off        call-auto-answer on|off: answer each call once it is ready
 //   call-ready                     call-ready: takes calls from the next sign-in on (the callee
 //                                    resource, candidates on this machine's loopback)
@@ -407,7 +408,13 @@ void runGroupCommand(const std::shared_ptr<KQChatManager>& chat, const std::stri
 class CallEvents : public KQCallManagerDelegate {
 public:
     std::atomic<bool> autoAnswer{false};
-    bool respondsTo(std::string_view event) const override { return event == kStatusChanged; }
+    bool respondsTo(std::string_view event) const override {
+        return event == kStatusChanged || event == kDataStatusChanged;
+    }
+    // Whether the peer's voice comes (1) or stopped (0, the peer muted).
+    void callSessionDataStatusChanged(const KQCallSessionPtr& session, std::int64_t status) override {
+        if (session) channel->say("call-data " + session->sessionId() + " " + std::to_string(status));
+    }
     void callSessionStatusChanged(const KQCallSessionPtr& session, std::int64_t reason,
                                   const std::shared_ptr<KQError>& error) override {
         if (!session) return;

@@ -166,6 +166,17 @@ void lendPictures(const std::string& appHome) {
     if (!ec) std::printf("   the photo picker shows %s too\n", pictures.c_str());
 }
 
+// The phone's camera for the app: a test film (ffmpeg's test pattern) in the run's home, named
+// to the app through TESSAVO_CAMERA. Without ffmpeg the app has no camera.
+void lendCamera(const std::string& home) {
+    const std::string film = home + "/camera.y4m";
+    const std::string command = "ffmpeg -y -v error -f lavfi -i testsrc=size=352x288:rate=15:duration=4 -pix_fmt yuv420p '" +
+                                film + "' </dev/null >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return;
+    ::setenv("TESSAVO_CAMERA", film.c_str(), 1);
+    std::printf("   the camera films %s\n", film.c_str());
+}
+
 // Prints every code the text-message service sends, as the member's phone would show it, while
 // it lives: a person reads the verification code of a registration or a password reset here.
 class TextMessageConsole {
@@ -413,6 +424,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(appHome);
     setDevicePosition(appHome, home);
     lendPictures(appHome);
+    lendCamera(home);
     fillAddressBook(appHome);
     TextMessageConsole textMessages(sms);
     if (windowed) {

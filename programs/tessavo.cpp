@@ -2,11 +2,13 @@
 // layer takes --ui-screen WxH, --ui-script FILE, --ui-repl, --ui-snap-dir DIR and --ui-window
 // (the app in a desktop window). In a window, web views show their pages through WebKitGTK;
 // the engine starts with the first page shown. Without a display they keep to the script-less
-// page provider.
+// page provider. TESSAVO_CAMERA names the video file the phone's camera films (none: no camera).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/media/CameraSource.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/WebEngine.h"
 #include "platform/ui/SceneRegistry.h"
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
     app::registerAllScenes(ui::SceneRegistry::shared());
     ui::test::installScriptHost();
     ui::display::installDisplayHost();
+    if (const char* film = std::getenv("TESSAVO_CAMERA"); film && *film) platform::CameraSource::setVideoFile(film);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ui-window") != 0) continue;
         ui::WebEngine::setStarter([] {  // when the first page opens

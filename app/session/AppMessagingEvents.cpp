@@ -13,6 +13,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/AVAudioSession.h"
+#include "platform/media/AVCaptureSession.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIImagePickerController.h"
@@ -28,7 +29,11 @@ std::shared_ptr<ui::UIApplication> application() { return ui::UIApplication::sha
 double now() { return platform::Clock::current()->secondsSince1970(); }
 
 // A video call needs the camera (as the call screen's canVideo).
-bool canVideo() { return ui::UIImagePickerController::isSourceTypeAvailable(ui::UIImagePickerControllerSourceTypeCamera); }
+bool canVideo() {
+    return ui::UIImagePickerController::isSourceTypeAvailable(ui::UIImagePickerControllerSourceTypeCamera) &&
+           platform::AVCaptureDevice::authorizationStatusForMediaType(platform::AVMediaTypeVideo) ==
+               platform::AVAuthorizationStatusAuthorized;
+}
 
 }  // namespace
 

@@ -1,19 +1,7 @@
 #include "shell/CallFramePath.h"
 
-#include <algorithm>
-
-namespace {
-
-// Source plane sw × sh (row length sw) into dst turned clockwise: dst row i (sh bytes) is
-// source column i read from the bottom row up.
-void rotateClockwise(const std::uint8_t* src, int sw, int sh, std::uint8_t* dst) {
-    for (int i = 0; i < sw; ++i) {
-        std::uint8_t* row = dst + static_cast<std::size_t>(i) * sh;
-        for (int j = 0; j < sh; ++j) row[j] = src[static_cast<std::size_t>(sh - 1 - j) * sw + i];
-    }
-}
-
-}  // namespace
+#include <libyuv/convert.h>
+#include <libyuv/rotate.h>
 
 bool CallFramePath::acceptable(const CameraFrame& f) {
     if (!f.luma || !f.chroma || f.width <= 0 || f.height <= 0 || f.width % 2 || f.height % 2) return false;
@@ -38,22 +26,15 @@ const std::uint8_t* CallFramePath::convert(const CameraFrame& f) {
     std::uint8_t* y = planar_.data();
     std::uint8_t* u = y + lumaSize;
     std::uint8_t* v = u + quarter;
-    for (int r = 0; r < h; ++r) {
-        const std::uint8_t* src = f.luma + static_cast<std::size_t>(r) * f.lumaStride;
-        std::copy(src, src + w, y + static_cast<std::size_t>(r) * w);
-    }
-    for (int r = 0; r < h / 2; ++r) {
-        const std::uint8_t* src = f.chroma + static_cast<std::size_t>(r) * f.chromaStride;
-        std::uint8_t* du = u + static_cast<std::size_t>(r) * (w / 2);
-        std::uint8_t* dv = v + static_cast<std::size_t>(r) * (w / 2);
-        for (int c = 0; c < w / 2; ++c) {
-            du[c] = src[2 * c];
-            dv[c] = src[2 * c + 1];
-        }
-    }
-    std::uint8_t* out = rotated_.data();
-    rotateClockwise(y, w, h, out);
-    rotateClockwise(u, w / 2, h / 2, out + lumaSize);
-    rotateClockwise(v, w / 2, h / 2, out + lumaSize + quarter);
-    return out;
+    // Bytes past a row's width are not read: the strides only step between rows.
+    if (libyuv::NV12ToI420(f.luma, static_cast<int>(f.lumaStride), f.chroma, static_cast<int>(f.chromaStride), y, w, u,
+                           w / 2, v, w / 2, w, h) != 0)
+        return nullptr;
+    // Clockwise: the picture comes out h wide and w tall.
+    std::uint8_t* ry = rotated_.data();
+    std::uint8_t* ru = ry + lumaSize;
+    std::uint8_t* rv = ru + quarter;
+    if (libyuv::I420Rotate(y, w, u, w / 2, v, w / 2, ry, h, ru, h / 2, rv, h / 2, w, h, libyuv::kRotate90) != 0)
+        return nullptr;
+    return ry;
 }

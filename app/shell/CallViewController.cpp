@@ -71,13 +71,19 @@ std::shared_ptr<CallViewController> CallViewController::initWithSession(std::sha
 }
 
 CallViewController::~CallViewController() {
+    // Closing stopped the camera already; a screen dropped open stops it here.
+    if (captureSession) captureSession->stopRunning();
     if (timeTimer_) timeTimer_->cancel();
     if (propertyTimer_) propertyTimer_->cancel();
     if (auto calls = CallCenter::shared()) calls->removeDelegate(this);
 }
 
+// A camera that the person let the app use.
 bool CallViewController::canVideo() {
-    if (UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera)) return true;
+    if (UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera) &&
+        platform::AVCaptureDevice::authorizationStatusForMediaType(platform::AVMediaTypeVideo) ==
+            platform::AVAuthorizationStatusAuthorized)
+        return true;
     UIAlertView::initWithTitle(appString("setting.cameraNoAuthority"), appString("setting.cameraAuthority"), nullptr,
                                appString("ok"))
         ->show();
@@ -197,6 +203,7 @@ void CallViewController::setupSubviews() {
 
     if (session_.type == CallSession::kTypeVideo) {
         initializeCamera();
+        captureSession->startRunning();
         tapRecognizer = UITapGestureRecognizer::initWithTarget(self, &CallViewController::viewTapAction);
         view()->addGestureRecognizer(tapRecognizer);
         view()->bringSubviewToFront(topView);
@@ -230,12 +237,52 @@ void CallViewController::initializeCamera() {
         view()->addSubview(openGLView);
     }
     openGLView->setAccessibilityIdentifier("callRemoteVideo");
-    // The preview area: 80 wide, the camera's aspect. The capture session and its preview layer
-    // bind here once platform/media has a camera capture session.
+    // The preview area: 80 wide, the camera's aspect.
     smallView = UIView::initWithFrame(CGRectMake(W - 90, 40, 80, 80 * ratio));
     smallView->setBackgroundColor(UIColor::clearColor());
     smallView->setAccessibilityIdentifier("callPreview");
     view()->addSubview(smallView);
+
+    // The front camera, '420v' at the view's size, at most 15 pictures a second, late ones
+    // dropped, into this screen on the capture queue. A phone without a front camera goes on
+    // without local video; an input that cannot be made says why.
+    captureSession = std::make_shared<platform::AVCaptureSession>();
+    auto gl20 = std::dynamic_pointer_cast<video::OpenGLView20>(openGLView);
+    captureSession->setSessionPreset(gl20 ? gl20->sessionPreset() : platform::AVCaptureSessionPreset352x288);
+    std::shared_ptr<platform::AVCaptureDevice> front;
+    for (const auto& device : platform::AVCaptureDevice::devicesWithMediaType(platform::AVMediaTypeVideo))
+        if (device->position() == platform::AVCaptureDevicePositionFront) {
+            front = device;
+            break;
+        }
+    captureSession->beginConfiguration();
+    if (front) {
+        std::string reason;
+        captureInput = platform::AVCaptureDeviceInput::deviceInputWithDevice(front, &reason);
+        if (captureInput) captureSession->addInput(captureInput);
+        else UIAlertView::initWithTitle(appString("error"), reason, nullptr, appString("ok"))->show();
+    }
+    captureDataOutput = platform::AVCaptureVideoDataOutput::output();
+    if (gl20) {
+        captureDataOutput->setVideoSettings(gl20->outputSettings());
+        captureDataOutput->setMinFrameDuration(gl20->videoMinFrameDuration());
+    } else {
+        captureDataOutput->setVideoSettings(
+            {{platform::kCVPixelBufferPixelFormatTypeKey, platform::kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange},
+             {platform::kCVPixelBufferWidthKey, 352},
+             {platform::kCVPixelBufferHeightKey, 288}});
+        captureDataOutput->setMinFrameDuration(platform::CMTimeMake(1, 15));
+    }
+    captureDataOutput->setAlwaysDiscardsLateVideoFrames(true);
+    captureDataOutput->setSampleBufferDelegate(
+        std::static_pointer_cast<platform::AVCaptureVideoDataOutputSampleBufferDelegate>(selfAs<CallViewController>()),
+        captureQueue_);
+    captureSession->addOutput(captureDataOutput);
+    captureSession->commitConfiguration();
+    smallCaptureLayer = AVCaptureVideoPreviewLayer::layerWithSession(captureSession);
+    smallCaptureLayer->frame = CGRectMake(0, 0, 80, smallView->frame().size.height);
+    smallCaptureLayer->setVideoGravity(AVLayerVideoGravityResizeAspectFill);
+    smallView->layer()->addSublayer(smallCaptureLayer);
 
     propertyView = UIView::initWithFrame(CGRectMake(10, actionView->frame().origin.y - 90, W - 20, 90));
     propertyView->setBackgroundColor(UIColor::clearColor());
@@ -280,6 +327,42 @@ void CallViewController::captureOutput(const CameraFrame& frame) {
     if (!picture) return;
     engine_->processPreviewData(picture, frame.width, frame.height);
     ++framesProcessed_;
+}
+
+void CallViewController::captureOutputDidOutputSampleBuffer(const platform::AVCaptureVideoDataOutput&,
+                                                            const platform::CMSampleBuffer& sample) {
+    const auto& picture = sample.imageBuffer;
+    if (!picture || !answered_.load() || picture->lockBaseAddress() != 0) return;
+    CameraFrame frame;
+    frame.luma = picture->baseAddressOfPlane(0);
+    frame.lumaStride = picture->bytesPerRowOfPlane(0);
+    frame.lumaLength = picture->dataSizeOfPlane(0);
+    frame.chroma = picture->baseAddressOfPlane(1);
+    frame.chromaStride = picture->bytesPerRowOfPlane(1);
+    frame.chromaLength = picture->dataSizeOfPlane(1);
+    frame.width = picture->width();
+    frame.height = picture->height();
+    captureOutput(frame);
+    picture->unlockBaseAddress();
+}
+
+// Stops the camera, then drains the capture queue: no frame reaches the engine, the buffers or
+// the preview after this.
+void CallViewController::stopCapture() {
+    if (captureSession) captureSession->stopRunning();
+    if (captureQueue_) captureQueue_->sync([] {});
+    if (captureSession) {
+        if (captureInput) captureSession->removeInput(captureInput);
+        if (captureDataOutput) captureSession->removeOutput(captureDataOutput);
+    }
+    if (smallCaptureLayer) {
+        smallCaptureLayer->removeFromSuperlayer();
+        smallCaptureLayer->setSession(nullptr);
+    }
+    smallCaptureLayer = nullptr;
+    captureDataOutput = nullptr;
+    captureInput = nullptr;
+    captureSession = nullptr;
 }
 
 // ---- clock
@@ -445,8 +528,7 @@ void CallViewController::close() {
     closed_ = true;
     hasSession_ = false;
     answered_ = false;
-    // Drain the capture queue: no frame reaches the engine or the buffers after this.
-    if (captureQueue_) captureQueue_->sync([] {});
+    stopCapture();
     {
         std::lock_guard lock(frameMutex_);
         engine_ = nullptr;

@@ -16,6 +16,8 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
+#include "platform/media/AVCaptureSession.h"
+#include "platform/ui/AVCaptureVideoPreviewLayer.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImageView.h"
@@ -28,7 +30,10 @@
 class AppSession;
 class KQMessage;
 
-class CallViewController : public ui::UIViewController, public CallCenterDelegate, public ui::UIAlertViewDelegate {
+class CallViewController : public ui::UIViewController,
+                           public CallCenterDelegate,
+                           public ui::UIAlertViewDelegate,
+                           public platform::AVCaptureVideoDataOutputSampleBufferDelegate {
 public:
     static constexpr const char* kBitrateDefault = "TessaVoLocalCallBitrate";
     static constexpr const char* kShowCallInfoDefault = "showCallInfo";
@@ -67,6 +72,12 @@ public:
     std::shared_ptr<ui::UIImageView> headerImageView;
     std::shared_ptr<ui::UIButton> silenceButton, speakerOutButton, rejectButton, answerButton, hangupButton;
     std::shared_ptr<ui::UITapGestureRecognizer> tapRecognizer;
+    // The camera path of a video call: the front camera into the frame path, and its picture in
+    // the small preview. All null once the screen closes.
+    std::shared_ptr<platform::AVCaptureSession> captureSession;
+    std::shared_ptr<platform::AVCaptureDeviceInput> captureInput;
+    std::shared_ptr<platform::AVCaptureVideoDataOutput> captureDataOutput;
+    std::shared_ptr<ui::AVCaptureVideoPreviewLayer> smallCaptureLayer;
 
     void viewDidLoad() override;
 
@@ -81,6 +92,10 @@ public:
 
     // One camera frame (bi-planar 4:2:0), on the capture queue; handed on only while answered.
     void captureOutput(const CameraFrame& frame);
+    // The capture output's picture: locked, read as a frame, unlocked; one that cannot be locked
+    // is skipped.
+    void captureOutputDidOutputSampleBuffer(const platform::AVCaptureVideoDataOutput& output,
+                                            const platform::CMSampleBuffer& sampleBuffer) override;
     // The capture queue frames arrive on.
     const std::shared_ptr<platform::DispatchQueue>& captureQueue() const { return captureQueue_; }
 
@@ -99,6 +114,7 @@ private:
     void reloadPropertyData();
     void insertMessageWithStr(const std::string& str);
     void stopClock();
+    void stopCapture();
     void close();
 
     std::shared_ptr<AppSession> appSession_;

@@ -64,4 +64,25 @@ void CALayer::removeAllAnimations() {
     for (auto& entry : all) tellStopped(entry.second, false);
 }
 
+void CALayer::addSublayer(const std::shared_ptr<CALayer>& layer) {
+    assertMainThread("addSublayer");
+    if (!layer || layer.get() == this) return;
+    layer->removeFromSuperlayer();
+    layer->superlayer_ = selfAs<CALayer>();
+    sublayers_.push_back(layer);
+}
+
+void CALayer::removeFromSuperlayer() {
+    assertMainThread("removeFromSuperlayer");
+    auto parent = superlayer_.lock();
+    superlayer_.reset();
+    if (!parent) return;
+    auto& list = parent->sublayers_;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->get() == this) {
+            list.erase(it);
+            break;
+        }
+}
+
 }  // namespace ui

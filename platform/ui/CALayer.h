@@ -1,6 +1,7 @@
 #pragma once
 // A view's layer: properties only (corner radius, border, shadow, clipping, the contents
-// picture) plus the recorded animations (see CAAnimation.h). Main thread.
+// picture), the recorded animations (see CAAnimation.h) and sublayers, each drawn with its own
+// contents in its frame over the layer's contents. Main thread.
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,13 @@ public:
     bool masksToBounds = false;
     // A picture the layer shows stretched over its bounds, under the view's own content.
     std::shared_ptr<UIImage> contents;
+    // Where the layer lies in its superlayer (a view's own layer lies over the whole view).
+    CGRect frame{};
+
+    void addSublayer(const std::shared_ptr<CALayer>& layer);
+    void removeFromSuperlayer();
+    const std::vector<std::shared_ptr<CALayer>>& sublayers() const { return sublayers_; }
+    std::shared_ptr<CALayer> superlayer() const { return superlayer_.lock(); }
 
     // A new animation under an existing key replaces (and stops) the old one. A null key is "".
     void addAnimation(const std::shared_ptr<CAAnimation>& animation, const std::string& key);
@@ -40,6 +48,8 @@ public:
 
 private:
     std::map<std::string, std::shared_ptr<CAAnimation>> animations_;
+    std::vector<std::shared_ptr<CALayer>> sublayers_;
+    std::weak_ptr<CALayer> superlayer_;
     void stopped(const std::string& key, const std::shared_ptr<CAAnimation>& animation);
 };
 

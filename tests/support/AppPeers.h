@@ -17,9 +17,10 @@ namespace kqtest {
 
 class AppPeers {
 public:
-    explicit AppPeers(const std::string& name, std::string latestVersion = "1.0.0")
+    explicit AppPeers(const std::string& name, std::string latestVersion = "1.0.0",
+                      peers::MessagingServiceOptions messagingOptions = {})
         : folder_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
-          latestVersion_(std::move(latestVersion)) {
+          latestVersion_(std::move(latestVersion)), messagingOptions_(std::move(messagingOptions)) {
         std::filesystem::create_directories(folder_);
     }
     ~AppPeers() {
@@ -32,7 +33,7 @@ public:
     // False with the reason in lastError().
     bool start() {
         if (!writeAppSettings(settingsPath(), testAppSettings())) return fail("cannot write the settings");
-        messaging_ = std::make_unique<peers::MessagingService>();
+        messaging_ = std::make_unique<peers::MessagingService>(messagingOptions_);
         if (!messaging_->start()) return fail(messaging_->lastError());
         peers::AppServerOptions options;
         options.settingsFile = settingsPath();
@@ -57,6 +58,7 @@ private:
     }
     std::filesystem::path folder_;
     std::string latestVersion_;
+    peers::MessagingServiceOptions messagingOptions_;
     std::unique_ptr<peers::MessagingService> messaging_;
     std::unique_ptr<peers::AppServer> server_;
     std::string error_;

@@ -644,6 +644,8 @@ void drawView(cairo_t* cr, const std::shared_ptr<UIView>& view) {
     }
     cairo_translate(cr, -bounds.origin.x, -bounds.origin.y);
     if (layer.contents) drawImage(cr, *layer.contents, bounds, UIViewContentModeScaleToFill);
+    for (const auto& sublayer : layer.sublayers())
+        if (sublayer->contents) drawImage(cr, *sublayer->contents, sublayer->frame, UIViewContentModeScaleToFill);
     drawContent(cr, *view, bounds);
     drawRecorded(cr, *view, bounds);
     for (const auto& subview : std::vector(view->subviews())) drawView(cr, subview);

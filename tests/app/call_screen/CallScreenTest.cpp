@@ -1,9 +1,15 @@
 // The call screen over a recording call centre: views by direction and type, the talk clock on
 // the manual clock, the call records by how the call ended, the controls, the statistics panel,
-// the bitrate setting and the camera frame path (compared with plain loops over the frame).
+// the bitrate setting, the camera frame path (compared with plain loops over the frame) and the
+// camera itself: a video call films a picture sequence into the preview and the call engine.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <random>
 
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -11,7 +17,12 @@
 #include "base/AppStrings.h"
 #include "platform/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/media/AVAudioSession.h"
+#include "platform/media/AVCaptureSession.h"
+#include "platform/media/CameraSource.h"
+#include "platform/media/VideoFileCamera.h"
+#include "platform/ui/render/Render.h"
 #include "platform/ui/UIImagePickerController.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/testing/Driver.h"
@@ -51,6 +62,7 @@ public:
         ++statisticsReads;
         return stats;
     }
+    // On the capture queue: read lastFrame and frameSizes there, or once it is drained.
     void processPreviewData(const std::uint8_t* data, std::int32_t w, std::int32_t h) override {
         lastFrame.assign(data, data + static_cast<std::size_t>(w) * h * 3 / 2);
         frameSizes.push_back({w, h});
@@ -307,6 +319,15 @@ TEST_F(CallScreen, CanVideoRefusedShowsTheCameraAlert) {
     EXPECT_EQ(drv.visibleAlert()->title, appString("setting.cameraNoAuthority"));
     ASSERT_TRUE(drv.tapAlertButton(0));
     UIImagePickerController::setSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera, true);
+    // A camera the person did not allow is refused as well.
+    for (auto status : {platform::AVAuthorizationStatusDenied, platform::AVAuthorizationStatusNotDetermined}) {
+        platform::AVCaptureDevice::setAuthorizationStatus(status);
+        EXPECT_FALSE(CallViewController::canVideo()) << status;
+        ASSERT_TRUE(drv.visibleAlert());
+        EXPECT_EQ(drv.visibleAlert()->message, appString("setting.cameraAuthority"));
+        ASSERT_TRUE(drv.tapAlertButton(0));
+    }
+    platform::AVCaptureDevice::setAuthorizationStatus(platform::AVAuthorizationStatusAuthorized);
     EXPECT_TRUE(CallViewController::canVideo());
     EXPECT_FALSE(drv.visibleAlert());
 }
@@ -435,6 +456,163 @@ TEST_F(CallScreen, CameraFramesReachTheEngineOnlyWhileAnswered) {
     drv.settle();
     screen->captureQueue()->sync([&] { screen->captureOutput(small.frame()); });
     EXPECT_EQ(calls->frameSizes.size(), 2u) << "nothing after closing";
+}
+
+// ---- the camera
+
+struct Rgb {
+    int r, g, b;
+};
+
+// A picture sequence of two frames, each of four flat quadrants, as the phone's camera.
+struct QuadrantFilm {
+    static constexpr int kW = 352, kH = 288;
+    const Rgb frames[2][4] = {{{220, 40, 40}, {40, 200, 60}, {40, 60, 220}, {230, 220, 40}},
+                              {{40, 200, 200}, {230, 230, 230}, {200, 40, 200}, {30, 30, 30}}};
+    fs::path dir = fs::temp_directory_path() / ("call-camera-" + std::to_string(::getpid()));
+
+    QuadrantFilm() {
+        fs::create_directories(dir);
+        for (int f = 0; f < 2; ++f) {
+            std::ofstream out(dir / ("frame00" + std::to_string(f) + ".ppm"), std::ios::binary);
+            out << "P6\n" << kW << " " << kH << "\n255\n";
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const Rgb c = frames[f][(y >= kH / 2) * 2 + (x >= kW / 2)];
+                    out.put(char(c.r)).put(char(c.g)).put(char(c.b));
+                }
+        }
+        platform::CameraSource::setVideoFile((dir / "frame%03d.ppm").string());
+    }
+    ~QuadrantFilm() {
+        platform::CameraSource::setVideoFile("");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // Each frame as the camera decodes it (planar I420, kW × kH).
+    std::vector<std::vector<std::uint8_t>> decoded() const {
+        platform::VideoFileCamera camera;
+        std::vector<std::vector<std::uint8_t>> out(2);
+        if (!camera.open((dir / "frame%03d.ppm").string(), kW, kH, 15)) return {};
+        for (auto& frame : out)
+            if (!camera.readFrame(frame)) return {};
+        return out;
+    }
+};
+
+// The preview area as drawn: which of the film's frames it shows (-1: none of them).
+int previewShows(const std::shared_ptr<UIView>& preview, const QuadrantFilm& film) {
+    cairo_surface_t* surface = ui::render::drawToSurface(preview, 1);
+    if (!surface) return -1;
+    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    auto at = [&](int x, int y) {
+        const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
+        return Rgb{int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)};
+    };
+    int shown = -1;
+    for (int f = 0; f < 2 && shown < 0; ++f) {
+        bool all = true;
+        for (int q = 0; q < 4; ++q) {
+            const Rgb got = at(w / 4 + (q % 2) * w / 2, h / 4 + (q / 2) * h / 2), want = film.frames[f][q];
+            all = all && std::abs(got.r - want.r) < 24 && std::abs(got.g - want.g) < 24 && std::abs(got.b - want.b) < 24;
+        }
+        if (all) shown = f;
+    }
+    cairo_surface_destroy(surface);
+    return shown;
+}
+
+// The engine's picture for a decoded frame: the frame as a padded bi-planar picture, through the
+// plain loops.
+std::vector<std::uint8_t> engineExpects(const std::vector<std::uint8_t>& i420) {
+    const int w = QuadrantFilm::kW, h = QuadrantFilm::kH;
+    const std::size_t stride = platform::AVCaptureSession::strideForWidth(w);
+    auto picture = platform::CVPixelBuffer::fromI420(i420.data(), w, h, stride);
+    picture->lockBaseAddress();
+    Nv12 f{w, h, stride, stride,
+           std::vector<std::uint8_t>(picture->baseAddressOfPlane(0), picture->baseAddressOfPlane(0) + picture->dataSizeOfPlane(0)),
+           std::vector<std::uint8_t>(picture->baseAddressOfPlane(1), picture->baseAddressOfPlane(1) + picture->dataSizeOfPlane(1))};
+    picture->unlockBaseAddress();
+    return oracle(f);
+}
+
+TEST_F(CallScreen, VideoCallFilmsTheFrontCameraIntoThePreviewAndTheEngineAndClosingStopsIt) {
+    QuadrantFilm film;
+    const auto decoded = film.decoded();
+    ASSERT_EQ(decoded.size(), 2u);
+    const auto s = sessionOf("film", CallSession::kTypeVideo);
+    auto screen = open(s, false);
+    EXPECT_FALSE(drv.visibleAlert());
+    auto session = screen->captureSession;
+    auto output = screen->captureDataOutput;
+    ASSERT_TRUE(session && output && screen->captureInput && screen->smallCaptureLayer);
+    EXPECT_TRUE(session->isRunning());
+    EXPECT_EQ(screen->captureInput->device()->position(), platform::AVCaptureDevicePositionFront);
+    EXPECT_EQ(output->videoSettings()[platform::kCVPixelBufferPixelFormatTypeKey].get<std::uint32_t>(),
+              platform::kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+    EXPECT_EQ(output->minFrameDuration(), platform::CMTimeMake(1, 15));
+    EXPECT_TRUE(output->alwaysDiscardsLateVideoFrames());
+    EXPECT_EQ(session->captureWidth(), 352);
+    EXPECT_EQ(session->captureHeight(), 288);
+    EXPECT_GT(platform::AVCaptureSession::strideForWidth(352), 352u) << "rows padded past the width";
+
+    // The preview draws the camera's pictures, both frames of the film in turn.
+    auto& loop = platform::RunLoop::main();
+    for (int f : {0, 1})
+        EXPECT_TRUE(loop.runUntil([&] { return previewShows(screen->smallView, film) == f; }, platform::seconds(10)))
+            << "frame " << f;
+    std::size_t handed = 0;
+    screen->captureQueue()->sync([&] { handed = calls->frameSizes.size(); });
+    EXPECT_EQ(handed, 0u) << "nothing reaches the engine before the answer";
+
+    // Answered: the pictures reach the engine turned, as the plain loops turn the decoded frames.
+    answered(s);
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            screen->captureQueue()->sync([&] { handed = calls->frameSizes.size(); });
+            return handed >= 2;
+        },
+        platform::seconds(10)));
+    screen->captureQueue()->sync([&] {
+        EXPECT_EQ(calls->frameSizes.front(), std::make_pair(352, 288));
+        const auto last = calls->lastFrame;
+        EXPECT_TRUE(last == engineExpects(decoded[0]) || last == engineExpects(decoded[1]));
+    });
+
+    // Closing stops the camera and drains the queue: nothing more is queued or handed on.
+    ASSERT_TRUE(drv.tap("hangupCall"));
+    drv.settle();
+    EXPECT_TRUE(screen->isClosed());
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_TRUE(session->inputs().empty() && session->outputs().empty());
+    EXPECT_FALSE(screen->captureSession || screen->smallCaptureLayer);
+    const long queued = output->framesQueued();
+    std::size_t after = 0;
+    screen->captureQueue()->sync([&] { after = calls->frameSizes.size(); });
+    EXPECT_EQ(static_cast<int>(after), screen->framesProcessed());
+    EXPECT_EQ(output->framesQueued(), queued);
+}
+
+TEST_F(CallScreen, ACameraInputThatCannotBeMadeSaysWhyAndTheCallGoesOn) {
+    QuadrantFilm film;
+    platform::AVCaptureDeviceInput::setFailureReason("The camera is in use.");
+    const auto s = sessionOf("no-input", CallSession::kTypeVideo);
+    auto screen = open(s, false);
+    platform::AVCaptureDeviceInput::setFailureReason("");
+    ASSERT_TRUE(drv.visibleAlert());
+    EXPECT_EQ(drv.visibleAlert()->title, appString("error"));
+    EXPECT_EQ(drv.visibleAlert()->message, "The camera is in use.");
+    ASSERT_TRUE(drv.tapAlertButton(0));
+    EXPECT_FALSE(screen->isClosed());
+    EXPECT_TRUE(screen->captureSession && screen->captureSession->inputs().empty());
+    EXPECT_EQ(screen->captureSession->captureWidth(), 0) << "no camera runs";
+    answered(s);
+    EXPECT_EQ(screen->statusLabel->text(), appString("call.speak.direct"));
+    ASSERT_TRUE(drv.tap("hangupCall"));
+    drv.settle();
+    EXPECT_TRUE(screen->isClosed());
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +323,12 @@ protected:
                                          frames_.string()};
         std::vector<std::string> env = {"DISPLAY=" + display_, "TESSAVO_HOME=" + home.string(),
                                         "TESSAVO_APP_SETTINGS=" + peers_->settingsPath()};
+        // The phone's camera: ffmpeg's test pattern, two seconds, played in a loop.
+        const fs::path film = peers_->folder() / "camera.y4m";
+        if (capture({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=15:duration=2",
+                     "-pix_fmt", "yuv420p", film.string()},
+                    {}))
+            env.push_back("TESSAVO_CAMERA=" + film.string());
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "TESSAVO_", 8) != 0) env.emplace_back(*e);
         auto argv = cStrings(args);
@@ -717,6 +724,27 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     expectNoAlert("on the call screen");
     click("hangupCall");
     EXPECT_TRUE(eventually([&] { return frameTree().count("callName") == 0; }, 30s)) << "the call screen stays";
+
+    // "视频" calls him on video: the small preview in the corner shows the camera's film.
+    click("chatBar.more");
+    click("chatMore.videoCall");
+    const auto preview = placeOf("callPreview");
+    ASSERT_TRUE(preview) << "no preview; the app shows " << frameTree()["root"];
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto shot = screenshot();
+            if (!shot) return false;
+            std::set<std::uint32_t> colours;
+            for (int y = int((*preview)[1]) + 2; y < int((*preview)[1] + (*preview)[3]) - 2; ++y)
+                for (int x = int((*preview)[0]) + 2; x < int((*preview)[0] + (*preview)[2]) - 2; ++x)
+                    if (x < shot->width && y < shot->height) colours.insert(shot->rgb[std::size_t(y * shot->width + x)]);
+            return colours.size() > 6;  // the test pattern's bars, not the plain background
+        },
+        15s))
+        << "the preview stays empty";
+    expectWindowShowsTheFrame("video-call");
+    click("hangupCall");
+    EXPECT_TRUE(eventually([&] { return frameTree().count("callName") == 0; }, 30s)) << "the video call screen stays";
 
     // Back to the list; the friends segment shows the contact list, the play segment the robots.
     click("chatBack");
