@@ -59,21 +59,24 @@ void KQChatManager::sendHasDeliveredResponseForMessage(const MessagePtr& message
     _acknowledge(message, false);
 }
 
-void KQChatManager::_acknowledge(const MessagePtr& message, bool read) {
+bool KQChatManager::_sendAck(const MessagePtr& message, bool read) {
     auto receipt = receiptForMessage(*message, read ? kReceiptTypeRead : kReceiptTypeDelivered);
-    auto db = DXDBManager::sharedInstance();
-    if (!XMPPManager::sharedInstance()->isConnected() || !_writeAck(receipt, false)) {
-        if (!db->insertReceipt(receipt)) {
-            KQLog("could not store the receipt of message %s", receipt->chatId().value_or("").c_str());
-            return;
-        }
-        // A reconnect that finished since the check has replayed the store without this one.
-        if (XMPPManager::sharedInstance()->isConnected())
-            chat_queue_->async([weak = weak_from_this()] {
-                if (auto self = weak.lock()) self->_replayStoredReceipts();
-            });
-        return;
+    if (XMPPManager::sharedInstance()->isConnected() && _writeAck(receipt, false)) return true;
+    if (!DXDBManager::sharedInstance()->insertReceipt(receipt)) {
+        KQLog("could not store the receipt of message %s", receipt->chatId().value_or("").c_str());
+        return false;
     }
+    // A reconnect that finished since the check has replayed the store without this one.
+    if (XMPPManager::sharedInstance()->isConnected())
+        chat_queue_->async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->_replayStoredReceipts();
+        });
+    return false;
+}
+
+void KQChatManager::_acknowledge(const MessagePtr& message, bool read) {
+    if (!_sendAck(message, read)) return;
+    auto db = DXDBManager::sharedInstance();
     const std::string id = message->messageId().value_or("");
     if (read) {
         message->setIsReadAcked(true);

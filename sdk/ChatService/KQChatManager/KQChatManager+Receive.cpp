@@ -37,7 +37,8 @@ std::string signedInUser() {
 namespace {
 
 // Confirms a chat to the service when it leaves scope: by then the chat is stored, or dropped
-// for good; unless it is held while its group is looked up (confirmed when it comes back).
+// for good; unless it is held while its group is looked up (confirmed when it comes back) or
+// its row is still being written (confirmed once committed).
 struct ConfirmWhenDone {
     XMPPManager& xmpp;
     const XMPPChatdata& chat;
@@ -125,6 +126,11 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataP
         sendEvent = false;
     }
 
+    const bool acknowledge = shouldSendDeliveryNotification_ && message->messageType() == KQMessageTypeChat &&
+                             message->from().value_or("") != me;
+    // Written without waiting: a burst's rows are committed together, and each chat is
+    // confirmed to the service and acknowledged to its sender once its row is committed.
+    bool writing = false;
     auto reported = message;
     if (isCmd) {
         // Command messages are reported, never stored; remote debug commands run only for
@@ -134,7 +140,17 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataP
     } else {
         const auto type = conversationTypeFromMessageType(message->messageType());
         if (auto conversation = conversationForChatter(message->conversationChatter().value_or(""), type)) {
-            if (auto internal = conversation->internal()) internal->insertMessage(message, true, sendEvent);
+            if (auto internal = conversation->internal()) {
+                StoredReceived pending{message, chatdata->chatId(), acknowledge};
+                writing = internal->appendReceivedMessage(
+                    message, sendEvent, [weak = weak_from_this(), pending = std::move(pending)](bool ok) mutable {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        pending.acknowledge = pending.acknowledge && ok;
+                        self->_didStoreReceived(std::move(pending));
+                    });
+                confirm.held = writing;
+            }
         }
     }
 
@@ -143,9 +159,7 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataP
         buffer->manualFinishedReceiveOfflineMessage();
     }
 
-    if (shouldSendDeliveryNotification_ && message->messageType() == KQMessageTypeChat &&
-        message->from().value_or("") != me)
-        sendHasDeliveredResponseForMessage(message);
+    if (acknowledge && !writing) sendHasDeliveredResponseForMessage(message);
 
     if (sendEvent) {
         if (isCmd)
@@ -154,6 +168,37 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataP
             delegates_->invoke([reported](KQChatManagerDelegate& d) { d.didReceiveMessage(reported); });
     }
     if (_needDownloadForMessage(reported)) addMessageToDownloadQueue(reported);
+}
+
+void KQChatManager::_didStoreReceived(StoredReceived stored) {
+    {
+        platform::MutexLock lock(storedReceivedLock_);
+        storedReceived_.push_back(std::move(stored));
+        if (storedReceivedQueued_) return;
+        storedReceivedQueued_ = true;
+    }
+    chat_queue_->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->_confirmStoredReceived();
+    });
+}
+
+void KQChatManager::_confirmStoredReceived() {
+    std::vector<StoredReceived> stored;
+    {
+        platform::MutexLock lock(storedReceivedLock_);
+        stored.swap(storedReceived_);
+        storedReceivedQueued_ = false;
+    }
+    auto xmpp = XMPPManager::sharedInstance();
+    std::vector<std::string> acked;
+    for (const auto& s : stored) {
+        if (s.acknowledge && _sendAck(s.message, false)) {
+            s.message->setIsDeliveredAcked(true);
+            acked.push_back(s.message->messageId().value_or(""));
+        }
+        if (!s.chatId.empty()) xmpp->confirmStoredChat(s.chatId);
+    }
+    if (!acked.empty()) DXDBManager::sharedInstance()->markMessagesForIDsDeliveredAcked(acked);
 }
 
 void KQChatManager::_didFetchJoinedGroup(const std::string& groupId, const std::shared_ptr<KQGroup>& group,

@@ -31,7 +31,7 @@
 // Each of those locks is taken only inside its owner, for a few map operations, and never
 // across a delegate, callback, database call or network wait.
 // The remaining locks of this class guard the fields marked GUARDED_BY and follow the same
-// rule, each taken alone: helpersLock_, commandProcessorsLock_, buddyListLock_,
+// rule, each taken alone: helpersLock_, storedReceivedLock_, commandProcessorsLock_, buddyListLock_,
 // robotListLock_, groupListLock_, optionsLock_, backupLock_, and the class-wide classLock()
 // and delegateLock(). Flags and counters read without a lock are atomics. The value objects
 // (messages, groups, chatrooms, conversations) guard their own fields with leaf locks that
@@ -1119,6 +1119,8 @@ private:
     void _handleAckResponse(const XMPPReceiptRespPtr& resp, bool read);
     // Writes or stores the acknowledgement of a received message.
     void _acknowledge(const std::shared_ptr<KQMessage>& message, bool read);
+    // Writes the ack to the stream (true), or stores its receipt for a later replay (false).
+    bool _sendAck(const std::shared_ptr<KQMessage>& message, bool read);
     // Hands the ack of the receipt (a stored one when `stored`) to the stream and files it
     // until the stream has written or dropped it; true when it went, or was already on its way.
     bool _writeAck(const std::shared_ptr<KQReceipt>& receipt, bool stored);
@@ -1132,6 +1134,19 @@ private:
     // Takes the ack filed under that chat id and kind, if any.
     std::optional<UnwrittenAck> _takeUnwrittenAck(const std::string& chatId, bool delivered)
         EXCLUDES(unwrittenAcksLock_);
+    // Received messages whose rows are committed (filed on the database's queue), waiting for
+    // chat_queue to confirm them to the service and acknowledge them, a burst at a time.
+    struct StoredReceived {
+        std::shared_ptr<KQMessage> message;
+        std::string chatId;        // confirmed to the service; empty: nothing to confirm
+        bool acknowledge = false;  // a delivered acknowledgement goes to the sender
+    };
+    platform::Mutex storedReceivedLock_;
+    std::vector<StoredReceived> storedReceived_ GUARDED_BY(storedReceivedLock_);
+    bool storedReceivedQueued_ GUARDED_BY(storedReceivedLock_) = false;
+    void _didStoreReceived(StoredReceived stored) EXCLUDES(storedReceivedLock_);
+    // On chat_queue: the confirmations and acknowledgements of the committed ones, in order.
+    void _confirmStoredReceived() EXCLUDES(storedReceivedLock_);
 
     Queue sendMessageQueue_;
     // The automatic downloads (their own lock).

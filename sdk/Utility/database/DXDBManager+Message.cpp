@@ -114,6 +114,20 @@ bool DXDBManager::insertMessage(const std::shared_ptr<KQMessage>& message, const
     return ok;
 }
 
+void DXDBManager::insertMessageThen(const std::shared_ptr<KQMessage>& message, const std::string& chatter,
+                                    const std::string& account, std::function<void(bool ok)> stored) {
+    auto queue = databaseQueue();
+    if (!message || chatter.empty() || !isLoginAccount(account) || !queue) {
+        if (stored) stored(false);
+        return;
+    }
+    message->setConversationChatter(chatter);
+    // Tried twice, as insertMessage's callers do.
+    queue->inGroupedWriteThen(
+        [this, message](KQDatabase& db) { return _insertMessage(message, db) || _insertMessage(message, db); },
+        std::move(stored));
+}
+
 bool DXDBManager::insertMessages(const MessageList& messages, const std::string& chatter, const std::string& account) {
     if (chatter.empty() || messages.empty() || !isLoginAccount(account)) return false;
     inTransaction([&](KQDatabase& db) {
@@ -185,6 +199,17 @@ bool DXDBManager::updateMessageForIDToDelivered(const std::string& messageId, bo
     if (messageId.empty()) return false;
     return executeGroupedUpdate("UPDATE 'MessageV1' SET isDeliveredAcked=? WHERE messageId=?",
                          {dxdb::flag(isDelivered), messageId});
+}
+
+void DXDBManager::markMessagesForIDsDeliveredAcked(const StringList& messageIds) {
+    auto args = nonEmpty(messageIds);
+    auto queue = databaseQueue();
+    if (args.empty() || !queue) return;
+    args.insert(args.begin(), std::int64_t(1));
+    auto sql = dxdb::withMarks("UPDATE 'MessageV1' SET isDeliveredAcked=? WHERE messageId IN (", args.size() - 1, ")");
+    queue->inGroupedWriteThen([sql = std::move(sql), args = std::move(args)](KQDatabase& db) {
+        return db.executeUpdate(sql, args);
+    }, nullptr);
 }
 
 bool DXDBManager::updateMessageForID(const std::string& messageId, KQMessageDeliveryState state) {

@@ -87,6 +87,10 @@ public:
     bool insertMessage(const std::shared_ptr<KQMessage>& message, const std::string& chatter,
                        const std::string& account) override;
     bool insertMessages(const MessageList& messages, const std::string& chatter, const std::string& account) override;
+    // Joins the grouped writes without waiting (KQDatabaseQueue::inGroupedWriteThen); `stored`
+    // is called on the database's queue. A read handed over later finds the row.
+    void insertMessageThen(const std::shared_ptr<KQMessage>& message, const std::string& chatter,
+                           const std::string& account, std::function<void(bool ok)> stored) override;
     bool insertMessages(const MessageList& messages, const std::string& account);
     bool replaceMessage(const std::shared_ptr<KQMessage>& message, const std::string& chatter);
     bool replaceMessages(const MessageList& messages);
@@ -96,6 +100,8 @@ public:
     bool updateAllMessagesForChatterToRead(const std::string& chatter, bool isRead, const std::string& account) override;
     bool updateMessageForIDToReadAcked(const std::string& messageId, bool isReadAcked) override;
     bool updateMessageForIDToDelivered(const std::string& messageId, bool isDelivered) override;
+    // The rows' delivered-acknowledged flag set in one statement, without waiting for it.
+    void markMessagesForIDsDeliveredAcked(const StringList& messageIds);
     bool updateMessageForID(const std::string& messageId, KQMessageDeliveryState state) override;
     bool updateMessageForID(const std::string& messageId, const std::optional<platform::Value>& ext) override;
     bool updateMessageForID(const std::string& messageId, const KQMessage::BodyList& bodies) override;

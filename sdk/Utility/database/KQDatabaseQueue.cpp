@@ -144,17 +144,33 @@ bool KQDatabaseQueue::inGroupedWrite(const Block& block) {
         KQLog("refused a nested block on the database queue of %s", path_.c_str());
         return false;
     }
-    GroupedWrite write{&block};
+    GroupedWrite write;
+    write.block = &block;
+    enqueueGroupedWrite(&write);
     std::unique_lock lock(groupMutex_);
-    groupPending_.push_back(&write);
-    if (!groupDraining_) {
-        groupDraining_ = true;
-        // The queue outlives the drain: its callers hold it until they are woken, and the last
-        // wake-up is the drain's last touch of it.
-        queue_->async([this] { drainGroupedWrites(); });
-    }
     groupDone_.wait(lock, [&] { return write.done; });
     return write.ran;
+}
+
+void KQDatabaseQueue::inGroupedWriteThen(WriteBlock block, Committed committed) {
+    if (queue_->isCurrent()) {
+        KQLog("refused a nested block on the database queue of %s", path_.c_str());
+        if (committed) committed(false);
+        return;
+    }
+    auto* write = new GroupedWrite;
+    write->owned = std::move(block);
+    write->committed = std::move(committed);
+    enqueueGroupedWrite(write);
+}
+
+void KQDatabaseQueue::enqueueGroupedWrite(GroupedWrite* write) {
+    std::lock_guard lock(groupMutex_);
+    groupPending_.push_back(write);
+    if (groupDraining_) return;
+    groupDraining_ = true;
+    // The drain holds the queue: writes handed over without waiting have no caller that does.
+    queue_->async([self = shared_from_this()] { self->drainGroupedWrites(); });
 }
 
 void KQDatabaseQueue::drainGroupedWrites() {
@@ -165,26 +181,38 @@ void KQDatabaseQueue::drainGroupedWrites() {
     }
     for (;;) {
         runGroup(group);
+        // Reported before the waiting callers wake: each write's completion in handed-over order.
+        for (GroupedWrite*& write : group) {
+            if (!write->owned) continue;
+            if (write->committed) write->committed(write->ran && write->ok);
+            delete write;
+            write = nullptr;
+        }
         std::lock_guard lock(groupMutex_);
-        for (GroupedWrite* write : group) write->done = true;
+        for (GroupedWrite* write : group)
+            if (write) write->done = true;
         group.clear();
         group.swap(groupPending_);
         if (group.empty()) groupDraining_ = false;
         groupDone_.notify_all();
-        if (group.empty()) return;  // nothing of this queue is touched after the unlock
+        if (group.empty()) return;
     }
 }
 
 void KQDatabaseQueue::runGroup(const std::vector<GroupedWrite*>& group) {
-    if (!db_) return;
     auto runOne = [this](GroupedWrite& write) {
         try {
-            (*write.block)(handle_);
+            if (write.owned)
+                write.ok = write.owned(handle_);
+            else
+                (*write.block)(handle_);
         } catch (const std::exception& e) {
             KQLog("database block failed: %s", e.what());
+            write.ok = false;
         }
         write.ran = true;
     };
+    if (!db_) return;
     if (group.size() == 1) return runOne(*group.front());
     // Without a transaction of their own (BEGIN refused), the writes have run on their own.
     const bool began = execute("BEGIN", {}, nullptr);

@@ -9,6 +9,8 @@
 // Single writes handed over with inGroupedWrite from several threads at once are committed
 // together: the queue runs every write waiting when it gets to them in one transaction, and
 // each caller returns once that transaction is committed (as durable as its own would be).
+// inGroupedWriteThen hands a write over without waiting: it joins the same groups, in the
+// order handed over, and its completion is called once its group is committed.
 //
 // Statements are literal SQL texts that take every value as a bound "?". The queue prepares
 // each text once and keeps it for the next call (the least recently used are finalized
@@ -62,7 +64,7 @@ private:
     KQDatabaseQueue& queue_;
 };
 
-class KQDatabaseQueue {
+class KQDatabaseQueue : public std::enable_shared_from_this<KQDatabaseQueue> {
 public:
     using Block = std::function<void(KQDatabase& db)>;
     // `rollback` starts false; a block that sets it undoes its transaction.
@@ -87,6 +89,14 @@ public:
     // waiting at that moment in one transaction; returns when it is committed. Should the
     // group's commit fail, each of its writes runs again alone. False (not run) as inDatabase.
     bool inGroupedWrite(const Block& block);
+    // The same without waiting: the block returns its own success, and `committed` gets it
+    // once the block's group is committed (false when the block failed or did not run). It is
+    // called on the queue and must not hand the queue a block. A block handed over later,
+    // grouped or not, runs after this write is committed. From inside a block of this queue
+    // the write is refused and `committed` gets false at once.
+    using WriteBlock = std::function<bool(KQDatabase& db)>;
+    using Committed = std::function<void(bool ok)>;
+    void inGroupedWriteThen(WriteBlock block, Committed committed);
     // Closes the file after the blocks already handed over; later blocks are not run.
     void close();
     // True while the calling thread runs a block of this queue.
@@ -105,12 +115,18 @@ private:
     };
 
     struct GroupedWrite {
-        const Block* block;
+        const Block* block = nullptr;
         bool done = false;
         bool ran = false;
+        // A write handed over without waiting: owned by the group, reported when committed.
+        WriteBlock owned;
+        Committed committed;
+        bool ok = false;
     };
 
     bool run(const Block& block);
+    // Adds the write to the waiting ones, starting a drain when none is queued or running.
+    void enqueueGroupedWrite(GroupedWrite* write);
     // On the queue: the grouped writes waiting, batch after batch, until none is left.
     void drainGroupedWrites();
     void runGroup(const std::vector<GroupedWrite*>& group);

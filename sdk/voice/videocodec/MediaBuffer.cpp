@@ -43,16 +43,24 @@ int MediaBuffer::PushVideo(const std::uint8_t* data, std::uint32_t length, std::
 
 int MediaBuffer::pushVideo(const std::uint8_t* data, std::uint32_t length, std::uint32_t timestamp, bool key,
                            int width, int height) {
+    MediaPacket* p = reserveVideo(length, timestamp, key, width, height);
+    if (!p) return 0;
+    if (length) std::memcpy(p->data.data(), data, length);
+    return 1;
+}
+
+MediaPacket* MediaBuffer::reserveVideo(std::uint32_t length, std::uint32_t timestamp, bool key, int width,
+                                       int height) {
     const std::uint32_t old = pushCounter_++;
-    if (length > videoSize_) return 0;
+    if (length > videoSize_) return nullptr;
     if (vpkg_pool_.empty()) {
         voeLog("nal u Media Buffer Overflow!");
-        return 0;
+        return nullptr;
     }
     // After a refusal only a key frame enters a non-empty queue.
     if (!videoQueue_.empty() && !key && videoQueue_.back()->number != old) {
         voeLog("nalu Drop frames....");
-        return 0;
+        return nullptr;
     }
     auto p = std::move(vpkg_pool_.back());
     vpkg_pool_.pop_back();
@@ -63,9 +71,9 @@ int MediaBuffer::pushVideo(const std::uint8_t* data, std::uint32_t length, std::
     p->width = width;
     p->height = height;
     fit(*p, length);
-    if (length) std::memcpy(p->data.data(), data, length);
+    MediaPacket* queued = p.get();
     videoQueue_.push_back(std::move(p));
-    return 1;
+    return queued;
 }
 
 int MediaBuffer::PushAudio(const std::uint8_t* data, std::uint32_t length, std::uint32_t timestamp) {

@@ -53,6 +53,9 @@ protected:
                 std::uint32_t audioSize);
     int pushVideo(const std::uint8_t* data, std::uint32_t length, std::uint32_t timestamp, bool key, int width,
                   int height);
+    // Queues a video packet of `length` bytes for the caller to write in place; nullptr when
+    // refused (the same rules as a push).
+    MediaPacket* reserveVideo(std::uint32_t length, std::uint32_t timestamp, bool key, int width, int height);
 
 private:
     const char* kindName_;
@@ -77,6 +80,11 @@ public:
     int PushVideo(const std::uint8_t* data, std::uint32_t length, std::uint32_t timestamp, bool key, int width,
                   int height) {
         return pushVideo(data, length, timestamp, key, width, height);
+    }
+    // A picture of `length` bytes queued for the caller to write into its data now, before the
+    // owner's lock is released; nullptr when refused.
+    MediaPacket* ReserveVideo(std::uint32_t length, std::uint32_t timestamp, bool key, int width, int height) {
+        return reserveVideo(length, timestamp, key, width, height);
     }
 };
 

@@ -189,7 +189,6 @@ void VideoPlayer::showPicture(int width, int height, const std::uint8_t* const p
     if (width != width_.load() || height != height_.load()) {
         width_ = width;
         height_ = height;
-        pictureBuffer_.assign(size, 0);
         {
             platform::MutexLock lock(frameMutex_);
             pictures_ = std::make_unique<YUVMediaBuffer>(kPictureQueue, 0, static_cast<std::uint32_t>(size), 0);
@@ -200,16 +199,18 @@ void VideoPlayer::showPicture(int width, int height, const std::uint8_t* const p
         else
             voeLog("set render size callback or render view is NULL");
     }
-    std::uint8_t* out = pictureBuffer_.data();
-    for (int y = 0; y < height; ++y, out += width) std::memcpy(out, planes[0] + y * strides[0], width);
-    for (int c = 1; c < 3; ++c)
-        for (int y = 0; y < height / 2; ++y, out += width / 2)
-            std::memcpy(out, planes[c] + y * strides[c], width / 2);
     platform::MutexLock lock(frameMutex_);
-    // A full picture queue refuses the picture: the renderer is behind.
-    if (pictures_->PushVideo(pictureBuffer_.data(), static_cast<std::uint32_t>(out - pictureBuffer_.data()), 0, true,
-                             width, height))
+    // Written straight into its queue packet; a full picture queue refuses the picture: the
+    // renderer is behind.
+    const auto length = static_cast<std::uint32_t>(width * height + 2 * (width / 2) * (height / 2));
+    if (MediaPacket* p = pictures_->ReserveVideo(length, 0, true, width, height)) {
+        std::uint8_t* out = p->data.data();
+        for (int y = 0; y < height; ++y, out += width) std::memcpy(out, planes[0] + y * strides[0], width);
+        for (int c = 1; c < 3; ++c)
+            for (int y = 0; y < height / 2; ++y, out += width / 2)
+                std::memcpy(out, planes[c] + y * strides[c], width / 2);
         ++decodedTotal_;
+    }
     frameCondition_.notifyOne();
 }
 

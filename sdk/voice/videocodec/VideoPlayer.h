@@ -86,7 +86,6 @@ private:
     std::unique_ptr<MediaBuffer> h264Queue_ GUARDED_BY(unitMutex_);
 
     std::unique_ptr<Decoder> decoder_;  // the decode thread's
-    std::vector<std::uint8_t> pictureBuffer_;  // the decode thread's
 
     // The picture queue, made at the first picture and replaced at every size change; one
     // mutex guards both its replacement and its contents.

@@ -16,7 +16,12 @@ struct OutboxWorld {
     std::uint64_t connection = 1;
     std::set<std::string> settled, refusing;
     std::vector<std::string> written;
-    KQSendOutbox outbox{{[this] { return connection; }, [this](const std::string& id) { return settled.count(id) > 0; }}};
+    int settledLookups = 0;
+    KQSendOutbox outbox{{[this] { return connection; },
+                         [this](const std::string& id) {
+                             ++settledLookups;
+                             return settled.count(id) > 0;
+                         }}};
 
     KQSendOutbox::Write writer(const std::string& id) {
         return [this, id] {
@@ -85,6 +90,30 @@ TEST(SendOutbox, ARefusedWriteHoldsItsLaneOnlyAndGoesFirstNextTime) {
     w.refusing.clear();
     w.outbox.drain("bob");
     EXPECT_EQ(w.take(), (Writes{"a", "b"}));
+}
+
+// A burst in one conversation: the records written on this connection are not looked at again
+// by each later send's drain (a thousand sends in flight would cost a million look-ups), and a
+// new connection still writes the unsettled ones from the head.
+TEST(SendOutbox, ABurstIsWalkedOncePerConnection) {
+    OutboxWorld w;
+    constexpr int kSends = 1000;
+    std::vector<KQSendOutbox::Ticket> tickets;
+    for (int i = 0; i < kSends; ++i) tickets.push_back(w.outbox.enter("bob"));
+    for (int i = 0; i < kSends; ++i) w.ready(tickets[i], std::to_string(i));
+    EXPECT_EQ(w.take().size(), std::size_t(kSends));
+    for (int i = 0; i < kSends / 2; ++i) {
+        w.settled.insert(std::to_string(i));
+        w.outbox.leave(tickets[i]);
+    }
+    EXPECT_EQ(w.take(), Writes{});
+    EXPECT_LT(w.settledLookups, 3 * kSends);
+    w.connection = 2;
+    w.outbox.drainAll();
+    const auto again = w.take();
+    ASSERT_EQ(again.size(), std::size_t(kSends / 2));
+    EXPECT_EQ(again.front(), std::to_string(kSends / 2));
+    EXPECT_EQ(again.back(), std::to_string(kSends - 1));
 }
 
 }  // namespace

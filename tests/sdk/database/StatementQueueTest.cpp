@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <SQLiteCpp/Statement.h>
@@ -154,4 +156,45 @@ TEST_F(DatabaseTest, GroupedWritesAreCommittedWhenTheyReturn) {
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(unseen, 0);
     EXPECT_EQ(raw()->execAndGet("SELECT count(*) FROM 'MessageV1'").getInt(), 1 + kThreads * (kEach - 1));
+}
+
+// Writes handed over without waiting: each completion comes once its row is committed (another
+// connection reads it then), in the order handed over, with that write's own success; a read
+// handed over after them finds every row; inside a block of the queue the write is refused.
+TEST_F(DatabaseTest, WritesHandedOverWithoutWaitingReportInOrderOnceCommitted) {
+    ASSERT_TRUE(db().insertMessage(makeMessage("dup", "bob", 1), "bob", "alice"));
+    constexpr int kWrites = 200, kDuplicate = 120;
+    auto other = raw();
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> reports;
+    int unseen = 0;
+    for (int i = 0; i < kWrites; ++i) {
+        const std::string id = i == kDuplicate ? "dup" : "w" + std::to_string(i);
+        db().insertMessageThen(makeMessage(id, "bob", 2 + i), "bob", "alice", [&, id](bool ok) {
+            SQLite::Statement row(*other, "SELECT count(*) FROM 'MessageV1' WHERE messageId=?");
+            row.bind(1, id);
+            std::lock_guard lock(mutex);
+            if (ok && (!row.executeStep() || row.getColumn(0).getInt() != 1)) ++unseen;
+            reports.emplace_back(id, ok);
+        });
+    }
+    EXPECT_TRUE(db().fetchMessageForID("w" + std::to_string(kWrites - 1)));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(reports.size(), std::size_t(kWrites));
+        for (int i = 0; i < kWrites; ++i) {
+            EXPECT_EQ(reports[i].first, i == kDuplicate ? "dup" : "w" + std::to_string(i));
+            EXPECT_EQ(reports[i].second, i != kDuplicate) << i;
+        }
+        EXPECT_EQ(unseen, 0);
+    }
+    EXPECT_EQ(raw()->execAndGet("SELECT count(*) FROM 'MessageV1'").getInt(), kWrites);
+
+    auto queue = db().databaseQueue();
+    ASSERT_TRUE(queue);
+    std::optional<bool> inside;
+    ASSERT_TRUE(queue->inDatabase([&](KQDatabase&) {
+        queue->inGroupedWriteThen([](KQDatabase&) { return true; }, [&](bool ok) { inside = ok; });
+    }));
+    EXPECT_EQ(inside, std::optional<bool>(false));
 }

@@ -39,6 +39,13 @@ public:
     virtual bool insertMessages(const MessageList&, const std::string& /*chatter*/, const std::string& /*account*/) {
         return false;
     }
+    // The row written without waiting for it: `stored` gets the write's success once it is
+    // committed, possibly on another thread. A store that cannot defer writes it at once.
+    virtual void insertMessageThen(const MessagePtr& message, const std::string& chatter, const std::string& account,
+                                   std::function<void(bool ok)> stored) {
+        const bool ok = insertMessage(message, chatter, account);
+        if (stored) stored(ok);
+    }
     virtual bool updateMessageForIDToRead(const std::string& /*messageId*/, bool /*isRead*/) { return false; }
     virtual bool updateAllMessagesForChatterToRead(const std::string& /*chatter*/, bool /*isRead*/,
                                                    const std::string& /*account*/) {

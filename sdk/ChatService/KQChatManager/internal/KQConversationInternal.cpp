@@ -276,6 +276,24 @@ bool KQConversationInternal::insertMessage(const MessagePtr& message, bool appen
     return true;
 }
 
+bool KQConversationInternal::appendReceivedMessage(const MessagePtr& message, bool sendEvent,
+                                                   std::function<void(bool ok)> stored) {
+    const std::string account = signedInAccount();
+    const std::string chatter = this->chatter();
+    auto db = dbman();
+    if (!message || !db || account.empty() || message->conversationChatter() != chatter) return false;
+    const bool unread = !message->isRead();
+    PoolClaim(MessageList{message}).keep();
+    db->insertMessageThen(message, chatter, account, [message, stored = std::move(stored)](bool ok) {
+        if (!ok) KQLog("received message %s not stored", message->messageId().value_or("").c_str());
+        if (stored) stored(ok);
+    });
+    considerLatest(message);
+    if (unread) addUnread(1);
+    if (sendEvent) sendUnreadEvent();
+    return true;
+}
+
 bool KQConversationInternal::insertMessages(const MessageList& messages, bool append2Chat) {
     const std::string account = signedInAccount();
     if (messages.empty() || account.empty()) return false;

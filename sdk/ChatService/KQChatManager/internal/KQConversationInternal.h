@@ -8,6 +8,7 @@
 // changes in place under it (no lost updates). Database calls run synchronously on the
 // database's own queue. "Signed in" below means KQModelSignedInAccount() is not empty; its
 // lower-cased text is the account handed to the database.
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,11 @@ public:
     // when unread and, with sendEvent, sends the event.
     bool insertMessage(const MessagePtr& message, bool append2Chat);
     bool insertMessage(const MessagePtr& message, bool append2Chat, bool sendEvent);
+    // A received message appended without waiting for its row: pooled, counted and made the
+    // latest now (a read of the database handed over later finds the row); `stored` gets the
+    // write's success once it is committed, on the database's queue. False (and `stored` not
+    // called) when the message is not this conversation's or nobody is signed in.
+    bool appendReceivedMessage(const MessagePtr& message, bool sendEvent, std::function<void(bool ok)> stored);
     // One write for the list; with append2Chat each is pooled and considered for latest, the
     // count rises by the unread ones and the event is sent once when any was unread.
     bool insertMessages(const MessageList& messages, bool append2Chat);

@@ -72,13 +72,18 @@ std::size_t KQSendOutbox::size(const std::string& name) const {
 
 void KQSendOutbox::drain(Lane& lane) {
     platform::MutexLock lock(lane.mutex);
-    for (auto& [number, entry] : lane.entries) {
+    const std::uint64_t connection = hooks_.connection();
+    if (connection == 0) return;
+    auto it = lane.markConnection == connection ? lane.entries.upper_bound(lane.mark) : lane.entries.begin();
+    for (; it != lane.entries.end(); ++it) {
+        Entry& entry = it->second;
         if (!entry.write) return;
-        if (hooks_.settled(entry.chatId)) continue;
-        const std::uint64_t connection = hooks_.connection();
-        if (connection == 0) return;
-        if (entry.writtenOn == connection) continue;
-        if (!entry.write()) return;
-        entry.writtenOn = connection;
+        if (!hooks_.settled(entry.chatId) && entry.writtenOn != connection) {
+            // A connection that changed meanwhile gets the lane from its head at its own drain.
+            if (hooks_.connection() != connection || !entry.write()) return;
+            entry.writtenOn = connection;
+        }
+        lane.mark = it->first;
+        lane.markConnection = connection;
     }
 }

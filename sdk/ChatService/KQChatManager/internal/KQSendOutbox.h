@@ -61,6 +61,10 @@ private:
     struct Lane {
         platform::Mutex mutex;
         std::map<std::uint64_t, Entry> entries GUARDED_BY(mutex);
+        // Every entry up to `mark` is settled or written on `markConnection`: on that
+        // connection a drain goes on after it instead of walking the lane from its head.
+        std::uint64_t mark GUARDED_BY(mutex) = 0;
+        std::uint64_t markConnection GUARDED_BY(mutex) = 0;
     };
     std::shared_ptr<Lane> lane(const std::string& name) const EXCLUDES(lanesLock_);
     void drain(Lane& lane);
