@@ -374,6 +374,10 @@ private:
         const std::string op = script ? (req.path == "/recharge/ali/ali.php" ? "ali" : "weixin") : field(query, "op");
         const std::string target =
             q == std::string::npos ? req.target : req.target.substr(0, q + 1) + encodedWithoutSecrets(req.target.substr(q + 1));
+        // The fault is taken before the request enters the log: a test that sees it there and
+        // then changes the faults no longer reaches it.
+        const std::string route = act + "/" + op;
+        const std::string fault = faults_.modeOf(route);
         store_.recordRequest(Value{{"method", req.method},
                                    {"entry", req.path.substr(1)},
                                    {"target", target},
@@ -383,8 +387,6 @@ private:
                                    {"contentType", contentType},
                                    {"body", platform::toValidUTF8(isForm ? encodedWithoutSecrets(req.body) : req.body)},
                                    {"form", pairsObject(withoutSecrets(form))}});
-        const std::string route = act + "/" + op;
-        const std::string fault = faults_.modeOf(route);
         if (fault == "silent") {
             faults_.holdWhile(route, fault);
             res.status = 503;

@@ -128,7 +128,7 @@ public:
     }
 
     void writeData(platform::Data data) override {
-        if (!isOpen()) return;
+        if (!isOpen() || writeFailure_) return;
         writes_.push_back(std::make_shared<platform::Data>(std::move(data)));
         pumpWrites();
     }
@@ -216,7 +216,11 @@ private:
     }
 
     void startReading() {
-        if (reading_ || readPaused_ || !isOpen()) return;
+        if (reading_ || !isOpen()) return;
+        if (readPaused_) {
+            if (writeFailure_) onError(writeFailure_);  // nothing more will come to end it
+            return;
+        }
         reading_ = true;
         auto handler = guard<const asio::error_code&, std::size_t>(
             [keepTls = tls_, keepSocket = socket_, keepContext = sslContext_](
@@ -270,7 +274,13 @@ private:
     void didWrite(const asio::error_code& ec, std::size_t n) {
         writing_ = false;
         if (ec) {
-            if (ec != asio::error::operation_aborted) onError(socketError(ec));
+            if (ec == asio::error::operation_aborted) return;
+            // A peer that closes right after its last words (a stream error) fails our writes
+            // while those words still wait to be read: the read side delivers them and then
+            // reports the end. Without a read under way, the end is now.
+            writeFailure_ = socketError(ec);
+            writes_.clear();
+            if (!reading_) onError(writeFailure_);
             return;
         }
         auto self = shared_from_this();
@@ -290,6 +300,7 @@ private:
     bool readPaused_ = false;
     std::deque<std::shared_ptr<platform::Data>> writes_;
     bool writing_ = false;
+    XMPPErrorPtr writeFailure_;  // the socket took no more writes; reading goes on to the end
     bool closed_ = false;
 };
 

@@ -1,0 +1,94 @@
+// The stream's transport over a loopback socket driven by the test's own I/O context, so the
+// order in which a write's failure and a read's data are handled is the test's choice.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/LoopbackServer.h"
+#include "xmpp/XMPPStreamTransport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The transport's events in order; a failure closes it, as the stream does.
+struct Events : XMPPStreamTransportDelegate {
+    XMPPStreamTransport* transport = nullptr;
+    bool connected = false;
+    std::string read;
+    std::vector<std::string> order;
+    XMPPErrorPtr failure;
+
+    void transportDidConnect() override { connected = true; }
+    void transportDidReceiveBytes(std::size_t) override {}
+    void transportDidReadData(const platform::Data& data) override {
+        read.append(data.begin(), data.end());
+        order.push_back("read");
+    }
+    void transportDidWrite(const XMPPElementPtr&, std::size_t, bool) override {}
+    void transportDidFail(const XMPPErrorPtr& error) override {
+        failure = error;
+        order.push_back("fail");
+        transport->close();
+    }
+};
+
+bool runUntil(asio::io_context& io, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kqtest::kLoopbackSafetyLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        io.restart();
+        io.run_for(10ms);
+    }
+    return true;
+}
+
+// Until the peer's kernel has acknowledged every byte written on `fd`.
+bool acknowledged(int fd) {
+    const auto end = std::chrono::steady_clock::now() + kqtest::kLoopbackSafetyLimit;
+    for (int unsent = 1; unsent > 0; std::this_thread::yield()) {
+        if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || std::chrono::steady_clock::now() > end) return false;
+    }
+    return true;
+}
+
+// A server that writes its last words and resets the connection at once (a close with our
+// bytes unread does the same): the client's next write fails while those words still wait on
+// its read side. They are delivered, and the failure follows them.
+TEST(XMPPStreamTransport, WordsBeforeAResetArriveBeforeTheFailure) {
+    kqtest::LoopbackListener listener;
+    ASSERT_TRUE(listener.isListening());
+    asio::io_context io;
+    Events events;
+    auto owner = std::make_shared<int>(0);
+    XMPPStreamTransport transport(io, [owner]() -> std::shared_ptr<void> { return owner; }, events);
+    events.transport = &transport;
+    transport.connect("127.0.0.1", listener.port());
+    ASSERT_TRUE(runUntil(io, [&] { return events.connected; }));
+    const int server = listener.accept();
+    ASSERT_GE(server, 0);
+
+    const std::string last = "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>";
+    ASSERT_TRUE(kqtest::writeAll(server, last.data(), last.size()));
+    ASSERT_TRUE(acknowledged(server));
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ::close(server);
+
+    // The write is tried at once and fails before the context runs the pending read.
+    EXPECT_FALSE(transport.write("<presence/>", nullptr));
+    ASSERT_TRUE(runUntil(io, [&] { return events.failure != nullptr; }));
+    EXPECT_EQ(events.read, last);
+    EXPECT_EQ(events.order, (std::vector<std::string>{"read", "fail"}));
+}
+
+}  // namespace
