@@ -10,6 +10,7 @@
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "TessaVo.h"
+#include "app/ClockSteps.h"
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "peers/messaging/MessagingService.h"
@@ -47,11 +48,7 @@ inline bool signOffMessaging(ui::test::Driver& drv) {
     chat->asyncLogoffWithUnbindDeviceToken(
         false, [&](const std::optional<platform::Value>&, std::shared_ptr<KQError>) { done = true; },
         platform::DispatchQueue::main());
-    for (int i = 0; i < 300 && !done; ++i) {
-        drv.advance(0.1);
-        platform::RunLoop::main().runUntil([&] { return done; }, std::chrono::milliseconds(100));
-    }
-    return done;
+    return stepClockUntil(drv, [&] { return done; });
 }
 
 }  // namespace kqtest

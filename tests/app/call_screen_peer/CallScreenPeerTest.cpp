@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/ClockSteps.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQConversation.h"
 #include "ChatService/KQChatManager/types/KQMessage.h"
@@ -90,14 +91,7 @@ protected:
     static std::shared_ptr<KQChatManager> chat() { return TessaVo::sharedInstance()->chatManager(); }
     // The call manager waits on the clock between its polls: the manual clock moves 0.1 s for
     // every 0.1 s of real time while the main loop runs (30 s at most).
-    bool waitFor(const std::function<bool()>& condition) {
-        for (int i = 0; i < 300; ++i) {
-            if (condition()) return true;
-            drv.advance(0.1);
-            platform::RunLoop::main().runUntil(condition, 100ms);
-        }
-        return condition();
-    }
+    bool waitFor(const std::function<bool()>& condition) { return kqtest::stepClockUntil(drv, condition); }
     // The texts stored in the conversation with `chatter`.
     static std::vector<std::string> storedTexts(const std::string& chatter) {
         std::vector<std::string> out;

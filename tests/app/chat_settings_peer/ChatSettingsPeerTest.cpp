@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/ClockSteps.h"
 #include "app/MessagingSignIn.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQChatText.h"
@@ -119,13 +120,7 @@ protected:
         pump([&] { return done; });
     }
     // The sign-off's steps wait on the manual clock: it moves on while the loop runs.
-    bool pump(const std::function<bool()>& pred) {
-        for (int i = 0; i < 300 && !pred(); ++i) {
-            drv.advance(0.1);
-            platform::RunLoop::main().runUntil(pred, 100ms);
-        }
-        return pred();
-    }
+    bool pump(const std::function<bool()>& pred) { return kqtest::stepClockUntil(drv, pred); }
 
     static bool signIn() { return kqtest::signInToMessaging(peers_->messaging(), messagingName(kAnn), kPassword, true); }
     static std::shared_ptr<KQChatManager> chat() { return TessaVo::sharedInstance()->chatManager(); }

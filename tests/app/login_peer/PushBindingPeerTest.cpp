@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/ClockSteps.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQChatManager/types/KQError.h"
 #include "ChatService/KQPushManager/KQPushManager.h"
@@ -105,14 +106,7 @@ protected:
     }
 
     // Runs the main loop, the manual clock stepping, until the condition holds (30 s at most).
-    bool waitFor(const std::function<bool()>& condition) {
-        for (int i = 0; i < 300; ++i) {
-            if (condition()) return true;
-            drv.advance(0.1);
-            platform::RunLoop::main().runUntil(condition, 100ms);
-        }
-        return condition();
-    }
+    bool waitFor(const std::function<bool()>& condition) { return kqtest::stepClockUntil(drv, condition); }
 
     // The platform's token reached the messaging client, which registered it with the service
     // (once per process: a later launch here keeps the first registration's token); then the

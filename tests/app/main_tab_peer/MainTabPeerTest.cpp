@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/ClockSteps.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
 #include "ChatService/KQPushManager/KQPushManager.h"
 #include "TessaVo.h"
@@ -117,14 +118,7 @@ protected:
     static peers::MessagingService& messaging() { return peers_->messaging(); }
 
     // Runs the main loop, the manual clock stepping, until the condition holds (30 s at most).
-    bool waitFor(const std::function<bool()>& condition) {
-        for (int i = 0; i < 300; ++i) {
-            if (condition()) return true;
-            drv.advance(0.1);
-            platform::RunLoop::main().runUntil(condition, 100ms);
-        }
-        return condition();
-    }
+    bool waitFor(const std::function<bool()>& condition) { return kqtest::stepClockUntil(drv, condition); }
 
     bool signIn(const std::string& phone) {
         auto facade = TessaVo::sharedInstance();
