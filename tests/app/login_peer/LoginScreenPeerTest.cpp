@@ -293,7 +293,8 @@ TEST_F(LoginScreenPeer, TheKeptKeyDeletesTheMembersOwnPost) {
     ASSERT_TRUE(drv.tap(cell->deleteBtn));
     ASSERT_TRUE(drv.tapAlertButton("删除"));
     ASSERT_TRUE(drv.waitUntil([&] { return feed->dataSource.empty(); }, 30s));
-    for (const auto& p : server_->circleRecord()["posts"]) EXPECT_NE(p["friend_id"], own);
+    const auto record = server_->circleRecord();
+    for (const auto& p : record["posts"]) EXPECT_NE(p["friend_id"], own);
 }
 
 TEST_F(LoginScreenPeer, RefusedSignInShowsOneToastAndStoresNothing) {
