@@ -72,11 +72,15 @@
 //   call-auto-answer on|off        call-auto-answer on|off: answer each call once it is ready
 //   call-ready                     call-ready: takes calls from the next sign-in on (the callee
 //                                    resource, candidates on this machine's loopback)
+// Tests:
+//   stop-after-sent <n>            stop-after-sent <n>; the process stops itself (SIGSTOP) once
+//                                    the n-th "sent" line is out, wherever the rest stands
 // Everything else the client prints goes to standard error.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -143,6 +147,10 @@ private:
 };
 
 Channel* channel = nullptr;
+
+// "stop-after-sent": the process stops itself at the n-th answered send (0: never).
+std::atomic<long> stopAfterSent{0};
+std::atomic<long> sentCount{0};
 
 std::string describe(const std::shared_ptr<KQError>& error) {
     return error ? std::to_string(error->errorCode()) + " " + error->description() : "ok";
@@ -491,6 +499,12 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
         std::ostringstream reply;
         reply << "reconnect-wait " << XMPPManager::reconnectWaitFactor();
         channel->say(reply.str());
+    } else if (verb == "stop-after-sent") {
+        long n = 0;
+        words >> n;
+        sentCount = 0;
+        stopAfterSent = n > 0 ? n : 0;
+        channel->say("stop-after-sent " + std::to_string(stopAfterSent.load()));
     } else if (verb == "delivery") {
         std::string on;
         words >> on;
@@ -517,6 +531,8 @@ void run(const std::shared_ptr<KQChatManager>& chat, const std::string& line) {
                                [](const std::shared_ptr<KQMessage>& sent, std::shared_ptr<KQError> error) {
                                    channel->say("sent " + sent->messageId().value_or("-") + " " +
                                                 std::to_string(sent->deliveryState()) + " " + outcome(error));
+                                   const long limit = stopAfterSent.load();
+                                   if (limit > 0 && ++sentCount == limit) ::raise(SIGSTOP);
                                },
                                platform::DispatchQueue::serial("member.sent"));
     } else if (verb == "files" || verb == "fetch") {

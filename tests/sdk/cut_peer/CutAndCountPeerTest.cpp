@@ -797,12 +797,14 @@ TEST_P(KilledSender, NoRowLeftPendingAndNoneShownDeliveredThatWasNot) {
     ASSERT_TRUE(chat->loginWithUsername(receiver, "pw", &error).has_value() && !error);
     ASSERT_EQ(bob->call("login " + sender + " pw", "login"), "login ok");
     const int texts = GetParam().texts;
+    // Killed once a part of the burst is answered: the member process stops itself there, so a
+    // slow test process cannot let the whole burst settle first. Stopped (stopReceiver), the
+    // service goes on taking what it wrote, and bob receives more than the process heard
+    // answered: the service's repeated answers must complete those rows.
+    ASSERT_EQ(bob->call("stop-after-sent " + std::to_string(texts / 5), "stop-after-sent"),
+              "stop-after-sent " + std::to_string(texts / 5));
     for (int i = 0; i < texts; ++i) ASSERT_TRUE(bob->command("send " + receiver + " " + textNumber(i)));
-    // Killed once a part of the burst is answered. Stopped first (stopReceiver: here the member
-    // process), the service goes on taking what it wrote, and bob receives more than the
-    // process heard answered: the service's repeated answers must complete those rows.
-    ASSERT_TRUE(waitUntil([&] { return count("sent ") >= texts / 5; }, kLimit)) << count("sent ") << " answered";
-    if (GetParam().stopReceiver) ASSERT_EQ(::kill(bob->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(waitUntil([&] { return stopped(bob->pid()); }, kLimit)) << count("sent ") << " answered";
     auto conversation = chat->conversationForChatter(sender, false);
     ASSERT_TRUE(conversation);
     const auto bobsTexts = [&] {
