@@ -222,6 +222,7 @@ UITableViewDataSource::Cell ChatGroupDetailViewController::tableViewCellForRowAt
     cell->detailTextLabel()->setText("");
     cell->setAccessoryType(UITableViewCellAccessoryNone);
     cell->setSelectionStyle(UITableViewCellSelectionStyleDefault);
+    cell->setAccessibilityIdentifier("groupDetailRow." + std::to_string(ip.row));
     if (scrollView_->superview() == cell->contentView() && ip.row != 0) scrollView_->removeFromSuperview();
     switch (ip.row) {
     case 0:

@@ -894,10 +894,35 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(eventually([&] { return frameTree().count("groupDetailList") > 0 && frameTree().count("groupMemberGrid") > 0; }, 30s))
         << "no group details; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("group-details");
+    // Its settings row opens the group's settings, whose back button returns.
+    ASSERT_NO_FATAL_FAILURE(clickAtRest("groupDetailRow.3"));
+    ASSERT_TRUE(eventually([&] { return frameTree().count("groupSettingList") > 0; }, 30s))
+        << "no group settings; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("group-settings");
+    click("groupSettingBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("groupSettingList") == 0 && frameTree().count("groupDetailBack") > 0; }, 30s))
+        << "the group's details did not come back; the app shows " << frameTree()["root"];
     click("groupDetailBack");
     ASSERT_TRUE(eventually([&] { return frameTree().count("groupDetailList") == 0 && frameTree().count("chatBack") > 0; }, 30s))
         << "the group's chat did not come back; the app shows " << frameTree()["root"];
     click("chatBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("groupListJoinPublic") > 0; }, 30s))
+        << "the group list did not come back; the app shows " << frameTree()["root"];
+    // The create row opens the new group's form; named, its add button opens the contact
+    // selection.
+    click("groupListCreate");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("createGroupName") > 0; }, 30s))
+        << "no group form; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(clickAtRest("createGroupName"));
+    this->type("walk");
+    click("createGroupAdd");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chooseContactList") > 0; }, 30s))
+        << "no contact selection; the app shows " << frameTree()["root"];
+    expectWindowShowsTheFrame("contact-selection");
+    click("chooseContactBack");
+    ASSERT_TRUE(eventually([&] { return frameTree().count("chooseContactList") == 0 && frameTree().count("createGroupBack") > 0; }, 30s))
+        << "the group form did not come back; the app shows " << frameTree()["root"];
+    click("createGroupBack");
     ASSERT_TRUE(eventually([&] { return frameTree().count("groupListJoinPublic") > 0; }, 30s))
         << "the group list did not come back; the app shows " << frameTree()["root"];
     click("groupListJoinPublic");
