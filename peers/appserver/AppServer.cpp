@@ -26,6 +26,13 @@ struct AppServer::Impl {
         return program.control(method, path, body);
     }
 
+    // Whether the control request was answered 200.
+    bool accepted(const std::string& method, const std::string& path, const std::string& body) const {
+        std::lock_guard lock(mutex);
+        const auto answer = control(method, path, body);
+        return answer && answer->status == 200;
+    }
+
     std::vector<std::string> arguments(const fs::path& folder) const {
         std::vector<std::string> args = {"--folder", folder.string(), "--settings", options.settingsFile.string(),
                                          "--window", std::to_string(options.signatureWindowSeconds),
@@ -135,9 +142,7 @@ bool AppServer::setLatestVersion(const std::string& version) {
 }
 
 bool AppServer::clearFaults() {
-    std::lock_guard lock(impl_->mutex);
-    const auto answer = impl_->control("DELETE", "/peer/faults", "");
-    return answer && answer->status == 200;
+    return impl_->accepted("DELETE", "/peer/faults", "");
 }
 
 const std::string& AppServer::lastError() const { return impl_->lastError; }
@@ -147,9 +152,7 @@ const std::string& AppServer::lastError() const { return impl_->lastError; }
 namespace peers {
 
 bool AppServer::setMemberState(const platform::Value& state) {
-    std::lock_guard lock(impl_->mutex);
-    const auto answer = impl_->control("PUT", "/peer/member-state", platform::toJSONString(state));
-    return answer && answer->status == 200;
+    return impl_->accepted("PUT", "/peer/member-state", platform::toJSONString(state));
 }
 
 platform::Value AppServer::memberRecord(const std::string& username) const {
@@ -174,27 +177,19 @@ platform::Value AppServer::circleRecord() const {
 }
 
 bool AppServer::setPhoneState(const platform::Value& state) {
-    std::lock_guard lock(impl_->mutex);
-    const auto answer = impl_->control("PUT", "/peer/phone-state", platform::toJSONString(state));
-    return answer && answer->status == 200;
+    return impl_->accepted("PUT", "/peer/phone-state", platform::toJSONString(state));
 }
 
 bool AppServer::putPhonePicture(const std::string& name, const std::string& bytes) {
-    std::lock_guard lock(impl_->mutex);
-    const auto answer = impl_->control("PUT", "/peer/phone-picture/" + name, bytes);
-    return answer && answer->status == 200;
+    return impl_->accepted("PUT", "/peer/phone-picture/" + name, bytes);
 }
 
 bool AppServer::setPlatformState(const platform::Value& state) {
-    std::lock_guard lock(impl_->mutex);
-    const auto answer = impl_->control("PUT", "/peer/platform-state", platform::toJSONString(state));
-    return answer && answer->status == 200;
+    return impl_->accepted("PUT", "/peer/platform-state", platform::toJSONString(state));
 }
 
 bool AppServer::putPlatformPicture(const std::string& name, const std::string& bytes) {
-    std::lock_guard lock(impl_->mutex);
-    const auto answer = impl_->control("PUT", "/peer/platform-picture/" + name, bytes);
-    return answer && answer->status == 200;
+    return impl_->accepted("PUT", "/peer/platform-picture/" + name, bytes);
 }
 
 platform::Value AppServer::nearbyRecord() const {
@@ -212,9 +207,7 @@ platform::Value AppServer::phoneRecord() const {
 }
 
 bool AppServer::setWalletState(const platform::Value& state) {
-    std::lock_guard lock(impl_->mutex);
-    const auto answer = impl_->control("PUT", "/peer/wallet", platform::toJSONString(state));
-    return answer && answer->status == 200;
+    return impl_->accepted("PUT", "/peer/wallet", platform::toJSONString(state));
 }
 
 platform::Value AppServer::walletState() const {
@@ -225,9 +218,7 @@ platform::Value AppServer::walletState() const {
 }
 
 bool AppServer::setPromotionState(const platform::Value& state) {
-    std::lock_guard lock(impl_->mutex);
-    const auto answer = impl_->control("PUT", "/peer/promotion", platform::toJSONString(state));
-    return answer && answer->status == 200;
+    return impl_->accepted("PUT", "/peer/promotion", platform::toJSONString(state));
 }
 
 platform::Value AppServer::promotionState() const {
