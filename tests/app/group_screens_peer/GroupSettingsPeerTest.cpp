@@ -85,6 +85,13 @@ TEST_F(GroupSettingsPeer, TheOwnerSwitchesThePushPromptAtOnce) {
     ASSERT_TRUE(drv.toggle("groupPushSwitch"));
     EXPECT_EQ(rowTexts(screen->tableView()), std::vector<std::string>{text("group.setting.receiveAndUnprompt")});
     EXPECT_TRUE(ignoredOnService(group->groupId(), true));
+    // The service records before it answers: the answer's hint comes after, and must not
+    // come up over the next test's pictures.
+    EXPECT_TRUE(drv.waitUntil([&] {
+        for (const auto& h : drv.hints())
+            if (h.text == text("group.setting.success")) return true;
+        return false;
+    }, 30s));
 }
 
 TEST_F(GroupSettingsPeer, TheOwnerRenamesAndAMemberOnlySeesTheName) {
