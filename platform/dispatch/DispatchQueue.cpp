@@ -11,27 +11,52 @@ namespace platform {
 
 namespace {
 
-// The queues whose blocks this thread is inside, outermost first.
-thread_local std::vector<const DispatchQueue*> tlChain;
+// The queues whose blocks this thread is inside, innermost first: a list of ChainScope links on
+// this thread's stack. A plain pointer, so it outlives the thread's TLS destructors: static
+// destructors that run after them at exit may still dispatch.
+struct ChainLink {
+    const DispatchQueue* queue;
+    const ChainLink* outer;
+};
+thread_local const ChainLink* tlChain = nullptr;
 
 class ChainScope {
 public:
-    explicit ChainScope(const DispatchQueue* q) : size_(tlChain.size()) { tlChain.push_back(q); }
+    explicit ChainScope(const DispatchQueue* q) : saved_(tlChain), link_{q, tlChain} { tlChain = &link_; }
+    // A main-thread block run for a `sync` caller: inside the caller's chain, then q.
     ChainScope(const std::vector<const DispatchQueue*>& inherited, const DispatchQueue* q)
-        : size_(tlChain.size()) {
-        tlChain.insert(tlChain.end(), inherited.begin(), inherited.end());
-        tlChain.push_back(q);
+        : saved_(tlChain), link_{q, nullptr} {
+        const ChainLink* outer = tlChain;
+        inherited_.reserve(inherited.size());
+        for (const DispatchQueue* i : inherited) {
+            inherited_.push_back({i, outer});
+            outer = &inherited_.back();
+        }
+        link_.outer = outer;
+        tlChain = &link_;
     }
-    ~ChainScope() { tlChain.resize(size_); }
+    ~ChainScope() { tlChain = saved_; }
     ChainScope(const ChainScope&) = delete;
     ChainScope& operator=(const ChainScope&) = delete;
 
 private:
-    std::size_t size_;
+    const ChainLink* saved_;
+    ChainLink link_;
+    std::vector<ChainLink> inherited_;
 };
 
 bool inChain(const DispatchQueue* q) {
-    return std::find(tlChain.begin(), tlChain.end(), q) != tlChain.end();
+    for (const ChainLink* l = tlChain; l; l = l->outer)
+        if (l->queue == q) return true;
+    return false;
+}
+
+// This thread's chain, outermost first.
+std::vector<const DispatchQueue*> chainCopy() {
+    std::vector<const DispatchQueue*> out;
+    for (const ChainLink* l = tlChain; l; l = l->outer) out.push_back(l->queue);
+    std::reverse(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace
@@ -86,8 +111,8 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global() {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::current() {
-    if (!tlChain.empty()) {
-        const DispatchQueue* q = tlChain.back();
+    if (tlChain) {
+        const DispatchQueue* q = tlChain->queue;
         if (q->kind_ == Kind::Serial || q->kind_ == Kind::Main)
             return std::const_pointer_cast<DispatchQueue>(q->shared_from_this());
         return nullptr;
@@ -96,7 +121,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::current() {
 }
 
 void* DispatchQueue::getCurrentSpecific(SpecificKey key) {
-    if (!tlChain.empty()) return tlChain.back()->getSpecific(key);
+    if (tlChain) return tlChain->queue->getSpecific(key);
     return RunLoop::isMainThread() ? main()->getSpecific(key) : nullptr;
 }
 
@@ -204,7 +229,7 @@ void DispatchQueue::sync(const Block& block) {
             // Runs on the main thread; the block carries this thread's queue chain so a
             // `sync` back onto one of those queues runs in place there.
             auto waiter = std::make_shared<SyncWaiter>();
-            enqueueMain(Item{[&block] { block(); }, waiter, false, tlChain});
+            enqueueMain(Item{[&block] { block(); }, waiter, false, chainCopy()});
             waiter->wait();
             return;
         }

@@ -234,6 +234,29 @@ TEST(DispatchQueue, TagsAndCurrentFollowTheInnermostQueue) {
     EXPECT_EQ(inA.tag, nullptr);
 }
 
+// A thread's TLS destructors run in the reverse order of first use, and at exit the main
+// thread's run before static destructors: a block dispatched from a destructor that runs
+// after the thread's own queue bookkeeping is gone must still run, and know where it runs.
+TEST(DispatchQueue, SyncFromADestructorRunAfterTheThreadsOwnTlsDestructors) {
+    auto q = DispatchQueue::serial("late");
+    std::atomic<int> ran{0};
+    struct LateSyncer {
+        std::shared_ptr<DispatchQueue> queue;
+        std::atomic<int>* ran = nullptr;
+        ~LateSyncer() {
+            if (queue) queue->sync([this] { *ran += queue->isCurrent() ? 1 : 100; });
+        }
+    };
+    std::thread([&] {
+        // Constructed before this thread's first dispatch: destroyed after its bookkeeping.
+        thread_local LateSyncer late;
+        late.queue = q;
+        late.ran = &ran;
+        q->sync([] {});
+    }).join();
+    EXPECT_EQ(ran, 1);
+}
+
 // Many tasks block on semaphores while the task that wakes them waits behind them in the
 // same pool: a fixed-size pool deadlocks (the waits time out) here.
 TEST(DispatchQueue, GlobalPoolGrowsPastTasksBlockedOnALaterOne) {
