@@ -1,5 +1,6 @@
 #include "platform/dispatch/ThreadPool.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -8,6 +9,16 @@
 #include "platform/NeverDestroyed.h"
 
 namespace platform {
+
+namespace {
+
+// Pool workers and other detached threads outlive main() and may still be in OpenSSL (a TLS
+// stream closing, a hash) while the process exits: OpenSSL must not tear its state down under
+// them from an atexit handler, and a thread ending after that teardown would find its
+// per-thread state's destructor gone. Set before any other use of OpenSSL in the process.
+[[maybe_unused]] const bool kOpenSslKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
 
 bool ThreadPool::startDetachedThread(std::function<void()> body) {
     try {

@@ -265,11 +265,14 @@ protected:
         peers_.reset();
     }
 
-    // bob signed in in a process of his own, answering from now on.
+    // bob signed in in a process of his own, answering texts from now on.
     bool startBob() {
         bob_ = std::make_unique<peers::MemberProcess>();
+        // He takes calls (without answering them): the app's calls ring until its hang-up
+        // instead of failing on their own after a while, which a loaded machine may reach first.
         if (!bob_->start(peers::MemberProcess::argumentsFor(peers_->messaging(), kqtest::kTestMessagingAppKey,
                                                             (peers_->folder() / "bob").string())) ||
+            bob_->call("call-ready", "call-ready") != "call-ready" ||
             bob_->call("login " + messagingName(kBobPhone) + " " + kPassword, "login") != "login ok")
             return false;
         answering_ = std::make_unique<peers::AnsweringMember>(*bob_);
@@ -715,15 +718,27 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(eventually([&] { return views("message.sent").size() == 2; }, 30s)) << "the voice row did not appear";
     expectWindowShowsTheFrame("chat-voice");
 
-    // The more panel's "语音" calls bob: the call screen comes up.
+    // The more panel's "语音" calls bob: the call screen comes up, his phone rings.
+    const auto beforeCall = bob_->lines().size();
     click("chatBar.more");
     click("chatMore.audioCall");
     ASSERT_TRUE(eventually([&] { return frameTree().count("callName") > 0; }, 30s))
         << "no call screen; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("call");
     expectNoAlert("on the call screen");
+    ASSERT_TRUE(bob_->expect("call-status ", beforeCall)) << "bob's phone did not ring";
     click("hangupCall");
     EXPECT_TRUE(eventually([&] { return frameTree().count("callName") == 0; }, 30s)) << "the call screen stays";
+    // Ended on his side too before the next call (else it finds him busy).
+    ASSERT_TRUE(bob_->waitUntil([&](const peers::MemberProcess::Lines& lines) {
+        for (std::size_t i = beforeCall; i < lines.size(); ++i) {
+            std::istringstream words(lines[i]);
+            std::string verb, sid, status;
+            words >> verb >> sid >> status;
+            if (verb == "call-status" && status == "0") return true;
+        }
+        return false;
+    })) << "the call did not end on bob's side";
 
     // "视频" calls him on video: the small preview in the corner shows the camera's film.
     click("chatBar.more");

@@ -243,10 +243,10 @@ TEST_F(PublicGroupsPeer, TheSearchFindsLoadedSubjectsThenIdsLocallyThenOnTheServ
         ASSERT_TRUE(resultIds(screen).empty());
         drv.advance(3);  // earlier hints gone
         ASSERT_TRUE(drv.pressReturn());
-        if (c.asksTheService) {
-            ASSERT_TRUE(drv.hud());
-            EXPECT_EQ(drv.hud()->text, text("searching"));
-        }
+        // Asking the service puts the HUD up; a quick answer may already have taken it down
+        // (the found group or the hint below prove the question). A loaded id asks nothing.
+        if (!c.asksTheService) EXPECT_FALSE(drv.hud());
+        else if (drv.hud()) EXPECT_EQ(drv.hud()->text, text("searching"));
         ASSERT_TRUE(drv.waitUntil([&] { return !drv.hud(); }, 30s));
         drv.settle();
         EXPECT_EQ(resultIds(screen), c.found);

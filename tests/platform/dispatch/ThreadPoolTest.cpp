@@ -5,13 +5,52 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/err.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/dispatch/ThreadPool.h"
 #include "Helpers.h"
+#include "support/ProgramMode.h"
+
+extern "C" char** environ;
 
 using platform::ThreadPool;
 
 namespace {
+
+// The child of the test below: a thread holds OpenSSL's per-thread error state and ends only
+// in an exit handler that runs after every handler registered later (OpenSSL's own teardown
+// among them, if it registered one).
+int lateOpenSslThread(const std::vector<std::string>&) {
+    static std::mutex mutex;
+    static std::condition_variable cv;
+    static bool go = false;
+    static std::thread worker;
+    std::atexit([] {
+        {
+            std::lock_guard lock(mutex);
+            go = true;
+        }
+        cv.notify_all();
+        worker.join();
+    });
+    std::promise<void> holding;
+    worker = std::thread([&holding] {
+        ERR_raise(ERR_LIB_USER, 1);
+        holding.set_value();
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [] { return go; });
+    });
+    holding.get_future().wait();
+    return 0;
+}
+const bool kLateOpenSslThreadMode = kqtest::registerProgramMode("--late-openssl-thread", lateOpenSslThread);
 
 // Starts threads as usual after failing the first `failures` attempts.
 ThreadPool::ThreadStarter failingFirst(std::shared_ptr<std::atomic<int>> failures) {
@@ -105,3 +144,37 @@ TEST(ThreadPool, JobsBeyondTheEagerWorkersThatWaitForEachOtherAllRun) {
 }
 
 }  // namespace
+
+// A thread still running as the process exits keeps OpenSSL usable and frees its own state as
+// it ends: under the leak checker the program exits cleanly.
+TEST(ThreadPool, AThreadEndingAfterTheExitHandlersLeavesNoOpenSslStateBehind) {
+    ASSERT_TRUE(kLateOpenSslThreadMode);
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    std::string flag = "--late-openssl-thread";
+    char* argv[] = {self, flag.data(), nullptr};
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;)
+        if (got > 0) said.append(buffer, std::size_t(got));
+        else if (errno != EINTR) break;
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_EQ(said.find("LeakSanitizer"), std::string::npos) << said;
+}
