@@ -108,6 +108,8 @@ TEST(CallRecorderNames, LocalTimeNamesTheFileInsideTheDirectoryAndLongNamesAreRe
 // A voice-only recording writes its header at the first samples; whole 576-sample frames are
 // encoded and the 575 left over are not; the file is 16 kHz mono MP3 carrying the tone.
 TEST_F(CallRecorderTest, VoiceOnlyRecordingIsMp3OfTheReceivedSamples) {
+    // No time passes while the samples go in: a slow machine's feeding adds no silence.
+    platform::ScopedManualClock clock;
     voe::CallRecorder recorder;
     const auto now = localTime(2016, 7, 5, 14, 3, 9);
     ASSERT_EQ(recorder.open((dir_ + "/").c_str(), now), 0);
