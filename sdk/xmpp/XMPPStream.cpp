@@ -4,9 +4,12 @@
 #include "platform/Mutex.h"
 #include "xmpp/XMPPStream.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -99,7 +102,19 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
 
     explicit Impl(XMPPStream& stream) : s(stream) {
         auto r = runner;
-        thread = std::thread([r] { r->io.run(); });
+        {
+            std::lock_guard lock(running().mutex);
+            ++running().count;
+        }
+        thread = std::thread([r]() mutable {
+            r->io.run();
+            // A stream that ended on this thread left its runner (and the parsers it retired)
+            // to be freed here.
+            r.reset();
+            auto& threads = running();
+            std::lock_guard lock(threads.mutex);
+            if (--threads.count == 0) threads.ended.notify_all();
+        });
         registerLive(this);
     }
 
@@ -116,15 +131,33 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         static auto* registry = new Live;  // never destroyed: read by the exit handler
         return *registry;
     }
+    // I/O threads not yet ended, those a stream detached from inside its own handler among
+    // them: exit waits for them as well.
+    struct Running {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int count = 0;
+    };
+    static Running& running() {
+        static auto* threads = new Running;  // never destroyed: read by the exit handler
+        return *threads;
+    }
     static void registerLive(Impl* impl) {
         static const bool atExit = [] {
             std::atexit([] {
                 auto& registry = live();
                 // Held throughout: a stream released meanwhile waits in forget() until its
                 // thread is stopped here, and is not freed under the shutdown.
-                platform::MutexLock lock(registry.mutex);
-                for (auto* impl : registry.impls) impl->shutdown();
-                registry.impls.clear();
+                {
+                    platform::MutexLock lock(registry.mutex);
+                    for (auto* impl : registry.impls) impl->shutdown();
+                    registry.impls.clear();
+                }
+                // Detached threads only finish the handler they were in: a short wait, bounded
+                // so that a stuck one cannot hold the exit.
+                auto& threads = running();
+                std::unique_lock lock(threads.mutex);
+                threads.ended.wait_for(lock, std::chrono::seconds(5), [&] { return threads.count == 0; });
             });
             return true;
         }();
