@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "xmpp/XMPPElement.h"
@@ -74,6 +75,9 @@ struct XMPPElement::Tree {
     // When this tree was joined into another, the other one owns every block.
     std::shared_ptr<Tree> mergedInto;
 
+    // Bytes each block takes before its storage.
+    static constexpr std::size_t kBlockHeader = 16;
+
     explicit Tree(std::size_t firstBlock = 256) : nextSize_(firstBlock) {}
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
@@ -88,10 +92,13 @@ struct XMPPElement::Tree {
         cur_ += size;
         return out;
     }
+    // A zeroed T. Copied from zeros of a known size, which compiles to a few vector stores
+    // where a memset of these sizes becomes a slow `rep stos`.
     template <class T>
     T* make() {
+        static_assert(sizeof(T) <= sizeof(kZeros) && std::is_trivially_destructible_v<T>);
         void* p = allocate(sizeof(T));
-        std::memset(p, 0, sizeof(T));
+        std::memcpy(p, kZeros, sizeof(T));
         return static_cast<T*>(p);
     }
     std::string_view copy(std::string_view s) {
@@ -137,10 +144,13 @@ struct XMPPElement::Tree {
     }
 
 private:
+    alignas(16) static constexpr unsigned char kZeros[128] = {};
+
     struct Block {
         Block* next;
         std::size_t pad;
     };
+    static_assert(sizeof(Block) == kBlockHeader);
     void grow(std::size_t size) {
         std::size_t bytes = nextSize_ > size ? nextSize_ : size;
         if (nextSize_ < 16 * 1024) nextSize_ *= 2;

@@ -1,9 +1,13 @@
 #include "xmpp/XMPPParser.h"
 
+#include <array>
+#include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -131,37 +135,81 @@ struct XMPPParser::Impl {
         pendingText.clear();
     }
 
-    // Namespace names reach SAX2 undecoded like attribute values ("&" as "&#38;"): `uri`, or
-    // its decoded text kept in `decoded`.
-    static std::string_view decodedURI(const xmlChar* uri, std::string& decoded) {
-        std::string_view raw(reinterpret_cast<const char*>(uri));
-        if (raw.find('&') == std::string_view::npos) return raw;
-        decodeAttribute(raw, decoded);
-        return decoded;
+    // Names, prefixes and namespace names reach SAX2 as strings of the parser's dictionary,
+    // each held once at one address for the parser's life: their lengths (and whether a
+    // namespace name holds a reference) are kept by that address, so each is scanned once.
+    struct Interned {
+        const xmlChar* key = nullptr;
+        std::size_t size = 0;
+        bool hasReference = false;
+    };
+    std::array<Interned, 256> interned{};
+
+    const Interned& intern(const xmlChar* s) {
+        const auto slot = static_cast<std::size_t>(
+            (reinterpret_cast<std::uintptr_t>(s) * 0x9E3779B97F4A7C15ull) >> 56);
+        Interned& e = interned[slot];
+        if (e.key != s) {
+            assert(xmlDictOwns(ctxt->dict, s) == 1);
+            const std::string_view text(reinterpret_cast<const char*>(s));
+            e.key = s;
+            e.size = text.size();
+            e.hasReference = text.find('&') != std::string_view::npos;
+        }
+        return e;
     }
 
-    static std::string_view view(const xmlChar* s) {
-        return s != nullptr ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+    // A dictionary string; empty for null.
+    std::string_view name(const xmlChar* s) {
+        if (s == nullptr) return {};
+        return {reinterpret_cast<const char*>(s), intern(s).size};
+    }
+
+    // Namespace names reach SAX2 undecoded like attribute values ("&" as "&#38;"): `uri`, or
+    // its decoded text kept in `uriText`.
+    std::string_view href(const xmlChar* uri) {
+        const Interned& e = intern(uri);
+        const std::string_view raw(reinterpret_cast<const char*>(uri), e.size);
+        if (!e.hasReference) return raw;
+        decodeAttribute(raw, uriText);
+        return uriText;
     }
 
     // The declaration of `prefix` as `uri` in scope at `node`, made on `node` when missing.
     XMPPNamespace* namespaceFor(Tree& t, Node* node, const xmlChar* prefix, const xmlChar* uri) {
-        const std::string_view href = decodedURI(uri, uriText);
-        XMPPNamespace* ns = xmppnode::searchNamespace(node, view(prefix));
-        if (ns == nullptr || ns->href != href) ns = xmppnode::newNamespace(t, node, href, view(prefix));
+        const std::string_view h = href(uri);
+        XMPPNamespace* ns = xmppnode::searchNamespace(node, name(prefix));
+        if (ns == nullptr || ns->href != h) ns = xmppnode::newNamespace(t, node, h, name(prefix));
         return ns;
     }
+
+    // The prefix and namespace name of each open element of the stanza, as the dictionary's
+    // strings: an element with the same two as its parent shares the parent's declaration.
+    struct Scope {
+        const xmlChar* prefix;
+        const xmlChar* uri;
+    };
+    std::vector<Scope> scopes;
 
     Node* buildNode(Tree& t, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                     int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
                     const xmlChar** attributes, Node* parent) {
-        Node* node = t.newElement(view(localname));
-        for (int i = 0; i < nbNamespaces; ++i) {
-            const xmlChar* href = namespaces[2 * i + 1] ? namespaces[2 * i + 1] : BAD_CAST "";
-            xmppnode::newNamespace(t, node, decodedURI(href, uriText), view(namespaces[2 * i]));
-        }
+        Node* node = t.newElement(name(localname));
         if (parent != nullptr) parent->append(node);
-        if (uri != nullptr) node->ns = namespaceFor(t, node, prefix, uri);
+        for (int i = 0; i < nbNamespaces; ++i) {
+            const xmlChar* declared = namespaces[2 * i + 1] ? namespaces[2 * i + 1] : BAD_CAST "";
+            XMPPNamespace* ns = xmppnode::newNamespace(t, node, href(declared), name(namespaces[2 * i]));
+            // The element's own name in a namespace declared here (libxml2 found it among these).
+            if (ns != nullptr && uri == declared && prefix == namespaces[2 * i]) node->ns = ns;
+        }
+        if (uri != nullptr && node->ns == nullptr) {
+            if (nbNamespaces == 0 && parent != nullptr && parent->ns != nullptr && !scopes.empty() &&
+                scopes.back().prefix == prefix && scopes.back().uri == uri) {
+                node->ns = parent->ns;
+            } else {
+                node->ns = namespaceFor(t, node, prefix, uri);
+            }
+        }
         // Each attribute's value is copied straight from the parser's buffer (decoded first
         // only when it holds a reference). A prefixed attribute keeps its namespace, declared
         // here when the declaration is on the stream root (which is not part of the stanza's
@@ -171,13 +219,13 @@ struct XMPPParser::Impl {
             const xmlChar** a = attributes + 5 * i;
             XMPPNamespace* ns = a[1] != nullptr && a[2] != nullptr ? namespaceFor(t, node, a[1], a[2]) : nullptr;
             std::string_view value(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
-            if (value.find('&') != std::string_view::npos) {
+            if (std::memchr(value.data(), '&', value.size()) != nullptr) {
                 decodeAttribute(value, attributeText);
                 value = std::string_view(attributeText.c_str());
             }
             auto* attr = t.make<XMPPAttribute>();
             attr->ns = ns;
-            attr->name = t.copy(view(a[0]));
+            attr->name = t.copy(name(a[0]));
             attr->value = t.copy(value);
             *link = attr;
             link = &attr->next;
@@ -209,14 +257,19 @@ struct XMPPParser::Impl {
         }
         flushText();
         if (stanza == nullptr) {
-            // Sized for a stanza like the previous one, so most take a single block.
-            std::size_t first = (lastStanzaBytes + 255) & ~std::size_t{255};
-            tree = std::make_shared<Tree>(first < 512 ? 512 : first > 16384 ? 16384 : first);
+            // Sized for a stanza like the previous one, so most take a single block, and so
+            // that the block with its header is a round size (up to 1 KiB malloc keeps such
+            // blocks in its fast per-thread cache).
+            constexpr std::size_t header = Tree::kBlockHeader;
+            std::size_t first = ((lastStanzaBytes + header + 255) & ~std::size_t{255}) - header;
+            tree = std::make_shared<Tree>(first < 512 - header ? 512 - header : first > 16384 ? 16384 : first);
+            scopes.clear();
         }
         Node* node = buildNode(*tree, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
                                attributes, current);
         if (stanza == nullptr) stanza = node;
         current = node;
+        scopes.push_back({prefix, uri});
         ++depth;
     }
 
@@ -245,6 +298,7 @@ struct XMPPParser::Impl {
             return;
         }
         current = current->parent;
+        scopes.pop_back();
     }
 
     void characters(const xmlChar* ch, int len) {
