@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <libxml/parser.h>
@@ -69,6 +70,48 @@ void decodeAttribute(std::string_view in, std::string& out) {
         i = semi + 1;
     }
 }
+
+// Element and attribute names, prefixes and namespace names read by any parser, kept for the
+// process's life so that trees point at them instead of each holding a copy. Never destroyed:
+// trees are read and freed on any thread, up to the end of the process. Bounded: a name too
+// long or read once the table is full is not kept (the tree copies it).
+class SharedNames {
+public:
+    static SharedNames& instance() {
+        static auto* names = new SharedNames;
+        return *names;
+    }
+
+    // The kept copy of `s`; a view without data when it is not kept.
+    std::string_view find(std::string_view s) {
+        if (s.empty() || s.size() > kMaxName) return {};
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = names_.find(s); it != names_.end()) return *it;
+        if (names_.size() >= kMaxNames) return {};
+        if (chunkLeft_ < s.size()) {
+            chunks_.push_back(std::make_unique<char[]>(kChunk));
+            chunkCur_ = chunks_.back().get();
+            chunkLeft_ = kChunk;
+        }
+        std::memcpy(chunkCur_, s.data(), s.size());
+        const std::string_view kept(chunkCur_, s.size());
+        chunkCur_ += s.size();
+        chunkLeft_ -= s.size();
+        names_.insert(kept);
+        return kept;
+    }
+
+private:
+    static constexpr std::size_t kMaxName = 128;
+    static constexpr std::size_t kMaxNames = 4096;
+    static constexpr std::size_t kChunk = 16 * 1024;
+
+    std::mutex mutex_;
+    std::unordered_set<std::string_view> names_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* chunkCur_ = nullptr;
+    std::size_t chunkLeft_ = 0;
+};
 
 }  // namespace
 
@@ -136,27 +179,33 @@ struct XMPPParser::Impl {
     }
 
     // Names, prefixes and namespace names reach SAX2 as strings of the parser's dictionary,
-    // each held once at one address for the parser's life: their lengths (and whether a
-    // namespace name holds a reference) are kept by that address, so each is scanned once.
+    // each held once at one address for the parser's life: what is known of each (its length,
+    // whether it holds a reference, its shared copy) is kept by that address, so each is
+    // scanned once.
     struct Interned {
         const xmlChar* key = nullptr;
         std::size_t size = 0;
         bool hasReference = false;
+        std::string_view shared;  // its SharedNames copy; null when it has none
     };
     std::array<Interned, 256> interned{};
 
-    const Interned& intern(const xmlChar* s) {
+    // What is known of `s` (a copy: a later look-up may reuse the slot).
+    Interned intern(const xmlChar* s) {
         const auto slot = static_cast<std::size_t>(
             (reinterpret_cast<std::uintptr_t>(s) * 0x9E3779B97F4A7C15ull) >> 56);
         Interned& e = interned[slot];
-        if (e.key != s) {
-            assert(xmlDictOwns(ctxt->dict, s) == 1);
-            const std::string_view text(reinterpret_cast<const char*>(s));
-            e.key = s;
-            e.size = text.size();
-            e.hasReference = text.find('&') != std::string_view::npos;
-        }
+        if (e.key != s) [[unlikely]] learn(e, s);
         return e;
+    }
+
+    [[gnu::noinline]] void learn(Interned& e, const xmlChar* s) {
+        assert(xmlDictOwns(ctxt->dict, s) == 1);
+        const std::string_view text(reinterpret_cast<const char*>(s));
+        e.key = s;
+        e.size = text.size();
+        e.hasReference = text.find('&') != std::string_view::npos;
+        e.shared = e.hasReference ? std::string_view() : SharedNames::instance().find(text);
     }
 
     // A dictionary string; empty for null.
@@ -165,21 +214,47 @@ struct XMPPParser::Impl {
         return {reinterpret_cast<const char*>(s), intern(s).size};
     }
 
-    // Namespace names reach SAX2 undecoded like attribute values ("&" as "&#38;"): `uri`, or
-    // its decoded text kept in `uriText`.
-    std::string_view href(const xmlChar* uri) {
-        const Interned& e = intern(uri);
-        const std::string_view raw(reinterpret_cast<const char*>(uri), e.size);
+    // A dictionary string as a tree keeps it: the shared copy, else copied into the tree.
+    static std::string_view keep(Tree& t, const Interned& e) {
+        return e.shared.data() != nullptr ? e.shared : t.copy({reinterpret_cast<const char*>(e.key), e.size});
+    }
+    std::string_view keep(Tree& t, const xmlChar* s) { return s != nullptr ? keep(t, intern(s)) : std::string_view(); }
+
+    // Namespace names reach SAX2 undecoded like attribute values ("&" as "&#38;"): the text of
+    // `e`, or its decoded text kept in `uriText`.
+    std::string_view href(const Interned& e) {
+        const std::string_view raw(reinterpret_cast<const char*>(e.key), e.size);
         if (!e.hasReference) return raw;
         decodeAttribute(raw, uriText);
         return uriText;
     }
 
+    // Declares `prefix` as `uri` on `node` (as xmppnode::newNamespace, with the strings kept
+    // rather than copied): null when `node` declares that prefix already or it is the "xml"
+    // prefix with its own namespace.
+    XMPPNamespace* declare(Tree& t, Node* node, const xmlChar* prefix, const Interned& uri) {
+        const std::string_view p = name(prefix);
+        const std::string_view h = href(uri);
+        if (p == xmppnode::kXMLPrefix && h == xmppnode::kXMLNamespace) return nullptr;
+        XMPPNamespace** link = &node->nsDef;
+        for (; *link != nullptr; link = &(*link)->next) {
+            if ((*link)->prefix == p) return nullptr;
+        }
+        auto* ns = t.make<XMPPNamespace>();
+        ns->prefix = keep(t, prefix);
+        ns->href = uri.hasReference ? t.copy(h) : keep(t, uri);
+        *link = ns;
+        return ns;
+    }
+
+    // The dictionary's empty string, for a declaration without a namespace name.
+    const xmlChar* noURI = nullptr;
+
     // The declaration of `prefix` as `uri` in scope at `node`, made on `node` when missing.
     XMPPNamespace* namespaceFor(Tree& t, Node* node, const xmlChar* prefix, const xmlChar* uri) {
-        const std::string_view h = href(uri);
+        const Interned u = intern(uri);
         XMPPNamespace* ns = xmppnode::searchNamespace(node, name(prefix));
-        if (ns == nullptr || ns->href != h) ns = xmppnode::newNamespace(t, node, h, name(prefix));
+        if (ns == nullptr || ns->href != href(u)) ns = declare(t, node, prefix, u);
         return ns;
     }
 
@@ -194,11 +269,13 @@ struct XMPPParser::Impl {
     Node* buildNode(Tree& t, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                     int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
                     const xmlChar** attributes, Node* parent) {
-        Node* node = t.newElement(name(localname));
+        Node* node = t.make<Node>();
+        node->kind = Node::Kind::Element;
+        node->name = keep(t, localname);
         if (parent != nullptr) parent->append(node);
         for (int i = 0; i < nbNamespaces; ++i) {
-            const xmlChar* declared = namespaces[2 * i + 1] ? namespaces[2 * i + 1] : BAD_CAST "";
-            XMPPNamespace* ns = xmppnode::newNamespace(t, node, href(declared), name(namespaces[2 * i]));
+            const xmlChar* declared = namespaces[2 * i + 1] ? namespaces[2 * i + 1] : noURI;
+            XMPPNamespace* ns = declare(t, node, namespaces[2 * i], intern(declared));
             // The element's own name in a namespace declared here (libxml2 found it among these).
             if (ns != nullptr && uri == declared && prefix == namespaces[2 * i]) node->ns = ns;
         }
@@ -225,7 +302,7 @@ struct XMPPParser::Impl {
             }
             auto* attr = t.make<XMPPAttribute>();
             attr->ns = ns;
-            attr->name = t.copy(name(a[0]));
+            attr->name = keep(t, a[0]);
             attr->value = t.copy(value);
             *link = attr;
             link = &attr->next;
@@ -410,6 +487,12 @@ struct XMPPParser::Impl {
         ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
         if (ctxt == nullptr) return;
         ctxt->_private = this;
+        noURI = xmlDictLookup(ctxt->dict, BAD_CAST "", 0);
+        if (noURI == nullptr) {
+            xmlFreeParserCtxt(ctxt);
+            ctxt = nullptr;
+            return;
+        }
         xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_IGNORE_ENC |
                                     XML_PARSE_NOWARNING);
         xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
