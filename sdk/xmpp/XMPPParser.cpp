@@ -132,7 +132,7 @@ struct XMPPParser::Impl {
     Node* stanza = nullptr;         // top-level element being built
     Node* current = nullptr;        // innermost open element of the stanza
     std::size_t lastStanzaBytes = 0;  // storage the previous stanza took
-    std::string pendingText;        // character data not yet added to `current`
+    Node* text = nullptr;           // the text node `current` ends with, while it grows
     std::string attributeText;      // a decoded attribute value
     std::string uriText;            // a decoded namespace name
     std::uint64_t fed = 0;          // bytes given to libxml2
@@ -167,15 +167,6 @@ struct XMPPParser::Impl {
         halt();
         auto error = XMPPError::errorWithDomain(XMPPParserErrorDomain, code, std::move(description));
         if (delegate) delegate->xmppParserDidFail(*owner, error);
-    }
-
-    void flushText() {
-        if (pendingText.empty() || current == nullptr) {
-            pendingText.clear();
-            return;
-        }
-        current->append(tree->newText(pendingText));
-        pendingText.clear();
     }
 
     // Names, prefixes and namespace names reach SAX2 as strings of the parser's dictionary,
@@ -332,7 +323,7 @@ struct XMPPParser::Impl {
             fail(XMPPParserMalformed, "More than one element");
             return;
         }
-        flushText();
+        text = nullptr;
         if (stanza == nullptr) {
             // Sized for a stanza like the previous one, so most take a single block, and so
             // that the block with its header is a round size (up to 1 KiB malloc keeps such
@@ -359,7 +350,7 @@ struct XMPPParser::Impl {
             if (delegate) delegate->xmppParserDidEnd(*owner);
             return;
         }
-        flushText();
+        text = nullptr;
         if (current == stanza) {
             Node* done = stanza;
             stanza = current = nullptr;
@@ -385,7 +376,16 @@ struct XMPPParser::Impl {
             boundary = consumed();
             return;
         }
-        pendingText.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+        // Character data comes in pieces (split at references and reads): the pieces of one
+        // run go into one text node, grown in place in the tree's block.
+        const std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+        if (piece.empty()) return;
+        if (text != nullptr) {
+            text->name = tree->append(text->name, piece);
+        } else {
+            text = tree->newText(piece);
+            current->append(text);
+        }
     }
 
     void checkSize() {

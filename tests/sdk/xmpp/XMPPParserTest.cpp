@@ -227,6 +227,29 @@ TEST(XMPPParser, ElementsTakeTheNamespaceInScope) {
     EXPECT_EQ(e->childAtIndex(1)->xmlns(), "urn:a");
 }
 
+// Character data arrives in pieces (at each reference and each read); a long run of them is
+// one text, whole and in order, next to the children around it.
+TEST(XMPPParser, TextInManyPiecesReadsWhole) {
+    std::string text, escaped;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string n = std::to_string(i);
+        text += n + "&<";
+        escaped += n + "&amp;&lt;";
+    }
+    Recorder whole;
+    XMPPParser parser(&whole);
+    const std::string data = kHeader + "<message><body>" + escaped + "<x/>" + escaped + "</body></message>";
+    for (std::size_t off = 0; off < data.size(); off += 7) parser.parseData(data.substr(off, 7));
+    ASSERT_FALSE(whole.error);
+    ASSERT_EQ(whole.stanzas.size(), 1u);
+    auto message = XMPPElement::elementWithXMLString(whole.stanzas[0]);
+    ASSERT_TRUE(message);
+    auto body = message->elementForName("body");
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->stringValue(), text + text);
+    EXPECT_EQ(whole.stanzas[0], "<message xmlns=\"jabber:client\"><body>" + escaped + "<x/>" + escaped + "</body></message>");
+}
+
 // More distinct names than a parser remembers, and than the process keeps for all parsers, all
 // read back as written, in a second parser too.
 TEST(XMPPParser, ManyDistinctNamesReadBack) {
