@@ -77,7 +77,7 @@ struct XMPPElement::Tree {
     std::shared_ptr<Tree> mergedInto;
 
     // Bytes each block takes before its storage.
-    static constexpr std::size_t kBlockHeader = 16;
+    static constexpr std::size_t kBlockHeader = 2 * sizeof(void*);
 
     explicit Tree(std::size_t firstBlock = 256) : nextSize_(firstBlock) {}
     Tree(const Tree&) = delete;
