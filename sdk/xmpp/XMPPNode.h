@@ -3,11 +3,13 @@
 // every string they hold live in blocks owned by their tree and are freed all at once with it.
 // Nothing is freed earlier: unlinked nodes and replaced strings stay in the blocks.
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "xmpp/XMPPElement.h"
@@ -74,6 +76,9 @@ struct XMPPElement::Tree {
     // When this tree was joined into another, the other one owns every block.
     std::shared_ptr<Tree> mergedInto;
 
+    // Bytes each block takes before its storage.
+    static constexpr std::size_t kBlockHeader = 2 * sizeof(void*);
+
     explicit Tree(std::size_t firstBlock = 256) : nextSize_(firstBlock) {}
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
@@ -81,17 +86,22 @@ struct XMPPElement::Tree {
         while (blocks_ != nullptr) std::free(std::exchange(blocks_, blocks_->next));
     }
 
+    static constexpr std::size_t rounded(std::size_t size) { return (size + 7) & ~std::size_t{7}; }
+
     void* allocate(std::size_t size) {
-        size = (size + 7) & ~std::size_t{7};
+        size = rounded(size);
         if (static_cast<std::size_t>(end_ - cur_) < size) grow(size);
         void* out = cur_;
         cur_ += size;
         return out;
     }
+    // A zeroed T. Copied from zeros of a known size, which compiles to a few vector stores
+    // where a memset of these sizes becomes a slow `rep stos`.
     template <class T>
     T* make() {
+        static_assert(sizeof(T) <= sizeof(kZeros) && std::is_trivially_destructible_v<T>);
         void* p = allocate(sizeof(T));
-        std::memset(p, 0, sizeof(T));
+        std::memcpy(p, kZeros, sizeof(T));
         return static_cast<T*>(p);
     }
     std::string_view copy(std::string_view s) {
@@ -99,6 +109,27 @@ struct XMPPElement::Tree {
         char* p = static_cast<char*>(allocate(s.size()));
         std::memcpy(p, s.data(), s.size());
         return {p, s.size()};
+    }
+    // `s` followed by `more`. `s` is extended in place when it is the latest string of the
+    // tree and its block has room; else both are copied to where the result has as much room
+    // again to grow, so a string grown piece by piece is copied O(log n) times.
+    std::string_view append(std::string_view s, std::string_view more) {
+        if (s.empty()) return copy(more);
+        if (more.empty()) return s;
+        const std::size_t size = s.size() + more.size();
+        char* start = const_cast<char*>(s.data());
+        const auto at = reinterpret_cast<std::uintptr_t>(start);
+        if (at >= reinterpret_cast<std::uintptr_t>(blockStart_) && start + rounded(s.size()) == cur_ &&
+            static_cast<std::size_t>(end_ - start) >= rounded(size)) {
+            std::memcpy(start + s.size(), more.data(), more.size());
+            cur_ = start + rounded(size);
+            return {start, size};
+        }
+        char* p = static_cast<char*>(allocate(2 * size));
+        cur_ = p + rounded(size);  // the rest stays free in the block p is in
+        std::memcpy(p, s.data(), s.size());
+        std::memcpy(p + s.size(), more.data(), more.size());
+        return {p, size};
     }
     // Bytes used in blocks so far.
     std::size_t used() const { return used_ + static_cast<std::size_t>(cur_ - blockStart_); }
@@ -137,10 +168,13 @@ struct XMPPElement::Tree {
     }
 
 private:
+    alignas(16) static constexpr unsigned char kZeros[128] = {};
+
     struct Block {
         Block* next;
         std::size_t pad;
     };
+    static_assert(sizeof(Block) == kBlockHeader);
     void grow(std::size_t size) {
         std::size_t bytes = nextSize_ > size ? nextSize_ : size;
         if (nextSize_ < 16 * 1024) nextSize_ *= 2;

@@ -1,9 +1,14 @@
 #include "xmpp/XMPPParser.h"
 
+#include <array>
+#include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -66,6 +71,48 @@ void decodeAttribute(std::string_view in, std::string& out) {
     }
 }
 
+// Element and attribute names, prefixes and namespace names read by any parser, kept for the
+// process's life so that trees point at them instead of each holding a copy. Never destroyed:
+// trees are read and freed on any thread, up to the end of the process. Bounded: a name too
+// long or read once the table is full is not kept (the tree copies it).
+class SharedNames {
+public:
+    static SharedNames& instance() {
+        static auto* names = new SharedNames;
+        return *names;
+    }
+
+    // The kept copy of `s`; a view without data when it is not kept.
+    std::string_view find(std::string_view s) {
+        if (s.empty() || s.size() > kMaxName) return {};
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = names_.find(s); it != names_.end()) return *it;
+        if (names_.size() >= kMaxNames) return {};
+        if (chunkLeft_ < s.size()) {
+            chunks_.push_back(std::make_unique<char[]>(kChunk));
+            chunkCur_ = chunks_.back().get();
+            chunkLeft_ = kChunk;
+        }
+        std::memcpy(chunkCur_, s.data(), s.size());
+        const std::string_view kept(chunkCur_, s.size());
+        chunkCur_ += s.size();
+        chunkLeft_ -= s.size();
+        names_.insert(kept);
+        return kept;
+    }
+
+private:
+    static constexpr std::size_t kMaxName = 128;
+    static constexpr std::size_t kMaxNames = 4096;
+    static constexpr std::size_t kChunk = 16 * 1024;
+
+    std::mutex mutex_;
+    std::unordered_set<std::string_view> names_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* chunkCur_ = nullptr;
+    std::size_t chunkLeft_ = 0;
+};
+
 }  // namespace
 
 struct XMPPParser::Impl {
@@ -85,7 +132,7 @@ struct XMPPParser::Impl {
     Node* stanza = nullptr;         // top-level element being built
     Node* current = nullptr;        // innermost open element of the stanza
     std::size_t lastStanzaBytes = 0;  // storage the previous stanza took
-    std::string pendingText;        // character data not yet added to `current`
+    Node* text = nullptr;           // the text node `current` ends with, while it grows
     std::string attributeText;      // a decoded attribute value
     std::string uriText;            // a decoded namespace name
     std::uint64_t fed = 0;          // bytes given to libxml2
@@ -122,46 +169,115 @@ struct XMPPParser::Impl {
         if (delegate) delegate->xmppParserDidFail(*owner, error);
     }
 
-    void flushText() {
-        if (pendingText.empty() || current == nullptr) {
-            pendingText.clear();
-            return;
+    // Names, prefixes and namespace names reach SAX2 as strings of the parser's dictionary,
+    // each held once at one address for the parser's life: what is known of each (its length,
+    // whether it holds a reference, its shared copy) is kept by that address, so each is
+    // scanned once.
+    struct Interned {
+        const xmlChar* key = nullptr;
+        std::size_t size = 0;
+        bool hasReference = false;
+        std::string_view shared;  // its SharedNames copy; null when it has none
+    };
+    std::array<Interned, 256> interned{};
+
+    // What is known of `s` (a copy: a later look-up may reuse the slot).
+    Interned intern(const xmlChar* s) {
+        const auto slot = static_cast<std::size_t>(
+            (reinterpret_cast<std::uintptr_t>(s) * 0x9E3779B97F4A7C15ull) >> 56);
+        Interned& e = interned[slot];
+        if (e.key != s) [[unlikely]] learn(e, s);
+        return e;
+    }
+
+    [[gnu::noinline]] void learn(Interned& e, const xmlChar* s) {
+        assert(xmlDictOwns(ctxt->dict, s) == 1);
+        const std::string_view text(reinterpret_cast<const char*>(s));
+        e.key = s;
+        e.size = text.size();
+        e.hasReference = text.find('&') != std::string_view::npos;
+        e.shared = e.hasReference ? std::string_view() : SharedNames::instance().find(text);
+    }
+
+    // A dictionary string; empty for null.
+    std::string_view name(const xmlChar* s) {
+        if (s == nullptr) return {};
+        return {reinterpret_cast<const char*>(s), intern(s).size};
+    }
+
+    // A dictionary string as a tree keeps it: the shared copy, else copied into the tree.
+    static std::string_view keep(Tree& t, const Interned& e) {
+        return e.shared.data() != nullptr ? e.shared : t.copy({reinterpret_cast<const char*>(e.key), e.size});
+    }
+    std::string_view keep(Tree& t, const xmlChar* s) { return s != nullptr ? keep(t, intern(s)) : std::string_view(); }
+
+    // Namespace names reach SAX2 undecoded like attribute values ("&" as "&#38;"): the text of
+    // `e`, or its decoded text kept in `uriText`.
+    std::string_view href(const Interned& e) {
+        const std::string_view raw(reinterpret_cast<const char*>(e.key), e.size);
+        if (!e.hasReference) return raw;
+        decodeAttribute(raw, uriText);
+        return uriText;
+    }
+
+    // Declares `prefix` as `uri` on `node` (as xmppnode::newNamespace, with the strings kept
+    // rather than copied): null when `node` declares that prefix already or it is the "xml"
+    // prefix with its own namespace.
+    XMPPNamespace* declare(Tree& t, Node* node, const xmlChar* prefix, const Interned& uri) {
+        const std::string_view p = name(prefix);
+        const std::string_view h = href(uri);
+        if (p == xmppnode::kXMLPrefix && h == xmppnode::kXMLNamespace) return nullptr;
+        XMPPNamespace** link = &node->nsDef;
+        for (; *link != nullptr; link = &(*link)->next) {
+            if ((*link)->prefix == p) return nullptr;
         }
-        current->append(tree->newText(pendingText));
-        pendingText.clear();
+        auto* ns = t.make<XMPPNamespace>();
+        ns->prefix = keep(t, prefix);
+        ns->href = uri.hasReference ? t.copy(h) : keep(t, uri);
+        *link = ns;
+        return ns;
     }
 
-    // Namespace names reach SAX2 undecoded like attribute values ("&" as "&#38;"): `uri`, or
-    // its decoded text kept in `decoded`.
-    static std::string_view decodedURI(const xmlChar* uri, std::string& decoded) {
-        std::string_view raw(reinterpret_cast<const char*>(uri));
-        if (raw.find('&') == std::string_view::npos) return raw;
-        decodeAttribute(raw, decoded);
-        return decoded;
-    }
-
-    static std::string_view view(const xmlChar* s) {
-        return s != nullptr ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
-    }
+    // The dictionary's empty string, for a declaration without a namespace name.
+    const xmlChar* noURI = nullptr;
 
     // The declaration of `prefix` as `uri` in scope at `node`, made on `node` when missing.
     XMPPNamespace* namespaceFor(Tree& t, Node* node, const xmlChar* prefix, const xmlChar* uri) {
-        const std::string_view href = decodedURI(uri, uriText);
-        XMPPNamespace* ns = xmppnode::searchNamespace(node, view(prefix));
-        if (ns == nullptr || ns->href != href) ns = xmppnode::newNamespace(t, node, href, view(prefix));
+        const Interned u = intern(uri);
+        XMPPNamespace* ns = xmppnode::searchNamespace(node, name(prefix));
+        if (ns == nullptr || ns->href != href(u)) ns = declare(t, node, prefix, u);
         return ns;
     }
+
+    // The prefix and namespace name of each open element of the stanza, as the dictionary's
+    // strings: an element with the same two as its parent shares the parent's declaration.
+    struct Scope {
+        const xmlChar* prefix;
+        const xmlChar* uri;
+    };
+    std::vector<Scope> scopes;
 
     Node* buildNode(Tree& t, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                     int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
                     const xmlChar** attributes, Node* parent) {
-        Node* node = t.newElement(view(localname));
-        for (int i = 0; i < nbNamespaces; ++i) {
-            const xmlChar* href = namespaces[2 * i + 1] ? namespaces[2 * i + 1] : BAD_CAST "";
-            xmppnode::newNamespace(t, node, decodedURI(href, uriText), view(namespaces[2 * i]));
-        }
+        Node* node = t.make<Node>();
+        node->kind = Node::Kind::Element;
+        node->name = keep(t, localname);
         if (parent != nullptr) parent->append(node);
-        if (uri != nullptr) node->ns = namespaceFor(t, node, prefix, uri);
+        for (int i = 0; i < nbNamespaces; ++i) {
+            const xmlChar* declared = namespaces[2 * i + 1] ? namespaces[2 * i + 1] : noURI;
+            XMPPNamespace* ns = declare(t, node, namespaces[2 * i], intern(declared));
+            // The element's own name in a namespace declared here (libxml2 found it among these).
+            if (ns != nullptr && uri == declared && prefix == namespaces[2 * i]) node->ns = ns;
+        }
+        if (uri != nullptr && node->ns == nullptr) {
+            if (nbNamespaces == 0 && parent != nullptr && parent->ns != nullptr && !scopes.empty() &&
+                scopes.back().prefix == prefix && scopes.back().uri == uri) {
+                node->ns = parent->ns;
+            } else {
+                node->ns = namespaceFor(t, node, prefix, uri);
+            }
+        }
         // Each attribute's value is copied straight from the parser's buffer (decoded first
         // only when it holds a reference). A prefixed attribute keeps its namespace, declared
         // here when the declaration is on the stream root (which is not part of the stanza's
@@ -171,13 +287,13 @@ struct XMPPParser::Impl {
             const xmlChar** a = attributes + 5 * i;
             XMPPNamespace* ns = a[1] != nullptr && a[2] != nullptr ? namespaceFor(t, node, a[1], a[2]) : nullptr;
             std::string_view value(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
-            if (value.find('&') != std::string_view::npos) {
+            if (std::memchr(value.data(), '&', value.size()) != nullptr) {
                 decodeAttribute(value, attributeText);
                 value = std::string_view(attributeText.c_str());
             }
             auto* attr = t.make<XMPPAttribute>();
             attr->ns = ns;
-            attr->name = t.copy(view(a[0]));
+            attr->name = keep(t, a[0]);
             attr->value = t.copy(value);
             *link = attr;
             link = &attr->next;
@@ -207,16 +323,21 @@ struct XMPPParser::Impl {
             fail(XMPPParserMalformed, "More than one element");
             return;
         }
-        flushText();
+        text = nullptr;
         if (stanza == nullptr) {
-            // Sized for a stanza like the previous one, so most take a single block.
-            std::size_t first = (lastStanzaBytes + 255) & ~std::size_t{255};
-            tree = std::make_shared<Tree>(first < 512 ? 512 : first > 16384 ? 16384 : first);
+            // Sized for a stanza like the previous one, so most take a single block, and so
+            // that the block with its header is a round size (up to 1 KiB malloc keeps such
+            // blocks in its fast per-thread cache).
+            constexpr std::size_t header = Tree::kBlockHeader;
+            std::size_t first = ((lastStanzaBytes + header + 255) & ~std::size_t{255}) - header;
+            tree = std::make_shared<Tree>(first < 512 - header ? 512 - header : first > 16384 ? 16384 : first);
+            scopes.clear();
         }
         Node* node = buildNode(*tree, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
                                attributes, current);
         if (stanza == nullptr) stanza = node;
         current = node;
+        scopes.push_back({prefix, uri});
         ++depth;
     }
 
@@ -229,7 +350,7 @@ struct XMPPParser::Impl {
             if (delegate) delegate->xmppParserDidEnd(*owner);
             return;
         }
-        flushText();
+        text = nullptr;
         if (current == stanza) {
             Node* done = stanza;
             stanza = current = nullptr;
@@ -245,6 +366,7 @@ struct XMPPParser::Impl {
             return;
         }
         current = current->parent;
+        scopes.pop_back();
     }
 
     void characters(const xmlChar* ch, int len) {
@@ -254,7 +376,16 @@ struct XMPPParser::Impl {
             boundary = consumed();
             return;
         }
-        pendingText.append(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+        // Character data comes in pieces (split at references and reads): the pieces of one
+        // run go into one text node, grown in place in the tree's block.
+        const std::string_view piece(reinterpret_cast<const char*>(ch), static_cast<std::size_t>(len));
+        if (piece.empty()) return;
+        if (text != nullptr) {
+            text->name = tree->append(text->name, piece);
+        } else {
+            text = tree->newText(piece);
+            current->append(text);
+        }
     }
 
     void checkSize() {
@@ -356,6 +487,12 @@ struct XMPPParser::Impl {
         ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
         if (ctxt == nullptr) return;
         ctxt->_private = this;
+        noURI = xmlDictLookup(ctxt->dict, BAD_CAST "", 0);
+        if (noURI == nullptr) {
+            xmlFreeParserCtxt(ctxt);
+            ctxt = nullptr;
+            return;
+        }
         xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_IGNORE_ENC |
                                     XML_PARSE_NOWARNING);
         xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);

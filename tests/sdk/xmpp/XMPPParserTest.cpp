@@ -182,6 +182,107 @@ TEST(XMPPParser, StopAndEnd) {
     EXPECT_FALSE(ended.error);
 }
 
+// Each element reads in the namespace in scope where it stands, whether it takes its parent's,
+// declares its own, or rebinds a prefix its parent used.
+TEST(XMPPParser, ElementsTakeTheNamespaceInScope) {
+    struct Case {
+        const char* label;
+        const char* stanza;  // read under kHeader
+        const char* written;
+    };
+    const Case cases[] = {
+        {"default rebound in a child",
+         "<a xmlns='urn:a'><b xmlns='urn:b'><c/></b><d/></a>",
+         R"(<a xmlns="urn:a"><b xmlns="urn:b"><c/></b><d/></a>)"},
+        {"prefix rebound in a child",
+         "<p:a xmlns:p='urn:1'><p:b xmlns:p='urn:2'><p:c/></p:b><p:d/></p:a>",
+         R"(<p:a xmlns:p="urn:1"><p:b xmlns:p="urn:2"><p:c/></p:b><p:d/></p:a>)"},
+        {"child declares another prefix than its own",
+         "<a xmlns='urn:a'><b xmlns:x='urn:x'><x:c/><d/></b></a>",
+         R"(<a xmlns="urn:a"><b xmlns:x="urn:x"><x:c/><d/></b></a>)"},
+        {"child binds another prefix to its own namespace",
+         "<a xmlns='urn:a'><b xmlns:x='urn:a'><x:c/></b></a>",
+         R"(<a xmlns="urn:a"><b xmlns:x="urn:a"><x:c/></b></a>)"},
+        {"same prefix and name in sibling scopes",
+         "<a><p:b xmlns:p='urn:p'/><p:c xmlns:p='urn:p'><p:d/></p:c></a>",
+         R"(<a xmlns="jabber:client"><p:b xmlns:p="urn:p"/><p:c xmlns:p="urn:p"><p:d/></p:c></a>)"},
+        {"namespace holding & inherited",
+         "<a xmlns='urn:a?b=1&amp;c=2'><b/></a>",
+         R"(<a xmlns="urn:a?b=1&amp;c=2"><b/></a>)"},
+        {"default namespace undeclared",
+         "<a xmlns='urn:a'><b xmlns=''><c/></b></a>",
+         R"(<a xmlns="urn:a"><b xmlns=""><c/></b></a>)"},
+        {"stream prefix below a stanza", "<a><stream:b><stream:c/></stream:b></a>",
+         R"(<a xmlns="jabber:client"><stream:b xmlns:stream="http://etherx.jabber.org/streams"><stream:c/></stream:b></a>)"},
+    };
+    for (const auto& c : cases) {
+        Recorder r = parseWhole(kHeader + c.stanza);
+        ASSERT_FALSE(r.error) << c.label;
+        ASSERT_EQ(r.stanzas.size(), 1u) << c.label;
+        EXPECT_EQ(r.stanzas[0], c.written) << c.label;
+    }
+    auto e = XMPPElement::elementWithXMLString("<a xmlns='urn:a'><b xmlns='urn:b'><c/></b><d/></a>");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->childAtIndex(0)->childAtIndex(0)->xmlns(), "urn:b");
+    EXPECT_EQ(e->childAtIndex(1)->xmlns(), "urn:a");
+}
+
+// Character data arrives in pieces (at each reference and each read); a long run of them is
+// one text, whole and in order, next to the children around it.
+TEST(XMPPParser, TextInManyPiecesReadsWhole) {
+    std::string text, escaped;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string n = std::to_string(i);
+        text += n + "&<";
+        escaped += n + "&amp;&lt;";
+    }
+    Recorder whole;
+    XMPPParser parser(&whole);
+    const std::string data = kHeader + "<message><body>" + escaped + "<x/>" + escaped + "</body></message>";
+    for (std::size_t off = 0; off < data.size(); off += 7) parser.parseData(data.substr(off, 7));
+    ASSERT_FALSE(whole.error);
+    ASSERT_EQ(whole.stanzas.size(), 1u);
+    auto message = XMPPElement::elementWithXMLString(whole.stanzas[0]);
+    ASSERT_TRUE(message);
+    auto body = message->elementForName("body");
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->stringValue(), text + text);
+    EXPECT_EQ(whole.stanzas[0], "<message xmlns=\"jabber:client\"><body>" + escaped + "<x/>" + escaped + "</body></message>");
+}
+
+// More distinct names than a parser remembers, and than the process keeps for all parsers, all
+// read back as written, in a second parser too.
+TEST(XMPPParser, ManyDistinctNamesReadBack) {
+    constexpr int kNames = 5000;
+    std::string stanza = "<m>";
+    for (int i = 0; i < kNames; ++i) {
+        const std::string n = std::to_string(i);
+        stanza += "<e" + n + " xmlns='urn:n" + n + "' a" + n + "='v" + n + "'/>";
+    }
+    stanza += "</m>";
+    struct Keeper : XMPPParserDelegate {
+        std::vector<XMPPElementPtr> stanzas;
+        void xmppParserDidReadElement(XMPPParser&, const XMPPElementPtr& e) override { stanzas.push_back(e); }
+    };
+    for (int round = 0; round < 2; ++round) {
+        Keeper keeper;
+        {
+            XMPPParser parser(&keeper);
+            parser.parseData(kHeader + stanza);
+        }
+        ASSERT_EQ(keeper.stanzas.size(), 1u);
+        const XMPPElementPtr& m = keeper.stanzas[0];
+        ASSERT_EQ(m->childCount(), static_cast<std::size_t>(kNames));
+        for (int i = 0; i < kNames; ++i) {
+            const std::string n = std::to_string(i);
+            auto child = m->childAtIndex(static_cast<std::size_t>(i));
+            ASSERT_EQ(child->name(), "e" + n);
+            ASSERT_EQ(child->xmlns(), "urn:n" + n);
+            ASSERT_EQ(child->attributeStringValueForName("a" + n), "v" + n);
+        }
+    }
+}
+
 }  // namespace
 
 // Stanzas keep the parser's interned names: they must stay readable once the parser is gone,
