@@ -203,6 +203,21 @@ void BM_ConversationPage20Cold(benchmark::State& state) {
     }
 }
 
+// The first load with every message's bodies read, as a screen showing all 20 would: the
+// bodies are decoded on first use.
+void BM_ConversationPage20ColdBodies(benchmark::State& state) {
+    openAccount(kAccount, accountMessages());
+    auto conversation = conversationOf("c0");
+    for (auto _ : state) {
+        auto page = conversation->loadNumbersOfMessages(20, pageTime());
+        for (const auto& m : *page) benchmark::DoNotOptimize(m->messageBodies());
+        state.PauseTiming();
+        page.reset();
+        KQMessagePool::clearPool();
+        state.ResumeTiming();
+    }
+}
+
 // The same statement prepared once, every column of every row read.
 void BM_BarePage20(benchmark::State& state) {
     openAccount(kAccount, accountMessages());
@@ -308,6 +323,7 @@ BENCHMARK(BM_MutexMapAddLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PoolMemoryPerTextMessage)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ConversationPage20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConversationPage20Cold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConversationPage20ColdBodies)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarePage20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnreadTotal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareUnreadTotal)->Unit(benchmark::kMillisecond);
@@ -337,7 +353,9 @@ int main(int argc, char** argv) {
         bench::printTable(title, "us",
                           {{"bare sqlite3", barePage},
                            {"KQConversation", page},
-                           {"KQConversation, first load (pool empty)", figures.realTime("BM_ConversationPage20Cold")}});
+                           {"KQConversation, first load (pool empty)", figures.realTime("BM_ConversationPage20Cold")},
+                           {"  the same, every body read",
+                            figures.realTime("BM_ConversationPage20ColdBodies")}});
         bench::printTable("unread total over 100k rows", "ms",
                           {{"bare sqlite3", figures.realTime("BM_BareUnreadTotal")},
                            {"DXDBManager", figures.realTime("BM_UnreadTotal")}});

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "ChatService/KQChatManager/internal/DirectoryUtils.h"
+#include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "Utility/database/DXDBManager.h"
 #include "Utility/database/DXDBValues.h"
 #include "Utility/utils/KQLog.h"
@@ -48,32 +49,56 @@ constexpr std::string_view kMessageColumns[] = {
 
 }  // namespace
 
+namespace {
+
+// The stored text as the setters keep it: lower-cased (the writer stored it so; text from an
+// older store may not be), made straight from the row when it has no capital.
+std::string loweredText(std::string_view text) {
+    for (const char c : text)
+        if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80)
+            return KQModelJSON::lowercased(std::string(text));
+    return std::string(text);
+}
+
+}  // namespace
+
+// Every field set in one pass under each of the message's locks; the body list kept as its
+// stored text and decoded when the bodies are first asked for (most rows of a page are shown
+// before, or never, needing them).
 std::shared_ptr<KQMessage> DXDBManager::messageFromResultSet(const KQResultSet& rs) {
     const auto at = rs.columnIndexes(kMessageColumns);
     auto text = [&](MessageColumn c) { return rs.textAt(at[c]); };
     auto number = [&](MessageColumn c) { return rs.longLongAt(at[c]); };
     auto flag = [&](MessageColumn c) { return rs.longLongAt(at[c]) != 0; };
-    const auto bodies = KQMessage::storedBodies(text(kBodies));
     auto message = std::make_shared<KQMessage>();
-    message->setMessageId(std::string(text(kMessageId)));
-    message->setFrom(std::string(text(kFrom)));
-    message->setTo(std::string(text(kTo)));
-    message->setMessageBodies(bodies);
-    message->setMessageType(static_cast<KQMessageType>(number(kIsGroup)));
-    message->setRequireEncryption(flag(kRequireBeforeSend));
-    message->setIsEncryptedOnServer(flag(kRequireOnServer));
-    message->setDeliveryState(static_cast<KQMessageDeliveryState>(number(kDeliveryState)));
-    message->setTimestamp(number(kTimestamp));
-    message->setIsRead(flag(kIsRead));
-    message->setGroupSenderName(std::string(text(kGroupSenderName)));
-    message->setConversationChatter(std::string(text(kChatter)));
-    message->setIsReadAcked(flag(kIsReadAcked));
-    message->setIsDeliveredAcked(flag(kIsDeliveredAcked));
-    message->setIsAnonymous(flag(kIsAnonymous));
-    if (const auto ext = text(kExt); !ext.empty()) {
-        auto parsed = platform::parseJSON(ext);
-        message->setExt(parsed && parsed->is_object() ? std::move(parsed) : std::nullopt);
+    KQMessage& m = *message;
+    std::optional<platform::Value> ext;
+    if (const auto stored = text(kExt); !stored.empty()) {
+        auto parsed = platform::parseJSON(stored);
+        if (parsed && parsed->is_object()) ext = std::move(parsed);
     }
+    {
+        platform::MutexLock guard(m.fieldsLock_);
+        m.messageId_.emplace(text(kMessageId));
+        m.from_ = loweredText(text(kFrom));
+        m.to_ = loweredText(text(kTo));
+        m.groupSenderName_.emplace(text(kGroupSenderName));
+        m.conversationChatter_.emplace(text(kChatter));
+        m.ext_ = std::move(ext);
+    }
+    {
+        platform::MutexLock guard(m.bodyLock_);
+        m.storedBodies_.emplace(text(kBodies));
+    }
+    m.setMessageType(static_cast<KQMessageType>(number(kIsGroup)));
+    m.setRequireEncryption(flag(kRequireBeforeSend));
+    m.setIsEncryptedOnServer(flag(kRequireOnServer));
+    m.setDeliveryState(static_cast<KQMessageDeliveryState>(number(kDeliveryState)));
+    m.setTimestamp(number(kTimestamp));
+    m.setIsRead(flag(kIsRead));
+    m.setIsReadAcked(flag(kIsReadAcked));
+    m.setIsDeliveredAcked(flag(kIsDeliveredAcked));
+    m.setIsAnonymous(flag(kIsAnonymous));
     return message;
 }
 
@@ -409,7 +434,7 @@ std::optional<DXDBManager::MessageList> DXDBManager::fetchPage(const std::string
                                     : (bodyType ? kPageOlderOfType : kPageOlder);
         db.executeQuery(sql, args, [&](const KQResultSet& rs) {
             if (live)
-                if (auto m = live(rs.stringForColumn("messageId"))) {
+                if (auto m = live(std::string(rs.textAt(rs.columnIndexes(kMessageColumns)[kMessageId])))) {
                     page.push_back(std::move(m));
                     return true;
                 }

@@ -28,7 +28,9 @@ std::optional<Value> readSettings(const std::string& path) {
 }
 
 // One read-modify-write cycle. `fromEmpty` starts from an empty dictionary when the file
-// holds none; otherwise nothing is written then. Returns the write's success.
+// holds none; otherwise nothing is written then. A change that leaves the file's dictionary
+// as it was writes nothing (every sign-in saves its options again). Returns the write's
+// success.
 bool updateSettings(const std::function<void(Value&)>& change, bool fromEmpty = true) {
     auto path = settingsPath();
     if (!path) return false;
@@ -37,6 +39,10 @@ bool updateSettings(const std::function<void(Value&)>& change, bool fromEmpty = 
     if (!root) {
         if (!fromEmpty) return false;
         root = Value::object();
+    } else {
+        const Value before = *root;
+        change(*root);
+        return *root == before || PropertyList::writeFile(*path, *root);
     }
     change(*root);
     return PropertyList::writeFile(*path, *root);

@@ -57,7 +57,9 @@ std::shared_ptr<KQDatabaseQueue> KQDatabaseQueue::databaseQueueWithPath(const st
     if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     std::unique_ptr<SQLite::Database> db;
     try {
-        db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        // Only the queue's blocks use the connection, one at a time: SQLite's own lock on each
+        // call (every column read of every row) guards nothing more.
+        db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
     } catch (const SQLite::Exception& e) {
         KQLog("sqlite error %d: %s -- opening %s", e.getErrorCode(), e.what(), path.c_str());
         return nullptr;

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "ChatService/KQChatManager/internal/DirectoryUtils.h"
 #include "sdk/database/DatabaseFixture.h"
@@ -93,6 +95,61 @@ TEST_F(DatabaseTest, UnreadableStoredTextsGiveNoBodiesOrNoExtension) {
     ASSERT_NE(m, nullptr);
     EXPECT_TRUE(m->messageBodies().empty());
     EXPECT_EQ(m->ext(), std::nullopt);
+}
+
+// A message read from a row keeps its stored body text until the bodies are first asked for:
+// each way in sees the stored bodies, decoded once, and a replaced list does not come back.
+TEST_F(DatabaseTest, StoredBodiesDecodedOnceOnFirstUse) {
+    Value two = textBody("first");
+    two.push_back(locationBody("Main St")[0]);
+    ASSERT_TRUE(db().insertMessage(makeMessage("m", "bob", 1, two), "bob", "alice"));
+    auto extra = KQMessage::createMessageBodysFromDicts(textBody("extra")).front();
+
+    struct Case {
+        const char* name;
+        std::function<KQMessage::BodyList(KQMessage&)> firstUse;
+        std::vector<KQMessageBodyType> types;
+    };
+    const std::vector<Case> cases = {
+        {"read", [](KQMessage& m) { return m.messageBodies(); }, {KQMessageBodyTypeText, KQMessageBodyTypeLocation}},
+        {"added", [&](KQMessage& m) { return m.addMessageBody(extra); },
+         {KQMessageBodyTypeText, KQMessageBodyTypeLocation, KQMessageBodyTypeText}},
+        {"removed", [](KQMessage& m) { return m.removeMessageBody(nullptr); },
+         {KQMessageBodyTypeText, KQMessageBodyTypeLocation}},
+        {"replaced",
+         [&](KQMessage& m) {
+             m.setMessageBodies({extra});
+             return m.messageBodies();
+         },
+         {KQMessageBodyTypeText}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = db().fetchMessageForID("m");
+        ASSERT_NE(m, nullptr);
+        const auto bodies = c.firstUse(*m);
+        std::vector<KQMessageBodyType> types;
+        for (const auto& b : bodies) types.push_back(b->messageBodyType());
+        EXPECT_EQ(types, c.types);
+        EXPECT_EQ(bodies.back()->message(), m);
+        EXPECT_EQ(m->messageBodies(), bodies);  // the same objects: decoded once
+    }
+
+    // Threads asking at once all get the one decoded list.
+    auto m = db().fetchMessageForID("m");
+    std::vector<KQMessage::BodyList> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& s : seen) threads.emplace_back([&m, &s] { s = m->messageBodies(); });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(seen[0].size(), 2u);
+    for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+    EXPECT_EQ(m->messageBodies()[0]->message(), m);
+
+    // Sender and receiver read lower-cased, as the setters keep them, from an older row too.
+    raw()->exec("UPDATE MessageV1 SET mfrom='Bob', mto='ÄLICE' WHERE messageId='m'");
+    auto old = db().fetchMessageForID("m");
+    EXPECT_EQ(old->from(), "bob");
+    EXPECT_EQ(old->to(), "älice");
 }
 
 TEST_F(DatabaseTest, InsertReplaceAndChatterRules) {

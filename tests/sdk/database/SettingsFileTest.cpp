@@ -101,6 +101,25 @@ TEST_F(SettingsFileTest, OptionsAndWhatUpdateSettingInfoTakes) {
     EXPECT_EQ(DXDBManager::loadSDKSettingInfo()["PushNickname"], "Ali");
 }
 
+// Saving options the file already holds leaves the file as it is (no rewrite); a change
+// rewrites it.
+TEST_F(SettingsFileTest, UnchangedOptionsAreNotWrittenAgain) {
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(path().c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const Value options{{"AutoLogin", false}, {"AutoAcceptGroupInvitation", true}, {"PushNickname", "Ali"}};
+    DXDBManager::updateSettingInfo(options);
+    const ino_t written = inode();
+    ASSERT_NE(written, ino_t(0));
+    DXDBManager::updateSettingInfo(options);
+    DXDBManager::updateAotoLogin(false);
+    EXPECT_EQ(inode(), written);
+    DXDBManager::updateAotoLogin(true);
+    EXPECT_NE(inode(), written);
+    EXPECT_EQ(DXDBManager::loadSDKSettingInfo()["AutoLogin"], true);
+}
+
 TEST_F(SettingsFileTest, AFileThatIsNotAPropertyListIsStartedAfresh) {
     std::ofstream(path()) << "garbage";
     EXPECT_EQ(DXDBManager::loadSDKSettingInfo(), Value::object());

@@ -2,16 +2,12 @@
 
 #include "ChatService/KQChatManager/internal/KQModelJSON.h"
 
-KQChatTextInternal::KQChatTextInternal(const std::string& text) {
-    std::string kept;
-    kept.reserve(text.size());
-    for (char ch : text) {
+KQChatTextInternal::KQChatTextInternal(const std::string& text) : text_(text) {
+    // UTF-8 continuation and lead bytes are >= 0x80, so only real C0 characters match.
+    std::erase_if(*text_, [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
-        // UTF-8 continuation and lead bytes are >= 0x80, so only real C0 characters match.
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-        kept.push_back(ch);
-    }
-    text_ = std::move(kept);
+        return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    });
 }
 
 std::string KQChatTextInternal::description() const {

@@ -4,10 +4,10 @@
 
 KQChatText::KQChatText() : internal_(std::make_shared<KQChatTextInternal>()) {}
 
+KQChatText::KQChatText(Made, std::shared_ptr<KQChatTextInternal> internal) : internal_(std::move(internal)) {}
+
 std::shared_ptr<KQChatText> KQChatText::initWithText(const std::string& text) {
-    auto object = std::make_shared<KQChatText>();
-    object->internal_ = std::make_shared<KQChatTextInternal>(text);
-    return object;
+    return std::make_shared<KQChatText>(Made{}, std::make_shared<KQChatTextInternal>(text));
 }
 
 std::optional<std::string> KQChatText::text() const { return internal_->text(); }

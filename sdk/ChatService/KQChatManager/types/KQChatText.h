@@ -22,5 +22,14 @@ public:
     std::string description() const override;
 
 private:
+    // Lets the makers build in one allocation (make_shared) without the empty internal.
+    struct Made {
+        explicit Made() = default;
+    };
+
+public:
+    KQChatText(Made, std::shared_ptr<KQChatTextInternal> internal);
+
+private:
     std::shared_ptr<KQChatTextInternal> internal_;
 };

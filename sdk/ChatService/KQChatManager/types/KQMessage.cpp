@@ -152,19 +152,28 @@ void KQMessage::setExt(std::optional<platform::Value> ext) {
 
 // ---- bodies
 
-void KQMessage::attach(const std::shared_ptr<IKQMessageBody>& body) {
+void KQMessage::attach(const std::shared_ptr<IKQMessageBody>& body) const {
     if (!body) return;
     bodies_.push_back(body);
-    body->setMessage(weak_from_this().lock());
+    body->setMessage(std::const_pointer_cast<KQMessage>(weak_from_this().lock()));
+}
+
+void KQMessage::decodeStoredBodies() const {
+    if (!storedBodies_) return;
+    const std::string text = std::move(*storedBodies_);
+    storedBodies_.reset();
+    for (const auto& body : storedBodies(text)) attach(body);
 }
 
 KQMessage::BodyList KQMessage::messageBodies() const {
     platform::MutexLock guard(bodyLock_);
+    decodeStoredBodies();
     return bodies_;
 }
 
 void KQMessage::setMessageBodies(const BodyList& bodies) {
     platform::MutexLock guard(bodyLock_);
+    storedBodies_.reset();
     for (const auto& body : bodies_) body->setMessage(nullptr);
     bodies_.clear();
     for (const auto& body : bodies) attach(body);
@@ -172,12 +181,14 @@ void KQMessage::setMessageBodies(const BodyList& bodies) {
 
 KQMessage::BodyList KQMessage::addMessageBody(const std::shared_ptr<IKQMessageBody>& body) {
     platform::MutexLock guard(bodyLock_);
+    decodeStoredBodies();
     attach(body);
     return bodies_;
 }
 
 KQMessage::BodyList KQMessage::removeMessageBody(const std::shared_ptr<IKQMessageBody>& body) {
     platform::MutexLock guard(bodyLock_);
+    decodeStoredBodies();
     if (body) {
         body->setMessage(nullptr);
         bodies_.erase(std::remove(bodies_.begin(), bodies_.end(), body), bodies_.end());

@@ -16,6 +16,7 @@
 #include "platform/Value.h"
 #include "platform/media/CGGeometry.h"
 
+class DXDBManager;
 class IKQMessageDatabase;
 class KQConversation;
 
@@ -152,7 +153,13 @@ public:
     static std::shared_ptr<IKQMessageDatabase> database();
 
 private:
-    void attach(const std::shared_ptr<IKQMessageBody>& body) REQUIRES(bodyLock_);
+    // Builds messages from stored rows: every field in one pass, the bodies left as stored.
+    friend class DXDBManager;
+
+    void attach(const std::shared_ptr<IKQMessageBody>& body) const REQUIRES(bodyLock_);
+    // The stored body text a message read from the database keeps until its bodies are first
+    // asked for: decoded then, once.
+    void decodeStoredBodies() const REQUIRES(bodyLock_);
     void replacePoolEntry();
     void stampNewIdentifier();
 
@@ -176,5 +183,6 @@ private:
     std::atomic<KQMessageType> messageType_{KQMessageTypeChat};
 
     mutable platform::Mutex bodyLock_;
-    BodyList bodies_ GUARDED_BY(bodyLock_);
+    mutable BodyList bodies_ GUARDED_BY(bodyLock_);
+    mutable std::optional<std::string> storedBodies_ GUARDED_BY(bodyLock_);
 };

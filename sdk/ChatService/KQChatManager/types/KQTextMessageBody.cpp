@@ -4,10 +4,11 @@
 
 KQTextMessageBody::KQTextMessageBody() : internal_(std::make_shared<KQTextMessageBodyInternal>()) {}
 
+KQTextMessageBody::KQTextMessageBody(Made, std::shared_ptr<KQTextMessageBodyInternal> internal)
+    : internal_(std::move(internal)) {}
+
 std::shared_ptr<KQTextMessageBody> KQTextMessageBody::initWithChatObject(const std::shared_ptr<IKQChatObject>& chatObject) {
-    auto body = std::make_shared<KQTextMessageBody>();
-    body->internal_ = std::make_shared<KQTextMessageBodyInternal>(chatObject);
-    return body;
+    return std::make_shared<KQTextMessageBody>(Made{}, std::make_shared<KQTextMessageBodyInternal>(chatObject));
 }
 
 KQMessageBodyType KQTextMessageBody::messageBodyType() const { return KQMessageBodyTypeText; }

@@ -24,5 +24,14 @@ public:
     void setText(const std::optional<std::string>& value);
 
 private:
+    // Lets the makers build in one allocation (make_shared) without the empty internal.
+    struct Made {
+        explicit Made() = default;
+    };
+
+public:
+    KQTextMessageBody(Made, std::shared_ptr<KQTextMessageBodyInternal> internal);
+
+private:
     std::shared_ptr<KQTextMessageBodyInternal> internal_;
 };
