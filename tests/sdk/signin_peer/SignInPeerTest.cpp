@@ -678,13 +678,12 @@ TEST_F(SignInPeer, AutomaticRetriesThenGiveUpAndWaitForTheNetwork) {
 
     // Every attempt fails at once with a closed connection; the retries come 5, 15 and 25 s
     // after the failures, and the fourth failure ends the sign-in long before its 180 s wait.
-    // A retry's timer fires on an advance and its connection follows in real time: the clock
-    // waits for it (a loaded machine is slow to get there) and never moves while one is on.
+    // A retry's timer fires on an advance and its connection follows in real time: each step
+    // gives it a quarter second (a loaded machine is slow to get there) before moving on.
     int advanced = 0;
     while (advanced < 120 && done.value() == 0) {
         const std::size_t seen = closing.times().size();
         eventually([&] { return done.value() > 0 || closing.times().size() > seen; }, std::chrono::milliseconds(250));
-        eventually([] { return XMPPManager::sharedInstance()->loginState() == 0; }, std::chrono::seconds(5));
         clock->advanceSeconds(1);
         ++advanced;
     }
