@@ -992,6 +992,10 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
         expectWindowShowsTheFrame(picture);
         expectNoAlert(picture);
         click("navigationBack");
+        // Back once the screen has slid out: a slow machine draws few frames of the slide, and
+        // a row seen still in two of them may yet move.
+        ASSERT_TRUE(eventually([&] { return frameTree().count(shows) == 0; }, 30s))
+            << row << "'s screen stays; the app shows " << frameTree()["root"];
     };
     // The rows settle once the payment switch has answered (its top-up row comes before the
     // account row).
