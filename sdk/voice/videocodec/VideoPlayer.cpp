@@ -132,10 +132,13 @@ bool VideoPlayer::TakePicture(const std::string& path) {
 }
 
 void VideoPlayer::decodeLoop() {
-    std::vector<std::uint8_t> unit;
     Decoder& d = *decoder_;
     while (!stop_) {
         bool key = false;
+        // The queue's spare: only this thread pops, pushes leave it alone and the queue lives
+        // until after this thread is joined, so it is read here without the lock or a copy.
+        const std::uint8_t* unit = nullptr;
+        std::size_t length = 0;
         {
             platform::MutexLock lock(unitMutex_);
             const MediaPacket* p = h264Queue_->PopVideo();
@@ -148,12 +151,13 @@ void VideoPlayer::decodeLoop() {
                 p = h264Queue_->PopVideo();
             }
             if (!p) break;
-            unit.assign(p->data.begin(), p->data.begin() + p->length);
+            unit = p->data.data();
+            length = p->length;
             key = p->kind == kVideoKeyPacket;
         }
         av_packet_unref(d.packet);
-        d.packet->data = unit.data();
-        d.packet->size = static_cast<int>(unit.size());
+        d.packet->data = const_cast<std::uint8_t*>(unit);
+        d.packet->size = static_cast<int>(length);
         if (key) d.packet->flags |= AV_PKT_FLAG_KEY;
         if (avcodec_send_packet(d.context, d.packet) < 0) {
             d.packet->data = nullptr;
