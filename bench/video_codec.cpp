@@ -149,12 +149,13 @@ void BM_DecodeVideoPlayer(benchmark::State& state) {
             p[2] = static_cast<std::uint8_t>(seq >> 8);
             p[3] = static_cast<std::uint8_t>(seq);
             ++seq;
-            // The unit queue holds 30: packets go in as the decoder takes units, as a call's do.
-            for (auto decoded = player->unitsDecoded(); player->unitsQueued() - decoded >= 25;)
-                decoded = player->waitUnitsDecoded(decoded);
+            // The unit queue holds 30: the feeder keeps 10 to 25 units ahead of the decoder,
+            // sleeping while it takes them down to 10, so the decoder never waits.
+            if (player->unitsQueued() - player->unitsDecoded() >= 25)
+                player->waitUnitsDecoded(player->unitsQueued() - 10);
             player->OnRtpPacket(p.data(), p.size());
         }
-        for (auto decoded = player->unitsDecoded(); decoded < target;) decoded = player->waitUnitsDecoded(decoded);
+        player->waitUnitsDecoded(target);
     }
     if (player->unitsQueued() != target) state.SkipWithError("units lost");
     player->Stop();

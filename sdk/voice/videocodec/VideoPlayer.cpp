@@ -162,8 +162,7 @@ void VideoPlayer::decodeLoop() {
         if (avcodec_send_packet(d.context, d.packet) < 0) {
             d.packet->data = nullptr;
             d.packet->size = 0;
-            ++unitsDecoded_;
-            unitsDecoded_.notify_all();
+            decodedUnit();
             continue;
         }
         d.packet->data = nullptr;
@@ -178,10 +177,15 @@ void VideoPlayer::decodeLoop() {
             }
             av_frame_unref(f);
         }
-        ++unitsDecoded_;
-        unitsDecoded_.notify_all();
+        decodedUnit();
     }
     voeLog("quit decode thread");
+}
+
+void VideoPlayer::decodedUnit() {
+    // Both sides are sequentially consistent: either the feeder sees the count at its target,
+    // or this sees the target and wakes it.
+    if (++unitsDecoded_ >= wakeAt_.load()) unitsDecoded_.notify_all();
 }
 
 void VideoPlayer::showPicture(int width, int height, const std::uint8_t* const planes[3], const int strides[3]) {
