@@ -3,15 +3,18 @@
 // - encode: X264Codec (x264 with the call's settings, units split without start codes) beside
 //   FFmpeg's libx264 encoder with the same preset, tune, bitrate, key interval and threads;
 // - decode: the player (RTP packets in, access units rebuilt, queued, decoded on its thread)
-//   beside FFmpeg's H.264 decoder fed the same access units directly.
+//   beside FFmpeg's H.264 decoder fed the same access units directly, in alternating rounds
+//   compared by their medians.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -193,19 +196,51 @@ void BM_DecodeFfmpegAlone(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeFfmpegLibx264)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5))->UseRealTime();
 BENCHMARK(BM_EncodeX264Codec)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5))->UseRealTime();
-BENCHMARK(BM_DecodeFfmpegAlone)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5))->UseRealTime();
-BENCHMARK(BM_DecodeVideoPlayer)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5))->UseRealTime();
+// The decode rows in rounds, the order reversed every other round so that neither always runs
+// first; each player row is a fresh player. Named "<row>/round:<n>".
+constexpr std::pair<const char*, void (*)(benchmark::State&)> kDecodeRows[] = {
+    {"BM_DecodeFfmpegAlone", BM_DecodeFfmpegAlone},
+    {"BM_DecodeVideoPlayer", BM_DecodeVideoPlayer},
+};
+
+int decodeRounds() { return bench::rounds(5); }
+
+void registerDecodeRows() {
+    constexpr int n = static_cast<int>(std::size(kDecodeRows));
+    for (int round = 0; round < decodeRounds(); ++round) {
+        for (int i = 0; i < n; ++i) {
+            const auto& [name, fn] = kDecodeRows[round % 2 ? n - 1 - i : i];
+            benchmark::RegisterBenchmark((std::string(name) + "/round:" + std::to_string(round)).c_str(), fn)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(bench::rounds(5))
+                ->UseRealTime();
+        }
+    }
+}
+
+// The median over the rounds of a decode row's pictures per second; 0 when a round is missing
+// (failed or filtered out).
+double decodeFigure(const bench::Figures& figures, const char* row) {
+    std::vector<double> values;
+    for (int round = 0; round < decodeRounds(); ++round) {
+        const double v = figures.counter(std::string(row) + "/round:" + std::to_string(round), "fps");
+        if (v <= 0) return 0;
+        values.push_back(v);
+    }
+    return bench::median(values);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    registerDecodeRows();
     return bench::runAndSummarise(argc, argv, [](const bench::Figures& figures) {
         bench::printTable("encode 60 pictures at 480x640", "pictures/s",
                           {{"FFmpeg libx264", figures.counter("BM_EncodeFfmpegLibx264", "fps")},
                            {"X264Codec", figures.counter("BM_EncodeX264Codec", "fps")}});
-        bench::printTable("decode 60 pictures at 480x640", "pictures/s",
-                          {{"FFmpeg H.264 decoder alone", figures.counter("BM_DecodeFfmpegAlone", "fps")},
-                           {"VideoPlayer (RTP in, decode thread)", figures.counter("BM_DecodeVideoPlayer", "fps")}});
+        bench::printTable("decode 60 pictures at 480x640 (median of the rounds)", "pictures/s",
+                          {{"FFmpeg H.264 decoder alone", decodeFigure(figures, "BM_DecodeFfmpegAlone")},
+                           {"VideoPlayer (RTP in, decode thread)", decodeFigure(figures, "BM_DecodeVideoPlayer")}});
         return true;
     });
 }
