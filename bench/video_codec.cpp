@@ -152,10 +152,11 @@ void BM_DecodeVideoPlayer(benchmark::State& state) {
             p[2] = static_cast<std::uint8_t>(seq >> 8);
             p[3] = static_cast<std::uint8_t>(seq);
             ++seq;
-            // The unit queue holds 30: the feeder keeps 10 to 25 units ahead of the decoder,
-            // sleeping while it takes them down to 10, so the decoder never waits.
-            if (player->unitsQueued() - player->unitsDecoded() >= 25)
-                player->waitUnitsDecoded(player->unitsQueued() - 10);
+            // The unit queue holds 30: the feeder keeps 16 to 28 units ahead of the decoder,
+            // sleeping while it takes them down to 16, so the decoder does not wait for it even
+            // when the machine is slow to wake the feeder.
+            if (player->unitsQueued() - player->unitsDecoded() >= 28)
+                player->waitUnitsDecoded(player->unitsQueued() - 16);
             player->OnRtpPacket(p.data(), p.size());
         }
         player->waitUnitsDecoded(target);
