@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/Mutex.h"
 #include "voice/voe/VoeLog.h"
 
 using voe::voeLog;
@@ -19,6 +20,44 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kPictureSlot = 128 * 1024;
 
 std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// Picture mappings of destroyed buffers, kept for the next picture buffers (a call after a
+// call, a size change): their pages are given back to the kernel lazily, so the next pictures
+// are written to memory still mapped unless the system needed it meanwhile. Two, as a call has
+// an encoder's and a player's queue, of at most kCachedLimit bytes each.
+struct Mapping {
+    std::uint8_t* base = nullptr;
+    std::size_t size = 0;
+};
+constexpr std::size_t kCachedLimit = std::size_t(64) << 20;
+platform::Mutex cacheMutex;
+Mapping cached[2] GUARDED_BY(cacheMutex);
+
+// A kept mapping of at least size bytes and at most twice that, or none.
+Mapping takeCached(std::size_t size) {
+    platform::MutexLock lock(cacheMutex);
+    for (auto& m : cached) {
+        if (m.base && m.size >= size && m.size <= 2 * size) return std::exchange(m, Mapping{});
+    }
+    return {};
+}
+
+// Keeps the mapping in a free place, or in place of a smaller one, or unmaps it.
+void keepOrUnmap(Mapping m) {
+    if (m.size <= kCachedLimit && ::madvise(m.base, m.size, MADV_FREE) == 0) {
+        platform::MutexLock lock(cacheMutex);
+        Mapping* place = nullptr;
+        for (auto& c : cached) {
+            if (!c.base) {
+                place = &c;
+                break;
+            }
+            if (c.size < m.size && (!place || c.size < place->size)) place = &c;
+        }
+        if (place) std::swap(*place, m);
+    }
+    if (m.base) ::munmap(m.base, m.size);
+}
 
 }  // namespace
 
@@ -34,20 +73,30 @@ MediaBuffer::Slots::Slots(std::size_t videoSlots, std::size_t videoSize, std::si
     const bool huge = videoSize >= kPictureSlot;
     // A huge page maps only at an aligned address: reserve one more and start at the first.
     mapped_ = huge ? roundUp(bytes, kHugePage) + kHugePage : roundUp(bytes, 4096);
-    void* m = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    base_ = static_cast<std::uint8_t*>(m);
-    first_ = base_;
     if (huge) {
-        first_ = reinterpret_cast<std::uint8_t*>(roundUp(reinterpret_cast<std::uintptr_t>(base_), kHugePage));
+        if (const Mapping kept = takeCached(mapped_); kept.base) {
+            base_ = kept.base;
+            mapped_ = kept.size;
+        }
+    }
+    if (!base_) {
+        void* m = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        base_ = static_cast<std::uint8_t*>(m);
         // Without huge pages (a kernel without them, or switched off) this is refused and the
         // slots fault in small pages.
-        ::madvise(first_, roundUp(bytes, kHugePage), MADV_HUGEPAGE);
+        if (huge) ::madvise(base_, mapped_, MADV_HUGEPAGE);
     }
+    first_ = huge ? reinterpret_cast<std::uint8_t*>(roundUp(reinterpret_cast<std::uintptr_t>(base_), kHugePage)) : base_;
+    huge_ = huge;
 }
 
 MediaBuffer::Slots::~Slots() {
-    if (base_) ::munmap(base_, mapped_);
+    if (!base_) return;
+    if (huge_)
+        keepOrUnmap(Mapping{base_, mapped_});
+    else
+        ::munmap(base_, mapped_);
 }
 
 PacketBytes MediaBuffer::Slots::slot(std::size_t i) const {

@@ -4,8 +4,9 @@
 // at construction and never zero-filled: a page becomes resident when first written, so a
 // queue that never fills never holds its capacity, and pushing and popping never allocate.
 // Mappings of large slots are advised for huge pages: a picture queue that fills faults in a
-// few large pages instead of a hundred small ones per picture. MediaBuffer carries H.264 access
-// units; YUVMediaBuffer raw I420 pictures with their size.
+// few large pages instead of a hundred small ones per picture; and a destroyed buffer's picture
+// mapping is kept, lazily freed, for the next one. MediaBuffer carries H.264 access units;
+// YUVMediaBuffer raw I420 pictures with their size.
 //
 // Threads: none of its own and no lock; the owner serialises every call under its mutex.
 // A popped packet is the buffer's spare of its kind and stays valid until the next pop of that
@@ -93,6 +94,7 @@ private:
         std::size_t mapped_ = 0;
         std::uint8_t* first_ = nullptr;  // of slot 0
         std::size_t videoSlots_, videoStride_, audioStride_, audioSize_, videoSize_;
+        bool huge_ = false;  // picture slots: the mapping may be kept for the next buffer
     };
 
     const char* kindName_;

@@ -64,14 +64,15 @@ TEST(MediaBuffer, YuvPacketsKeepTheirSize) {
 
 // Every packet of both kinds, the spares included, has a slot of its own of the full packet
 // size: filled whole with a byte of its own, each comes back unchanged, for small slots and for
-// picture-sized ones (laid out for huge pages). A popped packet stays as it was while the other
-// kind is pushed and popped.
+// picture-sized ones (laid out for huge pages), also in the mapping a destroyed buffer left (the
+// repeated sizes). A popped packet stays as it was while the other kind is pushed and popped.
 TEST(MediaBuffer, EverySlotIsWholeAndApart) {
     struct Case {
         std::uint32_t videoCount, audioCount, videoSize, audioSize;
     };
     for (const Case c : {Case{3, 2, 16, 8}, Case{4, 3, 1000, 7}, Case{5, 1, 480 * 640 * 3 / 2, 1500},
-                         Case{2, 0, 1920 * 1920 * 3 / 2, 0}}) {
+                         Case{2, 0, 1920 * 1920 * 3 / 2, 0}, Case{5, 1, 480 * 640 * 3 / 2, 1500},
+                         Case{6, 0, 352 * 288 * 3 / 2 * 2, 0}, Case{2, 0, 1920 * 1920 * 3 / 2, 0}}) {
         SCOPED_TRACE(c.videoSize);
         video::MediaBuffer b(c.videoCount, c.audioCount, c.videoSize, c.audioSize);
         std::uint8_t next = 1;
