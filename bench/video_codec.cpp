@@ -146,6 +146,7 @@ void BM_DecodeVideoPlayer(benchmark::State& state) {
     std::uint16_t seq = 1;
     std::uint64_t target = 0;
     std::vector<Bytes> packets = s.packets;
+    benchmark::IterationCount sent = 0;
     for (auto _ : state) {
         target += s.units.size() + 8;  // the 4 key pictures' parameter sets are units of their own
         for (auto& p : packets) {
@@ -159,7 +160,9 @@ void BM_DecodeVideoPlayer(benchmark::State& state) {
                 player->waitUnitsDecoded(player->unitsQueued() - 16);
             player->OnRtpPacket(p.data(), p.size());
         }
-        player->waitUnitsDecoded(target);
+        // The stream goes on from one round to the next as a call's does: only the last waits
+        // for the decoder to finish (inside the timed loop).
+        if (++sent == state.max_iterations) player->waitUnitsDecoded(target);
     }
     if (player->unitsQueued() != target) state.SkipWithError("units lost");
     player->Stop();
