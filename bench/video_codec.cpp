@@ -138,15 +138,15 @@ void BM_DecodeVideoPlayer(benchmark::State& state) {
     const auto& s = stream();
     if (s.units.size() != kPictures) return state.SkipWithError("no stream");
     int view = 0;
-    // One player for the whole run, as for a call; each round sends the stream again with the
-    // sequence numbers going on, so every round starts at a key picture.
+    // One player for the whole run, as for a call; each pass sends the stream again with the
+    // sequence numbers going on, so every pass starts at a key picture.
     auto player = video::VideoPlayer::create(&view, nullptr, nullptr, nullptr);
     if (!player) return state.SkipWithError("no decoder");
     player->Start();
     std::uint16_t seq = 1;
     std::uint64_t target = 0;
     std::vector<Bytes> packets = s.packets;
-    benchmark::IterationCount sent = 0;
+    benchmark::IterationCount passes = 0;
     for (auto _ : state) {
         target += s.units.size() + 8;  // the 4 key pictures' parameter sets are units of their own
         for (auto& p : packets) {
@@ -160,9 +160,9 @@ void BM_DecodeVideoPlayer(benchmark::State& state) {
                 player->waitUnitsDecoded(player->unitsQueued() - 16);
             player->OnRtpPacket(p.data(), p.size());
         }
-        // The stream goes on from one round to the next as a call's does: only the last waits
+        // The stream goes on from one pass to the next as a call's does: only the last waits
         // for the decoder to finish (inside the timed loop).
-        if (++sent == state.max_iterations) player->waitUnitsDecoded(target);
+        if (++passes == state.max_iterations) player->waitUnitsDecoded(target);
     }
     if (player->unitsQueued() != target) state.SkipWithError("units lost");
     player->Stop();
