@@ -207,7 +207,7 @@ constexpr std::pair<const char*, void (*)(benchmark::State&)> kDecodeRows[] = {
     {"BM_DecodeVideoPlayer", BM_DecodeVideoPlayer},
 };
 
-int decodeRounds() { return bench::rounds(5); }
+int decodeRounds() { return bench::rounds(9); }
 
 void registerDecodeRows() {
     constexpr int n = static_cast<int>(std::size(kDecodeRows));
