@@ -3,15 +3,18 @@
 // - encode: X264Codec (x264 with the call's settings, units split without start codes) beside
 //   FFmpeg's libx264 encoder with the same preset, tune, bitrate, key interval and threads;
 // - decode: the player (RTP packets in, access units rebuilt, queued, decoded on its thread)
-//   beside FFmpeg's H.264 decoder fed the same access units directly.
+//   beside FFmpeg's H.264 decoder fed the same access units directly, in alternating rounds
+//   compared by their medians.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -135,26 +138,31 @@ void BM_DecodeVideoPlayer(benchmark::State& state) {
     const auto& s = stream();
     if (s.units.size() != kPictures) return state.SkipWithError("no stream");
     int view = 0;
-    // One player for the whole run, as for a call; each round sends the stream again with the
-    // sequence numbers going on, so every round starts at a key picture.
+    // One player for the whole run, as for a call; each pass sends the stream again with the
+    // sequence numbers going on, so every pass starts at a key picture.
     auto player = video::VideoPlayer::create(&view, nullptr, nullptr, nullptr);
     if (!player) return state.SkipWithError("no decoder");
     player->Start();
     std::uint16_t seq = 1;
     std::uint64_t target = 0;
     std::vector<Bytes> packets = s.packets;
+    benchmark::IterationCount passes = 0;
     for (auto _ : state) {
         target += s.units.size() + 8;  // the 4 key pictures' parameter sets are units of their own
         for (auto& p : packets) {
             p[2] = static_cast<std::uint8_t>(seq >> 8);
             p[3] = static_cast<std::uint8_t>(seq);
             ++seq;
-            // The unit queue holds 30: packets go in as the decoder takes units, as a call's do.
-            for (auto decoded = player->unitsDecoded(); player->unitsQueued() - decoded >= 25;)
-                decoded = player->waitUnitsDecoded(decoded);
+            // The unit queue holds 30: the feeder keeps 16 to 28 units ahead of the decoder,
+            // sleeping while it takes them down to 16, so the decoder does not wait for it even
+            // when the machine is slow to wake the feeder.
+            if (player->unitsQueued() - player->unitsDecoded() >= 28)
+                player->waitUnitsDecoded(player->unitsQueued() - 16);
             player->OnRtpPacket(p.data(), p.size());
         }
-        for (auto decoded = player->unitsDecoded(); decoded < target;) decoded = player->waitUnitsDecoded(decoded);
+        // The stream goes on from one pass to the next as a call's does: only the last waits
+        // for the decoder to finish (inside the timed loop).
+        if (++passes == state.max_iterations) player->waitUnitsDecoded(target);
     }
     if (player->unitsQueued() != target) state.SkipWithError("units lost");
     player->Stop();
@@ -192,19 +200,51 @@ void BM_DecodeFfmpegAlone(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeFfmpegLibx264)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5))->UseRealTime();
 BENCHMARK(BM_EncodeX264Codec)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5))->UseRealTime();
-BENCHMARK(BM_DecodeFfmpegAlone)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5))->UseRealTime();
-BENCHMARK(BM_DecodeVideoPlayer)->Unit(benchmark::kMillisecond)->Iterations(bench::rounds(5))->UseRealTime();
+// The decode rows in rounds, the order reversed every other round so that neither always runs
+// first; each player row is a fresh player. Named "<row>/round:<n>".
+constexpr std::pair<const char*, void (*)(benchmark::State&)> kDecodeRows[] = {
+    {"BM_DecodeFfmpegAlone", BM_DecodeFfmpegAlone},
+    {"BM_DecodeVideoPlayer", BM_DecodeVideoPlayer},
+};
+
+int decodeRounds() { return bench::rounds(9); }
+
+void registerDecodeRows() {
+    constexpr int n = static_cast<int>(std::size(kDecodeRows));
+    for (int round = 0; round < decodeRounds(); ++round) {
+        for (int i = 0; i < n; ++i) {
+            const auto& [name, fn] = kDecodeRows[round % 2 ? n - 1 - i : i];
+            benchmark::RegisterBenchmark((std::string(name) + "/round:" + std::to_string(round)).c_str(), fn)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(bench::rounds(5))
+                ->UseRealTime();
+        }
+    }
+}
+
+// The median over the rounds of a decode row's pictures per second; 0 when a round is missing
+// (failed or filtered out).
+double decodeFigure(const bench::Figures& figures, const char* row) {
+    std::vector<double> values;
+    for (int round = 0; round < decodeRounds(); ++round) {
+        const double v = figures.counter(std::string(row) + "/round:" + std::to_string(round), "fps");
+        if (v <= 0) return 0;
+        values.push_back(v);
+    }
+    return bench::median(values);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    registerDecodeRows();
     return bench::runAndSummarise(argc, argv, [](const bench::Figures& figures) {
         bench::printTable("encode 60 pictures at 480x640", "pictures/s",
                           {{"FFmpeg libx264", figures.counter("BM_EncodeFfmpegLibx264", "fps")},
                            {"X264Codec", figures.counter("BM_EncodeX264Codec", "fps")}});
-        bench::printTable("decode 60 pictures at 480x640", "pictures/s",
-                          {{"FFmpeg H.264 decoder alone", figures.counter("BM_DecodeFfmpegAlone", "fps")},
-                           {"VideoPlayer (RTP in, decode thread)", figures.counter("BM_DecodeVideoPlayer", "fps")}});
+        bench::printTable("decode 60 pictures at 480x640 (median of the rounds)", "pictures/s",
+                          {{"FFmpeg H.264 decoder alone", decodeFigure(figures, "BM_DecodeFfmpegAlone")},
+                           {"VideoPlayer (RTP in, decode thread)", decodeFigure(figures, "BM_DecodeVideoPlayer")}});
         return true;
     });
 }

@@ -1,11 +1,16 @@
 #pragma once
 // Fixed-pool packet queues: one FIFO for video and one for audio, each drawing its buffers
-// from a pool made at construction. A packet's storage is allocated on its first use and
-// kept, so once the queue has run at its usual depth pushing and popping never allocates. MediaBuffer
-// carries H.264 access units; YUVMediaBuffer raw I420 pictures with their size.
+// from a pool made at construction. Every packet's storage is a slot of one mapping reserved
+// at construction and never zero-filled: a page becomes resident when first written, so a
+// queue that never fills never holds its capacity, and pushing and popping never allocate.
+// Mappings of large slots are advised for huge pages: a picture queue that fills faults in a
+// few large pages instead of a hundred small ones per picture; and a destroyed buffer's picture
+// mapping is kept, lazily freed, for the next one. MediaBuffer carries H.264 access units;
+// YUVMediaBuffer raw I420 pictures with their size.
 //
 // Threads: none of its own and no lock; the owner serialises every call under its mutex.
-// A popped packet is the buffer's spare and stays valid only until the next pop.
+// A popped packet is the buffer's spare of its kind and stays valid until the next pop of that
+// kind; pushes do not touch it.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -16,8 +21,24 @@ namespace video {
 
 enum MediaPacketKind : std::uint32_t { kAudioPacket = 0, kVideoPacket = 1, kVideoKeyPacket = 2 };
 
+// A packet's slot in its buffer's mapping.
+class PacketBytes {
+public:
+    PacketBytes() = default;
+    PacketBytes(std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    std::uint8_t* data() const { return bytes_; }
+    std::uint8_t* begin() const { return bytes_; }
+    std::uint8_t* end() const { return bytes_ + size_; }
+    std::size_t size() const { return size_; }
+    std::uint8_t& operator[](std::size_t i) const { return bytes_[i]; }
+
+private:
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct MediaPacket {
-    std::vector<std::uint8_t> data;  // at least length bytes; grown on first use, never shrunk
+    PacketBytes data;  // the slot: the packet size of its kind, of which length bytes are used
     std::uint32_t length = 0;
     std::uint32_t timestamp = 0;
     std::uint32_t number = 0;  // push number
@@ -58,11 +79,30 @@ protected:
     MediaPacket* reserveVideo(std::uint32_t length, std::uint32_t timestamp, bool key, int width, int height);
 
 private:
+    // Reserved address space for every slot; released at destruction.
+    class Slots {
+    public:
+        Slots(std::size_t videoSlots, std::size_t videoSize, std::size_t audioSlots, std::size_t audioSize);
+        ~Slots();
+        Slots(const Slots&) = delete;
+        Slots& operator=(const Slots&) = delete;
+        // Slot i: the video slots first, then the audio ones.
+        PacketBytes slot(std::size_t i) const;
+
+    private:
+        std::uint8_t* base_ = nullptr;  // of the mapping
+        std::size_t mapped_ = 0;
+        std::uint8_t* first_ = nullptr;  // of slot 0
+        std::size_t videoSlots_, videoStride_, audioStride_, audioSize_, videoSize_;
+        bool huge_ = false;  // picture slots: the mapping may be kept for the next buffer
+    };
+
     const char* kindName_;
     std::uint32_t videoSize_;
     std::uint32_t audioSize_;
+    Slots slots_;
     std::deque<std::unique_ptr<MediaPacket>> videoQueue_;
-    MediaPacket spare_;
+    MediaPacket videoSpare_, audioSpare_;
     std::deque<std::unique_ptr<MediaPacket>> audioQueue_;
     std::vector<std::unique_ptr<MediaPacket>> vpkg_pool_;
     std::vector<std::unique_ptr<MediaPacket>> apkg_pool_;

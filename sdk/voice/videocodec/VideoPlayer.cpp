@@ -24,6 +24,24 @@ constexpr int kMaxRenderRate = 15;
 
 bool video_present() { return voe::videoPresent(); }
 
+namespace {
+
+// Whether an Annex B unit holds parameter sets (SPS, PPS) and nothing else. Stops at the first
+// other NAL unit, so a picture's unit costs a few bytes of scan.
+bool onlyParameterSets(const std::uint8_t* unit, std::size_t length) {
+    bool any = false;
+    for (std::size_t i = 0; i + 3 < length; ++i) {
+        if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
+        const int type = unit[i + 3] & 0x1F;
+        if (type != 7 && type != 8) return false;
+        any = true;
+        i += 3;
+    }
+    return any;
+}
+
+}  // namespace
+
 struct VideoPlayer::Decoder {
     AVCodecContext* context = nullptr;
     AVFrame* frame = nullptr;
@@ -132,10 +150,16 @@ bool VideoPlayer::TakePicture(const std::string& path) {
 }
 
 void VideoPlayer::decodeLoop() {
-    std::vector<std::uint8_t> unit;
     Decoder& d = *decoder_;
+    // Parameter sets that came as units of their own wait here for the picture after them: the
+    // decoder takes a whole access unit, and refuses a packet without a picture ("no frame").
+    std::vector<std::uint8_t> held;
     while (!stop_) {
         bool key = false;
+        // The queue's spare: only this thread pops, pushes leave it alone and the queue lives
+        // until after this thread is joined, so it is read here without the lock or a copy.
+        const std::uint8_t* unit = nullptr;
+        std::size_t length = 0;
         {
             platform::MutexLock lock(unitMutex_);
             const MediaPacket* p = h264Queue_->PopVideo();
@@ -148,22 +172,34 @@ void VideoPlayer::decodeLoop() {
                 p = h264Queue_->PopVideo();
             }
             if (!p) break;
-            unit.assign(p->data.begin(), p->data.begin() + p->length);
+            unit = p->data.data();
+            length = p->length;
             key = p->kind == kVideoKeyPacket;
         }
-        av_packet_unref(d.packet);
-        d.packet->data = unit.data();
-        d.packet->size = static_cast<int>(unit.size());
-        if (key) d.packet->flags |= AV_PKT_FLAG_KEY;
-        if (avcodec_send_packet(d.context, d.packet) < 0) {
-            d.packet->data = nullptr;
-            d.packet->size = 0;
-            ++unitsDecoded_;
-            unitsDecoded_.notify_all();
+        if (onlyParameterSets(unit, length)) {
+            // Only parameter sets for a unit's worth: the newest are the ones that count.
+            if (held.size() + length > kAccessUnitCapacity) held.clear();
+            held.insert(held.end(), unit, unit + length);
+            decodedUnit();
             continue;
         }
+        if (!held.empty()) {
+            held.insert(held.end(), unit, unit + length);
+            unit = held.data();
+            length = held.size();
+        }
+        av_packet_unref(d.packet);
+        d.packet->data = const_cast<std::uint8_t*>(unit);
+        d.packet->size = static_cast<int>(length);
+        if (key) d.packet->flags |= AV_PKT_FLAG_KEY;
+        const bool sent = avcodec_send_packet(d.context, d.packet) >= 0;
         d.packet->data = nullptr;
         d.packet->size = 0;
+        held.clear();
+        if (!sent) {
+            decodedUnit();
+            continue;
+        }
         while (avcodec_receive_frame(d.context, d.frame) == 0) {
             AVFrame* f = d.frame;
             if (f->data[0] && f->decode_error_flags == 0 && f->buf[0] &&
@@ -174,10 +210,15 @@ void VideoPlayer::decodeLoop() {
             }
             av_frame_unref(f);
         }
-        ++unitsDecoded_;
-        unitsDecoded_.notify_all();
+        decodedUnit();
     }
     voeLog("quit decode thread");
+}
+
+void VideoPlayer::decodedUnit() {
+    // Both sides are sequentially consistent: either the feeder sees the count at its target,
+    // or this sees the target and wakes it.
+    if (++unitsDecoded_ >= wakeAt_.load()) unitsDecoded_.notify_all();
 }
 
 void VideoPlayer::showPicture(int width, int height, const std::uint8_t* const planes[3], const int strides[3]) {

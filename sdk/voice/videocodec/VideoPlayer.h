@@ -58,11 +58,17 @@ public:
     // Access units queued for the decoder, and those it has taken and decoded.
     std::uint64_t unitsQueued() const { return unitsQueued_.load(); }
     std::uint64_t unitsDecoded() const { return unitsDecoded_.load(); }
-    // Blocks until unitsDecoded() differs from seen and returns it; returns at once when it
-    // already does. For a feeder pacing itself on the decoder without polling.
-    std::uint64_t waitUnitsDecoded(std::uint64_t seen) const {
-        unitsDecoded_.wait(seen);
-        return unitsDecoded_.load();
+    // Blocks until unitsDecoded() reaches target and returns it; returns at once when it
+    // already has. For one feeder at a time pacing itself on the decoder without polling: the
+    // decoder wakes it only at the target, not at every unit.
+    std::uint64_t waitUnitsDecoded(std::uint64_t target) const {
+        wakeAt_.store(target);
+        std::uint64_t decoded = unitsDecoded_.load();
+        while (decoded < target) {
+            unitsDecoded_.wait(decoded);
+            decoded = unitsDecoded_.load();
+        }
+        return decoded;
     }
 
 private:
@@ -70,6 +76,7 @@ private:
     VideoPlayer(void* view, DrawCallback draw, SizeCallback size);
     void handOn(const std::uint8_t* unit, std::size_t length, int firstNalType) REQUIRES(unitMutex_);
     void decodeLoop();
+    void decodedUnit();
     void renderLoop();
     void showPicture(int width, int height, const std::uint8_t* const planes[3], const int strides[3]);
     void writeSnapshot(const std::uint8_t* i420, int width, int height, const std::string& path);
@@ -95,6 +102,8 @@ private:
 
     std::atomic<int> width_{0}, height_{0}, frameRate_{0};
     std::atomic<std::uint64_t> drawnTotal_{0}, decodedTotal_{0}, unitsQueued_{0}, unitsDecoded_{0};
+    // The count a waiting feeder wants: the decoder wakes it from there on.
+    mutable std::atomic<std::uint64_t> wakeAt_{UINT64_MAX};
 
     platform::Mutex snapshotMutex_;
     std::string snapshotPath_ GUARDED_BY(snapshotMutex_) = "/sdcard/received.jpg";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "voice/videocodec/MediaBuffer.h"
@@ -59,6 +60,52 @@ TEST(MediaBuffer, YuvPacketsKeepTheirSize) {
     EXPECT_EQ(p->width, 4);
     EXPECT_EQ(p->height, 4);
     EXPECT_EQ(p->number, 1u);
+}
+
+// Every packet of both kinds, the spares included, has a slot of its own of the full packet
+// size: filled whole with a byte of its own, each comes back unchanged, for small slots and for
+// picture-sized ones (laid out for huge pages), also in the mapping a destroyed buffer left (the
+// repeated sizes). A popped packet stays as it was while the other kind is pushed and popped.
+TEST(MediaBuffer, EverySlotIsWholeAndApart) {
+    struct Case {
+        std::uint32_t videoCount, audioCount, videoSize, audioSize;
+    };
+    for (const Case c : {Case{3, 2, 16, 8}, Case{4, 3, 1000, 7}, Case{5, 1, 480 * 640 * 3 / 2, 1500},
+                         Case{2, 0, 1920 * 1920 * 3 / 2, 0}, Case{5, 1, 480 * 640 * 3 / 2, 1500},
+                         Case{6, 0, 352 * 288 * 3 / 2 * 2, 0}, Case{2, 0, 1920 * 1920 * 3 / 2, 0}}) {
+        SCOPED_TRACE(c.videoSize);
+        video::MediaBuffer b(c.videoCount, c.audioCount, c.videoSize, c.audioSize);
+        std::uint8_t next = 1;
+        std::vector<std::uint8_t> videoBytes, audioBytes;
+        for (std::uint32_t i = 0; i < c.videoCount + 1; ++i, ++next) {
+            const auto d = bytes(c.videoSize, next);
+            ASSERT_EQ(b.PushVideo(d.data(), c.videoSize, i, i == 0), 1);
+            videoBytes.push_back(next);
+        }
+        for (std::uint32_t i = 0; i < c.audioCount; ++i, ++next) {
+            const auto d = bytes(c.audioSize, next);
+            ASSERT_EQ(b.PushAudio(d.data(), c.audioSize, i), 1);
+            audioBytes.push_back(next);
+        }
+        auto whole = [](const video::MediaPacket* p, std::uint32_t size, std::uint8_t v) {
+            return p && p->length == size && p->data.size() >= size &&
+                   std::all_of(p->data.begin(), p->data.begin() + size, [v](std::uint8_t x) { return x == v; });
+        };
+        for (std::uint32_t i = 0; i < c.videoCount + 1; ++i) {
+            const auto* v = b.PopVideo();
+            ASSERT_TRUE(whole(v, c.videoSize, videoBytes[i])) << "video " << i;
+            if (i < c.audioCount) {
+                EXPECT_TRUE(whole(b.PopAudio(), c.audioSize, audioBytes[i])) << "audio " << i;
+                const auto d = bytes(c.audioSize, 0xEE);
+                EXPECT_EQ(b.PushAudio(d.data(), c.audioSize, 0), 1);
+            }
+            EXPECT_TRUE(whole(v, c.videoSize, videoBytes[i])) << "video " << i << " after audio";
+            // Its slot went back to the pool refilled: the spare kept what was popped.
+            const auto d = bytes(c.videoSize, 0xFF);
+            EXPECT_EQ(b.PushVideo(d.data(), c.videoSize, 0, true), 1);
+            EXPECT_TRUE(whole(v, c.videoSize, videoBytes[i])) << "video " << i << " after a push";
+        }
+    }
 }
 
 }  // namespace

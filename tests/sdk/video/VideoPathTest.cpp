@@ -425,6 +425,7 @@ TEST(VideoPlayerQueue, AUnitRefusedByAFullQueueHoldsBackTheUnitsAfterIt) {
     for (int i = 0; i < 40; ++i) send(slice);  // the decoder is not running: the queue fills
     EXPECT_EQ(player->unitsQueued(), 31u);      // 30 and the spare
     player->Start();
+    EXPECT_EQ(player->waitUnitsDecoded(31), 31u);  // woken at the count it names
     ASSERT_TRUE(view.waitSettled(*player, std::chrono::seconds(30)));
     send(slice);
     EXPECT_EQ(player->unitsQueued(), 31u);
