@@ -70,8 +70,9 @@
 //   call-mute <sid> on|off           every status change of every call, and
 //                                  call-data <sid> <1 voice comes | 0 the peer muted>
 //   call-auto-answer on|off        call-auto-answer on|off: answer each call once it is ready
-//   call-ready                     call-ready: takes calls from the next sign-in on (the callee
-//                                    resource, candidates on this machine's loopback)
+//   call-ready [any]               call-ready: takes calls from the next sign-in on (the callee
+//                                    resource, candidates on this machine's loopback, or with
+//                                    "any" on its interfaces as the app takes them)
 // Tests:
 //   stop-after-sent <n>            stop-after-sent <n>; the process stops itself (SIGSTOP) once
 //                                    the n-th "sent" line is out, wherever the rest stands
@@ -458,9 +459,12 @@ void runCallCommand(const std::string& verb, std::istringstream& words) {
         words >> sid >> state;
         channel->say("call-mute " + outcome(calls->markCallSession(sid, state == "on")));
     } else if (verb == "call-ready") {
+        std::string where;
+        words >> where;
         for (auto config : {KQSDKConfigModel::shareSDKConfig(), KQConfigManager::shareManager()->sdkConfig()})
             if (config) config->setLoginResource(std::string(XMPPJingleCalleeResource));
-        eice_set_local_addresses("127.0.0.1");
+        // "any": this machine's interfaces, as the app takes them; else its loopback only.
+        eice_set_local_addresses(where == "any" ? "" : "127.0.0.1");
         channel->say("call-ready");
     } else if (verb == "call-auto-answer") {
         std::string state;

@@ -268,11 +268,12 @@ protected:
     // bob signed in in a process of his own, answering texts from now on.
     bool startBob() {
         bob_ = std::make_unique<peers::MemberProcess>();
-        // He takes calls (without answering them): the app's calls ring until its hang-up
-        // instead of failing on their own after a while, which a loaded machine may reach first.
+        // He takes calls (without answering them), on the interfaces the app uses: the app's
+        // calls ring until its hang-up instead of failing on their own after a few seconds,
+        // which a loaded machine may reach first.
         if (!bob_->start(peers::MemberProcess::argumentsFor(peers_->messaging(), kqtest::kTestMessagingAppKey,
                                                             (peers_->folder() / "bob").string())) ||
-            bob_->call("call-ready", "call-ready") != "call-ready" ||
+            bob_->call("call-ready any", "call-ready") != "call-ready" ||
             bob_->call("login " + messagingName(kBobPhone) + " " + kPassword, "login") != "login ok")
             return false;
         answering_ = std::make_unique<peers::AnsweringMember>(*bob_);
@@ -758,6 +759,12 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
         15s))
         << "the preview stays empty";
     expectWindowShowsTheFrame("video-call");
+    ASSERT_GT(frameTree().count("callName"), 0u) << "the video call ended by itself; bob's call lines: " << [&] {
+        std::string seen;
+        for (const auto& line : bob_->lines())
+            if (line.rfind("call-", 0) == 0) seen += line + "; ";
+        return seen;
+    }();
     click("hangupCall");
     EXPECT_TRUE(eventually([&] { return frameTree().count("callName") == 0; }, 30s)) << "the video call screen stays";
 
