@@ -260,22 +260,7 @@ private:
     void pumpWrites() {
         if (writing_ || writes_.empty() || !isOpen()) return;
         writing_ = true;
-        // The writes queued meanwhile go out together (one TLS record and one system call, up
-        // to kCoalescedBytes); each is still reported on its own when the whole is written.
         auto bytes = writes_.front();
-        writeCount_ = 1;
-        if (writes_.size() > 1) {
-            std::size_t total = bytes->size();
-            while (writeCount_ < writes_.size() && total + writes_[writeCount_]->size() <= kCoalescedBytes)
-                total += writes_[writeCount_++]->size();
-            if (writeCount_ > 1) {
-                auto joined = std::make_shared<platform::Data>();
-                joined->reserve(total);
-                for (std::size_t i = 0; i < writeCount_; ++i)
-                    joined->insert(joined->end(), writes_[i]->begin(), writes_[i]->end());
-                bytes = std::move(joined);
-            }
-        }
         auto handler = guard<const asio::error_code&, std::size_t>(
             [bytes, keepTls = tls_, keepSocket = socket_, keepContext = sslContext_](
                 XMPPConnectionLayer& self, const asio::error_code& ec, std::size_t n) { self.didWrite(ec, n); });
@@ -299,20 +284,8 @@ private:
             return;
         }
         auto self = shared_from_this();
-        if (writeCount_ == 1) {
-            writes_.pop_front();
-            onBytesWritten(n, writes_.empty());
-        } else {
-            // Taken off the queue first: a report may queue (and start) the next write.
-            std::vector<std::size_t> sizes;
-            sizes.reserve(writeCount_);
-            for (std::size_t i = 0; i < writeCount_ && !writes_.empty(); ++i) {
-                sizes.push_back(writes_.front()->size());
-                writes_.pop_front();
-            }
-            for (std::size_t i = 0; i < sizes.size() && !closed_; ++i)
-                onBytesWritten(sizes[i], i + 1 == sizes.size() && writes_.empty());
-        }
+        writes_.pop_front();
+        onBytesWritten(n, writes_.empty());
         if (!closed_) pumpWrites();
     }
 
@@ -325,9 +298,7 @@ private:
     std::array<std::uint8_t, 16384> readBuffer_{};
     bool reading_ = false;
     bool readPaused_ = false;
-    static constexpr std::size_t kCoalescedBytes = 64 * 1024;
     std::deque<std::shared_ptr<platform::Data>> writes_;
-    std::size_t writeCount_ = 0;  // of writes_, in the write under way
     bool writing_ = false;
     XMPPErrorPtr writeFailure_;  // the socket took no more writes; reading goes on to the end
     bool closed_ = false;

@@ -296,13 +296,8 @@ void KQChatManager::_handleAckResponse(const XMPPReceiptRespPtr& resp, bool read
     const bool oneToOne = conversation->conversationType() == KQConversationTypeChat;
     sendTracker_->runInIdOrder([&] {
         const std::string messageId = sendTracker_->localIdFor(resp->chatId());
-        // The pooled record carries the flags its row has; the row is read only without one.
-        std::shared_ptr<KQMessage> stored;
-        if (oneToOne) {
-            stored = KQMessagePool::messageWithMessageId(messageId);
-            if (!stored) stored = DXDBManager::sharedInstance()->fetchMessageForID(messageId);
-        }
-        if (stored) repeat = read ? stored->isReadAcked() : stored->isDeliveredAcked();
+        if (auto stored = oneToOne ? DXDBManager::sharedInstance()->fetchMessageForID(messageId) : nullptr)
+            repeat = read ? stored->isReadAcked() : stored->isDeliveredAcked();
         if (repeat) return;
         if (read)
             conversation->internal()->updateMessageWithIdReadAcked(messageId, true);

@@ -285,7 +285,7 @@ bool KQConversationInternal::appendReceivedMessage(const MessagePtr& message, bo
     const bool unread = !message->isRead();
     PoolClaim(MessageList{message}).keep();
     db->insertMessageThen(message, chatter, account, [message, stored = std::move(stored)](bool ok) {
-        if (!ok) KQLog("message %s not stored", message->messageId().value_or("").c_str());
+        if (!ok) KQLog("received message %s not stored", message->messageId().value_or("").c_str());
         if (stored) stored(ok);
     });
     considerLatest(message);

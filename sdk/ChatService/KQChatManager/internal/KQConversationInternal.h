@@ -98,7 +98,7 @@ public:
     // when unread and, with sendEvent, sends the event.
     bool insertMessage(const MessagePtr& message, bool append2Chat);
     bool insertMessage(const MessagePtr& message, bool append2Chat, bool sendEvent);
-    // A message (received, or being sent) appended without waiting for its row: pooled, counted and made the
+    // A received message appended without waiting for its row: pooled, counted and made the
     // latest now (a read of the database handed over later finds the row); `stored` gets the
     // write's success once it is committed, on the database's queue. False (and `stored` not
     // called) when the message is not this conversation's or nobody is signed in.
