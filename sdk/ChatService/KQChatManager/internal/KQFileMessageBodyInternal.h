@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,8 +26,9 @@ public:
     // stored from then on.
     std::optional<std::string> uuid() const;
     void setUuid(const std::optional<std::string>& uuid) { uuid_ = uuid; }
-    KQAttachmentDownloadStatus attachmentDownloadStatus() const { return attachmentDownloadStatus_; }
-    void setAttachmentDownloadStatus(KQAttachmentDownloadStatus status) { attachmentDownloadStatus_ = status; }
+    // Set by a download while the received message's row may be being written.
+    KQAttachmentDownloadStatus attachmentDownloadStatus() const { return attachmentDownloadStatus_.load(); }
+    void setAttachmentDownloadStatus(KQAttachmentDownloadStatus status) { attachmentDownloadStatus_.store(status); }
 
     std::string description() const override;
 
@@ -34,5 +36,5 @@ private:
     std::optional<std::string> remotePath_;
     std::optional<std::string> secretKey_;
     mutable std::optional<std::string> uuid_;
-    KQAttachmentDownloadStatus attachmentDownloadStatus_ = KQAttachmentDownloading;
+    std::atomic<KQAttachmentDownloadStatus> attachmentDownloadStatus_{KQAttachmentDownloading};
 };
