@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 
 #include "ChatService/KQChatManager/internal/KQFileMessageBodyInternal.h"
@@ -36,8 +37,9 @@ public:
     void setThumbnailRemotePath(const std::optional<std::string>& path) { thumbnailRemotePath_ = path; }
     std::optional<std::string> thumbnailSecretKey() const { return thumbnailSecretKey_; }
     void setThumbnailSecretKey(const std::optional<std::string>& key) { thumbnailSecretKey_ = key; }
-    KQAttachmentDownloadStatus thumbnailDownloadStatus() const { return thumbnailDownloadStatus_; }
-    void setThumbnailDownloadStatus(KQAttachmentDownloadStatus status) { thumbnailDownloadStatus_ = status; }
+    // Set by a download while the received message's row may be being written.
+    KQAttachmentDownloadStatus thumbnailDownloadStatus() const { return thumbnailDownloadStatus_.load(); }
+    void setThumbnailDownloadStatus(KQAttachmentDownloadStatus status) { thumbnailDownloadStatus_.store(status); }
 
     std::string description() const override;
 
@@ -46,5 +48,5 @@ private:
     std::shared_ptr<KQChatImage> thumbnailImage_;
     std::optional<std::string> thumbnailRemotePath_;
     std::optional<std::string> thumbnailSecretKey_;
-    KQAttachmentDownloadStatus thumbnailDownloadStatus_ = KQAttachmentDownloading;
+    std::atomic<KQAttachmentDownloadStatus> thumbnailDownloadStatus_{KQAttachmentDownloading};
 };

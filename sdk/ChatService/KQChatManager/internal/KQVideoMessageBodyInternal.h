@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -36,14 +37,15 @@ public:
     void setThumbnailRemotePath(const std::optional<std::string>& path) { thumbnailRemotePath_ = path; }
     std::optional<std::string> thumbnailSecretKey() const { return thumbnailSecretKey_; }
     void setThumbnailSecretKey(const std::optional<std::string>& key) { thumbnailSecretKey_ = key; }
-    KQAttachmentDownloadStatus thumbnailDownloadStatus() const { return thumbnailDownloadStatus_; }
-    void setThumbnailDownloadStatus(KQAttachmentDownloadStatus status) { thumbnailDownloadStatus_ = status; }
+    // Set by a download while the received message's row may be being written.
+    KQAttachmentDownloadStatus thumbnailDownloadStatus() const { return thumbnailDownloadStatus_.load(); }
+    void setThumbnailDownloadStatus(KQAttachmentDownloadStatus status) { thumbnailDownloadStatus_.store(status); }
 
     std::string description() const override;
 
 private:
     std::shared_ptr<KQChatImage> coverImage_;
-    KQAttachmentDownloadStatus thumbnailDownloadStatus_ = KQAttachmentDownloading;
+    std::atomic<KQAttachmentDownloadStatus> thumbnailDownloadStatus_{KQAttachmentDownloading};
     std::optional<std::string> thumbnailRemotePath_;
     std::optional<std::string> thumbnailSecretKey_;
 };
