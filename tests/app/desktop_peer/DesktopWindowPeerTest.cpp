@@ -59,7 +59,7 @@ constexpr const char* kBobPhone = "13900139000";
 // The notifier the service binds the app's device token under.
 constexpr const char* kNotifier = "tessavo-desktop-push";
 // The tab screen's tabs, drawn side by side in its tab bar; tab 2 is the social tab.
-constexpr int kTabs = 4, kSocialTab = 2, kMeTab = 3;
+constexpr int kTabs = 4, kPhoneTab = 0, kSocialTab = 2, kMeTab = 3;
 
 std::string messagingName(const std::string& phone) { return phone + kqtest::kTestStoreId; }
 constexpr int kScreenW = 320, kScreenH = 568;
@@ -474,6 +474,59 @@ protected:
         ASSERT_TRUE(pointAt((*f)[0] + (*f)[2] / 2, (*f)[1] + (*f)[3] / 2, {"click", "1"}));
     }
 
+    // Clicks the middle of a tab in the main screen's tab bar.
+    void openTab(int tab) {
+        const auto tabs = placeOf("mainTabBar");
+        ASSERT_TRUE(tabs) << "no tab bar";
+        ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * (tab + 0.5) / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
+    }
+
+    // Waits until the latest frame has every one of the views and none of those gone.
+    bool showing(const std::vector<std::string>& ids, const std::vector<std::string>& gone = {},
+                 std::chrono::milliseconds limit = 30s) {
+        return eventually(
+            [&] {
+                const auto tree = frameTree();
+                for (const auto& id : ids)
+                    if (tree.count(id) == 0) return false;
+                for (const auto& id : gone)
+                    if (tree.count(id) > 0) return false;
+                return true;
+            },
+            limit);
+    }
+
+    // How a step's view is clicked: at once; once it stands still (it is on a screen sliding
+    // in); or turned into sight with the wheel first, then once it stands still.
+    enum class Click { now, atRest, revealed };
+
+    // One step through the screens: a click, what the frame then shows (the screen it opens, or
+    // the one it goes back to) and what has gone, and the picture taken there, if one is named.
+    struct Step {
+        std::string click;
+        Click when = Click::now;
+        std::vector<std::string> shows, gone = {};
+        std::string picture = {};
+        std::chrono::milliseconds limit = 30s;
+    };
+
+    void go(const Step& step) {
+        if (step.when == Click::revealed)
+            ASSERT_TRUE(reveal(step.click)) << "no " << step.click << "; the app shows " << frameTree()["root"];
+        if (step.when == Click::now)
+            ASSERT_NO_FATAL_FAILURE(click(step.click));
+        else
+            ASSERT_NO_FATAL_FAILURE(clickAtRest(step.click));
+        ASSERT_TRUE(showing(step.shows, step.gone, step.limit))
+            << "clicked " << step.click << ": waited for " << ::testing::PrintToString(step.shows) << " with none of "
+            << ::testing::PrintToString(step.gone) << "; the app shows " << frameTree()["root"];
+        if (!step.picture.empty()) expectWindowShowsTheFrame(step.picture);
+    }
+
+    void walk(const std::vector<Step>& steps) {
+        for (const auto& step : steps) ASSERT_NO_FATAL_FAILURE(go(step));
+    }
+
     // The launched app's window, mapped with the screen's size.
     void openWindow() {
         ASSERT_TRUE(startApp());
@@ -498,7 +551,7 @@ protected:
 
     // Clicks into the sign-in fields, types, clicks sign in; the main screen comes.
     void signIn(const std::string& phone = kPhone) {
-        ASSERT_TRUE(eventually([&] { return frameTree().count("userName") > 0; }, 30s)) << "no sign-in screen";
+        ASSERT_TRUE(showing({"userName"})) << "no sign-in screen";
         click("userName");
         type(phone);
         click("passWord");
@@ -527,7 +580,7 @@ protected:
 
 TEST_F(DesktopWindowPeer, AMemberSignsInWithMouseAndKeyboard) {
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    ASSERT_TRUE(eventually([&] { return frameTree().count("userName") > 0; }, 30s)) << "no sign-in screen";
+    ASSERT_TRUE(showing({"userName"})) << "no sign-in screen";
     expectWindowShowsTheFrame("signin-empty");
 
     click("userName");
@@ -565,43 +618,28 @@ TEST_F(DesktopWindowPeer, TheMeTabsFriendCircleReachesThePublishersPlacePicker) 
                      .is_null());
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(signIn());
-    const auto tabs = placeOf("mainTabBar");
-    ASSERT_TRUE(tabs) << "no tab bar";
-    ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * (kTabs - 0.5) / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
+    ASSERT_NO_FATAL_FAILURE(openTab(kMeTab));
     // The me page's first row is "朋友圈".
     const auto list = placeOf("tableView");
     ASSERT_TRUE(list) << "no me page; the app shows " << frameTree()["root"];
     ASSERT_TRUE(pointAt((*list)[0] + (*list)[2] / 2, (*list)[1] + 20, {"click", "1"}));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("circleFeed") > 0; }, 30s))
-        << "no friend circle; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(showing({"circleFeed"})) << "no friend circle; the app shows " << frameTree()["root"];
     // The header's avatar opens the member's timeline, its post's text the post's detail. The
     // first page in first: its reload replaces the rows under a click that comes before it.
-    ASSERT_TRUE(eventually([&] { return frameTree().count("circleText") > 0; }, 30s))
-        << "no post in the feed; the app shows " << frameTree()["root"];
-    ASSERT_NO_FATAL_FAILURE(clickAtRest("circleAvatar"));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("timelineText") > 0; }, 30s))
-        << "no timeline with the post; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("circle-timeline");
-    click("timelineText");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("detailTable") > 0; }, 30s))
-        << "no post detail; the app shows " << frameTree()["root"];
-    click("navigationBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("detailTable") == 0 && frameTree().count("timelineTable") > 0; }, 30s))
-        << "the timeline did not come back; the app shows " << frameTree()["root"];
-    click("navigationBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("timelineTable") == 0 && frameTree().count("circleFeed") > 0; }, 30s))
-        << "the feed did not come back; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(showing({"circleText"})) << "no post in the feed; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(walk({
+        {.click = "circleAvatar", .when = Click::atRest, .shows = {"timelineText"}, .picture = "circle-timeline"},
+        {.click = "timelineText", .shows = {"detailTable"}},
+        {.click = "navigationBack", .shows = {"timelineTable"}, .gone = {"detailTable"}},
+        {.click = "navigationBack", .shows = {"circleFeed"}, .gone = {"timelineTable"}},
+    }));
     // The publisher from the bar's right item, then its place button opens the picker.
     ASSERT_TRUE(pointAt(kScreenW - 25, 42, {"click", "1"}));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("publishPlace") > 0; }, 30s))
-        << "no publisher; the app shows " << frameTree()["root"];
-    click("publishPlace");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("locationBack") > 0; }, 30s))
-        << "no place picker; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("place-picker");
-    click("locationBack");
-    EXPECT_TRUE(eventually([&] { return frameTree().count("locationBack") == 0 && frameTree().count("publishPlace") > 0; }, 30s))
-        << "the picker stays; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(showing({"publishPlace"})) << "no publisher; the app shows " << frameTree()["root"];
+    walk({
+        {.click = "publishPlace", .shows = {"locationBack"}, .picture = "place-picker"},
+        {.click = "locationBack", .shows = {"publishPlace"}, .gone = {"locationBack"}},
+    });
 }
 
 TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
@@ -644,19 +682,15 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     const auto before = bob_->lines().size();
     ASSERT_TRUE(bob_->command("send " + ann + " hello from bob"));
     ASSERT_TRUE(bob_->expect("sent ", before)) << "bob's text did not go out";
-    const auto tabs = placeOf("mainTabBar");
-    ASSERT_TRUE(tabs) << "no tab bar";
-    ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * (kSocialTab + 0.5) / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("conversationCell") > 0; }, 60s))
-        << "tab 2 lists no conversation; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(openTab(kSocialTab));
+    ASSERT_TRUE(showing({"conversationCell"}, {}, 60s)) << "tab 2 lists no conversation; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("conversations");
     // The search bar over the rows opens its results under it; an empty field closes them.
     click("conversationSearch");
     type("b");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("conversationResults") > 0; }, 30s))
-        << "no search results; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(showing({"conversationResults"})) << "no search results; the app shows " << frameTree()["root"];
     key("BackSpace");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("conversationResults") == 0; }, 30s)) << "the results stay";
+    ASSERT_TRUE(showing({}, {"conversationResults"})) << "the results stay";
     click("conversationCell");
     ASSERT_TRUE(eventually([&] { return frameTree().count("chatBar.input") > 0 && views("message.received").size() == 1; },
                            30s))
@@ -672,8 +706,7 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(heard) << "bob did not receive the text";
     EXPECT_NE(heard->find(" " + ann + " hi bob"), std::string::npos) << *heard;
     ASSERT_TRUE(eventually([&] { return views("message.received").size() == 2; }, 30s)) << "bob's answer did not appear";
-    ASSERT_TRUE(eventually([&] { return frameTree().count("message.read") > 0; }, 30s))
-        << "the sent text is not shown read";
+    ASSERT_TRUE(showing({"message.read"})) << "the sent text is not shown read";
     EXPECT_EQ(views("message.sent").size(), 1u);
     expectWindowShowsTheFrame("chat-read");
 
@@ -683,16 +716,16 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(record) << "no record button";
     const auto beforeVoice = bob_->lines().size();
     ASSERT_TRUE(pointAt((*record)[0] + (*record)[2] / 2, (*record)[1] + (*record)[3] / 2, {"mousedown", "1"}));
-    const bool recording = eventually([&] { return frameTree().count("recordView") > 0; }, 10s);
+    const bool recording = showing({"recordView"}, {}, 10s);
     if (recording) {
         expectWindowShowsTheFrame("recording");
         // The hold itself: 2 s of the person's time, the overlay up all along.
-        EXPECT_FALSE(eventually([&] { return frameTree().count("recordView") == 0; }, 2s))
+        EXPECT_FALSE(showing({}, {"recordView"}, 2s))
             << "the recording overlay went away while the button was held";
     }
     ASSERT_TRUE(tool({"xdotool", "mouseup", "1"}));
     ASSERT_TRUE(recording) << "holding the record button shows no recording overlay";
-    ASSERT_TRUE(eventually([&] { return frameTree().count("recordView") == 0; }, 10s)) << "the overlay stays";
+    ASSERT_TRUE(showing({}, {"recordView"}, 10s)) << "the overlay stays";
     std::optional<std::string> voice;
     ASSERT_TRUE(eventually(
         [&] {
@@ -722,10 +755,7 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     // The more panel's "语音" calls bob: the call screen comes up, his phone rings.
     const auto beforeCall = bob_->lines().size();
     click("chatBar.more");
-    click("chatMore.audioCall");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("callName") > 0; }, 30s))
-        << "no call screen; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("call");
+    ASSERT_NO_FATAL_FAILURE(go({.click = "chatMore.audioCall", .shows = {"callName"}, .picture = "call"}));
     expectNoAlert("on the call screen");
     // His phone has the call (status 1).
     const auto callStatusSeen = [&](std::size_t from, const std::string& status) {
@@ -741,7 +771,7 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     };
     ASSERT_TRUE(callStatusSeen(beforeCall, "1")) << "bob's phone did not ring";
     click("hangupCall");
-    EXPECT_TRUE(eventually([&] { return frameTree().count("callName") == 0; }, 30s)) << "the call screen stays";
+    EXPECT_TRUE(showing({}, {"callName"})) << "the call screen stays";
     // Ended on his side too before the next call (else it finds him busy).
     ASSERT_TRUE(callStatusSeen(beforeCall, "0")) << "the call did not end on bob's side";
 
@@ -768,141 +798,74 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     // have closed by itself; hung up while it shows, it closes.
     if (frameTree().count("callName") > 0) {
         click("hangupCall");
-        EXPECT_TRUE(eventually([&] { return frameTree().count("callName") == 0; }, 30s)) << "the video call screen stays";
+        EXPECT_TRUE(showing({}, {"callName"})) << "the video call screen stays";
     } else {
         std::printf("the video call ended by itself before its hang-up\n");
     }
 
-    // Back to the list; the friends segment shows the contact list, the play segment the robots.
-    click("chatBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("friendSegmentFriends") > 0; }, 30s))
-        << "the social tab did not come back; the app shows " << frameTree()["root"];
-    click("friendSegmentFriends");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("contactStoreService") > 0; }, 30s))
-        << "no contact list; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("contacts");
-
-    // The new-friends row opens the apply list; the add button, add friend, which finds bob by
-    // the number typed.
-    click("contactNewFriends");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("applyBack") > 0; }, 30s))
-        << "no apply list; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("apply");
-    click("applyBack");
-    // The nearby row opens the nearby list.
-    ASSERT_TRUE(eventually([&] { return frameTree().count("contactNearby") > 0; }, 30s))
-        << "the contact list did not come back; the app shows " << frameTree()["root"];
-    click("contactNearby");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("nearbyTable") > 0; }, 30s))
-        << "no nearby list; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("nearby");
-    click("navigationBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("friendAdd") > 0; }, 30s))
-        << "the social tab did not come back; the app shows " << frameTree()["root"];
-    click("friendAdd");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("addFriendField") > 0; }, 30s))
-        << "no add friend; the app shows " << frameTree()["root"];
+    // Back to the list; the friends segment shows the contact list. Its new-friends row opens
+    // the apply list, its nearby row the nearby list; the add button, add friend, which finds
+    // bob by the number typed.
+    ASSERT_NO_FATAL_FAILURE(walk({
+        {.click = "chatBack", .shows = {"friendSegmentFriends"}},
+        {.click = "friendSegmentFriends", .shows = {"contactStoreService"}, .picture = "contacts"},
+        {.click = "contactNewFriends", .shows = {"applyBack"}, .picture = "apply"},
+        {.click = "applyBack", .shows = {"contactNearby"}},
+        {.click = "contactNearby", .shows = {"nearbyTable"}, .picture = "nearby"},
+        {.click = "navigationBack", .shows = {"friendAdd"}},
+        {.click = "friendAdd", .shows = {"addFriendField"}},
+    }));
     click("addFriendField");
     this->type(kBobPhone);
-    click("addFriendSearch");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("addFriendAdd") > 0; }, 30s))
-        << "bob was not found; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("add-friend");
-    click("addFriendBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("friendSegmentPlay") > 0; }, 30s))
-        << "the social tab did not come back; the app shows " << frameTree()["root"];
-    click("friendSegmentPlay");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("robotListButton") > 0; }, 30s))
-        << "no play segment; the app shows " << frameTree()["root"];
+    // Then the play segment.
+    ASSERT_NO_FATAL_FAILURE(walk({
+        {.click = "addFriendSearch", .shows = {"addFriendAdd"}, .picture = "add-friend"},
+        {.click = "addFriendBack", .shows = {"friendSegmentPlay"}},
+        {.click = "friendSegmentPlay", .shows = {"robotListButton"}},
+    }));
     // bob serves as a robot from now on: the list fetched from the service shows him and his
     // row opens the robot chat.
     ASSERT_TRUE(peers_->messaging().setRobot(kqtest::kTestMessagingAppKey, bob, "Bob Bot", true));
-    click("robotListButton");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("robotRow") > 0; }, 30s))
-        << "no robot in the robot list; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("robots");
-    click("robotRow");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatBar.input") > 0; }, 30s))
-        << "no robot chat; the app shows " << frameTree()["root"];
-    click("chatBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("robotListBack") > 0; }, 30s))
-        << "the robot list did not come back; the app shows " << frameTree()["root"];
-
-    // Back, then the member's chatrooms and from their first row every chatroom.
-    click("robotListBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("myChatroomsButton") > 0; }, 30s))
-        << "the conversation list did not come back; the app shows " << frameTree()["root"];
-    click("myChatroomsButton");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomListRow") > 0; }, 30s))
-        << "no list of my chatrooms; the app shows " << frameTree()["root"];
-    click("chatroomListRow");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroom.cr-window") > 0; }, 30s))
-        << "no chatroom list with bob's room; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("chatrooms");
-    // The room's chat, its details button the room's details.
-    click("chatroom.cr-window");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatDetails") > 0; }, 30s))
-        << "no chat of the room; the app shows " << frameTree()["root"];
-    click("chatDetails");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomMember." + bob) > 0; }, 30s))
-        << "no room details with its owner; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("chatroom-details");
-    click("chatroomDetailBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomDetail") == 0 && frameTree().count("chatBack") > 0; }, 30s))
-        << "the room's chat did not come back; the app shows " << frameTree()["root"];
-    click("chatBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatroomListBack") > 0; }, 30s))
-        << "the chatroom list did not come back; the app shows " << frameTree()["root"];
-
-    // Back to the play page, then the chat settings and the backup page.
-    click("chatroomListBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("myChatroomListBack") > 0; }, 30s))
-        << "my chatrooms did not come back; the app shows " << frameTree()["root"];
-    click("myChatroomListBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatSettingsButton") > 0; }, 30s))
-        << "the play page did not come back; the app shows " << frameTree()["root"];
-    click("chatSettingsButton");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("settingsLogout") > 0; }, 30s))
-        << "no chat settings; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("chat-settings");
-    // The blacklist row opens the blocked list, which loads from the service.
-    click("settingsBlackList");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("blackList") > 0; }, 30s))
-        << "no blocked list; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("blocked-list");
-    click("navigationBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("settingsLogout") > 0; }, 30s))
-        << "the chat settings did not come back; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(walk({
+        {.click = "robotListButton", .shows = {"robotRow"}, .picture = "robots"},
+        {.click = "robotRow", .shows = {"chatBar.input"}},
+        {.click = "chatBack", .shows = {"robotListBack"}},
+        // Back, then the member's chatrooms and from their first row every chatroom.
+        {.click = "robotListBack", .shows = {"myChatroomsButton"}},
+        {.click = "myChatroomsButton", .shows = {"chatroomListRow"}},
+        {.click = "chatroomListRow", .shows = {"chatroom.cr-window"}, .picture = "chatrooms"},
+        // The room's chat, its details button the room's details.
+        {.click = "chatroom.cr-window", .shows = {"chatDetails"}},
+        {.click = "chatDetails", .shows = {"chatroomMember." + bob}, .picture = "chatroom-details"},
+        {.click = "chatroomDetailBack", .shows = {"chatBack"}, .gone = {"chatroomDetail"}},
+        {.click = "chatBack", .shows = {"chatroomListBack"}},
+        // Back to the play page, then the chat settings; the blacklist row opens the blocked
+        // list, which loads from the service.
+        {.click = "chatroomListBack", .shows = {"myChatroomListBack"}},
+        {.click = "myChatroomListBack", .shows = {"chatSettingsButton"}},
+        {.click = "chatSettingsButton", .shows = {"settingsLogout"}, .picture = "chat-settings"},
+        {.click = "settingsBlackList", .shows = {"blackList"}, .picture = "blocked-list"},
+        {.click = "navigationBack", .shows = {"settingsLogout"}},
+    }));
     // The push options, the push nickname and diagnostics, each back to the settings.
     const auto openSetting = [&](const std::string& row, const std::string& shows, const std::string& back,
                                  const std::string& picture) {
-        click(row);
-        ASSERT_TRUE(eventually([&] { return frameTree().count(shows) > 0; }, 30s))
-            << row << " did not open; the app shows " << frameTree()["root"];
-        expectWindowShowsTheFrame(picture);
+        ASSERT_NO_FATAL_FAILURE(go({.click = row, .shows = {shows}, .picture = picture}));
         expectNoAlert(picture);
-        click(back);
-        ASSERT_TRUE(eventually([&] { return frameTree().count(shows) == 0 && frameTree().count("settingsLogout") > 0; }, 30s))
-            << "the chat settings did not come back from " << picture << "; the app shows " << frameTree()["root"];
+        ASSERT_NO_FATAL_FAILURE(go({.click = back, .shows = {"settingsLogout"}, .gone = {shows}}));
     };
     ASSERT_NO_FATAL_FAILURE(openSetting("settingsPushOptions", "pushDisplaySwitch", "navigationBack", "push-options"));
     ASSERT_NO_FATAL_FAILURE(openSetting("settingsDebug", "debugUploadLog", "debugBack", "diagnostics"));
     ASSERT_NO_FATAL_FAILURE(openSetting("settingsPushNickname", "nicknameField", "navigationBack", "push-nickname"));
-    click("navigationBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatBackupButton") > 0; }, 30s))
-        << "the play page did not come back; the app shows " << frameTree()["root"];
-    click("chatBackupButton");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("backupStart") > 0; }, 30s))
-        << "no backup page; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("backup");
-
-    // Back to the play page, then the member's groups and from their join row the public groups.
-    click("navigationBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("groupListButton") > 0; }, 30s))
-        << "the play page did not come back; the app shows " << frameTree()["root"];
-    click("groupListButton");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("groupListJoinPublic") > 0; }, 30s))
-        << "no group list; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(walk({
+        // Back to the play page, then the backup page.
+        {.click = "navigationBack", .shows = {"chatBackupButton"}},
+        {.click = "chatBackupButton", .shows = {"backupStart"}, .picture = "backup"},
+        // Back to the play page, then the member's groups and from their join row the public
+        // groups.
+        {.click = "navigationBack", .shows = {"groupListButton"}},
+        {.click = "groupListButton", .shows = {"groupListJoinPublic"}},
+    }));
     // The engine learns of bob's group from the service: the member pulls the list down.
     const auto groups = placeOf("groupList");
     ASSERT_TRUE(groups);
@@ -910,59 +873,35 @@ TEST_F(DesktopWindowPeer, AMemberChatsWithBobSendsHimAVoiceMessageAndCallsHim) {
     ASSERT_TRUE(pointAt(pullX, pullY, {"mousedown", "1"}));
     for (int step = 1; step <= 10; ++step) ASSERT_TRUE(pointAt(pullX, pullY + step * 15, {}));
     ASSERT_TRUE(tool({"xdotool", "mouseup", "1"}));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("groupListGroup." + groupId) > 0; }, 30s))
+    ASSERT_TRUE(showing({"groupListGroup." + groupId}))
         << "the pulled group list does not show bob's group; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("group-list");
-    // The group's chat, its details button the group's details.
-    click("groupListGroup." + groupId);
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatDetails") > 0; }, 30s))
-        << "no chat of the group; the app shows " << frameTree()["root"];
-    click("chatDetails");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("groupDetailList") > 0 && frameTree().count("groupMemberGrid") > 0; }, 30s))
-        << "no group details; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("group-details");
-    // Its settings row opens the group's settings, whose back button returns.
-    ASSERT_NO_FATAL_FAILURE(clickAtRest("groupDetailRow.3"));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("groupSettingList") > 0; }, 30s))
-        << "no group settings; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("group-settings");
-    click("groupSettingBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("groupSettingList") == 0 && frameTree().count("groupDetailBack") > 0; }, 30s))
-        << "the group's details did not come back; the app shows " << frameTree()["root"];
-    click("groupDetailBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("groupDetailList") == 0 && frameTree().count("chatBack") > 0; }, 30s))
-        << "the group's chat did not come back; the app shows " << frameTree()["root"];
-    click("chatBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("groupListJoinPublic") > 0; }, 30s))
-        << "the group list did not come back; the app shows " << frameTree()["root"];
-    // The create row opens the new group's form; named, its add button opens the contact
-    // selection.
-    click("groupListCreate");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("createGroupName") > 0; }, 30s))
-        << "no group form; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(walk({
+        // The group's chat, its details button the group's details.
+        {.click = "groupListGroup." + groupId, .shows = {"chatDetails"}},
+        {.click = "chatDetails", .shows = {"groupDetailList", "groupMemberGrid"}, .picture = "group-details"},
+        // Its settings row opens the group's settings, whose back button returns.
+        {.click = "groupDetailRow.3", .when = Click::atRest, .shows = {"groupSettingList"}, .picture = "group-settings"},
+        {.click = "groupSettingBack", .shows = {"groupDetailBack"}, .gone = {"groupSettingList"}},
+        {.click = "groupDetailBack", .shows = {"chatBack"}, .gone = {"groupDetailList"}},
+        {.click = "chatBack", .shows = {"groupListJoinPublic"}},
+        // The create row opens the new group's form; named, its add button opens the contact
+        // selection.
+        {.click = "groupListCreate", .shows = {"createGroupName"}},
+    }));
     ASSERT_NO_FATAL_FAILURE(clickAtRest("createGroupName"));
     this->type("walk");
-    click("createGroupAdd");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chooseContactList") > 0; }, 30s))
-        << "no contact selection; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("contact-selection");
-    click("chooseContactBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chooseContactList") == 0 && frameTree().count("createGroupBack") > 0; }, 30s))
-        << "the group form did not come back; the app shows " << frameTree()["root"];
-    click("createGroupBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("groupListJoinPublic") > 0; }, 30s))
-        << "the group list did not come back; the app shows " << frameTree()["root"];
-    click("groupListJoinPublic");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("publicGroupList") > 0; }, 30s))
-        << "no public groups; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("public-groups");
+    ASSERT_NO_FATAL_FAILURE(walk({
+        {.click = "createGroupAdd", .shows = {"chooseContactList"}, .picture = "contact-selection"},
+        {.click = "chooseContactBack", .shows = {"createGroupBack"}, .gone = {"chooseContactList"}},
+        {.click = "createGroupBack", .shows = {"groupListJoinPublic"}},
+        {.click = "groupListJoinPublic", .shows = {"publicGroupList"}, .picture = "public-groups"},
+    }));
     // bob's open group's row opens its details.
-    ASSERT_TRUE(eventually([&] { return frameTree().count("publicGroup." + openGroupId) > 0; }, 30s))
+    ASSERT_TRUE(showing({"publicGroup." + openGroupId}))
         << "the public groups do not list bob's open group; the app shows " << frameTree()["root"];
-    ASSERT_NO_FATAL_FAILURE(clickAtRest("publicGroup." + openGroupId));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("publicGroupDetail") > 0; }, 30s))
-        << "no public group details; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("public-group-detail");
+    go({.click = "publicGroup." + openGroupId, .when = Click::atRest, .shows = {"publicGroupDetail"},
+        .picture = "public-group-detail"});
 }
 
 // The me tab's rows open the friend circle, the account page, my code and promotion management; each
@@ -980,57 +919,33 @@ TEST_F(DesktopWindowPeer, AMemberOpensTheMeTabsScreens) {
         {"figures", {{kOwner, {{"is_distrib", "1"}, {"frozen", "5.00"}}}}}}));
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(signIn(kOwner));
-    const auto tabs = placeOf("mainTabBar");
-    ASSERT_TRUE(tabs) << "no tab bar";
-    ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * (kMeTab + 0.5) / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
-    // Clicked where the row rests once the wheel's turns have been drawn.
-    const auto clickRevealed = [&](const std::string& row) {
-        ASSERT_TRUE(reveal(row)) << "no row " << row << "; the app shows " << frameTree()["root"];
-        std::optional<std::array<double, 4>> before;
-        ASSERT_TRUE(eventually(
-            [&] {
-                const auto now = placeOf(row);
-                const bool still = now && before && *now == *before;
-                before = now;
-                return still;
-            },
-            10s));
-        click(row);
-    };
+    ASSERT_NO_FATAL_FAILURE(openTab(kMeTab));
+    // A row turned into sight and clicked where it rests once the wheel's turns have been drawn.
     const auto open = [&](const std::string& row, const std::string& shows, const std::string& picture) {
-        ASSERT_NO_FATAL_FAILURE(clickRevealed(row));
-        ASSERT_TRUE(eventually([&] { return frameTree().count(shows) > 0; }, 30s))
-            << row << " did not open; the app shows " << frameTree()["root"];
-        expectWindowShowsTheFrame(picture);
+        ASSERT_NO_FATAL_FAILURE(go({.click = row, .when = Click::revealed, .shows = {shows}, .picture = picture}));
         expectNoAlert(picture);
-        click("navigationBack");
         // Back once the screen has slid out: a slow machine draws few frames of the slide, and
         // a row seen still in two of them may yet move.
-        ASSERT_TRUE(eventually([&] { return frameTree().count(shows) == 0; }, 30s))
-            << row << "'s screen stays; the app shows " << frameTree()["root"];
+        ASSERT_NO_FATAL_FAILURE(go({.click = "navigationBack", .shows = {}, .gone = {shows}}));
     };
     // The rows settle once the payment switch has answered (its top-up row comes before the
     // account row).
-    ASSERT_TRUE(eventually([&] { return frameTree().count("meRow.话费充值") > 0; }, 30s))
-        << "payments are not on; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(showing({"meRow.话费充值"})) << "payments are not on; the app shows " << frameTree()["root"];
     ASSERT_NO_FATAL_FAILURE(open("meRow.朋友圈", "circleFeed", "me-circle"));
     ASSERT_NO_FATAL_FAILURE(open("meRow.账户信息", "profileTable", "me-account"));
     ASSERT_NO_FATAL_FAILURE(open("meRow.我的二维码", "qrCodeImage", "me-qrcode"));
 
-    ASSERT_NO_FATAL_FAILURE(clickRevealed("meRow.推广管理"));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.账号开户") > 0; }, 30s))
-        << "no owner's layout; the app shows " << [&] { std::string k; for (auto& [a, b] : frameTree()) k += a + "=" + b + "\n"; return k; }();
-    expectWindowShowsTheFrame("me-promotion");
+    // The owner's layout.
+    ASSERT_NO_FATAL_FAILURE(go({.click = "meRow.推广管理", .when = Click::revealed, .shows = {"promotionRow.账号开户"},
+                                .picture = "me-promotion"}));
     ASSERT_NO_FATAL_FAILURE(open("promotionRow.我的推荐人", "referrerTable", "promotion-referrer"));
     ASSERT_NO_FATAL_FAILURE(open("promotionRow.账号开户", "openAccountSubmit", "promotion-open-account"));
     ASSERT_NO_FATAL_FAILURE(open("promotionRow.当前等级", "upgradeSubmit", "promotion-upgrade"));
     ASSERT_NO_FATAL_FAILURE(open("promotionUpgrade", "upgradeSubmit", "promotion-upgrade-button"));
     ASSERT_NO_FATAL_FAILURE(open("promotionRow.一级盟友", "allyTable", "promotion-allies"));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("promotionRow.一级盟友") > 0; }, 30s))
+    ASSERT_TRUE(showing({"promotionRow.一级盟友"}))
         << "promotion management did not come back; the app shows " << frameTree()["root"];
-    click("navigationBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("meRow.推广管理") > 0; }, 30s))
-        << "the me tab did not come back; the app shows " << frameTree()["root"];
+    go({.click = "navigationBack", .shows = {"meRow.推广管理"}});
 }
 
 // A member who owns no store tops up from the me tab with payments on at the app server:
@@ -1043,15 +958,9 @@ TEST_F(DesktopWindowPeer, AMemberTopsUpFromTheMeTab) {
         Value{{"balances", {{kPhone, "80.00"}}}, {"fee", {{"percent", 1}, {"minimum", "2.00"}}}}));
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(signIn());
-    const auto tabs = placeOf("mainTabBar");
-    ASSERT_TRUE(tabs) << "no tab bar";
-    ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * (kMeTab + 0.5) / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
-    const auto waitFor = [&](const std::string& id) {
-        return eventually([&] { return frameTree().count(id) > 0; }, 30s);
-    };
-    ASSERT_TRUE(waitFor("meRow.话费充值")) << "payments are not on; the app shows " << frameTree()["root"];
-    ASSERT_NO_FATAL_FAILURE(clickAtRest("meRow.话费充值"));
-    ASSERT_TRUE(waitFor("topUpOnlineTab")) << "no top-up screen; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(openTab(kMeTab));
+    ASSERT_TRUE(showing({"meRow.话费充值"})) << "payments are not on; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(go({.click = "meRow.话费充值", .when = Click::atRest, .shows = {"topUpOnlineTab"}}));
     click("topUpOnlineTab");
     // The pane slides in: the amount's place is taken once it stands on screen.
     ASSERT_TRUE(eventually(
@@ -1066,12 +975,11 @@ TEST_F(DesktopWindowPeer, AMemberTopsUpFromTheMeTab) {
         30s))
         << "the online pane did not show";
     click("topUpAmount.100");
-    click("topUpPayOnline");
-    ASSERT_TRUE(waitFor("payRow.2")) << "no payment screen; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("me-topup-pay");
-    click("payRow.2");
-    ASSERT_TRUE(waitFor("alert")) << "no result alert";
-    expectWindowShowsTheFrame("me-topup-paid");
+    ASSERT_NO_FATAL_FAILURE(walk({
+        {.click = "topUpPayOnline", .shows = {"payRow.2"}, .picture = "me-topup-pay"},
+        // The result alert.
+        {.click = "payRow.2", .shows = {"alert"}, .picture = "me-topup-paid"},
+    }));
     bool paid = false;
     const Value wallet = peers_->server().walletState();
     for (const auto& [sn, order] : wallet["orders"].items())
@@ -1082,19 +990,15 @@ TEST_F(DesktopWindowPeer, AMemberTopsUpFromTheMeTab) {
     const auto alert = placeOf("alert");
     ASSERT_TRUE(alert);
     ASSERT_TRUE(pointAt((*alert)[0] + (*alert)[2] / 2, (*alert)[1] + (*alert)[3] - 20, {"click", "1"}));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("alert") == 0 && frameTree().count("payRow.2") == 0; }, 30s))
+    ASSERT_TRUE(showing({}, {"alert", "payRow.2"}))
         << "the alert or the payment screen stays; the app shows " << frameTree()["root"];
-    ASSERT_TRUE(waitFor("topUpPayOnline")) << "the top-up screen did not come back";
-    click("navigationBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("meRow.朋友圈") > 0; }, 30s))
-        << "the me tab did not come back; the app shows " << frameTree()["root"];
-
-    // A member who owns no store withdraws from promotion management's amount row.
-    ASSERT_TRUE(reveal("meRow.推广管理")) << "no promotion row; the app shows " << frameTree()["root"];
-    ASSERT_NO_FATAL_FAILURE(clickAtRest("meRow.推广管理"));
-    ASSERT_TRUE(waitFor("promotionRow.可提现金额")) << "no amount row; the app shows " << frameTree()["root"];
-    ASSERT_NO_FATAL_FAILURE(clickAtRest("promotionRow.可提现金额"));
-    ASSERT_TRUE(waitFor("withdrawSubmit")) << "no withdrawal screen; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(showing({"topUpPayOnline"})) << "the top-up screen did not come back";
+    ASSERT_NO_FATAL_FAILURE(walk({
+        {.click = "navigationBack", .shows = {"meRow.朋友圈"}},
+        // A member who owns no store withdraws from promotion management's amount row.
+        {.click = "meRow.推广管理", .when = Click::revealed, .shows = {"promotionRow.可提现金额"}},
+        {.click = "promotionRow.可提现金额", .when = Click::atRest, .shows = {"withdrawSubmit"}},
+    }));
     // The balance comes with the key the sign-in kept: the member's own figure, not a refusal.
     const auto answered = [&](const std::string& tag) {
         for (const auto& r : peers_->server().requests())
@@ -1111,18 +1015,15 @@ TEST_F(DesktopWindowPeer, AMemberTopsUpFromTheMeTab) {
     type("Ann");
     click("withdrawAmount");
     type("50");
-    click("withdrawSubmit");
-    ASSERT_TRUE(waitFor("alert")) << "no fee alert: the balance or the fee was refused";
-    expectWindowShowsTheFrame("promotion-withdraw-fee");
+    // The fee alert; none when the balance or the fee was refused.
+    ASSERT_NO_FATAL_FAILURE(go({.click = "withdrawSubmit", .shows = {"alert"}, .picture = "promotion-withdraw-fee"}));
     const auto fee = placeOf("alert");
     ASSERT_TRUE(fee);
     ASSERT_TRUE(pointAt((*fee)[0] + (*fee)[2] * 3 / 4, (*fee)[1] + (*fee)[3] - 20, {"click", "1"}));
     ASSERT_TRUE(eventually([&] { return peers_->server().promotionState()["balances"][kPhone] == "28.00"; }, 30s))
         << peers_->server().promotionState().dump();
     expectWindowShowsTheFrame("promotion-withdrawn");
-    click("navigationBack");
-    EXPECT_TRUE(waitFor("promotionTable")) << "promotion management did not come back; the app shows "
-                                           << frameTree()["root"];
+    go({.click = "navigationBack", .shows = {"promotionTable"}});
 }
 
 // The phone tab: the dialer from its button, an unknown mobile number typed on the keypad, the
@@ -1131,11 +1032,8 @@ TEST_F(DesktopWindowPeer, AMemberTopsUpFromTheMeTab) {
 TEST_F(DesktopWindowPeer, AMemberDialsFromThePhoneTab) {
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(signIn());
-    const auto tabs = placeOf("mainTabBar");
-    ASSERT_TRUE(tabs) << "no tab bar";
-    ASSERT_TRUE(pointAt((*tabs)[0] + (*tabs)[2] * 0.5 / kTabs, (*tabs)[1] + (*tabs)[3] / 2, {"click", "1"}));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("recordsTable") > 0; }, 30s))
-        << "no phone tab; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(openTab(kPhoneTab));
+    ASSERT_TRUE(showing({"recordsTable"})) << "no phone tab; the app shows " << frameTree()["root"];
     EXPECT_TRUE(views("timeLabel").empty());
     click("dialingBtn");
     // The keys' entrance ends with the call key at rest above the bottom.
@@ -1150,10 +1048,9 @@ TEST_F(DesktopWindowPeer, AMemberDialsFromThePhoneTab) {
         << "no dialer at rest; the app shows " << frameTree()["root"];
     expectWindowShowsTheFrame("dialer");
     for (const char digit : std::string("13600000000")) click(std::string("key") + digit);
-    ASSERT_TRUE(eventually([&] { return frameTree().count("deleteBtn") > 0; }, 10s));
-    click("dialBtn");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("cancelBtn") > 0; }, 30s))
-        << "no call-back screen; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(showing({"deleteBtn"}, {}, 10s));
+    // The call-back screen.
+    ASSERT_NO_FATAL_FAILURE(go({.click = "dialBtn", .shows = {"cancelBtn"}}));
     ASSERT_TRUE(eventually(
         [&] {
             const Value calls = peers_->server().phoneRecord()["calls"];
@@ -1162,9 +1059,7 @@ TEST_F(DesktopWindowPeer, AMemberDialsFromThePhoneTab) {
         30s))
         << "the app server was not asked to call back";
     expectWindowShowsTheFrame("call-back");
-    click("cancelBtn");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("cancelBtn") == 0 && frameTree().count("backBtn") > 0; }, 30s))
-        << "the dialer did not come back; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(go({.click = "cancelBtn", .shows = {"backBtn"}, .gone = {"cancelBtn"}}));
     click("backBtn");
     ASSERT_TRUE(eventually([&] { return frameTree().count("dialBtn") == 0 && views("timeLabel").size() == 1; }, 30s))
         << "the call is not listed; the app shows " << frameTree()["root"];
@@ -1183,11 +1078,9 @@ TEST_F(DesktopWindowPeer, AMemberDialsFromThePhoneTab) {
     ASSERT_TRUE(restsAt("headerBtn", 0, 80 + 44)) << "no contacts page; the app shows " << frameTree()["root"];
     click("headerBtn");
     ASSERT_TRUE(restsAt("invitationBackBtn", 0, 20)) << "no invitation screen; the app shows " << frameTree()["root"];
-    ASSERT_TRUE(eventually([&] { return frameTree().count("invitationTable") > 0; }, 30s));
+    ASSERT_TRUE(showing({"invitationTable"}));
     expectWindowShowsTheFrame("invitations");
-    click("invitationBackBtn");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("invitationTable") == 0 && frameTree().count("headerBtn") > 0; }, 30s))
-        << "the contacts page did not come back; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(go({.click = "invitationBackBtn", .shows = {"headerBtn"}, .gone = {"invitationTable"}}));
     expectNoAlert("on the phone tab");
 }
 
@@ -1203,24 +1096,18 @@ TEST_F(DesktopWindowPeer, AMemberWalksThePlatformTabToTheShopCustomerServiceAndC
     ASSERT_TRUE(startBob());
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(signIn());
-    ASSERT_TRUE(eventually([&] { return frameTree().count("entry.weiShop") > 0 && frameTree().count("SystemMessageCell.image") > 0; }, 30s))
+    ASSERT_TRUE(showing({"entry.weiShop", "SystemMessageCell.image"}))
         << "no platform tab with its picture; the app shows " << frameTree()["root"];
     expectNoAlert("on the platform tab");
 
     // The shop; its back item (no page to go back to) closes it.
-    click("entry.weiShop");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("webView") > 0 && frameTree().count("entry.weiShop") == 0; }, 30s))
-        << "no shop page; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("platform-shop");
+    ASSERT_NO_FATAL_FAILURE(
+        go({.click = "entry.weiShop", .shows = {"webView"}, .gone = {"entry.weiShop"}, .picture = "platform-shop"}));
     ASSERT_TRUE(pointAt(22, 42, {"click", "1"}));
-    ASSERT_TRUE(eventually([&] { return frameTree().count("entry.CsOL") > 0; }, 30s))
-        << "the platform tab did not come back; the app shows " << frameTree()["root"];
+    ASSERT_TRUE(showing({"entry.CsOL"})) << "the platform tab did not come back; the app shows " << frameTree()["root"];
 
     // Customer service: bob's chat, titled with his nickname; a text reaches him.
-    click("entry.CsOL");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("chatBar.input") > 0; }, 30s))
-        << "no customer-service chat; the app shows " << frameTree()["root"];
-    expectWindowShowsTheFrame("platform-service-chat");
+    ASSERT_NO_FATAL_FAILURE(go({.click = "entry.CsOL", .shows = {"chatBar.input"}, .picture = "platform-service-chat"}));
     const auto before = bob_->lines().size();
     click("chatBar.input");
     type("hello service");
@@ -1228,16 +1115,13 @@ TEST_F(DesktopWindowPeer, AMemberWalksThePlatformTabToTheShopCustomerServiceAndC
     const auto heard = bob_->expect("received ", before);
     ASSERT_TRUE(heard) << "bob did not receive the text";
     EXPECT_NE(heard->find(" " + messagingName(kPhone) + " hello service"), std::string::npos) << *heard;
-    click("chatBack");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("entry.companyShow") > 0; }, 30s))
-        << "the platform tab did not come back; the app shows " << frameTree()["root"];
-
-    // The company page: three category tabs over their pages.
-    click("entry.companyShow");
-    ASSERT_TRUE(eventually([&] { return frameTree().count("companyTab.2") > 0 && frameTree().count("companyPage.0") > 0; }, 30s))
-        << "no company page; the app shows " << frameTree()["root"];
+    ASSERT_NO_FATAL_FAILURE(walk({
+        {.click = "chatBack", .shows = {"entry.companyShow"}},
+        // The company page: three category tabs over their pages.
+        {.click = "entry.companyShow", .shows = {"companyTab.2", "companyPage.0"}},
+    }));
     // The pages load: the loading indicator goes.
-    ASSERT_TRUE(eventually([&] { return frameTree().count("companyLoading") == 0; }, 30s))
+    ASSERT_TRUE(showing({}, {"companyLoading"}))
         << "the company pages did not load; the app shows " << ::testing::PrintToString(frameTree());
     ASSERT_NO_FATAL_FAILURE(clickAtRest("companyTab.1"));
     ASSERT_TRUE(eventually([&] {
