@@ -128,7 +128,7 @@ TEST(PrivacyQuery, AnswersAndChangeNotices) {
 }
 
 struct ListFailures : XMPPDelegate {
-    void xmppDidFetchBlockedListFailure(XMPPManager&, const std::shared_ptr<KQError>& error) override {
+    void xmppDidFetchBlockedListFailure(XMPPManager&, const std::shared_ptr<KQError>& error, std::uint64_t) override {
         {
             std::lock_guard lock(mutex);
             codes.push_back(error ? error->errorCode() : 0);
@@ -169,15 +169,15 @@ TEST(PrivacyQuery, AFailedRetrievalOfTheBlockedListNamesItsCause) {
     xmpp->xmppQueue()->sync([&] {
         xmpp->xmppPrivacyDidReceiveListWithName(
             *privacy, XMPPManager::kBlockedListName,
-            items({R"(<item type="jid" value="b@d" action="deny" order="2"/>)"}));
+            items({R"(<item type="jid" value="b@d" action="deny" order="2"/>)"}), 1);
     });
     int expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         xmpp->xmppQueue()->sync([&] {
-            xmpp->xmppPrivacyDidNotReceiveListWithName(*privacy, "other", c.errorIQ, c.failureCode);  // ignored
+            xmpp->xmppPrivacyDidNotReceiveListWithName(*privacy, "other", c.errorIQ, c.failureCode, 2);  // ignored
             xmpp->xmppPrivacyDidNotReceiveListWithName(*privacy, XMPPManager::kBlockedListName, c.errorIQ,
-                                                       c.failureCode);
+                                                       c.failureCode, 2);
         });
         ASSERT_TRUE(failures->count.waitFor(++expected));
         std::lock_guard lock(failures->mutex);
