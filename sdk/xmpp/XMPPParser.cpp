@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cassert>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -21,9 +24,59 @@ namespace {
 
 constexpr std::size_t kSliceSize = 64 * 1024;
 
+// libxml2 frees its global locks in its own destructor at exit, after the atexit handlers: a
+// parser context made or freed on another thread then (a stream released on a pool thread as
+// the process ends) would use freed locks. Exit waits for those in progress; later ones are
+// refused, and a context not freed is left to the end of the process.
+class LibxmlUses {
+public:
+    static LibxmlUses& instance() {
+        static auto* uses = new LibxmlUses;  // never destroyed: used by the exit handler
+        return *uses;
+    }
+    // False once exit has begun; otherwise the caller uses libxml2 until release().
+    bool acquire() {
+        std::lock_guard lock(mutex_);
+        if (exiting_) return false;
+        ++inUse_;
+        return true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        if (--inUse_ == 0) done_.notify_all();
+    }
+    // Bounded, so that a stuck user cannot hold the exit.
+    void exit() {
+        std::unique_lock lock(mutex_);
+        exiting_ = true;
+        done_.wait_for(lock, std::chrono::seconds(5), [this] { return inUse_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int inUse_ = 0;
+    bool exiting_ = false;
+};
+
+// One use of libxml2's shared state (a context made or freed); `held` is false after exit began.
+struct LibxmlUse {
+    LibxmlUse() : held(LibxmlUses::instance().acquire()) {}
+    ~LibxmlUse() {
+        if (held) LibxmlUses::instance().release();
+    }
+    LibxmlUse(const LibxmlUse&) = delete;
+    LibxmlUse& operator=(const LibxmlUse&) = delete;
+    const bool held;
+};
+
 void initLibxml() {
     static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+    std::call_once(once, [] {
+        xmlInitParser();
+        // Registered after libxml2 was loaded, so it runs before libxml2's own clean-up.
+        std::atexit([] { LibxmlUses::instance().exit(); });
+    });
 }
 
 // Attribute values reach SAX2 with "&" kept as a character reference when entities are not
@@ -146,7 +199,9 @@ struct XMPPParser::Impl {
     int singleCount = 0;
 
     ~Impl() {
-        if (ctxt != nullptr) xmlFreeParserCtxt(ctxt);
+        if (ctxt == nullptr) return;
+        LibxmlUse use;
+        if (use.held) xmlFreeParserCtxt(ctxt);
     }
 
     std::size_t stanzaDepth() const { return mode == Mode::Stream ? 1 : 0; }
@@ -467,6 +522,8 @@ struct XMPPParser::Impl {
 
     void create() {
         initLibxml();
+        LibxmlUse use;
+        if (!use.held) return;  // the process is ending: no context (the parser reports itself stopped)
         xmlSAXHandler sax;
         std::memset(&sax, 0, sizeof(sax));
         sax.initialized = XML_SAX2_MAGIC;

@@ -50,25 +50,46 @@ std::optional<Strings> KQChatManager::blockedList() const {
     return blockedList_;
 }
 
-namespace {
-
-// Files the wait for the next list under the blocked-list key, then lets `send` write the
-// request, then waits: an answer that comes before the wait blocks is kept. nullptr for a
-// list or its absence, the error the list's failure carried, 1009 when the key is busy (then
-// nothing is sent) or the waits are cancelled, 1004 after 40 s; `send`'s own refusal as it is.
-ErrorPtr sendAndWaitForBlockedList(KQSemaphoreTracker& tracker, const std::function<ErrorPtr()>& send) {
-    const std::string key = KQChatManager::kBlockedListWaitKey;
+ErrorPtr KQChatManager::_sendAndWaitForBlockedList(const std::function<ErrorPtr(std::uint64_t&)>& send) {
+    auto& tracker = *semaphoreTracker();
+    const std::string key = kBlockedListWaitKey;
     auto filed = tracker.file(key, std::nullopt);
     if (!filed) return error(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled");
-    if (auto refused = send()) {
+    std::uint64_t answeredFrom = 0;
+    if (auto refused = send(answeredFrom)) {
         tracker.awaitFiled(key, filed, 0);  // drops the filed wait
         return refused;
     }
-    return KQSemaphoreTracker::errorForWaitInfo(
-        tracker.awaitFiled(key, filed, KQSemaphoreTracker::kOperationTimeout));
+    std::optional<std::optional<Value>> early;  // the answer, when it came before its number was known
+    {
+        platform::MutexLock lock(blockedListAnswerLock_);
+        if (blockedListLatest_ >= answeredFrom)
+            early = blockedListLatestInfo_;
+        else
+            blockedListAwaited_ = answeredFrom;
+    }
+    if (early) tracker.signal(key, *early);
+    auto outcome = tracker.awaitFiled(key, filed, KQSemaphoreTracker::kOperationTimeout);
+    {
+        platform::MutexLock lock(blockedListAnswerLock_);
+        blockedListAwaited_.reset();
+    }
+    return KQSemaphoreTracker::errorForWaitInfo(outcome);
 }
 
-}  // namespace
+bool KQChatManager::_takeBlockedListAnswer(std::uint64_t request, const std::optional<Value>& info) {
+    bool ends;
+    {
+        platform::MutexLock lock(blockedListAnswerLock_);
+        if (request >= blockedListLatest_) {
+            blockedListLatest_ = request;
+            blockedListLatestInfo_ = info;
+        }
+        ends = blockedListAwaited_ && request >= *blockedListAwaited_;
+        if (ends) blockedListAwaited_.reset();
+    }
+    return ends && semaphoreTracker()->signal(kBlockedListWaitKey, info);
+}
 
 std::optional<Strings> KQChatManager::fetchBlockedList(ErrorPtr* errorOut) {
     auto fail = [&](ErrorPtr e) -> std::optional<Strings> {
@@ -79,16 +100,16 @@ std::optional<Strings> KQChatManager::fetchBlockedList(ErrorPtr* errorOut) {
     if (!_beginBlockListOperation(kBlockListOperationFetch))
         return fail(error(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled"));
     BlockListClaim claim(*this);
-    if (auto failure = sendAndWaitForBlockedList(*semaphoreTracker(),
-                                                 [] { return XMPPManager::sharedInstance()->fetchBlockedJids(); }))
+    if (auto failure = _sendAndWaitForBlockedList(
+            [](std::uint64_t& answeredFrom) { return XMPPManager::sharedInstance()->fetchBlockedJids(&answeredFrom); }))
         return fail(failure);
     if (errorOut) *errorOut = nullptr;
     return blockedList();
 }
 
 // Before a change: this session's copy of the list, fetched when it has not arrived yet.
-// Lists already received are handled here first (xmpp_queue, then chat_queue), so none of
-// them is taken for the answer to the change.
+// Lists already received are handled here first (xmpp_queue, then chat_queue), so the copy
+// looked at is the latest one.
 static ErrorPtr ensureBlockedListCopy(KQChatManager& chat) {
     auto xmpp = XMPPManager::sharedInstance();
     if (!platform::DispatchQueue::getCurrentSpecific(XMPPManager::queueTag())) {
@@ -96,7 +117,8 @@ static ErrorPtr ensureBlockedListCopy(KQChatManager& chat) {
         chat.runOnChatQueue([] {});
     }
     if (xmpp->hasBlockedListCopy()) return nullptr;
-    return sendAndWaitForBlockedList(*chat.semaphoreTracker(), [&] { return xmpp->fetchBlockedJids(); });
+    return chat._sendAndWaitForBlockedList(
+        [&](std::uint64_t& answeredFrom) { return xmpp->fetchBlockedJids(&answeredFrom); });
 }
 
 ErrorPtr KQChatManager::blockBuddy(const std::string& username, std::int64_t relationship) {
@@ -112,8 +134,8 @@ ErrorPtr KQChatManager::blockBuddy(const std::string& username, std::int64_t rel
     if (auto failure = ensureBlockedListCopy(*this)) return failure;
     if (contains(blockedList(), username)) return error(KQErrorExisted, "KQErrorExisted");
     const std::string jid = usernameConverter_->username2Key(username, nullptr);
-    if (auto failure = sendAndWaitForBlockedList(*semaphoreTracker(), [&] {
-            return XMPPManager::sharedInstance()->blockBuddy(jid, relationshipText(relationship));
+    if (auto failure = _sendAndWaitForBlockedList([&](std::uint64_t& answeredFrom) {
+            return XMPPManager::sharedInstance()->blockBuddy(jid, relationshipText(relationship), &answeredFrom);
         }))
         return failure;
     if (!contains(blockedList(), username)) return error(KQErrorBlockBuddyFailure, "KQErrorBlockBuddyFailure");
@@ -129,8 +151,9 @@ ErrorPtr KQChatManager::unblockBuddy(const std::string& username) {
     BlockListClaim claim(*this);
     if (auto failure = ensureBlockedListCopy(*this)) return failure;
     const std::string jid = usernameConverter_->username2Key(username, nullptr);
-    if (auto failure = sendAndWaitForBlockedList(*semaphoreTracker(),
-                                                 [&] { return XMPPManager::sharedInstance()->unblockBuddy(jid); }))
+    if (auto failure = _sendAndWaitForBlockedList([&](std::uint64_t& answeredFrom) {
+            return XMPPManager::sharedInstance()->unblockBuddy(jid, &answeredFrom);
+        }))
         return failure;
     if (contains(blockedList(), username)) return error(KQErrorUnblockBuddyFailure, "KQErrorUnblockBuddyFailure");
     return nullptr;
@@ -190,7 +213,8 @@ void KQChatManager::asyncUnblockBuddy(const std::string& username, BuddyCompleti
 
 // ---- session events (on chat_queue) ------------------------------------------------------------
 
-void KQChatManager::xmppDidFetchBlockedListSucceed(XMPPManager& /*xmpp*/, const std::vector<std::string>& jids) {
+void KQChatManager::xmppDidFetchBlockedListSucceed(XMPPManager& /*xmpp*/, const std::vector<std::string>& jids,
+                                                   std::uint64_t request) {
     Strings names;
     for (const auto& jid : jids)
         if (auto name = usernameConverter_->key2Username(jid, nullptr); !name.empty()) names.push_back(name);
@@ -201,13 +225,14 @@ void KQChatManager::xmppDidFetchBlockedListSucceed(XMPPManager& /*xmpp*/, const 
         blockedList_ = names;
     }
     const std::int64_t operation = blockListOperation();
-    const bool woken = semaphoreTracker()->signal(kBlockedListWaitKey, std::nullopt);
+    const bool woken = _takeBlockedListAnswer(request, std::nullopt);
     // A fetch that woke its wait and found nothing new stays quiet.
     if (unchanged && operation == kBlockListOperationFetch && woken) return;
     delegates_->invoke([names](KQChatManagerDelegate& d) { d.didUpdateBlockedList(names); });
 }
 
-void KQChatManager::xmppDidFetchBlockedListFailure(XMPPManager& /*xmpp*/, const ErrorPtr& failure) {
+void KQChatManager::xmppDidFetchBlockedListFailure(XMPPManager& /*xmpp*/, const ErrorPtr& failure,
+                                                   std::uint64_t request) {
     bool woken;
     const std::int64_t operation = blockListOperation();
     if (failure && failure->errorCode() == KQErrorNotFound) {
@@ -215,11 +240,11 @@ void KQChatManager::xmppDidFetchBlockedListFailure(XMPPManager& /*xmpp*/, const 
             platform::MutexLock lock(buddyListLock_);
             blockedList_.reset();
         }
-        woken = semaphoreTracker()->signal(kBlockedListWaitKey, std::nullopt);
+        woken = _takeBlockedListAnswer(request, std::nullopt);
     } else {
         Value info = Value::object();
         if (failure) info["error"] = Value{{"code", failure->errorCode()}, {"description", failure->description()}};
-        woken = semaphoreTracker()->signal(kBlockedListWaitKey, info);
+        woken = _takeBlockedListAnswer(request, info);
     }
     if (operation == kBlockListOperationFetch && woken) return;
     delegates_->invoke([list = blockedList()](KQChatManagerDelegate& d) { d.didUpdateBlockedList(list); });

@@ -1018,9 +1018,18 @@ public:
     ErrorPtr unblockBuddy(const std::string& username);
     void asyncUnblockBuddy(const std::string& username);
     void asyncUnblockBuddy(const std::string& username, BuddyCompletion completion, Queue queue);
-    // Session events (on chat_queue).
-    void xmppDidFetchBlockedListSucceed(XMPPManager& xmpp, const std::vector<std::string>& jids) override;
-    void xmppDidFetchBlockedListFailure(XMPPManager& xmpp, const ErrorPtr& error) override;
+    // Session events (on chat_queue). An answer ends the wait in progress only when it
+    // answers that wait's request (or one sent after it): an answer to an earlier request
+    // still updates the list but is not taken for the answer to a later change.
+    void xmppDidFetchBlockedListSucceed(XMPPManager& xmpp, const std::vector<std::string>& jids,
+                                        std::uint64_t request) override;
+    void xmppDidFetchBlockedListFailure(XMPPManager& xmpp, const ErrorPtr& error, std::uint64_t request) override;
+    // Files the wait under the blocked-list key, lets `send` write the request (setting the
+    // lowest retrieval number that answers it), then waits for that answer: one that came
+    // before the wait blocks is kept. nullptr for a list or its absence, the error the list's
+    // failure carried, 1009 when the key is busy (then nothing is sent) or the waits are
+    // cancelled, 1004 after 40 s; `send`'s own refusal as it is.
+    ErrorPtr _sendAndWaitForBlockedList(const std::function<ErrorPtr(std::uint64_t& answeredFrom)>& send);
 
     // ---- received messages (KQChatManager+Receive.cpp) ----------------------------------
     // One received chat record (on chat_queue): a chatroom id already stored is dropped; the
@@ -1171,6 +1180,15 @@ private:
     std::vector<std::shared_ptr<KQBuddy>> buddyList_ GUARDED_BY(buddyListLock_);
     std::optional<std::vector<std::string>> blockedList_ GUARDED_BY(buddyListLock_);
     std::atomic<std::int64_t> blockListOperation_{kBlockListOperationNone};
+    // Whether the blocked-list answer numbered `request` ends the wait in progress; records
+    // it for a wait whose request number is not known yet.
+    bool _takeBlockedListAnswer(std::uint64_t request, const std::optional<platform::Value>& info);
+    // The lowest retrieval number that ends the blocked-list wait in progress (none: no wait
+    // knows its number yet), and the highest-numbered answer received with its wait info.
+    mutable platform::Mutex blockedListAnswerLock_;
+    std::optional<std::uint64_t> blockedListAwaited_ GUARDED_BY(blockedListAnswerLock_);
+    std::uint64_t blockedListLatest_ GUARDED_BY(blockedListAnswerLock_) = 0;
+    std::optional<platform::Value> blockedListLatestInfo_ GUARDED_BY(blockedListAnswerLock_);
 
     mutable platform::Mutex robotListLock_;
     RobotList robotList_ GUARDED_BY(robotListLock_);

@@ -329,3 +329,45 @@ TEST_F(BlockedList, ABlockRightAfterSignInKeepsEarlierEntries) {
 }
 
 }  // namespace
+
+// A list answering a request sent before a change (the sign-in's own retrieval, answered late)
+// is not the change's answer. The service refuses this unblock (there is no list) and sends no
+// change notice, so nothing but the late answer could end it; a retrieval sent after the write
+// does, with the list as it stands.
+TEST_F(BlockedList, ALateAnswerToAnEarlierRequestDoesNotEndAChange) {
+    ASSERT_TRUE(signInAlice());
+    auto xmpp = XMPPManager::sharedInstance();
+    auto privacy = xmpp->xmppPrivacy();
+    ASSERT_TRUE(privacy);
+    std::uint64_t earlier = 0;
+    const std::size_t before = events->events().size();
+    ASSERT_FALSE(xmpp->fetchBlockedJids(&earlier));
+    ASSERT_TRUE(events->waitUntil([&](const auto& all) { return all.size() > before; }));  // no list
+    ASSERT_FALSE(chat->blockedList().has_value());
+
+    platform::ScopedManualClock clock;  // the wait cannot time out meanwhile
+    const auto waiters = platform::clockWaiterCount();
+    auto unblock = std::async(std::launch::async, [&] { return code(chat->unblockBuddy("bob")); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(platform::clockWaiterCount() > waiters && chat->semaphoreTracker()->count() == 1) &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    ASSERT_EQ(chat->semaphoreTracker()->count(), 1u);
+
+    // The earlier retrieval's answer once more, late, as a list that still holds bob: taken for
+    // the unblock's answer, it would fail the unblock (1033).
+    const auto stale = XMPPManager::addBlockJid(jid("bob"), {}, "both");
+    xmpp->xmppQueue()->sync(
+        [&] { xmpp->xmppPrivacyDidReceiveListWithName(*privacy, XMPPManager::kBlockedListName, stale, earlier); });
+    chat->runOnChatQueue([] {});
+    EXPECT_EQ(chat->semaphoreTracker()->count(), 1u);
+    EXPECT_EQ(unblock.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    std::uint64_t later = 0;
+    ASSERT_FALSE(xmpp->fetchBlockedJids(&later));
+    EXPECT_GT(later, earlier);
+    ASSERT_EQ(unblock.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(unblock.get(), 0);  // bob is not blocked
+    EXPECT_FALSE(chat->blockedList().has_value());
+    EXPECT_EQ(chat->blockListOperation(), KQChatManager::kBlockListOperationNone);
+}

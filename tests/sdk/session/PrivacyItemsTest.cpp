@@ -2,12 +2,14 @@
 // the server's answers.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPPrivacy.h"
 #include "Utility/IMCommon/XMPPManager/XMPPPrivacyQuery.h"
 #include "support/Signal.h"
+#include "xmpp/XMPPStream.h"
 
 namespace {
 
@@ -128,7 +130,7 @@ TEST(PrivacyQuery, AnswersAndChangeNotices) {
 }
 
 struct ListFailures : XMPPDelegate {
-    void xmppDidFetchBlockedListFailure(XMPPManager&, const std::shared_ptr<KQError>& error) override {
+    void xmppDidFetchBlockedListFailure(XMPPManager&, const std::shared_ptr<KQError>& error, std::uint64_t) override {
         {
             std::lock_guard lock(mutex);
             codes.push_back(error ? error->errorCode() : 0);
@@ -169,15 +171,15 @@ TEST(PrivacyQuery, AFailedRetrievalOfTheBlockedListNamesItsCause) {
     xmpp->xmppQueue()->sync([&] {
         xmpp->xmppPrivacyDidReceiveListWithName(
             *privacy, XMPPManager::kBlockedListName,
-            items({R"(<item type="jid" value="b@d" action="deny" order="2"/>)"}));
+            items({R"(<item type="jid" value="b@d" action="deny" order="2"/>)"}), 1);
     });
     int expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         xmpp->xmppQueue()->sync([&] {
-            xmpp->xmppPrivacyDidNotReceiveListWithName(*privacy, "other", c.errorIQ, c.failureCode);  // ignored
+            xmpp->xmppPrivacyDidNotReceiveListWithName(*privacy, "other", c.errorIQ, c.failureCode, 2);  // ignored
             xmpp->xmppPrivacyDidNotReceiveListWithName(*privacy, XMPPManager::kBlockedListName, c.errorIQ,
-                                                       c.failureCode);
+                                                       c.failureCode, 2);
         });
         ASSERT_TRUE(failures->count.waitFor(++expected));
         std::lock_guard lock(failures->mutex);
@@ -187,6 +189,102 @@ TEST(PrivacyQuery, AFailedRetrievalOfTheBlockedListNamesItsCause) {
     queue->sync([] {});
     xmpp->removeDelegate(failures.get());
     EXPECT_EQ(failures->count.value(), expected);
+}
+
+// The retrievals a privacy module sent on a stream that is never connected, in order.
+struct SentRetrievals : XMPPStreamDelegate {
+    void xmppStreamDidFailToSendIQ(XMPPStream&, const XMPPIQPtr& iq, const XMPPErrorPtr&) override {
+        if (iq->type() != "get") return;
+        std::lock_guard lock(mutex);
+        ids.push_back(iq->elementID());
+        cv.notify_all();
+    }
+    // The id of the n-th retrieval (waits for it).
+    std::string at(std::size_t n) {
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return ids.size() > n; })) return "";
+        return ids[n];
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> ids;
+};
+
+// The JIDs the items name.
+std::string values(const Items& list) {
+    std::string out;
+    for (const auto& item : list) out += item->attributeStringValueForName("value").value_or("?") + " ";
+    return out;
+}
+
+struct ReceivedLists : XMPPPrivacyDelegate {
+    void xmppPrivacyDidReceiveListWithName(XMPPPrivacy&, const std::string&, const Items& items,
+                                           std::uint64_t request) override {
+        std::lock_guard lock(mutex);
+        got.push_back(values(items) + "#" + std::to_string(request));
+    }
+    void xmppPrivacyDidNotReceiveListWithName(XMPPPrivacy&, const std::string&, const XMPPIQPtr&, std::int64_t,
+                                              std::uint64_t request) override {
+        std::lock_guard lock(mutex);
+        got.push_back("none #" + std::to_string(request));
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return got;
+    }
+    std::mutex mutex;
+    std::vector<std::string> got;
+};
+
+// Two retrievals of a list in flight (the second asked by the server's change notice): when the
+// later one is answered first, the earlier one's answer, arriving after it, neither replaces the
+// kept copy nor reaches the listeners, whether it holds a list or says there is none.
+TEST(PrivacyModule, AnAnswerToAnEarlierRetrievalDoesNotReplaceALaterOne) {
+    const char* newer = R"(<item type="jid" value="b@d" action="deny" order="2"/>)";
+    const char* older = R"(<list name="special"><item type="jid" value="c@d" action="deny" order="1"/></list>)";
+    const char* notFound =
+        R"(<error type="cancel"><item-not-found xmlns="urn:ietf:params:xml:ns:xmpp-stanzas"/></error>)";
+    for (const char* stale : {older, notFound}) {
+        SCOPED_TRACE(stale);
+        auto stream = XMPPStream::stream();
+        auto sent = std::make_shared<SentRetrievals>();
+        stream->addDelegate(sent, platform::DispatchQueue::serial("privacy-sent"));
+        auto privacy = std::make_shared<XMPPPrivacy>(platform::DispatchQueue::serial("privacy-module"));
+        auto lists = std::make_shared<ReceivedLists>();
+        auto listQueue = platform::DispatchQueue::serial("privacy-lists");
+        privacy->addDelegate(lists, listQueue);
+        ASSERT_TRUE(privacy->activate(stream));
+
+        const std::uint64_t first = privacy->retrieveListWithName("special");
+        EXPECT_EQ(privacy->retrieveListWithName("special"), first);  // served by the one in flight
+        privacy->moduleQueue()->sync([&] {
+            privacy->xmppStreamDidReceiveIQ(
+                *stream, XMPPIQ::iqFromElement(parse(
+                             R"(<iq type="set" id="push"><query xmlns="jabber:iq:privacy"><list name="special"/></query></iq>)")));
+        });
+        const std::string earlierId = sent->at(0), laterId = sent->at(1);
+        ASSERT_FALSE(laterId.empty());
+
+        auto answer = [&](const std::string& id, const std::string& type, const std::string& body) {
+            privacy->moduleQueue()->sync([&] {
+                EXPECT_TRUE(privacy->xmppStreamDidReceiveIQ(
+                    *stream, XMPPIQ::iqFromElement(parse(R"(<iq type=")" + type + R"(" id=")" + id +
+                                                         R"("><query xmlns="jabber:iq:privacy">)" +
+                                                         (type == "result" ? body : "") + "</query>" +
+                                                         (type == "error" ? body : "") + "</iq>"))));
+            });
+        };
+        answer(laterId, "result", std::string(R"(<list name="special">)") + newer + "</list>");
+        answer(earlierId, stale == notFound ? "error" : "result", stale);
+        listQueue->sync([] {});
+
+        ASSERT_TRUE(privacy->listWithName("special"));
+        EXPECT_EQ(values(*privacy->listWithName("special")), "b@d ");
+        EXPECT_FALSE(privacy->isListMissing("special"));
+        const std::vector<std::string> want = {"b@d #" + std::to_string(first + 1)};
+        EXPECT_EQ(lists->all(), want);
+        privacy->deactivate();
+    }
 }
 
 }  // namespace

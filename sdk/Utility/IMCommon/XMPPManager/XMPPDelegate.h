@@ -125,10 +125,12 @@ public:
     virtual void xmppDidUpdateGroupList(XMPPManager& /*xmpp*/, const std::vector<XMPPBuddyGroupData>& /*groupList*/) {}
     virtual void xmppDidChangedOnlineStatus(XMPPManager& /*xmpp*/, bool /*isOnline*/,
                                             const XMPPBuddyDataPtr& /*buddy*/) {}
-    // The JIDs of the blocked list.
-    virtual void xmppDidFetchBlockedListSucceed(XMPPManager& /*xmpp*/,
-                                                const std::vector<std::string>& /*blockedList*/) {}
-    virtual void xmppDidFetchBlockedListFailure(XMPPManager& /*xmpp*/, const std::shared_ptr<KQError>& /*error*/) {}
+    // The JIDs of the blocked list; `request`: the number of the privacy retrieval answered
+    // (XMPPPrivacy numbers its requests).
+    virtual void xmppDidFetchBlockedListSucceed(XMPPManager& /*xmpp*/, const std::vector<std::string>& /*blockedList*/,
+                                                std::uint64_t /*request*/) {}
+    virtual void xmppDidFetchBlockedListFailure(XMPPManager& /*xmpp*/, const std::shared_ptr<KQError>& /*error*/,
+                                                std::uint64_t /*request*/) {}
     virtual void xmppDidBlockBuddySucceed(XMPPManager& /*xmpp*/, const std::string& /*username*/) {}
     virtual void xmppDidBlockBuddyFailure(XMPPManager& /*xmpp*/, const std::shared_ptr<KQError>& /*error*/) {}
     virtual void xmppDidUnblockBuddySucceed(XMPPManager& /*xmpp*/, const std::string& /*username*/) {}

@@ -9,10 +9,11 @@ ErrorPtr error(std::int64_t code, const char* key) { return KQError::errorWithCo
 
 }  // namespace
 
-std::shared_ptr<KQError> XMPPManager::fetchBlockedJids() {
+std::shared_ptr<KQError> XMPPManager::fetchBlockedJids(std::uint64_t* answeredFrom) {
     auto privacy = xmppPrivacy();
     if (!privacy) return error(KQErrorNotLogin, "KQErrorNotLogin");
-    privacy->retrieveListWithName(kBlockedListName);
+    const std::uint64_t request = privacy->retrieveListWithName(kBlockedListName);
+    if (answeredFrom) *answeredFrom = request;
     return nullptr;
 }
 
@@ -24,24 +25,27 @@ static std::optional<std::vector<XMPPElementPtr>> blockedItems(const XMPPPrivacy
     return std::nullopt;
 }
 
-std::shared_ptr<KQError> XMPPManager::blockBuddy(const std::string& jid, const std::string& relationship) {
+std::shared_ptr<KQError> XMPPManager::blockBuddy(const std::string& jid, const std::string& relationship,
+                                                 std::uint64_t* answeredFrom) {
     if (jid.empty()) return error(KQErrorInvalidUsernameNULL, "KQErrorInvalidUsernameNULL");
     auto privacy = xmppPrivacy();
     if (!isConnected() || !privacy) return error(KQErrorServerNotReachable, "KQErrorServerNotReachable");
     auto items = blockedItems(*privacy);
     if (!items) return error(KQErrorBlockBuddyFailure, "KQErrorBlockBuddyFailure");
-    privacy->setListWithName(kBlockedListName, addBlockJid(jid, *items, relationship));
+    const std::uint64_t write = privacy->setListWithName(kBlockedListName, addBlockJid(jid, *items, relationship));
+    if (answeredFrom) *answeredFrom = write + 1;
     return nullptr;
 }
 
-std::shared_ptr<KQError> XMPPManager::unblockBuddy(const std::string& jid) {
+std::shared_ptr<KQError> XMPPManager::unblockBuddy(const std::string& jid, std::uint64_t* answeredFrom) {
     auto privacy = xmppPrivacy();
     if (!isConnected() || !privacy) return error(KQErrorServerNotReachable, "KQErrorServerNotReachable");
     auto items = blockedItems(*privacy);
     if (!items) return error(KQErrorUnblockBuddyFailure, "KQErrorUnblockBuddyFailure");
     // A list in use as the default cannot be removed: decline it before the last entry goes.
     if (blockedBuddyJIDs().size() < 2) privacy->declineDefaultList();
-    privacy->setListWithName(kBlockedListName, removeBlockJid(jid, *items));
+    const std::uint64_t write = privacy->setListWithName(kBlockedListName, removeBlockJid(jid, *items));
+    if (answeredFrom) *answeredFrom = write + 1;
     return nullptr;
 }
 
@@ -86,7 +90,8 @@ std::shared_ptr<KQError> XMPPManager::errorWithXMPPIQ(const XMPPIQPtr& iq) {
 // ---- privacy-list events (on xmpp_queue) -------------------------------------------------------
 
 void XMPPManager::xmppPrivacyDidReceiveListWithName(XMPPPrivacy& sender, const std::string& name,
-                                                    const std::vector<XMPPElementPtr>& items) {
+                                                    const std::vector<XMPPElementPtr>& items,
+                                                    std::uint64_t request) {
     if (name != kBlockedListName) return;
     if (sender.defaultListName() != kBlockedListName) {
         sender.setDefaultListName(std::string(kBlockedListName));
@@ -98,11 +103,13 @@ void XMPPManager::xmppPrivacyDidReceiveListWithName(XMPPPrivacy& sender, const s
         blockedBuddyJIDs_ = jids;
     }
     auto self = shared_from_this();
-    delegates_.invoke([self, jids](XMPPDelegate& d) { d.xmppDidFetchBlockedListSucceed(*self, jids); });
+    delegates_.invoke(
+        [self, jids, request](XMPPDelegate& d) { d.xmppDidFetchBlockedListSucceed(*self, jids, request); });
 }
 
 void XMPPManager::xmppPrivacyDidNotReceiveListWithName(XMPPPrivacy& /*sender*/, const std::string& name,
-                                                       const XMPPIQPtr& errorIQ, std::int64_t failureCode) {
+                                                       const XMPPIQPtr& errorIQ, std::int64_t failureCode,
+                                                       std::uint64_t request) {
     if (name != kBlockedListName) return;
     ErrorPtr failure;
     if (errorIQ)
@@ -116,5 +123,6 @@ void XMPPManager::xmppPrivacyDidNotReceiveListWithName(XMPPPrivacy& /*sender*/, 
         blockedBuddyJIDs_.clear();
     }
     auto self = shared_from_this();
-    delegates_.invoke([self, failure](XMPPDelegate& d) { d.xmppDidFetchBlockedListFailure(*self, failure); });
+    delegates_.invoke(
+        [self, failure, request](XMPPDelegate& d) { d.xmppDidFetchBlockedListFailure(*self, failure, request); });
 }

@@ -367,17 +367,22 @@ public:
 
     // ---- blocked list: the privacy list "special" (XMPPManager+Privacy.cpp) -----------------
     static constexpr const char* kBlockedListName = "special";
+    // Each request below sets `answeredFrom` (when given and the request went out) to the
+    // lowest retrieval number whose answer (xmppDidFetchBlockedList...) answers it: an answer
+    // numbered lower came from a request sent before.
     // Asks the privacy-list module for "special"; 1002 when there is no module yet.
-    std::shared_ptr<KQError> fetchBlockedJids();
+    std::shared_ptr<KQError> fetchBlockedJids(std::uint64_t* answeredFrom = nullptr);
     // Writes "special" with the JID denied ("from": messages only; "both", "to": every
     // stanza). 1026 for an empty JID, 1003 while not connected, 1032 while neither a copy of
     // the list nor its absence is known in this session (the write would drop the entries on
-    // the server: fetch first).
-    std::shared_ptr<KQError> blockBuddy(const std::string& jid, const std::string& relationship);
+    // the server: fetch first). The write's answer is the list retrieved after it (the
+    // server's change notice asks for that).
+    std::shared_ptr<KQError> blockBuddy(const std::string& jid, const std::string& relationship,
+                                        std::uint64_t* answeredFrom = nullptr);
     // Writes "special" without the JID, declining the default list first when at most one JID
     // is blocked (the list then goes away on the server). 1003 while not connected, 1033
     // without a known copy, as for a block.
-    std::shared_ptr<KQError> unblockBuddy(const std::string& jid);
+    std::shared_ptr<KQError> unblockBuddy(const std::string& jid, std::uint64_t* answeredFrom = nullptr);
     // Whether a copy of "special" (or its absence on the server) is known in this session.
     bool hasBlockedListCopy() const;
     // The JIDs of the last "special" received (empty at every stream set-up and after 404).
@@ -394,9 +399,9 @@ public:
     // list when it is not the default, and goes to the listeners as its JIDs; "special" not
     // received goes to them as 404, 1004 (time-out), 1039 (connection lost) or no error.
     void xmppPrivacyDidReceiveListWithName(XMPPPrivacy& sender, const std::string& name,
-                                           const std::vector<XMPPElementPtr>& items) override;
+                                           const std::vector<XMPPElementPtr>& items, std::uint64_t request) override;
     void xmppPrivacyDidNotReceiveListWithName(XMPPPrivacy& sender, const std::string& name, const XMPPIQPtr& errorIQ,
-                                              std::int64_t failureCode) override;
+                                              std::int64_t failureCode, std::uint64_t request) override;
 
     // ---- stream events (on xmpp_queue) ------------------------------------------------------
     bool respondsTo(std::string_view event) const override;

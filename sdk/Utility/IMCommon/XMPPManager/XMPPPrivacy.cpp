@@ -1,6 +1,13 @@
 #include "Utility/IMCommon/XMPPManager/XMPPPrivacy.h"
 
+#include <atomic>
+
 namespace {
+
+// Shared by every module, so numbers never repeat across sessions.
+std::atomic<std::uint64_t> lastRequestNumber{0};
+
+std::uint64_t nextRequestNumber() { return ++lastRequestNumber; }
 
 std::vector<XMPPElementPtr> copies(const std::vector<XMPPElementPtr>& items) {
     std::vector<XMPPElementPtr> out;
@@ -89,41 +96,48 @@ std::vector<std::string> XMPPPrivacy::listNames() const {
 
 // ---- requests -------------------------------------------------------------------------------
 
-void XMPPPrivacy::sendQuery(const std::string& type, const XMPPElementPtr& child, XMPPIDTracker::Handler answered) {
+std::uint64_t XMPPPrivacy::sendQuery(const std::string& type, const XMPPElementPtr& child,
+                                     XMPPIDTracker::Handler answered) {
     auto stream = xmppStream();
     auto tracker = currentTracker();
+    const std::uint64_t number = nextRequestNumber();
     if (!stream || !tracker) {
         if (answered) answered(nullptr);
-        return;
+        return number;
     }
     auto query = XMPPElement::elementWithName("query", XMPPPrivacyNamespace);
     if (child) query->addChild(child);
     auto iq = XMPPIQ::iqWithType(type, std::nullopt, stream->generateUUID(), query);
     if (answered) tracker->addElement(iq, std::move(answered), platform::seconds(kRetrievalTimeout));
     stream->sendElement(iq);
+    return number;
 }
 
 void XMPPPrivacy::retrieveListNames() { sendRetrieval(std::nullopt, false); }
 
-void XMPPPrivacy::retrieveListWithName(const std::string& name) { sendRetrieval(name, false); }
+std::uint64_t XMPPPrivacy::retrieveListWithName(const std::string& name) { return sendRetrieval(name, false); }
 
-void XMPPPrivacy::sendRetrieval(const Pending& listName, bool evenIfPending) {
+std::uint64_t XMPPPrivacy::sendRetrieval(const std::optional<std::string>& listName, bool evenIfPending) {
     auto stream = xmppStream();
     auto tracker = currentTracker();
     if (!stream || !tracker) {
-        reportFailure(listName, nullptr, kFailureDisconnected);
-        return;
+        const Pending failed{listName, nextRequestNumber()};
+        reportFailure(failed, nullptr, kFailureDisconnected);
+        return failed.number;
     }
     auto query = XMPPElement::elementWithName("query", XMPPPrivacyNamespace);
     if (listName) query->addChild(named("list", listName));
     const std::string id = stream->generateUUID();
     auto iq = XMPPIQ::iqWithType("get", std::nullopt, id, query);
+    std::uint64_t number;
     {
+        // Numbered under the lock, so pending retrievals of a list rise with their sending.
         platform::MutexLock lock(mutex_);
         if (!evenIfPending)
-            for (const auto& [other, name] : pending_)
-                if (name == listName) return;
-        pending_[id] = listName;
+            for (const auto& [other, pending] : pending_)
+                if (pending.name == listName) return pending.number;
+        number = nextRequestNumber();
+        pending_[id] = Pending{listName, number};
     }
     std::weak_ptr<XMPPPrivacy> weak = self();
     tracker->addElement(
@@ -133,6 +147,12 @@ void XMPPPrivacy::sendRetrieval(const Pending& listName, bool evenIfPending) {
         },
         platform::seconds(kRetrievalTimeout));
     stream->sendElement(iq);
+    return number;
+}
+
+bool XMPPPrivacy::isOutdated(const Pending& pending) const {
+    auto it = keptFrom_.find(*pending.name);
+    return it != keptFrom_.end() && it->second > pending.number;
 }
 
 void XMPPPrivacy::retrievalAnswered(const std::string& id, const XMPPIQPtr& answer) {
@@ -147,15 +167,17 @@ void XMPPPrivacy::retrievalAnswered(const std::string& id, const XMPPIQPtr& answ
     if (!answer) return reportFailure(pending, nullptr, kFailureTimeout);
     auto query = answer->isResultIQ() ? XMPPPrivacyQuery::fromIQ(*answer) : std::nullopt;
     if (!query) {
-        if (pending && isItemNotFound(answer)) {
+        if (pending.name && isItemNotFound(answer)) {
             platform::MutexLock lock(mutex_);
-            lists_.erase(*pending);
-            missing_.insert(*pending);
+            if (isOutdated(pending)) return;
+            lists_.erase(*pending.name);
+            missing_.insert(*pending.name);
+            keptFrom_[*pending.name] = pending.number;
         }
         return reportFailure(pending, answer, kFailureTimeout);
     }
     auto me = self();
-    if (!pending) {
+    if (!pending.name) {
         {
             platform::MutexLock lock(mutex_);
             listNames_ = query->listNames;
@@ -167,23 +189,27 @@ void XMPPPrivacy::retrievalAnswered(const std::string& id, const XMPPIQPtr& answ
         for (const auto& name : query->listNames) retrieveListWithName(name);
         return;
     }
-    const std::string name = *pending;
+    const std::string name = *pending.name;
     {
         platform::MutexLock lock(mutex_);
+        if (isOutdated(pending)) return;
         lists_[name] = query->items;
         missing_.erase(name);
+        keptFrom_[name] = pending.number;
     }
-    notifyDelegates<XMPPPrivacyDelegate>([me, name, items = copies(query->items)](XMPPPrivacyDelegate& d) {
-        d.xmppPrivacyDidReceiveListWithName(*me, name, items);
-    });
+    notifyDelegates<XMPPPrivacyDelegate>(
+        [me, name, items = copies(query->items), number = pending.number](XMPPPrivacyDelegate& d) {
+            d.xmppPrivacyDidReceiveListWithName(*me, name, items, number);
+        });
 }
 
 void XMPPPrivacy::reportFailure(const Pending& pending, const XMPPIQPtr& errorIQ, std::int64_t code) {
     auto me = self();
-    if (pending) {
-        notifyDelegates<XMPPPrivacyDelegate>([me, name = *pending, errorIQ, code](XMPPPrivacyDelegate& d) {
-            d.xmppPrivacyDidNotReceiveListWithName(*me, name, errorIQ, code);
-        });
+    if (pending.name) {
+        notifyDelegates<XMPPPrivacyDelegate>(
+            [me, name = *pending.name, errorIQ, code, number = pending.number](XMPPPrivacyDelegate& d) {
+                d.xmppPrivacyDidNotReceiveListWithName(*me, name, errorIQ, code, number);
+            });
     } else {
         notifyDelegates<XMPPPrivacyDelegate>([me, errorIQ, code](XMPPPrivacyDelegate& d) {
             d.xmppPrivacyDidNotReceiveListNames(*me, errorIQ, code);
@@ -200,10 +226,10 @@ void XMPPPrivacy::failAllPending(std::int64_t code) {
     for (const auto& [id, each] : pending) reportFailure(each, nullptr, code);
 }
 
-void XMPPPrivacy::setListWithName(const std::string& name, const std::vector<XMPPElementPtr>& items) {
+std::uint64_t XMPPPrivacy::setListWithName(const std::string& name, const std::vector<XMPPElementPtr>& items) {
     auto list = named("list", name);
     for (const auto& item : items) list->addChild(item->copy());
-    sendQuery("set", list, nullptr);
+    return sendQuery("set", list, nullptr);
 }
 
 void XMPPPrivacy::setDefaultListName(const std::optional<std::string>& name) {
