@@ -153,6 +153,11 @@ public:
         return false;
     }
 
+    std::size_t aheadSize() {
+        platform::MutexLock lock(mutex_);
+        return ahead_.size();
+    }
+
     void clearAhead() {
         platform::MutexLock lock(mutex_);
         clearAheadLocked();
@@ -295,6 +300,8 @@ void XMPPSCRAMSHA1Authentication::keepSaltedPassword() {
 void XMPPSCRAMSHA1Authentication::forgetSaltedPasswords() { SaltedPasswordCache::shared().clear(); }
 
 void XMPPSCRAMSHA1Authentication::forgetDerivedAhead() { SaltedPasswordCache::shared().clearAhead(); }
+
+std::size_t XMPPSCRAMSHA1Authentication::derivedAheadCount() { return SaltedPasswordCache::shared().aheadSize(); }
 
 bool XMPPSCRAMSHA1Authentication::deriveAhead(const std::string& username, const std::string& password) {
     auto& cache = SaltedPasswordCache::shared();

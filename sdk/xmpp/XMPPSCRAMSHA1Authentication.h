@@ -34,6 +34,7 @@ public:
     // forgetSaltedPasswords. False when nothing is known for `username`.
     static bool deriveAhead(const std::string& username, const std::string& password);
     static void forgetDerivedAhead();
+    static std::size_t derivedAheadCount();
     static std::size_t cachedSaltedPasswordCount();
 
     std::string mechanismName() const override { return kMechanism; }
