@@ -125,10 +125,9 @@ std::shared_ptr<KQError> KQChatManager::_loginSteps(const AttemptPtr& attempt, c
     if (!kq_isAppkey(manager->appkey())) return errorWith(KQErrorConfigInvalidAppKey, "KQErrorConfigInvalidAppKey");
 
     if (!advance(kLoginStateCheckingAppkey, kLoginStateGettingToken)) return nullptr;
-    // The XMPP connection (TCP, TLS, compression) opens while the token is requested and the
-    // database opens; it authenticates only in the XMPP step, once stored messages can be
-    // kept. An attempt that ends before taking it over closes it.
-    // Its set-up runs beside the token request too.
+    // The XMPP connection (TCP, TLS, compression) is set up and opens on another thread while
+    // the token is requested and the database opens; it authenticates only in the XMPP step,
+    // once stored messages can be kept. An attempt that ends before taking it over closes it.
     struct EarlyConnection {
         std::shared_ptr<XMPPManager> xmpp;
         platform::DispatchGroup opening;
