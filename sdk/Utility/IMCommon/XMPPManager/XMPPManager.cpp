@@ -497,7 +497,12 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
     // builds its own. Decided among the stream's events: each one after it is this session's.
     bool adopted = false;
     std::shared_ptr<KQError> closedWith;
-    runOnXmppQueue([&] {
+    bool hasPrepared = false;
+    {
+        platform::MutexLock lock(streamMutex_);
+        hasPrepared = prepared_.stream != nullptr;
+    }
+    if (hasPrepared) runOnXmppQueue([&] {
         platform::MutexLock lock(streamMutex_);
         PreparedConnection prepared = std::exchange(prepared_, PreparedConnection());
         adopted = prepared.stream && prepared.stream == xmppStream_ && prepared.jid == lowerJid &&
@@ -598,6 +603,10 @@ bool XMPPManager::prepareConnection(const std::string& jid, const std::string& p
 
 void XMPPManager::abandonPreparedConnection() {
     XMPPSCRAMSHA1Authentication::forgetDerivedAhead();
+    {
+        platform::MutexLock lock(streamMutex_);
+        if (!prepared_.stream) return;
+    }
     platform::MutexLock turn(sessionTurnMutex_);
     {
         platform::MutexLock lock(streamMutex_);
