@@ -127,6 +127,55 @@ public:
         platform::MutexLock lock(mutex_);
         for (auto& entry : entries_) wipe(entry);
         entries_.clear();
+        clearAheadLocked();
+    }
+
+    // Derived ahead, not yet accepted by the server: taken (and removed) by the next
+    // authentication with the same key.
+    void insertAhead(const Key& key, const platform::Data& salted) {
+        platform::MutexLock lock(mutex_);
+        ahead_.push_front(Entry{key, salted});
+        while (ahead_.size() > XMPPSCRAMSHA1Authentication::kSaltedPasswordCacheSize) {
+            wipe(ahead_.back());
+            ahead_.pop_back();
+        }
+    }
+
+    bool takeAhead(const Key& key, platform::Data& salted) {
+        platform::MutexLock lock(mutex_);
+        for (auto it = ahead_.begin(); it != ahead_.end(); ++it) {
+            if (it->key.size() != key.size() || CRYPTO_memcmp(it->key.data(), key.data(), key.size()) != 0) continue;
+            salted = it->salted;
+            wipe(*it);
+            ahead_.erase(it);
+            return true;
+        }
+        return false;
+    }
+
+    std::size_t aheadSize() {
+        platform::MutexLock lock(mutex_);
+        return ahead_.size();
+    }
+
+    void clearAhead() {
+        platform::MutexLock lock(mutex_);
+        clearAheadLocked();
+    }
+
+    // The salt and count the server last gave an accepted user (public values).
+    void rememberSalt(const std::string& user, const platform::Data& salt, long iterations) {
+        platform::MutexLock lock(mutex_);
+        std::erase_if(salts_, [&](const Salt& s) { return s.user == user; });
+        salts_.push_front(Salt{user, salt, iterations});
+        while (salts_.size() > XMPPSCRAMSHA1Authentication::kSaltedPasswordCacheSize) salts_.pop_back();
+    }
+
+    std::optional<std::pair<platform::Data, long>> saltFor(const std::string& user) {
+        platform::MutexLock lock(mutex_);
+        for (const auto& s : salts_)
+            if (s.user == user) return std::pair(s.salt, s.iterations);
+        return std::nullopt;
     }
 
     std::size_t size() {
@@ -139,12 +188,23 @@ private:
         Key key;
         platform::Data salted;
     };
+    struct Salt {
+        std::string user;
+        platform::Data salt;
+        long iterations = 0;
+    };
     static void wipe(Entry& entry) { OPENSSL_cleanse(entry.salted.data(), entry.salted.size()); }
+    void clearAheadLocked() REQUIRES(mutex_) {
+        for (auto& entry : ahead_) wipe(entry);
+        ahead_.clear();
+    }
 
     std::array<unsigned char, 32> secret_{};
     bool ready_ = false;
     platform::Mutex mutex_;
     std::deque<Entry> entries_ GUARDED_BY(mutex_);
+    std::deque<Entry> ahead_ GUARDED_BY(mutex_);
+    std::deque<Salt> salts_ GUARDED_BY(mutex_);
 };
 
 std::string randomNonce() {
@@ -196,7 +256,8 @@ std::optional<std::string> XMPPSCRAMSHA1Authentication::clientFinalMessage(const
     platform::Data salted(SHA_DIGEST_LENGTH);
     bool ok = key && cache.find(*key, salted);
     if (!ok) {
-        ok = PKCS5_PBKDF2_HMAC_SHA1(password->data(), static_cast<int>(password->size()), salt.data(),
+        ok = (key && cache.takeAhead(*key, salted)) ||
+             PKCS5_PBKDF2_HMAC_SHA1(password->data(), static_cast<int>(password->size()), salt.data(),
                                     static_cast<int>(salt.size()), static_cast<int>(iterations),
                                     static_cast<int>(salted.size()), salted.data()) == 1;
         // Kept once the server has proved the password right.
@@ -205,6 +266,8 @@ std::optional<std::string> XMPPSCRAMSHA1Authentication::clientFinalMessage(const
             saltedToKeep_ = salted;
         }
     }
+    salt_ = salt;
+    iterations_ = iterations;
     OPENSSL_cleanse(password->data(), password->size());
     if (!ok) return std::nullopt;
     const std::string withoutProof = "c=biws,r=" + nonce;
@@ -227,6 +290,7 @@ XMPPSCRAMSHA1Authentication::~XMPPSCRAMSHA1Authentication() {
 }
 
 void XMPPSCRAMSHA1Authentication::keepSaltedPassword() {
+    if (!salt_.empty()) SaltedPasswordCache::shared().rememberSalt(username_, salt_, iterations_);
     if (!cacheKey_.empty() && !saltedToKeep_.empty()) SaltedPasswordCache::shared().insert(cacheKey_, saltedToKeep_);
     OPENSSL_cleanse(saltedToKeep_.data(), saltedToKeep_.size());
     saltedToKeep_.clear();
@@ -234,6 +298,32 @@ void XMPPSCRAMSHA1Authentication::keepSaltedPassword() {
 }
 
 void XMPPSCRAMSHA1Authentication::forgetSaltedPasswords() { SaltedPasswordCache::shared().clear(); }
+
+void XMPPSCRAMSHA1Authentication::forgetDerivedAhead() { SaltedPasswordCache::shared().clearAhead(); }
+
+std::size_t XMPPSCRAMSHA1Authentication::derivedAheadCount() { return SaltedPasswordCache::shared().aheadSize(); }
+
+bool XMPPSCRAMSHA1Authentication::deriveAhead(const std::string& username, const std::string& password) {
+    auto& cache = SaltedPasswordCache::shared();
+    auto known = cache.saltFor(username);
+    if (!known) return false;
+    const auto& [salt, iterations] = *known;
+    auto prepared = XMPPJID::saslprep(password);
+    if (!prepared) return false;
+    bool ok = false;
+    if (const auto key = cache.keyFor("SHA-1", *prepared, salt, iterations)) {
+        platform::Data salted(SHA_DIGEST_LENGTH);
+        // Already kept: nothing to derive.
+        ok = cache.find(*key, salted) ||
+             (PKCS5_PBKDF2_HMAC_SHA1(prepared->data(), static_cast<int>(prepared->size()), salt.data(),
+                                     static_cast<int>(salt.size()), static_cast<int>(iterations),
+                                     static_cast<int>(salted.size()), salted.data()) == 1 &&
+              (cache.insertAhead(*key, salted), true));
+        OPENSSL_cleanse(salted.data(), salted.size());
+    }
+    OPENSSL_cleanse(prepared->data(), prepared->size());
+    return ok;
+}
 
 std::size_t XMPPSCRAMSHA1Authentication::cachedSaltedPasswordCount() { return SaltedPasswordCache::shared().size(); }
 

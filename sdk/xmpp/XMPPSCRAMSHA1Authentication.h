@@ -25,8 +25,16 @@ public:
     // Salted passwords kept for the process.
     static constexpr std::size_t kSaltedPasswordCacheSize = 4;
 
-    // Wipes the kept salted passwords.
+    // Wipes the kept salted passwords, and those derived ahead.
     static void forgetSaltedPasswords();
+    // Derives ahead of a sign-in, off its path, the salted password for the salt and count the
+    // server gave `username` when it last accepted one, so that sign-in skips PBKDF2 when the
+    // server gives them again. Salt and count are public (the server sends them to whoever
+    // asks); the derived value is used once, or wiped by forgetDerivedAhead or
+    // forgetSaltedPasswords. False when nothing is known for `username`.
+    static bool deriveAhead(const std::string& username, const std::string& password);
+    static void forgetDerivedAhead();
+    static std::size_t derivedAheadCount();
     static std::size_t cachedSaltedPasswordCount();
 
     std::string mechanismName() const override { return kMechanism; }
@@ -56,4 +64,7 @@ private:
     // A freshly derived salted password and its cache key, kept once the server accepts it.
     platform::Data cacheKey_;
     platform::Data saltedToKeep_;
+    // The server's salt and count, remembered for deriveAhead once it accepts.
+    platform::Data salt_;
+    long iterations_ = 0;
 };

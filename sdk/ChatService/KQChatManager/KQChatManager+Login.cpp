@@ -109,8 +109,11 @@ std::shared_ptr<KQError> KQChatManager::_loginSteps(const AttemptPtr& attempt, c
 
     if (!still(kLoginStateCheckingInput)) return nullptr;
     if (KQDeviceManager::currentConnectionType() == 0) return errorWith(KQErrorNetworkNotConnected, "KQErrorNetworkNotConnected");
+    // With host lists, the IM host is known without a request only once they are fetched.
+    bool imHostKnown = !manager->sdkConfig()->enableIPAccess();
     if (manager->sdkConfig()->enableIPAccess() && !isAutoLoginEnabled_) {
         if (auto hostsError = manager->fetchHostsFromServer()) return hostsError;
+        imHostKnown = true;
     }
     if (!still(kLoginStateCheckingInput)) return nullptr;
     hasFetchedMyGroupsFromServer_ = false;
@@ -122,6 +125,23 @@ std::shared_ptr<KQError> KQChatManager::_loginSteps(const AttemptPtr& attempt, c
     if (!kq_isAppkey(manager->appkey())) return errorWith(KQErrorConfigInvalidAppKey, "KQErrorConfigInvalidAppKey");
 
     if (!advance(kLoginStateCheckingAppkey, kLoginStateGettingToken)) return nullptr;
+    // The XMPP connection (TCP, TLS, compression) is set up and opens on another thread while
+    // the token is requested and the database opens; it authenticates only in the XMPP step,
+    // once stored messages can be kept. An attempt that ends before taking it over closes it.
+    struct EarlyConnection {
+        std::shared_ptr<XMPPManager> xmpp;
+        platform::DispatchGroup opening;
+        ~EarlyConnection() {
+            opening.waitForever();
+            if (xmpp) xmpp->abandonPreparedConnection();
+        }
+    } early;
+    if (imHostKnown) {
+        early.xmpp = XMPPManager::sharedInstance();
+        early.opening.async(platform::DispatchQueue::global(),
+                            [xmpp = early.xmpp, jid = usernameConverter_->username2Key(username, nullptr),
+                             password] { xmpp->prepareConnection(jid, password); });
+    }
     if (auto tokenError = _loginUsergrid(username, password)) return tokenError;
 
     if (!advance(kLoginStateGettingToken, kLoginStateOpeningDatabase)) return nullptr;
@@ -138,6 +158,7 @@ std::shared_ptr<KQError> KQChatManager::_loginSteps(const AttemptPtr& attempt, c
     } join{pushOptions};
     _collectLeftoverSends(username);
 
+    early.opening.waitForever();
     if (!advance(kLoginStateOpeningDatabase, kLoginStateLoggingInXMPP)) return nullptr;
     if (auto xmppError = _loginXMPP(attempt, username, password)) return xmppError;
     if (advance(kLoginStateLoggingInXMPP, kLoginStateLoggedIn)) _awaitLeftoverAnswers();

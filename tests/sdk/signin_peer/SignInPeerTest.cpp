@@ -447,6 +447,69 @@ TEST_F(SignInPeer, SignOffDuringTheTokenStepClearsWhatTheGrantWrites) {
     flush();
 }
 
+// The XMPP connection opens while the token is requested but authenticates only once the
+// database is open; the sign-in takes that stream over. An attempt that ends before its XMPP
+// step (a sign-off, a refused grant) leaves no connection open.
+TEST_F(SignInPeer, ConnectionOpensBesideTheTokenRequestAndClosesWithTheAttempt) {
+    auto xmpp = XMPPManager::sharedInstance();
+    auto negotiated = [&] {
+        auto stream = xmpp->xmppStream();
+        return stream && stream->isConnected() && !stream->isAuthenticated() ? stream : nullptr;
+    };
+    {
+        HeldTokenGrant grant;
+        kqtest::Counter done;
+        std::optional<Value> info;
+        Error error;
+        ASSERT_TRUE(signInHeldAtTheToken(grant, done, info, error));
+        ASSERT_TRUE(eventually([&] { return negotiated() != nullptr; }));
+        auto early = negotiated();
+        EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateGettingToken);
+        EXPECT_EQ(xmpp->loginState(), XMPPManager::kLoginStateIdle);
+        EXPECT_FALSE(DXDBManager::sharedInstance()->loginAccount());
+        grant.release();
+        ASSERT_TRUE(done.waitFor(1));
+        EXPECT_FALSE(error) << error->description();
+        EXPECT_EQ(chat->loginState(), KQChatManager::kLoginStateLoggedIn);
+        EXPECT_EQ(xmpp->xmppStream(), early);
+        EXPECT_TRUE(early->isAuthenticated());
+        flush();
+    }
+    Error offError;
+    chat->logoffWithUnbindDeviceToken(false, &offError);
+    ASSERT_FALSE(offError) << offError->description();
+    ASSERT_TRUE(xmpp->isDisconnected());
+
+    {
+        HeldTokenGrant grant;
+        kqtest::Counter done;
+        std::optional<Value> info;
+        Error error;
+        ASSERT_TRUE(signInHeldAtTheToken(grant, done, info, error));
+        ASSERT_TRUE(eventually([&] { return negotiated() != nullptr; }));
+        kqtest::Counter off;
+        chat->asyncLogoffWithUnbindDeviceToken(false, [&](const std::optional<Value>&, Error) { off.increment(); },
+                                               queue);
+        ASSERT_TRUE(eventually([&] { return chat->loginState() == KQChatManager::kLoginStateLoggingOff; }));
+        grant.release();
+        ASSERT_TRUE(done.waitFor(1));
+        ASSERT_TRUE(off.waitFor(1));
+        EXPECT_FALSE(info);
+        EXPECT_TRUE(xmpp->isDisconnected());
+        EXPECT_EQ(xmpp->loginState(), XMPPManager::kLoginStateIdle);
+        flush();
+    }
+
+    // The service's grant refuses the password: the connection opened for it is closed.
+    config->setApiAddress(http);
+    Error refused;
+    EXPECT_FALSE(chat->loginWithUsername("alice", "nope", &refused));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->errorCode(), KQErrorAuthenticationFailure);
+    EXPECT_TRUE(xmpp->isDisconnected());
+    EXPECT_EQ(xmpp->loginState(), XMPPManager::kLoginStateIdle);
+}
+
 // The session's outcomes reach the sign-in that asked for them directly, not through
 // chat_queue: with chat_queue busy (the receive path), a refused attempt still fails at once
 // with its own error, and the next one signs in; neither waits for chat_queue nor takes the

@@ -158,6 +158,47 @@ TEST(XMPPSCRAMSHA1Authentication, KeepsAcceptedSaltedPasswordsOnlyForTheirOwnPas
     EXPECT_EQ(clientFinal("pencil", kServerFirst), kClientFinal);
 }
 
+// A sign-in derives the salted password ahead from the salt and count of the user's last
+// accepted exchange; the next exchange takes it once, and only for the same password, salt and
+// count. It is never kept without the server's proof, and a sign-off wipes it.
+TEST(XMPPSCRAMSHA1Authentication, DerivesAheadFromTheLastAcceptedSaltAndUsesItOnce) {
+    using Scram = XMPPSCRAMSHA1Authentication;
+    Scram::forgetSaltedPasswords();
+    const std::string otherSalt = "r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=AAAAAAAAAAAAAAAA,i=4096";
+    // Nothing accepted yet for this user: no salt to derive from.
+    EXPECT_FALSE(Scram::deriveAhead("nobody-yet", "pencil"));
+    EXPECT_EQ(Scram::derivedAheadCount(), 0u);
+
+    EXPECT_EQ(clientFinal("pencil", kServerFirst, kServerFinal), kClientFinal);
+    Scram::forgetSaltedPasswords();  // the sign-off
+    ASSERT_TRUE(Scram::deriveAhead("user", "pencil"));
+    EXPECT_EQ(Scram::derivedAheadCount(), 1u);
+    EXPECT_EQ(Scram::cachedSaltedPasswordCount(), 0u);
+    // Taken by the next exchange, with the proof of one derived afresh; not kept unproven.
+    EXPECT_EQ(clientFinal("pencil", kServerFirst), kClientFinal);
+    EXPECT_EQ(Scram::derivedAheadCount(), 0u);
+    EXPECT_EQ(Scram::cachedSaltedPasswordCount(), 0u);
+
+    // Another password or salt leaves it in place and derives its own.
+    ASSERT_TRUE(Scram::deriveAhead("user", "pencil2"));
+    EXPECT_EQ(clientFinal("pencil", kServerFirst), kClientFinal);
+    ASSERT_TRUE(Scram::deriveAhead("user", "pencil"));
+    EXPECT_NE(clientFinal("pencil", otherSalt), kClientFinal);
+    EXPECT_EQ(Scram::derivedAheadCount(), 2u);
+    Scram::forgetDerivedAhead();
+    EXPECT_EQ(Scram::derivedAheadCount(), 0u);
+
+    // Accepted: kept like one derived afresh. The sign-off wipes both kinds.
+    ASSERT_TRUE(Scram::deriveAhead("user", "pencil"));
+    EXPECT_EQ(clientFinal("pencil", kServerFirst, kServerFinal), kClientFinal);
+    EXPECT_EQ(Scram::cachedSaltedPasswordCount(), 1u);
+    Scram::forgetSaltedPasswords();
+    ASSERT_TRUE(Scram::deriveAhead("user", "pencil2"));
+    Scram::forgetSaltedPasswords();
+    EXPECT_EQ(Scram::derivedAheadCount(), 0u);
+    EXPECT_EQ(Scram::cachedSaltedPasswordCount(), 0u);
+}
+
 TEST(XMPPSCRAMSHA1Authentication, EscapesTheUserNameAndUsesRandomNonces) {
     XMPPSCRAMSHA1Authentication a("a=b,c", "p");
     XMPPSCRAMSHA1Authentication b("a=b,c", "p");

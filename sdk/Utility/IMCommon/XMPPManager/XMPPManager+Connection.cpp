@@ -62,7 +62,7 @@ bool XMPPManager::_isRemovedFromServer(const XMPPElement& element) const { retur
 bool XMPPManager::_isServerShutdown(const XMPPElement& element) const { return XMPPIsServerShutdown(element); }
 
 void XMPPManager::xmppStreamDidReceiveError(XMPPStream& sender, const XMPPElementPtr& error) {
-    if (!error || !isCurrentStream(sender)) return;
+    if (!error || !isCurrentStream(sender) || isPreparedWhileIdle(sender)) return;
     if (_isLoginFromOtherDevice(*error)) {
         setLoginState(kLoginStateIdle);
         delegates_.invoke([](XMPPDelegate& d) { d.xmppDidLoginFromOtherDevice(); });
@@ -82,10 +82,16 @@ void XMPPManager::xmppStreamDidReceiveError(XMPPStream& sender, const XMPPElemen
 
 void XMPPManager::xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMPPErrorPtr& error) {
     if (!isCurrentStream(sender)) return;
-    delegates_.invoke([](XMPPDelegate& d) { d.xmppDidDisconnect(); });
-
     const int code = transportErrorCode(error);
     const bool refused = isConnectionRefused(error);
+    auto loginError = [refused] {
+        return refused ? KQError::errorWithCodeAndKey(KQErrorRequestRefused, "KQErrorRequestRefused")
+                       : KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable");
+    };
+    // A connection opened ahead of its sign-in is nobody's session yet: it is neither
+    // reported nor reconnected; the sign-in that takes it over fails as it would have.
+    if (notePreparedClosed(sender, loginError())) return;
+    delegates_.invoke([](XMPPDelegate& d) { d.xmppDidDisconnect(); });
 
     if (sdkConfig()->enableIPAccess() && loginState() != kLoginStateLoggingIn && (code == 8 || refused)) {
         // The next host may need a host-list fetch: it comes back on xmpp_queue.
@@ -117,9 +123,7 @@ void XMPPManager::xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMP
         changeLoginState(kLoginStateLoggedIn, kLoginStateReconnecting);
     } else if (state == kLoginStateLoggingIn) {
         // The sign-in failed; its caller decides whether to try again.
-        auto loginError = refused ? KQError::errorWithCodeAndKey(KQErrorRequestRefused, "KQErrorRequestRefused")
-                                  : KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable");
-        notifyLogin(loginError);
+        notifyLogin(loginError());
         return;
     }
     if (code == 1) return;

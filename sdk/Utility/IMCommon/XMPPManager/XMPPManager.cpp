@@ -480,7 +480,6 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
                                std::uint16_t hostPort, LoginObserver observer, std::shared_ptr<KQError>* error) {
     const std::string lowerJid = toLower(jid);
     platform::MutexLock turn(sessionTurnMutex_);
-    setLoginState(kLoginStateLoggingIn);
     auto config = sdkConfig();
     const auto resource = config->loginResource();
     auto configManager = KQConfigManager::shareManager();
@@ -494,10 +493,33 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
         expectedAnswers_.clear();
     }
 
-    setupStreamWithHostName(hostName, hostPort, true);
-    // The old stream's events stopped with its tear-down: from here on every outcome is this
-    // session's.
+    // The stream opened ahead for this JID and host is taken over as it is; any other sign-in
+    // builds its own. Decided among the stream's events: each one after it is this session's.
+    bool adopted = false;
+    std::shared_ptr<KQError> closedWith;
+    bool hasPrepared = false;
     {
+        platform::MutexLock lock(streamMutex_);
+        hasPrepared = prepared_.stream != nullptr;
+    }
+    if (hasPrepared) runOnXmppQueue([&] {
+        platform::MutexLock lock(streamMutex_);
+        PreparedConnection prepared = std::exchange(prepared_, PreparedConnection());
+        adopted = prepared.stream && prepared.stream == xmppStream_ && prepared.jid == lowerJid &&
+                  prepared.hostName == hostName && prepared.hostPort == hostPort &&
+                  loginState() == kLoginStateIdle;
+        if (!adopted) return;
+        closedWith = std::move(prepared.closedWith);
+        ++session_;
+        sessionPassword_ = password;
+        loginObserver_ = std::move(observer);
+        setLoginState(kLoginStateLoggingIn);
+    });
+    if (!adopted) {
+        setLoginState(kLoginStateLoggingIn);
+        setupStreamWithHostName(hostName, hostPort, true);
+        // The old stream's events stopped with its tear-down: from here on every outcome is
+        // this session's.
         platform::MutexLock lock(streamMutex_);
         ++session_;
         sessionPassword_ = password;
@@ -511,7 +533,7 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
         if (error) *error = KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable");
         return false;
     }
-    stream->setMyJID(XMPPJID::jidWithString(lowerJid, resource.value_or("")));
+    if (!adopted) stream->setMyJID(XMPPJID::jidWithString(lowerJid, resource.value_or("")));
 
     if (!password.empty()) configManager->setLoginInfoValue("password", password);
     if (!lowerJid.empty()) configManager->setLoginInfoValue("jid", lowerJid);
@@ -519,7 +541,18 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
     configManager->setLoginInfoValue("LastLoginTime", static_cast<std::int64_t>(nowMilliseconds() + 0.5));
 
     std::shared_ptr<KQError> failure;
-    if (stream->isDisconnected()) {
+    if (adopted) {
+        // Closed already: the outcome a lost connection gives a sign-in.
+        if (closedWith) {
+            notifyLogin(closedWith);
+            return true;
+        }
+        // Still negotiating: its connect event authenticates.
+        if (!stream->isConnected() || !claimSignInAuthentication()) return true;
+        std::shared_ptr<KQError> authError;
+        if (_authenticate(&authError)) return true;
+        KQLog("failed to authenticate, error:%s.", errorText(authError).c_str());
+    } else if (stream->isDisconnected()) {
         configManager->setImLoginBeginDate(platform::Clock::current()->secondsSince1970());
         XMPPErrorPtr connectError;
         if (stream->connectWithTimeout(kLoginConnectTimeout, &connectError)) return true;
@@ -533,6 +566,80 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
     loginFailed(failure);
     if (error) *error = failure;
     return false;
+}
+
+bool XMPPManager::prepareConnection(const std::string& jid, const std::string& password) {
+    std::shared_ptr<KQError> hostError;
+    auto host = KQConfigManager::shareManager()->getHostWithType(KQConfigManager::kServerTypeIM, &hostError);
+    if (!host || hostError) return false;
+    const std::string lowerJid = toLower(jid);
+    const std::string hostName = host->hostName();
+    const std::uint16_t hostPort = host->portNumber().value_or(0);
+    platform::MutexLock turn(sessionTurnMutex_);
+    if (loginState() != kLoginStateIdle) return false;
+    setupStreamWithHostName(hostName, hostPort, true);
+    std::shared_ptr<XMPPStream> stream;
+    {
+        platform::MutexLock lock(streamMutex_);
+        // A new session with nobody's password: a sign-off from here on ends this stream.
+        ++session_;
+        sessionPassword_.clear();
+        loginObserver_ = nullptr;
+        stream = xmppStream_;
+        if (stream) prepared_ = PreparedConnection{stream, lowerJid, hostName, hostPort};
+    }
+    turn.unlock();
+    if (!stream) return false;
+    const auto me = XMPPJID::jidWithString(lowerJid, sdkConfig()->loginResource().value_or(""));
+    stream->setMyJID(me);
+    KQConfigManager::shareManager()->setImLoginBeginDate(platform::Clock::current()->secondsSince1970());
+    XMPPErrorPtr connectError;
+    // A connect that cannot start leaves a closed stream: the sign-in then builds its own.
+    if (!stream->connectWithTimeout(kLoginConnectTimeout, &connectError)) return false;
+    // While TLS is negotiated on the stream's thread.
+    if (me && !password.empty()) XMPPSCRAMSHA1Authentication::deriveAhead(me->user(), password);
+    return true;
+}
+
+void XMPPManager::abandonPreparedConnection() {
+    XMPPSCRAMSHA1Authentication::forgetDerivedAhead();
+    {
+        platform::MutexLock lock(streamMutex_);
+        if (!prepared_.stream) return;
+    }
+    platform::MutexLock turn(sessionTurnMutex_);
+    {
+        platform::MutexLock lock(streamMutex_);
+        if (!prepared_.stream) return;
+        if (prepared_.stream != xmppStream_) {
+            prepared_ = PreparedConnection();
+            return;
+        }
+    }
+    if (loginState() == kLoginStateIdle) endStream();
+    platform::MutexLock lock(streamMutex_);
+    prepared_ = PreparedConnection();
+}
+
+bool XMPPManager::claimSignInAuthentication() {
+    platform::MutexLock lock(streamMutex_);
+    if (authenticatingSession_ == session_) return false;
+    authenticatingSession_ = session_;
+    return true;
+}
+
+bool XMPPManager::isPreparedWhileIdle(const XMPPStream& sender) const {
+    if (loginState() != kLoginStateIdle) return false;
+    platform::MutexLock lock(streamMutex_);
+    return prepared_.stream.get() == &sender;
+}
+
+bool XMPPManager::notePreparedClosed(const XMPPStream& sender, std::shared_ptr<KQError> failure) {
+    if (loginState() != kLoginStateIdle) return false;
+    platform::MutexLock lock(streamMutex_);
+    if (prepared_.stream.get() != &sender) return false;
+    if (!prepared_.closedWith) prepared_.closedWith = std::move(failure);
+    return true;
 }
 
 void XMPPManager::loginFailed(std::shared_ptr<KQError> error) {
@@ -730,6 +837,7 @@ void XMPPManager::xmppStreamDidConnect(XMPPStream& sender) {
     if (state == kLoginStateIdle) return;
     if (state == kLoginStateLoggedIn || state == kLoginStateReconnecting)
         delegates_.invoke([](XMPPDelegate& d) { d.xmppWillReconnect(); });
+    if (state == kLoginStateLoggingIn && !claimSignInAuthentication()) return;
     std::shared_ptr<KQError> error;
     const bool ok = _authenticate(&error);
     if (state == kLoginStateLoggedIn) changeLoginState(kLoginStateLoggedIn, kLoginStateReconnecting);

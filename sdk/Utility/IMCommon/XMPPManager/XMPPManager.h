@@ -160,6 +160,15 @@ public:
                       std::shared_ptr<KQError>* error);
     bool loginWithJid(const std::string& jid, const std::string& password, const std::string& hostName,
                       std::uint16_t hostPort, LoginObserver observer, std::shared_ptr<KQError>* error);
+    // Opens the connection of a sign-in ahead of it, while the session is idle: the stream for
+    // the IM host of the host lists connects (TCP, TLS, compression, features) and waits
+    // unauthenticated, and the salted password is derived meanwhile when the salt of the JID's
+    // last sign-in is known. The next loginWithJid for the same JID and host takes it over
+    // and only authenticates; any other rebuilds the stream. False when nothing was started.
+    bool prepareConnection(const std::string& jid, const std::string& password);
+    // Ends the stream prepareConnection opened when no sign-in took it over, and wipes what
+    // was derived for it.
+    void abandonPreparedConnection();
     // After 0.1 s on a global queue: closing tag, xmppDidLogoff, login info cleared, state 0;
     // then `ended` (when given) on that queue. It ends the session that was current when it
     // was called: when a sign-in has started another one meanwhile, that one is left alone
@@ -445,6 +454,14 @@ private:
     void notifyLogin(const std::shared_ptr<KQError>& error) EXCLUDES(streamMutex_);
     // Moves the state from `from` to `to` when it is still `from`.
     bool changeLoginState(std::int64_t from, std::int64_t to);
+    // True once per session: its first authentication has two ways to start (the connect's
+    // event, or loginWithJid on a stream connected ahead) and only the first goes on.
+    bool claimSignInAuthentication() EXCLUDES(streamMutex_);
+    // The idle stream prepareConnection opened, whose events are nobody's yet.
+    bool isPreparedWhileIdle(const XMPPStream& sender) const EXCLUDES(streamMutex_);
+    // Keeps the failure for the sign-in that takes over the idle stream opened ahead, when
+    // `sender` is that stream; false otherwise. On xmpp_queue.
+    bool notePreparedClosed(const XMPPStream& sender, std::shared_ptr<KQError> failure) EXCLUDES(streamMutex_);
     // Empties what the session kept of received and sent chat.
     void clearKeptChats() EXCLUDES(pendingChatsLock_, sentRecipientsLock_);
 
@@ -475,6 +492,17 @@ private:
     std::uint64_t session_ GUARDED_BY(streamMutex_) = 0;
     std::string sessionPassword_ GUARDED_BY(streamMutex_);
     LoginObserver loginObserver_ GUARDED_BY(streamMutex_);
+    std::uint64_t authenticatingSession_ GUARDED_BY(streamMutex_) = 0;
+    // The stream opened ahead of a sign-in, with the JID and host it was opened for.
+    struct PreparedConnection {
+        std::shared_ptr<XMPPStream> stream;
+        std::string jid;
+        std::string hostName;
+        std::uint16_t hostPort = 0;
+        // Set when it closed before a sign-in took it over: that sign-in's outcome.
+        std::shared_ptr<KQError> closedWith;
+    };
+    PreparedConnection prepared_ GUARDED_BY(streamMutex_);
     std::shared_ptr<XMPPStream> xmppStream_ GUARDED_BY(streamMutex_);
     std::shared_ptr<XMPPRoster> xmppRoster_ GUARDED_BY(streamMutex_);
     std::shared_ptr<XMPPRosterMemoryStorage> xmppRosterStorage_ GUARDED_BY(streamMutex_);
