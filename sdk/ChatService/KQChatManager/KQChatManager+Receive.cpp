@@ -51,11 +51,9 @@ struct ConfirmWhenDone {
 }  // namespace
 
 void KQChatManager::xmppDidReceiveStoredMessages(XMPPManager& /*xmpp*/) {
-    // The held messages came before this on chat_queue and went to the buffer's queue before
-    // this does: their batch goes out now instead of a period later. Without a running phase
-    // (nothing was held) it changes nothing.
-    // Offline messages whose rows are still being written go to the buffer first: the end
-    // waits behind them.
+    // The held messages came before this on chat_queue: their batch goes out now instead of a
+    // period later, once those whose rows are still being written have gone to the buffer (the
+    // end is a step behind them). Without a running phase (nothing was held) it changes nothing.
     auto step = std::make_shared<ReceivedStep>();
     step->endsOffline = true;
     step->outcome = ReceivedStep::kStored;
