@@ -55,7 +55,7 @@ namespace {
 
 constexpr const char* kAppkey = "bench#chat";
 constexpr const char* kReceipts = "urn:xmpp:receipts";
-constexpr double kOfflineGoal = 0.7;  // of the bare stream's rate
+constexpr double kOfflineGoal = 0.8;  // of the bare stream's rate
 constexpr int kPeakThreadsGoal = 20;  // alice's threads during a send round
 const std::string kText = "See you at the station at seven";
 

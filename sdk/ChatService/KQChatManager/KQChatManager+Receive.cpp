@@ -51,10 +51,13 @@ struct ConfirmWhenDone {
 }  // namespace
 
 void KQChatManager::xmppDidReceiveStoredMessages(XMPPManager& /*xmpp*/) {
-    // The held messages came before this on chat_queue and went to the buffer's queue before
-    // this does: their batch goes out now instead of a period later. Without a running phase
-    // (nothing was held) it changes nothing.
-    offlineMessageBuffer_->manualFinishedReceiveOfflineMessage();
+    // The held messages came before this on chat_queue: their batch goes out now instead of a
+    // period later, once those whose rows are still being written have gone to the buffer (the
+    // end is a step behind them). Without a running phase (nothing was held) it changes nothing.
+    auto step = std::make_shared<ReceivedStep>();
+    step->endsOffline = true;
+    step->outcome = ReceivedStep::kStored;
+    _queueReceivedStep(std::move(step));
 }
 
 void KQChatManager::xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataPtr& chatdata) {
@@ -62,16 +65,9 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataP
     ConfirmWhenDone confirm{xmpp, *chatdata};
     auto db = DXDBManager::sharedInstance();
     // A chat the service sent again because its confirmation never reached it (the process
-    // ended, or the connection, after the store) is stored already.
-    // Its delivery acknowledgement may have been lost with it: it goes again.
-    if (!chatdata->isGroup() && !chatdata->chatId().empty()) {
-        if (auto stored = db->fetchMessageForID(chatdata->chatId())) {
-            if (shouldSendDeliveryNotification_ && stored->messageType() == KQMessageTypeChat &&
-                stored->from().value_or("") != signedInUser())
-                sendHasDeliveredResponseForMessage(stored);
-            return;
-        }
-    }
+    // ended, or the connection, after the store) is stored already: its row's write finds the
+    // row, and it is acknowledged again (the acknowledgement may have been lost with the
+    // confirmation) and confirmed, never reported twice.
     // The server keeps a chatroom's history and sends it again at every join.
     if (chatdata->isChatroom() && db->fetchMessageForID(chatdata->chatId())) return;
     if (chatdata->isGroup() && !chatdata->isChatroom()) {
@@ -119,84 +115,119 @@ void KQChatManager::xmppDidReceiveMessage(XMPPManager& xmpp, const XMPPChatdataP
     }
 
     message->setDeliveryState(KQMessageDeliveryStateDelivered);
-    bool sendEvent = true;
     const auto buffer = offlineMessageBuffer_;
-    if (chatdata->isOfflineMessage() && buffer->offlineMessageStatus() != KQOfflineMessageBuffer::kStatusFinished) {
-        buffer->startReceiveOfflineMessage(message, isCmd);
-        sendEvent = false;
-    }
-
-    const bool acknowledge = shouldSendDeliveryNotification_ && message->messageType() == KQMessageTypeChat &&
-                             message->from().value_or("") != me;
-    // Written without waiting: a burst's rows are committed together, and each chat is
-    // confirmed to the service and acknowledged to its sender once its row is committed.
-    bool writing = false;
-    auto reported = message;
+    auto step = std::make_shared<ReceivedStep>();
+    step->message = message;
+    step->isCmd = isCmd;
+    step->offline =
+        chatdata->isOfflineMessage() && buffer->offlineMessageStatus() != KQOfflineMessageBuffer::kStatusFinished;
+    step->acknowledge = shouldSendDeliveryNotification_ && message->messageType() == KQMessageTypeChat &&
+                        message->from().value_or("") != me;
     if (isCmd) {
         // Command messages are reported, never stored; remote debug commands run only for
-        // the service's admin account.
-        reported = DXAdvancedDebugManager::receiveDebugCMDMessage(message, chatdata->fromJid());
-        if (!reported) return;
+        // the service's admin account. The buffer takes the command as received.
+        auto reported = DXAdvancedDebugManager::receiveDebugCMDMessage(message, chatdata->fromJid());
+        if (!reported && !step->offline) return;
+        if (!step->offline) step->message = reported;
     } else {
         const auto type = conversationTypeFromMessageType(message->messageType());
-        if (auto conversation = conversationForChatter(message->conversationChatter().value_or(""), type)) {
-            if (auto internal = conversation->internal()) {
-                StoredReceived pending{message, chatdata->chatId(), acknowledge};
-                writing = internal->appendReceivedMessage(
-                    message, sendEvent, [weak = weak_from_this(), pending = std::move(pending)](bool ok) mutable {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        pending.acknowledge = pending.acknowledge && ok;
-                        self->_didStoreReceived(std::move(pending));
-                    });
-                confirm.held = writing;
-            }
-        }
+        if (auto conversation = conversationForChatter(message->conversationChatter().value_or(""), type))
+            step->conversation = conversation->internal();
     }
-
-    if (!chatdata->isOfflineMessage() && buffer->offlineMessageStatus() == KQOfflineMessageBuffer::kStatusReceiving) {
-        KQLog("end receive offline message::%s", message->messageId().value_or("").c_str());
-        buffer->manualFinishedReceiveOfflineMessage();
+    // Written without waiting: a burst's rows are committed together, and each chat is
+    // reported, confirmed to the service and acknowledged to its sender once its row is.
+    if (step->conversation) {
+        step->chatId = chatdata->chatId();
+        const auto conversation = step->conversation;
+        _queueReceivedStep(step);
+        confirm.held = conversation->appendReceivedMessage(
+            message, [weak = weak_from_this(), step](IKQMessageDatabase::ReceivedRow row) {
+                if (auto self = weak.lock())
+                    self->_didStoreReceived(step, row == IKQMessageDatabase::ReceivedRow::kStored   ? ReceivedStep::kStored
+                                                  : row == IKQMessageDatabase::ReceivedRow::kRepeat ? ReceivedStep::kRepeat
+                                                                                                     : ReceivedStep::kFailed);
+            });
+        if (confirm.held) return;
+        // Not handed over after all: reported as one that is not stored.
+        step->conversation = nullptr;
+        step->chatId.clear();
     }
-
-    if (acknowledge && !writing) sendHasDeliveredResponseForMessage(message);
-
-    if (sendEvent) {
-        if (isCmd)
-            delegates_->invoke([reported](KQChatManagerDelegate& d) { d.didReceiveCmdMessage(reported); });
-        else
-            delegates_->invoke([reported](KQChatManagerDelegate& d) { d.didReceiveMessage(reported); });
-    }
-    if (_needDownloadForMessage(reported)) addMessageToDownloadQueue(reported);
+    step->outcome = ReceivedStep::kFailed;
+    _queueReceivedStep(std::move(step));
 }
 
-void KQChatManager::_didStoreReceived(StoredReceived stored) {
+void KQChatManager::_queueReceivedStep(std::shared_ptr<ReceivedStep> step) {
+    // A step already queued (its write under way) is reported from the front as it gets ready.
+    if (receivedSteps_.empty() || receivedSteps_.back() != step) receivedSteps_.push_back(std::move(step));
+    _reportReceivedSteps();
+}
+
+void KQChatManager::_didStoreReceived(const std::shared_ptr<ReceivedStep>& step, int outcome) {
+    step->outcome.store(outcome, std::memory_order_release);
     {
         platform::MutexLock lock(storedReceivedLock_);
-        storedReceived_.push_back(std::move(stored));
         if (storedReceivedQueued_) return;
         storedReceivedQueued_ = true;
     }
     chat_queue_->async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->_confirmStoredReceived();
+        if (auto self = weak.lock()) self->_reportReceivedSteps();
     });
 }
 
-void KQChatManager::_confirmStoredReceived() {
-    std::vector<StoredReceived> stored;
+void KQChatManager::_reportReceivedSteps() {
     {
+        // Cleared before the steps are looked at: an outcome set from now on queues a new run.
         platform::MutexLock lock(storedReceivedLock_);
-        stored.swap(storedReceived_);
         storedReceivedQueued_ = false;
     }
     auto xmpp = XMPPManager::sharedInstance();
+    const auto buffer = offlineMessageBuffer_;
     std::vector<std::string> acked;
-    for (const auto& s : stored) {
-        if (s.acknowledge && _sendAck(s.message, false)) {
-            s.message->setIsDeliveredAcked(true);
-            acked.push_back(s.message->messageId().value_or(""));
+    while (!receivedSteps_.empty()) {
+        const auto step = receivedSteps_.front();
+        const int outcome = step->outcome.load(std::memory_order_acquire);
+        if (outcome == ReceivedStep::kPending) break;
+        receivedSteps_.pop_front();
+        if (!step->message) {
+            if (step->endsOffline) {
+                offlineHandedOver_ = false;
+                buffer->manualFinishedReceiveOfflineMessage();
+            }
+            continue;
         }
-        if (!s.chatId.empty()) xmpp->confirmStoredChat(s.chatId);
+        if (outcome == ReceivedStep::kRepeat) {
+            if (step->acknowledge && _sendAck(step->message, false)) acked.push_back(step->message->messageId().value_or(""));
+            if (!step->chatId.empty()) xmpp->confirmStoredChat(step->chatId);
+            continue;
+        }
+        auto reported = step->message;
+        if (step->conversation) reported = step->conversation->didAppendReceivedMessage(reported, !step->offline);
+        if (step->offline) {
+            buffer->startReceiveOfflineMessage(step->message, step->isCmd);
+            offlineHandedOver_ = true;
+        } else if (offlineHandedOver_) {
+            // A live message: the service has sent all it held.
+            KQLog("end receive offline message::%s", reported->messageId().value_or("").c_str());
+            offlineHandedOver_ = false;
+            buffer->manualFinishedReceiveOfflineMessage();
+        }
+        // A stored one is acknowledged here, batched; one without a row as before.
+        if (step->acknowledge) {
+            if (!step->conversation) {
+                sendHasDeliveredResponseForMessage(reported);
+            } else if (outcome == ReceivedStep::kStored && _sendAck(reported, false)) {
+                reported->setIsDeliveredAcked(true);
+                acked.push_back(reported->messageId().value_or(""));
+            }
+        }
+        if (!step->chatId.empty()) xmpp->confirmStoredChat(step->chatId);
+        if (!step->offline) {
+            if (step->isCmd)
+                delegates_->invoke([reported](KQChatManagerDelegate& d) { d.didReceiveCmdMessage(reported); });
+            else
+                delegates_->invoke([reported](KQChatManagerDelegate& d) { d.didReceiveMessage(reported); });
+        }
+        if (_needDownloadForMessage(reported)) addMessageToDownloadQueue(reported);
     }
     if (!acked.empty()) DXDBManager::sharedInstance()->markMessagesForIDsDeliveredAcked(acked);
 }

@@ -47,6 +47,7 @@
 // delegate or completion runs under either.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1143,19 +1144,33 @@ private:
     // Takes the ack filed under that chat id and kind, if any.
     std::optional<UnwrittenAck> _takeUnwrittenAck(const std::string& chatId, bool delivered)
         EXCLUDES(unwrittenAcksLock_);
-    // Received messages whose rows are committed (filed on the database's queue), waiting for
-    // chat_queue to confirm them to the service and acknowledge them, a burst at a time.
-    struct StoredReceived {
-        std::shared_ptr<KQMessage> message;
+    // A received chat from its arrival to its report. Steps are reported on chat_queue in
+    // arrival order, each once its row's write has found the row new (stored), already there
+    // (a repeat: acknowledged and confirmed again, never reported) or failed; a step with no
+    // row to write is ready at once.
+    struct ReceivedStep {
+        static constexpr int kPending = 0, kStored = 1, kRepeat = 2, kFailed = 3;
+        std::shared_ptr<KQMessage> message;  // null: a step that only ends the offline phase
+        std::shared_ptr<KQConversationInternal> conversation;  // its row is written; null: none
         std::string chatId;        // confirmed to the service; empty: nothing to confirm
         bool acknowledge = false;  // a delivered acknowledgement goes to the sender
+        bool offline = false;      // goes to the offline buffer instead of being reported
+        bool isCmd = false;
+        bool endsOffline = false;  // ends the offline phase (a step with no message)
+        std::atomic<int> outcome{kPending};
     };
+    std::deque<std::shared_ptr<ReceivedStep>> receivedSteps_;  // chat_queue only
+    // chat_queue only: an offline message went to the buffer since the last end of a phase
+    // asked for here, so a live message ends the phase (a no-op if it ended meanwhile).
+    bool offlineHandedOver_ = false;
     platform::Mutex storedReceivedLock_;
-    std::vector<StoredReceived> storedReceived_ GUARDED_BY(storedReceivedLock_);
     bool storedReceivedQueued_ GUARDED_BY(storedReceivedLock_) = false;
-    void _didStoreReceived(StoredReceived stored) EXCLUDES(storedReceivedLock_);
-    // On chat_queue: the confirmations and acknowledgements of the committed ones, in order.
-    void _confirmStoredReceived() EXCLUDES(storedReceivedLock_);
+    void _queueReceivedStep(std::shared_ptr<ReceivedStep> step);
+    // On the database's queue: the step's write is done; the report is queued on chat_queue.
+    void _didStoreReceived(const std::shared_ptr<ReceivedStep>& step, int outcome) EXCLUDES(storedReceivedLock_);
+    // On chat_queue: reports the ready steps at the front, in order, with their confirmations
+    // and acknowledgements.
+    void _reportReceivedSteps() EXCLUDES(storedReceivedLock_);
 
     Queue sendMessageQueue_;
     // The automatic downloads (their own lock).

@@ -153,6 +153,40 @@ void DXDBManager::insertMessageThen(const std::shared_ptr<KQMessage>& message, c
         std::move(stored));
 }
 
+void DXDBManager::insertReceivedMessageThen(const std::shared_ptr<KQMessage>& message, const std::string& chatter,
+                                            const std::string& account, std::function<void(ReceivedRow)> done) {
+    auto queue = databaseQueue();
+    if (!message || chatter.empty() || !isLoginAccount(account) || !queue) {
+        if (done) done(ReceivedRow::kFailed);
+        return;
+    }
+    message->setConversationChatter(chatter);
+    // The check runs inside the write's group: a row of an earlier group, or of an earlier
+    // write of the same group (uncommitted yet), makes it a repeat. A group run again write by
+    // write after a failed commit runs the check again.
+    auto row = std::make_shared<ReceivedRow>(ReceivedRow::kFailed);
+    queue->inGroupedWriteThen(
+        [this, message, row](KQDatabase& db) {
+            bool found = false;
+            const bool read = db.executeQuery("SELECT 1 FROM 'MessageV1' WHERE messageId=?",
+                                              {dxdb::text(message->messageId())}, [&](const KQResultSet&) {
+                                                  found = true;
+                                                  return false;
+                                              });
+            if (read && found) {
+                *row = ReceivedRow::kRepeat;
+                return true;
+            }
+            // Tried twice, as insertMessage's callers do.
+            const bool ok = _insertMessage(message, db) || _insertMessage(message, db);
+            *row = ok ? ReceivedRow::kStored : ReceivedRow::kFailed;
+            return ok;
+        },
+        [row, done = std::move(done)](bool committed) {
+            if (done) done(committed ? *row : ReceivedRow::kFailed);
+        });
+}
+
 bool DXDBManager::insertMessages(const MessageList& messages, const std::string& chatter, const std::string& account) {
     if (chatter.empty() || messages.empty() || !isLoginAccount(account)) return false;
     inTransaction([&](KQDatabase& db) {

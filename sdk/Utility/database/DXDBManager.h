@@ -91,6 +91,8 @@ public:
     // is called on the database's queue. A read handed over later finds the row.
     void insertMessageThen(const std::shared_ptr<KQMessage>& message, const std::string& chatter,
                            const std::string& account, std::function<void(bool ok)> stored) override;
+    void insertReceivedMessageThen(const std::shared_ptr<KQMessage>& message, const std::string& chatter,
+                                   const std::string& account, std::function<void(ReceivedRow)> done) override;
     bool insertMessages(const MessageList& messages, const std::string& account);
     bool replaceMessage(const std::shared_ptr<KQMessage>& message, const std::string& chatter);
     bool replaceMessages(const MessageList& messages);

@@ -141,6 +141,9 @@ protected:
     }
     Events events() {
         chat->chatQueue()->sync([] {});
+        // Received rows commit on the database's queue; their reports then go back to chat_queue.
+        if (auto db = DXDBManager::sharedInstance()->databaseQueue()) db->inDatabase([](KQDatabase&) {});
+        chat->chatQueue()->sync([] {});
         chat->offlineMessageBuffer()->bufferQueue()->sync([] {});
         queue->sync([] {});
         return recorder->take();
@@ -173,6 +176,32 @@ TEST_F(ReceivePathTest, LiveMessageIsStoredDeliveredAndAnnouncedInOrder) {
     EXPECT_EQ(events(), (Events{"unread", "msg:m2"}));
     EXPECT_EQ(stored("m2")->from(), "bob");
     EXPECT_EQ(chat->conversationForChatter("carol"), nullptr);
+}
+
+// The service sends a chat again when its confirmation was lost: a copy whose row is committed,
+// or still being written in the same burst, is neither stored again nor reported again, and
+// the others of the burst keep their order.
+TEST_F(ReceivePathTest, RepeatsAreStoredAndReportedOnceAndTheBurstKeepsItsOrder) {
+    receive(oneToOne("bob", "r1", textPayload("bob", "alice", "one")));
+    EXPECT_EQ(events(), (Events{"list:bob", "unread", "msg:r1"}));
+    // Handed over back to back: the repeats' rows are written in the same groups as the rest.
+    for (const char* id : {"r2", "r1", "r3", "r2", "r4"}) receive(oneToOne("bob", id, textPayload("bob", "alice", id)));
+    EXPECT_EQ(events(), (Events{"unread", "msg:r2", "unread", "msg:r3", "unread", "msg:r4"}));
+    EXPECT_EQ(chat->unreadMessagesCountForConversation("bob"), 4u);
+    EXPECT_EQ(DXDBManager::sharedInstance()->allMessagesCountForChatter("bob"), 4u);
+    // The first copy's text stays.
+    auto first = stored("r1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->messageBodies().size(), 1u);
+    EXPECT_NE(first->messageBodies().front()->description().find("one"), std::string::npos);
+
+    // Offline copies: one batch entry each.
+    for (const char* id : {"o1", "o1", "r4", "o2"}) receive(oneToOne("bob", id, textPayload("bob", "alice"), true));
+    events();
+    chat->chatQueue()->sync([&] { chat->xmppDidReceiveStoredMessages(*XMPPManager::sharedInstance()); });
+    const auto seen = events();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "offline:o1,o2"), 1) << ::testing::PrintToString(seen);
+    EXPECT_EQ(DXDBManager::sharedInstance()->allMessagesCountForChatter("bob"), 6u);
 }
 
 TEST_F(ReceivePathTest, UnusablePayloadsAreDroppedAndUsableOnesKeepTheirObjectBodies) {

@@ -46,6 +46,12 @@ public:
         const bool ok = insertMessage(message, chatter, account);
         if (stored) stored(ok);
     }
+    // A received message's row, written without waiting unless a row of its id is there
+    // already (a repeat, also among the writes not yet committed); `done` gets the outcome once
+    // it is committed, possibly on another thread.
+    enum class ReceivedRow { kStored, kRepeat, kFailed };
+    virtual void insertReceivedMessageThen(const MessagePtr& message, const std::string& chatter,
+                                           const std::string& account, std::function<void(ReceivedRow)> done);
     virtual bool updateMessageForIDToRead(const std::string& /*messageId*/, bool /*isRead*/) { return false; }
     virtual bool updateAllMessagesForChatterToRead(const std::string& /*chatter*/, bool /*isRead*/,
                                                    const std::string& /*account*/) {

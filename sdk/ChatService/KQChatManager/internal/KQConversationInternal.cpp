@@ -276,22 +276,44 @@ bool KQConversationInternal::insertMessage(const MessagePtr& message, bool appen
     return true;
 }
 
-bool KQConversationInternal::appendReceivedMessage(const MessagePtr& message, bool sendEvent,
-                                                   std::function<void(bool ok)> stored) {
+// A store that cannot defer writes reads and writes at once.
+void IKQMessageDatabase::insertReceivedMessageThen(const MessagePtr& message, const std::string& chatter,
+                                                   const std::string& account, std::function<void(ReceivedRow)> done) {
+    const std::string id = message ? message->messageId().value_or("") : std::string();
+    ReceivedRow row = ReceivedRow::kFailed;
+    if (!id.empty() && fetchMessageForID(id))
+        row = ReceivedRow::kRepeat;
+    else if (insertMessage(message, chatter, account))
+        row = ReceivedRow::kStored;
+    if (done) done(row);
+}
+
+bool KQConversationInternal::appendReceivedMessage(const MessagePtr& message,
+                                                   std::function<void(IKQMessageDatabase::ReceivedRow)> stored) {
     const std::string account = signedInAccount();
     const std::string chatter = this->chatter();
     auto db = dbman();
     if (!message || !db || account.empty() || message->conversationChatter() != chatter) return false;
-    const bool unread = !message->isRead();
-    PoolClaim(MessageList{message}).keep();
-    db->insertMessageThen(message, chatter, account, [message, stored = std::move(stored)](bool ok) {
-        if (!ok) KQLog("received message %s not stored", message->messageId().value_or("").c_str());
-        if (stored) stored(ok);
-    });
-    considerLatest(message);
-    if (unread) addUnread(1);
-    if (sendEvent) sendUnreadEvent();
+    db->insertReceivedMessageThen(message, chatter, account,
+                                  [message, stored = std::move(stored)](IKQMessageDatabase::ReceivedRow row) {
+                                      if (row == IKQMessageDatabase::ReceivedRow::kFailed)
+                                          KQLog("received message %s not stored",
+                                                message->messageId().value_or("").c_str());
+                                      if (stored) stored(row);
+                                  });
     return true;
+}
+
+KQConversationInternal::MessagePtr KQConversationInternal::didAppendReceivedMessage(const MessagePtr& message,
+                                                                                   bool sendEvent) {
+    if (!message) return message;
+    // A page read since the commit may have pooled the row: that object stays the live one.
+    MessagePtr live = message;
+    if (auto id = message->messageId()) live = KQMessagePool::sharedInstance()->messageCache().objectForKeyOrSet(*id, message);
+    considerLatest(live);
+    if (!live->isRead()) addUnread(1);
+    if (sendEvent) sendUnreadEvent();
+    return live;
 }
 
 bool KQConversationInternal::insertMessages(const MessageList& messages, bool append2Chat) {

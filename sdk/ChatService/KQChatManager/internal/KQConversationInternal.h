@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ChatService/KQChatManager/internal/IKQMessageDatabase.h"
 #include "platform/Mutex.h"
 #include "ChatService/KQChatManager/types/IKQMessageBody.h"
 #include "platform/Value.h"
@@ -98,11 +99,15 @@ public:
     // when unread and, with sendEvent, sends the event.
     bool insertMessage(const MessagePtr& message, bool append2Chat);
     bool insertMessage(const MessagePtr& message, bool append2Chat, bool sendEvent);
-    // A received message appended without waiting for its row: pooled, counted and made the
-    // latest now (a read of the database handed over later finds the row); `stored` gets the
-    // write's success once it is committed, on the database's queue. False (and `stored` not
-    // called) when the message is not this conversation's or nobody is signed in.
-    bool appendReceivedMessage(const MessagePtr& message, bool sendEvent, std::function<void(bool ok)> stored);
+    // A received message's row handed over without waiting (see
+    // IKQMessageDatabase::insertReceivedMessageThen); `stored` gets the outcome once committed,
+    // on the database's queue. False (and `stored` not called) when the message is not this
+    // conversation's or nobody is signed in.
+    bool appendReceivedMessage(const MessagePtr& message, std::function<void(IKQMessageDatabase::ReceivedRow)> stored);
+    // Once its row is stored: pooled (the pooled object of its id, if a read put one there
+    // first, is returned and stays), made the latest when newest, counted when unread, and with
+    // sendEvent the unread event sent.
+    MessagePtr didAppendReceivedMessage(const MessagePtr& message, bool sendEvent);
     // One write for the list; with append2Chat each is pooled and considered for latest, the
     // count rises by the unread ones and the event is sent once when any was unread.
     bool insertMessages(const MessageList& messages, bool append2Chat);
