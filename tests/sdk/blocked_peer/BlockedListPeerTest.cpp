@@ -82,6 +82,17 @@ protected:
     }
     static std::string jid(const std::string& name) { return node(name) + "@" + service->domain(); }
     static std::int64_t code(const std::shared_ptr<KQError>& e) { return e ? e->errorCode() : 0; }
+    // Unblocks bob on a thread of its own, returning once the unblock waits for its answer on
+    // the manual clock the caller holds.
+    std::future<std::int64_t> unblockBobWaiting() {
+        const auto waiters = platform::clockWaiterCount();
+        auto unblock = std::async(std::launch::async, [this] { return code(chat->unblockBuddy("bob")); });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!(platform::clockWaiterCount() > waiters && chat->semaphoreTracker()->count() == 1) &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        return unblock;
+    }
 
     // The list "special" as the service last sent it to alice's session.
     static std::string serverCopy() {
@@ -282,12 +293,7 @@ TEST_F(BlockedList, AChangeWithoutAnAnswerTimesOut) {
     ASSERT_FALSE(error) << error->description();
 
     platform::ScopedManualClock clock;
-    const auto waiters = platform::clockWaiterCount();
-    auto unblock = std::async(std::launch::async, [&] { return code(chat->unblockBuddy("bob")); });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(platform::clockWaiterCount() > waiters && chat->semaphoreTracker()->count() == 1) &&
-           std::chrono::steady_clock::now() < limit)
-        std::this_thread::yield();
+    auto unblock = unblockBobWaiting();
     ASSERT_EQ(chat->semaphoreTracker()->count(), 1u);
     clock->advanceSeconds(KQSemaphoreTracker::kOperationTimeout - 1);
     EXPECT_EQ(unblock.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -346,12 +352,7 @@ TEST_F(BlockedList, ALateAnswerToAnEarlierRequestDoesNotEndAChange) {
     ASSERT_FALSE(chat->blockedList().has_value());
 
     platform::ScopedManualClock clock;  // the wait cannot time out meanwhile
-    const auto waiters = platform::clockWaiterCount();
-    auto unblock = std::async(std::launch::async, [&] { return code(chat->unblockBuddy("bob")); });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(platform::clockWaiterCount() > waiters && chat->semaphoreTracker()->count() == 1) &&
-           std::chrono::steady_clock::now() < limit)
-        std::this_thread::yield();
+    auto unblock = unblockBobWaiting();
     ASSERT_EQ(chat->semaphoreTracker()->count(), 1u);
 
     // The earlier retrieval's answer once more, late, as a list that still holds bob: taken for
