@@ -97,9 +97,10 @@ KQCallSessionPtr KQCallManager::makeCall(const std::string& username, std::uint3
     auto session = std::make_shared<KQCallSession>(xmppSession->sessionId());
     session->setXmppSession(xmppSession);
     session->setSessionChatter(username);
-    auto self = shared_from_this();
-    platform::DispatchQueue::global()->async([self, xmpp, session, xmppSession, peer, type, timeout] {
-        self->putSession(session);
+    // In the table before it is returned: the call screen looks it up by id at once (its video
+    // view), and a lookup racing the queue below would miss it.
+    putSession(session);
+    platform::DispatchQueue::global()->async([xmpp, xmppSession, peer, type, timeout] {
         xmpp->makeCallWithSession(xmppSession, peer, type, static_cast<std::int64_t>(timeout));
     });
     return session;

@@ -137,6 +137,7 @@ bool configureMember(const platform::Value& params, const std::string& ca, const
 //   call <user> / vcall <user> setup <sid> | setup error <code>  (a voice or a video call)
 //   addresses <ip,...>        addresses ok  (the local addresses of the next calls)
 //   route <sid>               route <connect type, 1 direct, 2 relayed; -1 without session>
+//   view <sid>                view ok | view error <no session, or why the camera failed>
 //   answer <sid> / end <sid> <reason> / mute <sid> / unmute <sid>
 //   stats <sid>               stats <remote kbps>
 //   logoff                    logged off
@@ -193,7 +194,9 @@ int serveCallMember(const std::vector<std::string>& args) {
             auto session = calls->callSessionForId(w[1]);
             if (session) session->setDisplayView(view);
             const bool filming = camera.start(args[2] + ".y4m");
-            say(session && filming ? "view ok" : "view error");
+            say(session && filming ? "view ok"
+                : !session         ? "view error no session"
+                                   : "view error " + camera.camera.error());
         } else if (w[0] == "vstats") {
             auto session = calls->callSessionForId(w.size() > 1 ? w[1] : "");
             auto view = session ? std::dynamic_pointer_cast<CountingView>(session->displayView()) : nullptr;
@@ -339,6 +342,8 @@ protected:
         EXPECT_TRUE(session) << (error ? error->description() : "");
         if (!session) return "";
         const auto sid = session->sessionId();
+        // Known under its id as soon as it is returned: the call screen looks it up at once.
+        EXPECT_EQ(calls()->callSessionForId(sid).get(), session.get());
         EXPECT_EQ(session->sessionChatter(), "Bob");
         bobUntil(b, status(sid, 5));
         bob.command("answer " + sid);

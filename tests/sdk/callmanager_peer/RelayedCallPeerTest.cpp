@@ -284,7 +284,7 @@ TEST_F(RelayedCallPeer, AVideoCallWithTheDirectPathBlockedCarriesSpeechAndPictur
     auto setup = alice.call("vcall bob", "setup");
     ASSERT_TRUE(setup && words(*setup).size() == 2) << (setup ? *setup : "no answer");
     const auto sid = words(*setup)[1];
-    ASSERT_EQ(alice.call("view " + sid, "view"), "view ok");
+    ASSERT_EQ(alice.call("view " + sid, "view"), "view ok") << ::testing::PrintToString(alice.lines());
     ASSERT_EQ(until(bob, b, status(sid, 5)).back(), status(sid, 5));
     ASSERT_EQ(bob.call("view " + sid, "view"), "view ok");
     bob.command("answer " + sid);
