@@ -1,5 +1,6 @@
 #include "xmpp/XMPPSCRAMSHA1Authentication.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -101,56 +102,43 @@ public:
 
     bool find(const Key& key, platform::Data& salted) {
         platform::MutexLock lock(mutex_);
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->key.size() != key.size() || CRYPTO_memcmp(it->key.data(), key.data(), key.size()) != 0) continue;
-            salted = it->salted;
-            if (it != entries_.begin()) {
-                Entry hit = std::move(*it);
-                entries_.erase(it);
-                entries_.push_front(std::move(hit));
-            }
-            return true;
+        const auto it = lookup(entries_, key);
+        if (it == entries_.end()) return false;
+        salted = it->salted;
+        if (it != entries_.begin()) {
+            Entry hit = std::move(*it);
+            entries_.erase(it);
+            entries_.push_front(std::move(hit));
         }
-        return false;
+        return true;
     }
 
     void insert(const Key& key, const platform::Data& salted) {
         platform::MutexLock lock(mutex_);
-        entries_.push_front(Entry{key, salted});
-        while (entries_.size() > XMPPSCRAMSHA1Authentication::kSaltedPasswordCacheSize) {
-            wipe(entries_.back());
-            entries_.pop_back();
-        }
+        pushBounded(entries_, Entry{key, salted});
     }
 
     void clear() {
         platform::MutexLock lock(mutex_);
-        for (auto& entry : entries_) wipe(entry);
-        entries_.clear();
-        clearAheadLocked();
+        wipeAll(entries_);
+        wipeAll(ahead_);
     }
 
     // Derived ahead, not yet accepted by the server: taken (and removed) by the next
     // authentication with the same key.
     void insertAhead(const Key& key, const platform::Data& salted) {
         platform::MutexLock lock(mutex_);
-        ahead_.push_front(Entry{key, salted});
-        while (ahead_.size() > XMPPSCRAMSHA1Authentication::kSaltedPasswordCacheSize) {
-            wipe(ahead_.back());
-            ahead_.pop_back();
-        }
+        pushBounded(ahead_, Entry{key, salted});
     }
 
     bool takeAhead(const Key& key, platform::Data& salted) {
         platform::MutexLock lock(mutex_);
-        for (auto it = ahead_.begin(); it != ahead_.end(); ++it) {
-            if (it->key.size() != key.size() || CRYPTO_memcmp(it->key.data(), key.data(), key.size()) != 0) continue;
-            salted = it->salted;
-            wipe(*it);
-            ahead_.erase(it);
-            return true;
-        }
-        return false;
+        const auto it = lookup(ahead_, key);
+        if (it == ahead_.end()) return false;
+        salted = it->salted;
+        wipe(*it);
+        ahead_.erase(it);
+        return true;
     }
 
     std::size_t aheadSize() {
@@ -160,7 +148,7 @@ public:
 
     void clearAhead() {
         platform::MutexLock lock(mutex_);
-        clearAheadLocked();
+        wipeAll(ahead_);
     }
 
     // The salt and count the server last gave an accepted user (public values).
@@ -194,9 +182,22 @@ private:
         long iterations = 0;
     };
     static void wipe(Entry& entry) { OPENSSL_cleanse(entry.salted.data(), entry.salted.size()); }
-    void clearAheadLocked() REQUIRES(mutex_) {
-        for (auto& entry : ahead_) wipe(entry);
-        ahead_.clear();
+    static void wipeAll(std::deque<Entry>& list) {
+        for (auto& entry : list) wipe(entry);
+        list.clear();
+    }
+    static std::deque<Entry>::iterator lookup(std::deque<Entry>& list, const Key& key) {
+        return std::find_if(list.begin(), list.end(), [&](const Entry& e) {
+            return e.key.size() == key.size() && CRYPTO_memcmp(e.key.data(), key.data(), key.size()) == 0;
+        });
+    }
+    // Newest first; the oldest past the cache's size are wiped.
+    static void pushBounded(std::deque<Entry>& list, Entry entry) {
+        list.push_front(std::move(entry));
+        while (list.size() > XMPPSCRAMSHA1Authentication::kSaltedPasswordCacheSize) {
+            wipe(list.back());
+            list.pop_back();
+        }
     }
 
     std::array<unsigned char, 32> secret_{};
@@ -206,6 +207,13 @@ private:
     std::deque<Entry> ahead_ GUARDED_BY(mutex_);
     std::deque<Salt> salts_ GUARDED_BY(mutex_);
 };
+
+// SCRAM's salted password: PBKDF2-HMAC-SHA1 over the prepared password, into `salted`'s size.
+bool saltPassword(const std::string& prepared, const platform::Data& salt, long iterations, platform::Data& salted) {
+    return PKCS5_PBKDF2_HMAC_SHA1(prepared.data(), static_cast<int>(prepared.size()), salt.data(),
+                                  static_cast<int>(salt.size()), static_cast<int>(iterations),
+                                  static_cast<int>(salted.size()), salted.data()) == 1;
+}
 
 std::string randomNonce() {
     unsigned char bytes[24];
@@ -256,10 +264,7 @@ std::optional<std::string> XMPPSCRAMSHA1Authentication::clientFinalMessage(const
     platform::Data salted(SHA_DIGEST_LENGTH);
     bool ok = key && cache.find(*key, salted);
     if (!ok) {
-        ok = (key && cache.takeAhead(*key, salted)) ||
-             PKCS5_PBKDF2_HMAC_SHA1(password->data(), static_cast<int>(password->size()), salt.data(),
-                                    static_cast<int>(salt.size()), static_cast<int>(iterations),
-                                    static_cast<int>(salted.size()), salted.data()) == 1;
+        ok = (key && cache.takeAhead(*key, salted)) || saltPassword(*password, salt, iterations, salted);
         // Kept once the server has proved the password right.
         if (ok && key) {
             cacheKey_ = *key;
@@ -315,10 +320,7 @@ bool XMPPSCRAMSHA1Authentication::deriveAhead(const std::string& username, const
         platform::Data salted(SHA_DIGEST_LENGTH);
         // Already kept: nothing to derive.
         ok = cache.find(*key, salted) ||
-             (PKCS5_PBKDF2_HMAC_SHA1(prepared->data(), static_cast<int>(prepared->size()), salt.data(),
-                                     static_cast<int>(salt.size()), static_cast<int>(iterations),
-                                     static_cast<int>(salted.size()), salted.data()) == 1 &&
-              (cache.insertAhead(*key, salted), true));
+             (saltPassword(*prepared, salt, iterations, salted) && (cache.insertAhead(*key, salted), true));
         OPENSSL_cleanse(salted.data(), salted.size());
     }
     OPENSSL_cleanse(prepared->data(), prepared->size());
