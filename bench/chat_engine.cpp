@@ -270,9 +270,15 @@ void BM_ChatEngineSend(benchmark::State& state) {
     long peakThreads = 0;
     const double cpu = bench::processCpuSeconds();
     long expected = 0;
-    auto receivedByBob = [&bob] {
-        long received = 0;
-        for (const auto& line : bob.lines()) received += line.rfind("received ", 0) == 0;
+    // Bob's lines are counted as they come: a poll that copied them all each time would be
+    // counted as alice's CPU.
+    std::size_t linesSeen = 0;
+    long received = 0;
+    auto receivedByBob = [&] {
+        for (const auto& line : bob.linesFrom(linesSeen)) {
+            ++linesSeen;
+            received += line.rfind("received ", 0) == 0;
+        }
         return received;
     };
     const int batch = sendBatch();

@@ -143,6 +143,12 @@ MemberProcess::Lines MemberProcess::lines() const {
     return lines_;
 }
 
+MemberProcess::Lines MemberProcess::linesFrom(std::size_t first) const {
+    std::lock_guard lock(mutex_);
+    if (first >= lines_.size()) return {};
+    return Lines(lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end());
+}
+
 bool MemberProcess::waitUntil(const std::function<bool(const Lines&)>& done, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return done(lines_) || ended_; }) && done(lines_);

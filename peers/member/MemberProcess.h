@@ -51,6 +51,8 @@ public:
     bool command(const std::string& line);
     // Every line read so far.
     Lines lines() const;
+    // The lines read after the first `first` (none when there are not more).
+    Lines linesFrom(std::size_t first) const;
     // Waits until `done` holds for the lines read so far; false after `limit` or once the
     // process has ended without it.
     bool waitUntil(const std::function<bool(const Lines&)>& done,

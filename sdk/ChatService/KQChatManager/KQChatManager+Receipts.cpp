@@ -296,13 +296,16 @@ void KQChatManager::_handleAckResponse(const XMPPReceiptRespPtr& resp, bool read
     const bool oneToOne = conversation->conversationType() == KQConversationTypeChat;
     sendTracker_->runInIdOrder([&] {
         const std::string messageId = sendTracker_->localIdFor(resp->chatId());
-        if (auto stored = oneToOne ? DXDBManager::sharedInstance()->fetchMessageForID(messageId) : nullptr)
-            repeat = read ? stored->isReadAcked() : stored->isDeliveredAcked();
+        // The pooled message carries the flags its row has (and those still being written);
+        // the row is read only without one.
+        std::shared_ptr<KQMessage> stored;
+        if (oneToOne) {
+            stored = KQMessagePool::messageWithMessageId(messageId);
+            if (!stored) stored = DXDBManager::sharedInstance()->fetchMessageForID(messageId);
+        }
+        if (stored) repeat = read ? stored->isReadAcked() : stored->isDeliveredAcked();
         if (repeat) return;
-        if (read)
-            conversation->internal()->updateMessageWithIdReadAcked(messageId, true);
-        else
-            conversation->internal()->updateMessageWithIdDeliveredAcked(messageId, true);
+        conversation->internal()->markMessageAcked(messageId, read);
     });
     if (repeat) return;
     receipt->setConversationChatter(conversation->chatter());

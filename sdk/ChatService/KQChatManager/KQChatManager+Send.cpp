@@ -1,6 +1,7 @@
 // KQChatManager: the send path. Preparation on the caller's thread, the send task with its
 // waits for a connection (send buffer) and for the server's answer (the send tracker),
 // the one resend after a reconnect, the server id, and the wake-ups from chat_queue.
+#include <atomic>
 #include <cmath>
 
 #include "ChatService/KQChatManager/KQChatManager+Login.h"
@@ -72,12 +73,20 @@ bool carriesFiles(const KQMessage& message) {
 
 // ---- preparation ---------------------------------------------------------------------------
 
-MessagePtr KQChatManager::_formattedMessageBeforeSend(const MessagePtr& message, ErrorPtr* error) {
+MessagePtr KQChatManager::_formattedMessageBeforeSend(const MessagePtr& message, ErrorPtr* error,
+                                                      std::function<void()> rowStored) {
     const std::string account = signedInAccount();
     if (account.empty()) {
         setError(error, KQError::errorWithCodeAndKey(KQErrorNotLogin, "KQErrorServerNotLogin"));
         return message;
     }
+    // Called at the end unless the row's write took it.
+    struct Stored {
+        std::function<void()> call;
+        ~Stored() {
+            if (call) call();
+        }
+    } stored{std::move(rowStored)};
     if (!message) return message;
     message->setDeliveryState(KQMessageDeliveryStatePending);
     message->setFrom(account);
@@ -127,7 +136,16 @@ MessagePtr KQChatManager::_formattedMessageBeforeSend(const MessagePtr& message,
             }
         }
         _adjustMessageDirectoryForSendMessage(message);
-        if (conversation && conversation->internal()) conversation->internal()->insertMessage(message, true);
+        if (auto internal = conversation ? conversation->internal() : nullptr) {
+            if (!stored.call) {
+                internal->insertMessage(message, true);
+            } else {
+                // The send goes on whether or not the row could be written, as above.
+                auto call = std::make_shared<std::function<void()>>(std::move(stored.call));
+                stored.call = nullptr;
+                if (!internal->appendSentMessage(message, [call](bool) { (*call)(); })) (*call)();
+            }
+        }
         if (created) _sendConversationList(conversations());
     }
     message->setDeliveryState(KQMessageDeliveryStateDelivering);
@@ -334,6 +352,7 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
 
         ErrorPtr taskError;
         std::optional<bool> written;
+        bool endsWhenWritten = false;
         auto db = DXDBManager::sharedInstance();
         if (answered) {
             message->setDeliveryState(KQMessageDeliveryStateDelivered);
@@ -347,13 +366,24 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
                     message->setDeliveryState(KQMessageDeliveryStateFailed);
                     taskError = answer->refusal;
                 }
-                // The row's new id and its final state in one write.
-                written = db->updateMessageForIDToNewID(chatId, answer->serverId, message->deliveryState());
+                // The row's new id and its final state in one write. A task on a queue does
+                // not wait for it: the write joins the others of the moment, and the task ends
+                // once it is committed. Handed over here, it comes before any later statement
+                // naming the new id.
+                if (queue) {
+                    endsWhenWritten = true;
+                    db->updateMessageForIDToNewIDThen(
+                        chatId, answer->serverId, message->deliveryState(),
+                        [self = shared_from_this(), taskError](bool ok) { self->end(taskError, ok); });
+                } else {
+                    written = db->updateMessageForIDToNewID(chatId, answer->serverId, message->deliveryState());
+                }
                 KQMessagePool::removeMessageWithMessageId(chatId);
                 message->setMessageId(answer->serverId);
                 KQMessagePool::addMessageToPool(message);
                 tracker.finishIdSwap(answer->serverId);
             });
+            if (endsWhenWritten) return;
         } else {
             taskError = KQError::errorWithCodeAndKey(KQErrorServerTimeout, "KQErrorServerTimeout");
             KQLog("send meesage failed-- error: Server timeout.");
@@ -396,14 +426,44 @@ bool KQChatManager::_sendMessage(const MessagePtr& message, const Progress& prog
     return written;
 }
 
+// Passed twice, in either order, by the task made and by its row committed; the second starts
+// the task. The stanza thus never leaves before its row is stored: a crash cannot leave a sent
+// message without its row, and the row's later updates (handed over after it) find it.
+struct KQChatManager::SendGate {
+    std::atomic<int> passed{0};
+    std::shared_ptr<SendTask> task;
+    void pass() {
+        if (passed.fetch_add(1, std::memory_order_acq_rel) != 1) return;
+        auto started = std::move(task);
+        started->queue->async([started] { started->start(); });
+    }
+};
+
 void KQChatManager::_startSendTask(const MessagePtr& message, const Progress& progress,
-                                   std::function<void(ErrorPtr)> completion) {
+                                   std::function<void(ErrorPtr)> completion, const std::shared_ptr<SendGate>& gate) {
     auto task = std::make_shared<SendTask>(shared_from_this(), message, progress, sendMessageQueue_,
                                            [completion = std::move(completion)](const ErrorPtr& e, bool) {
                                                completion(e);
                                            });
-    sendMessageQueue_->async([task] { task->start(); });
+    if (!gate) return sendMessageQueue_->async([task] { task->start(); });
+    gate->task = std::move(task);
+    gate->pass();
 }
+
+namespace {
+// The preparation of the asynchronous forms: a send's row is written without waiting, and its
+// task starts through the gate once the row is committed.
+template <typename Prepare>
+std::shared_ptr<KQChatManager::SendGate> prepareAsync(bool resend, Prepare&& prepare) {
+    if (resend) {
+        prepare(nullptr);
+        return nullptr;
+    }
+    auto gate = std::make_shared<KQChatManager::SendGate>();
+    prepare([gate] { gate->pass(); });
+    return gate;
+}
+}  // namespace
 
 // ---- the forms ---------------------------------------------------------------------------------
 
@@ -424,17 +484,23 @@ MessagePtr KQChatManager::_sendForm(const MessagePtr& message, const Progress& p
 
 MessagePtr KQChatManager::_asyncSendForm(const MessagePtr& message, const Progress& progress, bool resend) {
     ErrorPtr prepared;
-    resend ? _formattedMessageBeforeResend(message, &prepared) : _formattedMessageBeforeSend(message, &prepared);
+    const auto gate = prepareAsync(resend, [&](std::function<void()> rowStored) {
+        resend ? _formattedMessageBeforeResend(message, &prepared)
+               : _formattedMessageBeforeSend(message, &prepared, std::move(rowStored));
+    });
     delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.willSendMessage(message, prepared); });
     if (prepared) {
         if (!resend) KQLog("error:%s", errorText(prepared).c_str());
         delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.didSendMessage(message, prepared); });
         return message;
     }
-    _startSendTask(message, progress, [delegates = delegates_, message, resend](const ErrorPtr& error) {
-        if (error && !resend) KQLog("didSendMessage:error: - %s", errorText(error).c_str());
-        delegates->invoke([message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
-    });
+    _startSendTask(
+        message, progress,
+        [delegates = delegates_, message, resend](const ErrorPtr& error) {
+            if (error && !resend) KQLog("didSendMessage:error: - %s", errorText(error).c_str());
+            delegates->invoke([message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
+        },
+        gate);
     return message;
 }
 
@@ -442,7 +508,10 @@ MessagePtr KQChatManager::_asyncSendForm(const MessagePtr& message, const Progre
                                          Queue prepareQueue, MessageCallback completion, Queue completionQueue,
                                          bool resend) {
     ErrorPtr prepared;
-    resend ? _formattedMessageBeforeResend(message, &prepared) : _formattedMessageBeforeSend(message, &prepared);
+    const auto gate = prepareAsync(resend, [&](std::function<void()> rowStored) {
+        resend ? _formattedMessageBeforeResend(message, &prepared)
+               : _formattedMessageBeforeSend(message, &prepared, std::move(rowStored));
+    });
     submit(prepare, prepareQueue, message, prepared);
     if (prepared) {
         if (!resend) KQLog("error:%s", errorText(prepared).c_str());
@@ -454,7 +523,8 @@ MessagePtr KQChatManager::_asyncSendForm(const MessagePtr& message, const Progre
                     completionQueue = std::move(completionQueue)](const ErrorPtr& error) {
                        if (error && !resend) KQLog("didSendMessage:error:%s", errorText(error).c_str());
                        submit(completion, completionQueue, message, error);
-                   });
+                   },
+                   gate);
     return message;
 }
 

@@ -658,7 +658,11 @@ public:
                                                    MessageCallback prepare, Queue prepareQueue,
                                                    MessageCallback completion, Queue completionQueue);
 
-    std::shared_ptr<KQMessage> _formattedMessageBeforeSend(const std::shared_ptr<KQMessage>& message, ErrorPtr* error);
+    // With `rowStored` the new row's write does not wait: `rowStored` is called once the row is
+    // committed (on the database's queue), or at once when no row is written; never when the
+    // preparation fails with an error.
+    std::shared_ptr<KQMessage> _formattedMessageBeforeSend(const std::shared_ptr<KQMessage>& message, ErrorPtr* error,
+                                                           std::function<void()> rowStored = nullptr);
     std::shared_ptr<KQMessage> _formattedMessageBeforeResend(const std::shared_ptr<KQMessage>& message,
                                                              ErrorPtr* error);
     // The three forms over the send (resend = false) or resend preparation.
@@ -673,10 +677,12 @@ public:
     // was written to the database.
     bool _sendMessage(const std::shared_ptr<KQMessage>& message, const Progress& progress, ErrorPtr* error);
     // The same task on sendMessageQueue, where each wait is a continuation instead of a blocked
-    // thread; `completion` gets the task's error there.
-    void _startSendTask(const std::shared_ptr<KQMessage>& message, const Progress& progress,
-                        std::function<void(ErrorPtr)> completion);
+    // thread; `completion` gets the task's error there. It takes its place in the outbox now;
+    // with a gate it starts once the gate has been passed as well (the message's row committed).
     struct SendTask;
+    struct SendGate;
+    void _startSendTask(const std::shared_ptr<KQMessage>& message, const Progress& progress,
+                        std::function<void(ErrorPtr)> completion, const std::shared_ptr<SendGate>& gate = nullptr);
     // The chat record of a prepared message (rawMessage empty when the JSON could not be made).
     std::shared_ptr<XMPPChatdata> _chatdataForMessage(const std::shared_ptr<KQMessage>& message);
     // "<group id>__<nick>" split at every "__": the group id, and the other pieces joined.

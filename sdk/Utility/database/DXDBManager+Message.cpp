@@ -102,18 +102,25 @@ std::shared_ptr<KQMessage> DXDBManager::messageFromResultSet(const KQResultSet& 
     return message;
 }
 
-bool DXDBManager::writeMessage(const char* sql, const std::shared_ptr<KQMessage>& message, KQDatabase& db) {
-    if (!message) return false;
+namespace {
+
+// A message's row, in the columns' order of the insert and replace statements.
+std::vector<DXSQLValue> messageRow(const KQMessage& message) {
     std::string groupSender =
-        message->messageType() != KQMessageTypeChat ? message->groupSenderName().value_or("") : std::string();
-    return db.executeUpdate(
-        sql, {dxdb::text(message->messageId()), dxdb::text(message->conversationChatter()), dxdb::text(message->from()),
-              dxdb::text(message->to()), std::int64_t(message->messageType()), std::move(groupSender),
-              dxdb::flag(message->requireEncryption()), dxdb::flag(message->isEncryptedOnServer()),
-              std::int64_t(message->deliveryState()), KQMessage::storedBodiesString(message->messageBodies()),
-              dxdb::extensionText(message->ext()).value_or(""), message->timestamp(), dxdb::flag(message->isRead()),
-              dxdb::flag(message->isReadAcked()), dxdb::flag(message->isDeliveredAcked()),
-              dxdb::flag(message->isAnonymous())});
+        message.messageType() != KQMessageTypeChat ? message.groupSenderName().value_or("") : std::string();
+    return {dxdb::text(message.messageId()), dxdb::text(message.conversationChatter()), dxdb::text(message.from()),
+            dxdb::text(message.to()), std::int64_t(message.messageType()), std::move(groupSender),
+            dxdb::flag(message.requireEncryption()), dxdb::flag(message.isEncryptedOnServer()),
+            std::int64_t(message.deliveryState()), KQMessage::storedBodiesString(message.messageBodies()),
+            dxdb::extensionText(message.ext()).value_or(""), message.timestamp(), dxdb::flag(message.isRead()),
+            dxdb::flag(message.isReadAcked()), dxdb::flag(message.isDeliveredAcked()),
+            dxdb::flag(message.isAnonymous())};
+}
+
+}  // namespace
+
+bool DXDBManager::writeMessage(const char* sql, const std::shared_ptr<KQMessage>& message, KQDatabase& db) {
+    return message && db.executeUpdate(sql, messageRow(*message));
 }
 
 bool DXDBManager::_insertMessage(const std::shared_ptr<KQMessage>& message, KQDatabase& db) {
@@ -147,9 +154,14 @@ void DXDBManager::insertMessageThen(const std::shared_ptr<KQMessage>& message, c
         return;
     }
     message->setConversationChatter(chatter);
-    // Tried twice, as insertMessage's callers do.
+    // The row's values are taken now, on the caller's thread: the message may change on
+    // another one before the write runs. Tried twice, as insertMessage's callers do.
     queue->inGroupedWriteThen(
-        [this, message](KQDatabase& db) { return _insertMessage(message, db) || _insertMessage(message, db); },
+        [row = messageRow(*message), id = message->messageId().value_or("")](KQDatabase& db) {
+            if (db.executeUpdate(kInsertMessage, row) || db.executeUpdate(kInsertMessage, row)) return true;
+            KQLog("insert message %s to db error -- %s", id.c_str(), db.lastErrorMessage().c_str());
+            return false;
+        },
         std::move(stored));
 }
 
@@ -260,6 +272,13 @@ bool DXDBManager::updateMessageForIDToDelivered(const std::string& messageId, bo
                          {dxdb::flag(isDelivered), messageId});
 }
 
+void DXDBManager::updateMessageAckedThen(const std::string& messageId, bool read) {
+    if (messageId.empty()) return;
+    executeGroupedUpdateThen(read ? "UPDATE 'MessageV1' SET isReadAcked=? WHERE messageId=?"
+                                  : "UPDATE 'MessageV1' SET isDeliveredAcked=? WHERE messageId=?",
+                             {std::int64_t(1), messageId}, nullptr);
+}
+
 void DXDBManager::markMessagesForIDsDeliveredAcked(const StringList& messageIds) {
     auto args = nonEmpty(messageIds);
     auto queue = databaseQueue();
@@ -299,6 +318,16 @@ bool DXDBManager::updateMessageForIDToNewID(const std::string& messageId, const 
     if (messageId.empty() || newId.empty()) return false;
     return executeGroupedUpdate("UPDATE 'MessageV1' SET messageId=?, deliveryState=? WHERE messageId=?",
                          {newId, std::int64_t(state), messageId});
+}
+
+void DXDBManager::updateMessageForIDToNewIDThen(const std::string& messageId, const std::string& newId,
+                                                KQMessageDeliveryState state, std::function<void(bool ok)> done) {
+    if (messageId.empty() || newId.empty()) {
+        if (done) done(false);
+        return;
+    }
+    executeGroupedUpdateThen("UPDATE 'MessageV1' SET messageId=?, deliveryState=? WHERE messageId=?",
+                             {newId, std::int64_t(state), messageId}, std::move(done));
 }
 
 // ---- deleting ----------------------------------------------------------------------------

@@ -195,6 +195,18 @@ bool DXDBManager::executeGroupedUpdate(std::string_view sql, const std::vector<D
     return ok;
 }
 
+void DXDBManager::executeGroupedUpdateThen(std::string sql, std::vector<DXSQLValue> args,
+                                           std::function<void(bool ok)> done) {
+    auto queue = databaseQueue();
+    if (!queue) {
+        if (done) done(false);
+        return;
+    }
+    queue->inGroupedWriteThen(
+        [sql = std::move(sql), args = std::move(args)](KQDatabase& db) { return db.executeUpdate(sql, args); },
+        std::move(done));
+}
+
 // ---- schema ------------------------------------------------------------------------------
 
 std::uint64_t DXDBManager::dbVersion() {

@@ -111,6 +111,12 @@ public:
     // Moves the row to the new id and writes its delivery state, in one statement.
     bool updateMessageForIDToNewID(const std::string& messageId, const std::string& newId,
                                    KQMessageDeliveryState state);
+    // The same without waiting (grouped): `done` gets the outcome on the database's queue
+    // once it is committed. A read handed over later finds the row under its new id.
+    void updateMessageForIDToNewIDThen(const std::string& messageId, const std::string& newId,
+                                       KQMessageDeliveryState state, std::function<void(bool ok)> done);
+    // The row's read- or delivered-acknowledged flag set without waiting (grouped).
+    void updateMessageAckedThen(const std::string& messageId, bool read) override;
 
     bool deleteMessageForID(const std::string& messageId) override;
     bool deleteMessagesForIDs(const StringList& messageIds);
@@ -307,6 +313,9 @@ private:
     // (KQDatabaseQueue::inGroupedWrite).
     bool inGroupedWrite(const std::function<void(KQDatabase&)>& block);
     bool executeGroupedUpdate(std::string_view sql, const std::vector<DXSQLValue>& args);
+    // The same without waiting: `done` (when given) gets the statement's success on the
+    // database's queue once its group is committed; false at once with no database open.
+    void executeGroupedUpdateThen(std::string sql, std::vector<DXSQLValue> args, std::function<void(bool ok)> done);
     bool isLoginAccount(const std::string& account) const;
     bool hasOpenAccount() const;
 

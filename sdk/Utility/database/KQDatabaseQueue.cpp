@@ -148,7 +148,9 @@ bool KQDatabaseQueue::inGroupedWrite(const Block& block) {
     }
     GroupedWrite write;
     write.block = &block;
-    enqueueGroupedWrite(&write);
+    // With no drain under way this caller drains, on its own thread once the queue is free:
+    // a lone write costs no hand-over to a worker and back.
+    if (enqueueGroupedWrite(&write)) queue_->sync([&] { drainGroupedWrites(&write); });
     std::unique_lock lock(groupMutex_);
     groupDone_.wait(lock, [&] { return write.done; });
     return write.ran;
@@ -163,19 +165,19 @@ void KQDatabaseQueue::inGroupedWriteThen(WriteBlock block, Committed committed) 
     auto* write = new GroupedWrite;
     write->owned = std::move(block);
     write->committed = std::move(committed);
-    enqueueGroupedWrite(write);
+    // The drain holds the queue: writes handed over without waiting have no caller that does.
+    if (enqueueGroupedWrite(write)) queue_->async([self = shared_from_this()] { self->drainGroupedWrites(nullptr); });
 }
 
-void KQDatabaseQueue::enqueueGroupedWrite(GroupedWrite* write) {
+bool KQDatabaseQueue::enqueueGroupedWrite(GroupedWrite* write) {
     std::lock_guard lock(groupMutex_);
     groupPending_.push_back(write);
-    if (groupDraining_) return;
+    if (groupDraining_) return false;
     groupDraining_ = true;
-    // The drain holds the queue: writes handed over without waiting have no caller that does.
-    queue_->async([self = shared_from_this()] { self->drainGroupedWrites(); });
+    return true;
 }
 
-void KQDatabaseQueue::drainGroupedWrites() {
+void KQDatabaseQueue::drainGroupedWrites(const GroupedWrite* caller) {
     std::vector<GroupedWrite*> group;
     {
         std::lock_guard lock(groupMutex_);
@@ -198,6 +200,13 @@ void KQDatabaseQueue::drainGroupedWrites() {
         if (group.empty()) groupDraining_ = false;
         groupDone_.notify_all();
         if (group.empty()) return;
+        // A caller draining on its own thread goes back once its write is in: the writes
+        // handed over since go on in a drain of the queue's own.
+        if (caller && caller->done) {
+            groupPending_.swap(group);
+            queue_->async([self = shared_from_this()] { self->drainGroupedWrites(nullptr); });
+            return;
+        }
     }
 }
 

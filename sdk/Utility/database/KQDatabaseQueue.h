@@ -125,10 +125,12 @@ private:
     };
 
     bool run(const Block& block);
-    // Adds the write to the waiting ones, starting a drain when none is queued or running.
-    void enqueueGroupedWrite(GroupedWrite* write);
-    // On the queue: the grouped writes waiting, batch after batch, until none is left.
-    void drainGroupedWrites();
+    // Adds the write to the waiting ones; true when no drain is queued or running, and the
+    // caller must start one.
+    bool enqueueGroupedWrite(GroupedWrite* write);
+    // On the queue: the grouped writes waiting, batch after batch, until none is left, or,
+    // for a waiting caller draining on its own thread, until its own write is committed.
+    void drainGroupedWrites(const GroupedWrite* caller);
     void runGroup(const std::vector<GroupedWrite*>& group);
     // The kept statement for the text, prepared now when it is not kept yet; a fresh one when
     // the kept one is in use (a row block running the same text). nullptr when preparing

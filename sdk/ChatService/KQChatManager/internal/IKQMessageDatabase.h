@@ -63,6 +63,10 @@ public:
     virtual bool updateMessageForIDToDelivered(const std::string& /*messageId*/, bool /*isDelivered*/) {
         return false;
     }
+    // The read- or delivered-acknowledged flag set, without waiting where the store can.
+    virtual void updateMessageAckedThen(const std::string& messageId, bool read) {
+        read ? updateMessageForIDToReadAcked(messageId, true) : updateMessageForIDToDelivered(messageId, true);
+    }
     virtual bool updateConversationForChatterToExt(const std::string& /*chatter*/,
                                                    const std::optional<platform::Value>& /*ext*/,
                                                    const std::string& /*account*/) {

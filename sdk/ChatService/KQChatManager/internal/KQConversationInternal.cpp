@@ -210,6 +210,12 @@ bool KQConversationInternal::updateMessageWithIdDeliveredAcked(const std::string
     return db && db->updateMessageForIDToDelivered(messageId, true);
 }
 
+void KQConversationInternal::markMessageAcked(const std::string& messageId, bool read) {
+    if (messageId.empty() || signedInAccount().empty()) return;
+    if (auto m = KQMessagePool::messageWithMessageId(messageId)) read ? m->setIsReadAcked(true) : m->setIsDeliveredAcked(true);
+    if (auto db = dbman()) db->updateMessageAckedThen(messageId, read);
+}
+
 // ---- read flags --------------------------------------------------------------------------
 
 bool KQConversationInternal::markAllMessagesAsRead(bool asRead) {
@@ -273,6 +279,25 @@ bool KQConversationInternal::insertMessage(const MessagePtr& message, bool appen
     considerLatest(message);
     if (unread) addUnread(1);
     if (sendEvent) sendUnreadEvent();
+    return true;
+}
+
+bool KQConversationInternal::appendSentMessage(const MessagePtr& message, std::function<void(bool ok)> stored) {
+    const std::string account = signedInAccount();
+    const std::string chatter = this->chatter();
+    auto db = dbman();
+    if (!message || !db || account.empty() || message->conversationChatter() != chatter) return false;
+    // Pooled before the row exists, so a page read meanwhile gets this object, not a copy; a
+    // page read handed over later finds the row.
+    KQMessagePool::addMessageToPool(message);
+    const bool unread = !message->isRead();
+    db->insertMessageThen(message, chatter, account, [message, stored = std::move(stored)](bool ok) {
+        if (!ok) KQLog("sent message %s not stored", message->messageId().value_or("").c_str());
+        if (stored) stored(ok);
+    });
+    considerLatest(message);
+    if (unread) addUnread(1);
+    sendUnreadEvent();
     return true;
 }
 

@@ -82,6 +82,13 @@ public:
     // ---- acknowledgement flags: the pooled message and the row ---------------------------
     bool updateMessageWithIdReadAcked(const std::string& messageId, bool readAcked);
     bool updateMessageWithIdDeliveredAcked(const std::string& messageId, bool deliveredAcked);
+    // A message being sent, appended without waiting for its row: pooled and made the latest
+    // now; `stored` gets the write's success once the row is committed (on the database's
+    // queue). False, and `stored` not called, when it does not belong here.
+    bool appendSentMessage(const MessagePtr& message, std::function<void(bool ok)> stored);
+    // The pooled message flagged read- or delivered-acknowledged, and its row's write handed
+    // over without waiting for it.
+    void markMessageAcked(const std::string& messageId, bool read);
 
     // ---- read flags ---------------------------------------------------------------------
     // Marking read with no unread message: NO at once. The count becomes 0 (read) or the
