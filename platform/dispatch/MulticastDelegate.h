@@ -76,6 +76,24 @@ public:
         }
     }
 
+    // The same, delivered only to the delegates that say they handle `event`.
+    template <class Fn>
+    void invokeIfRespondsTo(std::string_view event, Fn call) const {
+        static_assert(std::is_base_of_v<DelegateBase, D>, "delegates must derive from DelegateBase");
+        std::vector<Entry> snapshot;
+        {
+            MutexLock lock(mutex_);
+            for (const auto& e : entries_)
+                if (auto d = e.delegate.lock(); d && d->respondsTo(event)) snapshot.push_back(e);
+        }
+        if (snapshot.empty()) return;
+        auto shared = std::make_shared<Fn>(std::move(call));
+        for (const auto& e : snapshot) {
+            e.queue->async([weak = e.delegate, shared] {
+                if (auto d = weak.lock()) (*shared)(*d);
+            });
+        }
+    }
     // True when a live delegate says it handles `event`.
     bool hasDelegateThatRespondsTo(std::string_view event) const {
         static_assert(std::is_base_of_v<DelegateBase, D>, "delegates must derive from DelegateBase");

@@ -435,14 +435,19 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
     }
 
     void notifySent(const XMPPElementPtr& element) {
+        IOThreadRef ref(weakStream.lock());
+        if (!ref) return;
+        auto deliver = [&](std::string_view event, auto fn) {
+            s.multicastDelegate_.invokeIfRespondsTo(event, [self = ref.stream, fn](XMPPStreamDelegate& d) { fn(d, *self); });
+        };
         if (auto iq = XMPPIQ::iqFromElement(element)) {
-            notify([iq](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendIQ(st, iq); });
+            deliver("xmppStreamDidSendIQ", [iq](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendIQ(st, iq); });
         } else if (auto message = XMPPMessage::messageFromElement(element)) {
-            notify([message](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendMessage(st, message); });
+            deliver("xmppStreamDidSendMessage",
+                    [message](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendMessage(st, message); });
         } else if (auto presence = XMPPPresence::presenceFromElement(element)) {
-            notify([presence](XMPPStreamDelegate& d, XMPPStream& st) {
-                d.xmppStreamDidSendPresence(st, presence);
-            });
+            deliver("xmppStreamDidSendPresence",
+                    [presence](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendPresence(st, presence); });
         }
     }
 

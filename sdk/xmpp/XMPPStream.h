@@ -105,6 +105,8 @@ public:
     virtual void xmppStreamDidReceivePresence(XMPPStream& /*sender*/, const XMPPPresencePtr& /*presence*/) {}
     // A <stream:error/>; the stream closes right after with an error.
     virtual void xmppStreamDidReceiveError(XMPPStream& /*sender*/, const XMPPElementPtr& /*error*/) {}
+    // A stanza written. Each of these three is delivered only to a delegate whose respondsTo
+    // names it ("xmppStreamDidSendIQ", ...): every write would otherwise wake every delegate's queue.
     virtual void xmppStreamDidSendIQ(XMPPStream& /*sender*/, const XMPPIQPtr& /*iq*/) {}
     virtual void xmppStreamDidSendMessage(XMPPStream& /*sender*/, const XMPPMessagePtr& /*message*/) {}
     virtual void xmppStreamDidSendPresence(XMPPStream& /*sender*/, const XMPPPresencePtr& /*presence*/) {}

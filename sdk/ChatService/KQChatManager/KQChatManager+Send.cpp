@@ -710,6 +710,7 @@ bool KQChatManager::_settleSentRowWithAnswer(const std::string& chatId, const st
         platform::MutexLock lock(leftoverSendsLock_);
         leftoverSends_.erase(chatId);
     }
+    if (settled) KQLog("a late answer settles message %s as delivered (%s)", chatId.c_str(), serverId.c_str());
     if (settled) _reportSettledSend(message, nullptr);
     return settled;
 }

@@ -89,6 +89,7 @@ constexpr auto kLimit = std::chrono::seconds(60);  // bound on each wait
 // Acknowledgements follow their messages within moments; a missing one is not waited for long.
 constexpr auto kAckLimit = std::chrono::seconds(15);
 constexpr const char* kDelivered = KQChatManagerChatDelegate::kDidReceiveHasDeliveredResponse;
+constexpr const char* kSent = KQChatManagerChatDelegate::kDidSendMessage;
 // The client's long waits (60 s for a connection, 120 s for an answer) and its reconnect waits
 // (2 s after a lost connection, more after failed attempts), shortened.
 constexpr double kWaitFactor = 0.25;
@@ -224,6 +225,7 @@ protected:
         XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
         chat = facade->chatManager();
         chat->addDelegate(acks, platform::DispatchQueue::serial("cut.acks"));
+        chat->addDelegate(lateAnswers, platform::DispatchQueue::serial("cut.late"));
         ASSERT_TRUE(startBob());
     }
 
@@ -268,6 +270,7 @@ protected:
         receiverRelay->cutAfterBytesToClients(-1);
         if (HasFailure()) keepTraces();
         chat->removeDelegate(acks.get());
+        chat->removeDelegate(lateAnswers.get());
         if (chat->loginState() != KQChatManager::kLoginStateIdle) chat->logoffWithUnbindDeviceToken(false, nullptr);
         DXDBManager::closeTessavoDatabase();
         KQLoginWaits::setFactor(1);
@@ -357,6 +360,15 @@ protected:
     // The delivered acknowledgements that reach the sender's delegate.
     std::shared_ptr<kqtest::ChatEventRecorder> acks = std::make_shared<kqtest::ChatEventRecorder>(
         kqtest::ChatEventRecorder::Selectors{kDelivered}, kqtest::ChatEventRecorder::Selectors{kDelivered});
+    // The sends settled after their completion: a send given up once its resend was lost too may
+    // still have reached the service, whose late answer then shows it delivered to the delegates.
+    std::shared_ptr<kqtest::ChatEventRecorder> lateAnswers = std::make_shared<kqtest::ChatEventRecorder>(
+        kqtest::ChatEventRecorder::Selectors{kSent}, kqtest::ChatEventRecorder::Selectors{kSent});
+    bool settledLate(const std::shared_ptr<KQMessage>& message) const {
+        for (const auto& e : lateAnswers->named(kSent))
+            if (e.message == message && !e.hasError) return true;
+        return false;
+    }
     // The ids among `wanted` whose delivered acknowledgement has not arrived yet.
     std::vector<std::string> missingAcks(const std::vector<std::string>& wanted) const {
         const auto seen = acks->firstWords(kDelivered);
@@ -455,7 +467,11 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
         EXPECT_TRUE(state == KQMessageDeliveryStateDelivered || state == KQMessageDeliveryStateFailed)
             << textNumber(i) << " ended in state " << state;
         if (state == KQMessageDeliveryStateDelivered) {
-            EXPECT_FALSE(sendError) << textNumber(i);
+            // Shown delivered after its send failed: only through the service's late answer.
+            if (sendError)
+                EXPECT_TRUE(waitUntil([&] { return settledLate(message); }, kAckLimit))
+                    << textNumber(i) << " shown delivered after its send failed (" << sendError->description()
+                    << "), with no late answer reported";
             deliveredIds.push_back(message->messageId().value_or(""));
             deliveredTexts.insert(textNumber(i));
         } else {

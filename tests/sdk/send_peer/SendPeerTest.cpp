@@ -111,6 +111,7 @@ struct ConnectionEvents : Recorder {
 // The ids of the messages the session manager's current stream wrote: a record is out once
 // its id is here (the stream tells its delegates after the write).
 struct WrittenMessages : XMPPStreamDelegate {
+    bool respondsTo(std::string_view event) const override { return event == "xmppStreamDidSendMessage"; }
     void xmppStreamDidSendMessage(XMPPStream&, const XMPPMessagePtr& m) override {
         std::lock_guard lock(mutex);
         ids.insert(m->elementID());

@@ -59,6 +59,7 @@ XMPPMessagePtr ackStanza(const std::string& to, const char* name, const char* id
 // What the manager's stream sent (and how many messages it received).
 class SentRecorder : public XMPPStreamDelegate {
 public:
+    bool respondsTo(std::string_view event) const override { return event == "xmppStreamDidSendMessage"; }
     void xmppStreamDidReceiveMessage(XMPPStream&, const XMPPMessagePtr&) override { ++received; }
     std::atomic<int> received{0};
     void xmppStreamDidSendMessage(XMPPStream&, const XMPPMessagePtr& m) override {

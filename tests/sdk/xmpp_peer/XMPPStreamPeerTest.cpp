@@ -47,7 +47,7 @@ struct Recorder : XMPPStreamDelegate, XMPPPingDelegate {
     std::vector<std::pair<std::string, double>> missedPongs;
 
     bool respondsTo(std::string_view event) const override {
-        return event == "xmppStreamDidReceiveTrust" && trustAnswer.has_value();
+        return (event == "xmppStreamDidReceiveTrust" && trustAnswer.has_value()) || event == "xmppStreamDidSendMessage";
     }
     void xmppStreamDidConnect(XMPPStream&) override { connected = true; }
     void xmppStreamWillSecureWithSettings(XMPPStream&, const std::shared_ptr<XMPPSecuritySettings>& s) override {

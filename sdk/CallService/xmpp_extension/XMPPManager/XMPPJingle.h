@@ -21,6 +21,7 @@
 
 class XMPPJingle : public XMPPModule, public IXMPPJingle {
 public:
+    bool respondsTo(std::string_view event) const override { return event == "xmppStreamDidSendIQ"; }
     // How long a tracked send is waited for.
     static constexpr double kSendTrackTimeout = 120;
 

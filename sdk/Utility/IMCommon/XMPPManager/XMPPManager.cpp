@@ -245,6 +245,7 @@ double XMPPManager::keepAliveInterval() const {
 
 struct XMPPManager::DroppedChatListener : XMPPStreamDelegate {
     explicit DroppedChatListener(std::weak_ptr<XMPPManager> manager) : manager(std::move(manager)) {}
+    bool respondsTo(std::string_view event) const override { return event == "xmppStreamDidSendMessage"; }
     void xmppStreamDidFailToSendMessage(XMPPStream& /*sender*/, const XMPPMessagePtr& message,
                                         const XMPPErrorPtr& /*error*/) override {
         if (auto self = manager.lock(); self && !self->_didEndAck(message, false)) self->_didDropChatMessage(message);
