@@ -51,6 +51,7 @@ void TimerScheduler::followClockLocked() {
 TimerScheduler::EntryId TimerScheduler::schedule(Duration delay, Duration interval,
                                                  std::function<void()> action) {
     EntryId id;
+    bool earliest = false;
     {
         std::lock_guard lock(mutex_);
         followClockLocked();
@@ -59,8 +60,10 @@ TimerScheduler::EntryId TimerScheduler::schedule(Duration delay, Duration interv
         entries_.emplace(key, Entry{std::max(interval, Duration::zero()),
                                     std::make_shared<std::function<void()>>(std::move(action))});
         index_.emplace(id, key);
+        // The thread sleeps until the earliest deadline it saw: only a new earliest one moves it.
+        earliest = entries_.begin()->first.id == id;
     }
-    cv_.notify_all();
+    if (earliest) cv_.notify_all();
     return id;
 }
 
