@@ -22,6 +22,9 @@ public:
     virtual ~DelegateBase() = default;
     // The events (method names) this delegate handles. Default: none.
     virtual bool respondsTo(std::string_view /*event*/) const { return false; }
+    // Events this delegate never handles, where the sender asks (invokeSkipping): not queued
+    // to it at all. Default: none.
+    virtual bool ignores(std::string_view /*event*/) const { return false; }
 };
 
 template <class D>
@@ -85,6 +88,24 @@ public:
             MutexLock lock(mutex_);
             for (const auto& e : entries_)
                 if (auto d = e.delegate.lock(); d && d->respondsTo(event)) snapshot.push_back(e);
+        }
+        if (snapshot.empty()) return;
+        auto shared = std::make_shared<Fn>(std::move(call));
+        for (const auto& e : snapshot) {
+            e.queue->async([weak = e.delegate, shared] {
+                if (auto d = weak.lock()) (*shared)(*d);
+            });
+        }
+    }
+    // Delivers `call` to every delegate but those that say they ignore `event`.
+    template <class Fn>
+    void invokeSkipping(std::string_view event, Fn call) const {
+        static_assert(std::is_base_of_v<DelegateBase, D>, "delegates must derive from DelegateBase");
+        std::vector<Entry> snapshot;
+        {
+            MutexLock lock(mutex_);
+            for (const auto& e : entries_)
+                if (auto d = e.delegate.lock(); d && !d->ignores(event)) snapshot.push_back(e);
         }
         if (snapshot.empty()) return;
         auto shared = std::make_shared<Fn>(std::move(call));

@@ -268,6 +268,13 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         s.multicastDelegate_.invoke([self = ref.stream, fn = std::move(fn)](XMPPStreamDelegate& d) { fn(d, *self); });
     }
 
+    // The same, skipping the delegates that ignore the event.
+    void notifySkipping(std::string_view event, XMPPStreamNegotiation::Event fn) {
+        IOThreadRef ref(weakStream.lock());
+        if (!ref) return;
+        s.multicastDelegate_.invokeSkipping(event, [self = ref.stream, fn = std::move(fn)](XMPPStreamDelegate& d) { fn(d, *self); });
+    }
+
     // Delivers the event, then runs `then` on the I/O thread once every delegate has it.
     void notifyThen(XMPPStreamNegotiation::Event fn, std::function<void()> then) override {
         IOThreadRef ref(weakStream.lock());
@@ -624,10 +631,12 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
                 });
         } else if (name == "message") {
             auto message = XMPPMessage::messageFromElement(element);
-            notify([message](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidReceiveMessage(st, message); });
+            notifySkipping("xmppStreamDidReceiveMessage", [message](XMPPStreamDelegate& d, XMPPStream& st) {
+                d.xmppStreamDidReceiveMessage(st, message);
+            });
         } else if (name == "presence") {
             auto presence = XMPPPresence::presenceFromElement(element);
-            notify([presence](XMPPStreamDelegate& d, XMPPStream& st) {
+            notifySkipping("xmppStreamDidReceivePresence", [presence](XMPPStreamDelegate& d, XMPPStream& st) {
                 d.xmppStreamDidReceivePresence(st, presence);
             });
         }

@@ -101,6 +101,8 @@ public:
     // Return true when the IQ was handled; a get/set IQ that no delegate handles is answered
     // with a service-unavailable error.
     virtual bool xmppStreamDidReceiveIQ(XMPPStream& /*sender*/, const XMPPIQPtr& /*iq*/) { return false; }
+    // A delegate whose ignores() names these events ("xmppStreamDidReceiveMessage",
+    // "xmppStreamDidReceivePresence") is not sent them.
     virtual void xmppStreamDidReceiveMessage(XMPPStream& /*sender*/, const XMPPMessagePtr& /*message*/) {}
     virtual void xmppStreamDidReceivePresence(XMPPStream& /*sender*/, const XMPPPresencePtr& /*presence*/) {}
     // A <stream:error/>; the stream closes right after with an error.

@@ -22,6 +22,10 @@
 class XMPPJingle : public XMPPModule, public IXMPPJingle {
 public:
     bool respondsTo(std::string_view event) const override { return event == "xmppStreamDidSendIQ"; }
+    // Calls are signalled in IQs only.
+    bool ignores(std::string_view event) const override {
+        return event == "xmppStreamDidReceiveMessage" || event == "xmppStreamDidReceivePresence";
+    }
     // How long a tracked send is waited for.
     static constexpr double kSendTrackTimeout = 120;
 
