@@ -127,6 +127,48 @@ TEST(MulticastDelegate, TellsWhetherALiveDelegateRespondsToAnEvent) {
     EXPECT_FALSE(delegates.hasDelegateThatRespondsTo("didReceive"));
 }
 
+// The filtered forms: one delivers only where respondsTo names the event, the other
+// everywhere but where ignores names it; neither queues anything to a delegate it skips.
+TEST(MulticastDelegate, FilteredFormsDeliverOnlyWhereTheEventIsWanted) {
+    struct Ignoring : Recorder {
+        using Recorder::Recorder;
+        bool ignores(std::string_view event) const override { return event == "didReceive"; }
+    };
+    struct Counting : ChatListener {
+        std::atomic<int> calls{0};
+        void didReceive(int) override { ++calls; }
+    };
+    auto q = DispatchQueue::serial("filtered");
+    auto responding = std::make_shared<Recorder>(q);
+    auto ignoring = std::make_shared<Ignoring>(q);
+    auto plain = std::make_shared<Counting>();
+    MulticastDelegate<ChatListener> delegates;
+    delegates.addDelegate(responding, q);
+    delegates.addDelegate(ignoring, q);
+    delegates.addDelegate(plain, q);
+
+    delegates.invokeIfRespondsTo("didReceive", [](ChatListener& d) { d.didReceive(1); });
+    delegates.invokeSkipping("didReceive", [](ChatListener& d) { d.didReceive(2); });
+    delegates.invokeIfRespondsTo("didFail", [](ChatListener& d) { d.didReceive(3); });
+    delegates.invokeSkipping("didFail", [](ChatListener& d) { d.didReceive(4); });
+    flush(q);
+    EXPECT_EQ(responding->got(), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(ignoring->got(), (std::vector<int>{1, 4}));  // responds to didReceive, ignores it
+    EXPECT_EQ(plain->calls.load(), 2);                       // 2 and 4
+
+    // Nothing is queued to a skipped delegate: a held queue has no block for it.
+    auto held = DispatchQueue::serial("held.filtered");
+    DispatchSemaphore gate(0);
+    held->async([gate]() mutable { gate.waitForever(); });
+    auto skipped = std::make_shared<Silent>();
+    MulticastDelegate<ChatListener> only;
+    only.addDelegate(skipped, held);
+    only.invokeIfRespondsTo("didReceive", [keep = skipped](ChatListener&) {});
+    EXPECT_EQ(skipped.use_count(), 1) << "the call's captures were kept for a delegate that does not respond";
+    gate.signal();
+    flush(held);
+}
+
 TEST(MulticastDelegate, NoQueueMeansTheMainQueue) {
     auto main = DispatchQueue::main();
     auto recorder = std::make_shared<Recorder>(main);
