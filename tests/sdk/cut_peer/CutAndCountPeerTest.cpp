@@ -469,7 +469,7 @@ TEST_P(CutAndCount, EachTextOnceInOrderAndNothingShownDeliveredThatWasNot) {
         if (state == KQMessageDeliveryStateDelivered) {
             // Shown delivered after its send failed: only through the service's late answer.
             if (sendError)
-                EXPECT_TRUE(waitUntil([&] { return settledLate(message); }, kAckLimit))
+                EXPECT_TRUE(waitUntil([&, sent = message] { return settledLate(sent); }, kAckLimit))
                     << textNumber(i) << " shown delivered after its send failed (" << sendError->description()
                     << "), with no late answer reported";
             deliveredIds.push_back(message->messageId().value_or(""));
