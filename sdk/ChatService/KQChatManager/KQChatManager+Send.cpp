@@ -366,21 +366,20 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
                     message->setDeliveryState(KQMessageDeliveryStateFailed);
                     taskError = answer->refusal;
                 }
-                // The row's new id and its final state in one write. A task on a queue does
-                // not wait for it: the write joins the others of the moment, and the task ends
-                // once it is committed. Handed over here, it comes before any later statement
-                // naming the new id.
+                // The row's new id and its final state in one write.
+                if (!queue) written = db->updateMessageForIDToNewID(chatId, answer->serverId, message->deliveryState());
+                KQMessagePool::removeMessageWithMessageId(chatId);
+                message->setMessageId(answer->serverId);
+                KQMessagePool::addMessageToPool(message);
+                // A task on a queue does not wait for the write: it joins the others of the
+                // moment, and the task ends once it is committed (the message already under its
+                // new id). Handed over here, it comes before any later statement naming that id.
                 if (queue) {
                     endsWhenWritten = true;
                     db->updateMessageForIDToNewIDThen(
                         chatId, answer->serverId, message->deliveryState(),
                         [self = shared_from_this(), taskError](bool ok) { self->end(taskError, ok); });
-                } else {
-                    written = db->updateMessageForIDToNewID(chatId, answer->serverId, message->deliveryState());
                 }
-                KQMessagePool::removeMessageWithMessageId(chatId);
-                message->setMessageId(answer->serverId);
-                KQMessagePool::addMessageToPool(message);
                 tracker.finishIdSwap(answer->serverId);
             });
             if (endsWhenWritten) return;
