@@ -814,11 +814,13 @@ TEST_P(KilledSender, NoRowLeftPendingAndNoneShownDeliveredThatWasNot) {
     ASSERT_EQ(bob->call("login " + sender + " pw", "login"), "login ok");
     const int texts = GetParam().texts;
     // Killed once a part of the burst is answered: the member process stops itself there, so a
-    // slow test process cannot let the whole burst settle first. Stopped (stopReceiver), the
-    // service goes on taking what it wrote, and bob receives more than the process heard
+    // slow test process cannot let the whole burst settle first. Answered sends are settled in
+    // grouped writes, many at a time, so it stops early in the burst. Stopped (stopReceiver),
+    // the service goes on taking what it wrote, and bob receives more than the process heard
     // answered: the service's repeated answers must complete those rows.
-    ASSERT_EQ(bob->call("stop-after-sent " + std::to_string(texts / 5), "stop-after-sent"),
-              "stop-after-sent " + std::to_string(texts / 5));
+    const int stopAt = std::max(1, texts / 30);
+    ASSERT_EQ(bob->call("stop-after-sent " + std::to_string(stopAt), "stop-after-sent"),
+              "stop-after-sent " + std::to_string(stopAt));
     for (int i = 0; i < texts; ++i) ASSERT_TRUE(bob->command("send " + receiver + " " + textNumber(i)));
     ASSERT_TRUE(waitUntil([&] { return stopped(bob->pid()); }, kLimit)) << count("sent ") << " answered";
     auto conversation = chat->conversationForChatter(sender, false);
