@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/Mutex.h"
@@ -71,49 +72,17 @@ public:
             MutexLock lock(mutex_);
             snapshot = entries_;
         }
-        auto shared = std::make_shared<Fn>(std::move(call));
-        for (const auto& e : snapshot) {
-            e.queue->async([weak = e.delegate, shared] {
-                if (auto d = weak.lock()) (*shared)(*d);
-            });
-        }
+        deliver(snapshot, std::move(call));
     }
-
     // The same, delivered only to the delegates that say they handle `event`.
     template <class Fn>
     void invokeIfRespondsTo(std::string_view event, Fn call) const {
-        static_assert(std::is_base_of_v<DelegateBase, D>, "delegates must derive from DelegateBase");
-        std::vector<Entry> snapshot;
-        {
-            MutexLock lock(mutex_);
-            for (const auto& e : entries_)
-                if (auto d = e.delegate.lock(); d && d->respondsTo(event)) snapshot.push_back(e);
-        }
-        if (snapshot.empty()) return;
-        auto shared = std::make_shared<Fn>(std::move(call));
-        for (const auto& e : snapshot) {
-            e.queue->async([weak = e.delegate, shared] {
-                if (auto d = weak.lock()) (*shared)(*d);
-            });
-        }
+        deliver(liveWhere([event](const D& d) { return d.respondsTo(event); }), std::move(call));
     }
     // Delivers `call` to every delegate but those that say they ignore `event`.
     template <class Fn>
     void invokeSkipping(std::string_view event, Fn call) const {
-        static_assert(std::is_base_of_v<DelegateBase, D>, "delegates must derive from DelegateBase");
-        std::vector<Entry> snapshot;
-        {
-            MutexLock lock(mutex_);
-            for (const auto& e : entries_)
-                if (auto d = e.delegate.lock(); d && !d->ignores(event)) snapshot.push_back(e);
-        }
-        if (snapshot.empty()) return;
-        auto shared = std::make_shared<Fn>(std::move(call));
-        for (const auto& e : snapshot) {
-            e.queue->async([weak = e.delegate, shared] {
-                if (auto d = weak.lock()) (*shared)(*d);
-            });
-        }
+        deliver(liveWhere([event](const D& d) { return !d.ignores(event); }), std::move(call));
     }
     // True when a live delegate says it handles `event`.
     bool hasDelegateThatRespondsTo(std::string_view event) const {
@@ -133,6 +102,35 @@ private:
         const D* identity;  // for removal; never dereferenced
         std::shared_ptr<DispatchQueue> queue;
     };
+
+    // The registrations whose live delegate passes `wanted`, asked outside the lock; the
+    // delegates are released there too (a last reference may run a destructor that removes
+    // itself).
+    template <class Wanted>
+    std::vector<Entry> liveWhere(Wanted wanted) const {
+        static_assert(std::is_base_of_v<DelegateBase, D>, "delegates must derive from DelegateBase");
+        std::vector<std::pair<Entry, std::shared_ptr<D>>> live;
+        {
+            MutexLock lock(mutex_);
+            for (const auto& e : entries_)
+                if (auto d = e.delegate.lock()) live.emplace_back(e, std::move(d));
+        }
+        std::vector<Entry> picked;
+        for (const auto& [e, d] : live)
+            if (wanted(*d)) picked.push_back(e);
+        return picked;
+    }
+
+    template <class Fn>
+    static void deliver(const std::vector<Entry>& entries, Fn call) {
+        if (entries.empty()) return;
+        auto shared = std::make_shared<Fn>(std::move(call));
+        for (const auto& e : entries) {
+            e.queue->async([weak = e.delegate, shared] {
+                if (auto d = weak.lock()) (*shared)(*d);
+            });
+        }
+    }
 
     void pruneLocked() REQUIRES(mutex_) {
         std::erase_if(entries_, [](const Entry& e) { return e.delegate.expired(); });
