@@ -264,10 +264,16 @@ TEST_F(MeTabPeer, CacheRowShowsTheSizeAndClearsTheFolder) {
     EXPECT_FALSE(fs::exists(caches + "/small"));
     EXPECT_EQ(cacheRowText(), "0.0M");
 
-    drv.advance(4);
-    fs::remove_all(caches);
-    EXPECT_EQ(tapRow("清除缓存"), me());
-    EXPECT_TRUE(hintShows("无缓存")) << ::testing::PrintToString(hintTexts());
+    // No folder: nothing to clear. The platform tab behind may write its picture cache again
+    // between the removal and the tap; the folder is then removed again, a few times at most.
+    bool none = false;
+    for (int attempt = 0; attempt < 5 && !none; ++attempt) {
+        drv.advance(4);
+        fs::remove_all(caches);
+        EXPECT_EQ(tapRow("清除缓存"), me());
+        none = hintShows("无缓存");
+    }
+    EXPECT_TRUE(none) << ::testing::PrintToString(hintTexts());
 }
 
 TEST_F(MeTabPeer, ShareRecordsTheDownloadLinkAndReportsTheOutcome) {
