@@ -2,7 +2,8 @@
 // our XMPP stream (TCP, STARTTLS, SCRAM-SHA-1, binding) beside libstrophe's and gloox's
 // doing the same against the same service, and the chat manager's loginWithUsername call
 // to signed in (REST token grant, account database, XMPP sign-in) beside the bare stream.
-// Prints the medians and the ratios to our bare stream.
+// Prints the medians, the client's and the service's CPU per sign-in, and the ratios to our
+// bare stream.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -54,7 +55,8 @@ Setup* setup = nullptr;
 using Clock = std::chrono::steady_clock;
 
 // One sign-in per round, timed from the call to signed in, with the client's CPU (all its
-// threads); `signOut` ends the session before the next round. Stops at the first failure.
+// threads) and the service's (its process) over that time; `signOut` ends the session before
+// the next round. Stops at the first failure.
 void timeSignIns(benchmark::State& state, const char* failure, const std::function<bool()>& signIn,
                  const std::function<bool()>& signOut) {
     if (!setup || !setup->ok) {
@@ -62,13 +64,15 @@ void timeSignIns(benchmark::State& state, const char* failure, const std::functi
         return;
     }
     std::vector<double> times;
-    double cpu = 0;
+    double cpu = 0, serviceCpu = 0;
     for (auto _ : state) {
         const double cpuStart = bench::processCpuSeconds();
+        const double serviceCpuStart = setup->service.cpuSeconds();
         const auto start = Clock::now();
         const bool ok = signIn();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         cpu += bench::processCpuSeconds() - cpuStart;
+        serviceCpu += setup->service.cpuSeconds() - serviceCpuStart;
         if (!ok) {
             state.SkipWithError(failure);
             return;
@@ -81,7 +85,9 @@ void timeSignIns(benchmark::State& state, const char* failure, const std::functi
         }
     }
     state.counters["median_ms"] = bench::median(times);
-    state.counters["cpu_ms"] = times.empty() ? 0 : cpu * 1e3 / static_cast<double>(times.size());
+    const double rounds = static_cast<double>(std::max<std::size_t>(times.size(), 1));
+    state.counters["cpu_ms"] = cpu * 1e3 / rounds;
+    state.counters["service_cpu_ms"] = serviceCpu * 1e3 / rounds;
 }
 
 void BM_ChatManagerSignIn(benchmark::State& state) {
@@ -178,6 +184,15 @@ int main(int argc, char** argv) {
                           {{"XMPPStream (ours)", cpu("BM_BareStreamSignIn")},
                            {"libstrophe", cpu("BM_LibstropheSignIn")},
                            {"gloox", cpu("BM_GlooxSignIn")}});
+        auto serviceCpu = [&](const char* name) { return figures.counter(name, "service_cpu_ms"); };
+        bench::printTable("messaging service CPU per sign-in", "mean ms",
+                          {{"XMPPStream (ours)", serviceCpu("BM_BareStreamSignIn")},
+                           {"libstrophe", serviceCpu("BM_LibstropheSignIn")},
+                           {"gloox", serviceCpu("BM_GlooxSignIn")},
+                           {"KQChatManager", serviceCpu("BM_ChatManagerSignIn")}});
+        bench::printTable("client CPU per chat-manager sign-in, all threads", "mean ms",
+                          {{"bare XMPPStream", cpu("BM_BareStreamSignIn")},
+                           {"KQChatManager", cpu("BM_ChatManagerSignIn")}});
         bench::printTable("sign-in through the chat manager", "median ms",
                           {{"bare XMPPStream", bare},
                            {"KQChatManager (token, database, XMPP)", median("BM_ChatManagerSignIn")}});
