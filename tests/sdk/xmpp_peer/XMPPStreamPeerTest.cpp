@@ -1,15 +1,22 @@
 // The stream against the real messaging service (prosody on loopback): STARTTLS policies,
-// trust, SASL, binding, ping, the IQ tracker's time-out, two clients exchanging a message
-// with the service's send-success answer, and compression through the byte-filter hook.
+// trust (also as the CA file changes), SASL, binding, ping, the IQ tracker's time-out, two
+// clients exchanging a message with the service's send-success answer, and compression
+// through the byte-filter hook.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "peers/messaging/MessagingService.h"
+#include "peers/messaging/TestCertificateAuthority.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "xmpp/XMPPPing.h"
@@ -286,6 +293,63 @@ TEST_F(XMPPStreamPeerTest, CertificateTrust) {
             EXPECT_EQ(cl.recorder->trustSeen->evaluate() == XMPPTrustResultUnspecified, rightName);
         }
     }
+}
+
+// Trust follows the CA file as it is at each connection, also when it is rewritten in place
+// between two connections of the same process.
+TEST_F(XMPPStreamPeerTest, TrustFollowsTheCAFileAsItChanges) {
+    auto readText = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string serviceCA = readText(optionalTLS->caFile());
+    ASSERT_FALSE(serviceCA.empty());
+    auto otherAuthority = peers::TestCertificateAuthority::create("Another CA");
+    ASSERT_TRUE(otherAuthority);
+    const std::string otherCA = otherAuthority->certificatePEM();
+    const auto caFile = std::filesystem::temp_directory_path() / ("trust-" + std::to_string(::getpid()) + ".pem");
+    struct Case {
+        const char* label;
+        const std::string& text;
+        bool expectSignIn;
+    };
+    const std::string noCertificate = "-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n";
+    const std::string both = otherCA + serviceCA;
+    const Case cases[] = {
+        {"the service's CA", serviceCA, true},
+        {"another CA only", otherCA, false},
+        {"the service's CA again", serviceCA, true},
+        {"no certificate in the file", noCertificate, false},
+        {"both CAs", both, true},
+        {"another CA only, after a trusting file", otherCA, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            std::ofstream out(caFile, std::ios::binary | std::ios::trunc);
+            out << c.text;
+        }
+        Client cl = client(*optionalTLS, XMPPStreamStartTLSPolicyRequired);
+        cl.stream->setTrustedCAFile(caFile.string());
+        if (c.expectSignIn) {
+            EXPECT_TRUE(signIn(cl));
+            cl.stream->disconnect();
+            EXPECT_TRUE(waitFor([&] { return cl.recorder->disconnected; }));
+        } else {
+            ASSERT_TRUE(cl.stream->connectWithTimeout(XMPPStreamTimeoutNone));
+            ASSERT_TRUE(waitFor([&] { return cl.recorder->disconnected; }));
+            EXPECT_FALSE(cl.recorder->connected);
+            ASSERT_TRUE(cl.recorder->error);
+            EXPECT_EQ(cl.recorder->error->domain(), XMPPTLSErrorDomain);
+        }
+    }
+    // A file that is gone trusts nothing.
+    std::filesystem::remove(caFile);
+    Client gone = client(*optionalTLS, XMPPStreamStartTLSPolicyRequired);
+    gone.stream->setTrustedCAFile(caFile.string());
+    ASSERT_TRUE(gone.stream->connectWithTimeout(XMPPStreamTimeoutNone));
+    ASSERT_TRUE(waitFor([&] { return gone.recorder->disconnected; }));
+    EXPECT_FALSE(gone.recorder->connected);
 }
 
 // The connections of a process share one TLS client context; each still evaluates its own
