@@ -358,7 +358,6 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
     // Never removed: a record handed to this stream just before it was left behind is still
     // reported when the stream drops it.
     stream->addDelegate(droppedChats, xmppQueue_);
-    customCertEvaluation_ = true;
     registerNotifications();
 }
 
@@ -825,8 +824,7 @@ std::shared_ptr<KQError> XMPPManager::errorWithXMPPMessage(const XMPPMessage& me
 // ---- stream events ----------------------------------------------------------------------------
 
 bool XMPPManager::respondsTo(std::string_view event) const {
-    return event == "xmppStreamDidReceiveTrust" || event == XMPPNetworkDelegate::kDidConnectionChanged ||
-           event == "_handleReconnect";
+    return event == XMPPNetworkDelegate::kDidConnectionChanged || event == "_handleReconnect";
 }
 
 void XMPPManager::xmppStreamDidConnect(XMPPStream& sender) {
