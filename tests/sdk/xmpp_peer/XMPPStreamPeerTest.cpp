@@ -295,6 +295,59 @@ TEST_F(XMPPStreamPeerTest, CertificateTrust) {
     }
 }
 
+// The connected hook runs on the stream's own thread as the stream connects, before the
+// delegates hear of it, so it can authenticate there; only the last one set runs, once, and
+// a close drops it.
+TEST_F(XMPPStreamPeerTest, ConnectedHookAuthenticatesOnTheNextConnectionOnly) {
+    struct Hook {
+        std::atomic<int> runs{0};
+        std::atomic<bool> authenticationStarted{false};
+    };
+    auto install = [](Client& cl, const std::shared_ptr<Hook>& hook) {
+        cl.stream->setConnectedHook([hook, password = "pw-" + cl.user](XMPPStream& s) {
+            ++hook->runs;
+            hook->authenticationStarted = s.authenticateWithPassword(password);
+        });
+    };
+
+    // Set before the connect: the stream signs in without the test asking it to.
+    Client first = client(*optionalTLS, XMPPStreamStartTLSPolicyRequired);
+    auto replaced = std::make_shared<Hook>();
+    auto kept = std::make_shared<Hook>();
+    install(first, replaced);
+    install(first, kept);
+    ASSERT_TRUE(first.stream->connectWithTimeout(XMPPStreamTimeoutNone));
+    ASSERT_TRUE(waitFor([&] { return first.recorder->authenticated || first.recorder->disconnected; }));
+    EXPECT_TRUE(first.recorder->authenticated);
+    EXPECT_TRUE(first.recorder->connected);
+    EXPECT_EQ(replaced->runs, 0);
+    EXPECT_EQ(kept->runs, 1);
+    EXPECT_TRUE(kept->authenticationStarted);
+    first.stream->disconnect();
+    ASSERT_TRUE(waitFor([&] { return first.recorder->disconnected; }));
+
+    // Dropped by a connection that closes before it connects: the next one runs no hook.
+    Client second = client(*optionalTLS, XMPPStreamStartTLSPolicyRequired);
+    auto dropped = std::make_shared<Hook>();
+    install(second, dropped);
+    second.stream->setTrustedCAFile("");  // the system's CAs do not know the test CA
+    ASSERT_TRUE(second.stream->connectWithTimeout(XMPPStreamTimeoutNone));
+    ASSERT_TRUE(waitFor([&] { return second.recorder->disconnected; }));
+    EXPECT_FALSE(second.recorder->connected);
+    second.recorder->disconnected = false;
+    second.stream->setTrustedCAFile(optionalTLS->caFile().string());
+    ASSERT_TRUE(connect(second));
+    EXPECT_EQ(dropped->runs, 0);
+    EXPECT_FALSE(second.stream->isAuthenticated());
+    // A stream that signs in with a hook set only afterwards is not disturbed by it.
+    auto late = std::make_shared<Hook>();
+    install(second, late);
+    ASSERT_TRUE(second.stream->authenticateWithPassword("pw-" + second.user));
+    ASSERT_TRUE(waitFor([&] { return second.recorder->authenticated || second.recorder->disconnected; }));
+    EXPECT_TRUE(second.recorder->authenticated);
+    EXPECT_EQ(late->runs, 0);
+}
+
 // Trust follows the CA file as it is at each connection, also when it is rewritten in place
 // between two connections of the same process.
 TEST_F(XMPPStreamPeerTest, TrustFollowsTheCAFileAsItChanges) {

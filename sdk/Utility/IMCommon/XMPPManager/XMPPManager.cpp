@@ -546,7 +546,13 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
             notifyLogin(closedWith);
             return true;
         }
-        // Still negotiating: its connect event authenticates.
+        // Still negotiating: authenticates on the stream's thread as it connects (its connect
+        // event on xmpp_queue would come a hop later). Set before the check, so a connect
+        // between the two is not missed; the claim lets only one of them authenticate.
+        std::weak_ptr<XMPPManager> weak = weak_from_this();
+        stream->setConnectedHook([weak](XMPPStream& sender) {
+            if (auto self = weak.lock()) self->_authenticateWhenConnected(sender);
+        });
         if (!stream->isConnected() || !claimSignInAuthentication()) return true;
         std::shared_ptr<KQError> authError;
         if (_authenticate(&authError)) return true;
@@ -716,6 +722,14 @@ bool XMPPManager::_authenticate(std::shared_ptr<KQError>* error) {
     if (!ok && error && !*error)
         *error = KQError::errorWithCodeAndKey(KQErrorServerNotReachable, "KQErrorServerNotReachable");
     return ok;
+}
+
+void XMPPManager::_authenticateWhenConnected(XMPPStream& sender) {
+    if (!isCurrentStream(sender) || loginState() != kLoginStateLoggingIn || !claimSignInAuthentication()) return;
+    std::shared_ptr<KQError> error;
+    if (_authenticate(&error)) return;
+    KQLog("do authenticate failed, error:%s.", errorText(error).c_str());
+    notifyLogin(error);
 }
 
 void XMPPManager::_clearLoginInfo() {

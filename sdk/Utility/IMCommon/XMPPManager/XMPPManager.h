@@ -185,6 +185,9 @@ public:
     void registerNotifications();
     void unregisterNotifications();
     bool _authenticate(std::shared_ptr<KQError>* error);
+    // The sign-in's authentication as the stream becomes connected, on its I/O thread: once
+    // per session (shared with xmppStreamDidConnect), only while signing in on this stream.
+    void _authenticateWhenConnected(XMPPStream& sender);
     void _clearLoginInfo();
     void sendVersionInfo();
     void _sendImLoginTime(double imLoginTime, double chatLoginTime);
