@@ -1,9 +1,9 @@
 // Sign-in to the local messaging service on loopback, median of 20 each: a bare sign-in of
 // our XMPP stream (TCP, STARTTLS, SCRAM-SHA-1, binding) beside libstrophe's and gloox's
 // doing the same against the same service, and the chat manager's loginWithUsername call
-// to signed in (REST token grant, account database, XMPP sign-in) beside the bare stream.
-// Prints the medians, the client's and the service's CPU per sign-in, and the ratios to our
-// bare stream.
+// to signed in (REST token grant, account database, XMPP sign-in) beside the bare stream,
+// with its two REST requests alone. Prints the medians, the client's and the service's CPU
+// per sign-in, and the ratios to our bare stream.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,12 +13,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "SetupMain.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQPushManager/KQPushManager.h"
 #include "PeerClients.h"
 #include "TessaVo.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
@@ -31,13 +34,15 @@ namespace {
 
 constexpr int kRounds = 20;
 constexpr const char* kAppkey = "bench#signin";
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "alice-pw";
 
 struct Setup {
     peers::MessagingService service;
     std::shared_ptr<KQChatManager> chat;
     bool ok = false;
     Setup() {
-        if (!service.start() || !service.createAccount(std::string(kAppkey) + "_alice", "alice-pw") ||
+        if (!service.start() || !service.createAccount(std::string(kAppkey) + "_" + kUser, kPassword) ||
             !service.createAccount("bob", "bob-pw")) {
             std::fprintf(stderr, "messaging service set-up failed: %s\n", service.lastError().c_str());
             return;
@@ -95,7 +100,7 @@ void BM_ChatManagerSignIn(benchmark::State& state) {
         state, "chat manager sign-in failed",
         [] {
             std::shared_ptr<KQError> error;
-            return setup->chat->loginWithUsername("alice", "alice-pw", &error) != nullptr;
+            return setup->chat->loginWithUsername(kUser, kPassword, &error) != nullptr;
         },
         [] {
             std::shared_ptr<KQError> error;
@@ -106,6 +111,40 @@ void BM_ChatManagerSignIn(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_ChatManagerSignIn)->Iterations(bench::rounds(kRounds))->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The chat-manager sign-in's two REST requests alone, for its breakdown: the token grant
+// (without the write of the token to the settings file, which the sign-in does beside) and
+// the push options' fetch with a granted token.
+void BM_TokenGrant(benchmark::State& state) {
+    std::function<void()> persist;
+    timeSignIns(
+        state, "token grant failed",
+        [&] {
+            std::shared_ptr<KQError> error;
+            KQConfigManager::shareManager()->fetchTokenWithUsername(kUser, kPassword, &error, &persist);
+            return !error;
+        },
+        [&] {
+            if (persist) std::exchange(persist, nullptr)();
+            return true;
+        });
+}
+BENCHMARK(BM_TokenGrant)->Iterations(bench::rounds(kRounds))->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PushOptionsFetch(benchmark::State& state) {
+    std::shared_ptr<KQError> grantError;
+    if (setup && setup->ok) KQConfigManager::shareManager()->fetchTokenWithUsername(kUser, kPassword, &grantError);
+    if (grantError) return state.SkipWithError("token grant failed");
+    timeSignIns(
+        state, "push options fetch failed",
+        [] {
+            std::shared_ptr<KQError> error;
+            KQPushManager::sharedInstance()->fetchIgnoreGroupIdsWithError(&error);
+            return !error;
+        },
+        [] { return true; });
+}
+BENCHMARK(BM_PushOptionsFetch)->Iterations(bench::rounds(kRounds))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct StreamEvents : XMPPStreamDelegate {
     bool connected = false, authenticated = false, disconnected = false;
@@ -193,6 +232,12 @@ int main(int argc, char** argv) {
         bench::printTable("client CPU per chat-manager sign-in, all threads", "mean ms",
                           {{"bare XMPPStream", cpu("BM_BareStreamSignIn")},
                            {"KQChatManager", cpu("BM_ChatManagerSignIn")}});
+        bench::printTable("parts of the chat-manager sign-in", "median ms",
+                          {{"token grant (REST)", median("BM_TokenGrant")},
+                           {"push options fetch (REST)", median("BM_PushOptionsFetch")}});
+        bench::printTable("their service CPU", "mean ms",
+                          {{"token grant (REST)", serviceCpu("BM_TokenGrant")},
+                           {"push options fetch (REST)", serviceCpu("BM_PushOptionsFetch")}});
         bench::printTable("sign-in through the chat manager", "median ms",
                           {{"bare XMPPStream", bare},
                            {"KQChatManager (token, database, XMPP)", median("BM_ChatManagerSignIn")}});
