@@ -1,8 +1,9 @@
 // Sign-in to the local messaging service on loopback, median of 20 each: a bare sign-in of
 // our XMPP stream (TCP, STARTTLS, SCRAM-SHA-1, binding) beside libstrophe's and gloox's
 // doing the same against the same service, and the chat manager's loginWithUsername call
-// to signed in (REST token grant, account database, XMPP sign-in) beside the bare stream.
-// Prints the medians and the ratios to our bare stream.
+// to signed in (REST token grant, account database, XMPP sign-in) beside the bare stream,
+// with its two REST requests alone. Prints the medians, the client's and the service's CPU
+// per sign-in, and the ratios to our bare stream.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -12,12 +13,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "SetupMain.h"
 #include "ChatService/KQChatManager/KQChatManager.h"
+#include "ChatService/KQPushManager/KQPushManager.h"
 #include "PeerClients.h"
 #include "TessaVo.h"
+#include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "peers/member/MemberProcess.h"
 #include "peers/messaging/MessagingService.h"
@@ -30,13 +34,15 @@ namespace {
 
 constexpr int kRounds = 20;
 constexpr const char* kAppkey = "bench#signin";
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "alice-pw";
 
 struct Setup {
     peers::MessagingService service;
     std::shared_ptr<KQChatManager> chat;
     bool ok = false;
     Setup() {
-        if (!service.start() || !service.createAccount(std::string(kAppkey) + "_alice", "alice-pw") ||
+        if (!service.start() || !service.createAccount(std::string(kAppkey) + "_" + kUser, kPassword) ||
             !service.createAccount("bob", "bob-pw")) {
             std::fprintf(stderr, "messaging service set-up failed: %s\n", service.lastError().c_str());
             return;
@@ -54,7 +60,8 @@ Setup* setup = nullptr;
 using Clock = std::chrono::steady_clock;
 
 // One sign-in per round, timed from the call to signed in, with the client's CPU (all its
-// threads); `signOut` ends the session before the next round. Stops at the first failure.
+// threads) and the service's (its process) over that time; `signOut` ends the session before
+// the next round. Stops at the first failure.
 void timeSignIns(benchmark::State& state, const char* failure, const std::function<bool()>& signIn,
                  const std::function<bool()>& signOut) {
     if (!setup || !setup->ok) {
@@ -62,13 +69,15 @@ void timeSignIns(benchmark::State& state, const char* failure, const std::functi
         return;
     }
     std::vector<double> times;
-    double cpu = 0;
+    double cpu = 0, serviceCpu = 0;
     for (auto _ : state) {
         const double cpuStart = bench::processCpuSeconds();
+        const double serviceCpuStart = setup->service.cpuSeconds();
         const auto start = Clock::now();
         const bool ok = signIn();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         cpu += bench::processCpuSeconds() - cpuStart;
+        serviceCpu += setup->service.cpuSeconds() - serviceCpuStart;
         if (!ok) {
             state.SkipWithError(failure);
             return;
@@ -81,7 +90,9 @@ void timeSignIns(benchmark::State& state, const char* failure, const std::functi
         }
     }
     state.counters["median_ms"] = bench::median(times);
-    state.counters["cpu_ms"] = times.empty() ? 0 : cpu * 1e3 / static_cast<double>(times.size());
+    const double rounds = static_cast<double>(std::max<std::size_t>(times.size(), 1));
+    state.counters["cpu_ms"] = cpu * 1e3 / rounds;
+    state.counters["service_cpu_ms"] = serviceCpu * 1e3 / rounds;
 }
 
 void BM_ChatManagerSignIn(benchmark::State& state) {
@@ -89,7 +100,7 @@ void BM_ChatManagerSignIn(benchmark::State& state) {
         state, "chat manager sign-in failed",
         [] {
             std::shared_ptr<KQError> error;
-            return setup->chat->loginWithUsername("alice", "alice-pw", &error) != nullptr;
+            return setup->chat->loginWithUsername(kUser, kPassword, &error) != nullptr;
         },
         [] {
             std::shared_ptr<KQError> error;
@@ -100,6 +111,40 @@ void BM_ChatManagerSignIn(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_ChatManagerSignIn)->Iterations(bench::rounds(kRounds))->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The chat-manager sign-in's two REST requests alone, for its breakdown: the token grant
+// (without the write of the token to the settings file, which the sign-in does beside) and
+// the push options' fetch with a granted token.
+void BM_TokenGrant(benchmark::State& state) {
+    std::function<void()> persist;
+    timeSignIns(
+        state, "token grant failed",
+        [&] {
+            std::shared_ptr<KQError> error;
+            KQConfigManager::shareManager()->fetchTokenWithUsername(kUser, kPassword, &error, &persist);
+            return !error;
+        },
+        [&] {
+            if (persist) std::exchange(persist, nullptr)();
+            return true;
+        });
+}
+BENCHMARK(BM_TokenGrant)->Iterations(bench::rounds(kRounds))->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PushOptionsFetch(benchmark::State& state) {
+    std::shared_ptr<KQError> grantError;
+    if (setup && setup->ok) KQConfigManager::shareManager()->fetchTokenWithUsername(kUser, kPassword, &grantError);
+    if (grantError) return state.SkipWithError("token grant failed");
+    timeSignIns(
+        state, "push options fetch failed",
+        [] {
+            std::shared_ptr<KQError> error;
+            KQPushManager::sharedInstance()->fetchIgnoreGroupIdsWithError(&error);
+            return !error;
+        },
+        [] { return true; });
+}
+BENCHMARK(BM_PushOptionsFetch)->Iterations(bench::rounds(kRounds))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct StreamEvents : XMPPStreamDelegate {
     bool connected = false, authenticated = false, disconnected = false;
@@ -178,6 +223,21 @@ int main(int argc, char** argv) {
                           {{"XMPPStream (ours)", cpu("BM_BareStreamSignIn")},
                            {"libstrophe", cpu("BM_LibstropheSignIn")},
                            {"gloox", cpu("BM_GlooxSignIn")}});
+        auto serviceCpu = [&](const char* name) { return figures.counter(name, "service_cpu_ms"); };
+        bench::printTable("messaging service CPU per sign-in", "mean ms",
+                          {{"XMPPStream (ours)", serviceCpu("BM_BareStreamSignIn")},
+                           {"libstrophe", serviceCpu("BM_LibstropheSignIn")},
+                           {"gloox", serviceCpu("BM_GlooxSignIn")},
+                           {"KQChatManager", serviceCpu("BM_ChatManagerSignIn")}});
+        bench::printTable("client CPU per chat-manager sign-in, all threads", "mean ms",
+                          {{"bare XMPPStream", cpu("BM_BareStreamSignIn")},
+                           {"KQChatManager", cpu("BM_ChatManagerSignIn")}});
+        bench::printTable("parts of the chat-manager sign-in", "median ms",
+                          {{"token grant (REST)", median("BM_TokenGrant")},
+                           {"push options fetch (REST)", median("BM_PushOptionsFetch")}});
+        bench::printTable("their service CPU", "mean ms",
+                          {{"token grant (REST)", serviceCpu("BM_TokenGrant")},
+                           {"push options fetch (REST)", serviceCpu("BM_PushOptionsFetch")}});
         bench::printTable("sign-in through the chat manager", "median ms",
                           {{"bare XMPPStream", bare},
                            {"KQChatManager (token, database, XMPP)", median("BM_ChatManagerSignIn")}});

@@ -550,6 +550,24 @@ bool MessagingService::isRunning() const {
     return impl_->pid > 0 && !impl_->exited();
 }
 
+double MessagingService::cpuSeconds() const {
+    pid_t pid = -1;
+    {
+        std::lock_guard lock(impl_->mutex);
+        pid = impl_->pid;
+    }
+    if (pid <= 0) return 0;
+    // The first field of each thread's schedstat: its time on a CPU, in nanoseconds.
+    std::uint64_t nanoseconds = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        std::uint64_t onCpu = 0;
+        if (in >> onCpu) nanoseconds += onCpu;
+    }
+    return static_cast<double>(nanoseconds) / 1e9;
+}
+
 bool MessagingService::createAccount(const std::string& user, const std::string& password) {
     std::lock_guard lock(impl_->mutex);
     platform::Value body = {{"username", user}, {"password", password}};

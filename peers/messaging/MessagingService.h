@@ -62,6 +62,9 @@ public:
     // Stops and starts the server again, keeping ports, certificates and data.
     bool restart();
     bool isRunning() const;
+    // CPU time the server process has used so far, all its threads, in seconds (from
+    // /proc/<pid>/task/*/schedstat); 0 when it is not running.
+    double cpuSeconds() const;
     // Freezes the server (SIGSTOP): connections are accepted by the system but nothing is
     // answered until resume() (SIGCONT).
     bool suspend();

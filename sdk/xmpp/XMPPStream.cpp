@@ -504,6 +504,10 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         ++connectionId;
         setState(XMPPStreamStateDisconnected);
         {
+            platform::MutexLock lock(s.settingsMutex_);
+            s.connectedHook_ = nullptr;
+        }
+        {
             // Taken so a waiter between its check and its wait does not miss the signal.
             platform::MutexLock lock(closedMutex);
         }
@@ -594,6 +598,12 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         setState(XMPPStreamStateConnected);
         cancelTimer(connectTimer);
         setupKeepAlive();
+        std::function<void(XMPPStream&)> hook;
+        {
+            platform::MutexLock lock(s.settingsMutex_);
+            hook = std::exchange(s.connectedHook_, nullptr);
+        }
+        if (hook) hook(s);
         notify([](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidConnect(st); });
     }
 
@@ -878,6 +888,11 @@ bool XMPPStream::authenticateWithPassword(const std::string& password, XMPPError
         return false;
     }
     return authenticate(mechanism, error);
+}
+
+void XMPPStream::setConnectedHook(std::function<void(XMPPStream&)> hook) {
+    platform::MutexLock lock(settingsMutex_);
+    connectedHook_ = std::move(hook);
 }
 
 bool XMPPStream::authenticate(const std::shared_ptr<XMPPSASLAuthentication>& auth, XMPPErrorPtr* error) {

@@ -214,6 +214,11 @@ public:
     // an unencrypted stream).
     bool authenticateWithPassword(const std::string& password, XMPPErrorPtr* error = nullptr);
     bool authenticate(const std::shared_ptr<XMPPSASLAuthentication>& auth, XMPPErrorPtr* error = nullptr);
+    // Runs `hook` once on the I/O thread when the stream next becomes connected (features
+    // negotiated, not yet authenticated), before the delegates hear of it, so that it can
+    // authenticate without waiting for a delegate's queue. A close drops it; a later call
+    // replaces it. Not run when the stream is connected already: the caller checks after.
+    void setConnectedHook(std::function<void(XMPPStream&)> hook);
 
     // Queues a stanza. While not connected an IQ, message or presence fails at once with
     // xmppStreamDidFailToSend*.
@@ -254,6 +259,7 @@ private:
     std::string trustedCAFile_ GUARDED_BY(settingsMutex_);
     std::size_t maxStanzaSize_ GUARDED_BY(settingsMutex_);
     std::vector<XMPPElementPtr> bindExtensions_ GUARDED_BY(settingsMutex_);
+    std::function<void(XMPPStream&)> connectedHook_ GUARDED_BY(settingsMutex_);
     double keepAliveInterval_ GUARDED_BY(settingsMutex_) = kDefaultKeepAliveInterval;
 
     std::atomic<int> state_{XMPPStreamStateDisconnected};

@@ -118,6 +118,18 @@ public:
     }
 
     void connect(const std::string& host, std::uint16_t port) {
+        // An address is connected to as it is: no resolver (a look-up thread per connection).
+        asio::error_code notAnAddress;
+        const auto address = asio::ip::make_address(host, notAnAddress);
+        if (!notAnAddress) {
+            socket_ = std::make_shared<tcp::socket>(io_);
+            socket_->async_connect(tcp::endpoint(address, port),
+                                   guard<const asio::error_code&>([keep = socket_](XMPPConnectionLayer& self,
+                                                                                   const asio::error_code& error) {
+                                       self.connected(error);
+                                   }));
+            return;
+        }
         // Held by their pending handlers too: they must neither move nor die before those run.
         resolver_ = std::make_shared<tcp::resolver>(io_);
         resolver_->async_resolve(

@@ -142,7 +142,17 @@ std::shared_ptr<KQError> KQChatManager::_loginSteps(const AttemptPtr& attempt, c
                             [xmpp = early.xmpp, jid = usernameConverter_->username2Key(username, nullptr),
                              password] { xmpp->prepareConnection(jid, password); });
     }
-    if (auto tokenError = _loginUsergrid(username, password)) return tokenError;
+    // The granted token's write to the settings file (synced: milliseconds) runs beside the
+    // database's opening and the XMPP sign-in. The steps end only once it has, however they
+    // end, so the stored login info changes again only after it.
+    platform::DispatchGroup tokenWrite;
+    struct JoinWrite {
+        platform::DispatchGroup& group;
+        ~JoinWrite() { group.waitForever(); }
+    } joinWrite{tokenWrite};
+    std::function<void()> persist;
+    if (auto tokenError = _loginUsergrid(username, password, &persist)) return tokenError;
+    if (persist) tokenWrite.async(platform::DispatchQueue::global(), std::move(persist));
 
     if (!advance(kLoginStateGettingToken, kLoginStateOpeningDatabase)) return nullptr;
     if (auto databaseError = DXDBManager::openTessavoDatabaseWithAccount(username)) return databaseError;
@@ -165,7 +175,8 @@ std::shared_ptr<KQError> KQChatManager::_loginSteps(const AttemptPtr& attempt, c
     return nullptr;
 }
 
-std::shared_ptr<KQError> KQChatManager::_loginUsergrid(const std::string& username, const std::string& password) {
+std::shared_ptr<KQError> KQChatManager::_loginUsergrid(const std::string& username, const std::string& password,
+                                                      std::function<void()>* persist) {
     auto manager = KQConfigManager::shareManager();
     platform::Value stored = DXDBManager::loadSDKLoginInfo();
     const std::string storedToken = textEntry(stored, "token");
@@ -184,7 +195,7 @@ std::shared_ptr<KQError> KQChatManager::_loginUsergrid(const std::string& userna
     // Without a token they are stored all the same: an automatic sign-in retried after a
     // network change reads them from the login info.
     ErrorPtr error;
-    manager->fetchTokenWithUsername(username, password, &error);
+    manager->fetchTokenWithUsername(username, password, &error, persist);
     if (error) {
         if (!username.empty()) manager->setLoginInfoValue("username", username);
         if (!password.empty()) manager->setLoginInfoValue("password", password);

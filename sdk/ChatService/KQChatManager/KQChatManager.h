@@ -1098,7 +1098,10 @@ private:
     using LoginAttempt = KQSignInAttempt;
     using AttemptPtr = std::shared_ptr<KQSignInAttempt>;
     ErrorPtr _loginSteps(const AttemptPtr& attempt, const std::string& username, const std::string& password);
-    std::shared_ptr<KQError> _loginUsergrid(const std::string& username, const std::string& password);
+    // The REST token: the stored one of the same credentials, else a grant, whose write to the
+    // settings file is handed back in `persist` for the caller to run.
+    std::shared_ptr<KQError> _loginUsergrid(const std::string& username, const std::string& password,
+                                            std::function<void()>* persist);
     std::shared_ptr<KQError> _loginXMPP(const AttemptPtr& attempt, const std::string& username,
                                         const std::string& password);
     // Starts (again) the XMPP sign-in of an attempt still waiting for it, at the given host or

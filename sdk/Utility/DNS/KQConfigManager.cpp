@@ -174,18 +174,20 @@ std::optional<platform::Value> KQConfigManager::fetchTokenFromServerWithError(
 
 std::optional<platform::Value> KQConfigManager::fetchTokenWithUsername(const std::string& username,
                                                                        const std::string& password,
-                                                                       std::shared_ptr<KQError>* error) {
+                                                                       std::shared_ptr<KQError>* error,
+                                                                       std::function<void()>* persist) {
     platform::Value body = platform::Value::object();
     body["grant_type"] = "password";
     if (!username.empty()) {
         body["username"] = username;
         if (!password.empty()) body["password"] = password;
     }
-    return grantToken(body, true, error);
+    return grantToken(body, true, error, persist);
 }
 
 std::optional<platform::Value> KQConfigManager::grantToken(const platform::Value& body, bool storeCredentials,
-                                                           std::shared_ptr<KQError>* error) {
+                                                           std::shared_ptr<KQError>* error,
+                                                           std::function<void()>* persist) {
     std::shared_ptr<KQError> restError;
     ++tGrantDepth;
     auto reply = XDHttpManager::shareManager()->synchronousWithApiAfterAppkey(
@@ -209,7 +211,10 @@ std::optional<platform::Value> KQConfigManager::grantToken(const platform::Value
                     copy = loginInfo_;
                     store = loginInfoStore_;
                 }
-                if (store) store->updateLoginInfo(copy);
+                if (store && persist)
+                    *persist = [store, copy = std::move(copy)] { store->updateLoginInfo(copy); };
+                else if (store)
+                    store->updateLoginInfo(copy);
             }
         }
         if (error) *error = nullptr;

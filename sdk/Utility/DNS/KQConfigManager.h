@@ -82,9 +82,13 @@ public:
     // session); the reply, or nullopt with the error.
     std::optional<platform::Value> fetchTokenFromServerWithError(std::shared_ptr<KQError>* error);
     // The grant for the given user name and password (the sign-in's), whatever the login info
-    // holds; on success they go into the login info together with the token.
+    // holds; on success they go into the login info together with the token. With `persist`,
+    // the write of the login info to its store (a file written and synced) is handed back
+    // there instead of done: the caller runs it, on any thread, before it changes the stored
+    // login info again.
     std::optional<platform::Value> fetchTokenWithUsername(const std::string& username, const std::string& password,
-                                                          std::shared_ptr<KQError>* error);
+                                                          std::shared_ptr<KQError>* error,
+                                                          std::function<void()>* persist = nullptr);
     // True on a thread that is running the token grant (its own 401 starts no other grant).
     static bool isGrantingTokenOnThisThread();
 
@@ -125,7 +129,7 @@ private:
     // Sends the grant body; a token received goes into the login info (with the body's user
     // name and password when `storeCredentials`), which is then persisted.
     std::optional<platform::Value> grantToken(const platform::Value& body, bool storeCredentials,
-                                              std::shared_ptr<KQError>* error);
+                                              std::shared_ptr<KQError>* error, std::function<void()>* persist = nullptr);
     std::shared_ptr<KQServerHostsModel> listForType(std::int64_t type) const REQUIRES(dnsLock_);
     // Applies a parsed host-list document to the three lists.
     void applyHostsDocument(const KQHostsDocument& document, bool usingHttps) REQUIRES(dnsLock_);

@@ -235,6 +235,51 @@ TEST_F(SignInPeer, SignInThenSignOff) {
     EXPECT_TRUE(eventually([] { return !XMPPManager::sharedInstance()->isConnected(); }));
 }
 
+// The granted token's write to the settings file does not hold up the sign-in: held here, the
+// sign-in still gets to signed in; released, the write stores the token the sign-in returns,
+// before it returns.
+TEST_F(SignInPeer, TheGrantedTokenIsStoredBesideTheSignIn) {
+    struct HeldStore : IKQLoginInfoStore {
+        kqtest::Gate gate;
+        kqtest::Counter entered;
+        std::mutex mutex;
+        std::vector<std::string> events;
+        std::string token;
+        void updateLoginInfo(const Value& info) override {
+            entered.increment();
+            gate.pass();
+            std::lock_guard lock(mutex);
+            token = info.value("token", "");
+            events.push_back("stored");
+        }
+        std::string loadRosterVersionForLoginAccount(const std::string&) override { return std::string(); }
+        void updateRosterVersion(const std::string&, const std::string&) override {}
+    };
+    auto store = std::make_shared<HeldStore>();
+    manager->setLoginInfoStore(store);
+    struct Restore {
+        ~Restore() { KQConfigManager::shareManager()->setLoginInfoStore(DXDBManager::loginInfoStore()); }
+    } restore;
+
+    std::optional<Value> info;
+    Error error;
+    std::thread signIn([&] {
+        info = chat->loginWithUsername("alice", "secret", &error);
+        std::lock_guard lock(store->mutex);
+        store->events.push_back("returned");
+    });
+    // Signed in on the XMPP side while the write is still held.
+    const bool held = store->entered.waitFor(1) &&
+                      eventually([&] { return chat->loginState() == KQChatManager::kLoginStateLoggedIn; });
+    store->gate.open();
+    signIn.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(info) << (error ? error->description() : "");
+    EXPECT_EQ(store->events, (std::vector<std::string>{"stored", "returned"}));
+    EXPECT_EQ(store->token, text(info, "token"));
+    EXPECT_FALSE(store->token.empty());
+}
+
 // The token grant of a sign-in takes the credentials it was given, whatever the login info
 // holds; they end up in the login info, with the token or (for a later automatic retry)
 // without one.

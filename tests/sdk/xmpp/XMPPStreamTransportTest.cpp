@@ -2,6 +2,7 @@
 // order in which a write's failure and a read's data are handled is the test's choice.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -59,6 +60,53 @@ bool acknowledged(int fd) {
         if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || std::chrono::steady_clock::now() > end) return false;
     }
     return true;
+}
+
+// An address is connected to without a look-up, a name after one; either way a port where
+// nobody listens fails the connect with the refusal.
+TEST(XMPPStreamTransport, ConnectsToAnAddressOrAName) {
+    kqtest::LoopbackListener listener;
+    ASSERT_TRUE(listener.isListening());
+    std::uint16_t closedPort = 0;
+    {
+        kqtest::LoopbackListener gone;
+        ASSERT_TRUE(gone.isListening());
+        closedPort = gone.port();
+    }
+    struct Case {
+        const char* host;
+        std::uint16_t port;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", listener.port(), true},
+        {"localhost", listener.port(), true},
+        {"127.0.0.1", closedPort, false},
+        {"localhost", closedPort, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + (c.connects ? " listening" : " closed"));
+        asio::io_context io;
+        Events events;
+        auto owner = std::make_shared<int>(0);
+        XMPPStreamTransport transport(io, [owner]() -> std::shared_ptr<void> { return owner; }, events);
+        events.transport = &transport;
+        transport.connect(c.host, c.port);
+        ASSERT_TRUE(runUntil(io, [&] { return events.connected || events.failure != nullptr; }));
+        EXPECT_EQ(events.connected, c.connects);
+        if (c.connects) {
+            const int server = listener.accept();
+            ASSERT_GE(server, 0);
+            const std::string hello = "<stream:stream>";
+            ASSERT_TRUE(kqtest::writeAll(server, hello.data(), hello.size()));
+            ASSERT_TRUE(runUntil(io, [&] { return events.read == hello; }));
+            ::close(server);
+            transport.close();
+        } else {
+            ASSERT_TRUE(events.failure);
+            EXPECT_EQ(events.failure->code(), ECONNREFUSED);
+        }
+    }
 }
 
 // A server that writes its last words and resets the connection at once (a close with our

@@ -1,15 +1,22 @@
 // The stream against the real messaging service (prosody on loopback): STARTTLS policies,
-// trust, SASL, binding, ping, the IQ tracker's time-out, two clients exchanging a message
-// with the service's send-success answer, and compression through the byte-filter hook.
+// trust (also as the CA file changes), SASL, binding, ping, the IQ tracker's time-out, two
+// clients exchanging a message with the service's send-success answer, and compression
+// through the byte-filter hook.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "peers/messaging/MessagingService.h"
+#include "peers/messaging/TestCertificateAuthority.h"
 #include "platform/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "xmpp/XMPPPing.h"
@@ -286,6 +293,116 @@ TEST_F(XMPPStreamPeerTest, CertificateTrust) {
             EXPECT_EQ(cl.recorder->trustSeen->evaluate() == XMPPTrustResultUnspecified, rightName);
         }
     }
+}
+
+// The connected hook runs on the stream's own thread as the stream connects, before the
+// delegates hear of it, so it can authenticate there; only the last one set runs, once, and
+// a close drops it.
+TEST_F(XMPPStreamPeerTest, ConnectedHookAuthenticatesOnTheNextConnectionOnly) {
+    struct Hook {
+        std::atomic<int> runs{0};
+        std::atomic<bool> authenticationStarted{false};
+    };
+    auto install = [](Client& cl, const std::shared_ptr<Hook>& hook) {
+        cl.stream->setConnectedHook([hook, password = "pw-" + cl.user](XMPPStream& s) {
+            ++hook->runs;
+            hook->authenticationStarted = s.authenticateWithPassword(password);
+        });
+    };
+
+    // Set before the connect: the stream signs in without the test asking it to.
+    Client first = client(*optionalTLS, XMPPStreamStartTLSPolicyRequired);
+    auto replaced = std::make_shared<Hook>();
+    auto kept = std::make_shared<Hook>();
+    install(first, replaced);
+    install(first, kept);
+    ASSERT_TRUE(first.stream->connectWithTimeout(XMPPStreamTimeoutNone));
+    ASSERT_TRUE(waitFor([&] { return first.recorder->authenticated || first.recorder->disconnected; }));
+    EXPECT_TRUE(first.recorder->authenticated);
+    EXPECT_TRUE(first.recorder->connected);
+    EXPECT_EQ(replaced->runs, 0);
+    EXPECT_EQ(kept->runs, 1);
+    EXPECT_TRUE(kept->authenticationStarted);
+    first.stream->disconnect();
+    ASSERT_TRUE(waitFor([&] { return first.recorder->disconnected; }));
+
+    // Dropped by a connection that closes before it connects: the next one runs no hook.
+    Client second = client(*optionalTLS, XMPPStreamStartTLSPolicyRequired);
+    auto dropped = std::make_shared<Hook>();
+    install(second, dropped);
+    second.stream->setTrustedCAFile("");  // the system's CAs do not know the test CA
+    ASSERT_TRUE(second.stream->connectWithTimeout(XMPPStreamTimeoutNone));
+    ASSERT_TRUE(waitFor([&] { return second.recorder->disconnected; }));
+    EXPECT_FALSE(second.recorder->connected);
+    second.recorder->disconnected = false;
+    second.stream->setTrustedCAFile(optionalTLS->caFile().string());
+    ASSERT_TRUE(connect(second));
+    EXPECT_EQ(dropped->runs, 0);
+    EXPECT_FALSE(second.stream->isAuthenticated());
+    // A stream that signs in with a hook set only afterwards is not disturbed by it.
+    auto late = std::make_shared<Hook>();
+    install(second, late);
+    ASSERT_TRUE(second.stream->authenticateWithPassword("pw-" + second.user));
+    ASSERT_TRUE(waitFor([&] { return second.recorder->authenticated || second.recorder->disconnected; }));
+    EXPECT_TRUE(second.recorder->authenticated);
+    EXPECT_EQ(late->runs, 0);
+}
+
+// Trust follows the CA file as it is at each connection, also when it is rewritten in place
+// between two connections of the same process.
+TEST_F(XMPPStreamPeerTest, TrustFollowsTheCAFileAsItChanges) {
+    auto readText = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string serviceCA = readText(optionalTLS->caFile());
+    ASSERT_FALSE(serviceCA.empty());
+    auto otherAuthority = peers::TestCertificateAuthority::create("Another CA");
+    ASSERT_TRUE(otherAuthority);
+    const std::string otherCA = otherAuthority->certificatePEM();
+    const auto caFile = std::filesystem::temp_directory_path() / ("trust-" + std::to_string(::getpid()) + ".pem");
+    struct Case {
+        const char* label;
+        const std::string& text;
+        bool expectSignIn;
+    };
+    const std::string noCertificate = "-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n";
+    const std::string both = otherCA + serviceCA;
+    const Case cases[] = {
+        {"the service's CA", serviceCA, true},
+        {"another CA only", otherCA, false},
+        {"the service's CA again", serviceCA, true},
+        {"no certificate in the file", noCertificate, false},
+        {"both CAs", both, true},
+        {"another CA only, after a trusting file", otherCA, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            std::ofstream out(caFile, std::ios::binary | std::ios::trunc);
+            out << c.text;
+        }
+        Client cl = client(*optionalTLS, XMPPStreamStartTLSPolicyRequired);
+        cl.stream->setTrustedCAFile(caFile.string());
+        if (c.expectSignIn) {
+            EXPECT_TRUE(signIn(cl));
+            cl.stream->disconnect();
+            EXPECT_TRUE(waitFor([&] { return cl.recorder->disconnected; }));
+        } else {
+            ASSERT_TRUE(cl.stream->connectWithTimeout(XMPPStreamTimeoutNone));
+            ASSERT_TRUE(waitFor([&] { return cl.recorder->disconnected; }));
+            EXPECT_FALSE(cl.recorder->connected);
+            ASSERT_TRUE(cl.recorder->error);
+            EXPECT_EQ(cl.recorder->error->domain(), XMPPTLSErrorDomain);
+        }
+    }
+    // A file that is gone trusts nothing.
+    std::filesystem::remove(caFile);
+    Client gone = client(*optionalTLS, XMPPStreamStartTLSPolicyRequired);
+    gone.stream->setTrustedCAFile(caFile.string());
+    ASSERT_TRUE(gone.stream->connectWithTimeout(XMPPStreamTimeoutNone));
+    ASSERT_TRUE(waitFor([&] { return gone.recorder->disconnected; }));
+    EXPECT_FALSE(gone.recorder->connected);
 }
 
 // The connections of a process share one TLS client context; each still evaluates its own

@@ -1,4 +1,4 @@
-// XMPPManager: certificate trust, session-ending stream errors, lost connections with the
+// XMPPManager: the TLS peer name, session-ending stream errors, lost connections with the
 // reconnect back-off, the next IM host, and network changes.
 #include "Utility/DNS/KQConfigManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
@@ -32,23 +32,9 @@ int XMPPManager::transportErrorCode(const XMPPErrorPtr& error) {
 void XMPPManager::xmppStreamWillSecureWithSettings(XMPPStream& sender,
                                                    const std::shared_ptr<XMPPSecuritySettings>& settings) {
     if (!settings) return;
+    // The certificate is evaluated for this name by the stream itself, on its own thread as
+    // soon as the handshake ends (the trusted CA file, the clock's time): no hand-off.
     if (auto jid = sender.myJID(); jid && !jid->domain().empty()) settings->peerName = jid->domain();
-    if (customCertEvaluation_) settings->manuallyEvaluateTrust = true;
-}
-
-void XMPPManager::xmppStreamDidReceiveTrust(XMPPStream& /*sender*/, const std::shared_ptr<XMPPTrust>& trust,
-                                            std::function<void(bool)> completionHandler) {
-    platform::DispatchQueue::global()->async([trust, completionHandler = std::move(completionHandler)] {
-        std::string reason;
-        const XMPPTrustResult result = trust ? trust->evaluate(&reason) : XMPPTrustResultOtherError;
-        if (result == XMPPTrustResultProceed || result == XMPPTrustResultUnspecified) {
-            KQLog("TLS certificate successed.");
-            completionHandler(true);
-        } else {
-            KQLog("TLS certificate failed (%d).", static_cast<int>(result));
-            completionHandler(false);
-        }
-    });
 }
 
 void XMPPManager::xmppStreamDidSecure(XMPPStream& /*sender*/) {}
@@ -82,6 +68,7 @@ void XMPPManager::xmppStreamDidReceiveError(XMPPStream& sender, const XMPPElemen
 
 void XMPPManager::xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMPPErrorPtr& error) {
     if (!isCurrentStream(sender)) return;
+    if (error && error->domain() == XMPPTLSErrorDomain) KQLog("TLS failed: %s", error->localizedDescription().c_str());
     const int code = transportErrorCode(error);
     const bool refused = isConnectionRefused(error);
     auto loginError = [refused] {

@@ -359,7 +359,6 @@ void XMPPManager::setupStreamWithHostName(const std::string& hostName, std::uint
     // Never removed: a record handed to this stream just before it was left behind is still
     // reported when the stream drops it.
     stream->addDelegate(droppedChats, xmppQueue_);
-    customCertEvaluation_ = true;
     registerNotifications();
 }
 
@@ -548,7 +547,13 @@ bool XMPPManager::loginWithJid(const std::string& jid, const std::string& passwo
             notifyLogin(closedWith);
             return true;
         }
-        // Still negotiating: its connect event authenticates.
+        // Still negotiating: authenticates on the stream's thread as it connects (its connect
+        // event on xmpp_queue would come a hop later). Set before the check, so a connect
+        // between the two is not missed; the claim lets only one of them authenticate.
+        std::weak_ptr<XMPPManager> weak = weak_from_this();
+        stream->setConnectedHook([weak](XMPPStream& sender) {
+            if (auto self = weak.lock()) self->_authenticateWhenConnected(sender);
+        });
         if (!stream->isConnected() || !claimSignInAuthentication()) return true;
         std::shared_ptr<KQError> authError;
         if (_authenticate(&authError)) return true;
@@ -720,6 +725,14 @@ bool XMPPManager::_authenticate(std::shared_ptr<KQError>* error) {
     return ok;
 }
 
+void XMPPManager::_authenticateWhenConnected(XMPPStream& sender) {
+    if (!isCurrentStream(sender) || loginState() != kLoginStateLoggingIn || !claimSignInAuthentication()) return;
+    std::shared_ptr<KQError> error;
+    if (_authenticate(&error)) return;
+    KQLog("do authenticate failed, error:%s.", errorText(error).c_str());
+    notifyLogin(error);
+}
+
 void XMPPManager::_clearLoginInfo() {
     auto configManager = KQConfigManager::shareManager();
     for (const char* key : {"jid", "password", "resource", "LastLoginTime"}) configManager->removeLoginInfoValue(key);
@@ -826,8 +839,7 @@ std::shared_ptr<KQError> XMPPManager::errorWithXMPPMessage(const XMPPMessage& me
 // ---- stream events ----------------------------------------------------------------------------
 
 bool XMPPManager::respondsTo(std::string_view event) const {
-    return event == "xmppStreamDidReceiveTrust" || event == XMPPNetworkDelegate::kDidConnectionChanged ||
-           event == "_handleReconnect";
+    return event == XMPPNetworkDelegate::kDidConnectionChanged || event == "_handleReconnect";
 }
 
 void XMPPManager::xmppStreamDidConnect(XMPPStream& sender) {

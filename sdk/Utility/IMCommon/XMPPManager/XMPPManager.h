@@ -185,6 +185,9 @@ public:
     void registerNotifications();
     void unregisterNotifications();
     bool _authenticate(std::shared_ptr<KQError>* error);
+    // The sign-in's authentication as the stream becomes connected, on its I/O thread: once
+    // per session (shared with xmppStreamDidConnect), only while signing in on this stream.
+    void _authenticateWhenConnected(XMPPStream& sender);
     void _clearLoginInfo();
     void sendVersionInfo();
     void _sendImLoginTime(double imLoginTime, double chatLoginTime);
@@ -416,8 +419,6 @@ public:
     bool respondsTo(std::string_view event) const override;
     void xmppStreamWillSecureWithSettings(XMPPStream& sender,
                                           const std::shared_ptr<XMPPSecuritySettings>& settings) override;
-    void xmppStreamDidReceiveTrust(XMPPStream& sender, const std::shared_ptr<XMPPTrust>& trust,
-                                   std::function<void(bool)> completionHandler) override;
     void xmppStreamDidSecure(XMPPStream& sender) override;
     void xmppStreamDidConnect(XMPPStream& sender) override;
     void xmppStreamDidAuthenticate(XMPPStream& sender) override;
@@ -473,7 +474,6 @@ private:
     platform::MulticastDelegate<XMPPDelegate> delegates_;
 
     std::atomic<std::int64_t> loginState_{kLoginStateIdle};
-    std::atomic<bool> customCertEvaluation_{false};
 
     // Locks: each lock below guards the fields marked with it, is taken alone (no lock of this
     // manager is taken while another is held) and is released before any call into a stream,
