@@ -175,6 +175,10 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
 
     platform::Mutex shutdownMutex;
     std::atomic<bool> stopped{false};
+    // Whether a handler posted now may hold the stream: not once the stop is queued, since a
+    // handler left in the stopped I/O queue would keep the stream, and so that queue, forever.
+    platform::Mutex holdingMutex;
+    bool holdingAllowed GUARDED_BY(holdingMutex) = true;
     // Signalled whenever a connection ends (stop() waits for the close on it).
     platform::Mutex closedMutex;
     platform::CondVar closed;
@@ -190,6 +194,10 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
         platform::MutexLock stopLock(shutdownMutex);
         if (stopped) return;
         stopped = true;
+        {
+            platform::MutexLock lock(holdingMutex);
+            holdingAllowed = false;
+        }
         runner->work.reset();
         // The timers and the transport belong to the I/O thread: they end there.
         auto stop = [this] {
@@ -220,9 +228,12 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
 
     // Like post, but the stream lives until `fn` has run: what a caller handed over is done or
     // reported even when the caller lets go of the stream at once.
+    // Once the stop is queued, posted as `post` is: every holding handler comes before it.
     template <class F>
     void postHolding(std::shared_ptr<XMPPStream> strong, F fn) {
         if (!strong) return post(std::move(fn));
+        platform::MutexLock lock(holdingMutex);
+        if (!holdingAllowed) return post(std::move(fn));
         asio::post(runner->io, [strong = std::move(strong), fn = std::move(fn)]() mutable {
             IOThreadRef self(std::move(strong));
             fn(*self->impl_);
