@@ -146,6 +146,15 @@ protected:
                c.recorder->authenticated;
     }
 
+    // The connection ends in a TLS failure before the stream is connected.
+    static void expectTLSRefused(Client& c) {
+        ASSERT_TRUE(c.stream->connectWithTimeout(XMPPStreamTimeoutNone));
+        ASSERT_TRUE(waitFor([&] { return c.recorder->disconnected; }));
+        EXPECT_FALSE(c.recorder->connected);
+        ASSERT_TRUE(c.recorder->error);
+        EXPECT_EQ(c.recorder->error->domain(), XMPPTLSErrorDomain);
+    }
+
     // Signs in and becomes available, so messages to the bare JID reach this resource.
     static bool signInAvailable(Client& c) {
         if (!signIn(c)) return false;
@@ -279,11 +288,7 @@ TEST_F(XMPPStreamPeerTest, CertificateTrust) {
             ASSERT_TRUE(signIn(cl));
             EXPECT_TRUE(cl.stream->isSecure());
         } else {
-            ASSERT_TRUE(cl.stream->connectWithTimeout(XMPPStreamTimeoutNone));
-            ASSERT_TRUE(waitFor([&] { return cl.recorder->disconnected; }));
-            EXPECT_FALSE(cl.recorder->connected);
-            ASSERT_TRUE(cl.recorder->error);
-            EXPECT_EQ(cl.recorder->error->domain(), XMPPTLSErrorDomain);
+            expectTLSRefused(cl);
         }
         if (c.delegateAnswer) {
             ASSERT_TRUE(cl.recorder->trustSeen);
@@ -389,11 +394,7 @@ TEST_F(XMPPStreamPeerTest, TrustFollowsTheCAFileAsItChanges) {
             cl.stream->disconnect();
             EXPECT_TRUE(waitFor([&] { return cl.recorder->disconnected; }));
         } else {
-            ASSERT_TRUE(cl.stream->connectWithTimeout(XMPPStreamTimeoutNone));
-            ASSERT_TRUE(waitFor([&] { return cl.recorder->disconnected; }));
-            EXPECT_FALSE(cl.recorder->connected);
-            ASSERT_TRUE(cl.recorder->error);
-            EXPECT_EQ(cl.recorder->error->domain(), XMPPTLSErrorDomain);
+            expectTLSRefused(cl);
         }
     }
     // A file that is gone trusts nothing.
