@@ -1,7 +1,5 @@
 #include "xmpp/XMPPTrust.h"
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -13,6 +11,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
+#include "platform/foundation/FileIO.h"
 
 namespace {
 struct X509Deleter {
@@ -58,10 +57,9 @@ public:
     StorePtr storeFor(const std::string& caFile) {
         std::string text;
         if (!caFile.empty()) {
-            std::ifstream in(caFile, std::ios::binary);
-            if (!in) return nullptr;
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (in.bad()) return nullptr;
+            const auto data = platform::readFileData(caFile);
+            if (!data) return nullptr;
+            text.assign(data->begin(), data->end());
         }
         {
             platform::MutexLock lock(mutex_);

@@ -21,6 +21,10 @@ constexpr const char* kReplaceMessage =
     "REPLACE INTO 'MessageV1' ('messageId','conversationChatter','mfrom','mto','isGroup','groupSenderName',"
     "'requireBeforeSend','requireOnServer','deliveryState','messageBodies','ext','mtimestamp','isRead','isReadAcked',"
     "'isDeliveredAcked','isAnonymous') VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+// The statements written both waiting and not.
+constexpr const char* kSetReadAcked = "UPDATE 'MessageV1' SET isReadAcked=? WHERE messageId=?";
+constexpr const char* kSetDeliveredAcked = "UPDATE 'MessageV1' SET isDeliveredAcked=? WHERE messageId=?";
+constexpr const char* kMoveToNewIdWithState = "UPDATE 'MessageV1' SET messageId=?, deliveryState=? WHERE messageId=?";
 
 // Non-empty ids only, as bound values.
 std::vector<DXSQLValue> nonEmpty(const std::vector<std::string>& ids) {
@@ -123,10 +127,19 @@ bool DXDBManager::writeMessage(const char* sql, const std::shared_ptr<KQMessage>
     return message && db.executeUpdate(sql, messageRow(*message));
 }
 
-bool DXDBManager::_insertMessage(const std::shared_ptr<KQMessage>& message, KQDatabase& db) {
-    const bool ok = writeMessage(kInsertMessage, message, db);
-    if (!ok && message) KQLog("insert message to db error -- %s", db.lastErrorMessage().c_str());
+namespace {
+
+// Inserts a message's row (its values, as messageRow gives them); a failure is logged.
+bool insertRow(const std::vector<DXSQLValue>& row, KQDatabase& db) {
+    const bool ok = db.executeUpdate(kInsertMessage, row);
+    if (!ok) KQLog("insert message to db error -- %s", db.lastErrorMessage().c_str());
     return ok;
+}
+
+}  // namespace
+
+bool DXDBManager::_insertMessage(const std::shared_ptr<KQMessage>& message, KQDatabase& db) {
+    return message && insertRow(messageRow(*message), db);
 }
 
 bool DXDBManager::_replaceMessage(const std::shared_ptr<KQMessage>& message, KQDatabase& db) {
@@ -157,11 +170,7 @@ void DXDBManager::insertMessageThen(const std::shared_ptr<KQMessage>& message, c
     // The row's values are taken now, on the caller's thread: the message may change on
     // another one before the write runs. Tried twice, as insertMessage's callers do.
     queue->inGroupedWriteThen(
-        [row = messageRow(*message), id = message->messageId().value_or("")](KQDatabase& db) {
-            if (db.executeUpdate(kInsertMessage, row) || db.executeUpdate(kInsertMessage, row)) return true;
-            KQLog("insert message %s to db error -- %s", id.c_str(), db.lastErrorMessage().c_str());
-            return false;
-        },
+        [row = messageRow(*message)](KQDatabase& db) { return insertRow(row, db) || insertRow(row, db); },
         std::move(stored));
 }
 
@@ -262,32 +271,25 @@ bool DXDBManager::updateAllMessagesForChatterToRead(const std::string& chatter, 
 
 bool DXDBManager::updateMessageForIDToReadAcked(const std::string& messageId, bool isReadAcked) {
     if (messageId.empty()) return false;
-    return executeGroupedUpdate("UPDATE 'MessageV1' SET isReadAcked=? WHERE messageId=?",
-                         {dxdb::flag(isReadAcked), messageId});
+    return executeGroupedUpdate(kSetReadAcked, {dxdb::flag(isReadAcked), messageId});
 }
 
 bool DXDBManager::updateMessageForIDToDelivered(const std::string& messageId, bool isDelivered) {
     if (messageId.empty()) return false;
-    return executeGroupedUpdate("UPDATE 'MessageV1' SET isDeliveredAcked=? WHERE messageId=?",
-                         {dxdb::flag(isDelivered), messageId});
+    return executeGroupedUpdate(kSetDeliveredAcked, {dxdb::flag(isDelivered), messageId});
 }
 
 void DXDBManager::updateMessageAckedThen(const std::string& messageId, bool read) {
     if (messageId.empty()) return;
-    executeGroupedUpdateThen(read ? "UPDATE 'MessageV1' SET isReadAcked=? WHERE messageId=?"
-                                  : "UPDATE 'MessageV1' SET isDeliveredAcked=? WHERE messageId=?",
-                             {std::int64_t(1), messageId}, nullptr);
+    executeGroupedUpdateThen(read ? kSetReadAcked : kSetDeliveredAcked, {dxdb::flag(true), messageId}, nullptr);
 }
 
 void DXDBManager::markMessagesForIDsDeliveredAcked(const StringList& messageIds) {
     auto args = nonEmpty(messageIds);
-    auto queue = databaseQueue();
-    if (args.empty() || !queue) return;
+    if (args.empty()) return;
     args.insert(args.begin(), std::int64_t(1));
     auto sql = dxdb::withMarks("UPDATE 'MessageV1' SET isDeliveredAcked=? WHERE messageId IN (", args.size() - 1, ")");
-    queue->inGroupedWriteThen([sql = std::move(sql), args = std::move(args)](KQDatabase& db) {
-        return db.executeUpdate(sql, args);
-    }, nullptr);
+    executeGroupedUpdateThen(std::move(sql), std::move(args), nullptr);
 }
 
 bool DXDBManager::updateMessageForID(const std::string& messageId, KQMessageDeliveryState state) {
@@ -316,8 +318,7 @@ bool DXDBManager::updateMessageForIDToNewID(const std::string& messageId, const 
 bool DXDBManager::updateMessageForIDToNewID(const std::string& messageId, const std::string& newId,
                                             KQMessageDeliveryState state) {
     if (messageId.empty() || newId.empty()) return false;
-    return executeGroupedUpdate("UPDATE 'MessageV1' SET messageId=?, deliveryState=? WHERE messageId=?",
-                         {newId, std::int64_t(state), messageId});
+    return executeGroupedUpdate(kMoveToNewIdWithState, {newId, std::int64_t(state), messageId});
 }
 
 void DXDBManager::updateMessageForIDToNewIDThen(const std::string& messageId, const std::string& newId,
@@ -326,8 +327,7 @@ void DXDBManager::updateMessageForIDToNewIDThen(const std::string& messageId, co
         if (done) done(false);
         return;
     }
-    executeGroupedUpdateThen("UPDATE 'MessageV1' SET messageId=?, deliveryState=? WHERE messageId=?",
-                             {newId, std::int64_t(state), messageId}, std::move(done));
+    executeGroupedUpdateThen(kMoveToNewIdWithState, {newId, std::int64_t(state), messageId}, std::move(done));
 }
 
 // ---- deleting ----------------------------------------------------------------------------
