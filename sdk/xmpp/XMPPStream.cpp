@@ -274,16 +274,28 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
     }
 
     void notify(XMPPStreamNegotiation::Event fn) override {
-        IOThreadRef ref(weakStream.lock());
-        if (!ref) return;
-        s.multicastDelegate_.invoke([self = ref.stream, fn = std::move(fn)](XMPPStreamDelegate& d) { fn(d, *self); });
+        notifyThrough([this](auto call) { s.multicastDelegate_.invoke(std::move(call)); }, std::move(fn));
     }
 
     // The same, skipping the delegates that ignore the event.
     void notifySkipping(std::string_view event, XMPPStreamNegotiation::Event fn) {
+        notifyThrough([this, event](auto call) { s.multicastDelegate_.invokeSkipping(event, std::move(call)); },
+                      std::move(fn));
+    }
+
+    // The same, only to the delegates that respond to the event.
+    void notifyResponding(std::string_view event, XMPPStreamNegotiation::Event fn) {
+        notifyThrough([this, event](auto call) { s.multicastDelegate_.invokeIfRespondsTo(event, std::move(call)); },
+                      std::move(fn));
+    }
+
+    // Hands the event, bound to this stream (kept alive until each delegate has it), to one of
+    // the multicast delegate's forms.
+    template <class Deliver>
+    void notifyThrough(Deliver deliver, XMPPStreamNegotiation::Event fn) {
         IOThreadRef ref(weakStream.lock());
         if (!ref) return;
-        s.multicastDelegate_.invokeSkipping(event, [self = ref.stream, fn = std::move(fn)](XMPPStreamDelegate& d) { fn(d, *self); });
+        deliver([self = ref.stream, fn = std::move(fn)](XMPPStreamDelegate& d) { fn(d, *self); });
     }
 
     // Delivers the event, then runs `then` on the I/O thread once every delegate has it.
@@ -453,19 +465,17 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
     }
 
     void notifySent(const XMPPElementPtr& element) {
-        IOThreadRef ref(weakStream.lock());
-        if (!ref) return;
-        auto deliver = [&](std::string_view event, auto fn) {
-            s.multicastDelegate_.invokeIfRespondsTo(event, [self = ref.stream, fn](XMPPStreamDelegate& d) { fn(d, *self); });
-        };
         if (auto iq = XMPPIQ::iqFromElement(element)) {
-            deliver("xmppStreamDidSendIQ", [iq](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendIQ(st, iq); });
+            notifyResponding("xmppStreamDidSendIQ",
+                             [iq](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendIQ(st, iq); });
         } else if (auto message = XMPPMessage::messageFromElement(element)) {
-            deliver("xmppStreamDidSendMessage",
-                    [message](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendMessage(st, message); });
+            notifyResponding("xmppStreamDidSendMessage", [message](XMPPStreamDelegate& d, XMPPStream& st) {
+                d.xmppStreamDidSendMessage(st, message);
+            });
         } else if (auto presence = XMPPPresence::presenceFromElement(element)) {
-            deliver("xmppStreamDidSendPresence",
-                    [presence](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendPresence(st, presence); });
+            notifyResponding("xmppStreamDidSendPresence", [presence](XMPPStreamDelegate& d, XMPPStream& st) {
+                d.xmppStreamDidSendPresence(st, presence);
+            });
         }
     }
 
