@@ -70,13 +70,19 @@ struct LibxmlUse {
     const bool held;
 };
 
+// Registered as this library loads, before any stream or queue of the process is made: exit
+// handlers run in reverse order, so the parsers those free as the process ends (a stream still
+// signed in, a block left in a queue) are freed while libxml2 may still be used. It still runs
+// before libxml2's own clean-up, which comes with the libraries' destructors, after every
+// exit handler.
+const bool libxmlExitRegistered = [] {
+    std::atexit([] { LibxmlUses::instance().exit(); });
+    return true;
+}();
+
 void initLibxml() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        xmlInitParser();
-        // Registered after libxml2 was loaded, so it runs before libxml2's own clean-up.
-        std::atexit([] { LibxmlUses::instance().exit(); });
-    });
+    std::call_once(once, [] { xmlInitParser(); });
 }
 
 // Attribute values reach SAX2 with "&" kept as a character reference when entities are not
