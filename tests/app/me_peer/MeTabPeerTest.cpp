@@ -77,8 +77,13 @@ protected:
         return {};
     }
 
+    // Back to the me tab once its new appearance has rebuilt the menu: the appearance first
+    // shows the nine rows, then the pay answer's ten, and a tap meanwhile could hit a moved row.
     void back() {
+        server().clearRequests();
         ASSERT_TRUE(drv.tapBack());
+        ASSERT_TRUE(drv.waitUntil([&] { return count("api_getapp_pay/index") >= 1 && me() && me()->ListNameAry.size() == 10; }))
+            << ::testing::PrintToString(routes());
         drv.settle();
     }
 };
