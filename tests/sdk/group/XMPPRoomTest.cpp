@@ -10,6 +10,7 @@
 #include "Utility/IMCommon/XMPPManager/XMPPRoomStanzas.h"
 #include "Utility/utils/KQSDKConfigModel.h"
 #include "platform/Clock.h"
+#include "platform/dispatch/RunLoop.h"
 #include "support/RoomEventRecorder.h"
 
 namespace {
@@ -394,10 +395,11 @@ TEST(XMPPRoomLifetime, DroppedGroupFreesItsInternalAndRoom) {
         weakRoom = room;
         weakStorage = storage;
     }
+    // A block of the room's still ending on another thread may hold the storage a moment longer.
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return weakStorage.expired(); }, platform::seconds(10)));
     EXPECT_TRUE(weakGroup.expired());
     EXPECT_TRUE(weakInternal.expired());
     EXPECT_TRUE(weakRoom.expired());
-    EXPECT_TRUE(weakStorage.expired());
     EXPECT_TRUE(stream->registeredModules().empty());
 }
 
