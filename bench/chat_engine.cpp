@@ -239,13 +239,36 @@ void sendTexts(KQChatManager& chat, const std::string& to, int count, const std:
     }
 }
 
-// CPU of this process per 1,000 texts since `start`, and its threads now.
-void setClientFigures(benchmark::State& state, double start, long peakThreads) {
+// The CPU a send row's process and its service spent from its first text to its last answer.
+struct CpuSince {
+    const peers::MessagingService& service;
+    const double client = bench::processCpuSeconds();
+    const double serviceStart = service.cpuSeconds();
+};
+
+// CPU of this process and of the service per 1,000 texts since `start`, and the peak threads.
+void setClientFigures(benchmark::State& state, const CpuSince& start, long peakThreads) {
     const double messages = static_cast<double>(state.iterations() * sendBatch());
     state.SetItemsProcessed(state.iterations() * sendBatch());
-    if (messages > 0) state.counters["client_cpu_ms"] = (bench::processCpuSeconds() - start) * 1e3 * 1000 / messages;
+    if (messages > 0) {
+        state.counters["client_cpu_ms"] = (bench::processCpuSeconds() - start.client) * 1e3 * 1000 / messages;
+        state.counters["service_cpu_ms"] = (start.service.cpuSeconds() - start.serviceStart) * 1e3 * 1000 / messages;
+    }
     state.counters["peak_threads"] = static_cast<double>(peakThreads);
 }
+
+// The process's peak thread count, read at most every 10 ms: a read of /proc on every turn of
+// the wait would be counted as the client's CPU.
+struct ThreadPeak {
+    long peak = 0;
+    Clock::time_point next{};
+    void sample() {
+        const auto now = Clock::now();
+        if (now < next) return;
+        next = now + std::chrono::milliseconds(10);
+        peak = std::max(peak, peers::procStatusField(0, "Threads"));
+    }
+};
 
 void BM_ChatEngineSend(benchmark::State& state) {
     if (!setup || !setup->ok) return failRow(state, "no engine");
@@ -267,8 +290,8 @@ void BM_ChatEngineSend(benchmark::State& state) {
     auto answered = std::make_shared<std::atomic<long>>(0);
     auto failed = std::make_shared<std::atomic<long>>(0);
     auto completions = platform::DispatchQueue::serial("bench.sent");
-    long peakThreads = 0;
-    const double cpu = bench::processCpuSeconds();
+    ThreadPeak threads;
+    const CpuSince cpu{fresh.service};
     long expected = 0;
     // Bob's lines are counted as they come: a poll that copied them all each time would be
     // counted as alice's CPU.
@@ -286,7 +309,7 @@ void BM_ChatEngineSend(benchmark::State& state) {
         expected += batch;
         sendTexts(chat, fresh.bob, batch, answered, failed, completions);
         if (!waitFor([&] {
-                peakThreads = std::max(peakThreads, peers::procStatusField(0, "Threads"));
+                threads.sample();
                 return *answered + *failed >= expected && receivedByBob() >= expected;
             }))
             return lost(state, "KQChatManager to KQChatManager",
@@ -294,7 +317,7 @@ void BM_ChatEngineSend(benchmark::State& state) {
                             ", received by bob " + counts(receivedByBob(), expected));
         if (*failed > 0) return lost(state, "KQChatManager to KQChatManager", "failed " + counts(*failed, expected));
     }
-    setClientFigures(state, cpu, peakThreads);
+    setClientFigures(state, cpu, threads.peak);
     // Acks still on their way when the last answer came are given a moment to arrive.
     waitFor([&] { return delivered->acks >= expected; }, 10);
     // Delivered acknowledgements back at alice by the end, in percent of the texts.
@@ -322,15 +345,15 @@ void BM_ChatEngineSendToBareStream(benchmark::State& state) {
     auto answered = std::make_shared<std::atomic<long>>(0);
     auto failed = std::make_shared<std::atomic<long>>(0);
     auto completions = platform::DispatchQueue::serial("bench.sent");
-    long peakThreads = 0;
+    ThreadPeak threads;
     long expected = 0;
-    const double cpu = bench::processCpuSeconds();
+    const CpuSince cpu{fresh.service};
     const int batch = sendBatch();
     for (auto _ : state) {
         expected += batch;
         sendTexts(chat, fresh.bob, batch, answered, failed, completions);
         if (!waitFor([&] {
-                peakThreads = std::max(peakThreads, peers::procStatusField(0, "Threads"));
+                threads.sample();
                 return *answered + *failed >= expected && bob->chats >= expected;
             }))
             return lost(state, "KQChatManager to a bare XMPPStream",
@@ -338,7 +361,7 @@ void BM_ChatEngineSendToBareStream(benchmark::State& state) {
                             counts(bob->chats, expected));
         if (*failed > 0) return lost(state, "KQChatManager to a bare XMPPStream", "failed " + counts(*failed, expected));
     }
-    setClientFigures(state, cpu, peakThreads);
+    setClientFigures(state, cpu, threads.peak);
     signOff();
     bob->stream->disconnect();
 }
@@ -354,7 +377,7 @@ void BM_BareStreamSend(benchmark::State& state) {
         !bob->signIn(fresh.service, account(fresh.bob), fresh.bob + "-pw", bob))
         return failRow(state, "sign-in failed");
     long sequence = 0, peakThreads = 0;
-    const double cpu = bench::processCpuSeconds();
+    const CpuSince cpu{fresh.service};
     for (auto _ : state) {
         const long chats = bob->chats + sendBatch();
         if (!alice->sendChats(fresh.service, account(fresh.bob), fresh.alice, fresh.bob, sendBatch(), sequence) ||
@@ -379,7 +402,7 @@ void BM_LibstropheSend(benchmark::State& state) {
     const std::string payload = R"({"from":")" + fresh.alice + R"(","to":")" + fresh.bob +
                                 R"(","bodies":[{"type":"txt","msg":")" + kText + R"("}],"ext":{}})";
     long peakThreads = 0;
-    const double cpu = bench::processCpuSeconds();
+    const CpuSince cpu{fresh.service};
     for (auto _ : state) {
         const long chats = bob.chats + sendBatch(), answers = alice.answers + sendBatch();
         for (int i = 0; i < sendBatch(); ++i) alice.sendChat(bob.jid(), uniqueId("strophe"), payload);
@@ -526,6 +549,12 @@ int main(int argc, char** argv) {
                            {"KQChatManager to KQChatManager (alice)", cpu("BM_ChatEngineSend")},
                            {"KQChatManager to a bare XMPPStream", cpu("BM_ChatEngineSendToBareStream")},
                            {"bare XMPPStream (both clients)", cpu("BM_BareStreamSend")}});
+        auto service = [&](const char* row) { return sendFigure(figures, row, "service_cpu_ms"); };
+        bench::printTable("CPU of the messaging service per 1,000 texts (what the protocol asks of it)", "ms",
+                          {{"libstrophe's chats", service("BM_LibstropheSend")},
+                           {"KQChatManager to KQChatManager", service("BM_ChatEngineSend")},
+                           {"KQChatManager to a bare XMPPStream", service("BM_ChatEngineSendToBareStream")},
+                           {"bare XMPPStream's chats", service("BM_BareStreamSend")}});
         auto send = [&](const char* counter) { return sendFigure(figures, "BM_ChatEngineSend", counter); };
         std::printf("  alice: peak %.0f threads (goal: under %d while 1,000 sends wait for their answers), %.1f MiB "
                     "resident, %.0f%% acknowledged; bob: %.0f threads, %.1f MiB resident\n",
