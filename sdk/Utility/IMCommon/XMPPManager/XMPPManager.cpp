@@ -1010,17 +1010,22 @@ XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage
         }
         case XMPPIncomingMessageKind::HasRead:
         case XMPPIncomingMessageKind::HasDelivered: {
-            MessageChatterLookup lookup;
-            {
-                platform::MutexLock lock(chatterLookupLock_);
-                lookup = chatterLookup_;
-            }
             const auto resp = XMPPReceiptResp::createFromXMPPMessage(message);
-            auto chatter = lookup ? lookup(resp->chatId()) : std::nullopt;
-            if (!chatter) {
+            // A message answered in this session names its recipient here; the lookup (its
+            // stored row) serves the older ones.
+            std::optional<std::string> chatter;
+            {
                 platform::MutexLock lock(sentRecipientsLock_);
                 if (auto answered = answeredRecipients_.find(resp->chatId()); answered != answeredRecipients_.end())
                     chatter = answered->second;
+            }
+            if (!chatter) {
+                MessageChatterLookup lookup;
+                {
+                    platform::MutexLock lock(chatterLookupLock_);
+                    lookup = chatterLookup_;
+                }
+                if (lookup) chatter = lookup(resp->chatId());
             }
             if (!chatter) return from->user().empty() ? ReceivedKind::Ignored : ReceivedKind::Unattributed;
             if (toLower(*chatter) != from->bare()) return ReceivedKind::Ignored;
