@@ -728,7 +728,8 @@ bool XMPPManager::_authenticate(std::shared_ptr<KQError>* error) {
 void XMPPManager::_authenticateWhenConnected(XMPPStream& sender) {
     if (!isCurrentStream(sender) || loginState() != kLoginStateLoggingIn || !claimSignInAuthentication()) return;
     std::shared_ptr<KQError> error;
-    if (_authenticate(&error)) return;
+    // A failure is the sign-in's only while it is still under way.
+    if (_authenticate(&error) || loginState() != kLoginStateLoggingIn) return;
     KQLog("do authenticate failed, error:%s.", errorText(error).c_str());
     notifyLogin(error);
 }
@@ -848,19 +849,16 @@ void XMPPManager::xmppStreamDidConnect(XMPPStream& sender) {
     setReconnectDelay(kInitialReconnectDelay);
     const auto state = loginState();
     if (state == kLoginStateIdle) return;
+    // The first connection of a sign-in (unless its connected hook has authenticated already).
+    if (state == kLoginStateLoggingIn) return _authenticateWhenConnected(sender);
     if (state == kLoginStateLoggedIn || state == kLoginStateReconnecting)
         delegates_.invoke([](XMPPDelegate& d) { d.xmppWillReconnect(); });
-    if (state == kLoginStateLoggingIn && !claimSignInAuthentication()) return;
     std::shared_ptr<KQError> error;
     const bool ok = _authenticate(&error);
     if (state == kLoginStateLoggedIn) changeLoginState(kLoginStateLoggedIn, kLoginStateReconnecting);
     if (ok) return;
-    if (loginState() == kLoginStateReconnecting) {
+    if (loginState() == kLoginStateReconnecting)
         KQLog("do registration (in reconnecting) failed, error:%s.", errorText(error).c_str());
-    } else if (loginState() == kLoginStateLoggingIn) {
-        KQLog("do authenticate failed, error:%s.", errorText(error).c_str());
-        notifyLogin(error);
-    }
 }
 
 void XMPPManager::xmppStreamDidAuthenticate(XMPPStream& sender) {
