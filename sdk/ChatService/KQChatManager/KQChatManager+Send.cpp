@@ -449,20 +449,16 @@ void KQChatManager::_startSendTask(const MessagePtr& message, const Progress& pr
     gate->pass();
 }
 
-namespace {
-// The preparation of the asynchronous forms: a send's row is written without waiting, and its
-// task starts through the gate once the row is committed.
-template <typename Prepare>
-std::shared_ptr<KQChatManager::SendGate> prepareAsync(bool resend, Prepare&& prepare) {
+std::shared_ptr<KQChatManager::SendGate> KQChatManager::_prepareAsyncSend(const MessagePtr& message, bool resend,
+                                                                         ErrorPtr* prepared) {
     if (resend) {
-        prepare(nullptr);
+        _formattedMessageBeforeResend(message, prepared);
         return nullptr;
     }
-    auto gate = std::make_shared<KQChatManager::SendGate>();
-    prepare([gate] { gate->pass(); });
+    auto gate = std::make_shared<SendGate>();
+    _formattedMessageBeforeSend(message, prepared, [gate] { gate->pass(); });
     return gate;
 }
-}  // namespace
 
 // ---- the forms ---------------------------------------------------------------------------------
 
@@ -483,10 +479,7 @@ MessagePtr KQChatManager::_sendForm(const MessagePtr& message, const Progress& p
 
 MessagePtr KQChatManager::_asyncSendForm(const MessagePtr& message, const Progress& progress, bool resend) {
     ErrorPtr prepared;
-    const auto gate = prepareAsync(resend, [&](std::function<void()> rowStored) {
-        resend ? _formattedMessageBeforeResend(message, &prepared)
-               : _formattedMessageBeforeSend(message, &prepared, std::move(rowStored));
-    });
+    const auto gate = _prepareAsyncSend(message, resend, &prepared);
     delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.willSendMessage(message, prepared); });
     if (prepared) {
         if (!resend) KQLog("error:%s", errorText(prepared).c_str());
@@ -507,10 +500,7 @@ MessagePtr KQChatManager::_asyncSendForm(const MessagePtr& message, const Progre
                                          Queue prepareQueue, MessageCallback completion, Queue completionQueue,
                                          bool resend) {
     ErrorPtr prepared;
-    const auto gate = prepareAsync(resend, [&](std::function<void()> rowStored) {
-        resend ? _formattedMessageBeforeResend(message, &prepared)
-               : _formattedMessageBeforeSend(message, &prepared, std::move(rowStored));
-    });
+    const auto gate = _prepareAsyncSend(message, resend, &prepared);
     submit(prepare, prepareQueue, message, prepared);
     if (prepared) {
         if (!resend) KQLog("error:%s", errorText(prepared).c_str());

@@ -683,6 +683,10 @@ public:
     struct SendGate;
     void _startSendTask(const std::shared_ptr<KQMessage>& message, const Progress& progress,
                         std::function<void(ErrorPtr)> completion, const std::shared_ptr<SendGate>& gate = nullptr);
+    // The preparation of the asynchronous forms: a send's row is written without waiting, and
+    // its task starts through the returned gate once the row is committed (a resend has none).
+    std::shared_ptr<SendGate> _prepareAsyncSend(const std::shared_ptr<KQMessage>& message, bool resend,
+                                                ErrorPtr* prepared);
     // The chat record of a prepared message (rawMessage empty when the JSON could not be made).
     std::shared_ptr<XMPPChatdata> _chatdataForMessage(const std::shared_ptr<KQMessage>& message);
     // "<group id>__<nick>" split at every "__": the group id, and the other pieces joined.
