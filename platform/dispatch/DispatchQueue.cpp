@@ -276,6 +276,14 @@ void DispatchQueue::serialRelease() {
         running_ = false;
         return;
     }
+    if (items_.front().waiter) {
+        // A `sync` caller is next: the queue goes straight to it, without a drain job between.
+        auto waiter = std::move(items_.front().waiter);
+        items_.pop_front();
+        lock.unlock();
+        waiter->signal();
+        return;
+    }
     lock.unlock();
     ThreadPool::shared().submitOvercommit([self = shared_from_this()] { self->serialDrain(); });
 }

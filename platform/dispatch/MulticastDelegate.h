@@ -84,6 +84,12 @@ public:
     void invokeSkipping(std::string_view event, Fn call) const {
         deliver(liveWhere([event](const D& d) { return !d.ignores(event); }), std::move(call));
     }
+    // Delivers `call` to the live delegates that `wanted(delegate)` accepts (asked here, on
+    // the calling thread).
+    template <class Wanted, class Fn>
+    void invokeWhere(Wanted wanted, Fn call) const {
+        deliver(liveWhere(std::move(wanted)), std::move(call));
+    }
     // True when a live delegate says it handles `event`.
     bool hasDelegateThatRespondsTo(std::string_view event) const {
         static_assert(std::is_base_of_v<DelegateBase, D>, "delegates must derive from DelegateBase");

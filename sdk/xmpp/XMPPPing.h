@@ -40,6 +40,10 @@ public:
     std::string sendPingToJID(const XMPPJID& jid);
     std::string sendPingToJIDWithTimeout(const XMPPJID& jid, double timeout);
 
+    // Messages and presences are none of its business: kept off its queue.
+    bool ignores(std::string_view event) const override {
+        return event == "xmppStreamDidReceiveMessage" || event == "xmppStreamDidReceivePresence";
+    }
     bool xmppStreamDidReceiveIQ(XMPPStream& sender, const XMPPIQPtr& iq) override;
     void xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMPPErrorPtr& error) override;
 

@@ -283,6 +283,13 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
                       std::move(fn));
     }
 
+    // The same, only to the delegates that `wanted` accepts.
+    template <class Wanted>
+    void notifyWhere(Wanted wanted, XMPPStreamNegotiation::Event fn) {
+        notifyThrough([this, &wanted](auto call) { s.multicastDelegate_.invokeWhere(wanted, std::move(call)); },
+                      std::move(fn));
+    }
+
     // The same, only to the delegates that respond to the event.
     void notifyResponding(std::string_view event, XMPPStreamNegotiation::Event fn) {
         notifyThrough([this, event](auto call) { s.multicastDelegate_.invokeIfRespondsTo(event, std::move(call)); },
@@ -469,9 +476,12 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
             notifyResponding("xmppStreamDidSendIQ",
                              [iq](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendIQ(st, iq); });
         } else if (auto message = XMPPMessage::messageFromElement(element)) {
-            notifyResponding("xmppStreamDidSendMessage", [message](XMPPStreamDelegate& d, XMPPStream& st) {
-                d.xmppStreamDidSendMessage(st, message);
-            });
+            notifyWhere(
+                [&message](const XMPPStreamDelegate& d) {
+                    return d.respondsTo("xmppStreamDidSendMessage") &&
+                           d.wantsMessage("xmppStreamDidSendMessage", *message);
+                },
+                [message](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidSendMessage(st, message); });
         } else if (auto presence = XMPPPresence::presenceFromElement(element)) {
             notifyResponding("xmppStreamDidSendPresence", [presence](XMPPStreamDelegate& d, XMPPStream& st) {
                 d.xmppStreamDidSendPresence(st, presence);
@@ -662,9 +672,12 @@ struct XMPPStream::Impl : XMPPParserDelegate, XMPPStreamTransportDelegate, XMPPS
                 });
         } else if (name == "message") {
             auto message = XMPPMessage::messageFromElement(element);
-            notifySkipping("xmppStreamDidReceiveMessage", [message](XMPPStreamDelegate& d, XMPPStream& st) {
-                d.xmppStreamDidReceiveMessage(st, message);
-            });
+            notifyWhere(
+                [&message](const XMPPStreamDelegate& d) {
+                    return !d.ignores("xmppStreamDidReceiveMessage") &&
+                           d.wantsMessage("xmppStreamDidReceiveMessage", *message);
+                },
+                [message](XMPPStreamDelegate& d, XMPPStream& st) { d.xmppStreamDidReceiveMessage(st, message); });
         } else if (name == "presence") {
             auto presence = XMPPPresence::presenceFromElement(element);
             notifySkipping("xmppStreamDidReceivePresence", [presence](XMPPStreamDelegate& d, XMPPStream& st) {

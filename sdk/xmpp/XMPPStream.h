@@ -103,6 +103,10 @@ public:
     virtual bool xmppStreamDidReceiveIQ(XMPPStream& /*sender*/, const XMPPIQPtr& /*iq*/) { return false; }
     // A delegate whose ignores() names these events ("xmppStreamDidReceiveMessage",
     // "xmppStreamDidReceivePresence") is not sent them.
+    // Asked on the stream's own thread before a received message, or a written one
+    // ("xmppStreamDidSendMessage"), is queued to this delegate: false keeps that stanza off
+    // the delegate's queue. Reads the stanza only. Default: every one.
+    virtual bool wantsMessage(std::string_view /*event*/, const XMPPMessage& /*message*/) const { return true; }
     virtual void xmppStreamDidReceiveMessage(XMPPStream& /*sender*/, const XMPPMessagePtr& /*message*/) {}
     virtual void xmppStreamDidReceivePresence(XMPPStream& /*sender*/, const XMPPPresencePtr& /*presence*/) {}
     // A <stream:error/>; the stream closes right after with an error.

@@ -131,6 +131,9 @@ public:
 
     // ---- the session manager's events (on kq_call_queue) ------------------------------------
     bool respondsTo(std::string_view event) const override;
+    // The session manager's per-message events (those it sends to the delegates that do not
+    // ignore them) are kept off the call queue.
+    bool ignores(std::string_view event) const override { return !respondsTo(event); }
     void xmppDidCallStatusChanged(XMPPManager& xmpp, std::int64_t status,
                                   const std::shared_ptr<XMPPCallSession>& session, std::int64_t reason,
                                   const std::shared_ptr<KQError>& error) override;

@@ -310,9 +310,11 @@ void KQChatManager::_handleAckResponse(const XMPPReceiptRespPtr& resp, bool read
     if (repeat) return;
     receipt->setConversationChatter(conversation->chatter());
     if (read)
-        delegates_->invoke([receipt](KQChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });
+        delegates_->invokeSkipping(KQChatManagerDelegate::kDidReceiveHasReadResponse,
+                                   [receipt](KQChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });
     else
-        delegates_->invoke([receipt](KQChatManagerDelegate& d) { d.didReceiveHasDeliveredResponse(receipt); });
+        delegates_->invokeSkipping(KQChatManagerDelegate::kDidReceiveHasDeliveredResponse,
+                                   [receipt](KQChatManagerDelegate& d) { d.didReceiveHasDeliveredResponse(receipt); });
 }
 
 void KQChatManager::xmppDidReceiveHasReadResponse(XMPPManager& /*xmpp*/, const XMPPReceiptRespPtr& resp) {

@@ -223,9 +223,11 @@ void KQChatManager::_reportReceivedSteps() {
         if (!step->chatId.empty()) xmpp->confirmStoredChat(step->chatId);
         if (!step->offline) {
             if (step->isCmd)
-                delegates_->invoke([reported](KQChatManagerDelegate& d) { d.didReceiveCmdMessage(reported); });
+                delegates_->invokeSkipping(KQChatManagerDelegate::kDidReceiveCmdMessage,
+                                           [reported](KQChatManagerDelegate& d) { d.didReceiveCmdMessage(reported); });
             else
-                delegates_->invoke([reported](KQChatManagerDelegate& d) { d.didReceiveMessage(reported); });
+                delegates_->invokeSkipping(KQChatManagerDelegate::kDidReceiveMessage,
+                                           [reported](KQChatManagerDelegate& d) { d.didReceiveMessage(reported); });
         }
         if (_needDownloadForMessage(reported)) addMessageToDownloadQueue(reported);
     }

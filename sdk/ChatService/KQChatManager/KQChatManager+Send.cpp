@@ -480,17 +480,20 @@ MessagePtr KQChatManager::_sendForm(const MessagePtr& message, const Progress& p
 MessagePtr KQChatManager::_asyncSendForm(const MessagePtr& message, const Progress& progress, bool resend) {
     ErrorPtr prepared;
     const auto gate = _prepareAsyncSend(message, resend, &prepared);
-    delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.willSendMessage(message, prepared); });
+    delegates_->invokeSkipping(KQChatManagerDelegate::kWillSendMessage,
+                               [message, prepared](KQChatManagerDelegate& d) { d.willSendMessage(message, prepared); });
     if (prepared) {
         if (!resend) KQLog("error:%s", errorText(prepared).c_str());
-        delegates_->invoke([message, prepared](KQChatManagerDelegate& d) { d.didSendMessage(message, prepared); });
+        delegates_->invokeSkipping(KQChatManagerDelegate::kDidSendMessage,
+                                   [message, prepared](KQChatManagerDelegate& d) { d.didSendMessage(message, prepared); });
         return message;
     }
     _startSendTask(
         message, progress,
         [delegates = delegates_, message, resend](const ErrorPtr& error) {
             if (error && !resend) KQLog("didSendMessage:error: - %s", errorText(error).c_str());
-            delegates->invoke([message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
+            delegates->invokeSkipping(KQChatManagerDelegate::kDidSendMessage,
+                                      [message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
         },
         gate);
     return message;
@@ -706,5 +709,6 @@ bool KQChatManager::_settleSentRowWithAnswer(const std::string& chatId, const st
 
 void KQChatManager::_reportSettledSend(const MessagePtr& message, const ErrorPtr& error) {
     if (!message) return;
-    delegates_->invoke([message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
+    delegates_->invokeSkipping(KQChatManagerDelegate::kDidSendMessage,
+                               [message, error](KQChatManagerDelegate& d) { d.didSendMessage(message, error); });
 }

@@ -188,7 +188,8 @@ bool KQChatManager::respondsTo(std::string_view event) const {
 }
 
 void KQChatManager::didUnreadMessagesChanged() {
-    delegates_->invoke([](KQChatManagerDelegate& d) { d.didUnreadMessagesCountChanged(); });
+    delegates_->invokeSkipping(KQChatManagerDelegate::kDidUnreadMessagesCountChanged,
+                               [](KQChatManagerDelegate& d) { d.didUnreadMessagesCountChanged(); });
 }
 
 void KQChatManager::registerNotifications() {

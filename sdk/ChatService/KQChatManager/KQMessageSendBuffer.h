@@ -44,6 +44,8 @@ public:
 
     // ---- chat-manager events -----------------------------------------------------------
     bool respondsTo(std::string_view event) const override;
+    // The manager's per-message events are kept off the main queue.
+    bool ignores(std::string_view event) const override { return !respondsTo(event); }
     // State 1: the device has no network.
     void didConnectionStateChanged(std::int64_t connectionState) override;
     void didAutoReconnectFinishedWithError(kqchat::Error error) override;

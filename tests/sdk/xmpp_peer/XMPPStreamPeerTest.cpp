@@ -496,6 +496,42 @@ TEST_F(XMPPStreamPeerTest, TwoClientsExchangeAMessageWithTheServiceAnswer) {
     EXPECT_GE(a.stream->numberOfBytesSent() - sentBefore, message->compactXMLString().size());
 }
 
+// A delegate that declines a message on the stream's thread is never handed it; the others are.
+TEST_F(XMPPStreamPeerTest, MessagesGoOnlyToTheDelegatesThatWantThem) {
+    struct Picky : Recorder {
+        bool wantsMessage(std::string_view, const XMPPMessage& m) const override {
+            return m.body().rfind("pick-", 0) == 0;
+        }
+    };
+    Client a = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "a");
+    Client b = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "b");
+    auto pickyA = std::make_shared<Picky>();
+    auto pickyB = std::make_shared<Picky>();
+    a.stream->addDelegate(pickyA, platform::DispatchQueue::main());
+    b.stream->addDelegate(pickyB, platform::DispatchQueue::main());
+    ASSERT_TRUE(signIn(a));
+    ASSERT_TRUE(signInAvailable(b));
+
+    // The declined one first: on the one queue, it would reach the picky delegates before the other.
+    for (const char* id : {"plain-1", "pick-2"}) {
+        auto message = XMPPMessage::messageWithType("chat", b.stream->myJID()->bareJID(), id);
+        message->addBody(id);
+        a.stream->sendElement(message);
+    }
+    auto bodies = [](const std::vector<XMPPMessagePtr>& messages) {
+        std::vector<std::string> out;
+        for (const auto& m : messages)
+            if (m->elementForName("body") && !m->elementForName("received", "urn:xmpp:receipts"))
+                out.push_back(m->body());
+        return out;
+    };
+    ASSERT_TRUE(waitFor([&] { return bodies(b.recorder->messages).size() == 2 && !pickyB->messages.empty(); }));
+    EXPECT_EQ(bodies(pickyB->messages), std::vector<std::string>{"pick-2"});
+    ASSERT_TRUE(waitFor([&] { return a.recorder->sentMessages.size() == 2 && !pickyA->sentMessages.empty(); }));
+    ASSERT_EQ(pickyA->sentMessages.size(), 1u);
+    EXPECT_EQ(pickyA->sentMessages[0]->elementID(), "pick-2");
+}
+
 TEST_F(XMPPStreamPeerTest, PingAndTheTrackerTimeOut) {
     Client a = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "a");
     Client b = client(*optionalTLS, XMPPStreamStartTLSPolicyPreferred, "b");

@@ -30,6 +30,10 @@ public:
     // The disco#info answer to a "get" query, or nullptr for any other stanza.
     XMPPIQPtr discoInfoAnswer(const XMPPIQ& iq) const;
 
+    // Messages and presences are none of its business: kept off its queue.
+    bool ignores(std::string_view event) const override {
+        return event == "xmppStreamDidReceiveMessage" || event == "xmppStreamDidReceivePresence";
+    }
     bool xmppStreamDidReceiveIQ(XMPPStream& sender, const XMPPIQPtr& iq) override;
 
 private:

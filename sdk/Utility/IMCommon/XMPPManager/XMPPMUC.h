@@ -70,6 +70,11 @@ public:
     void collectMyCapabilities(const XMPPElementPtr& query) const;
 
     // ---- stream events (module queue) ----
+    bool ignores(std::string_view event) const override { return event == "xmppStreamDidReceivePresence"; }
+    // Only the messages it reads (invitations and the like) are queued to it.
+    bool wantsMessage(std::string_view /*event*/, const XMPPMessage& message) const override {
+        return classifyMessage(message) != MessageKind::None;
+    }
     bool xmppStreamDidReceiveIQ(XMPPStream& sender, const XMPPIQPtr& iq) override;
     void xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMessagePtr& message) override;
     void xmppStreamDidRegisterModule(XMPPStream& sender, const std::shared_ptr<XMPPModule>& module) override;

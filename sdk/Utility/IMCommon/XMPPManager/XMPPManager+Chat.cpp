@@ -22,7 +22,9 @@ void XMPPManager::_didReceiveChatMessage(XMPPStream& stream, const XMPPMessagePt
         if (!isChatStateMessage(*message)) return;
         const std::string from = XMPPReceiptBareJid(message->attributeStringValueForName("from"));
         const auto state = remoteChatStateFromMessage(*message);
-        delegates_.invoke([self, from, state](XMPPDelegate& d) { d.xmppChatStateDidChanged(*self, from, state); });
+        delegates_.invokeSkipping("xmppChatStateDidChanged", [self, from, state](XMPPDelegate& d) {
+            d.xmppChatStateDidChanged(*self, from, state);
+        });
         return;
     }
     if (_isDuplicatedMessage(*message)) return _confirmUnhandedChat(*message);
@@ -40,7 +42,8 @@ void XMPPManager::_didReceiveChatMessage(XMPPStream& stream, const XMPPMessagePt
     } else {
         _confirmUnhandedChat(*message);
     }
-    delegates_.invoke([self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
+    delegates_.invokeSkipping("xmppDidReceiveMessage",
+                              [self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
 }
 
 bool XMPPManager::xmppStreamIsReceiveGroupMessage(XMPPStream& /*stream*/, const XMPPMessage& message) const {
@@ -70,7 +73,8 @@ void XMPPManager::xmppStreamDidReceiveGroupMessage(XMPPStream& stream, const XMP
         _confirmUnhandedChat(*message);
     }
     auto self = shared_from_this();
-    delegates_.invoke([self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
+    delegates_.invokeSkipping("xmppDidReceiveMessage",
+                              [self, chat](XMPPDelegate& d) { d.xmppDidReceiveMessage(*self, chat); });
 }
 
 bool XMPPManager::_isDuplicatedMessage(const XMPPMessage& message) { return receivedOrder_.isDuplicate(message); }

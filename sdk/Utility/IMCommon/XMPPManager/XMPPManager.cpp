@@ -250,6 +250,13 @@ struct XMPPManager::DroppedChatListener : XMPPStreamDelegate {
                                         const XMPPErrorPtr& /*error*/) override {
         if (auto self = manager.lock(); self && !self->_didEndAck(message, false)) self->_didDropChatMessage(message);
     }
+    bool ignores(std::string_view event) const override {
+        return event == "xmppStreamDidReceiveMessage" || event == "xmppStreamDidReceivePresence";
+    }
+    // Of the written messages, only acknowledgements are queued to it.
+    bool wantsMessage(std::string_view event, const XMPPMessage& message) const override {
+        return event != "xmppStreamDidSendMessage" || XMPPAckConfirmations::ackOf(message).has_value();
+    }
     // A written acknowledgement waits for the service's answer to a ping sent after it.
     void xmppStreamDidSendMessage(XMPPStream& sender, const XMPPMessagePtr& message) override {
         auto self = manager.lock();
@@ -938,7 +945,8 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
                     sentRecipients_.erase(sent);
                 }
             }
-            delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidMessageSendSuccess(*self, resp); });
+            delegates_.invokeSkipping("xmpp:didMessageSendSuccess:",
+                                      [self, resp](XMPPDelegate& d) { d.xmppDidMessageSendSuccess(*self, resp); });
             for (const auto& ack : waiting) _deliverAck(ack.resp, ack.read);
             return;
         }
@@ -956,7 +964,9 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
             _deliverAck(XMPPReceiptResp::createFromXMPPMessage(*message), false);
             return;
         case ReceivedKind::Error:
-            delegates_.invoke([self, message](XMPPDelegate& d) { d.xmppDidMessageSendFailure(*self, message); });
+            delegates_.invokeSkipping("xmpp:didMessageSendFailure:", [self, message](XMPPDelegate& d) {
+                d.xmppDidMessageSendFailure(*self, message);
+            });
             return;
         case ReceivedKind::Ignored:
             KQLog("ignored a receipt or refusal from %s", message->attributeStringValueForName("from").value_or("").c_str());
@@ -970,9 +980,12 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
 void XMPPManager::_deliverAck(const XMPPReceiptRespPtr& resp, bool read) {
     auto self = shared_from_this();
     if (read)
-        delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidReceiveHasReadResponse(*self, resp); });
+        delegates_.invokeSkipping("xmpp:didReceiveHasReadResponse:",
+                                  [self, resp](XMPPDelegate& d) { d.xmppDidReceiveHasReadResponse(*self, resp); });
     else
-        delegates_.invoke([self, resp](XMPPDelegate& d) { d.xmppDidReceiveHasDeliveredResponse(*self, resp); });
+        delegates_.invokeSkipping("xmpp:didReceiveHasDeliveredResponse:", [self, resp](XMPPDelegate& d) {
+            d.xmppDidReceiveHasDeliveredResponse(*self, resp);
+        });
 }
 
 XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage& message) const {
@@ -1166,9 +1179,13 @@ bool XMPPManager::_didEndAck(const XMPPMessagePtr& message, bool written) {
 void XMPPManager::_reportAck(const std::string& chatId, bool delivered, bool written) {
     auto self = shared_from_this();
     if (written)
-        delegates_.invoke([self, chatId, delivered](XMPPDelegate& d) { d.xmppDidWriteAck(*self, chatId, delivered); });
+        delegates_.invokeSkipping("xmpp:didWriteAck:", [self, chatId, delivered](XMPPDelegate& d) {
+            d.xmppDidWriteAck(*self, chatId, delivered);
+        });
     else
-        delegates_.invoke([self, chatId, delivered](XMPPDelegate& d) { d.xmppDidFailToSendAck(*self, chatId, delivered); });
+        delegates_.invokeSkipping("xmpp:didFailToSendAck:", [self, chatId, delivered](XMPPDelegate& d) {
+            d.xmppDidFailToSendAck(*self, chatId, delivered);
+        });
 }
 
 void XMPPManager::_handleReconnect() { _handleBufferedChats(); }

@@ -80,6 +80,10 @@ public:
     std::optional<std::string> activeListName() const;
     std::vector<std::string> listNames() const;
 
+    // Messages and presences are none of its business: kept off its queue.
+    bool ignores(std::string_view event) const override {
+        return event == "xmppStreamDidReceiveMessage" || event == "xmppStreamDidReceivePresence";
+    }
     bool xmppStreamDidReceiveIQ(XMPPStream& sender, const XMPPIQPtr& iq) override;
     void xmppStreamDidAuthenticate(XMPPStream& sender) override;
     void xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMPPErrorPtr& error) override;

@@ -209,6 +209,8 @@ public:
     static XMPPElementPtr itemWithRole(const std::string& role, const std::string& username);
 
     // ---- stream events ----------------------------------------------------------------------
+    // The room's messages come through the session manager: kept off this queue.
+    bool ignores(std::string_view event) const override { return event == "xmppStreamDidReceiveMessage"; }
     bool xmppStreamDidReceiveIQ(XMPPStream& sender, const XMPPIQPtr& iq) override;
     void xmppStreamDidReceivePresence(XMPPStream& sender, const XMPPPresencePtr& presence) override;
     void xmppStreamDidAuthenticate(XMPPStream& sender) override;

@@ -100,6 +100,8 @@ public:
     void notifyStorage(std::function<void(XMPPRosterMemoryStorageDelegate&)> call);
 
     // ---- stream events (module queue) -----------------------------------------------------
+    // Messages are none of its business: kept off its queue.
+    bool ignores(std::string_view event) const override { return event == "xmppStreamDidReceiveMessage"; }
     bool xmppStreamDidReceiveIQ(XMPPStream& sender, const XMPPIQPtr& iq) override;
     void xmppStreamDidReceivePresence(XMPPStream& sender, const XMPPPresencePtr& presence) override;
     void xmppStreamDidDisconnectWithError(XMPPStream& sender, const XMPPErrorPtr& error) override;
