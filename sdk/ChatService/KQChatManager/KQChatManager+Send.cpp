@@ -402,9 +402,12 @@ struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::Sen
                                                         [self = shared_from_this(), next] { ((*self).*next)(); });
     }
 
+    // The answer's step runs on chat_queue, where the answers, the reconnects and the dropped
+    // records wake the task: queued behind the block that woke it, without a hand-over to
+    // another thread, and one at a time with the acks that name its ids.
     void waitForAnswer(AnswerStep next) {
         if (!queue) return (this->*next)(semaphore->wait(scaled(kSendAnswerTimeout)));
-        semaphore->waitAsync(scaled(kSendAnswerTimeout), queue,
+        semaphore->waitAsync(scaled(kSendAnswerTimeout), manager->chat_queue_,
                              [self = shared_from_this(), next](bool woken) { ((*self).*next)(woken); });
     }
 
