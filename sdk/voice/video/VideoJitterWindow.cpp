@@ -26,6 +26,12 @@ void VideoJitterWindow::handOn(Slot& slot) {
 bool VideoJitterWindow::file(const std::uint8_t* packet, std::size_t length, std::uint32_t now) {
     if (length < 4 || length > kPacketSize) return false;
     const auto seq = static_cast<std::uint16_t>(packet[2] << 8 | packet[3]);
+    // The RTP header's source; a packet too short to carry one keeps the window's.
+    const std::uint32_t ssrc = length >= 12 ? (std::uint32_t(packet[8]) << 24 | std::uint32_t(packet[9]) << 16 |
+                                               std::uint32_t(packet[10]) << 8 | packet[11])
+                                            : ssrc_;
+    // A late packet of the source the window has left is not waited for, nor started again at.
+    if (started_ && hasLeftSource_ && ssrc == leftSsrc_ && ssrc != ssrc_) return true;
     const auto index = static_cast<std::uint16_t>(seq % kSlots);
     Slot& slot = ring_[index];
     std::memcpy(slot.packet, packet, length);
@@ -35,6 +41,7 @@ bool VideoJitterWindow::file(const std::uint8_t* packet, std::size_t length, std
     slot.resendCount = 0;
     if (!started_) {
         started_ = true;
+        ssrc_ = ssrc;
         headIndex_ = tailIndex_ = index;
         headSeq_ = tailSeq_ = seq;
         handOn(slot);
@@ -45,9 +52,15 @@ bool VideoJitterWindow::file(const std::uint8_t* packet, std::size_t length, std
     const auto ahead = static_cast<std::uint16_t>(seq - headSeq_);
     const auto behind = static_cast<std::uint16_t>(headSeq_ - seq);
     if (newerThanTail && ahead <= kSlots - 1) tailSeq_ = seq;
-    if (std::min(ahead, behind) >= kSlots) {
-        // Too far from the window to wait for: start again here. The head is the last packet
-        // handed on, so this one is handed on as the first was.
+    // Another source (the peer started its video again: a new RTP stream, numbered afresh) or
+    // too far from the window to wait for: start again here. The head is the last packet
+    // handed on, so this one is handed on as the first was.
+    if (ssrc != ssrc_ || std::min(ahead, behind) >= kSlots) {
+        if (ssrc != ssrc_) {
+            leftSsrc_ = ssrc_;
+            hasLeftSource_ = true;
+        }
+        ssrc_ = ssrc;
         headIndex_ = index;
         headSeq_ = tailSeq_ = seq;
         handOn(slot);

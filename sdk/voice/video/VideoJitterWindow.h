@@ -29,8 +29,8 @@ public:
     VideoJitterWindow(Deliver deliver, Request request);
 
     // Files one RTP packet (at least 4 bytes, at most kPacketSize; others are refused: false)
-    // that arrived at `now` (ms). The first packet, and one that restarts the window, is
-    // handed on at once.
+    // that arrived at `now` (ms). The first packet, and one that restarts the window (another
+    // source, or a number too far from the window), is handed on at once.
     bool file(const std::uint8_t* packet, std::size_t length, std::uint32_t now);
     // One pass of the jitter loop at `now`, with the path's one-way delay.
     void pass(std::uint32_t now, std::uint32_t delayMs);
@@ -56,6 +56,9 @@ private:
     std::vector<Slot> ring_;
     std::uint16_t headIndex_ = 0, tailIndex_ = 0, headSeq_ = 0, tailSeq_ = 0;
     bool started_ = false;
+    std::uint32_t ssrc_ = 0;  // the source the window follows
+    std::uint32_t leftSsrc_ = 0;  // the one it followed before, once it changed
+    bool hasLeftSource_ = false;
     // For one pass: per window position, the first position from there on whose slot holds
     // its packet (-1 none).
     std::array<int, kSlots> nextHeld_{};

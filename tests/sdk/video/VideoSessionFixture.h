@@ -35,9 +35,9 @@ inline bool waitUntil(const std::function<bool()>& pred, std::chrono::millisecon
 }
 
 // An RTP packet of the video stream: payload type 96 and a small NAL unit.
-inline std::vector<std::uint8_t> rtpPacket(std::uint16_t seq, std::uint8_t fill = 0x11) {
+inline std::vector<std::uint8_t> rtpPacket(std::uint16_t seq, std::uint8_t fill = 0x11, std::uint8_t source = 4) {
     return {0x80, 0x80 | 96, static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 0, 0, 0, 0,
-            1, 2, 3, 4, 0x41, fill, fill, fill};
+            1, 2, 3, source, 0x41, fill, fill, fill};
 }
 
 // What a session's view is given.

@@ -80,6 +80,33 @@ TEST(VideoSessionJitter, AGapIsAskedForAfterFiftyMillisecondsAndFilledInOrder) {
     EXPECT_EQ(h.session->counters().resendRequests, 1u);
 }
 
+// The peer starts its video again (a new RTP source, numbered afresh): the window starts again
+// at its first packet, wherever its numbers fall; the old source's are not waited for.
+TEST(VideoSessionJitter, ANewSourceStartsTheWindowAgain) {
+    for (const std::uint16_t first : {std::uint16_t(50), std::uint16_t(130)}) {  // behind the head, ahead of it
+        SessionHarness h;
+        ASSERT_TRUE(h.session);
+        h.send({100, 101, 102});
+        h.tick(20);
+        const auto before = h.session->counters().rtpFiled;
+        for (std::uint16_t s = first; s < first + 3; ++s) h.peer.sendTo(h.session->localPort(), rtpPacket(s, 0x11, 5));
+        ASSERT_TRUE(waitUntil([&] { return h.session->counters().rtpFiled >= before + 3; }));
+        h.tick(20);
+        EXPECT_EQ(h.deliveries.get(), seqs({100, 101, 102, first, std::uint16_t(first + 1), std::uint16_t(first + 2)}))
+            << "new source from " << first;
+        // A late packet of the old source neither restarts the window nor waits in it.
+        h.send({103});
+        const std::uint16_t next = first + 3;
+        h.peer.sendTo(h.session->localPort(), rtpPacket(next, 0x11, 5));
+        ASSERT_TRUE(waitUntil([&] { return h.session->counters().rtpFiled >= before + 5; }));
+        h.tick(20);
+        EXPECT_EQ(h.deliveries.get(),
+                  seqs({100, 101, 102, first, std::uint16_t(first + 1), std::uint16_t(first + 2), next}))
+            << "new source from " << first;
+        EXPECT_EQ(h.session->counters().resendRequests, 0u);
+    }
+}
+
 // A packet that never comes is asked for 4 times, at the waits of the table; once the head
 // packet has waited more than 1000 ms the window moves past the gap. The jitter loop runs
 // every 20 ms: each step below is a pass at that time, just at or 21 ms past a limit.
