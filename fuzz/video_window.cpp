@@ -1,5 +1,5 @@
-// The video session's receive window under any order of packets, sequence numbers, lengths,
-// times and delays a peer and the path can produce.
+// The video session's receive window under any order of packets, sequence numbers, sources,
+// lengths, times and delays a peer and the path can produce.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 packet[2] = static_cast<std::uint8_t>(seq >> 8);
                 packet[3] = static_cast<std::uint8_t>(seq);
             }
+            // One of a few sources: the peer starting its video again, or a late packet of
+            // the one before.
+            if (length >= 12) packet[11] = static_cast<std::uint8_t>(op >> 1 & 3);
             now += take();
             if (window.file(packet.data(), packet.size(), now)) ++filed;
         } else {
