@@ -241,7 +241,8 @@ std::shared_ptr<XMPPChatdata> KQChatManager::_chatdataForMessage(const MessagePt
 
 // One send task, cut at its waits (the send buffer's for a connection, the answer's). Without
 // a queue each wait blocks the calling thread (the synchronous forms); with one, each wait is a
-// continuation that runs the next step on that queue, so a waiting send holds no thread.
+// continuation (on that queue, or on chat_queue for the answer's), so a waiting send holds no
+// thread.
 struct KQChatManager::SendTask : std::enable_shared_from_this<KQChatManager::SendTask> {
     using Step = void (SendTask::*)();
     using AnswerStep = void (SendTask::*)(bool woken);

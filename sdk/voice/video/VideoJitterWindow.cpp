@@ -31,7 +31,7 @@ bool VideoJitterWindow::file(const std::uint8_t* packet, std::size_t length, std
                                                std::uint32_t(packet[10]) << 8 | packet[11])
                                             : ssrc_;
     // A late packet of the source the window has left is not waited for, nor started again at.
-    if (started_ && hasLeftSource_ && ssrc == leftSsrc_ && ssrc != ssrc_) return true;
+    if (leftSsrc_ && ssrc == *leftSsrc_) return true;
     const auto index = static_cast<std::uint16_t>(seq % kSlots);
     Slot& slot = ring_[index];
     std::memcpy(slot.packet, packet, length);
@@ -56,10 +56,7 @@ bool VideoJitterWindow::file(const std::uint8_t* packet, std::size_t length, std
     // too far from the window to wait for: start again here. The head is the last packet
     // handed on, so this one is handed on as the first was.
     if (ssrc != ssrc_ || std::min(ahead, behind) >= kSlots) {
-        if (ssrc != ssrc_) {
-            leftSsrc_ = ssrc_;
-            hasLeftSource_ = true;
-        }
+        if (ssrc != ssrc_) leftSsrc_ = ssrc_;
         ssrc_ = ssrc;
         headIndex_ = index;
         headSeq_ = tailSeq_ = seq;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace video {
@@ -57,8 +58,7 @@ private:
     std::uint16_t headIndex_ = 0, tailIndex_ = 0, headSeq_ = 0, tailSeq_ = 0;
     bool started_ = false;
     std::uint32_t ssrc_ = 0;  // the source the window follows
-    std::uint32_t leftSsrc_ = 0;  // the one it followed before, once it changed
-    bool hasLeftSource_ = false;
+    std::optional<std::uint32_t> leftSsrc_;  // the one it followed before, once it changed
     // For one pass: per window position, the first position from there on whose slot holds
     // its packet (-1 none).
     std::array<int, kSlots> nextHeld_{};
