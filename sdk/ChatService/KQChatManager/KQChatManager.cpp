@@ -7,6 +7,8 @@
 #include "ChatService/KQChatManager/internal/KQDownloadFlights.h"
 #include "ChatService/KQChatManager/internal/KQDownloadQueue.h"
 #include "ChatService/KQChatManager/internal/KQHeldGroupMessages.h"
+#include "ChatService/KQChatManager/internal/KQModelAccount.h"
+#include "ChatService/KQChatManager/internal/KQModelJSON.h"
 #include "ChatService/KQChatManager/internal/KQOfflineMessageBuffer.h"
 #include "ChatService/KQChatManager/internal/KQSendOutbox.h"
 #include "ChatService/KQChatManager/internal/KQSendTracker.h"
@@ -203,6 +205,17 @@ void KQChatManager::registerNotifications() {
                                                 platform::DispatchQueue::main());
     // A chat is confirmed to the service once stored (xmppDidReceiveMessage).
     XMPPManager::sharedInstance()->setConfirmChatsWhenStored(true);
+    // A burst's live times run ahead of the clock: a new process sorts a conversation's next
+    // chat after what an earlier one stored of it.
+    XMPPManager::sharedInstance()->setStoredChatTimeLookup(
+        [self](const std::string& sender, const std::string& receiver) -> std::optional<std::int64_t> {
+            auto owner = self.lock();
+            if (!owner) return std::nullopt;
+            const std::string account = KQModelJSON::lowercased(KQModelSignedInAccount());
+            std::string chatter = owner->usernameConverter_->key2Chatter(sender, nullptr);
+            if (chatter == account) chatter = owner->usernameConverter_->key2Chatter(receiver, nullptr);
+            return DXDBManager::sharedInstance()->latestTimestampForChatter(chatter, account);
+        });
     // Acks count only from the chatter of the message they name, as the account database has it.
     XMPPManager::sharedInstance()->setMessageChatterLookup([self](const std::string& id) -> std::optional<std::string> {
         auto owner = self.lock();

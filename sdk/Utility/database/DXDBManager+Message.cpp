@@ -432,6 +432,20 @@ std::shared_ptr<KQMessage> DXDBManager::fetchLatestMessageForChatter(const std::
     return message;
 }
 
+std::optional<std::int64_t> DXDBManager::latestTimestampForChatter(const std::string& chatter,
+                                                                  const std::string& account) {
+    if (chatter.empty() || !isLoginAccount(account)) return std::nullopt;
+    std::optional<std::int64_t> latest;
+    inDatabase([&](KQDatabase& db) {
+        db.executeQuery("SELECT mtimestamp FROM 'MessageV1' WHERE conversationChatter=? ORDER BY mtimestamp DESC LIMIT 1",
+                        {chatter}, [&](const KQResultSet& rs) {
+                            latest = rs.longLongAt(0);
+                            return false;
+                        });
+    });
+    return latest;
+}
+
 std::shared_ptr<KQMessage> DXDBManager::fetchLatestReceiveMessageForChatter(const std::string& chatter,
                                                                             const std::string& account) {
     if (chatter.empty() || !isLoginAccount(account)) return nullptr;

@@ -132,6 +132,8 @@ public:
                                                             const std::string& account) override;
     std::shared_ptr<KQMessage> fetchLatestReceiveMessageForChatter(const std::string& chatter,
                                                                    const std::string& account) override;
+    // The time of the latest message of the conversation with `chatter`; nullopt when it has none.
+    std::optional<std::int64_t> latestTimestampForChatter(const std::string& chatter, const std::string& account);
     // The page strictly older than `timestamp`, oldest first; nullopt when refused.
     std::optional<MessageList> fetchMessagesForChatter(const std::string& chatter, std::int64_t timestamp,
                                                        std::int64_t limit, const std::string& account) override;

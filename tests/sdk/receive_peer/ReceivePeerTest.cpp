@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -229,7 +230,7 @@ protected:
         kqtest::processNetwork();
         service = new peers::MessagingService();
         ASSERT_TRUE(service->start()) << service->lastError();
-        for (const char* user : {"alice", "bob", "carol"})
+        for (const char* user : {"alice", "bob", "carol", "dave"})
             ASSERT_TRUE(service->createAccount(std::string(kAppkey) + "_" + user, std::string("pw-") + user));
     }
     static void TearDownTestSuite() {
@@ -445,6 +446,28 @@ TEST_F(ReceivePeer, ALiveBurstIsStoredInTheOrderItWasSent) {
         if (tag(m).rfind("burst-", 0) == 0) byTime.emplace_back(m->timestamp(), tag(m));
     std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (int i = 0; i < kBurst; ++i) EXPECT_EQ(byTime[i].second, "burst-" + std::to_string(i)) << i;
+}
+
+// The live times an earlier process gave a burst run ahead of the clock: a process whose first
+// live chat of a conversation comes after them sorts it after the latest stored one.
+TEST_F(ReceivePeer, AConversationsFirstLiveChatComesAfterWhatAnEarlierProcessStored) {
+    signInAlice();
+    const std::int64_t ahead =
+        std::llround(platform::Clock::current()->secondsSince1970() * 1000.0) + 60'000;  // a minute ahead
+    auto earlier = KQMessage::initMessageWithID("stored-by-an-earlier-process", "dave", "alice",
+                                                KQMessage::createMessageBodysFromDicts(Value::array(
+                                                    {{{"messageBodyType", 1}, {"text", "earlier"}}})));
+    earlier->setConversationChatter("dave");
+    earlier->setTimestamp(ahead);
+    ASSERT_TRUE(DXDBManager::sharedInstance()->insertMessage(earlier, "dave", "alice"));
+    auto dave = BareClient::signIn(*service, "dave", "phone");
+    ASSERT_NE(dave, nullptr);
+    dave->send("chat", jid("alice"), "d-1", payload("dave", "alice", "d-1"));
+    dave->send("chat", jid("alice"), "d-2", payload("dave", "alice", "d-2"));
+    ASSERT_TRUE(recorder->waitFor("msg:d-2"));
+    ASSERT_TRUE(stored("d-1") && stored("d-2"));
+    EXPECT_GT(stored("d-1")->timestamp(), ahead);
+    EXPECT_GT(stored("d-2")->timestamp(), stored("d-1")->timestamp());
 }
 
 // The engine's stream confirms each chat to the service as it takes it; chat_queue stores it

@@ -1,12 +1,16 @@
 // How the session manager reads received chat stanzas: delay stamps, the group path's filter,
-// the records it makes, chat states and the duplicate filter (a repeat the real service does
-// not produce on demand).
+// the records it makes, chat states, the duplicate filter (a repeat the real service does
+// not produce on demand) and the times a new process gives a conversation stored before.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Utility/IMCommon/XMPPManager/XMPPManager.h"
 #include "Utility/IMCommon/XMPPManager/XMPPReceivedChat.h"
+#include "Utility/IMCommon/XMPPManager/XMPPReceivedOrder.h"
 
 namespace {
 
@@ -158,6 +162,29 @@ TEST(ReceivedChat, DuplicatesAreTheSameIdFromTheSameSenderAmongTheLastTen) {
     // No id: never a duplicate.
     EXPECT_FALSE(manager->_isDuplicatedMessage(*stanza(R"(<message type="chat" from="bob@d"><body>x</body></message>)")));
     EXPECT_FALSE(manager->_isDuplicatedMessage(*stanza(R"(<message type="chat" from="bob@d"><body>x</body></message>)")));
+}
+
+// A fresh order is a new process: a conversation's first live chat comes after what an earlier
+// process stored of it (its burst's times ran ahead of the clock), and the stored time is read
+// once; a stamp of anyone else's, and a conversation with nothing stored, keep their own times.
+TEST(ReceivedChat, ANewProcessSortsAConversationsLiveChatAfterWhatWasStored) {
+    auto chat = [](const std::string& from, const std::string& to) {
+        return stanza(R"(<message type="chat" from=")" + from + R"(" to=")" + to + R"("><body>x</body></message>)");
+    };
+    XMPPReceivedOrder order;
+    std::vector<std::pair<std::string, std::string>> asked;
+    order.setStoredTimeLookup([&](const std::string& sender, const std::string& receiver) -> std::optional<std::int64_t> {
+        asked.emplace_back(sender, receiver);
+        if (sender == "bob@d" || receiver == "bob@d") return 5'000;
+        return std::nullopt;
+    });
+    EXPECT_EQ(order.chatTime(*chat("bob@d/phone", "me@d/app"), 1'000, true), 5'001);
+    EXPECT_EQ(order.chatTime(*chat("bob@d/phone", "me@d/app"), 1'000, true), 5'002) << "base + 1, after the last";
+    EXPECT_EQ(order.chatTime(*chat("me@d/laptop", "bob@d"), 1'100, true), 5'003) << "my other device's, same chat";
+    EXPECT_EQ(order.chatTime(*chat("carol@d/phone", "me@d/app"), 1'200, true), 1'200) << "nothing stored";
+    EXPECT_EQ(order.chatTime(*chat("dave@d/phone", "me@d/app"), 900, false), 900) << "a stamp of anyone else's";
+    const std::vector<std::pair<std::string, std::string>> once{{"bob@d", "me@d"}, {"carol@d", "me@d"}};
+    EXPECT_EQ(asked, once);
 }
 
 }  // namespace

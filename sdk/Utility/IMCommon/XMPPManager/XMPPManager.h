@@ -235,6 +235,11 @@ public:
     // on); off: as it is parsed.
     // Only what the service has a confirmation of is lost to it when the process dies.
     void setConfirmChatsWhenStored(bool on) { confirmChatsWhenStored_ = on; }
+    // The time of the latest stored message of a conversation, which the first live chat of it
+    // in this process is sorted after; set by the chat engine. Unset: the live times alone.
+    void setStoredChatTimeLookup(XMPPReceivedOrder::StoredTimeLookup lookup) {
+        receivedOrder_.setStoredTimeLookup(std::move(lookup));
+    }
     // The chat handed over under this id is stored (or dropped for good): its confirmation
     // goes out on the current connection. Nothing for an id not waiting for it.
     void confirmStoredChat(const std::string& chatId) EXCLUDES(unstoredChatsLock_);

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,12 +29,20 @@ public:
     // time (a batch of stored messages) keep their order as base, base + 1, ...; with
     // `afterLive` (a live stanza, or one the service stamped as it stored it) never a time
     // below its conversation's last + 1.
+    // A conversation this process has no live time for yet starts after its latest stored
+    // message: the times an earlier process gave a burst may run ahead of the clock.
     std::int64_t chatTime(const XMPPMessage& message, std::int64_t time, bool afterLive) EXCLUDES(mutex_);
+    // The time of the latest message stored in the conversation between two bare JIDs (the
+    // sender's and the receiver's), nullopt when none; called outside the lock.
+    using StoredTimeLookup =
+        std::function<std::optional<std::int64_t>(const std::string& sender, const std::string& receiver)>;
+    void setStoredTimeLookup(StoredTimeLookup lookup) EXCLUDES(mutex_);
     // Forgets the remembered ids (a new session).
     void clear() EXCLUDES(mutex_);
 
 private:
-    std::int64_t liveTimeInConversation(const XMPPMessage& message, std::int64_t time) REQUIRES(mutex_);
+    std::int64_t liveTimeInConversation(const std::string& conversation, std::int64_t time,
+                                        std::optional<std::int64_t> stored) REQUIRES(mutex_);
 
     platform::Mutex mutex_;
     // (sender, id) of the last stanzas that passed the duplicate filter, oldest first.
@@ -43,4 +53,5 @@ private:
     std::int64_t sameTimeCount_ GUARDED_BY(mutex_) = 0;
     // Time given to the last live stanza of each conversation.
     std::map<std::string, std::int64_t> lastLiveTimes_ GUARDED_BY(mutex_);
+    StoredTimeLookup storedTimeLookup_ GUARDED_BY(mutex_);
 };
