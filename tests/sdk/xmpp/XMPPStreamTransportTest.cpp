@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <asio.hpp>
@@ -35,7 +37,13 @@ struct Events : XMPPStreamTransportDelegate {
         read.append(data.begin(), data.end());
         order.push_back("read");
     }
-    void transportDidWrite(const XMPPElementPtr&, std::size_t, bool) override {}
+    // (element, bytes, queue empty) of each write reported; `onWrite` may write more.
+    std::vector<std::tuple<XMPPElementPtr, std::size_t, bool>> written;
+    std::function<void()> onWrite;
+    void transportDidWrite(const XMPPElementPtr& element, std::size_t bytes, bool queueEmpty) override {
+        written.emplace_back(element, bytes, queueEmpty);
+        if (onWrite) onWrite();
+    }
     void transportDidFail(const XMPPErrorPtr& error) override {
         failure = error;
         order.push_back("fail");
@@ -137,6 +145,61 @@ TEST(XMPPStreamTransport, WordsBeforeAResetArriveBeforeTheFailure) {
     ASSERT_TRUE(runUntil(io, [&] { return events.failure != nullptr; }));
     EXPECT_EQ(events.read, last);
     EXPECT_EQ(events.order, (std::vector<std::string>{"read", "fail"}));
+}
+
+// Writes queued behind one under way go out together: the peer reads every byte once, in the
+// order written, and each write is reported once, in order, with its own size; the queue is
+// empty at the last only. A write made from a report goes behind the rest, never again what
+// was already sent.
+TEST(XMPPStreamTransport, QueuedWritesGoOutTogetherEachReportedOnceInOrder) {
+    kqtest::LoopbackListener listener;
+    ASSERT_TRUE(listener.isListening());
+    asio::io_context io;
+    Events events;
+    auto owner = std::make_shared<int>(0);
+    XMPPStreamTransport transport(io, [owner]() -> std::shared_ptr<void> { return owner; }, events);
+    events.transport = &transport;
+    transport.connect("127.0.0.1", listener.port());
+    ASSERT_TRUE(runUntil(io, [&] { return events.connected; }));
+    const int server = listener.accept();
+    ASSERT_GE(server, 0);
+
+    std::vector<XMPPElementPtr> elements;
+    std::vector<std::size_t> sizes;
+    std::string expected;
+    auto write = [&](const std::string& text) {
+        auto element = XMPPElement::elementWithName("m");
+        elements.push_back(element);
+        sizes.push_back(text.size());
+        expected += text;
+        EXPECT_FALSE(transport.write(text, element));
+    };
+    constexpr int kWrites = 200;
+    int fromReports = 0;
+    events.onWrite = [&] {
+        if (fromReports < 3) write("<from-report n='" + std::to_string(fromReports++) + "'/>");
+    };
+    // Sizes up to past a record's worth, so that some batches end at the limit.
+    for (int i = 0; i < kWrites; ++i) write("<m n='" + std::to_string(i) + "'>" + std::string(i * 7 % 900, 'x') + "</m>");
+    ASSERT_TRUE(runUntil(io, [&] { return events.written.size() == elements.size(); }));
+
+    std::string received;
+    char buffer[65536];
+    while (received.size() < expected.size()) {
+        const ssize_t n = ::read(server, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(received, expected);
+    ASSERT_EQ(events.written.size(), elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const auto& [element, bytes, queueEmpty] = events.written[i];
+        EXPECT_EQ(element, elements[i]) << i;
+        EXPECT_EQ(bytes, sizes[i]) << i;
+        EXPECT_EQ(queueEmpty, i + 1 == elements.size()) << i;
+    }
+    ::close(server);
+    transport.close();
 }
 
 }  // namespace
