@@ -255,12 +255,14 @@ protected:
     // home, signed in again.
     void killAndRestartSender() {
         std::signal(SIGPIPE, SIG_IGN);
-        // Frozen first, so that its store read here is the one it dies with.
         ASSERT_EQ(::kill(bob->pid(), SIGSTOP), 0);
         ASSERT_TRUE(waitUntil([&] { return stopped(bob->pid()); }, 10s));
-        statesAtKill = storedStates(home.path() + "/member-bob/Library/tessavoDB/" + sender + ".db");
         ASSERT_EQ(::kill(bob->pid(), SIGKILL), 0);
-        bob = std::make_unique<peers::MemberProcess>();
+        bob = std::make_unique<peers::MemberProcess>();  // reaps the old one
+        // Read once it is dead, as the next process will find it: a commit stopped after its
+        // log was written but before the log's index was counts, and only a new opening of the
+        // store (no process left on it) recovers it from the log.
+        statesAtKill = storedStates(home.path() + "/member-bob/Library/tessavoDB/" + sender + ".db");
         ASSERT_TRUE(startBob());
         ASSERT_EQ(bob->call("login " + sender + " pw", "login"), "login ok");
     }
