@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -246,27 +247,37 @@ struct CpuSince {
     const double serviceStart = service.cpuSeconds();
 };
 
-// CPU of this process and of the service per 1,000 texts since `start`, and the peak threads.
-void setClientFigures(benchmark::State& state, const CpuSince& start, long peakThreads) {
+// CPU of this process and of the service per 1,000 texts since `start`, and the peak threads;
+// `instrument` is CPU this process spent measuring itself, not counted as the client's.
+void setClientFigures(benchmark::State& state, const CpuSince& start, long peakThreads, double instrument = 0) {
     const double messages = static_cast<double>(state.iterations() * sendBatch());
     state.SetItemsProcessed(state.iterations() * sendBatch());
     if (messages > 0) {
-        state.counters["client_cpu_ms"] = (bench::processCpuSeconds() - start.client) * 1e3 * 1000 / messages;
+        state.counters["client_cpu_ms"] =
+            (bench::processCpuSeconds() - start.client - instrument) * 1e3 * 1000 / messages;
         state.counters["service_cpu_ms"] = (start.service.cpuSeconds() - start.serviceStart) * 1e3 * 1000 / messages;
     }
     state.counters["peak_threads"] = static_cast<double>(peakThreads);
 }
 
-// The process's peak thread count, read at most every 10 ms: a read of /proc on every turn of
-// the wait would be counted as the client's CPU.
+// The process's peak thread count, read at most every 10 ms. A read of /proc costs about 0.1 ms
+// of kernel time: the reads' own CPU is kept apart (`cpuSeconds`) and not counted as the client's.
 struct ThreadPeak {
     long peak = 0;
+    double cpuSeconds = 0;
     Clock::time_point next{};
+    static double threadCpuSeconds() {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
     void sample() {
         const auto now = Clock::now();
         if (now < next) return;
         next = now + std::chrono::milliseconds(10);
+        const double before = threadCpuSeconds();
         peak = std::max(peak, peers::procStatusField(0, "Threads"));
+        cpuSeconds += threadCpuSeconds() - before;
     }
 };
 
@@ -317,7 +328,7 @@ void BM_ChatEngineSend(benchmark::State& state) {
                             ", received by bob " + counts(receivedByBob(), expected));
         if (*failed > 0) return lost(state, "KQChatManager to KQChatManager", "failed " + counts(*failed, expected));
     }
-    setClientFigures(state, cpu, threads.peak);
+    setClientFigures(state, cpu, threads.peak, threads.cpuSeconds);
     // Acks still on their way when the last answer came are given a moment to arrive.
     waitFor([&] { return delivered->acks >= expected; }, 10);
     // Delivered acknowledgements back at alice by the end, in percent of the texts.
@@ -361,7 +372,7 @@ void BM_ChatEngineSendToBareStream(benchmark::State& state) {
                             counts(bob->chats, expected));
         if (*failed > 0) return lost(state, "KQChatManager to a bare XMPPStream", "failed " + counts(*failed, expected));
     }
-    setClientFigures(state, cpu, threads.peak);
+    setClientFigures(state, cpu, threads.peak, threads.cpuSeconds);
     signOff();
     bob->stream->disconnect();
 }
