@@ -70,6 +70,25 @@ bool acknowledged(int fd) {
     return true;
 }
 
+// A transport connected to a loopback listener, and the server's end of the connection.
+struct Connected {
+    kqtest::LoopbackListener listener;
+    asio::io_context io;
+    Events events;
+    std::shared_ptr<int> owner = std::make_shared<int>(0);
+    XMPPStreamTransport transport{io, [o = owner]() -> std::shared_ptr<void> { return o; }, events};
+    int server = -1;
+
+    bool connect() {
+        events.transport = &transport;
+        if (!listener.isListening()) return false;
+        transport.connect("127.0.0.1", listener.port());
+        if (!runUntil(io, [&] { return events.connected; })) return false;
+        server = listener.accept();
+        return server >= 0;
+    }
+};
+
 // An address is connected to without a look-up, a name after one; either way a port where
 // nobody listens fails the connect with the refusal.
 TEST(XMPPStreamTransport, ConnectsToAnAddressOrAName) {
@@ -121,17 +140,12 @@ TEST(XMPPStreamTransport, ConnectsToAnAddressOrAName) {
 // bytes unread does the same): the client's next write fails while those words still wait on
 // its read side. They are delivered, and the failure follows them.
 TEST(XMPPStreamTransport, WordsBeforeAResetArriveBeforeTheFailure) {
-    kqtest::LoopbackListener listener;
-    ASSERT_TRUE(listener.isListening());
-    asio::io_context io;
-    Events events;
-    auto owner = std::make_shared<int>(0);
-    XMPPStreamTransport transport(io, [owner]() -> std::shared_ptr<void> { return owner; }, events);
-    events.transport = &transport;
-    transport.connect("127.0.0.1", listener.port());
-    ASSERT_TRUE(runUntil(io, [&] { return events.connected; }));
-    const int server = listener.accept();
-    ASSERT_GE(server, 0);
+    Connected c;
+    ASSERT_TRUE(c.connect());
+    auto& io = c.io;
+    auto& events = c.events;
+    auto& transport = c.transport;
+    const int server = c.server;
 
     const std::string last = "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>";
     ASSERT_TRUE(kqtest::writeAll(server, last.data(), last.size()));
@@ -152,17 +166,12 @@ TEST(XMPPStreamTransport, WordsBeforeAResetArriveBeforeTheFailure) {
 // empty at the last only. A write made from a report goes behind the rest, never again what
 // was already sent.
 TEST(XMPPStreamTransport, QueuedWritesGoOutTogetherEachReportedOnceInOrder) {
-    kqtest::LoopbackListener listener;
-    ASSERT_TRUE(listener.isListening());
-    asio::io_context io;
-    Events events;
-    auto owner = std::make_shared<int>(0);
-    XMPPStreamTransport transport(io, [owner]() -> std::shared_ptr<void> { return owner; }, events);
-    events.transport = &transport;
-    transport.connect("127.0.0.1", listener.port());
-    ASSERT_TRUE(runUntil(io, [&] { return events.connected; }));
-    const int server = listener.accept();
-    ASSERT_GE(server, 0);
+    Connected c;
+    ASSERT_TRUE(c.connect());
+    auto& io = c.io;
+    auto& events = c.events;
+    auto& transport = c.transport;
+    const int server = c.server;
 
     std::vector<XMPPElementPtr> elements;
     std::vector<std::size_t> sizes;
