@@ -269,28 +269,13 @@ private:
         if (!closed_) startReading();
     }
 
-    // Writes queued while one is under way go out together, up to a TLS record's worth: one
-    // record and one send for a burst of stanzas instead of one each. Each is still reported
-    // written on its own, in order.
     void pumpWrites() {
         if (writing_ || writes_.empty() || !isOpen()) return;
         writing_ = true;
         auto bytes = writes_.front();
-        batch_ = 1;
-        if (writes_.size() > 1 && bytes->size() < kGatherBytes) {
-            std::size_t total = bytes->size();
-            while (batch_ < writes_.size() && total + writes_[batch_]->size() <= kGatherBytes)
-                total += writes_[batch_++]->size();
-            if (batch_ > 1) {
-                bytes = std::make_shared<platform::Data>();
-                bytes->reserve(total);
-                for (std::size_t i = 0; i < batch_; ++i)
-                    bytes->insert(bytes->end(), writes_[i]->begin(), writes_[i]->end());
-            }
-        }
         auto handler = guard<const asio::error_code&, std::size_t>(
             [bytes, keepTls = tls_, keepSocket = socket_, keepContext = sslContext_](
-                XMPPConnectionLayer& self, const asio::error_code& ec, std::size_t) { self.didWrite(ec); });
+                XMPPConnectionLayer& self, const asio::error_code& ec, std::size_t n) { self.didWrite(ec, n); });
         if (tls_) {
             asio::async_write(*tls_, asio::buffer(*bytes), handler);
         } else {
@@ -298,9 +283,9 @@ private:
         }
     }
 
-    void didWrite(const asio::error_code& ec) {
+    void didWrite(const asio::error_code& ec, std::size_t n) {
+        writing_ = false;
         if (ec) {
-            writing_ = false;
             if (ec == asio::error::operation_aborted) return;
             // A peer that closes right after its last words (a stream error) fails our writes
             // while those words still wait to be read: the read side delivers them and then
@@ -311,14 +296,8 @@ private:
             return;
         }
         auto self = shared_from_this();
-        // A report may close the layer (which empties the queue) or queue more writes behind
-        // the batch: those start once the whole batch is reported.
-        for (std::size_t left = std::exchange(batch_, 0); left > 0 && !writes_.empty() && !closed_; --left) {
-            const std::size_t written = writes_.front()->size();
-            writes_.pop_front();
-            onBytesWritten(written, writes_.empty());
-        }
-        writing_ = false;
+        writes_.pop_front();
+        onBytesWritten(n, writes_.empty());
         if (!closed_) pumpWrites();
     }
 
@@ -331,9 +310,7 @@ private:
     std::array<std::uint8_t, 16384> readBuffer_{};
     bool reading_ = false;
     bool readPaused_ = false;
-    static constexpr std::size_t kGatherBytes = 16384;  // a TLS record's plaintext
     std::deque<std::shared_ptr<platform::Data>> writes_;
-    std::size_t batch_ = 0;  // how many of writes_ the write under way carries
     bool writing_ = false;
     XMPPErrorPtr writeFailure_;  // the socket took no more writes; reading goes on to the end
     bool closed_ = false;

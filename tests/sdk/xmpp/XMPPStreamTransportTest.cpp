@@ -161,11 +161,10 @@ TEST(XMPPStreamTransport, WordsBeforeAResetArriveBeforeTheFailure) {
     EXPECT_EQ(events.order, (std::vector<std::string>{"read", "fail"}));
 }
 
-// Writes queued behind one under way go out together: the peer reads every byte once, in the
-// order written, and each write is reported once, in order, with its own size; the queue is
-// empty at the last only. A write made from a report goes behind the rest, never again what
-// was already sent.
-TEST(XMPPStreamTransport, QueuedWritesGoOutTogetherEachReportedOnceInOrder) {
+// Writes queued behind one under way: the peer reads every byte once, in the order written, and
+// each write is reported once, in order, with its own size; the queue is empty at the last
+// only. A write made from a report goes behind the rest, never again what was already sent.
+TEST(XMPPStreamTransport, QueuedWritesAreSentOnceAndReportedOnceInOrder) {
     Connected c;
     ASSERT_TRUE(c.connect());
     auto& io = c.io;
@@ -188,7 +187,6 @@ TEST(XMPPStreamTransport, QueuedWritesGoOutTogetherEachReportedOnceInOrder) {
     events.onWrite = [&] {
         if (fromReports < 3) write("<from-report n='" + std::to_string(fromReports++) + "'/>");
     };
-    // Sizes up to past a record's worth, so that some batches end at the limit.
     for (int i = 0; i < kWrites; ++i) write("<m n='" + std::to_string(i) + "'>" + std::string(i * 7 % 900, 'x') + "</m>");
     ASSERT_TRUE(runUntil(io, [&] { return events.written.size() == elements.size(); }));
 
