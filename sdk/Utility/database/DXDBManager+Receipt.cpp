@@ -150,9 +150,11 @@ void DXDBManager::updateIgnoredGroupIds(const StringList& groupIds, const std::s
         if (!kept) return;
         joined = std::move(*kept);
     }
+    // Unchanged ids (each sign-in fetches them) write nothing: no commit, no sync.
     executeUpdate("INSERT OR REPLACE INTO 'Profile' (account,ignoredGroupIds,blackList) "
-                  "VALUES (?,?,(SELECT blackList FROM 'Profile' WHERE account=?))",
-                  {account, std::move(joined), account});
+                  "SELECT ?1,?2,(SELECT blackList FROM 'Profile' WHERE account=?1) "
+                  "WHERE NOT EXISTS (SELECT 1 FROM 'Profile' WHERE account=?1 AND ignoredGroupIds IS ?2)",
+                  {account, std::move(joined)});
 }
 
 std::optional<DXDBManager::StringList> DXDBManager::fetchIgnoredGroupIdsForAccount(const std::string& account) {

@@ -216,6 +216,16 @@ TEST_F(DatabaseTest, IgnoredGroupIdsKeepTheBlackList_DepartureEmptyListClears) {
     EXPECT_EQ(db().fetchIgnoredGroupIdsForAccount("alice"), std::vector<std::string>{"3"});
     db().updateIgnoredGroupIds({"6", "7,8"}, "alice");  // the id holding "," is left out
     EXPECT_EQ(db().fetchIgnoredGroupIdsForAccount("alice"), std::vector<std::string>{"6"});
+    // The same ids again commit nothing (another connection sees no new data).
+    const auto watcher = raw();
+    const auto version = [&] { return watcher->execAndGet("PRAGMA data_version").getInt64(); };
+    const auto before = version();
+    db().updateIgnoredGroupIds({"6"}, "alice");
+    EXPECT_EQ(version(), before);
+    db().updateIgnoredGroupIds({"6", "1"}, "alice");
+    EXPECT_NE(version(), before);
+    EXPECT_EQ(db().fetchIgnoredGroupIdsForAccount("alice"), (std::vector<std::string>{"6", "1"}));
+    EXPECT_EQ(raw()->execAndGet("SELECT blackList FROM Profile").getString(), "eve");
     db().updateIgnoredGroupIds({}, "alice");  // an empty list clears them
     EXPECT_EQ(db().fetchIgnoredGroupIdsForAccount("alice"), std::nullopt);
     EXPECT_EQ(count("SELECT COUNT(*) FROM Profile"), 1);
