@@ -240,7 +240,10 @@ int main(int argc, char** argv) {
                            {"push options fetch (REST)", serviceCpu("BM_PushOptionsFetch")}});
         bench::printTable("sign-in through the chat manager", "median ms",
                           {{"bare XMPPStream", bare},
-                           {"KQChatManager (token, database, XMPP)", median("BM_ChatManagerSignIn")}});
+                           {"KQChatManager (token, database, XMPP)", median("BM_ChatManagerSignIn")},
+                           // The service runs on one thread: its CPU during the sign-in is a
+                           // floor under the sign-in's time, whatever the client does.
+                           {"  its service CPU alone (a floor)", serviceCpu("BM_ChatManagerSignIn")}});
         return s.ok;
     };
     return bench::runWithSetup<Setup>(argc, argv, setup, summarise);
