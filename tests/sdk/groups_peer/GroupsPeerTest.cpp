@@ -178,19 +178,27 @@ protected:
     }
     // Alice asks the member to be buddies and the member accepts; true once both engines hold
     // the other as a buddy (invitations between them are then accepted without asking).
-    bool befriend(peers::MemberProcess* member, const std::string& name) {
+    // A failure names the step and shows what the member said meanwhile.
+    ::testing::AssertionResult befriend(peers::MemberProcess* member, const std::string& name) {
         const std::size_t from = member->lines().size();
+        const auto failed = [&](const std::string& step) {
+            auto result = ::testing::AssertionFailure() << step << "; the member said:";
+            for (const auto& line : member->linesFrom(from)) result << "\n  " << line;
+            return result;
+        };
         std::shared_ptr<KQError> error;
-        if (!chat->addBuddy(name, "hi", &error) || error) return false;
-        if (!member->expect("buddy-request " + alice + " hi", from, kLimit)) return false;
-        if (member->call("buddy-accept " + alice, "buddy-accept ") != "buddy-accept ok") return false;
-        if (!member->expect("buddy-accept-succeed " + alice, from, kLimit)) return false;
-        return platform::RunLoop::main().runUntil(
+        if (!chat->addBuddy(name, "hi", &error) || error) return failed("the request was not sent");
+        if (!member->expect("buddy-request " + alice + " hi", from, kLimit)) return failed("no buddy-request");
+        if (member->call("buddy-accept " + alice, "buddy-accept ") != "buddy-accept ok")
+            return failed("the acceptance failed");
+        if (!member->expect("buddy-accept-succeed " + alice, from, kLimit)) return failed("no buddy-accept-succeed");
+        const bool listed = platform::RunLoop::main().runUntil(
             [&] {
                 const auto buddies = chat->buddyList();
                 return std::any_of(buddies.begin(), buddies.end(), [&](const auto& b) { return b && b->username() == name; });
             },
             kLimit);
+        return listed ? ::testing::AssertionSuccess() : failed("the member is not in alice's buddy list");
     }
     static std::shared_ptr<KQGroup> storedGroup(const std::string& id) {
         return DXDBManager::sharedInstance()->fetchGroupForID(id);
