@@ -71,22 +71,23 @@ bool acknowledged(int fd) {
 }
 
 // A transport connected to a loopback listener, and the server's end of the connection.
-struct Connected {
+class ConnectedTransport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        events.transport = &transport;
+        ASSERT_TRUE(listener.isListening());
+        transport.connect("127.0.0.1", listener.port());
+        ASSERT_TRUE(runUntil(io, [&] { return events.connected; }));
+        server = listener.accept();
+        ASSERT_GE(server, 0);
+    }
+
     kqtest::LoopbackListener listener;
     asio::io_context io;
     Events events;
     std::shared_ptr<int> owner = std::make_shared<int>(0);
     XMPPStreamTransport transport{io, [o = owner]() -> std::shared_ptr<void> { return o; }, events};
     int server = -1;
-
-    bool connect() {
-        events.transport = &transport;
-        if (!listener.isListening()) return false;
-        transport.connect("127.0.0.1", listener.port());
-        if (!runUntil(io, [&] { return events.connected; })) return false;
-        server = listener.accept();
-        return server >= 0;
-    }
 };
 
 // An address is connected to without a look-up, a name after one; either way a port where
@@ -139,14 +140,7 @@ TEST(XMPPStreamTransport, ConnectsToAnAddressOrAName) {
 // A server that writes its last words and resets the connection at once (a close with our
 // bytes unread does the same): the client's next write fails while those words still wait on
 // its read side. They are delivered, and the failure follows them.
-TEST(XMPPStreamTransport, WordsBeforeAResetArriveBeforeTheFailure) {
-    Connected c;
-    ASSERT_TRUE(c.connect());
-    auto& io = c.io;
-    auto& events = c.events;
-    auto& transport = c.transport;
-    const int server = c.server;
-
+TEST_F(ConnectedTransport, WordsBeforeAResetArriveBeforeTheFailure) {
     const std::string last = "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>";
     ASSERT_TRUE(kqtest::writeAll(server, last.data(), last.size()));
     ASSERT_TRUE(acknowledged(server));
@@ -164,14 +158,7 @@ TEST(XMPPStreamTransport, WordsBeforeAResetArriveBeforeTheFailure) {
 // Writes queued behind one under way: the peer reads every byte once, in the order written, and
 // each write is reported once, in order, with its own size; the queue is empty at the last
 // only. A write made from a report goes behind the rest, never again what was already sent.
-TEST(XMPPStreamTransport, QueuedWritesAreSentOnceAndReportedOnceInOrder) {
-    Connected c;
-    ASSERT_TRUE(c.connect());
-    auto& io = c.io;
-    auto& events = c.events;
-    auto& transport = c.transport;
-    const int server = c.server;
-
+TEST_F(ConnectedTransport, QueuedWritesAreSentOnceAndReportedOnceInOrder) {
     std::vector<XMPPElementPtr> elements;
     std::vector<std::size_t> sizes;
     std::string expected;
