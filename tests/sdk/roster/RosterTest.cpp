@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -126,8 +127,14 @@ private:
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(line));
     }
+    void keep(const XMPPBuddyDataPtr& r) {
+        std::lock_guard lock(mutex_);
+        values_.push_back(r->jid() + " " + std::to_string(r->subscriptionState()) + " " +
+                          (r->nickname().empty() ? "-" : r->nickname()) + " " + (r->isOnline() ? "on" : "off"));
+    }
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<std::string> values_;
 };
 
 TEST(RosterModule, AnswersFillTheStoreOrSayItIsUpToDate) {
@@ -197,10 +204,23 @@ class CacheEvents : public XMPPDelegate {
 public:
     void xmppDidRejectedByBuddy(XMPPManager&, const std::string& jid) override { add("rejected " + jid); }
     void xmppDidAcceptBuddySucceed(XMPPManager&, const std::string& jid) override { add("acceptSucceed " + jid); }
-    void xmppDidUpdateBuddy(XMPPManager&, const XMPPBuddyDataPtr& r) override { add("updated " + r->jid()); }
+    void xmppDidUpdateBuddy(XMPPManager&, const XMPPBuddyDataPtr& r) override {
+        add("updated " + r->jid());
+        keep(r);
+    }
     void xmppDidUpdateBuddyList(XMPPManager&, const std::vector<XMPPBuddyDataPtr>&,
                                 const std::vector<XMPPBuddyDataPtr>& changed, bool isAdd) override {
         add(std::string(isAdd ? "listAdd " : "listRemove ") + (changed.empty() ? "-" : changed[0]->jid()));
+        for (const auto& r : changed) keep(r);
+    }
+    void xmppDidChangedOnlineStatus(XMPPManager&, bool, const XMPPBuddyDataPtr& r) override {
+        if (r) keep(r);
+    }
+    // The records' values as each event read them: "jid subscription nickname online".
+    std::vector<std::string> takeValues() {
+        queue->sync([] {});
+        std::lock_guard lock(mutex_);
+        return std::exchange(values_, {});
     }
     void xmppDidFetchedBuddyList(XMPPManager&, const std::vector<XMPPBuddyDataPtr>& list) override {
         add("fetched " + std::to_string(list.size()));
@@ -217,8 +237,14 @@ private:
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(line));
     }
+    void keep(const XMPPBuddyDataPtr& r) {
+        std::lock_guard lock(mutex_);
+        values_.push_back(r->jid() + " " + std::to_string(r->subscriptionState()) + " " +
+                          (r->nickname().empty() ? "-" : r->nickname()) + " " + (r->isOnline() ? "on" : "off"));
+    }
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<std::string> values_;
 };
 
 class RosterCache : public ::testing::Test {
@@ -264,6 +290,27 @@ TEST_F(RosterCache, ATurnedDownRequestIsReportedAsRejected) {
     manager->xmppRosterDidUpdateUser(user(R"(<item jid="b@h" subscription="to"/>)"));
     manager->xmppRosterDidUpdateUser(user(R"(<item jid="nobody@h" subscription="both"/>)"));
     EXPECT_EQ(events->take(), (std::vector<std::string>{"acceptSucceed b@h", "updated b@h"}));
+}
+
+// The delegates' queue can lag behind the roster's (under load it does): each event still reads
+// the values of its own push, not those of later ones. The chat engine told "accepted" from a
+// record that later pushes had already changed to "both" missed the buddy's acceptance.
+TEST_F(RosterCache, EachEventReadsTheValuesItWasReportedWith) {
+    std::promise<void> release;
+    events->queue->async([held = release.get_future().share()] { held.wait(); });
+    manager->xmppRosterDidAddUser(user(R"(<item jid="b@h" subscription="from"/>)"));
+    manager->xmppRosterDidUpdateUser(user(R"(<item jid="b@h" subscription="from" name="Bo"/>)"));
+    manager->xmppRosterDidUpdateUser(user(R"(<item jid="b@h" subscription="to" name="Bo"/>)"));
+    auto online = std::make_shared<XMPPUserMemoryStorageObject>(*user(R"(<item jid="b@h" subscription="both" name="Bo"/>)"));
+    online->resources["phone"].jid = XMPPJID::jidWithString("b@h/phone");
+    manager->xmppRosterDidChangeResource(online);
+    manager->xmppRosterDidAcceptedByBuddy(*XMPPJID::jidWithString("b@h"));
+    release.set_value();
+    EXPECT_EQ(events->take(), (std::vector<std::string>{"listAdd b@h", "acceptSucceed b@h", "updated b@h"}));
+    EXPECT_EQ(events->takeValues(), (std::vector<std::string>{"b@h 2 - off", "b@h 1 Bo off", "b@h 1 Bo on"}));
+    ASSERT_EQ(manager->buddyList().size(), 1u);
+    EXPECT_EQ(manager->buddyList()[0]->subscriptionState(), 1);
+    EXPECT_TRUE(manager->buddyList()[0]->isOnline());
 }
 
 TEST_F(RosterCache, TheServersPushAfterACancellationBringsNoBuddyBack) {

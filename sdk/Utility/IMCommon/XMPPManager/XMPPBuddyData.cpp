@@ -20,3 +20,18 @@ KQ_BUDDY_DATA_FIELD(std::vector<std::string>, groups, setGroups, groups_)
 KQ_BUDDY_DATA_FIELD(std::int64_t, subscriptionState, setSubscriptionState, subscriptionState_)
 
 #undef KQ_BUDDY_DATA_FIELD
+
+XMPPBuddyDataPtr XMPPBuddyData::copy() const {
+    auto out = data();
+    platform::MutexLock lock(lock_);
+    platform::MutexLock outLock(out->lock_);
+    out->nickname_ = nickname_;
+    out->jid_ = jid_;
+    out->resource_ = resource_;
+    out->isOnline_ = isOnline_;
+    out->isPendingApproval_ = isPendingApproval_;
+    out->lastResourceUpdateTime_ = lastResourceUpdateTime_;
+    out->groups_ = groups_;
+    out->subscriptionState_ = subscriptionState_;
+    return out;
+}

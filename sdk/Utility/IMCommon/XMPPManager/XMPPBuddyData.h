@@ -17,6 +17,8 @@ using XMPPBuddyDataPtr = std::shared_ptr<XMPPBuddyData>;
 class XMPPBuddyData {
 public:
     static XMPPBuddyDataPtr data() { return std::make_shared<XMPPBuddyData>(); }
+    // A new record with the same fields.
+    XMPPBuddyDataPtr copy() const;
 
     std::string nickname() const;
     void setNickname(std::string v);

@@ -152,6 +152,16 @@ XMPPBuddyDataPtr XMPPManager::eraseBuddyLocked(const std::string& jid) {
     return record;
 }
 
+XMPPBuddyDataPtr XMPPManager::changeBuddyLocked(const std::string& jid,
+                                                const std::function<void(XMPPBuddyData&)>& change) {
+    auto cached = cachedBuddyLocked(jid);
+    if (!cached) return nullptr;
+    auto changed = cached->copy();
+    change(*changed);
+    putBuddyLocked(changed);
+    return changed;
+}
+
 std::vector<XMPPBuddyDataPtr> XMPPManager::buddyList() const {
     platform::MutexLock lock(buddyCacheLock_);
     return buddyCache_;
@@ -307,7 +317,7 @@ void XMPPManager::xmppRosterDidAcceptedByBuddy(const XMPPJID& bareJid) {
     const std::string jid = bareJid.bare();
     {
         platform::MutexLock lock(buddyCacheLock_);
-        if (auto record = cachedBuddyLocked(jid)) record->setSubscriptionState(1);
+        changeBuddyLocked(jid, [](XMPPBuddyData& r) { r.setSubscriptionState(1); });
     }
     auto self = shared_from_this();
     delegates_.invoke([self, jid](XMPPDelegate& d) { d.xmppDidAcceptedByBuddy(*self, jid); });
@@ -317,7 +327,7 @@ void XMPPManager::xmppRosterDidRemovedByBuddy(const XMPPJID& bareJid) {
     const std::string jid = bareJid.bare();
     {
         platform::MutexLock lock(buddyCacheLock_);
-        if (auto record = eraseBuddyLocked(jid)) record->setSubscriptionState(0);
+        eraseBuddyLocked(jid);
         removedByBuddy_.insert(jid);
     }
     if (auto storage = xmppRosterStorage()) storage->removeUserForJID(bareJid);
@@ -397,9 +407,11 @@ void XMPPManager::xmppRosterDidUpdateUser(const XMPPUserPtr& user) {
             outcome = Accepted;
         else
             outcome = Updated;
-        cached->setNickname(user->nickname);
-        cached->setIsPendingApproval(pending);
-        cached->setSubscriptionState(state);
+        cached = changeBuddyLocked(jid, [&](XMPPBuddyData& r) {
+            r.setNickname(user->nickname);
+            r.setIsPendingApproval(pending);
+            r.setSubscriptionState(state);
+        });
     }
     auto self = shared_from_this();
     switch (outcome) {
@@ -434,8 +446,7 @@ void XMPPManager::xmppRosterDidChangeResource(const XMPPUserPtr& user) {
     XMPPBuddyDataPtr cached;
     {
         platform::MutexLock lock(buddyCacheLock_);
-        cached = cachedBuddyLocked(jid);
-        if (cached) cached->setIsOnline(online);
+        cached = changeBuddyLocked(jid, [online](XMPPBuddyData& r) { r.setIsOnline(online); });
     }
     auto self = shared_from_this();
     delegates_.invoke([self, online, cached](XMPPDelegate& d) { d.xmppDidChangedOnlineStatus(*self, online, cached); });

@@ -538,6 +538,10 @@ private:
     void putBuddyLocked(const XMPPBuddyDataPtr& record) REQUIRES(buddyCacheLock_);
     // The removed record, nullptr when none was cached.
     XMPPBuddyDataPtr eraseBuddyLocked(const std::string& jid) REQUIRES(buddyCacheLock_);
+    // A cached record is never changed once cached (delegates may still be reading it): the
+    // change is made to a copy that takes its place. The copy, nullptr when none was cached.
+    XMPPBuddyDataPtr changeBuddyLocked(const std::string& jid, const std::function<void(XMPPBuddyData&)>& change)
+        REQUIRES(buddyCacheLock_);
     mutable platform::Mutex groupListLock_;
     std::vector<XMPPBuddyGroupData> groupList_ GUARDED_BY(groupListLock_);
     // Runs a roster call on xmpp_queue (directly when there); false while not connected.
