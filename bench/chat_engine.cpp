@@ -227,14 +227,17 @@ void lost(benchmark::State& state, const char* row, const std::string& counts) {
 std::string counts(long got, long expected) { return std::to_string(got) + " of " + std::to_string(expected); }
 
 // Sends `count` texts to `to` at once; each answer counts as answered (delivered) or failed.
+// `then`, when given, runs after each answer is counted, on `completions`.
 void sendTexts(KQChatManager& chat, const std::string& to, int count, const std::shared_ptr<std::atomic<long>>& answered,
-               const std::shared_ptr<std::atomic<long>>& failed, const std::shared_ptr<platform::DispatchQueue>& completions) {
+               const std::shared_ptr<std::atomic<long>>& failed, const std::shared_ptr<platform::DispatchQueue>& completions,
+               const std::shared_ptr<std::function<void()>>& then = nullptr) {
     for (int i = 0; i < count; ++i) {
         auto message =
             KQMessage::initWithReceiver(to, {KQTextMessageBody::initWithChatObject(KQChatText::initWithText(kText))});
         chat.asyncSendMessage(message, nullptr, nullptr, nullptr,
-                              [answered, failed](const std::shared_ptr<KQMessage>& m, std::shared_ptr<KQError> e) {
+                              [answered, failed, then](const std::shared_ptr<KQMessage>& m, std::shared_ptr<KQError> e) {
                                   ++(e || m->deliveryState() != KQMessageDeliveryStateDelivered ? *failed : *answered);
+                                  if (then) (*then)();
                               },
                               completions);
     }
@@ -303,37 +306,42 @@ void BM_ChatEngineSend(benchmark::State& state) {
     auto completions = platform::DispatchQueue::serial("bench.sent");
     ThreadPeak threads;
     const CpuSince cpu{fresh.service};
-    long expected = 0;
-    // Bob's lines are counted as they come: a poll that copied them all each time would be
-    // counted as alice's CPU.
-    std::size_t linesSeen = 0;
-    long received = 0;
-    auto receivedByBob = [&] {
-        for (const auto& line : bob.linesFrom(linesSeen)) {
-            ++linesSeen;
-            received += line.rfind("received ", 0) == 0;
-        }
-        return received;
-    };
+    // The main loop, which only watches, sleeps until the round's last answer or bob's last
+    // text wakes it (or the next thread count is due): a poll that woke it every few
+    // milliseconds would be counted as alice's CPU. Bob's texts are counted as they are read.
+    auto expected = std::make_shared<std::atomic<long>>(0);
+    auto received = std::make_shared<std::atomic<long>>(0);
+    bob.setLinesObserver([expected, received](const peers::MemberProcess::Lines& lines) {
+        long n = 0;
+        for (const auto& line : lines) n += line.rfind("received ", 0) == 0;
+        if (n > 0 && (*received += n) >= *expected) platform::RunLoop::main().wakeUp();
+    });
+    auto receivedByBob = [&] { return received->load(); };
+    auto answeredAll = std::make_shared<std::function<void()>>([answered, failed, expected] {
+        if (*answered + *failed == *expected) platform::RunLoop::main().wakeUp();
+    });
     const int batch = sendBatch();
     for (auto _ : state) {
-        expected += batch;
-        sendTexts(chat, fresh.bob, batch, answered, failed, completions);
-        if (!waitFor([&] {
-                threads.sample();
-                return *answered + *failed >= expected && receivedByBob() >= expected;
-            }))
+        *expected += batch;
+        sendTexts(chat, fresh.bob, batch, answered, failed, completions, answeredAll);
+        if (!platform::RunLoop::main().runUntil(
+                [&] {
+                    threads.sample();
+                    return *answered + *failed >= *expected && *received >= *expected;
+                },
+                std::chrono::seconds(120)))
             return lost(state, "KQChatManager to KQChatManager",
                         "answered " + std::to_string(answered->load()) + ", failed " + std::to_string(failed->load()) +
-                            ", received by bob " + counts(receivedByBob(), expected));
-        if (*failed > 0) return lost(state, "KQChatManager to KQChatManager", "failed " + counts(*failed, expected));
+                            ", received by bob " + counts(receivedByBob(), *expected));
+        if (*failed > 0) return lost(state, "KQChatManager to KQChatManager", "failed " + counts(*failed, *expected));
     }
     setClientFigures(state, cpu, threads.peak, threads.cpuSeconds);
+    bob.setLinesObserver(nullptr);
     // Acks still on their way when the last answer came are given a moment to arrive.
-    waitFor([&] { return delivered->acks >= expected; }, 10);
+    waitFor([&] { return delivered->acks >= *expected; }, 10);
     // Delivered acknowledgements back at alice by the end, in percent of the texts.
     state.counters["acked_percent"] =
-        100.0 * static_cast<double>(delivered->acks) / static_cast<double>(std::max<long>(1, expected));
+        100.0 * static_cast<double>(delivered->acks) / static_cast<double>(std::max<long>(1, *expected));
     state.counters["rss_MiB"] = static_cast<double>(peers::procStatusField(0, "VmRSS")) / 1024;
     state.counters["bob_rss_MiB"] = static_cast<double>(bob.residentKiB()) / 1024;
     state.counters["bob_threads"] = static_cast<double>(bob.threads());

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "peers/messaging/MessagingService.h"
 
@@ -127,13 +128,26 @@ void MemberProcess::readLines() {
             complete.push_back(pending.substr(start, nl - start));
         pending.erase(0, start);
         if (complete.empty()) continue;
-        std::lock_guard lock(mutex_);
-        for (auto& line : complete) lines_.push_back(std::move(line));
-        changed_.notify_all();
+        std::function<void(const Lines&)> observer;
+        {
+            std::lock_guard lock(mutex_);
+            observer = observer_;
+            if (observer)
+                lines_.insert(lines_.end(), complete.begin(), complete.end());
+            else
+                std::move(complete.begin(), complete.end(), std::back_inserter(lines_));
+            changed_.notify_all();
+        }
+        if (observer) observer(complete);
     }
     std::lock_guard lock(mutex_);
     ended_ = true;
     changed_.notify_all();
+}
+
+void MemberProcess::setLinesObserver(std::function<void(const Lines&)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
 }
 
 bool MemberProcess::command(const std::string& line) { return in_ >= 0 && writeAll(in_, line + "\n"); }

@@ -63,6 +63,9 @@ public:
     // Sends the command and waits for the first reply line starting with `prefix` after it.
     std::optional<std::string> call(const std::string& line, const std::string& prefix,
                                     std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Called on the reading thread with each batch of complete lines, after they are stored;
+    // set it before the lines it should see arrive.
+    void setLinesObserver(std::function<void(const Lines&)> observer);
     // The process's resident memory and threads now (from /proc); 0 when unknown.
     long residentKiB() const;
     long threads() const;
@@ -77,6 +80,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     Lines lines_;
+    std::function<void(const Lines&)> observer_;
     bool ended_ = false;
 };
 
