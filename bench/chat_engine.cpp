@@ -316,7 +316,6 @@ void BM_ChatEngineSend(benchmark::State& state) {
         for (const auto& line : lines) n += line.rfind("received ", 0) == 0;
         if (n > 0 && (*received += n) >= *expected) platform::RunLoop::main().wakeUp();
     });
-    auto receivedByBob = [&] { return received->load(); };
     auto answeredAll = std::make_shared<std::function<void()>>([answered, failed, expected] {
         if (*answered + *failed == *expected) platform::RunLoop::main().wakeUp();
     });
@@ -332,7 +331,7 @@ void BM_ChatEngineSend(benchmark::State& state) {
                 std::chrono::seconds(120)))
             return lost(state, "KQChatManager to KQChatManager",
                         "answered " + std::to_string(answered->load()) + ", failed " + std::to_string(failed->load()) +
-                            ", received by bob " + counts(receivedByBob(), *expected));
+                            ", received by bob " + counts(*received, *expected));
         if (*failed > 0) return lost(state, "KQChatManager to KQChatManager", "failed " + counts(*failed, *expected));
     }
     setClientFigures(state, cpu, threads.peak, threads.cpuSeconds);
