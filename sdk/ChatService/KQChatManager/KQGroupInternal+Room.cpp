@@ -310,6 +310,10 @@ ErrorPtr KQGroupInternal::_createGroup(const std::string& subject, const std::st
 ErrorPtr KQGroupInternal::joinWithNick(const std::string& nickname) {
     auto room = this->room();
     if (!room || !room->isNeedJoin()) return nullptr;
+    // Nothing to join while an exit or destroy runs, nor once the room is destroyed: the join
+    // would make the service create the room again. The flag is read first; a destroy sets its
+    // mark before clearing the flag.
+    if (isDestroyingOrLeavingGroup() || isDestroyed()) return nullptr;
     const std::string nick = nickname.empty() ? _signedInUser() : nickname;
     auto error = _requestAndWait(kJoinGroupAction, [&](XMPPRoom& r) { r.joinRoomUsingNickname(nick, nullptr); });
     if (error) {
@@ -371,6 +375,10 @@ ErrorPtr KQGroupInternal::_checkBeforeExitOrDestroy(bool isDestroy) {
     // Claimed by compare-and-set: of two exits (or an exit and a destroy) only one gets here.
     if (!claimDestroyingOrLeavingGroup())
         return errorWithKey(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled");
+    if (isDestroyed()) {
+        isDestroyingOrLeavingGroup_ = false;
+        return errorWithKey(KQErrorNotFound, "KQErrorNotFound");
+    }
     const std::string me = _signedInUser();
     if (owner().value_or("").empty()) {
         if (auto error = fetchGroupOwner()) {
@@ -417,6 +425,7 @@ ErrorPtr KQGroupInternal::exitGroup() {
 ErrorPtr KQGroupInternal::destroyGroup() {
     if (auto error = _checkBeforeExitOrDestroy(true)) return error;
     auto error = _requestAndWait(kLeaveGroupAction, [](XMPPRoom& r) { r.destroyRoom(); });
+    if (!error) markDestroyed();
     isDestroyingOrLeavingGroup_ = false;
     if (!error) releaseRoomIfIdle();
     return error;
@@ -731,6 +740,7 @@ void KQGroupRoomListener::xmppRoomDidLeave(XMPPRoom& room, XMPPRoomLeaveReason r
     if (!_isMyRoom(room)) return;
     if (reason == XMPPRoomLeaveReasonDestroyedByMe) {
         if (internal->isDestroyingOrLeavingGroup()) {
+            internal->markDestroyed();
             internal->setIsDestroyingOrLeavingGroup(false);
             _signal(KQGroupInternal::kLeaveGroupAction, room, nullptr);
         }

@@ -394,6 +394,13 @@ TEST_F(GroupsPeer, OwnerRenamesBansAndDestroys) {
     EXPECT_TRUE(events->waitFor("group-list -"));
     EXPECT_TRUE(chat->groupList().empty());
     EXPECT_FALSE(storedGroup(id));
+
+    // A destroy admitted after the first one ended, as the loser of the race above can be: no
+    // join of the destroyed room is tried, and the destroy is refused at once (not after the
+    // whole wait for an answer that never comes).
+    EXPECT_FALSE(internal->joinWithNick(""));
+    EXPECT_EQ(codeOf(internal->destroyGroup()), 404);
+    EXPECT_EQ(codeOf(internal->exitGroup()), 404);
 }
 
 // Refusals of the room behind the group operations: a join that needs a membership, an add

@@ -119,6 +119,11 @@ public:
     bool isDestroyingOrLeavingGroup() const { return isDestroyingOrLeavingGroup_; }
     bool claimDestroyingOrLeavingGroup();
     void setIsDestroyingOrLeavingGroup(bool v) { isDestroyingOrLeavingGroup_ = v; }
+    // Set when this client's destroy of the room succeeded, before the exit-or-destroy flag is
+    // cleared: a later exit or destroy of the same object is refused with 404, and no join puts
+    // the destroyed room back on the service.
+    bool isDestroyed() const { return isDestroyed_; }
+    void markDestroyed() { isDestroyed_ = true; }
 
     // ---- room life cycle (KQGroupInternal+Room.cpp) -----------------------------------------
     void registerNotifications();
@@ -228,6 +233,7 @@ private:
     std::string _signedInUser() const;
 
     std::atomic<bool> isDestroyingOrLeavingGroup_{false};
+    std::atomic<bool> isDestroyed_{false};
     // Orders putting the room on the stream and taking it off (held across that hand-over to the
     // session manager, which only files or drops the room).
     platform::Mutex roomUseLock_;
