@@ -5,12 +5,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <utility>
 #include <sys/socket.h>
 
 using asio::ip::tcp;
@@ -269,10 +271,26 @@ private:
         if (!closed_) startReading();
     }
 
+    // Writes queued behind one under way leave together, up to a TLS record's worth: one
+    // record and one send for the lot. Each is still reported on its own, in order.
+    static constexpr std::size_t kJoinedBytes = 16 * 1024;
+    static constexpr std::size_t kJoinedWrites = 64;
+
     void pumpWrites() {
         if (writing_ || writes_.empty() || !isOpen()) return;
         writing_ = true;
         auto bytes = writes_.front();
+        std::size_t count = 1;
+        std::size_t total = bytes->size();
+        while (count < writes_.size() && count < kJoinedWrites && total + writes_[count]->size() <= kJoinedBytes)
+            total += writes_[count++]->size();
+        if (count > 1) {
+            auto joined = std::make_shared<platform::Data>();
+            joined->reserve(total);
+            for (std::size_t i = 0; i < count; ++i) joined->insert(joined->end(), writes_[i]->begin(), writes_[i]->end());
+            bytes = std::move(joined);
+        }
+        writingCount_ = count;
         auto handler = guard<const asio::error_code&, std::size_t>(
             [bytes, keepTls = tls_, keepSocket = socket_, keepContext = sslContext_](
                 XMPPConnectionLayer& self, const asio::error_code& ec, std::size_t n) { self.didWrite(ec, n); });
@@ -283,7 +301,7 @@ private:
         }
     }
 
-    void didWrite(const asio::error_code& ec, std::size_t n) {
+    void didWrite(const asio::error_code& ec, std::size_t) {
         writing_ = false;
         if (ec) {
             if (ec == asio::error::operation_aborted) return;
@@ -296,8 +314,14 @@ private:
             return;
         }
         auto self = shared_from_this();
-        writes_.pop_front();
-        onBytesWritten(n, writes_.empty());
+        // Off the queue before any report: a write made from a report starts behind them.
+        std::array<std::size_t, kJoinedWrites> sizes{};
+        const std::size_t count = std::min(std::exchange(writingCount_, 0), writes_.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            sizes[i] = writes_.front()->size();
+            writes_.pop_front();
+        }
+        for (std::size_t i = 0; i < count && !closed_; ++i) onBytesWritten(sizes[i], i + 1 == count && writes_.empty());
         if (!closed_) pumpWrites();
     }
 
@@ -312,6 +336,7 @@ private:
     bool readPaused_ = false;
     std::deque<std::shared_ptr<platform::Data>> writes_;
     bool writing_ = false;
+    std::size_t writingCount_ = 0;  // queued writes the write under way carries
     XMPPErrorPtr writeFailure_;  // the socket took no more writes; reading goes on to the end
     bool closed_ = false;
 };

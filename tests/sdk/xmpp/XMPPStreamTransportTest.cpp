@@ -196,4 +196,28 @@ TEST_F(ConnectedTransport, QueuedWritesAreSentOnceAndReportedOnceInOrder) {
     transport.close();
 }
 
+// A report that closes the transport while writes sent together wait to be reported: close
+// gives back the unreported ones as unsent and nothing more is reported, so each write is
+// either reported or given back, never both and never neither.
+TEST_F(ConnectedTransport, AReportThatClosesGivesBackEveryUnreportedWriteOnce) {
+    std::vector<XMPPElementPtr> elements;
+    for (int i = 0; i < 40; ++i) {
+        elements.push_back(XMPPElement::elementWithName("m"));
+        EXPECT_FALSE(transport.write("<m n='" + std::to_string(i) + "'/>", elements.back()));
+    }
+    std::vector<XMPPElementPtr> unsent;
+    events.onWrite = [&] {
+        if (events.written.size() == 5) unsent = transport.close();
+    };
+    ASSERT_TRUE(runUntil(io, [&] { return events.written.size() >= 5; }));
+    io.restart();
+    io.poll();
+    ASSERT_EQ(events.written.size(), 5u);
+    std::vector<XMPPElementPtr> accounted;
+    for (const auto& w : events.written) accounted.push_back(std::get<0>(w));
+    accounted.insert(accounted.end(), unsent.begin(), unsent.end());
+    EXPECT_EQ(accounted, elements);
+    ::close(server);
+}
+
 }  // namespace
