@@ -424,8 +424,9 @@ ErrorPtr KQGroupInternal::exitGroup() {
 
 ErrorPtr KQGroupInternal::destroyGroup() {
     if (auto error = _checkBeforeExitOrDestroy(true)) return error;
+    // Ends without an error only on the room's report of the destroy, which marks the group
+    // destroyed before it clears the flag.
     auto error = _requestAndWait(kLeaveGroupAction, [](XMPPRoom& r) { r.destroyRoom(); });
-    if (!error) markDestroyed();
     isDestroyingOrLeavingGroup_ = false;
     if (!error) releaseRoomIfIdle();
     return error;

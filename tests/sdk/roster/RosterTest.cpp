@@ -127,14 +127,8 @@ private:
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(line));
     }
-    void keep(const XMPPBuddyDataPtr& r) {
-        std::lock_guard lock(mutex_);
-        values_.push_back(r->jid() + " " + std::to_string(r->subscriptionState()) + " " +
-                          (r->nickname().empty() ? "-" : r->nickname()) + " " + (r->isOnline() ? "on" : "off"));
-    }
     std::mutex mutex_;
     std::vector<std::string> lines_;
-    std::vector<std::string> values_;
 };
 
 TEST(RosterModule, AnswersFillTheStoreOrSayItIsUpToDate) {
