@@ -47,6 +47,12 @@ public:
     void xmppDidMessageSendFailure(XMPPManager&, const XMPPMessagePtr& message) override {
         record("sendFailure", [&] { failures_.push_back(message); });
     }
+    void xmppDidFetchBlockedListSucceed(XMPPManager&, const std::vector<std::string>&, std::uint64_t) override {
+        record("blockedList");
+    }
+    void xmppDidFetchBlockedListFailure(XMPPManager&, const std::shared_ptr<KQError>&, std::uint64_t) override {
+        record("blockedListFailure");
+    }
 
     // Group and chatroom events, each with its string arguments ("(nil)" for an absent one)
     // and whether it carried an error.

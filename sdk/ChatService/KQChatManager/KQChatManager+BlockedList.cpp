@@ -56,17 +56,25 @@ ErrorPtr KQChatManager::_sendAndWaitForBlockedList(const std::function<ErrorPtr(
     auto filed = tracker.file(key, std::nullopt);
     if (!filed) return error(KQErrorTooManyOperations, "KQErrorTooManyOperations_Cancelled");
     std::uint64_t answeredFrom = 0;
-    if (auto refused = send(answeredFrom)) {
-        tracker.awaitFiled(key, filed, 0);  // drops the filed wait
-        return refused;
+    {
+        platform::MutexLock lock(blockedListAnswerLock_);
+        blockedListSending_ = true;
     }
+    auto refused = send(answeredFrom);
     std::optional<std::optional<Value>> early;  // the answer, when it came before its number was known
     {
         platform::MutexLock lock(blockedListAnswerLock_);
-        if (blockedListLatest_ >= answeredFrom)
-            early = blockedListLatestInfo_;
-        else
-            blockedListAwaited_ = answeredFrom;
+        blockedListSending_ = false;
+        if (!refused) {
+            if (blockedListLatest_ >= answeredFrom)
+                early = blockedListLatestInfo_;
+            else
+                blockedListAwaited_ = answeredFrom;
+        }
+    }
+    if (refused) {
+        tracker.awaitFiled(key, filed, 0);  // drops the filed wait
+        return refused;
     }
     if (early) tracker.signal(key, *early);
     auto outcome = tracker.awaitFiled(key, filed, KQSemaphoreTracker::kOperationTimeout);
@@ -77,7 +85,8 @@ ErrorPtr KQChatManager::_sendAndWaitForBlockedList(const std::function<ErrorPtr(
     return KQSemaphoreTracker::errorForWaitInfo(outcome);
 }
 
-bool KQChatManager::_takeBlockedListAnswer(std::uint64_t request, const std::optional<Value>& info) {
+bool KQChatManager::_takeBlockedListAnswer(std::uint64_t request, const std::optional<Value>& info,
+                                           bool* beforeItsWait) {
     bool ends;
     {
         platform::MutexLock lock(blockedListAnswerLock_);
@@ -85,6 +94,7 @@ bool KQChatManager::_takeBlockedListAnswer(std::uint64_t request, const std::opt
             blockedListLatest_ = request;
             blockedListLatestInfo_ = info;
         }
+        if (beforeItsWait) *beforeItsWait = blockedListSending_;
         ends = blockedListAwaited_ && request >= *blockedListAwaited_;
         if (ends) blockedListAwaited_.reset();
     }
@@ -225,27 +235,31 @@ void KQChatManager::xmppDidFetchBlockedListSucceed(XMPPManager& /*xmpp*/, const 
         blockedList_ = names;
     }
     const std::int64_t operation = blockListOperation();
-    const bool woken = _takeBlockedListAnswer(request, std::nullopt);
-    // A fetch that woke its wait and found nothing new stays quiet.
-    if (unchanged && operation == kBlockListOperationFetch && woken) return;
+    bool early = false;
+    const bool woken = _takeBlockedListAnswer(request, std::nullopt, &early);
+    // A fetch that woke its wait (or will, having sent its request just now) and found
+    // nothing new stays quiet.
+    if (unchanged && operation == kBlockListOperationFetch && (woken || early)) return;
     delegates_->invoke([names](KQChatManagerDelegate& d) { d.didUpdateBlockedList(names); });
 }
 
 void KQChatManager::xmppDidFetchBlockedListFailure(XMPPManager& /*xmpp*/, const ErrorPtr& failure,
                                                    std::uint64_t request) {
     bool woken;
+    bool unchanged = false, early = false;
     const std::int64_t operation = blockListOperation();
     if (failure && failure->errorCode() == KQErrorNotFound) {
         {
             platform::MutexLock lock(buddyListLock_);
+            unchanged = !blockedList_.has_value();
             blockedList_.reset();
         }
-        woken = _takeBlockedListAnswer(request, std::nullopt);
+        woken = _takeBlockedListAnswer(request, std::nullopt, &early);
     } else {
         Value info = Value::object();
         if (failure) info["error"] = Value{{"code", failure->errorCode()}, {"description", failure->description()}};
         woken = _takeBlockedListAnswer(request, info);
     }
-    if (operation == kBlockListOperationFetch && woken) return;
+    if (operation == kBlockListOperationFetch && (woken || (early && unchanged))) return;
     delegates_->invoke([list = blockedList()](KQChatManagerDelegate& d) { d.didUpdateBlockedList(list); });
 }

@@ -1209,12 +1209,14 @@ private:
     std::optional<std::vector<std::string>> blockedList_ GUARDED_BY(buddyListLock_);
     std::atomic<std::int64_t> blockListOperation_{kBlockListOperationNone};
     // Whether the blocked-list answer numbered `request` ends the wait in progress; records
-    // it for a wait whose request number is not known yet.
-    bool _takeBlockedListAnswer(std::uint64_t request, const std::optional<platform::Value>& info);
+    // it for a wait whose request number is not known yet, and then sets *beforeItsWait.
+    bool _takeBlockedListAnswer(std::uint64_t request, const std::optional<platform::Value>& info,
+                                bool* beforeItsWait = nullptr);
     // The lowest retrieval number that ends the blocked-list wait in progress (none: no wait
     // knows its number yet), and the highest-numbered answer received with its wait info.
     mutable platform::Mutex blockedListAnswerLock_;
     std::optional<std::uint64_t> blockedListAwaited_ GUARDED_BY(blockedListAnswerLock_);
+    bool blockedListSending_ GUARDED_BY(blockedListAnswerLock_) = false;  // a wait's request is being sent
     std::uint64_t blockedListLatest_ GUARDED_BY(blockedListAnswerLock_) = 0;
     std::optional<platform::Value> blockedListLatestInfo_ GUARDED_BY(blockedListAnswerLock_);
 

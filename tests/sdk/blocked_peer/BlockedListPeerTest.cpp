@@ -62,7 +62,7 @@ protected:
         ASSERT_FALSE(facade->registerPrivateServerWithParams(peers::MemberProcess::privateServerParams(*service, kAppkey)));
         XMPPManager::sharedInstance()->setTrustedCAFile(service->caFile().string());
         chat = facade->chatManager();
-        chat->addDelegate(events, platform::DispatchQueue::serial("blocked.events"));
+        chat->addDelegate(events, eventsQueue);
         XMPPManager::sharedInstance()->addDelegate(received, received->queue);
     }
 
@@ -140,6 +140,7 @@ protected:
     static peers::MessagingService* service;
     kqtest::ScopedTempHome home;
     std::shared_ptr<KQChatManager> chat;
+    std::shared_ptr<platform::DispatchQueue> eventsQueue = platform::DispatchQueue::serial("blocked.events");
     std::shared_ptr<Events> events = std::make_shared<Events>(Events::Selectors{
         kUpdate, KQChatManagerBuddyDelegate::kDidBlockBuddy, kUnblock});
     std::shared_ptr<kqtest::XMPPDelegateRecorder> received = std::make_shared<kqtest::XMPPDelegateRecorder>();
@@ -215,6 +216,54 @@ TEST_F(BlockedList, BlockingWritesTheListAndStopsTheSender) {
     const std::vector<std::optional<Strings>> want = {Strings{"bob"}, Strings{"bob", "carol"}, Strings{"carol"},
                                                       std::nullopt};
     EXPECT_EQ(lists, want);
+}
+
+// A fetch whose answer is handled before the fetch has begun to wait for it: the answer
+// still ends the fetch, and still stays quiet when it brings nothing new.
+TEST_F(BlockedList, AFetchAnsweredBeforeItWaitsStaysQuiet) {
+    ASSERT_TRUE(signInAlice());
+    auto xmpp = XMPPManager::sharedInstance();
+    // The events announced so far, once those on their way have arrived.
+    auto settledEvents = [&] {
+        xmpp->xmppQueue()->sync([] {});
+        chat->runOnChatQueue([] {});
+        eventsQueue->sync([] {});
+        return events->events().size();
+    };
+    // The fetch's request, returning only once the chat engine has handled its answer.
+    auto fetchAnsweredAtOnce = [&](const char* answer) {
+        const int before = received->count(answer);
+        return [&, answer, before](std::uint64_t& answeredFrom) {
+            auto refused = xmpp->fetchBlockedJids(&answeredFrom);
+            if (!refused && received->waitFor(answer, before + 1)) {
+                xmpp->xmppQueue()->sync([] {});
+                chat->runOnChatQueue([] {});
+            }
+            return refused;
+        };
+    };
+    struct Case {
+        const char* name;
+        const char* answer;
+        std::optional<Strings> list;
+    };
+    const Case cases[] = {
+        {"no list on the server", "blockedListFailure", std::nullopt},
+        {"an unchanged list", "blockedList", Strings{"bob"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.list) ASSERT_EQ(code(chat->blockBuddy("bob", KQBuddyRelationshipBoth)), 0);
+        std::shared_ptr<KQError> error;
+        ASSERT_EQ(chat->fetchBlockedList(&error), c.list);  // reads the list into the engine
+        const auto announced = settledEvents();
+        ASSERT_TRUE(chat->_beginBlockListOperation(KQChatManager::kBlockListOperationFetch));
+        EXPECT_FALSE(chat->_sendAndWaitForBlockedList(fetchAnsweredAtOnce(c.answer)));
+        chat->_endBlockListOperation();
+        EXPECT_EQ(chat->blockedList(), c.list);
+        EXPECT_EQ(settledEvents(), announced);
+    }
+    EXPECT_EQ(code(chat->unblockBuddy("bob")), 0);  // the service's list as the other tests expect it
 }
 
 TEST_F(BlockedList, OneOperationAtATime) {
@@ -332,6 +381,7 @@ TEST_F(BlockedList, ABlockRightAfterSignInKeepsEarlierEntries) {
     ASSERT_TRUE(bob);
     ASSERT_TRUE(listInForce());
     EXPECT_TRUE(sendAndSeeBounce(*bob, "after-sign-in"));
+    for (const char* name : {"bob", "carol"}) EXPECT_EQ(code(chat->unblockBuddy(name)), 0);
 }
 
 }  // namespace
