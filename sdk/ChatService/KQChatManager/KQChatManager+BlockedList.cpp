@@ -246,20 +246,19 @@ void KQChatManager::xmppDidFetchBlockedListSucceed(XMPPManager& /*xmpp*/, const 
 void KQChatManager::xmppDidFetchBlockedListFailure(XMPPManager& /*xmpp*/, const ErrorPtr& failure,
                                                    std::uint64_t request) {
     bool woken;
-    bool unchanged = false, early = false;
+    bool early = false;
     const std::int64_t operation = blockListOperation();
     if (failure && failure->errorCode() == KQErrorNotFound) {
         {
             platform::MutexLock lock(buddyListLock_);
-            unchanged = !blockedList_.has_value();
             blockedList_.reset();
         }
         woken = _takeBlockedListAnswer(request, std::nullopt, &early);
     } else {
         Value info = Value::object();
         if (failure) info["error"] = Value{{"code", failure->errorCode()}, {"description", failure->description()}};
-        woken = _takeBlockedListAnswer(request, info);
+        woken = _takeBlockedListAnswer(request, info, &early);
     }
-    if (operation == kBlockListOperationFetch && (woken || (early && unchanged))) return;
+    if (operation == kBlockListOperationFetch && (woken || early)) return;
     delegates_->invoke([list = blockedList()](KQChatManagerDelegate& d) { d.didUpdateBlockedList(list); });
 }
