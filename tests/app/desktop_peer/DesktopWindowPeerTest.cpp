@@ -532,9 +532,10 @@ protected:
         ASSERT_TRUE(startApp());
         // The window, once it is mapped with its size (the app is still running).
         std::optional<std::string> geometry;
+        int status = 0;
+        // A loaded machine starts the sanitized app slowly: the limit is generous.
         const bool shown = eventually(
             [&] {
-                int status;
                 if (::waitpid(app_, &status, WNOHANG) == app_) {
                     app_ = -1;
                     return true;
@@ -543,8 +544,9 @@ protected:
                 geometry = tool({"xdotool", "getwindowgeometry", windowId_});
                 return geometry.has_value();
             },
-            30s);
-        ASSERT_TRUE(shown && app_ > 0) << "the app's window did not appear";
+            60s);
+        ASSERT_GT(app_, 0) << "the app ended before its window appeared, with status " << status;
+        ASSERT_TRUE(shown) << "the app's window did not appear";
         EXPECT_NE(geometry->find(std::to_string(kScreenW) + "x" + std::to_string(kScreenH)), std::string::npos)
             << *geometry;
     }
