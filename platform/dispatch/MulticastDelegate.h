@@ -118,10 +118,12 @@ private:
         std::vector<std::pair<Entry, std::shared_ptr<D>>> live;
         {
             MutexLock lock(mutex_);
+            live.reserve(entries_.size());
             for (const auto& e : entries_)
                 if (auto d = e.delegate.lock()) live.emplace_back(e, std::move(d));
         }
         std::vector<Entry> picked;
+        picked.reserve(live.size());
         for (const auto& [e, d] : live)
             if (wanted(*d)) picked.push_back(e);
         return picked;

@@ -903,7 +903,9 @@ void XMPPManager::xmppStreamDidNotAuthenticate(XMPPStream& sender, const XMPPEle
 
 void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMessagePtr& message) {
     if (!message || !isCurrentStream(sender)) return;
-    const auto kind = classifyReceivedMessage(*message);
+    const auto classified = classifyReceivedMessage(*message);
+    const auto kind = classified.kind;
+    const auto& receipt = classified.receipt;
     // A chat's confirmation waits for its store when the chat engine asks for that.
     const bool confirmWhenStored =
         confirmChatsWhenStored_ && kind == ReceivedKind::Other && XMPPIsConfirmedWhenStored(*message);
@@ -916,10 +918,10 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
             _handleNotifyWithXMPPStream(sender, message);
             return;
         case ReceivedKind::HasRead:
-            _deliverAck(XMPPReceiptResp::createFromXMPPMessage(*message), true);
+            _deliverAck(receipt, true);
             return;
         case ReceivedKind::SendSuccess: {
-            auto resp = XMPPReceiptResp::createFromXMPPMessage(*message);
+            const auto& resp = receipt;
             std::vector<UnattributedAck> waiting;
             {
                 platform::MutexLock lock(sentRecipientsLock_);
@@ -951,7 +953,7 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
             return;
         }
         case ReceivedKind::Unattributed: {
-            UnattributedAck ack{XMPPReceiptResp::createFromXMPPMessage(*message), "",
+            UnattributedAck ack{receipt, "",
                                 XMPPClassifyIncomingMessage(*message) == XMPPIncomingMessageKind::HasRead};
             if (const auto from = message->attributeStringValueForName("from"))
                 if (const auto jid = XMPPJID::jidWithString(*from)) ack.from = jid->bare();
@@ -961,7 +963,7 @@ void XMPPManager::xmppStreamDidReceiveMessage(XMPPStream& sender, const XMPPMess
             return;
         }
         case ReceivedKind::HasDelivered:
-            _deliverAck(XMPPReceiptResp::createFromXMPPMessage(*message), false);
+            _deliverAck(receipt, false);
             return;
         case ReceivedKind::Error:
             delegates_.invokeSkipping("xmpp:didMessageSendFailure:", [self, message](XMPPDelegate& d) {
@@ -988,10 +990,10 @@ void XMPPManager::_deliverAck(const XMPPReceiptRespPtr& resp, bool read) {
         });
 }
 
-XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage& message) const {
+XMPPManager::ReceivedClass XMPPManager::classifyReceivedMessage(const XMPPMessage& message) const {
     const auto kind = XMPPClassifyIncomingMessage(message);
-    if (kind == XMPPIncomingMessageKind::Notify) return ReceivedKind::Notify;
-    if (kind == XMPPIncomingMessageKind::Other) return ReceivedKind::Other;
+    if (kind == XMPPIncomingMessageKind::Notify) return {ReceivedKind::Notify, nullptr};
+    if (kind == XMPPIncomingMessageKind::Other) return {ReceivedKind::Other, nullptr};
 
     // The sender as the stanza names it; no "from" is the account's own server.
     auto stream = xmppStream();
@@ -999,29 +1001,30 @@ XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage
     const std::string serviceDomain = me ? me->domain() : std::string();
     const auto fromText = message.attributeStringValueForName("from");
     const auto from = fromText ? XMPPJID::jidWithString(*fromText) : (me ? std::optional(me->domainJID()) : std::nullopt);
-    if (!from) return ReceivedKind::Ignored;
+    if (!from) return {ReceivedKind::Ignored, nullptr};
     const bool fromService = from->user().empty() && from->resource().empty() && from->domain() == serviceDomain;
     const auto groupDomain = sdkConfig()->groupDomain();
     const bool fromRoom = groupDomain && !groupDomain->empty() && from->domain() == toLower(*groupDomain);
 
     switch (kind) {
         case XMPPIncomingMessageKind::SendSuccess: {
-            if (!fromService) return ReceivedKind::Ignored;
-            const auto resp = XMPPReceiptResp::createFromXMPPMessage(message);
+            if (!fromService) return {ReceivedKind::Ignored, nullptr};
+            auto resp = XMPPReceiptResp::createFromXMPPMessage(message);
             platform::MutexLock lock(sentRecipientsLock_);
-            return sentRecipients_.count(resp->chatId()) ? ReceivedKind::SendSuccess : ReceivedKind::Ignored;
+            if (!sentRecipients_.count(resp->chatId())) return {ReceivedKind::Ignored, nullptr};
+            return {ReceivedKind::SendSuccess, std::move(resp)};
         }
         case XMPPIncomingMessageKind::Error: {
-            if (fromService || fromRoom) return ReceivedKind::Error;
+            if (fromService || fromRoom) return {ReceivedKind::Error, nullptr};
             // The service bounces a record to an unknown account from that account's address.
             platform::MutexLock lock(sentRecipientsLock_);
             for (const auto& [id, recipient] : sentRecipients_)
-                if (recipient == from->bare()) return ReceivedKind::Error;
-            return ReceivedKind::Ignored;
+                if (recipient == from->bare()) return {ReceivedKind::Error, nullptr};
+            return {ReceivedKind::Ignored, nullptr};
         }
         case XMPPIncomingMessageKind::HasRead:
         case XMPPIncomingMessageKind::HasDelivered: {
-            const auto resp = XMPPReceiptResp::createFromXMPPMessage(message);
+            auto resp = XMPPReceiptResp::createFromXMPPMessage(message);
             // A message answered in this session names its recipient here; the lookup (its
             // stored row) serves the older ones.
             std::optional<std::string> chatter;
@@ -1038,12 +1041,16 @@ XMPPManager::ReceivedKind XMPPManager::classifyReceivedMessage(const XMPPMessage
                 }
                 if (lookup) chatter = lookup(resp->chatId());
             }
-            if (!chatter) return from->user().empty() ? ReceivedKind::Ignored : ReceivedKind::Unattributed;
-            if (toLower(*chatter) != from->bare()) return ReceivedKind::Ignored;
-            return kind == XMPPIncomingMessageKind::HasRead ? ReceivedKind::HasRead : ReceivedKind::HasDelivered;
+            if (!chatter) {
+                if (from->user().empty()) return {ReceivedKind::Ignored, nullptr};
+                return {ReceivedKind::Unattributed, std::move(resp)};
+            }
+            if (toLower(*chatter) != from->bare()) return {ReceivedKind::Ignored, nullptr};
+            return {kind == XMPPIncomingMessageKind::HasRead ? ReceivedKind::HasRead : ReceivedKind::HasDelivered,
+                    std::move(resp)};
         }
         default:
-            return ReceivedKind::Ignored;
+            return {ReceivedKind::Ignored, nullptr};
     }
 }
 

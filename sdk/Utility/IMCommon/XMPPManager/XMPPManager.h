@@ -223,7 +223,11 @@ public:
     // (Unattributed): it waits for the service's answer that names that id (see
     // unattributedAcks_).
     enum class ReceivedKind { Notify, HasRead, SendSuccess, HasDelivered, Error, Other, Ignored, Unattributed };
-    ReceivedKind classifyReceivedMessage(const XMPPMessage& message) const;
+    struct ReceivedClass {
+        ReceivedKind kind;
+        XMPPReceiptRespPtr receipt;  // the answer or ack read to check it; null for the other kinds
+    };
+    ReceivedClass classifyReceivedMessage(const XMPPMessage& message) const;
     // A has-read (read) or has-delivered ack to the delegates.
     void _deliverAck(const XMPPReceiptRespPtr& resp, bool read);
     // The bare JID of the chatter of the message with this id (for a group, its room), or
