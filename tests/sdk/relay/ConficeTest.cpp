@@ -118,14 +118,21 @@ TEST_F(Confice, ForcedRelayRegistersChecksSelectsAndHandsTheChannelsToMedia) {
         config["relayMS"]["caller"] = allocation(call.caller, "127.0.0.1", relay.port());
         config["relayMS"]["callee"] = allocation(call.callee, "127.0.0.1", relay.port());
         const auto calleeConfig = "{\"compCount\":" + std::to_string(k.compCount) + "}";
-        const auto early = LogCapture::instance().count("NOT expect state (nego done) for select relay");
+        const auto linesBefore = LogCapture::instance().lines().size();
         eice_t caller = nullptr, callee = nullptr;
         ASSERT_EQ(eice_new_caller(write(config).c_str(), content_, sizeof content_, &contentLen_, &caller), 0);
         ASSERT_EQ(parse(content_)["forceRelay"].asInt(), 1);
         ASSERT_EQ(eice_new_callee(calleeConfig.c_str(), content_, contentLen_, callee_, sizeof callee_, &calleeLen_, &callee), 0);
         ASSERT_EQ(eice_caller_start_nego(caller, callee_, calleeLen_), 0);
-        // The caller kicked the selection at once; it went out only after the tunnelled checks.
-        EXPECT_GT(LogCapture::instance().count("NOT expect state (nego done) for select relay"), early);
+        // The caller kicked the selection at once (its lines are out when the call returns).
+        const auto kicked = [&] {
+            const auto lines = LogCapture::instance().lines();
+            for (auto i = linesBefore; i < lines.size(); ++i)
+                if (const auto at = lines[i].find("kicking select relay"); at != std::string::npos)
+                    return lines[i].substr(0, at);
+            return std::string();
+        }();
+        ASSERT_FALSE(kicked.empty());
         int callerRc = -1, calleeRc = -1;
         ASSERT_TRUE(runUntil([&] {
             if (callerRc != 0) callerRc = eice_get_nego_result(caller, result_, sizeof result_, &resultLen_);
@@ -159,6 +166,18 @@ TEST_F(Confice, ForcedRelayRegistersChecksSelectsAndHandsTheChannelsToMedia) {
             }
             serverPort = r["relay_pairs"][0]["remote"]["port"].asInt();
             serverIp = r["relay_pairs"][0]["remote"]["ip"].asString();
+        }
+        // The selection went out only after the tunnelled checks, whether the kick came before
+        // their end (held until then) or after it.
+        {
+            const auto lines = LogCapture::instance().lines();
+            std::optional<std::size_t> checked, selected;
+            for (auto i = linesBefore; i < lines.size(); ++i) {
+                if (!checked && lines[i].starts_with(kicked + "conf-ice: complete with 0")) checked = i;
+                if (!selected && lines[i].starts_with(kicked + "kicked select relay")) selected = i;
+            }
+            ASSERT_TRUE(checked && selected);
+            EXPECT_LT(*checked, *selected);
         }
         const auto after = relay.counters();
         EXPECT_GE(after.registered - before.registered, static_cast<int>(2 * k.channels));

@@ -40,6 +40,11 @@ public:
         for (const auto& l : lines_) n += l.find(text) != std::string::npos;
         return n;
     }
+    // Every line so far, in the order written.
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
     // The last line that holds `text` ("" when none).
     std::string last(const std::string& text) {
         std::lock_guard lock(mutex_);

@@ -119,6 +119,10 @@ struct confice {
     // flushLog() once no lock of the part is held.
     platform::Mutex logMutex ACQUIRED_AFTER(mu);
     std::vector<std::pair<int, std::string>> heldLog GUARDED_BY(logMutex);
+    // One flush at a time, held while its lines are written: lines leave in the order they
+    // were held, and a call's own lines are out when it returns, even when another thread's
+    // flush took them.
+    platform::Mutex flushMutex ACQUIRED_AFTER(mu) ACQUIRED_BEFORE(logMutex);
 
     void log(int level, const char* fmt, ...) __attribute__((format(printf, 3, 4))) {
         if (!cfg.log) return;
@@ -133,7 +137,8 @@ struct confice {
         platform::MutexLock lock(logMutex);
         heldLog.emplace_back(level, std::move(line));
     }
-    void flushLog() EXCLUDES(mu, logMutex) {
+    void flushLog() EXCLUDES(mu, flushMutex, logMutex) {
+        platform::MutexLock flushing(flushMutex);
         std::vector<std::pair<int, std::string>> lines;
         {
             platform::MutexLock lock(logMutex);
