@@ -289,10 +289,26 @@ protected:
         pid = -1;
     }
 
+    // Xvfb picks a free display number itself, but a server of another suite starting or ending
+    // at that moment may still answer on it (the app then finds no display and runs without a
+    // window). The display is used once it answers with this server's own screen, which has a
+    // height of its own; else another server is started.
     bool startXvfb() {
+        const std::string screen = "800 " + std::to_string(700 + ::getpid() % 100);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!startXvfbAt(screen)) return false;
+            if (tool({"xdotool", "getdisplaygeometry"}).value_or("").rfind(screen + "\n", 0) == 0) return true;
+            stop(xvfb_);
+        }
+        ADD_FAILURE() << "no display answered with this test's own screen";
+        return false;
+    }
+
+    bool startXvfbAt(std::string screen) {
         int fds[2];
         if (::pipe(fds) != 0) return false;
-        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x700x24",
+        screen[screen.find(' ')] = 'x';
+        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen + "x24",
                                          "-nolisten", "tcp"};
         auto argv = cStrings(args);
         posix_spawn_file_actions_t actions;
